@@ -1,0 +1,65 @@
+// UTF-8 <-> UTF-16 conversions and the small text tests shared by the parsers, the store and
+// the search code. Everything here is stateless and reentrant except the two UI hooks,
+// which are installed once before other threads start.
+//
+// Offsets and lengths count UTF-16 units. Invalid input is never rejected: each maximal
+// ill-formed UTF-8 subsequence and each lone surrogate becomes U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wren {
+
+std::string to_utf8(const std::u16string& text);
+std::u16string to_utf16(const std::string& text);
+
+}  // namespace wren
+
+namespace wren::core {
+
+std::string narrow(std::u16string_view text);
+std::string wide_to_utf8(const std::u16string& text);
+std::u16string widen(std::string_view text);
+std::u16string utf8_to_wide(std::string_view text);
+
+bool is_space(char16_t unit);
+bool is_tag_terminator(char16_t unit);
+// Per code point; supplementary planes included.
+bool is_grapheme_extend(char32_t code_point);
+// True when every unit is white space; the empty text is blank.
+bool is_blank(std::u16string_view text);
+
+std::u16string trim(std::u16string_view text);
+std::u16string trim_left(std::u16string_view text);
+// Strips tabs and space separators only; line breaks at either end stay.
+std::u16string trim_blanks(std::u16string_view text);
+
+// Lower case code point by code point, independent of any locale; the length never changes.
+std::u16string to_lower(std::u16string_view text);
+std::string to_lower_utf8(std::string_view text);
+
+// Lines split at LF, CR, CR LF, U+0085, U+2028 and U+2029; always at least one line.
+std::vector<std::u16string> split_lines(std::u16string_view text);
+// Lines split at LF, CR and CR LF only.
+std::vector<std::u16string> split_lines_crlf(std::u16string_view text);
+
+// Offsets of grapheme-cluster boundaries, from 0 to the text's length inclusive.
+std::vector<std::uint64_t> grapheme_boundaries(std::u16string_view text);
+// The first n + 1 clusters followed by "..." when the text has more than n + 1 clusters.
+std::u16string truncate_with_ellipsis(std::u16string_view text, unsigned n);
+
+// Hooks through which the portable core reaches the translations.
+using TranslateHook = std::u16string (*)(const std::u16string& text);
+using PluralHook = std::u16string (*)(const char16_t* singular, const char16_t* plural,
+                                      std::int32_t count);
+
+// Call once at start-up, before any other thread runs.
+void set_ui_hooks(TranslateHook translate, PluralHook plural);
+std::u16string ui_text(const char16_t* text);
+std::u16string ui_text(const std::u16string& text);
+std::u16string ui_plural(const char16_t* singular, const char16_t* plural, std::int32_t count);
+
+}  // namespace wren::core
