@@ -19,7 +19,7 @@ build_and_test() {
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF
 
-for bench in build/bench/*_bench; do
+for bench in $(find build/bench -type f -name "*_bench" -perm -u+x | sort); do
   echo "== $bench"
   "$bench" --benchmark_min_time=0.01
 done
