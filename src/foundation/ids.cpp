@@ -48,9 +48,7 @@ std::string hash_bytes(HashAlgorithm algorithm, std::size_t length, std::string_
   return std::string(reinterpret_cast<const char*>(md.data()), got);
 }
 
-std::string sha256(std::string_view bytes) {
-  return hash_bytes(HashAlgorithm::sha256, 32, bytes);
-}
+std::string sha256(std::string_view bytes) { return hash_bytes(HashAlgorithm::sha256, 32, bytes); }
 
 std::string format_uuid(std::string_view bytes) {
   std::string out;

@@ -29,8 +29,7 @@ TEST(Ids, NameBasedUuidMatchesKnownVector) {
 TEST(Ids, HexDigestsAndBase64) {
   EXPECT_EQ(to_hex(""), "");
   EXPECT_EQ(to_hex(std::string("\x00\xff", 2)), "00ff");
-  EXPECT_EQ(to_hex(sha256("")),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(to_hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(to_hex(hash_bytes(HashAlgorithm::sha1, 20, "abc")),
             "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(to_base64(""), "");
