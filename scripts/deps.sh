@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libicu-dev libssl-dev
+  libicu-dev libssl-dev libsqlite3-dev
 )
 
 missing=()
