@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libicu-dev libglib2.0-dev
+  libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
 )
 
 missing=()

@@ -1,0 +1,185 @@
+#include "core/store/note_store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/store/sql.hpp"
+#include "foundation/files.hpp"
+
+namespace wren::core {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS notes ("
+    "zguid TEXT PRIMARY KEY NOT NULL, create_date INTEGER NOT NULL, "
+    "update_date INTEGER NOT NULL, versionx INTEGER NOT NULL DEFAULT 0, "
+    "date INTEGER NOT NULL, title TEXT NOT NULL, snippet TEXT NOT NULL, "
+    "is_star INTEGER NOT NULL DEFAULT 0, is_trash INTEGER NOT NULL DEFAULT 0, "
+    "is_pinned INTEGER NOT NULL DEFAULT 0, is_new INTEGER NOT NULL DEFAULT 1, "
+    "is_published INTEGER NOT NULL DEFAULT 0, editor TEXT, doc_guid TEXT, "
+    "doc_last_edit_guid TEXT, sync_guid TEXT, web_guid TEXT, "
+    "to_delete INTEGER NOT NULL DEFAULT 0, is_locked INTEGER NOT NULL DEFAULT 0, "
+    "revision INTEGER NOT NULL DEFAULT 0, vclock TEXT, content_hash TEXT, "
+    "conflict_label TEXT, folder_stamp INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS note_index ON notes(is_trash, is_star);"
+    "CREATE TABLE IF NOT EXISTS labels ("
+    "zguid TEXT PRIMARY KEY NOT NULL, create_date INTEGER NOT NULL, "
+    "update_date INTEGER NOT NULL, versionx INTEGER NOT NULL DEFAULT 0, "
+    "name TEXT NOT NULL, unique_name TEXT NOT NULL, "
+    "label_typex INTEGER NOT NULL DEFAULT 0, \"order\" INTEGER NOT NULL DEFAULT 0, "
+    "hidden INTEGER NOT NULL DEFAULT 0, image_name TEXT, "
+    "note_count INTEGER NOT NULL DEFAULT 0, code TEXT, color TEXT);"
+    "CREATE INDEX IF NOT EXISTS label_index ON labels(unique_name);"
+    "CREATE INDEX IF NOT EXISTS label_type_index ON labels(label_typex);"
+    "CREATE TABLE IF NOT EXISTS note_labels ("
+    "note_zguid TEXT NOT NULL REFERENCES notes(zguid) ON DELETE CASCADE, "
+    "label_zguid TEXT NOT NULL REFERENCES labels(zguid) ON DELETE CASCADE, "
+    "PRIMARY KEY (note_zguid, label_zguid));"
+    "CREATE INDEX IF NOT EXISTS note_labels_label ON note_labels(label_zguid);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(zguid, title, snippet, body);";
+
+bool is_busy(int code) {
+  int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string to_utf8_path(const std::filesystem::path& p) { return p.string(); }
+
+}  // namespace
+
+NoteStore::NoteStore(Options opts) : options(std::move(opts)), data_folder(options.data_folder) {}
+
+NoteStore::~NoteStore() {
+  close_db();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void NoteStore::close_db() {
+  if (db) sqlite3_close_v2(db);
+  db = nullptr;
+}
+
+std::int64_t NoteStore::now_ms() const {
+  if (options.now) return options.now();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void NoteStore::log(const std::string& line) const {
+  if (options.log) options.log(line);
+}
+
+Result<std::unique_ptr<NoteStore>> NoteStore::open(Options options) {
+  if (options.data_folder.empty()) return make_error_result("no data folder");
+  std::unique_ptr<NoteStore> store(new NoteStore(std::move(options)));
+  // Relative names would reach SQLite as URIs when they begin with "file:".
+  std::error_code ec;
+  store->data_folder = std::filesystem::absolute(store->data_folder, ec);
+  const auto notes = store->data_folder / "notes";
+  if (ec || create_private_directories(notes))
+    return make_error_result("cannot create " + to_utf8_path(notes));
+
+  // flock, not fcntl: fcntl locks belong to the process, so a second store in this process
+  // would not conflict, and closing any descriptor of the file would drop the lock.
+  const auto lock_path = store->data_folder / "index.sqlite.lock";
+  store->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (store->lock_fd_ < 0 || ::flock(store->lock_fd_, LOCK_EX | LOCK_NB) != 0)
+    return make_error_result("the notes are open in another Wrenfolio process");
+
+  if (auto r = store->open_index(); !r.ok()) return make_error_result(std::move(r.error));
+  return store;
+}
+
+Result<void> NoteStore::open_database(const std::filesystem::path& path) {
+  last_open_code = SQLITE_OK;
+  auto fail = [this](std::string text, int code) -> Result<void> {
+    last_open_code = code;
+    return make_error_result(std::move(text));
+  };
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "cannot open";
+    close_db();
+    return fail("cannot open the index: " + message, rc);
+  }
+  // Build options we rely on, pinned per connection; none of these reads the file.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_exec(db, "PRAGMA recursive_triggers=OFF; PRAGMA mmap_size=0;", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+
+  std::int64_t version = 0;
+  {
+    SqlStatement st(db, "PRAGMA user_version");
+    if (!st || st.step() != SQLITE_ROW)
+      return fail("the index cannot be read", sqlite3_extended_errcode(db));
+    version = st.column_int64(0);
+  }
+  if (version >= 2) return fail("the index was written by a newer version of Wrenfolio", SQLITE_OK);
+  if (version == 0) {
+    SqlStatement st(db, "SELECT count(*) FROM sqlite_master");
+    if (!st || st.step() != SQLITE_ROW)
+      return fail("the index cannot be read", sqlite3_extended_errcode(db));
+    index_is_new = true;
+  }
+  {
+    SqlStatement st(db, "PRAGMA quick_check");
+    if (!st || st.step() != SQLITE_ROW || st.column_text(0) != "ok")
+      return fail("the index is damaged", sqlite3_extended_errcode(db));
+  }
+  if (auto r = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+      !r.ok())
+    return fail(r.error, sqlite3_extended_errcode(db));
+  auto r = create_schema();
+  if (!r.ok()) last_open_code = sqlite3_extended_errcode(db);
+  return r;
+}
+
+Result<void> NoteStore::create_schema() {
+  if (auto r = exec(kSchema); !r.ok())
+    return make_error_result("cannot create the index: " + r.error);
+  return exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+}
+
+Result<void> NoteStore::exec(const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string text = message ? message : "sqlite error";
+  sqlite3_free(message);
+  return make_error_result(std::move(text));
+}
+
+Result<void> NoteStore::open_index() {
+  const auto path = data_folder / "index.sqlite";
+  auto first = open_database(path);
+  if (first.ok()) return first;
+  close_db();
+  // Another connection holding the file is no damage: moving it would lose a healthy index.
+  if (is_busy(last_open_code)) return first;
+
+  log("index: " + first.error + "; a new index is built from the note folders");
+  std::error_code ec;
+  auto broken = path;
+  broken += ".broken-" + std::to_string(now_ms());
+  std::filesystem::rename(path, broken, ec);
+  if (ec) std::filesystem::remove(path, ec);
+  for (const char* companion : {"-wal", "-shm"}) {
+    auto p = path;
+    p += companion;
+    std::filesystem::remove(p, ec);
+  }
+  index_is_new = false;
+  auto second = open_database(path);
+  if (!second.ok()) {
+    close_db();
+    return second;
+  }
+  index_is_new = true;
+  return second;
+}
+
+}  // namespace wren::core
