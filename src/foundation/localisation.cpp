@@ -32,9 +32,9 @@ enum Category { kOne = 0, kFew = 1, kMany = 2, kOther = 3 };
 
 struct State {
   std::mutex lock;
-  std::string active_code;  // written under the lock
-  std::atomic<int> active_column{-1};  // -1: English
-  std::unordered_map<std::uint64_t, std::string> string_cache;  // column * keys + index
+  std::string active_code;                                        // written under the lock
+  std::atomic<int> active_column{-1};                             // -1: English
+  std::unordered_map<std::uint64_t, std::string> string_cache;    // column * keys + index
   std::unordered_map<std::u16string, std::u16string> wide_cache;  // column U+001F key
   std::unordered_set<std::u16string> plural_cache;
 };
@@ -160,8 +160,7 @@ KindClass kind_class(l10n::ArgKind k) {
 // Takes the next argument of the kind `spec` names and formats it alone with the conversion's
 // own text, cut at 63 bytes. A string is used as it is (width and precision ignored); a null
 // string gives the empty text.
-std::string format_one_argument(const char* format, const l10n::FormatSpec& spec,
-                                va_list& args) {
+std::string format_one_argument(const char* format, const l10n::FormatSpec& spec, va_list& args) {
   if (spec.kind == l10n::ArgKind::string) {
     const char* s = va_arg(args, const char*);
     return s ? s : "";
@@ -267,8 +266,8 @@ const std::string& tr_string(const std::string& key) {
   int index = l10n::find_string_key(key.c_str());
   const char* t = entry(column, index);
   if (!t) return key;
-  std::uint64_t slot = static_cast<std::uint64_t>(column) * strings::key_count +
-                       static_cast<std::uint64_t>(index);
+  std::uint64_t slot =
+      static_cast<std::uint64_t>(column) * strings::key_count + static_cast<std::uint64_t>(index);
   std::lock_guard<std::mutex> guard(s.lock);
   return s.string_cache.try_emplace(slot, t).first->second;
 }
@@ -301,8 +300,7 @@ const char16_t* wtr(const char16_t* key) {
   if (!t) return key;
   std::u16string translated = to_utf16(t);
   std::lock_guard<std::mutex> guard(s.lock);
-  return s.wide_cache.try_emplace(std::move(wide_key), std::move(translated))
-      .first->second.c_str();
+  return s.wide_cache.try_emplace(std::move(wide_key), std::move(translated)).first->second.c_str();
 }
 
 std::u16string tr_wstring(const std::u16string& key) { return wtr(key.c_str()); }
@@ -329,8 +327,7 @@ std::string tr_count(const char* singular, const char* plural, std::int32_t coun
   return text ? replace_count(std::string(text), count) : std::string();
 }
 
-const char16_t* wtr_plural(const char16_t* singular, const char16_t* plural,
-                           std::int32_t count) {
+const char16_t* wtr_plural(const char16_t* singular, const char16_t* plural, std::int32_t count) {
   const char16_t* text = english_choice(singular, plural, count);
   State& s = state();
   if (s.active_column.load(std::memory_order_acquire) < 0 || !plural) return text;
@@ -401,8 +398,7 @@ std::string tr_format(const char* format, ...) {
   return out;
 }
 
-std::string tr_plural_format(const char* singular, const char* plural, std::int32_t count,
-                             ...) {
+std::string tr_plural_format(const char* singular, const char* plural, std::int32_t count, ...) {
   const char* chosen = choose_plural(singular, plural, count);
   if (!chosen) return {};
 
@@ -417,8 +413,8 @@ std::string tr_plural_format(const char* singular, const char* plural, std::int3
   va_end(args);
 
   std::vector<l10n::FormatSpec> targets = l10n::parse_format_specs(chosen);
-  std::ptrdiff_t surplus = static_cast<std::ptrdiff_t>(english.size()) -
-                           static_cast<std::ptrdiff_t>(targets.size());
+  std::ptrdiff_t surplus =
+      static_cast<std::ptrdiff_t>(english.size()) - static_cast<std::ptrdiff_t>(targets.size());
   std::string count_text = std::to_string(count);
   std::string out;
   std::size_t next_target = 0, next_arg = 0;
@@ -434,8 +430,8 @@ std::string tr_plural_format(const char* singular, const char* plural, std::int3
       while (surplus > 0 && next_arg < english.size()) {
         const l10n::FormatSpec& candidate = english[next_arg];
         bool other_kind = kind_class(candidate.kind) != kind_class(target.kind);
-        bool is_count = kind_class(candidate.kind) == KindClass::other &&
-                        texts[next_arg] == count_text;
+        bool is_count =
+            kind_class(candidate.kind) == KindClass::other && texts[next_arg] == count_text;
         if (!other_kind && !is_count) break;
         ++next_arg;
         --surplus;

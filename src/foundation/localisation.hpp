@@ -63,8 +63,7 @@ std::string tr_count(const char* singular, const char* plural, std::int32_t coun
 // formatted into the chosen text. A translation may drop the count or another argument; the
 // remaining arguments still land in the right conversions. Width and precision always come
 // from the English plural.
-[[gnu::format(printf, 2, 4)]] std::string tr_plural_format(const char* singular,
-                                                           const char* plural,
+[[gnu::format(printf, 2, 4)]] std::string tr_plural_format(const char* singular, const char* plural,
                                                            std::int32_t count, ...);
 // The chosen and translated text (an interned copy, or one of the arguments).
 const char16_t* wtr_plural(const char16_t* singular, const char16_t* plural, std::int32_t count);
@@ -85,8 +84,8 @@ struct FormatSpec {
   std::size_t begin = 0;  // offset of the "%"
   std::size_t end = 0;    // one past the conversion letter
   ArgKind kind = ArgKind::int32;
-  int longs = 0;          // number of "l"
-  bool size = false;      // "z": the argument is a size_t
+  int longs = 0;      // number of "l"
+  bool size = false;  // "z": the argument is a size_t
 };
 // The conversions of `format` in order: "%", any of "-+ #0123456789.", then one "h" or one
 // "z" or any number of "l", then one of eEfFgG diuxX c s. "%%" and any other letter are no

@@ -37,8 +37,8 @@ class SerialQueue {
  private:
   void run();
 
-  std::mutex lock_;                  // guards jobs_ and stopping_
-  std::condition_variable wake_up_;  // the worker is its only waiter
+  std::mutex lock_;                         // guards jobs_ and stopping_
+  std::condition_variable wake_up_;         // the worker is its only waiter
   std::deque<std::function<void()>> jobs_;  // oldest first
   bool stopping_ = false;                   // set once, never cleared
   std::function<void()> start_hook_;

@@ -34,7 +34,17 @@ extern const bool column_complete[column_count];
 inline constexpr std::array<const char*, language_count> language_codes = {
     "en", "de", "es", "fr", "it", "nl", "pt-BR", "ru", "ja", "ko", "zh-Hans", "zh-Hant"};
 inline constexpr std::array<const char16_t*, language_count> language_names = {
-    u"English", u"Deutsch", u"Español", u"Français", u"Italiano", u"Nederlands",
-    u"Português (Brasil)", u"Русский", u"日本語", u"한국어", u"简体中文", u"繁體中文"};
+    u"English",
+    u"Deutsch",
+    u"Español",
+    u"Français",
+    u"Italiano",
+    u"Nederlands",
+    u"Português (Brasil)",
+    u"Русский",
+    u"日本語",
+    u"한국어",
+    u"简体中文",
+    u"繁體中文"};
 
 }  // namespace wren::strings

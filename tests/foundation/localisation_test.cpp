@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
+
+#include "foundation/text.hpp"
 
 namespace {
 
@@ -22,10 +25,10 @@ TEST(LanguageIndex, MatchesCodesRegionsAndScripts) {
     int index;
   };
   const Case cases[] = {
-      {"ZH-tw", 11}, {"zh-SG", 10}, {"zh", -1},   {"zh-Hans-CN", 10}, {"zh-hant", 11},
-      {"zh-Latn", -1}, {"pt-PT", 6}, {"pt", 6},   {"PT-br", 6},       {"de-AT", 1},
-      {"EN", 0},     {"en-GB", 0},  {"fr-CA", 3}, {"sr-Latn", -1},    {"", -1},
-      {"de", 1},     {"deu", -1},   {"ja-JP", 8}, {"ko", 9},          {"-de", -1},
+      {"ZH-tw", 11},   {"zh-SG", 10}, {"zh", -1},   {"zh-Hans-CN", 10}, {"zh-hant", 11},
+      {"zh-Latn", -1}, {"pt-PT", 6},  {"pt", 6},    {"PT-br", 6},       {"de-AT", 1},
+      {"EN", 0},       {"en-GB", 0},  {"fr-CA", 3}, {"sr-Latn", -1},    {"", -1},
+      {"de", 1},       {"deu", -1},   {"ja-JP", 8}, {"ko", 9},          {"-de", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(language_index(c.code), c.index) << c.code;
 }
@@ -92,8 +95,8 @@ TEST(SystemLanguage, FollowsTheLocaleVariables) {
 TEST(PluralCategory, FollowsEachLanguagesRule) {
   enum { one = 0, few = 1, many = 2, other = 3 };
   const std::int32_t ru_counts[] = {1, 2, 5, 11, 12, 21, 22, 25, 111, 0, 14, 104, -1, -3};
-  const int ru_expected[] = {one, few, many, many, many, one, few, many, many, many, many, few,
-                             one, few};
+  const int ru_expected[] = {one,  few,  many, many, many, one, few,
+                             many, many, many, many, few,  one, few};
   for (std::size_t i = 0; i < std::size(ru_counts); ++i)
     EXPECT_EQ(plural_category("ru", ru_counts[i]), ru_expected[i]) << ru_counts[i];
   EXPECT_EQ(plural_category("fr", 0), one);
@@ -114,10 +117,10 @@ TEST_F(Localisation, TrCountPicksTheFormByTheActiveLanguage) {
     const char* expected;
   };
   const Case cases[] = {
-      {"en", 1, "1 note"},           {"en", 0, "0 notes"},          {"en", -1, "-1 notes"},
-      {"de", 1, "1 Notiz"},          {"de", 0, "0 Notizen"},        {"fr", 0, "0 note"},
-      {"ru", 21, "21 заметка"},      {"ru", 3, "3 заметки"},        {"ru", 11, "11 заметок"},
-      {"ja", 1, "1 件のメモ"},       {"pt-BR", 1, "1 nota"},        {"ko", 7, "메모 7개"},
+      {"en", 1, "1 note"},      {"en", 0, "0 notes"},   {"en", -1, "-1 notes"},
+      {"de", 1, "1 Notiz"},     {"de", 0, "0 Notizen"}, {"fr", 0, "0 note"},
+      {"ru", 21, "21 заметка"}, {"ru", 3, "3 заметки"}, {"ru", 11, "11 заметок"},
+      {"ja", 1, "1 件のメモ"},  {"pt-BR", 1, "1 nota"}, {"ko", 7, "메모 7개"},
   };
   for (const Case& c : cases) {
     set_ui_language(c.language);
@@ -132,23 +135,20 @@ TEST_F(Localisation, TrCountPicksTheFormByTheActiveLanguage) {
 TEST_F(Localisation, TrPluralFormatDropsTheArgumentsATranslationLeavesOut) {
   set_ui_language("de");
   EXPECT_EQ(tr_plural_format("%d file in %s", "%d files in %s", 1, 1, "Docs"), "1 Datei in Docs");
-  EXPECT_EQ(tr_plural_format("%d file in %s", "%d files in %s", 3, 3, "Docs"),
-            "3 Dateien in Docs");
+  EXPECT_EQ(tr_plural_format("%d file in %s", "%d files in %s", 3, 3, "Docs"), "3 Dateien in Docs");
   set_ui_language("ru");
-  EXPECT_EQ(tr_plural_format("%d file in %s", "%d files in %s", 2, 2, "Docs"),
-            "2 файла в Docs");
+  EXPECT_EQ(tr_plural_format("%d file in %s", "%d files in %s", 2, 2, "Docs"), "2 файла в Docs");
   set_ui_language("en");
   // An English singular may drop conversions too: the count, then an argument of another kind.
-  EXPECT_EQ(tr_plural_format("One file in %s", "%d files in %s", 1, 1, "Docs"),
-            "One file in Docs");
+  EXPECT_EQ(tr_plural_format("One file in %s", "%d files in %s", 1, 1, "Docs"), "One file in Docs");
   EXPECT_EQ(tr_plural_format("one file of %.1f MB", "%d files, %s, %.1f MB", 1, 1, "a", 2.5),
             "one file of 2.5 MB");
   // Width and precision come from the English plural; a string is taken whole.
   EXPECT_EQ(tr_plural_format(nullptr, "%05d items, %.2f%%, %.2s", 7, 7, 12.5, "abc"),
             "00007 items, 12.50%, abc");
-  EXPECT_EQ(tr_plural_format(nullptr, "%ld of %zu, %lld", 2, 5000000000L, std::size_t{9},
-                             -5000000000LL),
-            "5000000000 of 9, -5000000000");
+  EXPECT_EQ(
+      tr_plural_format(nullptr, "%ld of %zu, %lld", 2, 5000000000L, std::size_t{9}, -5000000000LL),
+      "5000000000 of 9, -5000000000");
   EXPECT_EQ(tr_plural_format(nullptr, "%d and %c", 2, 2, 'x'), "2 and x");
 }
 
@@ -226,6 +226,14 @@ TEST_F(Localisation, WtrPluralInternsTheChosenTranslation) {
   set_ui_language("es");
   EXPECT_EQ(wtr_count(singular, plural, 1), u"1 nota");
   EXPECT_EQ(wtr_count(singular, u"%d layers", 1), u"1 note");  // no translation: English
+}
+
+TEST_F(Localisation, ServesThePortableLayerThroughItsHooks) {
+  core::set_ui_hooks(&tr_wstring, &wtr_count);
+  set_ui_language("de");
+  EXPECT_EQ(core::ui_text(u"%d notes"), u"%d Notizen");
+  EXPECT_EQ(core::ui_plural(u"%d note", u"%d notes", 1), u"1 Notiz");
+  core::set_ui_hooks(nullptr, nullptr);
 }
 
 }  // namespace

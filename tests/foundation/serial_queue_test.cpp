@@ -97,9 +97,19 @@ TEST(SerialQueue, HooksRunOnTheWorkerBeforeTheFirstJobAndAfterTheLast) {
   std::vector<std::string> events;
   std::thread::id start_thread, job_thread, stop_thread;
   {
-    SerialQueue queue([&] { start_thread = std::this_thread::get_id(); events.push_back("start"); },
-                      [&] { stop_thread = std::this_thread::get_id(); events.push_back("stop"); });
-    queue.post([&] { job_thread = std::this_thread::get_id(); events.push_back("job"); });
+    SerialQueue queue(
+        [&] {
+          start_thread = std::this_thread::get_id();
+          events.push_back("start");
+        },
+        [&] {
+          stop_thread = std::this_thread::get_id();
+          events.push_back("stop");
+        });
+    queue.post([&] {
+      job_thread = std::this_thread::get_id();
+      events.push_back("job");
+    });
   }
   EXPECT_EQ(events, (std::vector<std::string>{"start", "job", "stop"}));
   EXPECT_NE(job_thread, std::this_thread::get_id());

@@ -126,19 +126,18 @@ TEST(StringTable, PluralFamiliesAreTheEightCompleteOnes) {
       ADD_FAILURE() << "a suffixed key outside a complete family: " << key;
     }
   }
-  EXPECT_THAT(families,
-              ElementsAre("%d bytes", "%d files in %s", "%d layers", "%d notes",
-                          "%d reports sending in the background",
-                          "%d tools — zt_commands lists what this build implements.",
-                          "Add Tag to %d Notes",
-                          "Up to %d screenshots per report — nothing was added."));
+  EXPECT_THAT(families, ElementsAre("%d bytes", "%d files in %s", "%d layers", "%d notes",
+                                    "%d reports sending in the background",
+                                    "%d tools — zt_commands lists what this build implements.",
+                                    "Add Tag to %d Notes",
+                                    "Up to %d screenshots per report — nothing was added."));
 }
 
 TEST(StringTable, ColumnsAreInTableOrder) {
   std::vector<std::string> codes(strings::column_codes,
                                  strings::column_codes + strings::column_count);
-  EXPECT_THAT(codes, ElementsAre("de", "es", "fr", "it", "ja", "ko", "nl", "pt-BR", "ru",
-                                 "zh-Hans", "zh-Hant"));
+  EXPECT_THAT(codes, ElementsAre("de", "es", "fr", "it", "ja", "ko", "nl", "pt-BR", "ru", "zh-Hans",
+                                 "zh-Hant"));
 }
 
 TEST(StringTable, EveryColumnFollowsTheRulesOfItsEntries) {
@@ -151,8 +150,12 @@ TEST(StringTable, EveryColumnFollowsTheRulesOfItsEntries) {
 }
 
 TEST(StringTable, RuleChecksCatchEachKindOfFault) {
-  const char* const keys[] = {"%d files in %s",     "%d files in %s#few", "%d files in %s#many",
-                              "%d files in %s#one", "%d files in %s#other", "%s of %.1f MB",
+  const char* const keys[] = {"%d files in %s",
+                              "%d files in %s#few",
+                              "%d files in %s#many",
+                              "%d files in %s#one",
+                              "%d files in %s#other",
+                              "%s of %.1f MB",
                               "Done"};
   struct Case {
     const char* code;
@@ -162,12 +165,18 @@ TEST(StringTable, RuleChecksCatchEachKindOfFault) {
   };
   const Case cases[] = {
       // Sound: the singular drops the count and keeps the folder.
-      {"de", true, {"%d Dateien in %s", nullptr, nullptr, "1 Datei in %s", "%d Dateien in %s",
-                    "%s von %.1f MB", "Fertig"}, 0},
+      {"de",
+       true,
+       {"%d Dateien in %s", nullptr, nullptr, "1 Datei in %s", "%d Dateien in %s", "%s von %.1f MB",
+        "Fertig"},
+       0},
       // The same column missing an entry: only a complete column complains.
       {"de", false, {"%d Dateien in %s", nullptr, nullptr, nullptr, nullptr, nullptr, "Fertig"}, 0},
-      {"de", true, {"%d Dateien in %s", nullptr, nullptr, nullptr, "%d Dateien in %s",
-                    "%s von %.1f MB", "Fertig"}, 1},
+      {"de",
+       true,
+       {"%d Dateien in %s", nullptr, nullptr, nullptr, "%d Dateien in %s", "%s von %.1f MB",
+        "Fertig"},
+       1},
       // A form the rule never asks for, swapped conversions, a lost non-count argument, a
       // reordering through positions, a count dropped outside a plural.
       {"de", false, {nullptr, "%d Dateien", nullptr, nullptr, nullptr, nullptr, nullptr}, 1},
@@ -203,9 +212,11 @@ TEST(StringTable, ExampleRowsAreExactlyAsGiven) {
       {"ru", "%d notes", {"%d заметок", "%d заметки", "%d заметок", "%d заметка", nullptr}},
       {"zh-Hans", "%d notes", {"%d 条笔记", nullptr, nullptr, nullptr, "%d 条笔记"}},
       {"zh-Hant", "%d notes", {"%d 則筆記", nullptr, nullptr, nullptr, "%d 則筆記"}},
-      {"de", "%d files in %s",
+      {"de",
+       "%d files in %s",
        {"%d Dateien in %s", nullptr, nullptr, "1 Datei in %s", "%d Dateien in %s"}},
-      {"ru", "%d files in %s",
+      {"ru",
+       "%d files in %s",
        {"%d файлов в %s", "%d файла в %s", "%d файлов в %s", "%d файл в %s", nullptr}},
   };
   for (const Row& row : rows) {
