@@ -282,11 +282,15 @@ class LiteralInline {
   std::size_t images_ = 0;
 };
 
-// What the writer makes of a root whose children are all inline.
-std::u16string literal_markdown(const Node& root) {
+std::vector<const Node*> children_of(const Node& n) {
   std::vector<const Node*> nodes;
-  for (const auto& c : root.children) nodes.push_back(c.get());
-  std::u16string s = wren::core::trim(LiteralInline().render(nodes));
+  for (const auto& c : n.children) nodes.push_back(c.get());
+  return nodes;
+}
+
+// What the writer makes of inline nodes as lines of a paragraph.
+std::u16string literal_lines(const Node& root) {
+  std::u16string s = wren::core::trim(LiteralInline().render(children_of(root)));
   std::vector<std::u16string> taken;
   if (!s.empty()) {
     for (const std::u16string& line : wren::core::split_lines_crlf(s)) {
@@ -299,6 +303,18 @@ std::u16string literal_markdown(const Node& root) {
   std::u16string out;
   for (std::size_t i = 0; i < taken.size(); ++i) out += (i == 0 ? u"" : u"\n") + taken[i];
   return out;
+}
+
+// What the writer makes of the same nodes as one list item (unchecked boxes only).
+std::u16string literal_item(const Node& item, bool has_checkbox) {
+  std::u16string t = LiteralInline().render(children_of(item));
+  for (char16_t& u : t)
+    if (u == u'\n') u = u' ';
+  t = wren::core::trim(t);
+  if (t.empty() && !has_checkbox) return u"";
+  std::u16string line = (has_checkbox ? u"[ ] " : u"- ") + t;
+  while (wren::core::is_space(line.back())) line.pop_back();
+  return line;
 }
 
 TEST(HtmlToMarkdown, FoldsNestedInlineTextLikeEachLevelOnItsOwn) {
@@ -332,9 +348,13 @@ TEST(HtmlToMarkdown, FoldsNestedInlineTextLikeEachLevelOnItsOwn) {
     return s;
   };
   for (int i = 0; i < 4000; ++i) {
-    std::u16string html = u"<span>" + gen(gen, 5) + u"</span>";
-    auto root = wren::core::html::parse(html);
-    ASSERT_EQ(md(html), literal_markdown(*root)) << u8(html);
+    const std::u16string inner = gen(gen, 5);
+    const std::u16string html = u"<span>" + inner + u"</span>";
+    ASSERT_EQ(md(html), literal_lines(*wren::core::html::parse(html))) << u8(html);
+    const std::u16string item = u"<ul><li>" + inner + u"</li></ul>";
+    const auto tree = wren::core::html::parse(item);
+    ASSERT_EQ(md(item), literal_item(*tree->children[0]->children[0], inner.find(u"<input") != std::u16string::npos))
+        << u8(item);
   }
 }
 
