@@ -311,10 +311,7 @@ class Writer {
   void block(const Node& e) {
     const std::u16string& name = e.name;
     if (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6') {
-      blank_line();
-      std::u16string t = inline_line(children_of(e));
-      if (!t.empty()) emit(std::u16string(static_cast<std::size_t>(name[1] - u'0'), u'#') + u' ' + t);
-      blank_line();
+      heading(e, static_cast<std::size_t>(name[1] - u'0'));
     } else if (name == u"ul" || name == u"ol") {
       blank_line();
       list(e, name == u"ol");
@@ -338,8 +335,7 @@ class Writer {
       table(e);
       blank_line();
     } else if (name == u"tr") {
-      std::u16string s = trim(render_inlines(children_of(e)));
-      if (!s.empty()) emit(s);
+      stray_row(e);
     } else {  // p, div, section and the other plain containers
       const std::size_t before = lines.size();
       write_children(e);
@@ -538,6 +534,20 @@ class Writer {
       if (lf == std::u16string::npos) break;
       start = lf + 1;
     }
+  }
+
+  // Helpers of `block`, kept out of it so the frames of deep block recursion stay small.
+  void heading(const Node& e, std::size_t level) {
+    blank_line();
+    std::u16string t = inline_line(children_of(e));
+    if (!t.empty()) emit(std::u16string(level, u'#') + u' ' + t);
+    blank_line();
+  }
+
+  // A row outside any table: its cells as one line.
+  void stray_row(const Node& e) {
+    std::u16string s = trim(render_inlines(children_of(e)));
+    if (!s.empty()) emit(s);
   }
 
   void pre(const Node& e) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +159,18 @@ TEST(HtmlReader, IgnoresFloodsOfStrayEndTags) {
   auto root = parse(html);
   EXPECT_EQ(depth(*root), wren::core::html::kMaxOpenElements + 1);
   EXPECT_EQ(root->children.back()->text, u"y");
+}
+
+TEST(HtmlReader, DestroysAnyDepthWithoutRecursion) {
+  auto root = std::make_unique<Node>();
+  Node* tip = root.get();
+  for (int i = 0; i < 1'000'000; ++i) {
+    auto child = std::make_unique<Node>();
+    child->name.push_back(u'b');
+    tip = tip->children.emplace_back(std::move(child)).get();
+  }
+  root.reset();  // a recursive destructor would run out of stack here
+  SUCCEED();
 }
 
 }  // namespace

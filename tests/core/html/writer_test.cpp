@@ -353,8 +353,8 @@ TEST(HtmlToMarkdown, FoldsNestedInlineTextLikeEachLevelOnItsOwn) {
     ASSERT_EQ(md(html), literal_lines(*wren::core::html::parse(html))) << u8(html);
     const std::u16string item = u"<ul><li>" + inner + u"</li></ul>";
     const auto tree = wren::core::html::parse(item);
-    ASSERT_EQ(md(item), literal_item(*tree->children[0]->children[0], inner.find(u"<input") != std::u16string::npos))
-        << u8(item);
+    const bool checkbox = inner.find(u"<input") != std::u16string::npos;
+    ASSERT_EQ(md(item), literal_item(*tree->children[0]->children[0], checkbox)) << u8(item);
   }
 }
 
