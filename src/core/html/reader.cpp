@@ -190,13 +190,6 @@ bool is_list_or_item(std::u16string_view name) {
   return name == u"li" || name == u"ul" || name == u"ol";
 }
 
-struct ViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::u16string_view s) const {
-    return std::hash<std::u16string_view>{}(s);
-  }
-};
-
 class Reader {
  public:
   explicit Reader(std::u16string_view in) : in_(in), root_(std::make_unique<Node>()) {
@@ -226,8 +219,7 @@ class Reader {
   bool read_markup() {
     std::u16string_view rest = in_.substr(pos_);
     if (rest.starts_with(u"<!--")) {
-      std::size_t end = pos_ + 4 <= in_.size() ? in_.find(u"-->", pos_ + 4)
-                                               : std::u16string_view::npos;
+      std::size_t end = in_.find(u"-->", pos_ + 4);  // "<!-->" does not close itself
       if (end == std::u16string_view::npos) return false;
       pos_ = end + 3;  // pending text is kept, so text around a comment stays one node
       return true;
@@ -404,7 +396,7 @@ class Reader {
   // (0 when none), so a new item finds the item it closes without a scan.
   std::vector<std::size_t> list_scope_;
   // Open elements per name; keys view the names of nodes in the tree being built.
-  std::unordered_map<std::u16string_view, std::size_t, ViewHash, std::equal_to<>> open_count_;
+  std::unordered_map<std::u16string_view, std::size_t> open_count_;
 };
 
 }  // namespace
