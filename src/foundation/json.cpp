@@ -1,12 +1,13 @@
 // Sections: value record · C-locale numbers · parser · writer.
 #include "foundation/json.hpp"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 #include <unordered_map>
 
@@ -243,21 +244,13 @@ struct JsonParser {
     skip_space();
     if (cursor == end) return fail("fine prematura");
     switch (*cursor) {
-      case '"':
-        out.type = JsonValue::string_type;
-        return string(out.text);
-      case '[':
-        return array(out, depth);
-      case '{':
-        return object(out, depth);
-      case 't':
-        return word("true", "atteso 'true'", out, JsonValue(true));
-      case 'f':
-        return word("false", "atteso 'false'", out, JsonValue(false));
-      case 'n':
-        return word("null", "atteso 'null'", out, JsonValue());
-      default:
-        return number(out);
+      case '"': out.type = JsonValue::string_type; return string(out.text);
+      case '[': return array(out, depth);
+      case '{': return object(out, depth);
+      case 't': return word("true", "atteso 'true'", out, JsonValue(true));
+      case 'f': return word("false", "atteso 'false'", out, JsonValue(false));
+      case 'n': return word("null", "atteso 'null'", out, JsonValue());
+      default: return number(out);
     }
   }
 
@@ -401,8 +394,7 @@ struct JsonParser {
           ++cursor;
           if (!unicode_escape(out)) return false;
           continue;
-        default:
-          return fail("escape sconosciuto");
+        default: return fail("escape sconosciuto");
       }
       ++cursor;
     }
@@ -481,9 +473,7 @@ void append_escaped(std::string& out, std::string_view text) {
 
 void write_value(const JsonValue& value, bool sort_keys, std::string& out) {
   switch (value.type) {
-    case JsonValue::bool_type:
-      out += value.boolean ? "true" : "false";
-      return;
+    case JsonValue::bool_type: out += value.boolean ? "true" : "false"; return;
     case JsonValue::number_type: {
       char buffer[number_buffer_size];
       out.append(buffer, write_number_text(value.number, buffer));
@@ -528,9 +518,7 @@ void write_value(const JsonValue& value, bool sort_keys, std::string& out) {
       out += '}';
       return;
     }
-    default:
-      out += "null";
-      return;
+    default: out += "null"; return;
   }
 }
 
@@ -543,7 +531,9 @@ std::string json_escape(std::string_view text) {
   return out;
 }
 
-void JsonValue::write(bool sort_keys, std::string& out) const { write_value(*this, sort_keys, out); }
+void JsonValue::write(bool sort_keys, std::string& out) const {
+  write_value(*this, sort_keys, out);
+}
 
 std::string JsonValue::dump(bool sort_keys) const {
   std::string out;

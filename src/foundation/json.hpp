@@ -21,8 +21,14 @@ namespace wrenwin {
 
 struct JsonValue {
   // What the value is; only the payload field named here counts.
-  enum : std::int32_t { null_type = 0, bool_type = 1, number_type = 2, string_type = 3,
-                        array_type = 4, object_type = 5 };
+  enum : std::int32_t {
+    null_type = 0,
+    bool_type = 1,
+    number_type = 2,
+    string_type = 3,
+    array_type = 4,
+    object_type = 5
+  };
 
   std::int32_t type = null_type;
   bool boolean = false;

@@ -11,8 +11,8 @@ TEST(Base64, EncodesWithPadding) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"", ""},         {"a", "YQ=="},    {"ab", "YWI="},
-      {"abc", "YWJj"},  {"abcd", "YWJjZA=="}, {std::string("\xFB\xFF\x00", 3), "+/8A"},
+      {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
+      {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\xFB\xFF\x00", 3), "+/8A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wren::base64_encode(c.bytes), c.text);

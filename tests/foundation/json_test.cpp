@@ -130,9 +130,18 @@ TEST(JsonParse, ReadsNumbersAsStrtodDoesOnTheBytesTaken) {
     const char* text;
     double value;
   } cases[] = {
-      {"+5", 5},        {"-.5", -0.5},   {"1.2.3", 1.2},    {"1e", 1},
-      {"+-5", 0},       {"--5", 0},      {"1E2", 100},      {"5.", 5},
-      {"1e-400", 0},    {"0.1", 0.1},    {"5e-324", 5e-324}, {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"+5", 5},
+      {"-.5", -0.5},
+      {"1.2.3", 1.2},
+      {"1e", 1},
+      {"+-5", 0},
+      {"--5", 0},
+      {"1E2", 100},
+      {"5.", 5},
+      {"1e-400", 0},
+      {"0.1", 0.1},
+      {"5e-324", 5e-324},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
       {"123456789012345678901234567890", 1.2345678901234568e29},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text).number, c.value) << c.text;
@@ -181,7 +190,9 @@ TEST(JsonParse, DecodesEscapesAndSurrogates) {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\ud83d")", "\xEF\xBF\xBD"},
       {R"("\ud83dx")", "\xEF\xBF\xBDx"},
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ude00")", "\xEF\xBF\xBD"},
       {R"("a\u0000b")", std::string("a\0b", 3)},
       {"\"\x7F\xC3\xA9\xFF\"", "\x7F\xC3\xA9\xFF"},
@@ -251,7 +262,9 @@ TEST(JsonNumberText, MatchesThePrintfLoopAcrossMagnitudes) {
     switch (i % 4) {
       case 0: x = std::bit_cast<double>(rng()); break;  // any magnitude
       case 1: x = static_cast<double>(static_cast<std::int64_t>(rng())) / 1e9; break;
-      case 2: x = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)); break;
+      case 2:
+        x = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80));
+        break;
       default: x = std::round(std::ldexp(static_cast<double>(rng() >> 40), -10) * 1e4) / 1e4; break;
     }
     if (!std::isfinite(x)) continue;

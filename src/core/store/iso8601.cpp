@@ -26,7 +26,8 @@ CivilDate civil_from_days(std::int64_t days) {
   const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
   const unsigned year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const unsigned shifted_month = (5 * day_of_year + 2) / 153;  // 0 is March
   const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
   const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
@@ -198,13 +199,13 @@ std::optional<std::int64_t> parse_iso8601(std::string_view text) {
   }
   if (!r.at_end()) return std::nullopt;
 
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(year, *month) ||
-      *hour > 23 || *minute > 59 || second > 59) {
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(year, *month) || *hour > 23 ||
+      *minute > 59 || second > 59) {
     return std::nullopt;
   }
 
-  const WideInt seconds = WideInt{days_from_civil(year, *month, *day)} * 86'400 +
-                          *hour * 3600 + *minute * 60 + second - zone_seconds;
+  const WideInt seconds = WideInt{days_from_civil(year, *month, *day)} * 86'400 + *hour * 3600 +
+                          *minute * 60 + second - zone_seconds;
   const WideInt time = seconds * 1000 + millis;
   if (time < std::numeric_limits<std::int64_t>::min() ||
       time > std::numeric_limits<std::int64_t>::max()) {

@@ -39,8 +39,7 @@ std::optional<std::string> json_text(const JsonValue& object, std::string_view k
   return value->text;
 }
 
-std::string json_text_or(const JsonValue& object, std::string_view key,
-                         std::string_view fallback) {
+std::string json_text_or(const JsonValue& object, std::string_view key, std::string_view fallback) {
   const JsonValue* value = json_member(object, key);
   if (!value || value->type != JsonValue::string_type) return std::string(fallback);
   return value->text;

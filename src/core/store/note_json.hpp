@@ -68,8 +68,8 @@ class NoteJsonWriter {
   void indent();
 
   std::string out_;
-  std::int32_t depth_ = 0;          // objects open, 0 outside any
-  std::vector<bool> nothing_yet_;   // per open object: no member written yet
+  std::int32_t depth_ = 0;         // objects open, 0 outside any
+  std::vector<bool> nothing_yet_;  // per open object: no member written yet
 };
 
 }  // namespace wren::core

@@ -13,8 +13,7 @@ const char* attachment_kind_name(AttachmentKind kind) {
 }
 
 Result<void> check_member_name(std::string_view name) {
-  bool valid = !name.empty() && name.front() != '/' &&
-               name.find('\\') == std::string_view::npos &&
+  bool valid = !name.empty() && name.front() != '/' && name.find('\\') == std::string_view::npos &&
                name.find('\0') == std::string_view::npos;
   for (std::size_t start = 0; valid && start <= name.size();) {
     std::size_t slash = name.find('/', start);

@@ -35,8 +35,8 @@ const char* attachment_kind_name(AttachmentKind kind);
 // One attachment of a note: a member of the "attachments" object of note.json.
 struct AttachmentEntry {
   AttachmentKind kind = AttachmentKind::file;
-  std::string file;  // member path of the bytes, under "attachments/"
-  std::string name;  // display name
+  std::string file;                               // member path of the bytes, under "attachments/"
+  std::string name;                               // display name
   std::string type = "application/octet-stream";  // MIME type
   std::optional<std::string> state;               // member path of a drawing's editable state
   std::optional<std::string> sha256;              // lower-case hex digest of `file`
@@ -79,7 +79,7 @@ struct NoteMeta {
   std::int64_t schema = 1;  // format version of note.json
   std::string id;           // also the package folder's name
   std::string title;
-  std::string snippet;   // short plain-text preview
+  std::string snippet;  // short plain-text preview
   std::int64_t created = 0;
   std::int64_t modified = 0;
   std::int64_t date = 0;  // the date the note is listed and sorted by
@@ -91,8 +91,8 @@ struct NoteMeta {
   // Carried through unchanged: the store neither increments the revision nor edits the clock.
   std::int64_t revision = 0;
   IntMap vclock;
-  AttachmentMap attachments;  // by name within the note
-  IntMap heights;             // remembered heights of web-rendered blocks by block key
+  AttachmentMap attachments;     // by name within the note
+  IntMap heights;                // remembered heights of web-rendered blocks by block key
   std::optional<LockInfo> lock;  // present exactly when the note is locked
   std::optional<SampleInfo> sample;
   std::optional<std::string> conflict;  // device label of a conflicted copy
