@@ -4,10 +4,12 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -95,9 +97,59 @@ double strtod_c(const char* first, const char* last) {
   return strtod_l(copy, nullptr, c_locale());
 }
 
+// Reads [first, last) when the whole of it is a plain decimal ("-12.5e3") whose digits fit in
+// 53 bits and whose power of ten is at most 22: then one exact multiplication or division
+// gives the correctly rounded value, as strtod would (Clinger's fast path). Most numbers in
+// the program's documents take this path.
+bool read_short_decimal(const char* p, const char* last, double& out) {
+  constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t digits_limit = 900719925474098;  // times 10 plus 9 stays below 2^53
+  if (p == last) return false;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint64_t digits = 0;
+  int exponent = 0;
+  bool any_digit = false;
+  for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+    if (digits > digits_limit) return false;
+    digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    any_digit = true;
+  }
+  if (p != last && *p == '.') {
+    for (++p; p != last && *p >= '0' && *p <= '9'; ++p) {
+      if (digits > digits_limit) return false;
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+      --exponent;
+      any_digit = true;
+    }
+  }
+  if (!any_digit) return false;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negative_exponent = p != last && *p == '-';
+    if (p != last && (*p == '-' || *p == '+')) ++p;
+    if (p == last) return false;
+    int written = 0;
+    for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+      if (written > 100) return false;
+      written = written * 10 + (*p - '0');
+    }
+    exponent += negative_exponent ? -written : written;
+  }
+  if (p != last || exponent < -22 || exponent > 22) return false;
+  double value = static_cast<double>(digits);
+  value = exponent < 0 ? value / powers[-exponent] : value * powers[exponent];
+  out = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
 double read_number(const char* first, const char* last) {
+  double short_value;
+  if (read_short_decimal(first, last, short_value)) return short_value;
   // std::from_chars is the fast path. It differs from strtod on a leading "+" (refused), on
   // hexadecimal text (not read) and on overflow and underflow (value left unset): those go
   // to strtod itself.
@@ -142,6 +194,11 @@ char* write_number_text(double value, char* buffer) {
       const char* dot = static_cast<const char*>(
           std::memchr(buffer, '.', static_cast<std::size_t>(shortest.ptr - buffer)));
       if (dot) first_precision = static_cast<int>(shortest.ptr - dot - 1);
+      // Below 2^53 and off a power of two the rounding interval is symmetric and narrower
+      // than 1, so printf's nearest text at that precision also reads back, and it is the
+      // shortest text itself: no loop needed.
+      const bool power_of_two = (std::bit_cast<std::uint64_t>(value) & ((1ull << 52) - 1)) == 0;
+      if (first_precision <= 17 && magnitude < 0x1p53 && !power_of_two) return shortest.ptr;
     }
     for (int precision = first_precision; precision <= 17; ++precision) {
       auto [end, error] = std::to_chars(buffer, limit, value, std::chars_format::fixed, precision);
@@ -222,6 +279,9 @@ struct JsonParser {
   const char* end;     // one past the last byte
   const char* cursor;  // next byte to read
   std::string error;   // the first error with its offset; empty until then
+  // Elements of the arrays being read, innermost last; each array moves its own out when it
+  // closes, so its items are allocated once at their final size.
+  std::vector<JsonValue> pending_items;
 
   bool fail(const char* message) {
     if (error.empty()) {
@@ -293,14 +353,26 @@ struct JsonParser {
       ++cursor;
       return true;
     }
+    const std::size_t first = pending_items.size();
     for (;;) {
-      out.items.emplace_back();
-      if (!value(out.items.back(), depth + 1)) return false;
+      skip_space();
+      if (at('[') || at('{')) {
+        // Its own elements go onto the pending stack too: read it aside.
+        JsonValue element;
+        if (!value(element, depth + 1)) return false;
+        pending_items.push_back(std::move(element));
+      } else {
+        if (!value(pending_items.emplace_back(), depth + 1)) return false;
+      }
       skip_space();
       if (at(',')) {
         ++cursor;
       } else if (at(']')) {
         ++cursor;
+        auto begin = pending_items.begin() + static_cast<std::ptrdiff_t>(first);
+        out.items.assign(std::make_move_iterator(begin),
+                         std::make_move_iterator(pending_items.end()));
+        pending_items.erase(begin, pending_items.end());
         return true;
       } else {
         return fail("atteso ',' o ']'");
@@ -429,7 +501,7 @@ struct JsonParser {
 bool JsonValue::parse(std::string_view text, JsonValue* out, std::string* error) {
   if (!out) return false;
   *out = JsonValue();
-  JsonParser parser{text.data(), text.data() + text.size(), text.data(), {}};
+  JsonParser parser{text.data(), text.data() + text.size(), text.data(), {}, {}};
   if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") parser.cursor += 3;
   bool ok = parser.value(*out, 0);
   if (ok) {
@@ -468,6 +540,30 @@ void append_escaped(std::string& out, std::string_view text) {
         out.append(code, sizeof code);
       }
     }
+  }
+}
+
+// About the length of the value's JSON text: at or a little above it for ordinary documents
+// (numbers count as 24 bytes, the longest exponent form; text as a few escapes per 16 bytes).
+std::size_t estimated_length(const JsonValue& value) {
+  auto text_length = [](const std::string& text) { return text.size() + text.size() / 16 + 2; };
+  switch (value.type) {
+    case JsonValue::bool_type: return 5;
+    case JsonValue::number_type: return 24;
+    case JsonValue::string_type: return text_length(value.text);
+    case JsonValue::array_type: {
+      std::size_t length = 2 + value.items.size();
+      for (const JsonValue& item : value.items) length += estimated_length(item);
+      return length;
+    }
+    case JsonValue::object_type: {
+      std::size_t length = 2 + 2 * value.members.size();
+      for (const auto& [key, member] : value.members) {
+        length += text_length(key) + estimated_length(member);
+      }
+      return length;
+    }
+    default: return 4;
   }
 }
 
@@ -532,6 +628,10 @@ std::string json_escape(std::string_view text) {
 }
 
 void JsonValue::write(bool sort_keys, std::string& out) const {
+  // Growing a large output by doubling copies it again and again; one reservation of about
+  // the written size avoids that. Geometric growth is kept for callers that append often.
+  std::size_t wanted = out.size() + estimated_length(*this);
+  if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
   write_value(*this, sort_keys, out);
 }
 

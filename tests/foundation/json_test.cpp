@@ -159,6 +159,18 @@ TEST(JsonParse, ReadsNumbersAsStrtodDoesOnTheBytesTaken) {
     std::snprintf(text, sizeof text, "%.*g", static_cast<int>(rng() % 20) + 1, x);
     EXPECT_EQ(parsed(text).number, std::strtod(text, nullptr)) << text;
   }
+  // Random decimal texts with a point anywhere, signs and exponents, as people write them.
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = rng() % 3 == 0 ? "-" : rng() % 2 ? "+" : "";
+    int digits = static_cast<int>(rng() % 18) + 1;
+    int point = static_cast<int>(rng() % (digits + 2));
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) s += '.';
+      s += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 2) s += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    EXPECT_EQ(parsed(s).number, std::strtod(s.c_str(), nullptr)) << s;
+  }
 }
 
 TEST(JsonParse, RepeatedKeyKeepsFirstPositionAndLastValue) {
@@ -257,15 +269,23 @@ TEST(JsonNumberText, WritesShortestTextThatReadsBack) {
 
 TEST(JsonNumberText, MatchesThePrintfLoopAcrossMagnitudes) {
   std::mt19937_64 rng(5);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     double x;
-    switch (i % 4) {
+    switch (i % 6) {
       case 0: x = std::bit_cast<double>(rng()); break;  // any magnitude
       case 1: x = static_cast<double>(static_cast<std::int64_t>(rng())) / 1e9; break;
       case 2:
         x = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80));
         break;
-      default: x = std::round(std::ldexp(static_cast<double>(rng() >> 40), -10) * 1e4) / 1e4; break;
+      case 3: x = std::round(std::ldexp(static_cast<double>(rng() >> 40), -10) * 1e4) / 1e4; break;
+      case 4:
+        x = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(rng())));
+        break;
+      default: {  // powers of two and their neighbours, where rounding intervals are lopsided
+        double power = std::ldexp(1.0, static_cast<int>(rng() % 160) - 80);
+        int side = static_cast<int>(rng() % 3);
+        x = side == 0 ? power : std::nextafter(power, side == 1 ? 0.0 : 1e300);
+      }
     }
     if (!std::isfinite(x)) continue;
     ASSERT_EQ(wrenwin::format_number(x), reference_number_text(x)) << x;
