@@ -1,5 +1,6 @@
 #include "core/store/note_json.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -228,6 +229,7 @@ void NoteJsonWriter::open_object() {
 }
 
 void NoteJsonWriter::key(std::string_view name) {
+  assert(!nothing_yet_.empty());
   if (!nothing_yet_.back()) out_ += ',';
   nothing_yet_.back() = false;
   out_ += '\n';
@@ -237,6 +239,7 @@ void NoteJsonWriter::key(std::string_view name) {
 }
 
 void NoteJsonWriter::close_object() {
+  assert(!nothing_yet_.empty());
   bool wrote_members = !nothing_yet_.back();
   nothing_yet_.pop_back();
   --depth_;

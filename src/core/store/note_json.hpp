@@ -3,13 +3,15 @@
 // The reader accepts any JSON object with the right "format" and "schema" and ignores unknown
 // keys; its errors are short English texts that callers pass on unchanged as the reason a note
 // cannot be read. The writer's layout is fixed byte for byte (two spaces per level, members in
-// a fixed order, a final line feed), so an unchanged note writes back the same file.
+// a fixed order, a final line feed), so a note.json this program wrote reads back and writes
+// again to the same bytes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/store/note_record.hpp"
@@ -49,17 +51,19 @@ Result<std::int64_t> json_date(const wrenwin::JsonValue& object, std::string_vie
 class NoteJsonWriter {
  public:
   void open_object();
-  // Starts a member: the separator, a line break, the indent, the key and ": ".
+  // Starts a member of the innermost open object: the separator, a line break, the indent, the key and ": ".
   void key(std::string_view name);
   void close_object();
-  // A string with note.json's escapes (see the .cpp).
+  // A quoted string: the quotation mark, the backslash, tab, LF and CR escaped as in JSON,
+  // other control bytes as "\u00XX", U+2028 and U+2029 as "\u2028" and "\u2029"; every
+  // other byte as it is.
   void string(std::string_view text);
   void integer(std::int64_t value);
   void boolean(bool value);
   void null();
   // An object of the map's entries in key order.
   void int_map(const IntMap& map);
-  // Appends raw text that is already valid JSON, e.g. "[".
+  // Appends text as it is: the brackets and separators of an inline array.
   void raw(std::string_view text) { out_ += text; }
 
   std::string take() { return std::move(out_); }
