@@ -320,6 +320,10 @@ TEST(JsonValueRecord, CopiesDeeplyAndMovesOutPayloads) {
   EXPECT_EQ(text.type, JsonValue::string_type);  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(text.number, 7);
   EXPECT_TRUE(text.text.empty());
+  JsonValue list = std::move(*doc.find("list"));
+  EXPECT_EQ(list.array_size(), 3u);
+  EXPECT_EQ(doc.find("list")->type, JsonValue::array_type);
+  EXPECT_TRUE(doc.find("list")->items.empty());
 
   JsonValue& self = copy;
   copy = self;
