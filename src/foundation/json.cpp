@@ -97,59 +97,59 @@ double strtod_c(const char* first, const char* last) {
   return strtod_l(copy, nullptr, c_locale());
 }
 
-// Reads [first, last) when the whole of it is a plain decimal ("-12.5e3") whose digits fit in
-// 53 bits and whose power of ten is at most 22: then one exact multiplication or division
-// gives the correctly rounded value, as strtod would (Clinger's fast path). Most numbers in
-// the program's documents take this path.
-bool read_short_decimal(const char* p, const char* last, double& out) {
+// Reads a plain decimal ("-12.5e3") at p whose digits fit in 53 bits and whose power of ten
+// is at most 22: one exact multiplication or division then gives the correctly rounded value,
+// as strtod would (Clinger's fast path). Returns the end of the decimal, or null when the text
+// does not take this path. Most numbers in the program's documents do.
+const char* read_short_decimal(const char* p, const char* last, double& out) {
   constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr std::uint64_t digits_limit = 900719925474098;  // times 10 plus 9 stays below 2^53
-  if (p == last) return false;
+  if (p == last) return nullptr;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   std::uint64_t digits = 0;
   int exponent = 0;
   bool any_digit = false;
   for (; p != last && *p >= '0' && *p <= '9'; ++p) {
-    if (digits > digits_limit) return false;
+    if (digits > digits_limit) return nullptr;
     digits = digits * 10 + static_cast<unsigned>(*p - '0');
     any_digit = true;
   }
   if (p != last && *p == '.') {
     for (++p; p != last && *p >= '0' && *p <= '9'; ++p) {
-      if (digits > digits_limit) return false;
+      if (digits > digits_limit) return nullptr;
       digits = digits * 10 + static_cast<unsigned>(*p - '0');
       --exponent;
       any_digit = true;
     }
   }
-  if (!any_digit) return false;
+  if (!any_digit) return nullptr;
   if (p != last && (*p == 'e' || *p == 'E')) {
     ++p;
     const bool negative_exponent = p != last && *p == '-';
     if (p != last && (*p == '-' || *p == '+')) ++p;
-    if (p == last) return false;
+    if (p == last || *p < '0' || *p > '9') return nullptr;
     int written = 0;
     for (; p != last && *p >= '0' && *p <= '9'; ++p) {
-      if (written > 100) return false;
+      if (written > 100) return nullptr;
       written = written * 10 + (*p - '0');
     }
     exponent += negative_exponent ? -written : written;
   }
-  if (p != last || exponent < -22 || exponent > 22) return false;
+  if (exponent < -22 || exponent > 22) return nullptr;
   double value = static_cast<double>(digits);
   value = exponent < 0 ? value / powers[-exponent] : value * powers[exponent];
   out = negative ? -value : value;
-  return true;
+  return p;
 }
 
 }  // namespace
 
 double read_number(const char* first, const char* last) {
   double short_value;
-  if (read_short_decimal(first, last, short_value)) return short_value;
+  if (read_short_decimal(first, last, short_value) == last) return short_value;
   // std::from_chars is the fast path. It differs from strtod on a leading "+" (refused), on
   // hexadecimal text (not read) and on overflow and underflow (value left unset): those go
   // to strtod itself.
@@ -324,23 +324,28 @@ struct JsonParser {
     return true;
   }
 
+  static bool is_number_byte(char c) {
+    return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  // The value is strtod's on the bytes taken: one leading sign, then every digit, sign, point
+  // and exponent letter. A plain short decimal followed by anything else is read in one pass.
   bool number(JsonValue& out) {
     const char* first = cursor;
+    out.type = JsonValue::number_type;
+    if (const char* stop = read_short_decimal(first, end, out.number);
+        stop && (stop == end || !is_number_byte(*stop))) {
+      cursor = stop;
+      return true;
+    }
     if (*cursor == '+' || *cursor == '-') ++cursor;
     bool has_digit = false;
-    for (; cursor != end; ++cursor) {
-      char c = *cursor;
-      if (is_digit(c)) {
-        has_digit = true;
-      } else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') {
-        break;
-      }
-    }
+    for (; cursor != end && is_number_byte(*cursor); ++cursor) has_digit |= is_digit(*cursor);
     if (!has_digit) {
       cursor = first;
+      out.type = JsonValue::null_type;
       return fail("valore non riconosciuto");
     }
-    out.type = JsonValue::number_type;
     out.number = read_number(first, cursor);
     return true;
   }
