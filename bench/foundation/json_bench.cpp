@@ -1,6 +1,11 @@
 // Parsing and writing a 10 MB sketch drawing state, ours beside RapidJSON's DOM in the same
 // binary. The state holds many strokes of [x, y, pressure, time] points, written the way
 // sketches write them: floats with "%.9g", times as integers.
+//
+// Our value record carries every payload field (96 bytes a value against RapidJSON's 16), so
+// a parse touches about six times the memory. Where the kernel's fresh pages are expensive
+// (virtual machines), the default allocator's trimming makes every parse fault them in again;
+// run with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to see the cost without most of those faults.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
