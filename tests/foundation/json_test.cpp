@@ -29,7 +29,7 @@ std::string parse_error(std::string_view text) {
   return error;
 }
 
-// The number text as first specified: printf precision loops read back with strtod. Valid
+// The number text by its definition: printf precision loops read back with strtod. Valid
 // only while the process runs in the C locale.
 std::string reference_number_text(double x) {
   if (!std::isfinite(x) || x == 0) return "0";
