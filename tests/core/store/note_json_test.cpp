@@ -218,8 +218,8 @@ TEST(NoteJsonMembers, CountNullAsMissingAndBoundIntegers) {
 // Random UTF-8 text drawn from characters that the writer escapes and some it copies.
 std::string random_text(std::mt19937_64& rng) {
   static const std::string fragments[] = {
-      "a", "Z", " ", "\"", "\\", "/", "\t", "\n", "\r", "\x01", "\x1F", "\x7F", std::string(1, '\0'),
-      "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x98\x80"};
+      "a", "Z", " ", "\"", "\\", "/", "\t", "\n", "\r", "\x01", "\x1F", "\x7F",
+      std::string(1, '\0'), "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x98\x80"};
   std::string text;
   for (int n = static_cast<int>(rng() % 8); n > 0; --n) {
     text += fragments[rng() % std::size(fragments)];
