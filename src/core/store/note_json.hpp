@@ -51,7 +51,8 @@ Result<std::int64_t> json_date(const wrenwin::JsonValue& object, std::string_vie
 class NoteJsonWriter {
  public:
   void open_object();
-  // Starts a member of the innermost open object: the separator, a line break, the indent, the key and ": ".
+  // Starts a member of the innermost open object: the separator, a line break, the indent,
+  // the key and ": ".
   void key(std::string_view name);
   void close_object();
   // A quoted string: the quotation mark, the backslash, tab, LF and CR escaped as in JSON,
