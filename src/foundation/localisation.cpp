@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/settings.hpp"
 #include "foundation/string_table.hpp"
 #include "foundation/text.hpp"
 
@@ -92,10 +93,9 @@ const char* find_translation(const char* key) {
   return entry(column, l10n::find_string_key(key));
 }
 
-// The text of `plural_key` + the suffix of `category` in the active column, falling back to
-// "#other" and then to the plain key; null when none of them is translated.
-const char* tr_plural(const char* plural_key, int category) {
-  int column = state().active_column.load(std::memory_order_acquire);
+// The text of `plural_key` + the suffix of `category` in `column`, falling back to "#other"
+// and then to the plain key; null when none of them is translated.
+const char* tr_plural(int column, const char* plural_key, int category) {
   if (column < 0 || !plural_key) return nullptr;
   std::string key(plural_key);
   std::string suffixed = key + kPluralSuffixes[category];
@@ -105,6 +105,15 @@ const char* tr_plural(const char* plural_key, int category) {
     if (const char* t = entry(column, l10n::find_string_key(suffixed.c_str()))) return t;
   }
   return entry(column, l10n::find_string_key(key.c_str()));
+}
+
+// The active language's text for `count` of the family `plural_key`, or null. The rule comes
+// from the same column read as the text, never from the active code, which another thread
+// may be rewriting.
+const char* tr_plural_of_count(const char* plural_key, std::int32_t count) {
+  int column = state().active_column.load(std::memory_order_acquire);
+  if (column < 0) return nullptr;
+  return tr_plural(column, plural_key, plural_category(strings::column_codes[column], count));
 }
 
 // ---- 5 Plurals --------------------------------------------------------------------------
@@ -117,11 +126,8 @@ const Char* english_choice(const Char* singular, const Char* plural, std::int32_
 
 // The chosen text translated by the active language's plural rule (UTF-8).
 const char* choose_plural(const char* singular, const char* plural, std::int32_t count) {
-  const char* text = english_choice(singular, plural, count);
-  if (state().active_column.load(std::memory_order_acquire) >= 0) {
-    if (const char* t = tr_plural(plural, plural_category(active_language(), count))) text = t;
-  }
-  return text;
+  const char* t = tr_plural_of_count(plural, count);
+  return t ? t : english_choice(singular, plural, count);
 }
 
 template <class String>
@@ -220,6 +226,19 @@ std::string system_ui_language() {
     if (index >= 0) return strings::language_codes[index];
   }
   return {};
+}
+
+std::string normalize_language_code(const std::string& code) {
+  int index = language_index(code);
+  if (index >= 0) return strings::language_codes[index];
+  std::string system = system_ui_language();
+  return system.empty() ? std::string("en") : system;
+}
+
+std::string current_ui_language() {
+  std::string code = normalize_language_code(setting_string("wren_ui_language", ""));
+  set_ui_language(code);
+  return code;
 }
 
 void set_ui_language(const std::string& code) {
@@ -331,7 +350,7 @@ const char16_t* wtr_plural(const char16_t* singular, const char16_t* plural, std
   const char16_t* text = english_choice(singular, plural, count);
   State& s = state();
   if (s.active_column.load(std::memory_order_acquire) < 0 || !plural) return text;
-  const char* t = tr_plural(to_utf8(plural).c_str(), plural_category(active_language(), count));
+  const char* t = tr_plural_of_count(to_utf8(plural).c_str(), count);
   if (!t) return text;
   std::u16string translated = to_utf16(t);
   std::lock_guard<std::mutex> guard(s.lock);
