@@ -126,9 +126,9 @@ TEST_F(Localisation, TrCountPicksTheFormByTheActiveLanguage) {
     set_ui_language(c.language);
     EXPECT_EQ(tr_count("%d note", "%d notes", c.count), c.expected) << c.language << c.count;
   }
-  // A family without translations falls back to the English choice.
+  // A plural text the table does not know falls back to the English choice.
   set_ui_language("ko");
-  EXPECT_EQ(tr_count("%d layer", "%d layers", 1), "1 layer");
+  EXPECT_EQ(tr_count("%d widget", "%d widgets", 1), "1 widget");
   EXPECT_EQ(tr_count(nullptr, nullptr, 1), "");
 }
 
@@ -225,7 +225,7 @@ TEST_F(Localisation, WtrPluralInternsTheChosenTranslation) {
   EXPECT_EQ(wtr_count(singular, plural, 22), u"22 заметки");
   set_ui_language("es");
   EXPECT_EQ(wtr_count(singular, plural, 1), u"1 nota");
-  EXPECT_EQ(wtr_count(singular, u"%d layers", 1), u"1 note");  // no translation: English
+  EXPECT_EQ(wtr_count(singular, u"%d widgets", 1), u"1 note");  // not in the table: English
 }
 
 TEST_F(Localisation, ServesThePortableLayerThroughItsHooks) {

@@ -6,11 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/localisation.hpp"
@@ -146,6 +150,100 @@ TEST(StringTable, EveryColumnFollowsTheRulesOfItsEntries) {
     EXPECT_THAT(column_problems(table_keys(), column, strings::column_codes[c],
                                 strings::column_complete[c]),
                 IsEmpty());
+  }
+}
+
+// Entries that may read exactly as their English text, with the columns that write them so
+// (empty: any column). Any other entry equal to its English text was left untranslated.
+const std::map<std::string_view, std::string_view> kSameAsEnglish = {
+    // Nothing to translate: conversions, digits, signs and unit symbols.
+    {"%.1f MB", ""},
+    {"%.2f GB", ""},
+    {"%d KB", ""},
+    {"…", ""},
+    // Names kept as they are.
+    {"Markdown", ""},
+    {"MathJax", ""},
+    {"TeX:", ""},
+    {"Text Bundle Html", ""},
+    {"Text Bundle Markdown", ""},
+    {"URL", ""},
+    // Words these languages spell as English does (loanwords and shared words).
+    {"%d bytes", "es nl pt-BR"},
+    {"%d notes", "fr"},
+    {"Client:", "de it nl"},
+    {"Code", "de fr nl"},
+    {"Cyan", "de fr"},
+    {"Editor", "de es it nl pt-BR"},
+    {"Feedback", "de it nl"},
+    {"File", "it"},
+    {"File: %s", "it"},
+    {"Formula", "it"},
+    {"General", "es"},
+    {"Help", "nl"},
+    {"Image", "fr"},
+    {"Later", "nl"},
+    {"Link", "de it pt-BR"},
+    {"Links", "de pt-BR"},
+    {"Magenta", "de es fr it nl pt-BR"},
+    {"Name:", "de"},
+    {"Note", "fr"},
+    {"Notes", "fr"},
+    {"OK", "de fr it ja nl pt-BR"},
+    {"Orange", "de fr"},
+    {"Password:", "it"},
+    {"Software (CPU)", "de es it nl pt-BR"},
+    {"Spelling", "nl"},
+    {"Styles", "fr"},
+    {"Substitutions", "fr"},
+    {"Support", "de"},
+    {"System", "de"},
+    {"Tag", "de fr it nl"},
+    {"Tags", "de fr nl"},
+    {"Text", "de"},
+    {"Transformations", "fr"},
+    {"Type", "fr nl"},
+    {"Type:", "nl"},
+    {"Version %s (%s)", "de fr"},
+    {"Zoom", "de es fr it pt-BR"},
+};
+
+bool lists_code(std::string_view codes, std::string_view code) {
+  while (!codes.empty()) {
+    std::size_t end = std::min(codes.find(' '), codes.size());
+    if (codes.substr(0, end) == code) return true;
+    codes.remove_prefix(std::min(end + 1, codes.size()));
+  }
+  return false;
+}
+
+TEST(StringTable, NoEntryRepeatsItsEnglishTextUnlessAllowed) {
+  std::vector<std::string> untranslated;
+  std::set<std::pair<std::string_view, std::string_view>> used;
+  for (std::size_t c = 0; c < strings::column_count; ++c) {
+    std::string_view code = strings::column_codes[c];
+    for (std::size_t i = 0; i < strings::key_count; ++i) {
+      std::string_view key = strings::keys[i];
+      std::string_view english = suffix_category(key) >= 0 ? family_of(key) : key;
+      const char* entry = strings::columns[c][i];
+      if (!entry || english != entry) continue;
+      auto allowed = kSameAsEnglish.find(english);
+      if (allowed != kSameAsEnglish.end() &&
+          (allowed->second.empty() || lists_code(allowed->second, code))) {
+        used.emplace(english, code);
+        continue;
+      }
+      untranslated.push_back(std::string(code) + " \"" + std::string(key) + '"');
+    }
+  }
+  EXPECT_THAT(untranslated, IsEmpty());
+  // The list names no column that has since been translated, so it stays exact.
+  for (const auto& [english, codes] : kSameAsEnglish) {
+    for (std::string_view code : strings::column_codes) {
+      if (!codes.empty() && lists_code(codes, code)) {
+        EXPECT_TRUE(used.count({english, code})) << code << " \"" << english << "\" is translated";
+      }
+    }
   }
 }
 
