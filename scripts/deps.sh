@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libicu-dev
+  # reference Markdown parsers for the dialect benchmark
+  libmd4c-dev libcmark-dev
 )
 
 missing=()

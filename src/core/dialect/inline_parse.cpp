@@ -1,0 +1,639 @@
+// The parser works in passes over a working copy of the text. Each pass finds one construct,
+// deletes its markup from the working copy (remembering the source positions of what it hid),
+// and records a run in source positions; the finish maps source positions to visible ones.
+//
+// Sections: 1 character tests, 2 parse state and shared steps, 3 passes (images, links,
+// autolinks, delimited spans, underline), 4 finish, 5 entry points.
+//
+// Cost: every pass is one forward scan. Deletions are only marked during a pass and the working
+// copy is compacted once at its end; the scans never look back at what they marked, so the
+// marks are invisible to them. Searches that could restart from many positions (a target's
+// ")" or white space, an autolink's scheme) remember how far they already looked. The underline
+// pass, which restarts from the front after every pair, runs on a linked list and resumes just
+// before the places where a deletion could have joined a new marker together.
+#include "core/dialect/inline_parse.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+#include <span>
+
+#include "foundation/text.hpp"
+
+namespace wren::core::dialect {
+namespace {
+
+// ---- 1 Character tests -------------------------------------------------------------------
+
+bool is_line_break(char16_t c) {
+  return c == u'\n' || c == u'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029;
+}
+
+// White space that ends an image target's stretch: space and U+0009 … U+000D.
+bool is_target_space(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); }
+
+bool is_url_terminator(char16_t c) { return is_target_space(c) || c == u'<' || c == u'>'; }
+
+bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool is_scheme_char(char16_t c) {
+  return is_ascii_letter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+}
+
+bool is_url_trailer(char16_t c) {
+  switch (c) {
+    case u'.': case u',': case u';': case u':': case u'!': case u'?': case u')': case u'\'':
+    case u'"': return true;
+    default: return false;
+  }
+}
+
+bool starts_with_at(std::u16string_view text, std::size_t pos, std::u16string_view what) {
+  return pos <= text.size() && text.size() - pos >= what.size() &&
+         text.compare(pos, what.size(), what) == 0;
+}
+
+constexpr std::u16string_view kAttachmentsFolder = u"attachments/";
+
+// True when the content [a, b) trims to nothing or holds an empty or blank line (lines split at
+// LF, CR and CR LF): such a span is not a style span.
+bool is_blank_content(std::u16string_view t, std::size_t a, std::size_t b) {
+  while (a < b && is_space(t[a])) ++a;
+  while (b > a && is_space(t[b - 1])) --b;
+  if (a == b) return true;
+  std::size_t line = a;
+  for (std::size_t i = a; i <= b; ++i) {
+    if (i < b && t[i] != u'\n' && t[i] != u'\r') continue;
+    if (is_blank(t.substr(line, i - line))) return true;
+    if (i < b && t[i] == u'\r' && i + 1 < b && t[i + 1] == u'\n') ++i;
+    line = i + 1;
+  }
+  return false;
+}
+
+// ---- 2 Parse state and shared steps --------------------------------------------------------
+
+struct Reference {
+  std::int32_t end = 0;  // source end (exclusive)
+  AttachmentKind kind = AttachmentKind::image;
+  std::u16string name;
+  std::u16string path;
+};
+
+struct FoundRun {
+  InlineKind kind = InlineKind::bold;
+  std::int32_t start = 0;  // source positions
+  std::int32_t end = 0;
+  std::u16string url;
+  bool dropped = false;  // its markup became part of a reference or of another run's markup
+};
+
+class InlineParse {
+ public:
+  InlineParse(std::u16string_view source, bool tags) : src_(source), tags_(tags) {
+    const std::size_t n = source.size();
+    work_.assign(source);
+    pos_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) pos_[i] = static_cast<std::int32_t>(i);
+    dead_.assign(n, 0);
+    hidden_.assign(n, 0);
+  }
+
+  InlineText run();
+
+ private:
+  void images_pass();
+  void links_pass();
+  void find_autolinks();
+  void delimiter_pass(int pass);
+  void underline_pass();
+  InlineText finish();
+
+  // Source end of working character i: a reference's end, else its position plus one.
+  std::int32_t source_end(std::size_t i) const {
+    if (work_[i] == kObjectChar) {
+      if (auto it = refs_.find(pos_[i]); it != refs_.end()) return it->second.end;
+    }
+    return pos_[i] + 1;
+  }
+
+  // Marks [a, b) deleted and its source positions hidden. A reference's U+FFFC caught in the
+  // range hides the reference's whole source text, which then travels as markup.
+  void hide(std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      dead_[i] = 1;
+      any_dead_ = true;
+      std::int32_t s = pos_[i], e = s + 1;
+      if (work_[i] == kObjectChar) {
+        if (auto it = refs_.find(s); it != refs_.end()) {
+          e = it->second.end;
+          refs_.erase(it);
+        }
+      }
+      for (std::int32_t p = s; p < e; ++p) hidden_[static_cast<std::size_t>(p)] = 1;
+    }
+  }
+
+  // Drops the found runs that start inside the source range (s, e): their markup is held by
+  // the markup of whatever covers that range.
+  void drop_runs_inside(std::int32_t s, std::int32_t e) {
+    auto first = std::partition_point(found_.begin(), found_.begin() + sorted_found_,
+                                      [&](const FoundRun& r) { return r.start <= s; });
+    for (auto it = first; it != found_.begin() + sorted_found_ && it->start < e; ++it)
+      it->dropped = true;
+  }
+
+  // Replaces working range [a, b) by one U+FFFC that stands for an attachment reference.
+  void collapse_reference(std::size_t a, std::size_t b, AttachmentKind kind,
+                          std::u16string name, std::u16string path) {
+    const std::int32_t s = pos_[a], e = source_end(b - 1);
+    std::fill(hidden_.begin() + s, hidden_.begin() + e, 0);
+    // References that started inside are part of this one's Markdown now.
+    refs_.erase(refs_.upper_bound(s), refs_.lower_bound(e));
+    drop_runs_inside(s, e);
+    refs_[s] = Reference{e, kind, std::move(name), std::move(path)};
+    work_[a] = kObjectChar;
+    for (std::size_t i = a + 1; i < b; ++i) {
+      dead_[i] = 1;
+      any_dead_ = true;
+    }
+  }
+
+  // Removes what the pass marked deleted.
+  void compact() {
+    if (!any_dead_) return;
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < work_.size(); ++i) {
+      if (dead_[i]) continue;
+      work_[o] = work_[i];
+      pos_[o] = pos_[i];
+      ++o;
+    }
+    work_.resize(o);
+    pos_.resize(o);
+    dead_.assign(o, 0);
+    any_dead_ = false;
+  }
+
+  // The source text between two source positions.
+  std::u16string source_slice(std::int32_t a, std::int32_t b) const {
+    return std::u16string(src_.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
+  }
+
+  // Image and link targets: a cache of the last stretch searched, so that the many "](" of a
+  // long run do not each search the same stretch again. Valid while the scanned region is
+  // unchanged, which holds because passes only change what lies behind their scan position.
+  struct StretchCache {
+    std::size_t from = 1, to = 0;  // searched [from, to); empty when from > to
+    std::size_t found = 0;         // the answer for `from`
+  };
+
+  const std::u16string_view src_;
+  const bool tags_;
+  std::u16string work_;             // working text
+  std::vector<std::int32_t> pos_;   // source position of each working character, ascending
+  std::vector<std::uint8_t> dead_;  // marked deleted during the current pass
+  bool any_dead_ = false;
+  std::vector<std::uint8_t> hidden_;  // per source position: deleted markup
+  std::map<std::int32_t, Reference> refs_;  // by source start
+  std::vector<FoundRun> found_;
+  std::size_t sorted_found_ = 0;  // found_[0, sorted_found_) is ordered by start (images)
+};
+
+// ---- 3 Passes ------------------------------------------------------------------------------
+
+// "![alt](target)": the alt text runs to the first "](" whose target stretch (up to white
+// space) holds a ")"; the target ends at the last ")" of that stretch. A "[" in the alt text
+// abandons the candidate.
+void InlineParse::images_pass() {
+  const std::u16string_view t(work_);
+  const std::size_t n = t.size();
+  // Stretch cache: from `ws_from` up to `ws_end` (the next target space) there is no space;
+  // `rp_last` is the last ")" in [ws_from, ws_end), or npos.
+  std::size_t ws_from = n + 1, ws_end = 0, rp_last = std::u16string_view::npos;
+  std::size_t scan = 0;
+  while (scan + 1 < n) {
+    std::size_t b = scan;
+    while (b + 1 < n && !(t[b] == u'!' && t[b + 1] == u'[')) ++b;
+    if (b + 1 >= n) break;
+    bool matched = false;
+    for (std::size_t j = b + 2; j < n; ++j) {
+      if (t[j] == u'[') break;
+      if (t[j] != u']' || j + 1 >= n || t[j + 1] != u'(') continue;
+      const std::size_t ts = j + 2;
+      if (!(ts >= ws_from && ts <= ws_end)) {
+        ws_from = ts;
+        ws_end = ts;
+        rp_last = std::u16string_view::npos;
+        while (ws_end < n && !is_target_space(t[ws_end])) {
+          if (t[ws_end] == u')') rp_last = ws_end;
+          ++ws_end;
+        }
+      }
+      if (rp_last == std::u16string_view::npos || rp_last < ts) continue;
+      const std::size_t rp = rp_last;
+      std::u16string target(t.substr(ts, rp - ts));
+      if (target.starts_with(kAttachmentsFolder)) {
+        collapse_reference(b, rp + 1, AttachmentKind::image, std::u16string(t.substr(b + 2, j - b - 2)),
+                           std::move(target));
+      } else {
+        found_.push_back({InlineKind::image, pos_[b + 2], pos_[j], std::move(target)});
+        hide(j, rp + 1);
+        hide(b, b + 2);
+      }
+      scan = rp + 1;
+      matched = true;
+      break;
+    }
+    if (!matched) scan = b + 1;
+  }
+  sorted_found_ = found_.size();
+  compact();
+}
+
+// "[text](target)": the text runs to the first "](" followed somewhere by a ")"; the target runs
+// to the first ")" and may hold spaces. A "[" in the text abandons the candidate.
+void InlineParse::links_pass() {
+  const std::u16string_view t(work_);
+  const std::size_t n = t.size();
+  std::size_t rp_from = n + 1, rp_at = n;  // first ")" at or after rp_from is rp_at (n: none)
+  std::size_t scan = 0;
+  while (scan < n) {
+    std::size_t b = t.find(u'[', scan);
+    if (b == std::u16string_view::npos) break;
+    bool matched = false;
+    for (std::size_t j = b + 1; j < n; ++j) {
+      if (t[j] == u'[') break;
+      if (t[j] != u']' || j + 1 >= n || t[j + 1] != u'(') continue;
+      const std::size_t ts = j + 2;
+      if (!(ts >= rp_from && ts <= rp_at)) {
+        rp_from = ts;
+        rp_at = t.find(u')', ts);
+        if (rp_at == std::u16string_view::npos) rp_at = n;
+      }
+      if (rp_at >= n) continue;
+      const std::size_t rp = rp_at;
+      // The target as written: markup that earlier passes hid inside it belongs to it.
+      std::u16string target = source_slice(pos_[j + 1] + 1, pos_[rp]);
+      if (target.starts_with(kAttachmentsFolder)) {
+        collapse_reference(b, rp + 1, AttachmentKind::file, std::u16string(t.substr(b + 1, j - b - 1)),
+                           std::move(target));
+      } else {
+        drop_runs_inside(pos_[j], pos_[rp]);
+        found_.push_back({InlineKind::link, pos_[b + 1], pos_[j], std::move(target)});
+        hide(j, rp + 1);
+        hide(b, b + 1);
+      }
+      scan = rp + 1;
+      matched = true;
+      break;
+    }
+    if (!matched) scan = b + 1;
+  }
+  compact();
+}
+
+// Bare URLs: "scheme://…" or "www.…" up to the next terminator, without trailing punctuation.
+// A URL that overlaps a link, an image or another URL, or holds an attachment, is not one.
+void InlineParse::find_autolinks() {
+  const std::u16string_view t(work_);
+  const std::size_t n = t.size();
+
+  // Links and images by source start, with the running maximum of their ends.
+  std::vector<std::pair<std::int32_t, std::int32_t>> spans;
+  for (const FoundRun& r : found_)
+    if (!r.dropped && (r.kind == InlineKind::link || r.kind == InlineKind::image))
+      spans.emplace_back(r.start, r.end);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::int32_t> max_end(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    max_end[i] = std::max(spans[i].second, i ? max_end[i - 1] : spans[i].second);
+  std::int32_t last_autolink_end = -1;
+
+  auto overlaps = [&](std::int32_t cs, std::int32_t ce) {
+    auto hi = std::partition_point(spans.begin(), spans.end(),
+                                   [&](const auto& s) { return s.first < ce; });
+    if (hi != spans.begin() && max_end[static_cast<std::size_t>(hi - spans.begin()) - 1] > cs)
+      return true;
+    if (last_autolink_end > cs) return true;
+    auto ref = refs_.lower_bound(cs);
+    return ref != refs_.end() && ref->first < ce;
+  };
+
+  std::size_t scheme_end = 0;  // end of the run of scheme characters that holds p, once known
+  std::size_t p = 0;
+  while (p < n) {
+    std::size_t url_end = std::u16string_view::npos;
+    if (is_ascii_letter(t[p])) {
+      if (p >= scheme_end) {
+        scheme_end = p;
+        while (scheme_end < n && is_scheme_char(t[scheme_end])) ++scheme_end;
+      }
+      const std::size_t after = scheme_end + 3;
+      if (starts_with_at(t, scheme_end, u"://") && after < n && !is_url_terminator(t[after]))
+        url_end = after;
+    }
+    if (url_end == std::u16string_view::npos && starts_with_at(t, p, u"www.") && p + 4 < n &&
+        !is_url_terminator(t[p + 4]))
+      url_end = p + 4;
+    if (url_end == std::u16string_view::npos) {
+      ++p;
+      continue;
+    }
+    while (url_end < n && !is_url_terminator(t[url_end])) ++url_end;
+    std::size_t e = url_end;
+    while (e > p && is_url_trailer(t[e - 1])) --e;
+    if (e > p) {
+      const std::int32_t cs = pos_[p], ce = source_end(e - 1);
+      if (!overlaps(cs, ce)) {
+        found_.push_back({InlineKind::autolink, cs, ce, std::u16string(t.substr(p, e - p))});
+        last_autolink_end = ce;
+      }
+    }
+    p = url_end;
+  }
+}
+
+// Passes 1-5: bold ("**", "__"), italic ("*", "_"), strikethrough ("~~"), code ("``"/"`"),
+// code ("```"). Each pairs an opening delimiter with the first closing one after at least one
+// character of content; passes 1, 2 and 4 do not pair across a line break.
+void InlineParse::delimiter_pass(int pass) {
+  static constexpr std::u16string_view kBold[] = {u"**", u"__"};
+  static constexpr std::u16string_view kItalic[] = {u"*", u"_"};
+  static constexpr std::u16string_view kStrike[] = {u"~~"};
+  const std::u16string_view t(work_);
+  const std::size_t n = t.size();
+
+  // One span: opening delimiter at `open` of length `len`, closing at `close` of length `len`.
+  struct Span {
+    std::size_t open, close, len;
+  };
+
+  auto find_delimited = [&](std::size_t q, std::span<const std::u16string_view> delims,
+                            bool spans_lines, Span& out) {
+    for (std::size_t b = q; b < n; ++b) {
+      for (std::u16string_view d : delims) {
+        if (!starts_with_at(t, b, d)) continue;
+        for (std::size_t k = b + d.size(); k + d.size() <= n; ++k) {
+          if (!spans_lines && is_line_break(t[k])) break;
+          if (k > b + d.size() && starts_with_at(t, k, d)) {
+            out = {b, k, d.size()};
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  };
+
+  // Runs of backticks: pass 4 tries two then one (one only when the second is no backtick)
+  // and stops content at CR and LF; pass 5 takes three.
+  auto find_code = [&](std::size_t q, bool triple, Span& out) {
+    auto ticks = [&](std::size_t at, std::size_t k) {
+      if (at + k > n) return false;
+      for (std::size_t i = 0; i < k; ++i)
+        if (t[at + i] != u'`') return false;
+      return true;
+    };
+    for (std::size_t b = q; b < n; ++b) {
+      if (t[b] != u'`') continue;
+      const std::size_t lens_pair[] = {2, 1}, lens_triple[] = {3};
+      std::span<const std::size_t> lens = triple ? std::span<const std::size_t>(lens_triple)
+                                                 : std::span<const std::size_t>(lens_pair);
+      for (std::size_t k : lens) {
+        if (!ticks(b, k)) continue;
+        std::size_t e = b + k;
+        while (e < n && t[e] != u'`' && (triple || (t[e] != u'\r' && t[e] != u'\n'))) ++e;
+        if (e == b + k || !ticks(e, k)) continue;
+        out = {b, e, k};
+        return true;
+      }
+    }
+    return false;
+  };
+
+  InlineKind kind = InlineKind::bold;
+  std::span<const std::u16string_view> delims;
+  bool spans_lines = false;
+  switch (pass) {
+    case 1: kind = InlineKind::bold, delims = kBold; break;
+    case 2: kind = InlineKind::italic, delims = kItalic; break;
+    case 3: kind = InlineKind::strikethrough, delims = kStrike, spans_lines = true; break;
+    default: kind = InlineKind::code; break;
+  }
+
+  std::size_t q = 0;
+  while (q < n) {
+    Span s{};
+    const bool found = pass <= 3 ? find_delimited(q, delims, spans_lines, s)
+                                 : find_code(q, pass == 5, s);
+    if (!found) break;
+    const std::size_t a = s.open + s.len, b = s.close;
+    bool reject = is_blank_content(t, a, b);
+    if (pass == 2 && (starts_with_at(t, s.open, u"**") || starts_with_at(t, s.open, u"__")))
+      reject = true;
+    if (!reject) {
+      found_.push_back({kind, pos_[a], source_end(b - 1), {}});
+      hide(s.close, s.close + s.len);
+      hide(s.open, s.open + s.len);
+    }
+    q = s.close + s.len;
+  }
+  compact();
+}
+
+// "<u>" … "</u>": the first "<u>" and the first "</u>" after it, again and again from the front.
+// Removing a pair can join characters into a new marker, so after each pair the search for "<u>"
+// resumes two characters before where the removed "<u>" was, and the search for "</u>" three
+// characters before where the removed "</u>" was (never before the new "<u>"). Everything
+// between those points and the previous finds was already searched.
+void InlineParse::underline_pass() {
+  const std::u16string_view t(work_);
+  const auto n = static_cast<std::int32_t>(t.size());
+  if (t.find(u"<u>") == std::u16string_view::npos || t.find(u"</u>") == std::u16string_view::npos)
+    return;
+  constexpr std::int32_t none = -1;
+  std::vector<std::int32_t> next(static_cast<std::size_t>(n)), prev(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    next[static_cast<std::size_t>(i)] = i + 1 < n ? i + 1 : none;
+    prev[static_cast<std::size_t>(i)] = i - 1;
+  }
+  std::int32_t head = 0, tail = n - 1;
+  auto nx = [&](std::int32_t i) { return next[static_cast<std::size_t>(i)]; };
+  auto pv = [&](std::int32_t i) { return prev[static_cast<std::size_t>(i)]; };
+  auto matches = [&](std::int32_t i, std::u16string_view m) {
+    for (char16_t c : m) {
+      if (i == none || t[static_cast<std::size_t>(i)] != c) return false;
+      i = nx(i);
+    }
+    return true;
+  };
+  auto find = [&](std::int32_t from, std::u16string_view m) {
+    for (std::int32_t i = from; i != none; i = nx(i))
+      if (matches(i, m)) return i;
+    return none;
+  };
+  auto unlink = [&](std::int32_t i, std::int32_t count) {
+    for (; count > 0; --count) {
+      const std::int32_t p = pv(i), q = nx(i);
+      (p == none ? head : next[static_cast<std::size_t>(p)]) = q;
+      (q == none ? tail : prev[static_cast<std::size_t>(q)]) = p;
+      hide(static_cast<std::size_t>(i), static_cast<std::size_t>(i) + 1);
+      i = q;
+    }
+  };
+  auto back = [&](std::int32_t i, int steps) {  // up to `steps` nodes before i; head if none
+    if (i == none) return head;
+    for (; steps > 0 && pv(i) != none; --steps) i = pv(i);
+    return i;
+  };
+
+  std::int32_t u_from = head, v_from = none;
+  while (u_from != none) {
+    const std::int32_t a = find(u_from, u"<u>");
+    if (a == none) break;
+    const std::int32_t gt = nx(nx(a)), content = nx(gt);
+    if (content == none) break;
+    const std::int32_t c = find(std::max(content, v_from), u"</u>");
+    if (c == none) break;
+    found_.push_back({InlineKind::underline, pos_[static_cast<std::size_t>(gt)] + 1,
+                      pos_[static_cast<std::size_t>(c)], {}});
+    const std::int32_t before_open = pv(a);
+    const std::int32_t after_close = nx(nx(nx(nx(c))));
+    unlink(c, 4);
+    unlink(a, 3);
+    u_from = back(before_open, 1);
+    v_from = back(after_close == none ? tail : pv(after_close), 2);
+    if (u_from == none) u_from = head;
+  }
+  compact();
+}
+
+// ---- 4 Finish --------------------------------------------------------------------------------
+
+InlineText InlineParse::finish() {
+  InlineText out;
+  out.text = work_;
+  // Visible position of a source position: the number of visible characters before it.
+  auto visible = [&](std::int32_t s) {
+    return static_cast<std::int32_t>(std::lower_bound(pos_.begin(), pos_.end(), s) - pos_.begin());
+  };
+
+  // Fragments: runs of consecutive hidden positions that land on the same visible position.
+  std::size_t k = 0;
+  std::int32_t group_last = -2, group_vis = -1;
+  for (std::size_t s = 0; s < hidden_.size(); ++s) {
+    if (!hidden_[s]) continue;
+    while (k < pos_.size() && pos_[k] < static_cast<std::int32_t>(s)) ++k;
+    const auto vis = static_cast<std::int32_t>(k);
+    if (static_cast<std::int32_t>(s) == group_last + 1 && vis == group_vis) {
+      out.fragments.back().markup += src_[s];
+    } else {
+      out.fragments.push_back({vis, std::u16string(1, src_[s])});
+      group_vis = vis;
+    }
+    group_last = static_cast<std::int32_t>(s);
+  }
+
+  for (const auto& [start, ref] : refs_) {
+    InlineRun run;
+    run.kind = InlineKind::attachment;
+    run.start = visible(start);
+    run.end = run.start + 1;
+    AttachmentRef att;
+    att.kind = ref.kind;
+    att.name = ref.name;
+    att.path = ref.path;
+    att.markdown = source_slice(start, ref.end);
+    run.attachment = std::move(att);
+    out.runs.push_back(std::move(run));
+  }
+  for (FoundRun& f : found_) {
+    if (f.dropped) continue;
+    InlineRun run;
+    run.kind = f.kind;
+    run.start = visible(f.start);
+    run.end = visible(f.end);
+    run.url = std::move(f.url);
+    run.from_source = true;
+    out.runs.push_back(std::move(run));
+  }
+  if (tags_) {
+    for (TagSpan& tag : find_tags(out.text)) {
+      InlineRun run;
+      run.kind = InlineKind::tag;
+      run.start = tag.start;
+      run.end = tag.end;
+      run.tag = std::move(tag.name);
+      out.runs.push_back(std::move(run));
+    }
+  }
+  std::stable_sort(out.runs.begin(), out.runs.end(), [](const InlineRun& a, const InlineRun& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  return out;
+}
+
+InlineText InlineParse::run() {
+  bool bang_bracket = false, bracket = false, star_under = false, tilde = false, tick = false,
+       underline = false, url = false;
+  const std::size_t n = src_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (src_[i]) {
+      case u'[':
+        bracket = true;
+        if (i > 0 && src_[i - 1] == u'!') bang_bracket = true;
+        break;
+      case u'*': case u'_': star_under = true; break;
+      case u'~': tilde = true; break;
+      case u'`': tick = true; break;
+      case u'<': underline = true; break;
+      case u':': url = url || starts_with_at(src_, i, u"://"); break;
+      case u'w': url = url || starts_with_at(src_, i, u"www."); break;
+      default: break;
+    }
+  }
+  if (bang_bracket) images_pass();
+  if (bracket) links_pass();
+  if (url) find_autolinks();
+  if (star_under) {
+    delimiter_pass(1);
+    delimiter_pass(2);
+  }
+  if (tilde) delimiter_pass(3);
+  if (tick) {
+    delimiter_pass(4);
+    delimiter_pass(5);
+  }
+  if (underline) underline_pass();
+  return finish();
+}
+
+}  // namespace
+
+// ---- 5 Entry points ----------------------------------------------------------------------------
+
+InlineText parse_inline(std::u16string_view text, bool tags) {
+  return InlineParse(text, tags).run();
+}
+
+std::vector<TagSpan> find_tags(std::u16string_view text) {
+  std::vector<TagSpan> out;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (is_tag_terminator(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && !is_tag_terminator(text[end])) ++end;
+    if (end - i >= 2 && text[i] == u'#' && text[i + 1] != u'#')
+      out.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(end),
+                     to_lower(text.substr(i + 1, end - i - 1))});
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace wren::core::dialect
