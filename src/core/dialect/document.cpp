@@ -211,7 +211,8 @@ void rebuild_block_starts(BlockStarts& starts, const Document& document, std::in
   const bool had_prefix = starts.size() >= static_cast<std::size_t>(f) + 1;
   starts.resize(static_cast<std::size_t>(n) + 1);
   std::int32_t sum = 0;
-  if (!had_prefix)
+  // Block 0 always starts at 0, whatever the table held (an empty document's table is {1}).
+  if (!had_prefix || f == 0)
     f = 0;
   else
     sum = starts[static_cast<std::size_t>(f)];
