@@ -71,6 +71,68 @@ bool is_blank_content(std::u16string_view t, std::size_t a, std::size_t b) {
   return false;
 }
 
+// Tag terminators among ASCII, looked up once.
+struct AsciiTerminators {
+  bool table[128];
+  AsciiTerminators() {
+    for (char16_t c = 0; c < 128; ++c) table[c] = is_tag_terminator(c);
+  }
+};
+
+const bool* ascii_terminators() {
+  static const AsciiTerminators ascii;
+  return ascii.table;
+}
+
+// Calls fn(start, end) for each "#word" of the text: a word is a maximal run of characters
+// that do not end a tag; it is a tag when it has at least two units, the first a "#" and the
+// second not.
+template <class Fn>
+void for_each_tag(std::u16string_view text, Fn fn) {
+  const bool* ascii = ascii_terminators();
+  auto ends_tag_word = [ascii](char16_t c) { return c < 128 ? ascii[c] : is_tag_terminator(c); };
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (ends_tag_word(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && !ends_tag_word(text[end])) ++end;
+    if (end - i >= 2 && text[i] == u'#' && text[i + 1] != u'#') fn(i, end);
+    i = end;
+  }
+}
+
+void push_tag_run(InlineText& out, std::size_t start, std::size_t end) {
+  InlineRun& run = out.runs.emplace_back();
+  run.kind = InlineKind::tag;
+  run.start = static_cast<std::int32_t>(start);
+  run.end = static_cast<std::int32_t>(end);
+  run.tag = to_lower(std::u16string_view(out.text).substr(start + 1, end - start - 1));
+}
+
+// Runs by start ascending, longer first at equal starts; stable. Insertion sort for the few
+// runs of an ordinary line (no buffer to allocate), merge sort above that.
+void sort_runs(std::vector<InlineRun>& runs) {
+  auto before = [](const InlineRun& a, const InlineRun& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  };
+  if (runs.size() > 32) {
+    std::stable_sort(runs.begin(), runs.end(), before);
+    return;
+  }
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    if (!before(runs[i], runs[i - 1])) continue;
+    InlineRun moving = std::move(runs[i]);
+    std::size_t j = i;
+    for (; j > 0 && before(moving, runs[j - 1]); --j) runs[j] = std::move(runs[j - 1]);
+    runs[j] = std::move(moving);
+  }
+}
+
+
 // ---- 2 Parse state and shared steps --------------------------------------------------------
 
 struct Reference {
@@ -88,18 +150,64 @@ struct FoundRun {
   bool dropped = false;  // its markup became part of a reference or of another run's markup
 };
 
+// Which passes can find anything in a text: a pass whose markers do not occur is skipped.
+struct Triggers {
+  bool images = false, links = false, urls = false, emphasis = false, strike = false,
+       code = false, underline = false;
+  bool any() const { return images || links || urls || emphasis || strike || code || underline; }
+};
+
+Triggers scan_triggers(std::u16string_view t) {
+  Triggers g;
+  const std::size_t n = t.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (t[i]) {
+      case u'[':
+        g.links = true;
+        if (i > 0 && t[i - 1] == u'!') g.images = true;
+        break;
+      case u'*': case u'_': g.emphasis = true; break;
+      case u'~': g.strike = true; break;
+      case u'`': g.code = true; break;
+      case u'<': g.underline = true; break;
+      case u':': g.urls = g.urls || starts_with_at(t, i, u"://"); break;
+      case u'w': g.urls = g.urls || starts_with_at(t, i, u"www."); break;
+      default: break;
+    }
+  }
+  return g;
+}
+
+// The parse state's arrays, kept per thread so that parsing a note line by line does not
+// allocate them afresh for every line.
+struct Scratch {
+  std::u16string work;
+  std::vector<std::int32_t> pos;
+  std::vector<std::uint8_t> dead;
+  std::vector<std::uint8_t> hidden;
+  std::vector<FoundRun> found;
+};
+
 class InlineParse {
  public:
-  InlineParse(std::u16string_view source, bool tags) : src_(source), tags_(tags) {
+  InlineParse(std::u16string_view source, bool tags, Scratch& scratch)
+      : src_(source),
+        tags_(tags),
+        work_(scratch.work),
+        pos_(scratch.pos),
+        dead_(scratch.dead),
+        hidden_(scratch.hidden),
+        found_(scratch.found) {
     const std::size_t n = source.size();
     work_.assign(source);
     pos_.resize(n);
     for (std::size_t i = 0; i < n; ++i) pos_[i] = static_cast<std::int32_t>(i);
     dead_.assign(n, 0);
     hidden_.assign(n, 0);
+    found_.clear();
   }
 
-  InlineText run();
+  InlineText run(const Triggers& triggers);
 
  private:
   void images_pass();
@@ -131,6 +239,7 @@ class InlineParse {
         }
       }
       for (std::int32_t p = s; p < e; ++p) hidden_[static_cast<std::size_t>(p)] = 1;
+      any_hidden_ = true;
     }
   }
 
@@ -190,13 +299,14 @@ class InlineParse {
 
   const std::u16string_view src_;
   const bool tags_;
-  std::u16string work_;             // working text
-  std::vector<std::int32_t> pos_;   // source position of each working character, ascending
-  std::vector<std::uint8_t> dead_;  // marked deleted during the current pass
+  std::u16string& work_;             // working text
+  std::vector<std::int32_t>& pos_;   // source position of each working character, ascending
+  std::vector<std::uint8_t>& dead_;  // marked deleted during the current pass
   bool any_dead_ = false;
-  std::vector<std::uint8_t> hidden_;  // per source position: deleted markup
+  std::vector<std::uint8_t>& hidden_;  // per source position: deleted markup
+  bool any_hidden_ = false;
   std::map<std::int32_t, Reference> refs_;  // by source start
-  std::vector<FoundRun> found_;
+  std::vector<FoundRun>& found_;
   std::size_t sorted_found_ = 0;  // found_[0, sorted_found_) is ordered by start (images)
 };
 
@@ -320,25 +430,53 @@ void InlineParse::find_autolinks() {
     return ref != refs_.end() && ref->first < ce;
   };
 
-  std::size_t scheme_end = 0;  // end of the run of scheme characters that holds p, once known
+  // The next places from a scan position where a URL can start: a letter whose run of scheme
+  // characters is followed by "://" and a non-terminator, or "www." followed by one. These
+  // are the places a scan letter by letter would stop at; each finder remembers its last
+  // answer and how far it searched, so the text is searched once in all.
+  constexpr std::size_t npos = std::u16string_view::npos;
+  std::size_t scheme_at = npos, scheme_body = 0, scheme_scan = 0;
+  auto next_scheme = [&](std::size_t from) {
+    if (scheme_at != npos && scheme_at >= from) return scheme_at;
+    for (std::size_t c = t.find(u"://", std::max(from, scheme_scan)); c != npos;
+         c = t.find(u"://", c + 1)) {
+      if (c + 3 >= n || is_url_terminator(t[c + 3])) continue;
+      std::size_t r = c;
+      while (r > from && is_scheme_char(t[r - 1])) --r;
+      while (r < c && !is_ascii_letter(t[r])) ++r;
+      if (r == c) continue;
+      scheme_scan = c;
+      scheme_body = c + 3;
+      return scheme_at = r;
+    }
+    scheme_scan = n;
+    return scheme_at = npos;
+  };
+  std::size_t www_at = npos, www_scan = 0;
+  auto next_www = [&](std::size_t from) {
+    if (www_at != npos && www_at >= from) return www_at;
+    for (std::size_t w = t.find(u"www.", std::max(from, www_scan)); w != npos;
+         w = t.find(u"www.", w + 1)) {
+      if (w + 4 < n && !is_url_terminator(t[w + 4])) {
+        www_scan = w;
+        return www_at = w;
+      }
+    }
+    www_scan = n;
+    return www_at = npos;
+  };
+
   std::size_t p = 0;
   while (p < n) {
-    std::size_t url_end = std::u16string_view::npos;
-    if (is_ascii_letter(t[p])) {
-      if (p >= scheme_end) {
-        scheme_end = p;
-        while (scheme_end < n && is_scheme_char(t[scheme_end])) ++scheme_end;
-      }
-      const std::size_t after = scheme_end + 3;
-      if (starts_with_at(t, scheme_end, u"://") && after < n && !is_url_terminator(t[after]))
-        url_end = after;
-    }
-    if (url_end == std::u16string_view::npos && starts_with_at(t, p, u"www.") && p + 4 < n &&
-        !is_url_terminator(t[p + 4]))
-      url_end = p + 4;
-    if (url_end == std::u16string_view::npos) {
-      ++p;
-      continue;
+    const std::size_t by_scheme = next_scheme(p), by_www = next_www(p);
+    if (by_scheme == npos && by_www == npos) break;
+    std::size_t url_end = 0;
+    if (by_scheme <= by_www) {
+      p = by_scheme;
+      url_end = scheme_body;
+    } else {
+      p = by_www;
+      url_end = by_www + 4;
     }
     while (url_end < n && !is_url_terminator(t[url_end])) ++url_end;
     std::size_t e = url_end;
@@ -373,7 +511,7 @@ void InlineParse::delimiter_pass(int pass) {
                             bool spans_lines, Span& out) {
     for (std::size_t b = q; b < n; ++b) {
       for (std::u16string_view d : delims) {
-        if (!starts_with_at(t, b, d)) continue;
+        if (t[b] != d[0] || !starts_with_at(t, b, d)) continue;
         for (std::size_t k = b + d.size(); k + d.size() <= n; ++k) {
           if (!spans_lines && is_line_break(t[k])) break;
           if (k > b + d.size() && starts_with_at(t, k, d)) {
@@ -520,9 +658,13 @@ InlineText InlineParse::finish() {
   };
 
   // Fragments: runs of consecutive hidden positions that land on the same visible position.
+  const std::size_t hidden_end = any_hidden_ ? hidden_.size() : 0;
+  std::size_t groups = 0;
+  for (std::size_t s = 0; s < hidden_end; ++s) groups += hidden_[s] && (s == 0 || !hidden_[s - 1]);
+  out.fragments.reserve(groups);
   std::size_t k = 0;
   std::int32_t group_last = -2, group_vis = -1;
-  for (std::size_t s = 0; s < hidden_.size(); ++s) {
+  for (std::size_t s = 0; s < hidden_end; ++s) {
     if (!hidden_[s]) continue;
     while (k < pos_.size() && pos_[k] < static_cast<std::int32_t>(s)) ++k;
     const auto vis = static_cast<std::int32_t>(k);
@@ -535,77 +677,52 @@ InlineText InlineParse::finish() {
     group_last = static_cast<std::int32_t>(s);
   }
 
+  thread_local std::vector<std::pair<std::int32_t, std::int32_t>> tag_spans;
+  tag_spans.clear();
+  if (tags_) for_each_tag(out.text, [&](std::size_t a, std::size_t b) { tag_spans.emplace_back(a, b); });
+  std::size_t live = 0;
+  for (const FoundRun& f : found_) live += !f.dropped;
+  out.runs.reserve(refs_.size() + live + tag_spans.size());
+
   for (const auto& [start, ref] : refs_) {
-    InlineRun run;
+    InlineRun& run = out.runs.emplace_back();
     run.kind = InlineKind::attachment;
     run.start = visible(start);
     run.end = run.start + 1;
-    AttachmentRef att;
+    AttachmentRef& att = run.attachment.emplace();
     att.kind = ref.kind;
     att.name = ref.name;
     att.path = ref.path;
     att.markdown = source_slice(start, ref.end);
-    run.attachment = std::move(att);
-    out.runs.push_back(std::move(run));
   }
   for (FoundRun& f : found_) {
     if (f.dropped) continue;
-    InlineRun run;
+    InlineRun& run = out.runs.emplace_back();
     run.kind = f.kind;
     run.start = visible(f.start);
     run.end = visible(f.end);
     run.url = std::move(f.url);
     run.from_source = true;
-    out.runs.push_back(std::move(run));
   }
-  if (tags_) {
-    for (TagSpan& tag : find_tags(out.text)) {
-      InlineRun run;
-      run.kind = InlineKind::tag;
-      run.start = tag.start;
-      run.end = tag.end;
-      run.tag = std::move(tag.name);
-      out.runs.push_back(std::move(run));
-    }
-  }
-  std::stable_sort(out.runs.begin(), out.runs.end(), [](const InlineRun& a, const InlineRun& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
+  for (const auto& [a, b] : tag_spans) push_tag_run(out, a, b);
+  sort_runs(out.runs);
   return out;
 }
 
-InlineText InlineParse::run() {
-  bool bang_bracket = false, bracket = false, star_under = false, tilde = false, tick = false,
-       underline = false, url = false;
-  const std::size_t n = src_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    switch (src_[i]) {
-      case u'[':
-        bracket = true;
-        if (i > 0 && src_[i - 1] == u'!') bang_bracket = true;
-        break;
-      case u'*': case u'_': star_under = true; break;
-      case u'~': tilde = true; break;
-      case u'`': tick = true; break;
-      case u'<': underline = true; break;
-      case u':': url = url || starts_with_at(src_, i, u"://"); break;
-      case u'w': url = url || starts_with_at(src_, i, u"www."); break;
-      default: break;
-    }
-  }
-  if (bang_bracket) images_pass();
-  if (bracket) links_pass();
-  if (url) find_autolinks();
-  if (star_under) {
+InlineText InlineParse::run(const Triggers& g) {
+  if (g.images) images_pass();
+  if (g.links) links_pass();
+  if (g.urls) find_autolinks();
+  if (g.emphasis) {
     delimiter_pass(1);
     delimiter_pass(2);
   }
-  if (tilde) delimiter_pass(3);
-  if (tick) {
+  if (g.strike) delimiter_pass(3);
+  if (g.code) {
     delimiter_pass(4);
     delimiter_pass(5);
   }
-  if (underline) underline_pass();
+  if (g.underline) underline_pass();
   return finish();
 }
 
@@ -614,25 +731,23 @@ InlineText InlineParse::run() {
 // ---- 5 Entry points ----------------------------------------------------------------------------
 
 InlineText parse_inline(std::u16string_view text, bool tags) {
-  return InlineParse(text, tags).run();
+  const Triggers triggers = scan_triggers(text);
+  if (!triggers.any()) {
+    // Plain text: nothing to take out, only tags to find.
+    InlineText out{std::u16string(text)};
+    if (tags) for_each_tag(text, [&](std::size_t a, std::size_t b) { push_tag_run(out, a, b); });
+    return out;
+  }
+  thread_local Scratch scratch;
+  return InlineParse(text, tags, scratch).run(triggers);
 }
 
 std::vector<TagSpan> find_tags(std::u16string_view text) {
   std::vector<TagSpan> out;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (is_tag_terminator(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < n && !is_tag_terminator(text[end])) ++end;
-    if (end - i >= 2 && text[i] == u'#' && text[i + 1] != u'#')
-      out.push_back({static_cast<std::int32_t>(i), static_cast<std::int32_t>(end),
-                     to_lower(text.substr(i + 1, end - i - 1))});
-    i = end;
-  }
+  for_each_tag(text, [&](std::size_t a, std::size_t b) {
+    out.push_back({static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                   to_lower(text.substr(a + 1, b - a - 1))});
+  });
   return out;
 }
 

@@ -244,11 +244,10 @@ class BlockParser {
     blocks.reserve(lines_.size());
     std::size_t i = 0;
     while (i < lines_.size()) {
-      Block b;
+      Block& b = blocks.emplace_back();
       const std::size_t last = match_block(i, b);
       b.source_start = starts_[i];
       b.source_end = starts_[last] + static_cast<std::int32_t>(lines_[last].size());
-      blocks.push_back(std::move(b));
       i = last + 1;
     }
     return blocks;
