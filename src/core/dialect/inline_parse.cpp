@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <map>
 #include <span>
 
@@ -154,27 +155,45 @@ struct FoundRun {
 struct Triggers {
   bool images = false, links = false, urls = false, emphasis = false, strike = false,
        code = false, underline = false;
+  bool hash = false;  // a "#" anywhere: tags are possible (not a pass of its own)
   bool any() const { return images || links || urls || emphasis || strike || code || underline; }
 };
 
-Triggers scan_triggers(std::u16string_view t) {
-  Triggers g;
-  const std::size_t n = t.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    switch (t[i]) {
-      case u'[':
-        g.links = true;
-        if (i > 0 && t[i - 1] == u'!') g.images = true;
-        break;
-      case u'*': case u'_': g.emphasis = true; break;
-      case u'~': g.strike = true; break;
-      case u'`': g.code = true; break;
-      case u'<': g.underline = true; break;
-      case u':': g.urls = g.urls || starts_with_at(t, i, u"://"); break;
-      case u'w': g.urls = g.urls || starts_with_at(t, i, u"www."); break;
-      default: break;
-    }
+// Bits of the ASCII characters that can start or be part of markup.
+enum : std::uint16_t {
+  kBracket = 1, kBang = 2, kEmphasis = 4, kTilde = 8, kTick = 16, kLess = 32, kColon = 64,
+  kW = 128, kHash = 256,
+};
+
+struct MarkupTable {
+  std::uint16_t bits[128] = {};
+  MarkupTable() {
+    bits[u'['] = kBracket;
+    bits[u'!'] = kBang;
+    bits[u'*'] = bits[u'_'] = kEmphasis;
+    bits[u'~'] = kTilde;
+    bits[u'`'] = kTick;
+    bits[u'<'] = kLess;
+    bits[u':'] = kColon;
+    bits[u'w'] = kW;
+    bits[u'#'] = kHash;
   }
+};
+
+Triggers scan_triggers(std::u16string_view t) {
+  static const MarkupTable table;
+  unsigned seen = 0;
+  for (char16_t c : t) seen |= c < 128 ? table.bits[c] : 0u;
+  Triggers g;
+  g.links = seen & kBracket;
+  g.images = (seen & kBang) && g.links && t.find(u"![") != std::u16string_view::npos;
+  g.emphasis = seen & kEmphasis;
+  g.strike = seen & kTilde;
+  g.code = seen & kTick;
+  g.underline = seen & kLess;
+  g.hash = seen & kHash;
+  g.urls = ((seen & kColon) && t.find(u"://") != std::u16string_view::npos) ||
+           ((seen & kW) && t.find(u"www.") != std::u16string_view::npos);
   return g;
 }
 
@@ -271,8 +290,10 @@ class InlineParse {
   // Removes what the pass marked deleted.
   void compact() {
     if (!any_dead_) return;
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < work_.size(); ++i) {
+    const void* first = std::memchr(dead_.data(), 1, dead_.size());
+    std::size_t o = first ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - dead_.data())
+                          : dead_.size();
+    for (std::size_t i = o; i < work_.size(); ++i) {
       if (dead_[i]) continue;
       work_[o] = work_[i];
       pos_[o] = pos_[i];
@@ -298,7 +319,7 @@ class InlineParse {
   };
 
   const std::u16string_view src_;
-  const bool tags_;
+  bool tags_;
   std::u16string& work_;             // working text
   std::vector<std::int32_t>& pos_;   // source position of each working character, ascending
   std::vector<std::uint8_t>& dead_;  // marked deleted during the current pass
@@ -658,16 +679,24 @@ InlineText InlineParse::finish() {
   };
 
   // Fragments: runs of consecutive hidden positions that land on the same visible position.
+  // The next hidden source position at or after s, or the end.
   const std::size_t hidden_end = any_hidden_ ? hidden_.size() : 0;
+  auto next_hidden = [&](std::size_t s) {
+    if (s >= hidden_end) return hidden_end;
+    const void* hit = std::memchr(hidden_.data() + s, 1, hidden_end - s);
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - hidden_.data())
+               : hidden_end;
+  };
   std::size_t groups = 0;
-  for (std::size_t s = 0; s < hidden_end; ++s) groups += hidden_[s] && (s == 0 || !hidden_[s - 1]);
+  for (std::size_t s = next_hidden(0); s < hidden_end; s = next_hidden(s)) {
+    ++groups;
+    while (s < hidden_end && hidden_[s]) ++s;
+  }
   out.fragments.reserve(groups);
-  std::size_t k = 0;
   std::int32_t group_last = -2, group_vis = -1;
-  for (std::size_t s = 0; s < hidden_end; ++s) {
-    if (!hidden_[s]) continue;
-    while (k < pos_.size() && pos_[k] < static_cast<std::int32_t>(s)) ++k;
-    const auto vis = static_cast<std::int32_t>(k);
+  for (std::size_t s = next_hidden(0); s < hidden_end; s = next_hidden(s + 1)) {
+    const std::int32_t vis =
+        static_cast<std::int32_t>(s) == group_last + 1 ? group_vis : visible(static_cast<std::int32_t>(s));
     if (static_cast<std::int32_t>(s) == group_last + 1 && vis == group_vis) {
       out.fragments.back().markup += src_[s];
     } else {
@@ -720,9 +749,10 @@ InlineText InlineParse::run(const Triggers& g) {
   if (g.strike) delimiter_pass(3);
   if (g.code) {
     delimiter_pass(4);
-    delimiter_pass(5);
+    if (work_.find(u"```") != std::u16string::npos) delimiter_pass(5);
   }
   if (g.underline) underline_pass();
+  if (!g.hash) tags_ = false;  // the visible text holds no "#" either
   return finish();
 }
 
@@ -735,7 +765,7 @@ InlineText parse_inline(std::u16string_view text, bool tags) {
   if (!triggers.any()) {
     // Plain text: nothing to take out, only tags to find.
     InlineText out{std::u16string(text)};
-    if (tags) for_each_tag(text, [&](std::size_t a, std::size_t b) { push_tag_run(out, a, b); });
+    if (tags && triggers.hash) for_each_tag(text, [&](std::size_t a, std::size_t b) { push_tag_run(out, a, b); });
     return out;
   }
   thread_local Scratch scratch;

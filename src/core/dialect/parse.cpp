@@ -29,7 +29,9 @@ bool is_line_break(char16_t c) {
 bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
 
 bool has_line_break(std::u16string_view s) {
-  return std::any_of(s.begin(), s.end(), is_line_break);
+  for (char16_t c : s)
+    if (is_line_break(c)) return true;
+  return false;
 }
 
 std::size_t count_leading(std::u16string_view s, char16_t c, std::size_t from = 0) {
@@ -88,8 +90,9 @@ bool is_rule_line(std::u16string_view line) {
 }
 
 bool is_table_row(std::u16string_view line) {
-  if (line.size() < 3 || has_line_break(line)) return false;
-  return line.substr(1, line.size() - 2).find(u'|') != std::u16string_view::npos;
+  if (line.size() < 3 || line.substr(1, line.size() - 2).find(u'|') == std::u16string_view::npos)
+    return false;
+  return !has_line_break(line);
 }
 
 bool is_table_delimiter(std::u16string_view line) {
