@@ -202,9 +202,9 @@ Triggers scan_triggers(std::u16string_view t) {
 struct Scratch {
   std::u16string work;
   std::vector<std::int32_t> pos;
-  std::vector<std::uint8_t> dead;
   std::vector<std::uint8_t> hidden;
   std::vector<FoundRun> found;
+  std::vector<std::pair<std::size_t, std::size_t>> dead_ranges;
 };
 
 class InlineParse {
@@ -214,16 +214,16 @@ class InlineParse {
         tags_(tags),
         work_(scratch.work),
         pos_(scratch.pos),
-        dead_(scratch.dead),
+        dead_ranges_(scratch.dead_ranges),
         hidden_(scratch.hidden),
         found_(scratch.found) {
     const std::size_t n = source.size();
     work_.assign(source);
     pos_.resize(n);
     for (std::size_t i = 0; i < n; ++i) pos_[i] = static_cast<std::int32_t>(i);
-    dead_.assign(n, 0);
     hidden_.assign(n, 0);
     found_.clear();
+    dead_ranges_.clear();
   }
 
   InlineText run(const Triggers& triggers);
@@ -247,9 +247,8 @@ class InlineParse {
   // Marks [a, b) deleted and its source positions hidden. A reference's U+FFFC caught in the
   // range hides the reference's whole source text, which then travels as markup.
   void hide(std::size_t a, std::size_t b) {
+    dead_ranges_.emplace_back(a, b);
     for (std::size_t i = a; i < b; ++i) {
-      dead_[i] = 1;
-      any_dead_ = true;
       std::int32_t s = pos_[i], e = s + 1;
       if (work_[i] == kObjectChar) {
         if (auto it = refs_.find(s); it != refs_.end()) {
@@ -281,28 +280,27 @@ class InlineParse {
     drop_runs_inside(s, e);
     refs_[s] = Reference{e, kind, std::move(name), std::move(path)};
     work_[a] = kObjectChar;
-    for (std::size_t i = a + 1; i < b; ++i) {
-      dead_[i] = 1;
-      any_dead_ = true;
-    }
+    if (a + 1 < b) dead_ranges_.emplace_back(a + 1, b);
   }
 
   // Removes what the pass marked deleted.
   void compact() {
-    if (!any_dead_) return;
-    const void* first = std::memchr(dead_.data(), 1, dead_.size());
-    std::size_t o = first ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - dead_.data())
-                          : dead_.size();
-    for (std::size_t i = o; i < work_.size(); ++i) {
-      if (dead_[i]) continue;
-      work_[o] = work_[i];
-      pos_[o] = pos_[i];
-      ++o;
+    if (dead_ranges_.empty()) return;
+    // The marked ranges are disjoint; the alive stretches between them move down in blocks.
+    std::sort(dead_ranges_.begin(), dead_ranges_.end());
+    std::size_t o = dead_ranges_[0].first, from = o;
+    for (std::size_t r = 0; r <= dead_ranges_.size(); ++r) {
+      const std::size_t until = r < dead_ranges_.size() ? dead_ranges_[r].first : work_.size();
+      if (until > from && o != from) {
+        std::memmove(work_.data() + o, work_.data() + from, (until - from) * sizeof(char16_t));
+        std::memmove(pos_.data() + o, pos_.data() + from, (until - from) * sizeof(std::int32_t));
+      }
+      if (until > from) o += until - from;
+      if (r < dead_ranges_.size()) from = std::max(from, dead_ranges_[r].second);
     }
     work_.resize(o);
     pos_.resize(o);
-    dead_.assign(o, 0);
-    any_dead_ = false;
+    dead_ranges_.clear();
   }
 
   // The source text between two source positions.
@@ -322,8 +320,9 @@ class InlineParse {
   bool tags_;
   std::u16string& work_;             // working text
   std::vector<std::int32_t>& pos_;   // source position of each working character, ascending
-  std::vector<std::uint8_t>& dead_;  // marked deleted during the current pass
-  bool any_dead_ = false;
+  // Deletions of the current pass as working ranges [first, second), removed at its end by
+  // compact(). Entries inside them keep stale values until then; nothing reads them.
+  std::vector<std::pair<std::size_t, std::size_t>>& dead_ranges_;
   std::vector<std::uint8_t>& hidden_;  // per source position: deleted markup
   bool any_hidden_ = false;
   std::map<std::int32_t, Reference> refs_;  // by source start
@@ -528,15 +527,20 @@ void InlineParse::delimiter_pass(int pass) {
     std::size_t open, close, len;
   };
 
+  // Every delimiter of a pass is one character repeated; the scan skips to the next of them.
   auto find_delimited = [&](std::size_t q, std::span<const std::u16string_view> delims,
                             bool spans_lines, Span& out) {
+    const char16_t c1 = delims[0][0], c2 = delims.back()[0];
     for (std::size_t b = q; b < n; ++b) {
+      if (t[b] != c1 && t[b] != c2) continue;
       for (std::u16string_view d : delims) {
         if (t[b] != d[0] || !starts_with_at(t, b, d)) continue;
-        for (std::size_t k = b + d.size(); k + d.size() <= n; ++k) {
-          if (!spans_lines && is_line_break(t[k])) break;
-          if (k > b + d.size() && starts_with_at(t, k, d)) {
-            out = {b, k, d.size()};
+        const std::size_t len = d.size();
+        for (std::size_t k = b + len; k + len <= n; ++k) {
+          const char16_t c = t[k];
+          if (!spans_lines && c <= 0x2029 && is_line_break(c)) break;
+          if (c == d[0] && k > b + len && starts_with_at(t, k, d)) {
+            out = {b, k, len};
             return true;
           }
         }
@@ -674,8 +678,17 @@ InlineText InlineParse::finish() {
   InlineText out;
   out.text = work_;
   // Visible position of a source position: the number of visible characters before it.
-  auto visible = [&](std::int32_t s) {
-    return static_cast<std::int32_t>(std::lower_bound(pos_.begin(), pos_.end(), s) - pos_.begin());
+  // Branch-free binary search over the position map.
+  const std::int32_t* map = pos_.data();
+  auto visible = [map, m = pos_.size()](std::int32_t s) {
+    if (m == 0) return 0;
+    const std::int32_t* base = map;
+    for (std::size_t n = m; n > 1;) {
+      const std::size_t half = n / 2;
+      base = base[half] < s ? base + half : base;
+      n -= half;
+    }
+    return static_cast<std::int32_t>(base - map) + (*base < s);
   };
 
   // Fragments: runs of consecutive hidden positions that land on the same visible position.

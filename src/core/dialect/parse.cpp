@@ -28,10 +28,12 @@ bool is_line_break(char16_t c) {
 
 bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
 
+// Without an early exit: the loop stays branch-free, and lines hold a break rarely.
 bool has_line_break(std::u16string_view s) {
+  bool found = false;
   for (char16_t c : s)
-    if (is_line_break(c)) return true;
-  return false;
+    found |= (c == u'\n') | (c == u'\r') | (c == 0x0085) | ((c | 1) == 0x2029);
+  return found;
 }
 
 std::size_t count_leading(std::u16string_view s, char16_t c, std::size_t from = 0) {
