@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/dialect/serialize.hpp"
+#include "foundation/text.hpp"
 
 namespace {
 
@@ -227,6 +230,93 @@ TEST(ParseInline, Tags) {
   const InlineText bold = parse_inline(u"**#x**", true);
   ASSERT_EQ(bold.runs.size(), 2u);
   EXPECT_EQ(bold.runs[1].tag, u"x");
+}
+
+// Up to `max_pieces` pieces of the list, at random.
+std::u16string random_text(std::mt19937& rng, const std::vector<std::u16string>& pieces,
+                           std::size_t max_pieces) {
+  std::uniform_int_distribution<std::size_t> len(0, max_pieces), pick(0, pieces.size() - 1);
+  std::u16string s;
+  for (std::size_t n = len(rng); n > 0; --n) s += pieces[pick(rng)];
+  return s;
+}
+
+// The underline rule stated the slow way: delete the first "<u>" and the first "</u>" after
+// it from a plain string, again and again from the front. The parser must agree with it,
+// including on markers that a deletion joins together.
+TEST(ParseInline, UnderlineAgreesWithRepeatedSearchFromTheFront) {
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    const std::u16string source = random_text(rng, {u"<", u"u>", u"<u>", u"</u>", u"</", u"/u>", u"u", u">", u"x"}, 16);
+    std::u16string text = source;
+    std::vector<std::int32_t> pos(text.size());
+    for (std::size_t k = 0; k < pos.size(); ++k) pos[k] = static_cast<std::int32_t>(k);
+    std::vector<std::pair<std::int32_t, std::int32_t>> source_runs;
+    for (;;) {
+      const std::size_t a = text.find(u"<u>");
+      if (a == std::u16string::npos) break;
+      const std::size_t c = text.find(u"</u>", a + 3);
+      if (c == std::u16string::npos) break;
+      source_runs.emplace_back(pos[a + 2] + 1, pos[c]);
+      text.erase(c, 4);
+      pos.erase(pos.begin() + static_cast<std::ptrdiff_t>(c), pos.begin() + static_cast<std::ptrdiff_t>(c) + 4);
+      text.erase(a, 3);
+      pos.erase(pos.begin() + static_cast<std::ptrdiff_t>(a), pos.begin() + static_cast<std::ptrdiff_t>(a) + 3);
+    }
+    auto visible = [&](std::int32_t s) {
+      return static_cast<std::int32_t>(std::lower_bound(pos.begin(), pos.end(), s) - pos.begin());
+    };
+    Runs expected;
+    for (const auto& [a, b] : source_runs) expected.push_back(parsed_run(InlineKind::underline, visible(a), visible(b)));
+    std::stable_sort(expected.begin(), expected.end(), [](const InlineRun& x, const InlineRun& y) {
+      return x.start != y.start ? x.start < y.start : x.end > y.end;
+    });
+    const InlineText parsed = parse_inline(source, false);
+    ASSERT_EQ(parsed.text, text) << wren::core::narrow(source);
+    ASSERT_EQ(parsed.runs, expected) << wren::core::narrow(source);
+  }
+}
+
+// The autolink rule stated the slow way: at every position, a scheme of letters, digits, "+",
+// "-" and "." running into "://", or "www.", each followed by a non-terminator; the URL runs
+// to the next terminator, loses trailing punctuation, and the scan resumes after it.
+TEST(ParseInline, AutolinksAgreeWithScanAtEveryPosition) {
+  auto terminator = [](char16_t c) {
+    return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == u'<' || c == u'>';
+  };
+  auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  auto scheme_char = [&](char16_t c) {
+    return letter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+  };
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::u16string t = random_text(rng, {u"a", u"B", u"1", u"w", u".", u":", u"/", u" ", u"\t", u"+", u"-", u")",
+                                                 u"?", u"www.", u"://", u"h://", u">"},
+                                           24);
+    Runs expected;
+    for (std::size_t p = 0; p < t.size();) {
+      std::size_t end = std::u16string::npos;
+      if (letter(t[p])) {
+        std::size_t e = p;
+        while (e < t.size() && scheme_char(t[e])) ++e;
+        if (t.compare(e, 3, u"://") == 0 && e + 3 < t.size() && !terminator(t[e + 3])) end = e + 3;
+      }
+      if (end == std::u16string::npos && t.compare(p, 4, u"www.") == 0 && p + 4 < t.size() &&
+          !terminator(t[p + 4]))
+        end = p + 4;
+      if (end == std::u16string::npos) {
+        ++p;
+        continue;
+      }
+      while (end < t.size() && !terminator(t[end])) ++end;
+      std::size_t e = end;
+      while (e > p && std::u16string_view(u".,;:!?)'\"").find(t[e - 1]) != std::u16string_view::npos) --e;
+      expected.push_back(parsed_run(InlineKind::autolink, static_cast<std::int32_t>(p),
+                                    static_cast<std::int32_t>(e), t.substr(p, e - p)));
+      p = end;
+    }
+    ASSERT_EQ(parse_inline(t, false).runs, expected) << wren::core::narrow(t);
+  }
 }
 
 TEST(FindTags, WordsEndAtTerminators) {
