@@ -7,11 +7,21 @@
 // 2 Hostile inputs at 200 KB and 2 MB: linear work shows about 10x between the two sizes,
 //   quadratic about 100x.
 // After the runs, the ratios between parsers and between sizes are printed.
+//
+// The allocator: a parse of 2 MB of short lines builds a block vector of well over 100 MB.
+// glibc serves allocations above its mmap threshold (at most 32 MB) straight from the kernel
+// and returns them on free, so every parse of the large inputs would pay page faults for it
+// while the small ones reuse warm heap. To compare the parsers' own work, main() raises the
+// threshold so that every size runs on a warm heap; set WREN_BENCH_SYSTEM_MALLOC=1 to measure
+// with glibc's defaults instead.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <md4c.h>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -214,14 +224,21 @@ BENCHMARK(BM_Hostile)
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // The median when repetitions give one, else the run itself.
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        medians_[name] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Iteration)
+        times_[name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void print_ratios() const {
     auto time = [&](const std::string& name) {
+      if (auto m = medians_.find(name); m != medians_.end()) return m->second;
       auto it = times_.find(name);
       return it == times_.end() ? 0.0 : it->second;
     };
@@ -247,11 +264,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
