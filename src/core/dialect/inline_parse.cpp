@@ -114,26 +114,6 @@ void push_tag_run(InlineText& out, std::size_t start, std::size_t end) {
   run.tag = to_lower(std::u16string_view(out.text).substr(start + 1, end - start - 1));
 }
 
-// Runs by start ascending, longer first at equal starts; stable. Insertion sort for the few
-// runs of an ordinary line (no buffer to allocate), merge sort above that.
-void sort_runs(std::vector<InlineRun>& runs) {
-  auto before = [](const InlineRun& a, const InlineRun& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  };
-  if (runs.size() > 32) {
-    std::stable_sort(runs.begin(), runs.end(), before);
-    return;
-  }
-  for (std::size_t i = 1; i < runs.size(); ++i) {
-    if (!before(runs[i], runs[i - 1])) continue;
-    InlineRun moving = std::move(runs[i]);
-    std::size_t j = i;
-    for (; j > 0 && before(moving, runs[j - 1]); --j) runs[j] = std::move(runs[j - 1]);
-    runs[j] = std::move(moving);
-  }
-}
-
-
 // ---- 2 Parse state and shared steps --------------------------------------------------------
 
 struct Reference {
@@ -706,48 +686,71 @@ InlineText InlineParse::finish() {
     while (s < hidden_end && hidden_[s]) ++s;
   }
   out.fragments.reserve(groups);
-  std::int32_t group_last = -2, group_vis = -1;
-  for (std::size_t s = next_hidden(0); s < hidden_end; s = next_hidden(s + 1)) {
-    const std::int32_t vis =
-        static_cast<std::int32_t>(s) == group_last + 1 ? group_vis : visible(static_cast<std::int32_t>(s));
-    if (static_cast<std::int32_t>(s) == group_last + 1 && vis == group_vis) {
-      out.fragments.back().markup += src_[s];
-    } else {
-      out.fragments.push_back({vis, std::u16string(1, src_[s])});
-      group_vis = vis;
-    }
-    group_last = static_cast<std::int32_t>(s);
+  // A hidden position is never visible, so consecutive hidden positions always land on the
+  // same visible position: each maximal stretch of them is one fragment.
+  for (std::size_t s = next_hidden(0); s < hidden_end;) {
+    std::size_t e = s;
+    while (e < hidden_end && hidden_[e]) ++e;
+    out.fragments.push_back({visible(static_cast<std::int32_t>(s)), std::u16string(src_.substr(s, e - s))});
+    s = next_hidden(e);
   }
 
+  // Runs: references, then found runs, then tags, ordered by start and, at equal starts,
+  // longer first; ties keep that order. Sorted as small slots, then built in place.
   thread_local std::vector<std::pair<std::int32_t, std::int32_t>> tag_spans;
   tag_spans.clear();
   if (tags_) for_each_tag(out.text, [&](std::size_t a, std::size_t b) { tag_spans.emplace_back(a, b); });
-  std::size_t live = 0;
-  for (const FoundRun& f : found_) live += !f.dropped;
-  out.runs.reserve(refs_.size() + live + tag_spans.size());
+  struct Slot {
+    std::int32_t start, end;
+    std::uint32_t seq;  // order of the list above; also says where the run comes from
+  };
+  thread_local std::vector<Slot> slots;
+  thread_local std::vector<const std::pair<const std::int32_t, Reference>*> ref_items;
+  slots.clear();
+  ref_items.clear();
+  std::uint32_t seq = 0;
+  for (const auto& item : refs_) {
+    const std::int32_t v = visible(item.first);
+    slots.push_back({v, v + 1, seq++});
+    ref_items.push_back(&item);
+  }
+  const std::uint32_t found_base = seq;
+  for (const FoundRun& f : found_) {
+    if (!f.dropped) slots.push_back({visible(f.start), visible(f.end), seq});
+    ++seq;
+  }
+  const std::uint32_t tag_base = seq;
+  for (const auto& [a, b] : tag_spans) slots.push_back({a, b, seq++});
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end > b.end;
+    return a.seq < b.seq;
+  });
 
-  for (const auto& [start, ref] : refs_) {
+  out.runs.reserve(slots.size());
+  for (const Slot& slot : slots) {
     InlineRun& run = out.runs.emplace_back();
-    run.kind = InlineKind::attachment;
-    run.start = visible(start);
-    run.end = run.start + 1;
-    AttachmentRef& att = run.attachment.emplace();
-    att.kind = ref.kind;
-    att.name = ref.name;
-    att.path = ref.path;
-    att.markdown = source_slice(start, ref.end);
+    run.start = slot.start;
+    run.end = slot.end;
+    if (slot.seq < found_base) {
+      const auto& [start, ref] = *ref_items[slot.seq];
+      run.kind = InlineKind::attachment;
+      AttachmentRef& att = run.attachment.emplace();
+      att.kind = ref.kind;
+      att.name = ref.name;
+      att.path = ref.path;
+      att.markdown = source_slice(start, ref.end);
+    } else if (slot.seq < tag_base) {
+      FoundRun& f = found_[slot.seq - found_base];
+      run.kind = f.kind;
+      run.url = std::move(f.url);
+      run.from_source = true;
+    } else {
+      run.kind = InlineKind::tag;
+      run.tag = to_lower(std::u16string_view(out.text).substr(
+          static_cast<std::size_t>(slot.start) + 1, static_cast<std::size_t>(slot.end - slot.start) - 1));
+    }
   }
-  for (FoundRun& f : found_) {
-    if (f.dropped) continue;
-    InlineRun& run = out.runs.emplace_back();
-    run.kind = f.kind;
-    run.start = visible(f.start);
-    run.end = visible(f.end);
-    run.url = std::move(f.url);
-    run.from_source = true;
-  }
-  for (const auto& [a, b] : tag_spans) push_tag_run(out, a, b);
-  sort_runs(out.runs);
   return out;
 }
 
