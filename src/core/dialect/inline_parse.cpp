@@ -19,6 +19,10 @@
 #include <map>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/text.hpp"
 
 namespace wren::core::dialect {
@@ -55,6 +59,32 @@ bool starts_with_at(std::u16string_view text, std::size_t pos, std::u16string_vi
 }
 
 constexpr std::u16string_view kAttachmentsFolder = u"attachments/";
+
+// The first position at or after `from` holding `a` or `b`, or the text's length. The
+// delimiter passes skip most of a line this way, eight units at a time where SSE2 exists.
+std::size_t find_either(std::u16string_view t, std::size_t from, char16_t a, char16_t b) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a)), vb = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= t.size(); i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(x, va), _mm_cmpeq_epi16(x, vb)));
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
+  }
+#endif
+  for (; i < t.size(); ++i)
+    if (t[i] == a || t[i] == b) return i;
+  return t.size();
+}
+
+// The first occurrence of `what` at or after `from`, or npos; scans for its first unit with
+// find_either.
+std::size_t find_text(std::u16string_view t, std::size_t from, std::u16string_view what) {
+  for (std::size_t i = find_either(t, from, what[0], what[0]); i < t.size();
+       i = find_either(t, i + 1, what[0], what[0]))
+    if (starts_with_at(t, i, what)) return i;
+  return std::u16string_view::npos;
+}
 
 // True when the content [a, b) trims to nothing or holds an empty or blank line (lines split at
 // LF, CR and CR LF): such a span is not a style span.
@@ -172,8 +202,8 @@ Triggers scan_triggers(std::u16string_view t) {
   g.code = seen & kTick;
   g.underline = seen & kLess;
   g.hash = seen & kHash;
-  g.urls = ((seen & kColon) && t.find(u"://") != std::u16string_view::npos) ||
-           ((seen & kW) && t.find(u"www.") != std::u16string_view::npos);
+  g.urls = ((seen & kColon) && find_text(t, 0, u"://") != std::u16string_view::npos) ||
+           ((seen & kW) && find_text(t, 0, u"www.") != std::u16string_view::npos);
   return g;
 }
 
@@ -324,8 +354,8 @@ void InlineParse::images_pass() {
   std::size_t scan = 0;
   while (scan + 1 < n) {
     std::size_t b = scan;
-    while (b + 1 < n && !(t[b] == u'!' && t[b + 1] == u'[')) ++b;
-    if (b + 1 >= n) break;
+    b = find_text(t, b, u"![");
+    if (b == std::u16string_view::npos) break;
     bool matched = false;
     for (std::size_t j = b + 2; j < n; ++j) {
       if (t[j] == u'[') break;
@@ -369,7 +399,7 @@ void InlineParse::links_pass() {
   std::size_t rp_from = n + 1, rp_at = n;  // first ")" at or after rp_from is rp_at (n: none)
   std::size_t scan = 0;
   while (scan < n) {
-    std::size_t b = t.find(u'[', scan);
+    std::size_t b = find_text(t, scan, u"[");
     if (b == std::u16string_view::npos) break;
     bool matched = false;
     for (std::size_t j = b + 1; j < n; ++j) {
@@ -438,8 +468,8 @@ void InlineParse::find_autolinks() {
   std::size_t scheme_at = npos, scheme_body = 0, scheme_scan = 0;
   auto next_scheme = [&](std::size_t from) {
     if (scheme_at != npos && scheme_at >= from) return scheme_at;
-    for (std::size_t c = t.find(u"://", std::max(from, scheme_scan)); c != npos;
-         c = t.find(u"://", c + 1)) {
+    for (std::size_t c = find_text(t, std::max(from, scheme_scan), u"://"); c != npos;
+         c = find_text(t, c + 1, u"://")) {
       if (c + 3 >= n || is_url_terminator(t[c + 3])) continue;
       std::size_t r = c;
       while (r > from && is_scheme_char(t[r - 1])) --r;
@@ -455,8 +485,8 @@ void InlineParse::find_autolinks() {
   std::size_t www_at = npos, www_scan = 0;
   auto next_www = [&](std::size_t from) {
     if (www_at != npos && www_at >= from) return www_at;
-    for (std::size_t w = t.find(u"www.", std::max(from, www_scan)); w != npos;
-         w = t.find(u"www.", w + 1)) {
+    for (std::size_t w = find_text(t, std::max(from, www_scan), u"www."); w != npos;
+         w = find_text(t, w + 1, u"www.")) {
       if (w + 4 < n && !is_url_terminator(t[w + 4])) {
         www_scan = w;
         return www_at = w;
@@ -511,8 +541,7 @@ void InlineParse::delimiter_pass(int pass) {
   auto find_delimited = [&](std::size_t q, std::span<const std::u16string_view> delims,
                             bool spans_lines, Span& out) {
     const char16_t c1 = delims[0][0], c2 = delims.back()[0];
-    for (std::size_t b = q; b < n; ++b) {
-      if (t[b] != c1 && t[b] != c2) continue;
+    for (std::size_t b = find_either(t, q, c1, c2); b < n; b = find_either(t, b + 1, c1, c2)) {
       for (std::u16string_view d : delims) {
         if (t[b] != d[0] || !starts_with_at(t, b, d)) continue;
         const std::size_t len = d.size();
@@ -538,8 +567,7 @@ void InlineParse::delimiter_pass(int pass) {
         if (t[at + i] != u'`') return false;
       return true;
     };
-    for (std::size_t b = q; b < n; ++b) {
-      if (t[b] != u'`') continue;
+    for (std::size_t b = find_either(t, q, u'`', u'`'); b < n; b = find_either(t, b + 1, u'`', u'`')) {
       const std::size_t lens_pair[] = {2, 1}, lens_triple[] = {3};
       std::span<const std::size_t> lens = triple ? std::span<const std::size_t>(lens_triple)
                                                  : std::span<const std::size_t>(lens_pair);
