@@ -14,7 +14,6 @@
 #include "core/dialect/inline_parse.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <map>
 #include <span>
@@ -318,14 +317,6 @@ class InlineParse {
     return std::u16string(src_.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
   }
 
-  // Image and link targets: a cache of the last stretch searched, so that the many "](" of a
-  // long run do not each search the same stretch again. Valid while the scanned region is
-  // unchanged, which holds because passes only change what lies behind their scan position.
-  struct StretchCache {
-    std::size_t from = 1, to = 0;  // searched [from, to); empty when from > to
-    std::size_t found = 0;         // the answer for `from`
-  };
-
   const std::u16string_view src_;
   bool tags_;
   std::u16string& work_;             // working text
@@ -353,8 +344,7 @@ void InlineParse::images_pass() {
   std::size_t ws_from = n + 1, ws_end = 0, rp_last = std::u16string_view::npos;
   std::size_t scan = 0;
   while (scan + 1 < n) {
-    std::size_t b = scan;
-    b = find_text(t, b, u"![");
+    const std::size_t b = find_text(t, scan, u"![");
     if (b == std::u16string_view::npos) break;
     bool matched = false;
     for (std::size_t j = b + 2; j < n; ++j) {
@@ -408,8 +398,7 @@ void InlineParse::links_pass() {
       const std::size_t ts = j + 2;
       if (!(ts >= rp_from && ts <= rp_at)) {
         rp_from = ts;
-        rp_at = t.find(u')', ts);
-        if (rp_at == std::u16string_view::npos) rp_at = n;
+        rp_at = find_either(t, ts, u')', u')');
       }
       if (rp_at >= n) continue;
       const std::size_t rp = rp_at;
