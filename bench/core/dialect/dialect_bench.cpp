@@ -144,6 +144,7 @@ void BM_Utf8ToUtf16(benchmark::State& state) {
 
 void BM_OursParse(benchmark::State& state) {
   const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  benchmark::DoNotOptimize(parse(in.utf16).data());  // untimed: fault the heap in
   for (auto _ : state) benchmark::DoNotOptimize(parse(in.utf16).data());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
@@ -158,6 +159,7 @@ void BM_OursSerialise(benchmark::State& state) {
 
 void BM_OursParseAndSerialise(benchmark::State& state) {
   const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  benchmark::DoNotOptimize(to_markdown(parse(in.utf16)).data());  // untimed warm-up
   for (auto _ : state) benchmark::DoNotOptimize(to_markdown(parse(in.utf16)).data());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
@@ -176,6 +178,7 @@ void BM_Md4cParse(benchmark::State& state) {
   parser.enter_span = md4c_noop_span;
   parser.leave_span = md4c_noop_span;
   parser.text = md4c_noop_text;
+  md_parse(in.utf8.data(), static_cast<MD_SIZE>(in.utf8.size()), &parser, nullptr);  // warm-up
   for (auto _ : state)
     benchmark::DoNotOptimize(md_parse(in.utf8.data(), static_cast<MD_SIZE>(in.utf8.size()), &parser, nullptr));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
@@ -183,6 +186,7 @@ void BM_Md4cParse(benchmark::State& state) {
 
 void BM_CmarkParse(benchmark::State& state) {
   const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  cmark_node_free(cmark_parse_document(in.utf8.data(), in.utf8.size(), CMARK_OPT_DEFAULT));  // warm-up
   for (auto _ : state) {
     cmark_node* doc = cmark_parse_document(in.utf8.data(), in.utf8.size(), CMARK_OPT_DEFAULT);
     benchmark::DoNotOptimize(doc);
@@ -210,6 +214,7 @@ void BM_Hostile(benchmark::State& state) {
   const Input& in = input(std::string(kHostileNames[kind]) + std::to_string(size),
                           [&] { return hostile(kind, size); });
   state.SetLabel(kHostileNames[kind]);
+  benchmark::DoNotOptimize(parse(in.utf16).data());  // untimed: fault the heap in
   for (auto _ : state) benchmark::DoNotOptimize(parse(in.utf16).data());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
