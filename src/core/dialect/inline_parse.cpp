@@ -802,7 +802,11 @@ InlineText parse_inline(std::u16string_view text, bool tags) {
     return out;
   }
   thread_local Scratch scratch;
-  return InlineParse(text, tags, scratch).run(triggers);
+  InlineText out = InlineParse(text, tags, scratch).run(triggers);
+  // Keep buffers for ordinary lines; give back what one huge paragraph made them grow to.
+  constexpr std::size_t kKeptUnits = 1 << 16;
+  if (text.size() > kKeptUnits) scratch = Scratch{};
+  return out;
 }
 
 std::vector<TagSpan> find_tags(std::u16string_view text) {

@@ -84,6 +84,41 @@ TEST(RoundTrip, GeneratedInlineTextsWriteBackUnchanged) {
   }
 }
 
+// Any code units at all, markers and line breaks made frequent.
+TEST(RoundTrip, RandomCodeUnitsWriteBackUnchanged) {
+  const std::u16string frequent = u"\n\n\r `#>|-*_~[]()!<u/>:w.x \uFFFC";
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> len(0, 80), coin(0, 3), unit(0, 0xFFFF);
+  std::uniform_int_distribution<std::size_t> pick(0, frequent.size() - 1);
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string text;
+    for (int n = len(rng); n > 0; --n)
+      text += coin(rng) ? frequent[pick(rng)] : static_cast<char16_t>(unit(rng));
+    ASSERT_EQ(to_markdown(parse(text)), text) << i;
+  }
+}
+
+// The editable text and the block start table agree with each block's own text length.
+TEST(RoundTrip, BlockStartsMatchEditableText) {
+  std::mt19937 rng(13);
+  for (int i = 0; i < 2000; ++i) {
+    const Document doc{parse(generate(rng, 40))};
+    const std::u16string editable = editable_text(doc);
+    BlockStarts starts;
+    rebuild_block_starts(starts, doc, 0);
+    ASSERT_EQ(static_cast<std::size_t>(starts.back()), editable.size() + 1);
+    for (std::size_t b = 0; b < doc.blocks.size(); ++b) {
+      const auto start = static_cast<std::size_t>(starts[b]);
+      ASSERT_EQ(editable.substr(start, static_cast<std::size_t>(doc.blocks[b].text_length())),
+                doc.blocks[b].text());
+      if (b) {
+        ASSERT_EQ(editable[start - 1], u'\n');
+      }
+      ASSERT_EQ(locate_offset(starts, starts[b]), (BlockPosition{static_cast<std::int32_t>(b), 0}));
+    }
+  }
+}
+
 TEST(RoundTrip, AwkwardWholeTextsWriteBackUnchanged) {
   const std::u16string long_line(100000, u'x');
   std::u16string long_marked;
