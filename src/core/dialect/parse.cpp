@@ -232,7 +232,7 @@ class FenceCloser {
 
 class BlockParser {
  public:
-  explicit BlockParser(std::u16string_view text) : text_(text) {
+  explicit BlockParser(std::u16string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] != u'\n') continue;
@@ -425,7 +425,6 @@ class BlockParser {
     return last;
   }
 
-  std::u16string_view text_;
   std::vector<std::u16string_view> lines_;
   std::vector<std::int32_t> starts_;
   std::optional<FenceCloser> closer_;  // built at the first fence line
