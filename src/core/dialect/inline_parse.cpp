@@ -18,10 +18,8 @@
 #include <map>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "core/dialect/text_scan.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core::dialect {
@@ -29,9 +27,7 @@ namespace {
 
 // ---- 1 Character tests -------------------------------------------------------------------
 
-bool is_line_break(char16_t c) {
-  return c == u'\n' || c == u'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029;
-}
+using scan::is_line_break;
 
 // White space that ends an image target's stretch: space and U+0009 … U+000D.
 bool is_target_space(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); }
@@ -59,22 +55,7 @@ bool starts_with_at(std::u16string_view text, std::size_t pos, std::u16string_vi
 
 constexpr std::u16string_view kAttachmentsFolder = u"attachments/";
 
-// The first position at or after `from` holding `a` or `b`, or the text's length. The
-// delimiter passes skip most of a line this way, eight units at a time where SSE2 exists.
-std::size_t find_either(std::u16string_view t, std::size_t from, char16_t a, char16_t b) {
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi16(static_cast<short>(a)), vb = _mm_set1_epi16(static_cast<short>(b));
-  for (; i + 8 <= t.size(); i += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(x, va), _mm_cmpeq_epi16(x, vb)));
-    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) >> 1);
-  }
-#endif
-  for (; i < t.size(); ++i)
-    if (t[i] == a || t[i] == b) return i;
-  return t.size();
-}
+using scan::find_either;
 
 // The first occurrence of `what` at or after `from`, or npos; scans for its first unit with
 // find_either.

@@ -15,6 +15,7 @@
 
 #include "core/dialect/inline_parse.hpp"
 #include "core/dialect/serialize.hpp"
+#include "core/dialect/text_scan.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core::dialect {
@@ -22,19 +23,10 @@ namespace {
 
 // ---- 1 Line tests ------------------------------------------------------------------------------
 
-bool is_line_break(char16_t c) {
-  return c == u'\n' || c == u'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029;
-}
+using scan::has_line_break;
+using scan::is_line_break;
 
 bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// Without an early exit: the loop stays branch-free, and lines hold a break rarely.
-bool has_line_break(std::u16string_view s) {
-  bool found = false;
-  for (char16_t c : s)
-    found |= (c == u'\n') | (c == u'\r') | (c == 0x0085) | ((c | 1) == 0x2029);
-  return found;
-}
 
 std::size_t count_leading(std::u16string_view s, char16_t c, std::size_t from = 0) {
   std::size_t i = from;
@@ -92,7 +84,7 @@ bool is_rule_line(std::u16string_view line) {
 }
 
 bool is_table_row(std::u16string_view line) {
-  if (line.size() < 3 || line.substr(1, line.size() - 2).find(u'|') == std::u16string_view::npos)
+  if (line.size() < 3 || scan::find_either(line.substr(1, line.size() - 2), 0, u'|', u'|') == line.size() - 2)
     return false;
   return !has_line_break(line);
 }

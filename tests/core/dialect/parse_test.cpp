@@ -296,6 +296,14 @@ TEST(Parse, MarkerRunRecogniser) {
   EXPECT_EQ(gap, 2u);
   EXPECT_FALSE(match_marker_run(u"# x\u2028", u'#', run, gap));
   EXPECT_FALSE(match_marker_run(u" # x", u'#', run, gap));
+  // A line break anywhere in the rest of the line, however far in.
+  for (char16_t lb : {u'\r', u'\u0085', u'\u2028', u'\u2029'}) {
+    const std::u16string tail = u"abcdefghijklmnopq" + std::u16string(1, lb) + u"r";
+    EXPECT_FALSE(match_marker_run(u"# " + tail, u'#', run, gap));
+    EXPECT_EQ(parse(u"- " + tail)[0].kind, K::paragraph);
+    EXPECT_FALSE(is_table_row(u"a|" + tail));
+  }
+  EXPECT_TRUE(match_marker_run(u"# abcdefghijklmnopq\u2027r", u'#', run, gap));
 }
 
 }  // namespace
