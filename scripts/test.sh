@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice (a warnings-as-errors
-# build and a sanitizer build), then runs each benchmark once briefly so they keep working.
+# build and a sanitizer build), runs each benchmark once briefly so they keep working, and
+# finally replays the fuzz corpora and runs every fuzz target deterministically (clang build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,3 +24,5 @@ for bench in $(find build/bench -type f -name "*_bench" -perm -u+x | sort); do
   echo "== $bench"
   "$bench" --benchmark_min_time=0.01
 done
+
+scripts/fuzz.sh
