@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # reference parser the HTML import benchmark runs beside
+  libgumbo-dev
   # libraries
   libicu-dev libssl-dev libsqlite3-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding

@@ -1,10 +1,136 @@
 #include "foundation/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace wren::core {
+namespace {
+
+std::atomic<int> g_fail_countdown{0};
+std::atomic<int> g_fail_errno{0};
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Returns the errno of a failed close, 0 otherwise.
+  int close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  if (g_fail_countdown > 0 && --g_fail_countdown == 0) return g_fail_errno.load();
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxIoChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+mode_t new_file_mode(const std::filesystem::path& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  auto parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  if (::stat(parent.c_str(), &st) == 0 && (st.st_mode & 077) == 0) return 0600;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void sync_folder(const std::filesystem::path& file) {
+  auto parent = file.parent_path();
+  if (parent.empty()) parent = ".";
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Some file systems refuse fsync on folders; the rename itself has happened either way.
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+void detail::inject_write_failure(int nth, int err) {
+  g_fail_errno = err;
+  g_fail_countdown = nth;
+}
+
+std::string sys_error(std::string_view what, const std::filesystem::path& path, int err) {
+  std::string out(what);
+  out += ' ';
+  out += path.string();
+  out += " (error " + std::to_string(err) + ")";
+  return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return make_error_result(sys_error("cannot open", path, errno));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0)
+    return make_error_result(sys_error("cannot read the size of", path, errno));
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap)
+    return make_error_result("file too large: " + path.string());
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, std::min(bytes.size() - got, kMaxIoChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error_result(sys_error("cannot read", path, errno));
+    if (n == 0) break;  // the file shrank while it was read
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return make_value_result(std::move(bytes));
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".tmp");
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic_via(path, temp_path_for(path), bytes);
+}
+
+Result<void> write_file_atomic_via(const std::filesystem::path& path,
+                                   const std::filesystem::path& temp, std::string_view bytes) {
+  const mode_t mode = new_file_mode(path);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return make_error_result(sys_error("cannot create", temp, errno));
+  auto fail = [&](const char* what, int err) -> Result<void> {
+    fd.close();
+    ::unlink(temp.c_str());
+    return make_error_result(sys_error(what, temp, err));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail("cannot create", errno);
+  if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err);
+  if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
+  if (int err = fd.close()) return fail("cannot flush", err);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return make_error_result(sys_error("cannot replace", path, err));
+  }
+  sync_folder(path);
+  return {};
+}
 
 std::error_code create_private_directories(const std::filesystem::path& dir) {
   std::filesystem::path built;

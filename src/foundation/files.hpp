@@ -1,14 +1,49 @@
-// Small POSIX file helpers shared by every subsystem that writes into the data folder.
+// Whole-file reads with a size cap and atomic replacement through a temporary file, plus the
+// folder creation every writer into the data folder needs. POSIX underneath; failures are
+// English texts that name the path and end in " (error <errno>)".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
+#include "foundation/result.hpp"
+
 namespace wren::core {
+
+// Largest single read or write call.
+inline constexpr std::size_t kMaxIoChunk = 0x40000000;
+
+// "<what> <path> (error <errno>)".
+std::string sys_error(std::string_view what, const std::filesystem::path& path, int err);
+
+// The file's bytes. Fails with "cannot open …", "cannot read the size of …", "cannot read …"
+// or "file too large: <path>" when it holds more than `cap` bytes.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
+
+// "." + name + ".tmp" beside the target.
+std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+// Replaces `path` as a whole with `bytes`, or leaves it as it was: written to
+// temp_path_for(path), flushed to disk, renamed over the target, then the folder is flushed.
+// A replaced file keeps its mode; a new one is private (0600) inside a private folder, else
+// gets the usual 0666 less the umask.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same through a temporary path of the caller's choosing.
+Result<void> write_file_atomic_via(const std::filesystem::path& path,
+                                   const std::filesystem::path& temp, std::string_view bytes);
 
 // Creates `dir` and each missing parent with mode 0700 (std::filesystem cannot set a mode).
 // Existing folders keep their mode. Fails with the errno of the first level that could not
 // be made, or ENOTDIR when a level exists and is not a folder.
 std::error_code create_private_directories(const std::filesystem::path& dir);
+
+namespace detail {
+// Test seam: the `nth` following atomic write (1 = the next) fails at its write step with
+// `err`; 0 turns it off.
+void inject_write_failure(int nth, int err);
+}  // namespace detail
 
 }  // namespace wren::core

@@ -1,0 +1,636 @@
+// HTML to Markdown: walks the reader's tree with a Writer that produces Markdown lines.
+//
+//   1 Inline element kinds   (which Markdown an inline element becomes)
+//   2 InlineSink             (white-space folding and emphasis markers in one pass)
+//   3 Writer                 (blocks, inline runs, lists, tables, the final join)
+//
+// Inline text is folded at every level: each element's text has its white space folded and
+// its markers placed against the text before its parent folds again. Folding is idempotent
+// and composes (folding a text that holds an already folded piece equals folding the raw
+// text), and markers always sit against text, never inside a white-space run. So one pass
+// that folds as it goes and places each marker lazily (an opening marker when its element's
+// first text arrives, a closing one before the trailing white space) gives the same text
+// while doing only what each level adds, however deep the elements nest.
+#include "core/html/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/html/reader.hpp"
+#include "foundation/text.hpp"
+
+namespace wren::core::html {
+
+namespace {
+
+// ---- 1 Inline element kinds ----------------------------------------------------------------
+
+enum class Inline {
+  kOther,      // its children, inline
+  kBreak,      // a line break
+  kStrong,     // ** around
+  kEmphasis,   // * around
+  kStrike,     // ~~ around
+  kUnderline,  // <u> around
+  kCode,       // its text between grave accents
+  kLink,       // [text](href)
+  kImage,      // a placeholder
+  kInput,      // nothing
+  kCell,       // its children and a space
+  kBlock,      // its children between line breaks
+};
+
+struct InlineName {
+  std::u16string_view name;
+  Inline kind;
+};
+
+// Sorted by code unit for bisection.
+constexpr std::array<InlineName, 21> kInlineNames = {{
+    {u"a", Inline::kLink},        {u"b", Inline::kStrong},       {u"br", Inline::kBreak},
+    {u"cite", Inline::kEmphasis}, {u"code", Inline::kCode},      {u"del", Inline::kStrike},
+    {u"em", Inline::kEmphasis},   {u"i", Inline::kEmphasis},     {u"img", Inline::kImage},
+    {u"input", Inline::kInput},   {u"ins", Inline::kUnderline},  {u"kbd", Inline::kCode},
+    {u"s", Inline::kStrike},      {u"samp", Inline::kCode},      {u"strike", Inline::kStrike},
+    {u"strong", Inline::kStrong}, {u"td", Inline::kCell},        {u"th", Inline::kCell},
+    {u"tt", Inline::kCode},       {u"u", Inline::kUnderline},    {u"var", Inline::kEmphasis},
+}};
+
+Inline inline_kind(std::u16string_view name) {
+  auto it = std::lower_bound(kInlineNames.begin(), kInlineNames.end(), name,
+                             [](const InlineName& a, std::u16string_view b) { return a.name < b; });
+  if (it != kInlineNames.end() && it->name == name) return it->kind;
+  return is_block_element(name) ? Inline::kBlock : Inline::kOther;
+}
+
+constexpr char16_t fold_ascii(char16_t u) {
+  return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
+}
+
+inline bool space(char16_t u) { return (u > 0x20 && u < 0x80) ? false : is_space(u); }
+
+// Units that white-space folding turns into one space (LF is handled on its own).
+inline bool folds_to_space(char16_t u) {
+  return u == 0x09 || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x20;
+}
+
+// A script link, judged on the scheme as URL parsers read it: leading controls and spaces
+// skipped, tabs and line breaks ignored, so a tab in front cannot smuggle one through.
+bool is_script_link(std::u16string_view href) {
+  constexpr std::u16string_view kScheme = u"javascript:";
+  std::size_t i = 0;
+  while (i < href.size() && href[i] <= 0x20) ++i;
+  std::size_t k = 0;
+  for (; i < href.size() && k < kScheme.size(); ++i) {
+    char16_t u = href[i];
+    if (u == u'\t' || u == u'\n' || u == u'\r') continue;
+    if (fold_ascii(u) != kScheme[k]) return false;
+    ++k;
+  }
+  return k == kScheme.size();
+}
+
+std::u16string encode_spaces(std::u16string_view href) {
+  std::u16string out;
+  out.reserve(href.size());
+  for (char16_t u : href) {
+    if (u == u' ')
+      out += u"%20";
+    else
+      out += u;
+  }
+  return out;
+}
+
+std::u16string decimal(std::size_t n) {
+  std::u16string digits;
+  do {
+    digits += static_cast<char16_t>(u'0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+// Text of all descendants in document order, an LF for each "br"; images give nothing.
+std::u16string element_text(const Node& element) {
+  std::u16string out;
+  std::vector<std::pair<const Node*, std::size_t>> stack{{&element, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& child = *node->children[next++];
+    if (!child.is_element())
+      out += child.text;
+    else if (child.name == u"br")
+      out += u'\n';
+    else if (!child.children.empty())
+      stack.emplace_back(&child, 0);
+  }
+  return out;
+}
+
+void replace_lf_with_space(std::u16string& text) {
+  std::replace(text.begin(), text.end(), u'\n', u' ');
+}
+
+// ---- 2 InlineSink ------------------------------------------------------------------------
+
+// Builds the folded inline text of a run of nodes. White space waits in `ws_` until text
+// follows; opening markers wait until their element's first text arrives. Hence `out_` never
+// ends in white space, a closing marker can be appended at once, and an element that wrote
+// only white space is left without markers.
+class InlineSink {
+ public:
+  // Emphasis-like element: markers around the text, its outer white space kept outside them.
+  void open_wrap(std::u16string_view open, std::u16string_view close) {
+    segments_.push_back(Segment{Segment::kWrap, open, close, {}});
+  }
+  // Link with a usable href: "[" text "](" href ")", or the href as text when there is none.
+  // Leading and trailing white space of the link text is dropped.
+  void open_link(std::u16string encoded_href) {
+    segments_.push_back(Segment{Segment::kLink, u"[", {}, std::move(encoded_href)});
+    ++contentless_trimmers_;
+  }
+  // Link without a usable href: its text alone, trimmed.
+  void open_trimmed() {
+    segments_.push_back(Segment{Segment::kTrimmed, {}, {}, {}});
+    ++contentless_trimmers_;
+  }
+
+  void close() {
+    assert(!segments_.empty());
+    Segment seg = std::move(segments_.back());
+    segments_.pop_back();
+    const std::size_t index = segments_.size();
+    if (first_contentless_ <= index) {  // only white space was written inside
+      if (seg.kind != Segment::kWrap) --contentless_trimmers_;
+      if (seg.kind == Segment::kLink) {
+        put(u'[');
+        put_text(seg.href);
+        put_text(u"](");
+        put_text(seg.href);
+        put(u')');
+      }
+      return;
+    }
+    first_contentless_ = index;
+    switch (seg.kind) {
+      case Segment::kWrap:
+        out_ += seg.close;
+        break;
+      case Segment::kLink:
+        ws_.clear();
+        put_text(u"](");
+        put_text(seg.href);
+        put(u')');
+        break;
+      case Segment::kTrimmed:
+        ws_.clear();
+        break;
+    }
+  }
+
+  void put(char16_t u) {
+    if (space(u)) {
+      put_space(u);
+      return;
+    }
+    commit();
+    out_ += u;
+  }
+
+  // Writes a text; with `lf_as_space` its line feeds count as spaces.
+  void put_text(std::u16string_view text, bool lf_as_space = false) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      std::size_t j = i;
+      while (j < text.size() && !space(text[j])) ++j;
+      if (j > i) {
+        commit();
+        out_.append(text.substr(i, j - i));
+      }
+      if (j < text.size()) put_space(lf_as_space && text[j] == u'\n' ? u' ' : text[j]);
+      i = j + 1;
+    }
+  }
+
+  std::u16string finish() {
+    assert(segments_.empty());
+    out_ += ws_;
+    return std::move(out_);
+  }
+
+ private:
+  struct Segment {
+    enum Kind { kWrap, kLink, kTrimmed } kind;
+    std::u16string_view open;
+    std::u16string_view close;
+    std::u16string href;  // links: the encoded href
+  };
+
+  // Folds as it goes: runs of tab, VT, FF, CR and space become one space, and no space stays
+  // next to a line feed.
+  void put_space(char16_t u) {
+    if (contentless_trimmers_ != 0) return;  // leading white space of a link's text
+    if (u == u'\n') {
+      if (!ws_.empty() && ws_.back() == u' ') ws_.pop_back();
+      ws_ += u'\n';
+    } else if (folds_to_space(u)) {
+      if (ws_.empty() || (ws_.back() != u' ' && ws_.back() != u'\n')) ws_ += u' ';
+    } else {
+      ws_ += u;
+    }
+  }
+
+  // Text is about to be written: release the waiting white space and opening markers.
+  void commit() {
+    if (ws_.empty() && first_contentless_ == segments_.size()) return;
+    out_ += ws_;
+    ws_.clear();
+    for (std::size_t i = first_contentless_; i < segments_.size(); ++i) out_ += segments_[i].open;
+    first_contentless_ = segments_.size();
+    contentless_trimmers_ = 0;
+  }
+
+  std::u16string out_;  // written text; never ends in white space
+  std::u16string ws_;   // folded white space written since the last text
+  std::vector<Segment> segments_;  // open emphasis and link elements, outermost first
+  std::size_t first_contentless_ = 0;  // segments from here on have no text yet
+  int contentless_trimmers_ = 0;       // links among them, whose leading white space is dropped
+};
+
+}  // namespace
+
+// ---- 3 Writer ----------------------------------------------------------------------------
+
+// One conversion's output state. Block recursion follows the tree, whose depth the reader
+// bounds; inline runs are walked without recursion.
+class Writer {
+ public:
+  std::vector<std::u16string> lines;  // output lines, quote prefix included
+  std::vector<ImageRef> images;       // image references collected so far
+  std::int32_t quote_depth = 0;       // block quotes being written
+
+  // One "> " whatever the depth.
+  void emit(std::u16string_view line) {
+    if (quote_depth >= 1) {
+      std::u16string quoted(u"> ");
+      quoted += line;
+      lines.push_back(std::move(quoted));
+    } else {
+      lines.emplace_back(line);
+    }
+  }
+
+  void blank_line() {
+    if (!lines.empty() && !is_blank(lines.back())) lines.emplace_back();
+  }
+
+  // Children as blocks; runs of inline children between them become lines.
+  void write_children(const Node& element) {
+    std::vector<const Node*> pending;
+    for (const std::unique_ptr<Node>& child : element.children) {
+      if (child->is_element() && is_block_element(child->name)) {
+        flush(pending);
+        block(*child);
+      } else {
+        pending.push_back(child.get());
+      }
+    }
+    flush(pending);
+  }
+
+  void block(const Node& e) {
+    const std::u16string& name = e.name;
+    if (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6') {
+      heading(e, static_cast<std::size_t>(name[1] - u'0'));
+    } else if (name == u"ul" || name == u"ol") {
+      blank_line();
+      list(e, name == u"ol");
+      blank_line();
+    } else if (name == u"li") {
+      list_item(e, false, 1);
+    } else if (name == u"blockquote") {
+      blank_line();
+      ++quote_depth;
+      write_children(e);
+      --quote_depth;
+      blank_line();
+    } else if (name == u"pre") {
+      pre(e);
+    } else if (name == u"hr") {
+      blank_line();
+      emit(u"---");
+      blank_line();
+    } else if (name == u"table") {
+      blank_line();
+      table(e);
+      blank_line();
+    } else if (name == u"tr") {
+      stray_row(e);
+    } else {  // p, div, section and the other plain containers
+      const std::size_t before = lines.size();
+      write_children(e);
+      if (name == u"p" && lines.size() > before) blank_line();
+    }
+  }
+
+  // The folded inline Markdown of a run of nodes.
+  std::u16string render_inlines(std::span<const Node* const> nodes) {
+    InlineSink sink;
+    enum class Exit { kNothing, kClose, kSpace, kLineFeed };
+    struct Frame {
+      const Node* node;
+      std::size_t next;
+      Exit exit;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const Node& node) {
+      if (!node.is_element()) {
+        sink.put_text(node.text, true);
+        return;
+      }
+      Exit exit = Exit::kNothing;
+      switch (inline_kind(node.name)) {
+        case Inline::kBreak:
+          sink.put(u'\n');
+          return;
+        case Inline::kInput:
+          return;
+        case Inline::kImage:
+          image(node, sink);
+          return;
+        case Inline::kCode:
+          sink.open_wrap(u"`", u"`");
+          sink.put_text(element_text(node), true);
+          sink.close();
+          return;
+        case Inline::kStrong:
+          sink.open_wrap(u"**", u"**");
+          exit = Exit::kClose;
+          break;
+        case Inline::kEmphasis:
+          sink.open_wrap(u"*", u"*");
+          exit = Exit::kClose;
+          break;
+        case Inline::kStrike:
+          sink.open_wrap(u"~~", u"~~");
+          exit = Exit::kClose;
+          break;
+        case Inline::kUnderline:
+          sink.open_wrap(u"<u>", u"</u>");
+          exit = Exit::kClose;
+          break;
+        case Inline::kLink: {
+          const std::u16string* href = node.attribute(u"href");
+          if (href && !href->empty() && !is_script_link(*href))
+            sink.open_link(encode_spaces(*href));
+          else
+            sink.open_trimmed();
+          exit = Exit::kClose;
+          break;
+        }
+        case Inline::kCell:
+          exit = Exit::kSpace;
+          break;
+        case Inline::kBlock:
+          sink.put(u'\n');
+          exit = Exit::kLineFeed;
+          break;
+        case Inline::kOther:
+          break;
+      }
+      stack.push_back(Frame{&node, 0, exit});
+    };
+    for (const Node* node : nodes) {
+      enter(*node);
+      while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children.size()) {
+          enter(*top.node->children[top.next++]);
+          continue;
+        }
+        switch (top.exit) {
+          case Exit::kNothing:
+            break;
+          case Exit::kClose:
+            sink.close();
+            break;
+          case Exit::kSpace:
+            sink.put(u' ');
+            break;
+          case Exit::kLineFeed:
+            sink.put(u'\n');
+            break;
+        }
+        stack.pop_back();
+      }
+    }
+    return sink.finish();
+  }
+
+  void list(const Node& e, bool ordered) {
+    int counter = 0;
+    for (const std::unique_ptr<Node>& child : e.children) {
+      if (child->name == u"li")
+        list_item(*child, ordered, ++counter);
+      else if (child->name == u"ul" || child->name == u"ol")
+        list(*child, child->name == u"ol");
+    }
+  }
+
+  void list_item(const Node& e, bool ordered, int number) {
+    std::vector<const Node*> content;
+    for (const std::unique_ptr<Node>& child : e.children)
+      if (child->name != u"ul" && child->name != u"ol") content.push_back(child.get());
+    const Node* checkbox = find_checkbox(content);
+    std::u16string t = inline_line(content);
+    std::u16string marker;
+    if (checkbox)
+      marker = checkbox->attribute(u"checked") ? u"[x] " : u"[ ] ";
+    else if (ordered)
+      marker = decimal(static_cast<std::size_t>(number)) + u". ";
+    else
+      marker = u"- ";
+    if (!t.empty() || checkbox) emit(marker + t);
+    // Nested lists come out at the same level as their parent item.
+    for (const std::unique_ptr<Node>& child : e.children)
+      if (child->name == u"ul" || child->name == u"ol") list(*child, child->name == u"ol");
+  }
+
+  void table(const Node& e) {
+    std::vector<std::vector<std::u16string>> rows;
+    collect_rows(e, rows);
+    std::size_t columns = 0;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    if (columns == 0) return;
+    auto write_row = [&](const std::vector<std::u16string>& row) {
+      std::u16string line;
+      for (std::size_t c = 0; c < columns; ++c) {
+        if (c != 0) line += u" | ";
+        if (c < row.size()) line += row[c];
+      }
+      emit(line);
+    };
+    write_row(rows.front());
+    write_row(std::vector<std::u16string>(columns, u"---"));
+    for (std::size_t r = 1; r < rows.size(); ++r) write_row(rows[r]);
+  }
+
+  // Lines in order; leading and repeated blank lines skipped, trailing white space cut,
+  // blank lines at the end dropped.
+  std::u16string markdown() const {
+    std::vector<std::u16string_view> taken;
+    for (const std::u16string& line : lines) {
+      const bool blank = is_blank(line);
+      if (blank && (taken.empty() || taken.back().empty())) continue;
+      std::size_t end = line.size();
+      while (end > 0 && space(line[end - 1])) --end;
+      taken.emplace_back(line.data(), end);
+    }
+    while (!taken.empty() && taken.back().empty()) taken.pop_back();
+    std::u16string out;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      if (i != 0) out += u'\n';
+      out += taken[i];
+    }
+    return out;
+  }
+
+ private:
+  static std::vector<const Node*> children_of(const Node& e) {
+    std::vector<const Node*> nodes;
+    nodes.reserve(e.children.size());
+    for (const std::unique_ptr<Node>& child : e.children) nodes.push_back(child.get());
+    return nodes;
+  }
+
+  // An inline run as one line: line feeds become spaces, then trimmed.
+  std::u16string inline_line(std::span<const Node* const> nodes) {
+    std::u16string s = render_inlines(nodes);
+    replace_lf_with_space(s);
+    return trim(s);
+  }
+
+  void flush(std::vector<const Node*>& pending) {
+    if (pending.empty()) return;
+    std::u16string s = trim(render_inlines(pending));
+    pending.clear();
+    if (s.empty()) return;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t lf = s.find(u'\n', start);
+      std::u16string_view piece =
+          std::u16string_view(s).substr(start, lf == std::u16string::npos ? lf : lf - start);
+      emit(trim(piece));
+      if (lf == std::u16string::npos) break;
+      start = lf + 1;
+    }
+  }
+
+  // Helpers of `block`, kept out of it so the frames of deep block recursion stay small.
+  void heading(const Node& e, std::size_t level) {
+    blank_line();
+    std::u16string t = inline_line(children_of(e));
+    if (!t.empty()) emit(std::u16string(level, u'#') + u' ' + t);
+    blank_line();
+  }
+
+  // A row outside any table: its cells as one line.
+  void stray_row(const Node& e) {
+    std::u16string s = trim(render_inlines(children_of(e)));
+    if (!s.empty()) emit(s);
+  }
+
+  void pre(const Node& e) {
+    blank_line();
+    emit(u"```");
+    std::u16string text = element_text(e);
+    while (!text.empty() && text.back() == u'\n') text.pop_back();
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t lf = text.find(u'\n', start);
+      emit(std::u16string_view(text).substr(
+          start, lf == std::u16string::npos ? std::u16string::npos : lf - start));
+      if (lf == std::u16string::npos) break;
+      start = lf + 1;
+    }
+    emit(u"```");
+    blank_line();
+  }
+
+  void image(const Node& e, InlineSink& sink) {
+    const std::u16string* src = e.attribute(u"src");
+    if (!src || src->empty()) return;
+    const std::u16string* alt = e.attribute(u"alt");
+    ImageRef ref{*src, alt ? *alt : std::u16string(),
+                 u"\uE000" + decimal(images.size()) + u"\uE001"};
+    sink.put_text(ref.placeholder);
+    images.push_back(std::move(ref));
+  }
+
+  // The first checkbox input in document order among the nodes and their descendants.
+  static const Node* find_checkbox(std::span<const Node* const> nodes) {
+    std::vector<const Node*> stack(nodes.rbegin(), nodes.rend());
+    while (!stack.empty()) {
+      const Node* node = stack.back();
+      stack.pop_back();
+      if (node->name == u"input") {
+        const std::u16string* type = node->attribute(u"type");
+        if (type && type->size() == 8) {
+          std::u16string folded(*type);
+          for (char16_t& u : folded) u = fold_ascii(u);
+          if (folded == u"checkbox") return node;
+        }
+      }
+      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+        stack.push_back(it->get());
+    }
+    return nullptr;
+  }
+
+  // Rows of a table: its "tr" children and those of its row groups, in document order.
+  void collect_rows(const Node& e, std::vector<std::vector<std::u16string>>& rows) {
+    for (const std::unique_ptr<Node>& child : e.children) {
+      if (child->name == u"tr") {
+        std::vector<std::u16string>& row = rows.emplace_back();
+        for (const std::unique_ptr<Node>& cell : child->children)
+          if (cell->name == u"td" || cell->name == u"th") row.push_back(cell_text(*cell));
+      } else if (child->name == u"thead" || child->name == u"tbody" || child->name == u"tfoot") {
+        collect_rows(*child, rows);
+      }
+    }
+  }
+
+  std::u16string cell_text(const Node& cell) {
+    std::u16string s = render_inlines(children_of(cell));
+    std::u16string escaped;
+    escaped.reserve(s.size());
+    for (char16_t u : s) {
+      if (u == u'\n')
+        escaped += u' ';
+      else if (u == u'|')
+        escaped += u"\\|";
+      else
+        escaped += u;
+    }
+    return trim(escaped);
+  }
+};
+
+Imported to_markdown(std::u16string_view html) {
+  std::unique_ptr<Node> root = parse(html);
+  Writer writer;
+  writer.write_children(*root);
+  return Imported{writer.markdown(), std::move(writer.images)};
+}
+
+}  // namespace wren::core::html

@@ -1,0 +1,84 @@
+#include "foundation/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using namespace wren::core;
+using wren::testing::read_bytes;
+using wren::testing::TempFolder;
+using wren::testing::write_bytes;
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(Files, ReadRespectsTheCap) {
+  TempFolder tmp;
+  write_bytes(tmp / "a", "hello");
+  auto r = read_file(tmp / "a", 5);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), "hello");
+  auto big = read_file(tmp / "a", 4);
+  EXPECT_EQ(big.error(), "file too large: " + (tmp / "a").string());
+  EXPECT_EQ(read_file(tmp / "missing", 9).error(),
+            "cannot open " + (tmp / "missing").string() + " (error 2)");
+  EXPECT_EQ(read_file(tmp.path(), 1 << 20).error(),
+            "cannot read " + tmp.path().string() + " (error 21)");
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
+  TempFolder tmp;
+  const fs::path target = tmp / "note.json";
+  EXPECT_EQ(temp_path_for(target), tmp / ".note.json.tmp");
+  write_bytes(tmp / ".note.json.tmp", "stale");
+  ASSERT_TRUE(write_file_atomic(target, "one").ok());
+  EXPECT_EQ(read_bytes(target), "one");
+  EXPECT_FALSE(fs::exists(tmp / ".note.json.tmp"));
+  ASSERT_TRUE(write_file_atomic(target, "").ok());
+  EXPECT_EQ(read_bytes(target), "");
+
+  auto missing = write_file_atomic(tmp / "no" / "x", "y");
+  EXPECT_EQ(missing.error, "cannot create " + (tmp / "no" / ".x.tmp").string() + " (error 2)");
+}
+
+TEST(Files, FailedWriteLeavesTheTargetAsItWas) {
+  TempFolder tmp;
+  const fs::path target = tmp / "note.md";
+  ASSERT_TRUE(write_file_atomic(target, "old").ok());
+  detail::inject_write_failure(1, ENOSPC);
+  auto r = write_file_atomic(target, "new");
+  EXPECT_EQ(r.error, "cannot write " + (tmp / ".note.md.tmp").string() + " (error 28)");
+  EXPECT_EQ(read_bytes(target), "old");
+  EXPECT_FALSE(fs::exists(tmp / ".note.md.tmp"));
+  EXPECT_TRUE(write_file_atomic(target, "new").ok());
+}
+
+TEST(Files, ModesFollowPrivacyOfTheFolder) {
+  TempFolder tmp;  // mkdtemp makes it 0700
+  ASSERT_TRUE(write_file_atomic(tmp / "private", "x").ok());
+  EXPECT_EQ(mode_of(tmp / "private"), 0600u);
+
+  ASSERT_FALSE(create_private_directories(tmp / "a" / "b"));
+  EXPECT_EQ(mode_of(tmp / "a"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);
+  ::chmod((tmp / "a").c_str(), 0755);
+  mode_t old = ::umask(022);
+  EXPECT_TRUE(write_file_atomic(tmp / "a" / "export.md", "x").ok());
+  EXPECT_EQ(mode_of(tmp / "a" / "export.md"), 0644u);
+  ::chmod((tmp / "a" / "export.md").c_str(), 0640);
+  EXPECT_TRUE(write_file_atomic(tmp / "a" / "export.md", "y").ok());
+  EXPECT_EQ(mode_of(tmp / "a" / "export.md"), 0640u);
+  ::umask(old);
+
+  write_bytes(tmp / "file", "");
+  EXPECT_EQ(create_private_directories(tmp / "file" / "sub"), std::errc::not_a_directory);
+}
+
+}  // namespace
