@@ -87,6 +87,12 @@ struct SizeRequest {
   std::int32_t max_width = 0;   // fitting only when both maxima are > 0
   std::int32_t max_height = 0;
   bool size_only = false;       // stop the load once the size is known
+  // Whether the loader may scale while decoding. Only the JPEG decoder does so natively (and
+  // fills missing data itself); every other loader decodes the whole image and scales at the
+  // end, which would hide missing rows, so those images are scaled here after the row check.
+  bool loader_scales = false;
+  std::int32_t fit_width = 0;   // the fitted size (stored orientation), 0 when not fitting
+  std::int32_t fit_height = 0;
   std::int32_t declared_width = 0;   // as stored, before turning
   std::int32_t declared_height = 0;
   bool too_large = false;
@@ -129,7 +135,10 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
   } else {
     fit(width, height, request.max_width, request.max_height, w, h);
   }
-  if (w != width || h != height) gdk_pixbuf_loader_set_size(loader, w, h);
+  if (w == width && h == height) return;
+  request.fit_width = w;
+  request.fit_height = h;
+  if (request.loader_scales) gdk_pixbuf_loader_set_size(loader, w, h);
 }
 
 // Tracks which rows hold decoded pixels, so that a truncated image is not passed on with rows
@@ -272,6 +281,7 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
   }
   SizeRequest request;
   request.orientation = image_orientation(bytes);
+  request.loader_scales = std::string_view(mime) == "image/jpeg";
   request.max_width = max_width;
   request.max_height = max_height;
   Load load = run_loader(std::move(loader), bytes, request);
@@ -299,15 +309,28 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     set_error(error, image_error_text(kDecoderStep, ImageFailure::corrupt));
     return false;
   }
+  has_alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  std::unique_ptr<GdkPixbuf, ObjectDeleter> scaled;
+  if (request.fit_width > 0 && (gdk_pixbuf_get_width(pixbuf) != request.fit_width ||
+                                gdk_pixbuf_get_height(pixbuf) != request.fit_height)) {
+    scaled.reset(gdk_pixbuf_scale_simple(pixbuf, request.fit_width, request.fit_height,
+                                         GDK_INTERP_BILINEAR));
+    if (!scaled) {
+      has_alpha = false;
+      set_error(error, image_error_text(kPixelsStep, ImageFailure::no_memory));
+      return false;
+    }
+    pixbuf = scaled.get();
+  }
   try {
     to_bgra(pixbuf, request.orientation, width, height, pixels);
   } catch (const std::bad_alloc&) {
     // Width and height keep the image's size, as they do after a failed copy.
     pixels.clear();
+    has_alpha = false;
     set_error(error, image_error_text(kPixelsStep, ImageFailure::no_memory));
     return false;
   }
-  has_alpha = gdk_pixbuf_get_has_alpha(pixbuf);
   return true;
 }
 

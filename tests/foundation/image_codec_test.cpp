@@ -197,13 +197,15 @@ TEST(ImageCodec, FailuresNameTheirStep) {
       {solid_image(40, 40, "bmp").substr(0, 3000), "image decoder failed (0x00000003)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    Decoded d = decode(c.bytes);
-    EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error, c.error);
-    EXPECT_EQ(d.width, 0);
-    EXPECT_EQ(d.height, 0);
-    EXPECT_TRUE(d.pixels.empty());
+    for (int max : {0, 10}) {  // fitting included
+      SCOPED_TRACE(c.error + " fitting into " + std::to_string(max));
+      Decoded d = decode(c.bytes, max, max);
+      EXPECT_FALSE(d.ok);
+      EXPECT_EQ(d.error, c.error);
+      EXPECT_EQ(d.width, 0);
+      EXPECT_EQ(d.height, 0);
+      EXPECT_TRUE(d.pixels.empty());
+    }
   }
   // Without an error text the call still fails quietly.
   std::int32_t w, h;
