@@ -96,6 +96,9 @@ struct SizeRequest {
   std::int32_t declared_width = 0;   // as stored, before turning
   std::int32_t declared_height = 0;
   bool too_large = false;
+  // GIF frames are drawn onto a cleared canvas, and the first may cover only part of it, so
+  // its rows are not counted.
+  bool check_rows = true;
   std::vector<bool> row_done;   // rows of the loader's image that hold decoded pixels
   std::int64_t rows_done = 0;   // how many of them
 };
@@ -282,6 +285,7 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
   SizeRequest request;
   request.orientation = image_orientation(bytes);
   request.loader_scales = std::string_view(mime) == "image/jpeg";
+  request.check_rows = std::string_view(mime) != "image/gif";
   request.max_width = max_width;
   request.max_height = max_height;
   Load load = run_loader(std::move(loader), bytes, request);
@@ -304,8 +308,8 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     set_error(error, "image has no size");
     return false;
   }
-  if (request.rows_done != gdk_pixbuf_get_height(pixbuf) ||
-      request.row_done.size() != static_cast<std::size_t>(request.rows_done)) {
+  if (request.check_rows && (request.rows_done != gdk_pixbuf_get_height(pixbuf) ||
+                             request.row_done.size() != static_cast<std::size_t>(request.rows_done))) {
     set_error(error, image_error_text(kDecoderStep, ImageFailure::corrupt));
     return false;
   }

@@ -165,18 +165,19 @@ TEST(ImageCodec, DecodesEveryAcceptedFormat) {
     EXPECT_EQ(d.height, 12);
     EXPECT_TRUE(near(d.rgb(8, 6), 0x2040C0)) << std::hex << d.rgb(8, 6);
   }
-  // A 4 × 3 animation of two frames, red then blue, coded without compression.
+  // A 4 × 3 animation, coded without compression: frame 0 a red 2 × 2 square at (1, 1) on
+  // the empty canvas, frame 1 all blue.
   static const unsigned char gif[] = {
-      71, 73, 70, 56, 57, 97, 4, 0, 3, 0, 129, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0,
-      33, 255, 11, 78, 69, 84, 83, 67, 65, 80, 69, 50, 46, 48, 3, 1, 0, 0, 0, 33, 249, 4, 0,
-      10, 0, 0, 0, 44, 0, 0, 0, 0, 4, 0, 3, 0, 0, 2, 8, 4, 8, 16, 32, 64, 128, 64, 1, 0, 33,
-      249, 4, 0, 10, 0, 0, 0, 44, 0, 0, 0, 0, 4, 0, 3, 0, 0, 2, 8, 76, 152, 48, 97, 194, 132,
-      73, 1, 0, 59};
+      71, 73, 70, 56, 57, 97, 4, 0, 3, 0, 129, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0,
+      0, 33, 255, 11, 78, 69, 84, 83, 67, 65, 80, 69, 50, 46, 48, 3, 1, 0, 0, 0, 33, 249, 4,
+      0, 10, 0, 0, 0, 44, 1, 0, 1, 0, 2, 0, 2, 0, 0, 2, 3, 4, 8, 20, 0, 33, 249, 4, 0, 10,
+      0, 0, 0, 44, 0, 0, 0, 0, 4, 0, 3, 0, 0, 2, 8, 76, 152, 48, 97, 194, 132, 73, 1, 0, 59};
   Decoded d = decode(std::string_view(reinterpret_cast<const char*>(gif), sizeof gif));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.width, 4);
   EXPECT_EQ(d.height, 3);
-  EXPECT_EQ(d.rgb(3, 2), 0xFF0000u);  // frame 0
+  EXPECT_EQ(d.rgb(2, 2), 0xFF0000u);
+  EXPECT_EQ(d.pixels[3], 0);  // outside the frame: transparent
 }
 
 TEST(ImageCodec, FailuresNameTheirStep) {
