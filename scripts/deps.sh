@@ -6,10 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # reference parser the HTML import benchmark runs beside
-  libgumbo-dev
+  # tests and benchmarks (reference implementations measured beside ours; locales: localedef)
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
   # libraries
   libicu-dev libssl-dev libsqlite3-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
@@ -30,4 +28,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Number reading and writing is tested under a German locale, whose decimal separator is a
+# comma; a fresh system has no such locale, so make it once.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "deps: generating the de_DE.UTF-8 locale"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
