@@ -3,6 +3,7 @@
 #include "foundation/image_codec.hpp"
 
 #include "foundation/image_orientation.hpp"
+#include "foundation/localisation.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
@@ -26,13 +27,10 @@ std::string image_error_text(const char* step, ImageFailure code) {
 }
 
 std::string no_codec_text(const char* step) {
-  // TODO(translation): route through the translated format once localisation is in.
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer,
-                "%s: no system codec for this image (for HEIC, install \"heif-gdk-pixbuf\" "
-                "from the distribution's packages)",
-                step);
-  return buffer;
+  return tr_format(
+      "%s: no system codec for this image (for HEIC, install the HEIF image loader from the "
+      "distribution's packages)",
+      step);
 }
 
 namespace {

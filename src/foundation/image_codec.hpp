@@ -69,7 +69,7 @@ bool image_to_png(std::string_view bytes, std::string& out, std::string* error =
 // "<step> failed (0x%08lX)" of a step name and a failure code.
 std::string image_error_text(const char* step, ImageFailure code);
 
-// The message for HEIF bytes that no installed loader takes, naming `step`.
+// The translated message for HEIF bytes that no installed loader takes, naming `step`.
 std::string no_codec_text(const char* step);
 
 }  // namespace wren

@@ -1,5 +1,7 @@
 #include "foundation/image_codec.hpp"
 
+#include "foundation/localisation.hpp"
+
 #include "support/images.hpp"
 #include "support/temp_folder.hpp"
 
@@ -225,12 +227,18 @@ TEST(ImageCodec, HeifWithoutLoaderGivesTheNoCodecMessage) {
     g_strfreev(mimes);
   }
   g_slist_free(formats);
+  const std::string heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
   if (heif) gdk_pixbuf_format_set_disabled(heif, TRUE);
-  Decoded d = decode(std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+  Decoded d = decode(heic);
+  set_ui_language("de");
+  Decoded translated = decode(heic);
+  set_ui_language("en");
   if (heif) gdk_pixbuf_format_set_disabled(heif, FALSE);
   EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.error, no_codec_text("image decoder"));
-  EXPECT_EQ(d.error.rfind("image decoder: ", 0), 0u);
+  EXPECT_EQ(d.error,
+            "image decoder: no system codec for this image (for HEIC, install the HEIF image "
+            "loader from the distribution's packages)");
+  EXPECT_EQ(translated.error.rfind("image decoder: Kein System-Codec", 0), 0u) << translated.error;
 }
 
 TEST(ImageCodec, PngRoundTripKeepsEveryPixel) {

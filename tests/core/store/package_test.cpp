@@ -1,0 +1,199 @@
+#include "core/store/package.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "foundation/files.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using namespace wren::core;
+using wren::testing::read_bytes;
+using wren::testing::TempFolder;
+using wren::testing::write_bytes;
+namespace fs = std::filesystem;
+
+NotePackage plain_note(std::string body = "# Hello\n") {
+  NotePackage p;
+  p.meta.id = "N1";
+  p.meta.title = "Hello";
+  p.markdown = std::move(body);
+  p.files["attachments/a.png"] = "png bytes";
+  p.files["attachments/sub/b.txt"] = "text";
+  AttachmentEntry e;
+  e.kind = AttachmentKind::image;
+  e.file = "attachments/a.png";
+  p.meta.attachments["a"] = e;
+  p.thumbnail = "thumb";
+  return p;
+}
+
+TEST(NoteId, PlainFolderNamesOnly) {
+  for (const char* ok : {"ABC", "a..b", "my-note", "é"}) EXPECT_TRUE(check_note_id(ok).ok()) << ok;
+  for (std::string bad : {std::string(), std::string("."), std::string(".."),
+                          std::string(".hidden"), std::string("a/b"), std::string("a\0b", 3)})
+    EXPECT_EQ(check_note_id(bad).error, "invalid note id: " + bad);
+}
+
+TEST(PackageFolder, SavesAndLoadsBack) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  NotePackage p = plain_note();
+  ASSERT_TRUE(save_package(p, d).ok());
+  auto loaded = load_package(d);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value(), p);
+  EXPECT_EQ(read_bytes(d / "attachments" / "sub" / "b.txt"), "text");
+}
+
+TEST(PackageFolder, MissingOrBrokenPieces) {
+  TempFolder tmp;
+  fs::create_directory(tmp / "empty");
+  EXPECT_EQ(load_package(tmp / "empty").error(),
+            "missing note.json in " + (tmp / "empty").string());
+  fs::create_directories(tmp / "dir" / "note.json");
+  EXPECT_EQ(load_package(tmp / "dir").error(), "missing note.json in " + (tmp / "dir").string());
+
+  NotePackage p = plain_note();
+  ASSERT_TRUE(save_package(p, tmp / "n").ok());
+  fs::remove(tmp / "n" / "attachments" / "a.png");
+  EXPECT_EQ(load_package(tmp / "n").error(), "missing attachment: attachments/a.png");
+  EXPECT_EQ(write_note_json_in(p.meta, tmp / "nowhere").error,
+            "missing note.json in " + (tmp / "nowhere").string());
+}
+
+TEST(PackageFolder, SecondSaveLeavesUnchangedAttachmentsAlone) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  ASSERT_TRUE(save_package(plain_note(), d).ok());
+  const fs::path a = d / "attachments" / "a.png";
+  fs::last_write_time(a, fs::file_time_type::clock::now() - std::chrono::hours(5));
+  const auto before = fs::last_write_time(a);
+  ASSERT_TRUE(save_package(plain_note("changed"), d).ok());
+  EXPECT_EQ(fs::last_write_time(a), before);
+  EXPECT_EQ(read_bytes(d / "note.md"), "changed");
+}
+
+TEST(PackageFolder, HiddenFilesAndFoldersAndLinks) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  ASSERT_TRUE(save_package(plain_note(), d).ok());
+  const fs::path att = d / "attachments";
+  write_bytes(att / ".cache.png", "hidden");
+  fs::create_directory(att / ".old");
+  write_bytes(att / ".old" / "y.png", "old");
+  write_bytes(tmp / "outside.txt", "secret");
+  fs::create_symlink(tmp / "outside.txt", att / "link.txt");
+  fs::create_directory_symlink(tmp.path(), att / "dirlink");
+  write_bytes(d / ".note.json.tmp", "{stale");
+
+  auto loaded = load_package(d);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value().files.size(), 2u);  // only a.png and sub/b.txt
+
+  NotePackage fewer = plain_note();
+  fewer.files.erase("attachments/sub/b.txt");
+  ASSERT_TRUE(save_package(fewer, d).ok());
+  EXPECT_TRUE(fs::exists(att / ".cache.png"));
+  EXPECT_FALSE(fs::exists(att / ".old" / "y.png"));
+  EXPECT_TRUE(fs::is_directory(att / ".old"));
+  EXPECT_FALSE(fs::exists(att / "sub" / "b.txt"));
+  EXPECT_TRUE(fs::is_directory(att / "sub"));
+  EXPECT_TRUE(fs::is_symlink(att / "link.txt"));
+  EXPECT_EQ(read_bytes(tmp / "outside.txt"), "secret");
+}
+
+TEST(PackageFolder, NoWriteThroughALinkedFolder) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  fs::create_directories(d);
+  fs::create_directory(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", d / "attachments");
+  auto r = save_package(plain_note(), d);
+  EXPECT_EQ(r.error, "cannot create " + (d / "attachments").string());
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+}
+
+TEST(PackageFolder, LockedSaveRemovesPlainMembers) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  ASSERT_TRUE(save_package(plain_note(), d).ok());
+  NotePackage locked;
+  locked.meta.id = "N1";
+  locked.meta.lock = LockInfo{};
+  locked.content_enc = "cipher";
+  ASSERT_TRUE(save_package(locked, d).ok());
+  EXPECT_FALSE(fs::exists(d / "note.md"));
+  EXPECT_FALSE(fs::exists(d / "thumb.png"));
+  EXPECT_FALSE(fs::exists(d / "attachments" / "a.png"));
+  EXPECT_EQ(read_bytes(d / "content.enc"), "cipher");
+  ASSERT_TRUE(load_package(d).ok());
+}
+
+TEST(PackageFolder, MemberLimits) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  ASSERT_TRUE(save_package(plain_note(), d).ok());
+  // Two sparse files of 300 MiB: the second passes the 512 MiB total.
+  for (const char* name : {"big1.bin", "big2.bin"}) {
+    std::ofstream(d / "attachments" / name).close();
+    fs::resize_file(d / "attachments" / name, 300u << 20);
+  }
+  EXPECT_EQ(load_package(d).error(),
+            "file too large: " + (d / "attachments" / "big2.bin").string());
+  fs::remove(d / "attachments" / "big1.bin");
+  fs::remove(d / "attachments" / "big2.bin");
+  for (int i = 0; i < 4094; ++i) write_bytes(d / "attachments" / ("f" + std::to_string(i)), "");
+  // note.md, thumb.png, a.png, sub/b.txt and 4094 files: 4098 members.
+  EXPECT_EQ(load_package(d).error(), "too many members in " + d.string());
+}
+
+TEST(PackageFolder, NameThatIsNotUtf8SurvivesAReload) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  NotePackage p = plain_note();
+  const std::string odd = "attachments/caf\xE9.txt";
+  p.files[odd] = "latin-1 name";
+  ASSERT_TRUE(save_package(p, d).ok());
+  auto loaded = load_package(d);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value().files.at(odd), "latin-1 name");
+}
+
+// A save cut off at each of its writes leaves every file wholly old or wholly new and the
+// previous note.json, and the folder loads with the old or the new body.
+TEST(PackageFolder, InterruptedSaveKeepsAConsistentFolder) {
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE(nth);
+    TempFolder tmp;
+    const fs::path d = tmp / "N1";
+    NotePackage old_note = plain_note("old body");
+    ASSERT_TRUE(save_package(old_note, d).ok());
+    const std::string old_json = read_bytes(d / "note.json");
+
+    NotePackage next = plain_note("new body");
+    next.meta.title = "New";
+    next.files["attachments/a.png"] = "new png";
+    next.thumbnail = "new thumb";
+    detail::inject_write_failure(nth, EIO);
+    auto r = save_package(next, d);
+    detail::inject_write_failure(0, 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("(error 5)"), std::string::npos) << r.error;
+    EXPECT_EQ(read_bytes(d / "note.json"), old_json);
+    for (const char* f : {"note.md", "thumb.png"}) {
+      std::string now = read_bytes(d / f);
+      EXPECT_TRUE(now == *old_note.markdown || now == *next.markdown || now == "thumb" ||
+                  now == "new thumb")
+          << f << ": " << now;
+    }
+    auto loaded = load_package(d);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_TRUE(loaded.value().markdown == old_note.markdown ||
+                loaded.value().markdown == next.markdown);
+    EXPECT_EQ(loaded.value().meta.title, "Hello");
+  }
+}
+
+}  // namespace
