@@ -14,6 +14,8 @@ packages=(
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
   # tests: an outside check of written PNG chunks
   pngcheck
+  # reference Markdown parsers for the dialect benchmark
+  libmd4c-dev libcmark-dev
 )
 
 missing=()
