@@ -2,9 +2,6 @@
 // decoding entry points · PNG encoding.
 #include "foundation/image_codec.hpp"
 
-#include "foundation/image_orientation.hpp"
-#include "foundation/localisation.hpp"
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
 
@@ -14,6 +11,9 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+
+#include "foundation/image_orientation.hpp"
+#include "foundation/localisation.hpp"
 
 namespace wren {
 
@@ -82,23 +82,23 @@ using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 // What the size-prepared handler is told and what it finds out.
 struct SizeRequest {
   int orientation = 1;
-  std::int32_t max_width = 0;   // fitting only when both maxima are > 0
+  std::int32_t max_width = 0;  // fitting only when both maxima are > 0
   std::int32_t max_height = 0;
-  bool size_only = false;       // stop the load once the size is known
+  bool size_only = false;  // stop the load once the size is known
   // Whether the loader may scale while decoding. Only the JPEG decoder does so natively (and
   // fills missing data itself); every other loader decodes the whole image and scales at the
   // end, which would hide missing rows, so those images are scaled here after the row check.
   bool loader_scales = false;
-  std::int32_t fit_width = 0;   // the fitted size (stored orientation), 0 when not fitting
+  std::int32_t fit_width = 0;  // the fitted size (stored orientation), 0 when not fitting
   std::int32_t fit_height = 0;
-  std::int32_t declared_width = 0;   // as stored, before turning
+  std::int32_t declared_width = 0;  // as stored, before turning
   std::int32_t declared_height = 0;
   bool too_large = false;
   // GIF frames are drawn onto a cleared canvas, and the first may cover only part of it, so
   // its rows are not counted.
   bool check_rows = true;
-  std::vector<bool> row_done;   // rows of the loader's image that hold decoded pixels
-  std::int64_t rows_done = 0;   // how many of them
+  std::vector<bool> row_done;  // rows of the loader's image that hold decoded pixels
+  std::int64_t rows_done = 0;  // how many of them
 };
 
 // The fitted size of a turned image of tw × th into the maxima; never larger than it was.
@@ -218,13 +218,41 @@ void to_bgra(const GdkPixbuf* pixbuf, int orientation, std::int32_t& width, std:
   std::ptrdiff_t origin = 0, step_x = px, step_y = row;
   const std::ptrdiff_t right = (w - 1) * px, bottom = (h - 1) * row;
   switch (orientation) {
-    case 2: origin = right; step_x = -px; step_y = row; break;
-    case 3: origin = right + bottom; step_x = -px; step_y = -row; break;
-    case 4: origin = bottom; step_x = px; step_y = -row; break;
-    case 5: origin = 0; step_x = row; step_y = px; break;
-    case 6: origin = bottom; step_x = -row; step_y = px; break;
-    case 7: origin = right + bottom; step_x = -row; step_y = -px; break;
-    case 8: origin = right; step_x = row; step_y = -px; break;
+    case 2:
+      origin = right;
+      step_x = -px;
+      step_y = row;
+      break;
+    case 3:
+      origin = right + bottom;
+      step_x = -px;
+      step_y = -row;
+      break;
+    case 4:
+      origin = bottom;
+      step_x = px;
+      step_y = -row;
+      break;
+    case 5:
+      origin = 0;
+      step_x = row;
+      step_y = px;
+      break;
+    case 6:
+      origin = bottom;
+      step_x = -row;
+      step_y = px;
+      break;
+    case 7:
+      origin = right + bottom;
+      step_x = -row;
+      step_y = -px;
+      break;
+    case 8:
+      origin = right;
+      step_x = row;
+      step_y = -px;
+      break;
     default: break;
   }
   const bool swap = orientation_swaps_sides(orientation);
@@ -306,8 +334,9 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     set_error(error, "image has no size");
     return false;
   }
-  if (request.check_rows && (request.rows_done != gdk_pixbuf_get_height(pixbuf) ||
-                             request.row_done.size() != static_cast<std::size_t>(request.rows_done))) {
+  if (request.check_rows &&
+      (request.rows_done != gdk_pixbuf_get_height(pixbuf) ||
+       request.row_done.size() != static_cast<std::size_t>(request.rows_done))) {
     set_error(error, image_error_text(kDecoderStep, ImageFailure::corrupt));
     return false;
   }
@@ -385,8 +414,8 @@ bool decode_image(std::string_view bytes, std::int32_t& width, std::int32_t& hei
 }
 
 bool decode_image_fit(std::string_view bytes, std::int32_t max_width, std::int32_t max_height,
-                      std::int32_t& width, std::int32_t& height,
-                      std::vector<std::uint8_t>& pixels, bool& has_alpha, std::string* error) {
+                      std::int32_t& width, std::int32_t& height, std::vector<std::uint8_t>& pixels,
+                      bool& has_alpha, std::string* error) {
   return decode(bytes, max_width, max_height, width, height, pixels, has_alpha, error);
 }
 
@@ -408,16 +437,16 @@ bool image_size(std::string_view bytes, std::int32_t& width, std::int32_t& heigh
   return true;
 }
 
-bool encode_png(const std::vector<std::uint8_t>& pixels, std::int32_t width,
-                std::int32_t height, std::string& out, std::string* error) {
+bool encode_png(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t height,
+                std::string& out, std::string* error) {
   out.clear();
   if (width <= 0 || height <= 0 ||
       pixels.size() / 4 / static_cast<std::uint64_t>(width) < static_cast<std::uint64_t>(height)) {
     set_error(error, "empty bitmap");
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail,
-                                            png_ignore_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_ignore_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = false;
   if (info) {

@@ -43,15 +43,13 @@ inline constexpr const char* kPixelsStep = "copy pixels";
 // whether the source format can be transparent. On failure the pixels are empty and width
 // and height are 0.
 bool decode_image(std::string_view bytes, std::int32_t& width, std::int32_t& height,
-                  std::vector<std::uint8_t>& pixels, bool& has_alpha,
-                  std::string* error = nullptr);
+                  std::vector<std::uint8_t>& pixels, bool& has_alpha, std::string* error = nullptr);
 
 // As decode_image, scaled down (never up) to fit max_width × max_height with its aspect kept
 // when both maxima are > 0; each side is at least 1.
 bool decode_image_fit(std::string_view bytes, std::int32_t max_width, std::int32_t max_height,
-                      std::int32_t& width, std::int32_t& height,
-                      std::vector<std::uint8_t>& pixels, bool& has_alpha,
-                      std::string* error = nullptr);
+                      std::int32_t& width, std::int32_t& height, std::vector<std::uint8_t>& pixels,
+                      bool& has_alpha, std::string* error = nullptr);
 
 // The upright size of frame 0 as its header declares it (oversized ones included), without
 // decoding pixels. False (width and height 0) when the bytes are no accepted image.
@@ -60,8 +58,8 @@ bool image_size(std::string_view bytes, std::int32_t& width, std::int32_t& heigh
 // Encodes packed BGRA (straight alpha) as an RGBA PNG: every row filter, zlib level 6, no
 // density chunk. Fails with "empty bitmap" unless width > 0, height > 0 and `pixels` holds
 // at least width × height × 4 bytes.
-bool encode_png(const std::vector<std::uint8_t>& pixels, std::int32_t width,
-                std::int32_t height, std::string& out, std::string* error = nullptr);
+bool encode_png(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t height,
+                std::string& out, std::string* error = nullptr);
 
 // decode_image then encode_png; a decoding failure's text is passed through.
 bool image_to_png(std::string_view bytes, std::string& out, std::string* error = nullptr);

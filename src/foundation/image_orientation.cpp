@@ -37,10 +37,10 @@ class TiffView {
       if (u32(entry + 4) < 1) return 1;
       std::int64_t value = 0;
       switch (u16(entry + 2)) {
-        case 1: value = byte(entry + 8); break;                               // BYTE
-        case 3: value = u16(entry + 8); break;                                // SHORT
-        case 4: value = u32(entry + 8); break;                                // LONG
-        case 9: value = static_cast<std::int32_t>(u32(entry + 8)); break;    // SLONG
+        case 1: value = byte(entry + 8); break;                            // BYTE
+        case 3: value = u16(entry + 8); break;                             // SHORT
+        case 4: value = u32(entry + 8); break;                             // LONG
+        case 9: value = static_cast<std::int32_t>(u32(entry + 8)); break;  // SLONG
         default: return 1;
       }
       return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
@@ -101,9 +101,8 @@ int jpeg_orientation(std::string_view data) {
 
 int image_orientation(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF") return jpeg_orientation(bytes);
-  if (bytes.size() >= 4 &&
-      (bytes.substr(0, 4) == std::string_view("II*\0", 4) ||
-       bytes.substr(0, 4) == std::string_view("MM\0*", 4)))
+  if (bytes.size() >= 4 && (bytes.substr(0, 4) == std::string_view("II*\0", 4) ||
+                            bytes.substr(0, 4) == std::string_view("MM\0*", 4)))
     return tiff_orientation(bytes);
   return 1;
 }

@@ -1,14 +1,13 @@
 #include "foundation/image_codec.hpp"
 
-#include "foundation/localisation.hpp"
-
-#include "support/images.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "foundation/localisation.hpp"
+#include "support/images.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -32,10 +31,9 @@ struct Decoded {
 
 Decoded decode(std::string_view bytes, std::int32_t max_w = 0, std::int32_t max_h = 0) {
   Decoded d;
-  d.ok = max_w || max_h
-             ? decode_image_fit(bytes, max_w, max_h, d.width, d.height, d.pixels, d.has_alpha,
-                                &d.error)
-             : decode_image(bytes, d.width, d.height, d.pixels, d.has_alpha, &d.error);
+  d.ok = max_w || max_h ? decode_image_fit(bytes, max_w, max_h, d.width, d.height, d.pixels,
+                                           d.has_alpha, &d.error)
+                        : decode_image(bytes, d.width, d.height, d.pixels, d.has_alpha, &d.error);
   return d;
 }
 
@@ -63,7 +61,8 @@ constexpr std::uint32_t kRed = 0xE02020, kBlue = 0x2020E0;
 
 TEST(ImageCodec, TurnsJpegUprightByItsOrientation) {
   // 64 × 32 with the top-left quadrant red: where that quadrant lands shows the turn.
-  GdkPixbuf* pixbuf = make_pixbuf(64, 32, [](int x, int y) { return x < 32 && y < 16 ? kRed : kBlue; });
+  GdkPixbuf* pixbuf =
+      make_pixbuf(64, 32, [](int x, int y) { return x < 32 && y < 16 ? kRed : kBlue; });
   std::string jpeg = save_pixbuf(pixbuf, "jpeg");
   g_object_unref(pixbuf);
   enum Corner { tl, tr, bl, br };
@@ -120,11 +119,11 @@ TEST(ImageCodec, FitsWithinTheMaximaWithoutEnlarging) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " in " << c.max_w << "x" << c.max_h);
     std::string png;
-    ASSERT_TRUE(encode_png(std::vector<std::uint8_t>(std::size_t(c.w) * c.h * 4, 0x80), c.w,
-                           c.h, png));
+    ASSERT_TRUE(
+        encode_png(std::vector<std::uint8_t>(std::size_t(c.w) * c.h * 4, 0x80), c.w, c.h, png));
     Decoded d;
-    d.ok = decode_image_fit(png, c.max_w, c.max_h, d.width, d.height, d.pixels, d.has_alpha,
-                            &d.error);
+    d.ok =
+        decode_image_fit(png, c.max_w, c.max_h, d.width, d.height, d.pixels, d.has_alpha, &d.error);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.width, c.want_w);
     EXPECT_EQ(d.height, c.want_h);
@@ -170,10 +169,11 @@ TEST(ImageCodec, DecodesEveryAcceptedFormat) {
   // A 4 × 3 animation, coded without compression: frame 0 a red 2 × 2 square at (1, 1) on
   // the empty canvas, frame 1 all blue.
   static const unsigned char gif[] = {
-      71, 73, 70, 56, 57, 97, 4, 0, 3, 0, 129, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0,
-      0, 33, 255, 11, 78, 69, 84, 83, 67, 65, 80, 69, 50, 46, 48, 3, 1, 0, 0, 0, 33, 249, 4,
-      0, 10, 0, 0, 0, 44, 1, 0, 1, 0, 2, 0, 2, 0, 0, 2, 3, 4, 8, 20, 0, 33, 249, 4, 0, 10,
-      0, 0, 0, 44, 0, 0, 0, 0, 4, 0, 3, 0, 0, 2, 8, 76, 152, 48, 97, 194, 132, 73, 1, 0, 59};
+      71,  73, 70, 56, 57, 97,  4,   0,  3,  0,   129, 0,  0,   255, 0,  0,  0,  0,  255, 0,
+      255, 0,  0,  0,  0,  33,  255, 11, 78, 69,  84,  83, 67,  65,  80, 69, 50, 46, 48,  3,
+      1,   0,  0,  0,  33, 249, 4,   0,  10, 0,   0,   0,  44,  1,   0,  1,  0,  2,  0,   2,
+      0,   0,  2,  3,  4,  8,   20,  0,  33, 249, 4,   0,  10,  0,   0,  0,  44, 0,  0,   0,
+      0,   4,  0,  3,  0,  0,   2,   8,  76, 152, 48,  97, 194, 132, 73, 1,  0,  59};
   Decoded d = decode(std::string_view(reinterpret_cast<const char*>(gif), sizeof gif));
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_EQ(d.width, 4);
@@ -193,7 +193,10 @@ TEST(ImageCodec, FailuresNameTheirStep) {
       {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>",
        "image decoder failed (0x00000001)"},
       // A HEIF signature whose body the installed loader rejects.
-      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + "garbage",
+      {std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0mif1heic",
+                   24) +
+           "garbage",
        "image decoder failed (0x00000003)"},
       // Truncated: rows that never arrived must not pass as pixels (bitmaps run bottom-up).
       {png_of(20, 20).substr(0, 60), "image decoder failed (0x00000003)"},
@@ -227,7 +230,10 @@ TEST(ImageCodec, HeifWithoutLoaderGivesTheNoCodecMessage) {
     g_strfreev(mimes);
   }
   g_slist_free(formats);
-  const std::string heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+  const std::string heic(
+      "\0\0\0\x18"
+      "ftypheic\0\0\0\0mif1heic",
+      24);
   if (heif) gdk_pixbuf_format_set_disabled(heif, TRUE);
   Decoded d = decode(heic);
   set_ui_language("de");

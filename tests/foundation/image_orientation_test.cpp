@@ -1,8 +1,8 @@
 #include "foundation/image_orientation.hpp"
 
-#include "support/images.hpp"
-
 #include <gtest/gtest.h>
+
+#include "support/images.hpp"
 
 namespace {
 
@@ -38,7 +38,8 @@ TEST(ImageOrientation, ReadsTheTagInEveryIntegerType) {
 TEST(ImageOrientation, FindsExifAmongOtherSegments) {
   std::string xmp = jpeg_segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>");
   std::string jfif = jpeg_segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
-  EXPECT_EQ(image_orientation(jpeg_with(jfif + xmp + jpeg_segment(0xE1, kExif + exif_tiff(3, 7)))), 7);
+  EXPECT_EQ(image_orientation(jpeg_with(jfif + xmp + jpeg_segment(0xE1, kExif + exif_tiff(3, 7)))),
+            7);
   // Fill bytes before a marker are allowed.
   EXPECT_EQ(image_orientation(jpeg_with("\xFF" + jpeg_segment(0xE1, kExif + exif_tiff(3, 4)))), 4);
   // Only segments before the image data count.
@@ -54,7 +55,7 @@ TEST(ImageOrientation, DamagedDataGivesOne) {
   std::string many_entries = tiff;
   many_entries[8] = '\xFF';  // 65,000 entries announced, one present
   many_entries[9] = '\xFF';
-  many_entries[10] = '\0';   // and the first is not the orientation
+  many_entries[10] = '\0';  // and the first is not the orientation
   std::string cases[] = {
       "",
       "\xFF\xD8\xFF",

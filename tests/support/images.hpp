@@ -122,8 +122,9 @@ inline std::string png_chunk(const std::string& type, const std::string& data) {
   put32(s, static_cast<std::uint32_t>(data.size()), false);
   std::string body = type + data;
   s += body;
-  put32(s, static_cast<std::uint32_t>(
-               crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())),
+  put32(s,
+        static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())),
         false);
   return s;
 }

@@ -24,16 +24,13 @@ std::vector<AttachmentRef> attachment_refs(const std::vector<Block>& blocks) {
       case BlockKind::paragraph:
       case BlockKind::heading:
       case BlockKind::list_item:
-      case BlockKind::quote:
-        take_refs(block.inline_text, out);
-        break;
+      case BlockKind::quote: take_refs(block.inline_text, out); break;
       case BlockKind::table:
         for (const TableCell& cell : block.header_cells) take_refs(cell.content, out);
         for (const auto& row : block.rows)
           for (const TableCell& cell : row) take_refs(cell.content, out);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return out;

@@ -1,12 +1,12 @@
 // Sections: numbers · reading · writing · colours and tools · stroke shape.
 #include "core/dialect/drawing_state.hpp"
 
-#include "foundation/json.hpp"
-
 #include <algorithm>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+
+#include "foundation/json.hpp"
 
 namespace wren::core::drawing {
 namespace {
@@ -108,8 +108,8 @@ void append_stroke(std::string& out, const Stroke& stroke) {
   append_member(out, "color");
   append_string(out, stroke.color);
   const std::pair<std::string_view, float> numbers[] = {
-      {"width", stroke.width},         {"minWidth", stroke.min_width},
-      {"maxWidth", stroke.max_width},  {"minAlpha", stroke.min_alpha},
+      {"width", stroke.width},        {"minWidth", stroke.min_width},
+      {"maxWidth", stroke.max_width}, {"minAlpha", stroke.min_alpha},
       {"maxAlpha", stroke.max_alpha},
   };
   for (const auto& [name, value] : numbers) {

@@ -18,7 +18,9 @@ void put32(std::string& out, std::uint32_t v) {
 }
 
 std::uint32_t get32(std::string_view bytes, std::uint64_t at) {
-  auto b = [&](std::uint64_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  auto b = [&](std::uint64_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   return b(at) << 24 | b(at + 1) << 16 | b(at + 2) << 8 | b(at + 3);
 }
 
@@ -34,8 +36,8 @@ std::string png_write_dpi(std::string_view png, std::int32_t dpi) {
   put32(chunk, ppm);
   put32(chunk, ppm);
   chunk += '\1';  // unit: metre
-  put32(chunk, static_cast<std::uint32_t>(
-                   crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), 13)));
+  put32(chunk,
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), 13)));
   std::string out;
   out.reserve(png.size() + chunk.size());
   out.append(png.substr(0, kSignatureAndHeader));

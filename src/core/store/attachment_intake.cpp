@@ -1,11 +1,11 @@
 #include "core/store/attachment_intake.hpp"
 
-#include "foundation/ids.hpp"
-#include "foundation/text.hpp"
-
 #include <atomic>
 #include <initializer_list>
 #include <utility>
+
+#include "foundation/ids.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::core::att {
 namespace {

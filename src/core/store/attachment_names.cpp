@@ -1,12 +1,12 @@
 // Sections: names · extensions and types · URLs · import.
 #include "core/store/attachment_names.hpp"
 
-#include "foundation/base64.hpp"
-#include "foundation/text.hpp"
-
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include "foundation/base64.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::core::att {
 namespace {
@@ -144,7 +144,8 @@ std::string extension_for_type(std::string_view type) {
   part = part.substr(0, part.find('+'));
   if (part == "jpeg") return "jpg";
   if (part == "x-icon" || part == "vnd.microsoft.icon") return "ico";
-  if (!part.empty() && part.size() <= 8 && std::all_of(part.begin(), part.end(), is_alnum_lower<char>))
+  if (!part.empty() && part.size() <= 8 &&
+      std::all_of(part.begin(), part.end(), is_alnum_lower<char>))
     return std::string(part);
   return "bin";
 }

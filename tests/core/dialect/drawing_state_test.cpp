@@ -72,9 +72,9 @@ TEST(DrawingState, FormatsNumbers) {
 TEST(DrawingState, UnusableTextGivesNoState) {
   for (const char* text : {
            "", "[]", "{", R"({"width":10})", R"({"width":10,"height":"5"})",
-           R"({"width":1e10,"height":5})",        // does not fit 32 bits
+           R"({"width":1e10,"height":5})",  // does not fit 32 bits
            R"({"width":10,"height":-3e9})",
-           R"({"width":1e999,"height":5})",       // overflows to infinity
+           R"({"width":1e999,"height":5})",  // overflows to infinity
        })
     EXPECT_FALSE(read_state(text)) << text;
   auto truncated = read_state(R"({"width":10.9,"height":-2.9})");
@@ -88,7 +88,8 @@ TEST(DrawingState, MembersFallBackToDefaults) {
       R"({"version":2.9,"width":5,"height":5,"background":7,"strokes":[5,)"
       R"({"width":5,"tool":"Marker","color":1,"stylus":"yes"},)"
       R"({"tool":"eraser","minAlpha":1e300,"maxWidth":-1e39,"width":1e39,)"
-      R"("points":[[1,2],[1,2,"x"],[1],"p",[1,2,0.25,7.9],[1e39,2],[1,2,1e39,1e30],[1,2,3,4,5]]}]})");
+      R"("points":[[1,2],[1,2,"x"],[1],"p",[1,2,0.25,7.9],[1e39,2],[1,2,1e39,1e30],)"
+      R"([1,2,3,4,5]]}]})");
   ASSERT_TRUE(state);
   EXPECT_EQ(state->version, 2);
   EXPECT_FALSE(state->background);
@@ -125,8 +126,8 @@ TEST(DrawingState, Colours) {
     const char* text;
     std::uint32_t want;
   } cases[] = {
-      {"#FF0000", 0xFFFF0000}, {"ff000080", 0x80FF0000}, {"#FF000", 0xFF000000},
-      {"#GG0000", 0xFF000000}, {"#FF0000ZZ", 0xFFFF0000}, {"", 0xFF000000},
+      {"#FF0000", 0xFFFF0000},  {"ff000080", 0x80FF0000},         {"#FF000", 0xFF000000},
+      {"#GG0000", 0xFF000000},  {"#FF0000ZZ", 0xFFFF0000},        {"", 0xFF000000},
       {"#336699A", 0xFF336699}, {"#33669980ignored", 0x80336699}, {"##336699", 0xFF000000},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_color(c.text), c.want) << c.text;
@@ -142,7 +143,8 @@ TEST(DrawingState, WidthAndOpacityFollowPressure) {
   Point p;
   EXPECT_EQ(stroke_width(pen_stroke, p), 4);
   pen_stroke.stylus = true;
-  for (auto [pressure, want] : {std::pair{0.0f, 2.0f}, {0.25f, 2.0f}, {1.0f, 6.0f}, {-3.0f, 2.0f}}) {
+  for (auto [pressure, want] :
+       {std::pair{0.0f, 2.0f}, {0.25f, 2.0f}, {1.0f, 6.0f}, {-3.0f, 2.0f}}) {
     p.pressure = pressure;
     EXPECT_EQ(stroke_width(pen_stroke, p), want) << pressure;
   }

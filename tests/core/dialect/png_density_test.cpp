@@ -1,12 +1,12 @@
 #include "core/dialect/png_density.hpp"
 
-#include "foundation/image_codec.hpp"
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "foundation/image_codec.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -43,7 +43,8 @@ TEST(PngDensity, WritesThePhysChunkAfterTheHeader) {
   std::string out = png_write_dpi(png, 96);
   ASSERT_EQ(out.size(), png.size() + 21);
   EXPECT_EQ(out.substr(0, 33), png.substr(0, 33));
-  EXPECT_EQ(out.substr(33, 21), std::string("\0\0\0\x09pHYs\0\0\x0E\xC4\0\0\x0E\xC4\x01\x95\x2B\x0E\x1B", 21));
+  EXPECT_EQ(out.substr(33, 21),
+            std::string("\0\0\0\x09pHYs\0\0\x0E\xC4\0\0\x0E\xC4\x01\x95\x2B\x0E\x1B", 21));
   EXPECT_EQ(out.substr(54), png.substr(33));
   EXPECT_EQ(png_read_dpi(out), 96);
 
@@ -60,8 +61,8 @@ TEST(PngDensity, OutsideCheckerAgreesWithTheChunk) {
   if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pngcheck";
   wren::testing::TempFolder dir;
   std::ofstream(dir / "a.png", std::ios::binary) << png_write_dpi(small_png(), 96);
-  std::string command = "pngcheck -v '" + (dir / "a.png").string() + "' > '" +
-                        (dir / "out.txt").string() + "'";
+  std::string command =
+      "pngcheck -v '" + (dir / "a.png").string() + "' > '" + (dir / "out.txt").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dir / "out.txt");
   std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

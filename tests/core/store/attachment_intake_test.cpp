@@ -1,10 +1,10 @@
 #include "core/store/attachment_intake.hpp"
 
-#include "foundation/text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include "foundation/text.hpp"
 
 namespace {
 
@@ -62,7 +62,8 @@ TEST(AttachmentMake, Sketches) {
   EXPECT_EQ(sketch.entry.type, "image/png");
   EXPECT_EQ(sketch.entry.state, stem + ".drawing.json");
   EXPECT_EQ(sketch.bytes, "png bytes");
-  EXPECT_EQ(sketch.extra_files, (std::map<std::string, std::string>{{stem + ".drawing.json", "{}"}}));
+  EXPECT_EQ(sketch.extra_files,
+            (std::map<std::string, std::string>{{stem + ".drawing.json", "{}"}}));
   EXPECT_EQ(make_sketch("", "", "given", u"My (sketch)").ref.name, u"My sketch");
 }
 

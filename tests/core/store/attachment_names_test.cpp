@@ -1,8 +1,8 @@
 #include "core/store/attachment_names.hpp"
 
-#include "foundation/text.hpp"
-
 #include <gtest/gtest.h>
+
+#include "foundation/text.hpp"
 
 namespace {
 
@@ -24,7 +24,8 @@ TEST(AttachmentNames, FileNameForReplacesForbiddenCharacters) {
   EXPECT_EQ(file_name_for(u"a/b:c", "image/png"), u"a b c.png");
   EXPECT_EQ(file_name_for(u"", "image/png"), u"image.png");
   EXPECT_EQ(file_name_for(u"\\/:*?\"<>|", "image/jpeg"), u"image.jpg");
-  EXPECT_EQ(file_name_for(std::u16string(60, u'x'), "image/png"), std::u16string(40, u'x') + u".png");
+  EXPECT_EQ(file_name_for(std::u16string(60, u'x'), "image/png"),
+            std::u16string(40, u'x') + u".png");
   // Spaces left at the cut are dropped.
   EXPECT_EQ(file_name_for(std::u16string(39, u'x') + u" yz", "text/plain"),
             std::u16string(39, u'x') + u".plain");
@@ -35,24 +36,30 @@ TEST(AttachmentTypes, ExtensionOfFileNames) {
     std::u16string_view name;
     std::string_view want;
   } cases[] = {
-      {u"archive.tar.gz", "gz"}, {u".profile", "profile"}, {u"name.", ""},
-      {u"a.verylongext", ""},    {u"a.b-c", ""},           {u"Photo.JPG", "jpg"},
-      {u"noext", ""},            {u"a.12345678", "12345678"},
+      {u"archive.tar.gz", "gz"},
+      {u".profile", "profile"},
+      {u"name.", ""},
+      {u"a.verylongext", ""},
+      {u"a.b-c", ""},
+      {u"Photo.JPG", "jpg"},
+      {u"noext", ""},
+      {u"a.12345678", "12345678"},
       {u"Tasks.WRENFOLIO", "wrenfolio"},  // the note file keeps its extension
       {u"a.\u00E9t\u00E9", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(extension_of(c.name), c.want) << wren::to_utf8(std::u16string(c.name));
+  for (const Case& c : cases)
+    EXPECT_EQ(extension_of(c.name), c.want) << wren::to_utf8(std::u16string(c.name));
 }
 
 TEST(AttachmentTypes, ExtensionForType) {
   struct Case {
     std::string_view type, want;
   } cases[] = {
-      {"image/jpeg", "jpg"},       {"image/vnd.microsoft.icon", "ico"},
-      {"image/x-icon", "ico"},     {"application/octet-stream", "bin"},
-      {"text/plain", "plain"},     {"", "bin"},
-      {"image/svg+xml", "svg"},    {"IMAGE/PNG;charset=x", "png"},
-      {"png", "png"},              {"application/vnd.ms-excel", "bin"},
+      {"image/jpeg", "jpg"},    {"image/vnd.microsoft.icon", "ico"},
+      {"image/x-icon", "ico"},  {"application/octet-stream", "bin"},
+      {"text/plain", "plain"},  {"", "bin"},
+      {"image/svg+xml", "svg"}, {"IMAGE/PNG;charset=x", "png"},
+      {"png", "png"},           {"application/vnd.ms-excel", "bin"},
   };
   for (const Case& c : cases) EXPECT_EQ(extension_for_type(c.type), c.want) << c.type;
 }
@@ -96,12 +103,12 @@ TEST(AttachmentUrls, DataUrls) {
   EXPECT_EQ(untyped->type, "application/octet-stream");
 
   for (std::u16string_view bad : {
-           u"data:text/plain,hello",           // not base64
-           u"data:text/plain;charset=x,aGk=",  // not base64 either
+           u"data:text/plain,hello",            // not base64
+           u"data:text/plain;charset=x,aGk=",   // not base64 either
            u"data:image/png;base64,aGk\u00E9",  // a unit beyond ASCII
-           u"data:image/png;base64,====",      // decodes to nothing
+           u"data:image/png;base64,====",       // decodes to nothing
            u"data:image/png;base64,",
-           u"data:image/png;base64aGk=",        // no comma
+           u"data:image/png;base64aGk=",  // no comma
            u"http://example.com/a.png",
            u"data:",
        })
@@ -118,10 +125,10 @@ TEST(AttachmentUrls, FileUrlsFollowLocalRules) {
       {u"file:///tmp/caf%C3%A9%2", u"/tmp/caf\u00E9%2"},  // a stray "%" stands for itself
       {u"file:///tmp/\U0001F600.txt", u"/tmp/\U0001F600.txt"},
       {u"file:///", u"/"},
-      {u"file://otherhost/tmp/x", u""},    // only the local host
+      {u"file://otherhost/tmp/x", u""},  // only the local host
       {u"file://localhost", u""},
-      {u"file:///tmp/a%00b", u""},         // NUL
-      {u"file:///tmp/a%2Fb", u""},         // escaped "/"
+      {u"file:///tmp/a%00b", u""},  // NUL
+      {u"file:///tmp/a%2Fb", u""},  // escaped "/"
       {u"file:///tmp/a%2fb", u""},
       {u"https://example.com/a.png", u""},
       {u"file://", u""},
@@ -138,13 +145,13 @@ TEST(AttachmentImport, KindByExtension) {
     bool flag;
     std::int32_t want;
   } cases[] = {
-      {u"a.txt", false, 1},  {u"a.md", false, 2},      {u"a.xhtml", false, 3},
-      {u"a.HTM", false, 3},  {u"a.markdown", false, 4}, {u"a.pdf", false, 4},
-      {u"a.pdf", true, 4},   {u"a.txt", true, 0},       {u"noext", false, 4},
-      {u"noext", true, 0},
+      {u"a.txt", false, 1},      {u"a.md", false, 2},  {u"a.xhtml", false, 3}, {u"a.HTM", false, 3},
+      {u"a.markdown", false, 4}, {u"a.pdf", false, 4}, {u"a.pdf", true, 4},    {u"a.txt", true, 0},
+      {u"noext", false, 4},      {u"noext", true, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(import_kind(c.name, c.flag), c.want) << wren::to_utf8(std::u16string(c.name)) << c.flag;
+    EXPECT_EQ(import_kind(c.name, c.flag), c.want)
+        << wren::to_utf8(std::u16string(c.name)) << c.flag;
 }
 
 }  // namespace
