@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "foundation/localisation.hpp"
 #include "support/images.hpp"
@@ -288,6 +290,24 @@ TEST(ImageCodec, EncodeRefusesAnEmptyOrShortBitmap) {
   // Sizes whose byte count overflows 64 bits are refused, not wrapped.
   EXPECT_FALSE(encode_png(pattern(4, 4), 0x7FFFFFFF, 0x7FFFFFFF, out, &error));
   EXPECT_EQ(error, "empty bitmap");
+}
+
+TEST(ImageCodec, DecodesOnSeveralThreadsAtOnce) {
+  const std::string jpeg = with_orientation(solid_image(120, 80, "jpeg"), 6);
+  const std::string png = png_of(64, 32);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Decoded a = decode(jpeg, 40, 40);
+        Decoded b = decode(png);
+        if (a.ok && a.width == 27 && a.height == 40 && b.ok && b.width == 64) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, 80);
 }
 
 }  // namespace
