@@ -68,6 +68,45 @@ const char* accepted_format(std::string_view b, bool& heif) {
   return nullptr;
 }
 
+// The BMP and ICO loaders allocate what a header states before checking it against anything:
+// a bitmap's info header size (any 32-bit value, though only a few exist) and, once its size
+// is known, the offset of its pixel data; an icon's offset of its chosen image. A few bytes of
+// input could claim gigabytes and then fail anyway, so such files are refused before a loader
+// sees them. The pixel data offset only matters when pixels are decoded.
+std::uint32_t le_field(std::string_view b, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(b[at + i]);
+  return value;
+}
+
+bool bmp_header_plausible(std::string_view b) {
+  if (b.size() < 18) return true;  // the loader reports it truncated
+  static constexpr std::uint32_t kHeaderSizes[] = {12, 40, 52, 56, 64, 108, 124};
+  return std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), le_field(b, 14, 4)) !=
+         std::end(kHeaderSizes);
+}
+
+bool bmp_decodable(std::string_view b) {
+  return bmp_header_plausible(b) && (b.size() < 18 || le_field(b, 10, 4) <= b.size());
+}
+
+// Every directory entry's image header (40 bytes at its offset) lies within the bytes.
+bool icon_offsets_plausible(std::string_view b) {
+  if (b.size() < 6) return true;
+  const std::size_t count = le_field(b, 4, 2);
+  for (std::size_t i = 0; i < count && 6 + i * 16 + 16 <= b.size(); ++i) {
+    if (std::uint64_t{le_field(b, 6 + i * 16 + 12, 4)} + 40 > b.size()) return false;
+  }
+  return true;
+}
+
+// False when a loader would be handed sizes it allocates unchecked (see above).
+bool loader_safe(std::string_view b, std::string_view mime, bool decoding) {
+  if (mime == "image/bmp") return decoding ? bmp_decodable(b) : bmp_header_plausible(b);
+  if (mime == "image/x-icon") return icon_offsets_plausible(b);
+  return true;
+}
+
 // ---- GdkPixbuf loading ----
 
 struct ObjectDeleter {
@@ -302,6 +341,10 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     set_error(error, image_error_text(kDecoderStep, ImageFailure::unknown_format));
     return false;
   }
+  if (!loader_safe(bytes, mime, true)) {
+    set_error(error, image_error_text(kDecoderStep, ImageFailure::corrupt));
+    return false;
+  }
   LoaderPtr loader = make_loader(mime);
   if (!loader) {
     set_error(error, heif ? no_codec_text(kDecoderStep)
@@ -425,6 +468,7 @@ bool image_size(std::string_view bytes, std::int32_t& width, std::int32_t& heigh
   bool heif = false;
   const char* mime = accepted_format(bytes, heif);
   if (!mime) return false;
+  if (!loader_safe(bytes, mime, false)) return false;
   LoaderPtr loader = make_loader(mime);
   if (!loader) return false;
   SizeRequest request;
