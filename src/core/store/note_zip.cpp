@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/store/note_json.hpp"
 #include "core/store/package.hpp"
@@ -116,6 +117,59 @@ Result<std::string> read_member(zip_t* za, zip_uint64_t index, const std::string
   if (!error.empty()) return failure(error);
   if (got != size) return failure(library_text(ZIP_ER_INCONS));
   return make_value_result(std::move(data));
+}
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The entry names of the central directory exactly as stored. libzip hands out a NUL byte in
+// a name as a space, which would let such a name pass the member-name rule; these raw names
+// are used instead wherever they agree with libzip's. Empty when the directory cannot be
+// walked here (the reader then keeps libzip's names).
+std::vector<std::string_view> raw_entry_names(std::string_view zip, std::uint64_t count) {
+  constexpr std::size_t kEnd = 22, kLocator = 20, kEnd64 = 56, kHeader = 46;
+  if (zip.size() < kEnd) return {};
+  const std::size_t lowest = zip.size() > kEnd + 0xFFFF ? zip.size() - kEnd - 0xFFFF : 0;
+  std::size_t end = zip.size() - kEnd;
+  while (zip.compare(end, 4, "PK\5\6") != 0) {
+    if (end == lowest) return {};
+    --end;
+  }
+  std::uint64_t entries = little_endian(zip, end + 10, 2);
+  std::uint64_t offset = little_endian(zip, end + 16, 4);
+  if ((entries == 0xFFFF || offset == 0xFFFFFFFF) && end >= kLocator &&
+      zip.compare(end - kLocator, 4, "PK\6\7") == 0) {
+    const std::uint64_t at = little_endian(zip, end - kLocator + 8, 8);
+    if (zip.size() < kEnd64 || at > zip.size() - kEnd64 || zip.compare(at, 4, "PK\6\6") != 0)
+      return {};
+    entries = little_endian(zip, at + 32, 8);
+    offset = little_endian(zip, at + 48, 8);
+  }
+  if (entries != count) return {};
+  std::vector<std::string_view> names;
+  names.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (zip.size() < kHeader || offset > zip.size() - kHeader ||
+        zip.compare(offset, 4, "PK\1\2") != 0)
+      return {};
+    const std::uint64_t name = little_endian(zip, offset + 28, 2);
+    const std::uint64_t rest =
+        name + little_endian(zip, offset + 30, 2) + little_endian(zip, offset + 32, 2);
+    if (rest > zip.size() - offset - kHeader) return {};
+    names.push_back(zip.substr(offset + kHeader, name));
+    offset += kHeader + rest;
+  }
+  return names;
+}
+
+bool same_but_nul(std::string_view raw, std::string_view shown) {
+  if (raw.size() != shown.size()) return false;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    if (raw[i] != shown[i] && !(raw[i] == '\0' && shown[i] == ' ')) return false;
+  return true;
 }
 
 class ZipReaderScope {
@@ -246,6 +300,7 @@ Result<MemberMap> read_package_zip(std::string_view bytes) {
   if (static_cast<zip_uint64_t>(count) > kMaxPackageMembers + (has_note_json ? 1 : 0))
     return make_error_result("too many members");
 
+  const auto raw_names = raw_entry_names(bytes, static_cast<std::uint64_t>(count));
   MemberMap members;
   std::uint64_t total = 0;  // file data besides note.json
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -253,7 +308,8 @@ Result<MemberMap> read_package_zip(std::string_view bytes) {
     zip_stat_init(&st);
     if (zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) < 0 || (st.valid & ZIP_STAT_NAME) == 0)
       return make_error_result(std::string("bad zip entry: ") + zip_strerror(za));
-    const std::string name = st.name;
+    std::string name = st.name;
+    if (i < raw_names.size() && same_but_nul(raw_names[i], name)) name = raw_names[i];
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;

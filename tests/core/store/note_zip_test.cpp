@@ -203,6 +203,8 @@ TEST(NoteZip, RefusesBadEntriesWithTheirMessages) {
        "invalid member name: ../note.md"},
       {"backslash", [](std::string& z) { rename_entry(z, "a_b", "a\\b"); },
        "invalid member name: a\\b"},
+      {"NUL byte", [](std::string& z) { rename_entry(z, "a_b", std::string("a\0b", 3)); },
+       std::string("invalid member name: a\0b", 24)},
       {"leading slash", [](std::string& z) { rename_entry(z, "a_b", "/ab"); },
        "invalid member name: /ab"},
       {"encrypted",
