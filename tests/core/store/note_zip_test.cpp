@@ -177,6 +177,18 @@ TEST(NoteZip, NameThatIsNotUtf8SurvivesWriteAndImport) {
   auto back = import_package_zip(zip.value());
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value(), note);
+
+  // UTF-8 names carry the language-encoding flag and no extra field; other names go raw.
+  std::string bytes = zip.value();
+  auto flag_and_extra = [&](const std::string& name) {
+    std::pair<std::uint32_t, std::uint32_t> seen;
+    patch_entry(bytes, name, [&](std::size_t c, std::size_t) {
+      seen = {get(bytes, c + 8, 2) & 0x800, get(bytes, c + 30, 2)};
+    });
+    return seen;
+  };
+  EXPECT_EQ(flag_and_extra("attachments/\xC3\xA9t\xC3\xA9.txt"), std::make_pair(0x800u, 0u));
+  EXPECT_EQ(flag_and_extra("attachments/caf\xE9.txt"), std::make_pair(0u, 0u));
 }
 
 TEST(NoteZip, RefusesWhatIsNotAZip) {
