@@ -113,6 +113,10 @@ void BM_ZipTool9(benchmark::State& state) {
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("zip failed");
   state.SetBytesProcessed(state.iterations() * total_bytes());
+  std::error_code ec;
+  state.counters["compressed_share"] =
+      static_cast<double>(fs::file_size(folder().root / "tool.zip", ec)) /
+      static_cast<double>(total_bytes());
 }
 
 void BM_UnzipToolTest(benchmark::State& state) {
