@@ -11,7 +11,9 @@ packages=(
   # independent zip tools: tests check our note files with them, the benchmark times them
   zip unzip
   # libraries
-  libicu-dev libssl-dev libsqlite3-dev libzip-dev zlib1g-dev
+  libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev zlib1g-dev
+  # reference Markdown parsers for the dialect benchmark
+  libmd4c-dev libcmark-dev
 )
 
 missing=()
