@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/dialect/document.hpp"
+#include "core/store/index_text.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core {
@@ -209,6 +211,50 @@ ThumbTable read_html_table(std::string_view html) {
 
   if (html.size() >= 6 && has_hidden_thead(html)) table.header.clear();
   return table;
+}
+
+std::optional<ThumbSource> thumb_source(const NotePackage& package) {
+  using dialect::BlockKind;
+  if (package.meta.lock || !package.markdown) return std::nullopt;
+  const std::vector<dialect::Block> blocks = index_blocks(package);
+
+  for (const dialect::Block& block : blocks) {
+    if (block.kind != BlockKind::paragraph && block.kind != BlockKind::heading &&
+        block.kind != BlockKind::list_item && block.kind != BlockKind::quote)
+      continue;
+    for (const dialect::InlineRun& run : block.inline_text.runs) {
+      if (run.kind != dialect::InlineKind::attachment || !run.attachment ||
+          run.attachment->kind != dialect::AttachmentKind::image)
+        continue;
+      std::string path = wren::to_utf8(run.attachment->path);
+      const auto member = package.files.find(path);
+      if (member == package.files.end()) continue;  // missing file: try the next image
+      ThumbSource source;
+      source.kind = 0;
+      source.image = member->second;
+      source.image_path = std::move(path);
+      return source;
+    }
+  }
+
+  for (const dialect::Block& block : blocks) {
+    ThumbSource source;
+    source.kind = 1;
+    if (block.kind == BlockKind::table) {
+      for (const dialect::TableCell& cell : block.header_cells)
+        source.table.header.push_back(cell_text(cell.content.text));
+      for (const auto& row : block.rows) {
+        std::vector<std::string>& texts = source.table.rows.emplace_back();
+        for (const dialect::TableCell& cell : row) texts.push_back(cell_text(cell.content.text));
+      }
+      return source;
+    }
+    if (block.kind == BlockKind::embed && block.embed_kind == dialect::EmbedKind::table) {
+      source.table = read_html_table(wren::to_utf8(block.code_text()));
+      return source;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace wren::core

@@ -99,4 +99,57 @@ TEST(ThumbnailSize, FitsTheLargerSideTo200) {
   EXPECT_EQ(thumb_table_lines(), 3);
 }
 
+NotePackage note_with(std::string markdown, std::vector<std::string> files = {}) {
+  NotePackage p;
+  p.meta.id = "N";
+  p.markdown = std::move(markdown);
+  for (const std::string& f : files) p.files[f] = "bytes of " + f;
+  return p;
+}
+
+TEST(ThumbSourcePick, FirstPresentImageWinsOverEarlierTables) {
+  const auto source =
+      thumb_source(note_with("| A | B |\n| --- | --- |\n| 1 | 2 |\n\n"
+                             "See ![gone](attachments/missing.png) and [doc](attachments/d.png)\n\n"
+                             "- item ![photo](attachments/p.jpg)\n",
+                             {"attachments/d.png", "attachments/p.jpg"}));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->kind, 0);
+  EXPECT_EQ(source->image_path, "attachments/p.jpg");
+  EXPECT_EQ(source->image, "bytes of attachments/p.jpg");
+}
+
+TEST(ThumbSourcePick, FirstTableWhenNoImageQualifies) {
+  auto source = thumb_source(note_with(
+      "# Title\n\nName | \xEF\xBF\xBC Qty\n --- | ---\n![x](attachments/x.png) | 2\nc | d | e\n",
+      {"attachments/x.png"}));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->kind, 1);
+  EXPECT_EQ(source->table.header, (Cells{"Name", "Qty"}));
+  EXPECT_EQ(source->table.rows, (Rows{{"", "2"}, {"c", "d", "e"}}));
+
+  source = thumb_source(note_with(
+      "Intro\n\n```wrenfolio-table t1\n<table><tr><th>H</th></tr><tr><td>v</td></tr></table>\n"
+      "```\n\n| A |\n| --- |\n"));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->kind, 1);
+  EXPECT_EQ(source->table, (ThumbTable{{"H"}, {{"v"}}}));
+
+  // An HTML table decides even when nothing can be read from it.
+  source = thumb_source(note_with("```wrenfolio-table t1\nnot html\n```\n\n| A |\n| --- |\n"));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->table, ThumbTable{});
+}
+
+TEST(ThumbSourcePick, NothingForLockedBodilessOrPlainNotes) {
+  NotePackage locked = note_with("![p](attachments/p.png)", {"attachments/p.png"});
+  locked.meta.lock = LockInfo{};
+  EXPECT_FALSE(thumb_source(locked));
+  NotePackage bodiless = note_with("", {"attachments/p.png"});
+  bodiless.markdown.reset();
+  EXPECT_FALSE(thumb_source(bodiless));
+  EXPECT_FALSE(
+      thumb_source(note_with("Just text with [file](attachments/f.txt)\n", {"attachments/f.txt"})));
+}
+
 }  // namespace
