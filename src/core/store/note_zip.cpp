@@ -65,8 +65,11 @@ bool is_valid_utf8(std::string_view s) {
 Result<void> add_entry(ZipWriterScope& writer, std::string_view name, std::string_view bytes,
                        ZipMemberTime time, bool stored) {
   if (auto checked = check_member_name(name); !checked.ok()) return checked;
-  zip_t* za = writer.archive();
   const std::string name_text(name);
+  if (!writer.started())
+    return make_error_result("cannot add " + name_text +
+                             " to the zip: " + library_text(ZIP_ER_INVAL));
+  zip_t* za = writer.archive();
   auto failure = [&] {
     return make_error_result("cannot add " + name_text + " to the zip: " + zip_strerror(za));
   };
@@ -255,6 +258,8 @@ Result<void> ZipWriterScope::start() {
 }
 
 Result<std::string> ZipWriterScope::finish() {
+  if (archive_ == nullptr)
+    return make_error_result("cannot finish the zip: " + library_text(ZIP_ER_INVAL));
   // libzip removes an archive without entries instead of writing one: write the bare end
   // record of an empty archive.
   if (zip_get_num_entries(archive_, 0) == 0)

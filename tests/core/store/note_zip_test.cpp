@@ -352,6 +352,13 @@ TEST(NoteZip, StoresPrecompressedNamesAndMimetype) {
   EXPECT_EQ(zip.compare(38, 18, "application/x-test"), 0);
 }
 
+TEST(NoteZip, WriterMustBeStarted) {
+  ZipWriterScope writer;
+  EXPECT_EQ(add_zip_member(writer, "a", "1", zip_member_time()).error,
+            "cannot add a to the zip: Invalid argument");
+  EXPECT_EQ(writer.finish().error(), "cannot finish the zip: Invalid argument");
+}
+
 TEST(NoteZip, EmptyEntryListIsAnEmptyArchive) {
   const std::string zip = zip_of({});
   auto read = read_package_zip(zip);
