@@ -35,18 +35,42 @@ void append_editable(std::u16string& out, const Block& b) {
   }
 }
 
-// The editable texts of blocks [from, to) joined by LF.
-std::u16string context_text(const std::vector<Block>& blocks, std::int32_t from, std::int32_t to) {
-  std::size_t size = 0;
-  for (std::int32_t i = from; i < to; ++i)
-    size += static_cast<std::size_t>(blocks[static_cast<std::size_t>(i)].text_length()) + 1;
-  std::u16string out;
-  out.reserve(size);
+// The editable texts of blocks [from, to) joined by LF, into `out` (which keeps its capacity).
+void context_text(std::u16string& out, const std::vector<Block>& blocks, std::int32_t from,
+                  std::int32_t to) {
+  out.clear();
   for (std::int32_t i = from; i < to; ++i) {
     if (i > from) out += u'\n';
     append_editable(out, blocks[static_cast<std::size_t>(i)]);
   }
-  return out;
+}
+
+// A block's editable length, inlined for the walk below.
+inline std::int32_t length_of(const Block& b) {
+  switch (b.kind) {
+    case BlockKind::empty: return static_cast<std::int32_t>(b.raw.size());
+    case BlockKind::paragraph:
+    case BlockKind::heading:
+    case BlockKind::list_item:
+    case BlockKind::quote: return static_cast<std::int32_t>(b.inline_text.text.size());
+    case BlockKind::code: return b.text_length();
+    default: return 1;
+  }
+}
+
+// The document offset of block `index`: the one walk over the blocks before it, which is the
+// only part of a keystroke that grows with the note.
+std::int32_t offset_of_block(const std::vector<Block>& blocks, std::int32_t index) {
+  std::int32_t sum = 0;
+  const Block* b = blocks.data();
+  for (std::int32_t i = 0; i < index; ++i) sum += length_of(b[i]) + 1;
+  return sum;
+}
+
+// Block equality, with the cheap differences first: comparing two long texts that share a
+// prefix costs their length.
+bool same_block(const Block& a, const Block& b) {
+  return a.kind == b.kind && length_of(a) == length_of(b) && a == b;
 }
 
 bool has_text_or_runs(const InlineText& t) { return !t.text.empty() || !t.runs.empty(); }
@@ -189,12 +213,14 @@ EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t c
   // Context: the replaced blocks and one neighbour on each side.
   const std::int32_t c0 = std::max(rec.first - 1, 0);
   const std::int32_t c1 = std::min(rec.first + rec.removed + 1, n);
-  std::int32_t base = 0;
-  for (std::int32_t i = 0; i < c0; ++i) base += doc[static_cast<std::size_t>(i)].text_length() + 1;
-  const std::u16string old_context = context_text(doc, c0, c1);
+  const std::int32_t base = offset_of_block(doc, c0);
+  // Per-thread buffers: typing into a long block would otherwise allocate both texts anew on
+  // every keystroke.
+  thread_local std::u16string old_context, new_context;
+  context_text(old_context, doc, c0, c1);
 
   const auto at = doc.begin() + rec.first;
-  rec.changed = count_of(blocks) != rec.removed || !std::equal(blocks.begin(), blocks.end(), at);
+  rec.changed = count_of(blocks) != rec.removed || !std::equal(blocks.begin(), blocks.end(), at, same_block);
   if (rec.removed == n && blocks.empty()) blocks.push_back(Block::empty({}));
   rec.inserted = count_of(blocks);
 
@@ -213,8 +239,11 @@ EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t c
                std::make_move_iterator(blocks.end()));
   }
 
-  const std::u16string new_context = context_text(doc, c0, c1 - rec.removed + rec.inserted);
+  context_text(new_context, doc, c0, c1 - rec.removed + rec.inserted);
   TextEdit edit = diff_edit(old_context, new_context, base);
+  constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+  if (old_context.capacity() > kKeptCapacity) std::u16string().swap(old_context);
+  if (new_context.capacity() > kKeptCapacity) std::u16string().swap(new_context);
   rec.text_start = edit.start;
   rec.text_removed = edit.removed;
   rec.text_inserted = std::move(edit.inserted);
