@@ -112,6 +112,12 @@ TEST(EditRecordProperties, RecordsUndoExactlyAndDescribeTheTextChange) {
       patched.replace(static_cast<std::size_t>(rec.text_start),
                       static_cast<std::size_t>(rec.text_removed), rec.text_inserted);
       ASSERT_EQ(patched, editable_text(d));
+      // Offsets outside the replaced text keep pointing at the same character.
+      for (std::int32_t x = 0; x < static_cast<std::int32_t>(old_text.size()); ++x) {
+        if (x >= rec.text_start && x < rec.text_start + rec.text_removed) continue;
+        ASSERT_EQ(patched[static_cast<std::size_t>(rec.map_offset(x, x < rec.text_start ? -1 : 1))],
+                  old_text[static_cast<std::size_t>(x)]);
+      }
       if (!rec.changed) {
         ASSERT_EQ(d, before);
       }
