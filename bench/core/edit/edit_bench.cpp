@@ -22,8 +22,17 @@ constexpr int kKeystrokes = 10000;
 // Markdown of about `size` units: paragraphs of about 100 characters separated by blank lines.
 std::u16string note_of(std::size_t size) {
   std::mt19937 rng(20261213);
-  const char16_t* words[] = {u"note", u"markdown", u"list", u"plan", u"idea", u"today",
-                             u"review", u"draft", u"**bold**", u"#tag", u"[link](https://e.org)"};
+  const char16_t* words[] = {u"note",
+                             u"markdown",
+                             u"list",
+                             u"plan",
+                             u"idea",
+                             u"today",
+                             u"review",
+                             u"draft",
+                             u"**bold**",
+                             u"#tag",
+                             u"[link](https://e.org)"};
   std::u16string text;
   while (text.size() < size) {
     std::u16string para;

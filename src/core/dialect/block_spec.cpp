@@ -97,8 +97,7 @@ std::vector<InlineRun> normalize_runs(std::vector<InlineRun> runs) {
   return runs;
 }
 
-TextEdit diff_edit(std::u16string_view old_text, std::u16string_view new_text,
-                   std::int32_t base) {
+TextEdit diff_edit(std::u16string_view old_text, std::u16string_view new_text, std::int32_t base) {
   const std::size_t m = std::min(old_text.size(), new_text.size());
   std::size_t i = 0;
   while (i < m && old_text[i] == new_text[i]) ++i;
@@ -199,9 +198,8 @@ Block block_from_spec(const BlockSpec& spec, InlineText text) {
       const std::u16string fence = code_fence_for(text.text);
       const bool own_open = spec.open_fence.size() >= fence.size();
       b.open_fence = own_open ? spec.open_fence : fence;
-      b.close_fence = own_open && spec.close_fence.size() >= b.open_fence.size()
-                          ? spec.close_fence
-                          : b.open_fence;
+      b.close_fence = own_open && spec.close_fence.size() >= b.open_fence.size() ? spec.close_fence
+                                                                                 : b.open_fence;
       b.body = std::move(text.text);
       b.body += u'\n';
       b.info = spec.info;

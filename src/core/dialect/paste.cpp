@@ -115,8 +115,8 @@ SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, Bl
 
   std::vector<Block> list;
   BlockPosition caret;
-  if (new_blocks.size() == 1 && new_blocks[0].kind == BlockKind::paragraph &&
-      !target.is_object() && target.kind != BlockKind::code) {
+  if (new_blocks.size() == 1 && new_blocks[0].kind == BlockKind::paragraph && !target.is_object() &&
+      target.kind != BlockKind::code) {
     const InlineText whole = inline_text_of(target);
     const InlineText& pasted = new_blocks[0].inline_text;
     InlineText merged =
@@ -150,7 +150,8 @@ std::u16string normalize_task_items(std::u16string_view text) {
   std::size_t start = 0;
   for (;;) {
     const auto lf = text.find(u'\n', start);
-    out += normalize_task_line(text.substr(start, lf == std::u16string_view::npos ? lf : lf - start));
+    out +=
+        normalize_task_line(text.substr(start, lf == std::u16string_view::npos ? lf : lf - start));
     if (lf == std::u16string_view::npos) break;
     out += u'\n';
     start = lf + 1;

@@ -71,7 +71,8 @@ std::optional<std::pair<EditRecord, BlockPosition>> end_block_on_enter(Document&
   const auto count = static_cast<std::int32_t>(lines.size());
   std::int32_t start = 0, i = 0;
   for (; i < count; ++i) {
-    const std::int32_t end = start + static_cast<std::int32_t>(lines[static_cast<std::size_t>(i)].size());
+    const std::int32_t end =
+        start + static_cast<std::int32_t>(lines[static_cast<std::size_t>(i)].size());
     if (start <= caret.offset && caret.offset <= end) break;
     start = end + 1;
   }
@@ -99,8 +100,7 @@ std::optional<TypingResult> unwrap_block(Document& document, std::int32_t index)
                            TypingKind::unlist);
 }
 
-EditRecord insert_object_block(Document& document, BlockPosition a, BlockPosition b,
-                               Block block) {
+EditRecord insert_object_block(Document& document, BlockPosition a, BlockPosition b, Block block) {
   ensure_block(document);
   clamp_position(document, a);
   clamp_position(document, b);
@@ -110,8 +110,8 @@ EditRecord insert_object_block(Document& document, BlockPosition a, BlockPositio
   pieces[0].kind = PieceKind::block;
   pieces[0].block = block;
   EditRecord record = replace_range(document, a, b, std::move(pieces), std::nullopt);
-  const std::int32_t end = std::min(record.first + record.inserted,
-                                    static_cast<std::int32_t>(document.blocks.size()));
+  const std::int32_t end =
+      std::min(record.first + record.inserted, static_cast<std::int32_t>(document.blocks.size()));
   for (std::int32_t k = std::max(earlier.block, 0); k < end; ++k) {
     if (document.blocks[static_cast<std::size_t>(k)] == block) {
       record.caret = BlockPosition{k, 1};

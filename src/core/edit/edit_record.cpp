@@ -28,9 +28,7 @@ void append_editable(std::u16string& out, const Block& b) {
     case BlockKind::heading:
     case BlockKind::list_item:
     case BlockKind::quote: out += b.inline_text.text; break;
-    case BlockKind::code:
-      out.append(b.body, 0, static_cast<std::size_t>(b.text_length()));
-      break;
+    case BlockKind::code: out.append(b.body, 0, static_cast<std::size_t>(b.text_length())); break;
     default: out += kObjectChar; break;
   }
 }
@@ -198,7 +196,8 @@ SpliceResult splice_blocks(BlockSpec spec, const std::vector<Piece>& pieces) {
   return Splicer(std::move(spec)).run(pieces);
 }
 
-// ---- 3 Block replacement -------------------------------------------------------------------------
+// ---- 3 Block replacement
+// -------------------------------------------------------------------------
 
 EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t count,
                           std::vector<Block> blocks, std::optional<BlockPosition> caret) {
@@ -220,7 +219,8 @@ EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t c
   context_text(old_context, doc, c0, c1);
 
   const auto at = doc.begin() + rec.first;
-  rec.changed = count_of(blocks) != rec.removed || !std::equal(blocks.begin(), blocks.end(), at, same_block);
+  rec.changed =
+      count_of(blocks) != rec.removed || !std::equal(blocks.begin(), blocks.end(), at, same_block);
   if (rec.removed == n && blocks.empty()) blocks.push_back(Block::empty({}));
   rec.inserted = count_of(blocks);
 
@@ -258,7 +258,8 @@ std::int32_t EditRecord::map_offset(std::int32_t offset, std::int32_t bias) cons
   return bias < 0 ? text_start : text_start + n;
 }
 
-// ---- 4 Range replacement ---------------------------------------------------------------------------
+// ---- 4 Range replacement
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -279,8 +280,8 @@ std::optional<EditRecord> replace_within_block(Document& document, BlockPosition
   const bool code = block.kind == BlockKind::code;
   if (!code && text->text.text.find(u'\n') != std::u16string::npos) return std::nullopt;
 
-  InlineText edited = replace_inline(inline_text_of(block), lo.offset, hi.offset,
-                                     text->text.text, code ? StyleSet() : styles);
+  InlineText edited = replace_inline(inline_text_of(block), lo.offset, hi.offset, text->text.text,
+                                     code ? StyleSet() : styles);
   std::vector<Block> blocks = BlockSpec::from_block(block).build(edited, false);
   for (Block& b : blocks) b = Block::demote_empty_heading(std::move(b));
   const BlockPosition caret{lo.block,

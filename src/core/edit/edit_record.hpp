@@ -103,8 +103,7 @@ EditRecord replace_range(dialect::Document& document, dialect::BlockPosition a,
 
 // The range replaced by plain text (`text_pieces`); the record's caret follows the text.
 EditRecord replace_text(dialect::Document& document, dialect::BlockPosition a,
-                        dialect::BlockPosition b, std::u16string_view text,
-                        const StyleSet& styles);
+                        dialect::BlockPosition b, std::u16string_view text, const StyleSet& styles);
 
 // A text piece of `text` without runs (`split_lines` set), then a caret mark.
 std::vector<Piece> text_pieces(std::u16string_view text);

@@ -15,7 +15,9 @@ std::int32_t clamp_to(std::int32_t v, std::int32_t lo, std::int32_t hi) {
   return std::clamp(v, lo, std::max(lo, hi));
 }
 
-std::int32_t length_of(const std::u16string& text) { return static_cast<std::int32_t>(text.size()); }
+std::int32_t length_of(const std::u16string& text) {
+  return static_cast<std::int32_t>(text.size());
+}
 
 }  // namespace
 
@@ -106,8 +108,8 @@ InlineText slice_inline(const InlineText& inline_text, std::int32_t from, std::i
   const std::int32_t b = clamp_to(to, a, n);
   if (a == 0 && b == n) return InlineText::without_marks(inline_text);
 
-  InlineText out(inline_text.text.substr(static_cast<std::size_t>(a),
-                                         static_cast<std::size_t>(b - a)));
+  InlineText out(
+      inline_text.text.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
   for (const InlineRun& r : inline_text.runs) {
     if (r.kind == InlineKind::tag) continue;
     InlineRun kept;

@@ -10,7 +10,9 @@ namespace {
 using namespace wren::core::dialect;
 using wren::core::edit::convert_block_to_spec;
 
-BlockSpec spec_of(std::u16string_view markdown) { return BlockSpec::from_block(parse(markdown)[0]); }
+BlockSpec spec_of(std::u16string_view markdown) {
+  return BlockSpec::from_block(parse(markdown)[0]);
+}
 
 TEST(BlockFromSpec, BlankParagraphTextIsAnEmptyBlockUnlessItHoldsALineFeed) {
   const Block spaces = block_from_spec(BlockSpec(), InlineText(u"  "));
@@ -83,9 +85,12 @@ TEST(BlockSpecContinuation, ListMarkersCount) {
     ListType type;
     std::u16string next;
   } cases[] = {
-      {u"12.", ListType::numbered, u"13."},   {u"9.", ListType::numbered, u"10."},
-      {u"123456789.", ListType::numbered, u"1."}, {u"", ListType::numbered, u"1."},
-      {u"3)", ListType::numbered, u"1."},     {u"[x]", ListType::checkbox, u"[ ]"},
+      {u"12.", ListType::numbered, u"13."},
+      {u"9.", ListType::numbered, u"10."},
+      {u"123456789.", ListType::numbered, u"1."},
+      {u"", ListType::numbered, u"1."},
+      {u"3)", ListType::numbered, u"1."},
+      {u"[x]", ListType::checkbox, u"[ ]"},
       {u"*", ListType::bullet, u"*"},
   };
   for (const Case& c : cases) {
@@ -162,8 +167,8 @@ TEST(NormalizeRuns, MergesTouchingRunsOfOneStyleAndOrdersLongerFirst) {
                                    run(InlineKind::bold, 0, 3), run(InlineKind::link, 0, 2, u"a"),
                                    run(InlineKind::link, 2, 4, u"b"), run(InlineKind::tag, 1, 1)});
   const std::vector<InlineRun> expected = {
-      run(InlineKind::bold, 0, 5), run(InlineKind::link, 0, 2, u"a"),
-      run(InlineKind::italic, 0, 1), run(InlineKind::tag, 1, 1), run(InlineKind::link, 2, 4, u"b")};
+      run(InlineKind::bold, 0, 5), run(InlineKind::link, 0, 2, u"a"), run(InlineKind::italic, 0, 1),
+      run(InlineKind::tag, 1, 1), run(InlineKind::link, 2, 4, u"b")};
   EXPECT_EQ(out, expected);
 }
 

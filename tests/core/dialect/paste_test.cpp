@@ -59,18 +59,14 @@ TEST(SpliceMarkdown, SelectionIsReplacedAndLineEndsNormalised) {
   EXPECT_EQ(paste(u"p", {0, 1}, {0, 1}, u"a\r\nb\r\n\n\n").markdown,
             paste(u"p", {0, 1}, {0, 1}, u"a\nb").markdown);
   EXPECT_EQ(paste(u"p", {0, 1}, {0, 1}, u"a\rb").markdown, u"p\na\nb");
-  EXPECT_EQ(paste(u"", {0, 0}, {0, 0}, u"- [X] done\n* [ ] todo").markdown,
-            u"[x] done\n[ ] todo");
+  EXPECT_EQ(paste(u"", {0, 0}, {0, 0}, u"- [X] done\n* [ ] todo").markdown, u"[x] done\n[ ] todo");
 }
 
 TEST(NormalizeTaskItems, RewritesOnlyWholeTaskLines) {
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"- [X] word", u"[x] word"},
-      {u"  + [ ]\t\tword", u"  [ ] word"},
-      {u"-[x] word", u"-[x] word"},
-      {u"- [x]", u"- [x]"},
-      {u"- [|] word", u"- [|] word"},
-      {u"a\n* [x] b\n", u"a\n[x] b\n"},
+      {u"- [X] word", u"[x] word"},   {u"  + [ ]\t\tword", u"  [ ] word"},
+      {u"-[x] word", u"-[x] word"},   {u"- [x]", u"- [x]"},
+      {u"- [|] word", u"- [|] word"}, {u"a\n* [x] b\n", u"a\n[x] b\n"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_task_items(in), out);
 }

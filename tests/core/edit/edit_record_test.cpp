@@ -27,18 +27,54 @@ std::u16string type(std::u16string_view markdown, BlockPosition a, BlockPosition
 
 const std::vector<std::u16string>& note_pieces() {
   static const std::vector<std::u16string> p = {
-      u"# ", u"## ", u"- ", u"1. ", u"7. ", u"[ ] ", u"[x] ", u"> ", u">> ", u"```\n", u"```js\n",
-      u"\n```", u"---", u"| a | b |\n| --- | --- |\n| 1 | 2 |", u"```wrenfolio-chart c\nx\n```",
-      u"**", u"__", u"*", u"~~", u"`", u"<u>", u"</u>", u"[l](u)", u"[](u)", u"![](i.png)",
-      u"<u></u>", u"![a](attachments/a.png)", u"#tag", u"http://x.y", u"\n", u"\n", u"\n",
-      u"\n\n", u"a", u"word", u"x y", u"  ", u"\t", u"\u00A0", u"\uFFFC", u"h\n===",
+      u"# ",
+      u"## ",
+      u"- ",
+      u"1. ",
+      u"7. ",
+      u"[ ] ",
+      u"[x] ",
+      u"> ",
+      u">> ",
+      u"```\n",
+      u"```js\n",
+      u"\n```",
+      u"---",
+      u"| a | b |\n| --- | --- |\n| 1 | 2 |",
+      u"```wrenfolio-chart c\nx\n```",
+      u"**",
+      u"__",
+      u"*",
+      u"~~",
+      u"`",
+      u"<u>",
+      u"</u>",
+      u"[l](u)",
+      u"[](u)",
+      u"![](i.png)",
+      u"<u></u>",
+      u"![a](attachments/a.png)",
+      u"#tag",
+      u"http://x.y",
+      u"\n",
+      u"\n",
+      u"\n",
+      u"\n\n",
+      u"a",
+      u"word",
+      u"x y",
+      u"  ",
+      u"\t",
+      u"\u00A0",
+      u"\uFFFC",
+      u"h\n===",
   };
   return p;
 }
 
 const std::vector<std::u16string>& typed_texts() {
-  static const std::vector<std::u16string> t = {u"", u"x", u"ab", u"\n", u"a\nb", u"\n\n",
-                                                u"**", u"q\n\nr\n", u" ", u"```"};
+  static const std::vector<std::u16string> t = {u"",     u"x",  u"ab",       u"\n", u"a\nb",
+                                                u"\n\n", u"**", u"q\n\nr\n", u" ",  u"```"};
   return t;
 }
 
@@ -63,20 +99,25 @@ BlockPosition random_position(std::mt19937& rng, const Document& d) {
 EditRecord random_edit(std::mt19937& rng, Document& d, std::string& what) {
   const BlockPosition a = random_position(rng, d), b = random_position(rng, d);
   const auto& texts = typed_texts();
-  const std::u16string& text = texts[std::uniform_int_distribution<std::size_t>(0, texts.size() - 1)(rng)];
+  const std::u16string& text =
+      texts[std::uniform_int_distribution<std::size_t>(0, texts.size() - 1)(rng)];
   const auto n = static_cast<std::int32_t>(d.blocks.size());
   const int op = std::uniform_int_distribution<int>(0, 9)(rng);
-  what = "op " + std::to_string(op) + " (" + std::to_string(a.block) + "," + std::to_string(a.offset) + ")-(" +
-         std::to_string(b.block) + "," + std::to_string(b.offset) + ") " + wren::core::narrow(text);
+  what = "op " + std::to_string(op) + " (" + std::to_string(a.block) + "," +
+         std::to_string(a.offset) + ")-(" + std::to_string(b.block) + "," +
+         std::to_string(b.offset) + ") " + wren::core::narrow(text);
   switch (op) {
-    case 0: return convert_block(d, a.block, {std::uniform_int_distribution<int>(0, 6)(rng), 2, true});
+    case 0:
+      return convert_block(d, a.block, {std::uniform_int_distribution<int>(0, 6)(rng), 2, true});
     case 1: return set_checked(d, a.block);
     case 2: return insert_object_block(d, a, b, Block::rule(u"***"));
     case 3: {
       auto r = renumber_lists(d, 0, n);
       return r ? std::move(*r) : replace_blocks(d, 0, 0, {}, std::nullopt);
     }
-    case 4: return replace_blocks(d, a.block, b.block, {Block::paragraph(InlineText(u"p"))}, std::nullopt);
+    case 4:
+      return replace_blocks(d, a.block, b.block, {Block::paragraph(InlineText(u"p"))},
+                            std::nullopt);
     case 5: return replace_text(d, a, b, text, std::set<std::int32_t>{0, 4});
     default: return replace_text(d, a, b, text, std::nullopt);
   }
@@ -101,10 +142,12 @@ TEST(EditRecordProperties, RecordsUndoExactlyAndDescribeTheTextChange) {
       // Blocks outside the record are untouched, so their Markdown is too.
       const auto first = static_cast<std::size_t>(rec.first);
       for (std::size_t k = 0; k < first; ++k) ASSERT_EQ(d.blocks[k], before.blocks[k]);
-      for (std::size_t k = 0; k + first + static_cast<std::size_t>(rec.removed) < before.blocks.size(); ++k)
+      for (std::size_t k = 0;
+           k + first + static_cast<std::size_t>(rec.removed) < before.blocks.size(); ++k)
         ASSERT_EQ(d.blocks[d.blocks.size() - 1 - k], before.blocks[before.blocks.size() - 1 - k]);
       const std::u16string md = to_markdown(d);
-      const std::u16string head = to_markdown(std::vector<Block>(before.blocks.begin(), before.blocks.begin() + rec.first));
+      const std::u16string head =
+          to_markdown(std::vector<Block>(before.blocks.begin(), before.blocks.begin() + rec.first));
       ASSERT_EQ(md.substr(0, head.size()), head);
 
       // The text triple turns the old editable text into the new one.
@@ -113,11 +156,16 @@ TEST(EditRecordProperties, RecordsUndoExactlyAndDescribeTheTextChange) {
                       static_cast<std::size_t>(rec.text_removed), rec.text_inserted);
       ASSERT_EQ(patched, editable_text(d));
       // Offsets outside the replaced text keep pointing at the same character.
+      std::int32_t moved_off = -1;
       for (std::int32_t x = 0; x < static_cast<std::int32_t>(old_text.size()); ++x) {
         if (x >= rec.text_start && x < rec.text_start + rec.text_removed) continue;
-        ASSERT_EQ(patched[static_cast<std::size_t>(rec.map_offset(x, x < rec.text_start ? -1 : 1))],
-                  old_text[static_cast<std::size_t>(x)]);
+        const std::int32_t y = rec.map_offset(x, x < rec.text_start ? -1 : 1);
+        if (patched[static_cast<std::size_t>(y)] != old_text[static_cast<std::size_t>(x)]) {
+          moved_off = x;
+          break;
+        }
       }
+      ASSERT_EQ(moved_off, -1);
       if (!rec.changed) {
         ASSERT_EQ(d, before);
       }
@@ -129,11 +177,13 @@ TEST(EditRecordProperties, RecordsUndoExactlyAndDescribeTheTextChange) {
 
       // Replaying the record's old blocks restores the document exactly.
       Document undone = d;
-      const EditRecord back = replace_blocks(undone, rec.first, rec.inserted, rec.old_blocks, std::nullopt);
+      const EditRecord back =
+          replace_blocks(undone, rec.first, rec.inserted, rec.old_blocks, std::nullopt);
       ASSERT_EQ(undone, before);
-      ASSERT_EQ(back.text_edit(), (TextEdit{rec.text_start, static_cast<std::int32_t>(rec.text_inserted.size()),
-                                            old_text.substr(static_cast<std::size_t>(rec.text_start),
-                                                            static_cast<std::size_t>(rec.text_removed))}));
+      ASSERT_EQ(back.text_edit(),
+                (TextEdit{rec.text_start, static_cast<std::int32_t>(rec.text_inserted.size()),
+                          old_text.substr(static_cast<std::size_t>(rec.text_start),
+                                          static_cast<std::size_t>(rec.text_removed))}));
     }
   }
 }
@@ -156,7 +206,8 @@ TEST(ReplaceBlocks, NeverLeavesTheDocumentWithoutBlocks) {
 
 TEST(ReplaceBlocks, ClampsFirstAndCount) {
   Document d = doc_of(u"a\nb");
-  const EditRecord appended = replace_blocks(d, 9, 3, {Block::paragraph(InlineText(u"c"))}, std::nullopt);
+  const EditRecord appended =
+      replace_blocks(d, 9, 3, {Block::paragraph(InlineText(u"c"))}, std::nullopt);
   EXPECT_EQ(appended.first, 2);
   EXPECT_EQ(appended.removed, 0);
   EXPECT_EQ(appended.text_edit(), (TextEdit{3, 0, u"\nc"}));
@@ -173,7 +224,8 @@ TEST(ReplaceBlocks, EqualCopiesAreUnchangedButASourceRangeCounts) {
   EXPECT_TRUE(replace_blocks(d, 1, 1, {without_source_range(b)}, std::nullopt).changed);
 }
 
-// ---- Range replacement ---------------------------------------------------------------------------
+// ---- Range replacement
+// ---------------------------------------------------------------------------
 
 TEST(ReplaceText, TypingInsideABlockRecordsOnlyTheTypedCharacter) {
   Document d = doc_of(u"first\nhello");
@@ -255,13 +307,14 @@ Piece caret_piece() {
 }
 
 TEST(SpliceBlocks, InsertedLineFeedsContinueTheShape) {
-  const SpliceResult r = splice_blocks(
-      BlockSpec::from_block(parse(u"- x")[0]),
-      {text_piece(u"ab", false), text_piece(u"c\nd", true), caret_piece(), text_piece(u"ef", false)});
+  const SpliceResult r = splice_blocks(BlockSpec::from_block(parse(u"- x")[0]),
+                                       {text_piece(u"ab", false), text_piece(u"c\nd", true),
+                                        caret_piece(), text_piece(u"ef", false)});
   EXPECT_EQ(to_markdown(r.blocks), u"- abc\n- def");
   EXPECT_EQ(r.caret, (BlockPosition{1, 1}));
 
-  const SpliceResult n = splice_blocks(BlockSpec::from_block(parse(u"4. x")[0]), {text_piece(u"x\ny", true)});
+  const SpliceResult n =
+      splice_blocks(BlockSpec::from_block(parse(u"4. x")[0]), {text_piece(u"x\ny", true)});
   EXPECT_EQ(to_markdown(n.blocks), u"4. x\n5. y");
   EXPECT_FALSE(n.caret);
 }
@@ -270,10 +323,11 @@ TEST(SpliceBlocks, WholeBlocksAndTheLinesAroundThem) {
   const Block rule = Block::rule(u"---");
   EXPECT_EQ(splice_blocks(BlockSpec(), {block_piece(PieceKind::block, rule)}).blocks,
             std::vector<Block>{rule});
-  const auto after_line =
-      splice_blocks(BlockSpec(), {text_piece(u"a\n", true), block_piece(PieceKind::block_after_line, rule)});
+  const auto after_line = splice_blocks(
+      BlockSpec(), {text_piece(u"a\n", true), block_piece(PieceKind::block_after_line, rule)});
   EXPECT_EQ(to_markdown(after_line.blocks), u"a\n\n---");
-  const auto plain = splice_blocks(BlockSpec(), {text_piece(u"a\n", true), block_piece(PieceKind::block, rule)});
+  const auto plain =
+      splice_blocks(BlockSpec(), {text_piece(u"a\n", true), block_piece(PieceKind::block, rule)});
   EXPECT_EQ(to_markdown(plain.blocks), u"a\n---");
   EXPECT_EQ(splice_blocks(BlockSpec(), {}).blocks, std::vector<Block>{Block::empty({})});
 }
