@@ -1,5 +1,7 @@
 #include "core/store/store_pending.hpp"
 
+#include <algorithm>
+
 #include "foundation/text.hpp"
 
 namespace wren::core {
@@ -16,6 +18,14 @@ NotePackage derive_index_fields(NotePackage package) {
   for (const auto& line : split_lines(widen(package.markdown.value_or("")))) {
     std::string text = narrow(trim_blanks(line));
     if (text.empty()) continue;
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
+      std::size_t end = at + 1;
+      while (end < text.size() && text[end] != ' ' && text[end] != '#') ++end;
+      if (end == at + 1 || (at > 0 && text[at - 1] != ' ')) continue;
+      std::string tag = text.substr(at + 1, end - at - 1);
+      if (std::find(meta.tags.begin(), meta.tags.end(), tag) == meta.tags.end())
+        meta.tags.push_back(tag);
+    }
     if (meta.title.empty()) {
       meta.title = text;
     } else {
@@ -45,9 +55,15 @@ std::string fts_query(std::string_view text) {
 
 std::optional<ThumbSource> thumb_source(const NotePackage& package) {
   if (package.meta.lock || !package.markdown) return std::nullopt;
-  for (const auto& [name, entry] : package.meta.attachments) {
-    if (entry.kind != AttachmentKind::image) continue;
-    auto it = package.files.find(entry.file);
+  const std::string& md = *package.markdown;
+  for (std::size_t at = md.find("!["); at != std::string::npos; at = md.find("![", at + 1)) {
+    std::size_t open = md.find("](", at);
+    if (open == std::string::npos) break;
+    std::size_t close = md.find(')', open);
+    if (close == std::string::npos) break;
+    std::string target = md.substr(open + 2, close - open - 2);
+    if (!target.starts_with("attachments/")) continue;
+    auto it = package.files.find(target);
     if (it == package.files.end()) continue;
     ThumbSource s;
     s.kind = 0;
