@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "core/store/content_hash.hpp"
 #include "core/store/note_store.hpp"
@@ -18,8 +20,13 @@ namespace {
 constexpr std::int64_t kEpochDelta = 11'644'473'600;
 
 struct FolderListing {
-  std::map<std::string, std::int64_t> stamps;  // id -> note.json time
+  std::vector<std::pair<std::string, std::int64_t>> stamps;  // id, note.json time; by id
   bool complete = true;
+};
+
+struct IndexedNote {
+  std::int64_t stamp = 0;
+  bool seen = false;
 };
 
 // Sub-folders of `root` with a note.json, by name. Links to folders are not notes: package
@@ -52,9 +59,10 @@ FolderListing list_note_folders(const std::filesystem::path& root) {
     const std::int64_t stamp = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDelta) *
                                    10'000'000 +
                                st.st_mtim.tv_nsec / 100;
-    if (stamp != 0) out.stamps.emplace(name, stamp);
+    if (stamp != 0) out.stamps.emplace_back(name, stamp);
   }
   ::closedir(dir);
+  std::sort(out.stamps.begin(), out.stamps.end());
   return out;
 }
 
@@ -65,11 +73,12 @@ Result<ReconcileStats> NoteStore::reconcile() {
   stats.index_was_new = index_is_new;
   if (auto r = ensure_system_labels(); !r.ok()) return make_error_result(std::move(r.error));
 
-  std::map<std::string, std::int64_t> indexed;
+  std::map<std::string, IndexedNote> indexed;
   {
     auto st = statement("SELECT zguid, folder_stamp FROM notes");
     int rc;
-    while ((rc = st->step()) == SQLITE_ROW) indexed.emplace(st->column_text(0), st->column_int64(1));
+    while ((rc = st->step()) == SQLITE_ROW)
+      indexed.emplace(st->column_text(0), IndexedNote{st->column_int64(1), false});
     if (!*st || rc != SQLITE_DONE) return make_error_result(sqlite_error(db, "reconcile"));
   }
   const FolderListing folders = list_note_folders(notes_root());
@@ -83,11 +92,10 @@ Result<ReconcileStats> NoteStore::reconcile() {
     ~Restore() { target = nullptr; }
   } restore{deferred_recounts_};
 
-  std::set<std::string> seen;
   for (const auto& [id, stamp] : folders.stamps) {
     const auto known = indexed.find(id);
-    if (known != indexed.end() && known->second == stamp) {
-      seen.insert(id);
+    if (known != indexed.end() && known->second.stamp == stamp) {
+      known->second.seen = true;
       continue;
     }
     auto loaded = load_package(package_folder(id));
@@ -105,13 +113,13 @@ Result<ReconcileStats> NoteStore::reconcile() {
         !r.ok())
       return make_error_result(std::move(r.error));
     ++stats.indexed;
-    seen.insert(id);
+    if (known != indexed.end()) known->second.seen = true;
   }
 
   // A listing cut short by an error says nothing about the folders it did not reach.
   if (folders.complete) {
-    for (const auto& [id, stamp] : indexed) {
-      if (seen.count(id)) continue;
+    for (const auto& [id, note] : indexed) {
+      if (note.seen) continue;
       {
         auto st = statement("SELECT label_zguid FROM note_labels WHERE note_zguid = ?1");
         st->bind_text(1, id);

@@ -112,6 +112,15 @@ TEST_F(ReconcileTest, FailureRollsBackTheWholeRun) {
   EXPECT_EQ(run().indexed, 2);
 }
 
+TEST_F(ReconcileTest, UnlistableNotesFolderRemovesNoRows) {
+  put("A", "alpha");
+  run();
+  fs::rename(tmp / "notes", tmp / "elsewhere");
+  ReconcileStats s = run();
+  EXPECT_EQ(s.removed, 0);
+  EXPECT_TRUE(store->exists("A"));
+}
+
 TEST_F(ReconcileTest, SavedNotesAreUnchangedForTheNextRun) {
   run();
   save(note("S", "saved"));
