@@ -115,7 +115,8 @@ TEST_F(ListTest, SearchMatchesTextNotIds) {
     const char* text;
     std::vector<std::string> expected;
   };
-  for (const Case& c : {Case{"4f2a9c1e", {}}, Case{"abcd", {}}, Case{"e-mail", {budget}},
+  for (const Case& c : {Case{"4f2a9c1e", {}}, Case{"abcd", {}}, Case{"zguid:4f2a9c1e", {}},
+                        Case{"zguid : abcd", {}}, Case{"e-mail", {budget}},
                         Case{"c++", {budget}}, Case{"3.5", {budget}}, Case{"  HELLO wor ", {"B"}},
                         Case{"bud", {budget}}, Case{"hello!", {"B"}}, Case{"\"world\"", {"B"}}}) {
     EXPECT_EQ(store->search(c.text, false), c.expected) << c.text;
