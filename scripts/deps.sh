@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
+  # reference Markdown parsers for the dialect benchmark
+  libmd4c-dev libcmark-dev
 )
 
 missing=()

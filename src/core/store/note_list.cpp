@@ -11,6 +11,7 @@
 #include "core/store/content_hash.hpp"
 #include "core/store/note_color.hpp"
 #include "core/store/note_store.hpp"
+#include "core/store/index_text.hpp"
 #include "core/store/store_pending.hpp"
 #include "foundation/text.hpp"
 

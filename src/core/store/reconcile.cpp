@@ -12,6 +12,7 @@
 #include "core/store/content_hash.hpp"
 #include "core/store/note_store.hpp"
 #include "core/store/package.hpp"
+#include "core/store/index_text.hpp"
 #include "core/store/store_pending.hpp"
 
 namespace wren::core {

@@ -1,5 +1,5 @@
-// Stand-ins for the index text, thumbnail sources and note files that the store calls, until
-// those land; the store calls nothing else of them.
+// Stand-ins for the thumbnail sources and note files that the store calls, until those land;
+// the store calls nothing else of them.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,6 @@
 #include "foundation/result.hpp"
 
 namespace wren::core {
-
-struct FtsRow {
-  std::string zguid;
-  std::string title;
-  std::string snippet;
-  std::string body;
-};
-
-NotePackage derive_index_fields(NotePackage package);
-FtsRow fts_row(const NotePackage& package);
-std::string fts_query(std::string_view text);
 
 struct ThumbTable {
   std::vector<std::string> header;

@@ -8,6 +8,7 @@
 #include "core/store/content_hash.hpp"
 #include "core/store/note_store.hpp"
 #include "core/store/package.hpp"
+#include "core/store/index_text.hpp"
 #include "core/store/store_pending.hpp"
 #include "foundation/files.hpp"
 #include "foundation/ids.hpp"
