@@ -67,17 +67,38 @@ Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::s
                                         bool trashed) {
   const std::int64_t now = now_ms();
   std::set<std::string> wanted;
-  for (std::int32_t type : {label_all_notes, label_recents}) {
+  // Inside a reconcile each label id is looked up once per run: until its closing recount,
+  // labels are only ever added.
+  auto remembered = [this](const std::string& key) -> const std::string* {
+    if (!label_ids_) return nullptr;
+    auto it = label_ids_->find(key);
+    return it == label_ids_->end() ? nullptr : &it->second;
+  };
+  auto remember = [this](std::string key, const std::string& id) {
+    if (label_ids_) label_ids_->emplace(std::move(key), id);
+  };
+  auto system_label = [&](std::int32_t type) -> std::optional<std::string> {
+    const std::string key = "type:" + std::to_string(type);
+    if (const std::string* id = remembered(key)) return *id;
     auto id = first_label_of_type(type);
+    if (id) remember(key, *id);
+    return id;
+  };
+  for (std::int32_t type : {label_all_notes, label_recents}) {
+    auto id = system_label(type);
     if (!id) return make_error_result("missing system label (ensure_system_labels)");
     wanted.insert(*id);
   }
 
   const NoteColor color = NoteColor::named(color_name);
-  {
+  const std::string color_key = "color:" + std::string(color.name);
+  if (const std::string* id = remembered(color_key)) {
+    wanted.insert(*id);
+  } else {
     auto find = statement("SELECT zguid FROM labels WHERE label_typex = 1 AND code = ?1 LIMIT 1");
     find->bind_text(1, color.name);
     if (find->step() == SQLITE_ROW) {
+      remember(color_key, find->column_text(0));
       wanted.insert(find->column_text(0));
     } else {
       std::string id = new_uuid();
@@ -91,6 +112,7 @@ Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::s
       insert->bind_text(5, color.name);
       insert->bind_text(6, color.components_text());
       if (!insert->step_done()) return make_error_result(sqlite_error(db, "color label"));
+      remember(color_key, id);
       wanted.insert(std::move(id));
     }
   }
@@ -99,9 +121,15 @@ Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::s
   for (const std::string& tag : tags) {
     std::string key = to_lower_utf8(tag);
     if (key.empty() || !seen_tags.insert(key).second) continue;
+    const std::string tag_key = "tag:" + key;
+    if (const std::string* id = remembered(tag_key)) {
+      wanted.insert(*id);
+      continue;
+    }
     auto find = statement("SELECT zguid FROM labels WHERE unique_name = ?1 AND label_typex = 0 LIMIT 1");
     find->bind_text(1, key);
     if (find->step() == SQLITE_ROW) {
+      remember(tag_key, find->column_text(0));
       wanted.insert(find->column_text(0));
       continue;
     }
@@ -112,16 +140,17 @@ Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::s
     insert->bind_int64(2, now);
     insert->bind_text(3, key);
     if (!insert->step_done()) return make_error_result(sqlite_error(db, "tag label"));
+    remember(tag_key, id);
     wanted.insert(std::move(id));
   }
 
   if (starred)
-    if (auto id = first_label_of_type(label_star)) wanted.insert(*id);
+    if (auto id = system_label(label_star)) wanted.insert(*id);
   if (trashed)
-    if (auto id = first_label_of_type(label_trash)) wanted.insert(*id);
+    if (auto id = system_label(label_trash)) wanted.insert(*id);
 
   std::set<std::string> current;
-  {
+  if (!note_is_new_) {
     auto st = statement("SELECT label_zguid FROM note_labels WHERE note_zguid = ?1");
     st->bind_text(1, note_id);
     while (st->step() == SQLITE_ROW) current.insert(st->column_text(0));

@@ -208,6 +208,10 @@ class NoteStore {
   std::unordered_map<std::string, std::unique_ptr<SqlStatement>> statements_;
   // Set while a reconcile runs: labels to recount once before its commit.
   std::set<std::string>* deferred_recounts_ = nullptr;
+  // Set while a reconcile runs: label ids by "type:<n>", "color:<name>" or "tag:<key>".
+  std::unordered_map<std::string, std::string>* label_ids_ = nullptr;
+  // Set while a note without a row is indexed: it has no label links yet.
+  bool note_is_new_ = false;
   std::unique_ptr<icu::Collator> collator_;
   bool collator_tried_ = false;
 

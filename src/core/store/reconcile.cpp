@@ -87,11 +87,16 @@ Result<ReconcileStats> NoteStore::reconcile() {
   SqlTransaction tx(db);
   if (!tx.begun()) return make_error_result(sqlite_error(db, "reconcile"));
   std::set<std::string> recount;
+  std::unordered_map<std::string, std::string> label_ids;
   deferred_recounts_ = &recount;
+  label_ids_ = &label_ids;
   struct Restore {
-    std::set<std::string>*& target;
-    ~Restore() { target = nullptr; }
-  } restore{deferred_recounts_};
+    NoteStore& store;
+    ~Restore() {
+      store.deferred_recounts_ = nullptr;
+      store.label_ids_ = nullptr;
+    }
+  } restore{*this};
 
   for (const auto& [id, stamp] : folders.stamps) {
     const auto known = indexed.find(id);

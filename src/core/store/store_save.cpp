@@ -290,9 +290,10 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
     st->bind_int64(16, folder_stamp);
     if (!st->step_done()) return make_error_result(sqlite_error(db, "index note"));
   }
-  if (auto r = set_note_labels(meta.id, meta.color, meta.tags, meta.starred, meta.trashed);
-      !r.ok())
-    return r;
+  note_is_new_ = !had_row;
+  auto labelled = set_note_labels(meta.id, meta.color, meta.tags, meta.starred, meta.trashed);
+  note_is_new_ = false;
+  if (!labelled.ok()) return labelled;
 
   const FtsRow row = fts_row(package);
   // A note that had no row has no full-text row to remove, and each MATCH flushes the
