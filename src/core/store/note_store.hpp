@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -155,6 +155,8 @@ class NoteStore {
   // Writes the package folder, then its index row, labels and full-text row in one
   // transaction. Mode 0 carries the revision and version clock over from the folder, clears
   // `pristine` and drops a conflict label once the body changed; other modes keep the metadata.
+  // A failed folder write leaves the index untouched; a failed index write is rolled back and
+  // the next reconcile repairs it from the folder.
   Result<NotePackage> save(NotePackage package, std::int32_t mode,
                            std::optional<std::string> editor = std::nullopt);
   // Saves a note file's note; a taken id (in any letter case) gives the note a new id.
@@ -182,7 +184,8 @@ class NoteStore {
   std::vector<LinkCandidate> link_candidates();
   bool list_order(const NoteListQuery& query, const NoteListItem& a, const NoteListItem& b) const;
 
-  // Brings the index in line with the note folders in one transaction.
+  // Brings the index in line with the note folders in one transaction; on failure nothing of
+  // the run stays. Unreadable folders are logged and left on disk.
   Result<ReconcileStats> reconcile();
 
   Options options;
