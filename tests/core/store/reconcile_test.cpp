@@ -128,16 +128,16 @@ TEST_F(ReconcileTest, SavedNotesAreUnchangedForTheNextRun) {
 }
 
 TEST_F(ReconcileTest, LabelCountsEqualThoseOfSavingNoteByNote) {
-  struct Spec {
+  struct NoteSpec {
     const char* id;
     const char* body;
     bool trashed;
     const char* color;
   };
-  const Spec specs[] = {{"A", "a #work #home", false, "blue"}, {"B", "b #work", true, "blue"},
+  const NoteSpec specs[] = {{"A", "a #work #home", false, "blue"}, {"B", "b #work", true, "blue"},
                         {"C", "c #home", false, "red"},         {"D", "d #trip", true, "green"},
                         {"E", "e", false, "yellow"}};
-  for (const Spec& s : specs) put(s.id, s.body, s.trashed, s.color);
+  for (const NoteSpec& s : specs) put(s.id, s.body, s.trashed, s.color);
   run();
   const auto reconciled = label_counts();
 
@@ -146,7 +146,7 @@ TEST_F(ReconcileTest, LabelCountsEqualThoseOfSavingNoteByNote) {
   fs::remove(tmp / "index.sqlite-wal");
   fs::remove(tmp / "index.sqlite-shm");
   reopen();
-  for (const Spec& s : specs) {
+  for (const NoteSpec& s : specs) {
     NotePackage p = note(s.id, s.body);
     p.meta.trashed = s.trashed;
     p.meta.color = s.color;
