@@ -17,7 +17,6 @@
 #include "core/store/note_store.hpp"
 #include "core/store/sql.hpp"
 #include "core/store/index_text.hpp"
-#include "core/store/store_pending.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
 

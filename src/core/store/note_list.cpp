@@ -12,7 +12,6 @@
 #include "core/store/note_color.hpp"
 #include "core/store/note_store.hpp"
 #include "core/store/index_text.hpp"
-#include "core/store/store_pending.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core {

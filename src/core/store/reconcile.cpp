@@ -13,7 +13,6 @@
 #include "core/store/note_store.hpp"
 #include "core/store/package.hpp"
 #include "core/store/index_text.hpp"
-#include "core/store/store_pending.hpp"
 
 namespace wren::core {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/store/note_store.hpp"
 #include "core/store/sql.hpp"
 #include "core/store/index_text.hpp"
-#include "core/store/store_pending.hpp"
+#include "core/store/thumb_source.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren::testing {
