@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "core/store/note_store.hpp"
+#include "core/store/note_json.hpp"
+#include "core/store/note_zip.hpp"
 #include "core/store/package.hpp"
 #include "store_fixture.hpp"
 
@@ -133,6 +135,12 @@ TEST_F(SaveTest, ThumbnailIsRenderedOnlyWhenItsSourceChanges) {
   EXPECT_EQ(renderer.calls.size(), 2u);
   EXPECT_TRUE(fs::exists(tmp / "notes" / "T1" / "thumb.png"));
 
+  p.markdown = "Table\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n";
+  save(p);
+  dark = true;
+  save(p);
+  EXPECT_EQ(renderer.calls.size(), 4u);  // a table thumbnail follows the light or dark look
+
   p.markdown = "No picture";
   p.meta.attachments.clear();
   p.files.clear();
@@ -153,6 +161,49 @@ TEST_F(SaveTest, FailedIndexWriteRollsBackAndReconcileRepairs) {
   ASSERT_TRUE(store->exec("DROP TRIGGER refuse").ok());
   EXPECT_EQ(store->reconcile().value().indexed, 1);
   EXPECT_EQ(store->search("new", false), std::vector<std::string>{"R1"});
+}
+
+TEST_F(SaveTest, ImportedNotesNeverTakeAnIdInUse) {
+  auto file = [](NoteMeta meta, std::optional<std::string> body, std::optional<std::string> enc) {
+    std::vector<std::pair<std::string, std::string>> entries{{"note.json", write_note_json(meta)}};
+    if (body) entries.emplace_back("note.md", *body);
+    if (enc) entries.emplace_back("content.enc", *enc);
+    return write_zip(entries).value();
+  };
+  NotePackage existing = note("abc", "first");
+  existing.meta.revision = 4;
+  existing.meta.vclock = {{"d", 2}};
+  save(existing, 2);
+
+  struct Case {
+    const char* id;
+    bool keeps_id;
+  };
+  for (const Case& c : {Case{"fresh", true}, Case{"ABC", false}, Case{"abc", false},
+                        Case{"../escape", false}}) {
+    NoteMeta meta = existing.meta;
+    meta.id = c.id;
+    auto r = store->import_package(file(meta, "imported", std::nullopt));
+    ASSERT_TRUE(r.ok()) << c.id << ": " << r.error();
+    const NoteMeta& got = r.value().meta;
+    EXPECT_EQ(got.id == c.id, c.keeps_id) << c.id;
+    EXPECT_EQ(got.revision, c.keeps_id ? 4 : 0) << c.id;
+    EXPECT_EQ(got.vclock.empty(), !c.keeps_id) << c.id;
+    EXPECT_TRUE(fs::is_directory(tmp / "notes" / got.id));
+  }
+  // A folder outside the index that differs only in case takes the id too.
+  fs::create_directories(tmp / "notes" / "Loose");
+  NoteMeta loose = existing.meta;
+  loose.id = "LOOSE";
+  EXPECT_NE(store->import_package(file(loose, "x", std::nullopt)).value().meta.id, "LOOSE");
+
+  NoteMeta locked = existing.meta;
+  locked.lock = LockInfo{};
+  auto r = store->import_package(file(locked, std::nullopt, std::string("sealed")));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r.value().meta.id, "abc");
+  EXPECT_EQ(r.value().meta.lock->aad, "abc");
+  EXPECT_EQ(store->count(), 7);
 }
 
 }  // namespace
