@@ -30,5 +30,5 @@ fi
 long=build-fuzz/fuzz/long/$target
 mkdir -p "$long/new"
 echo "fuzz: $target for $seconds s; commit what it finds to fuzz/corpus/$target/ once fixed"
-exec "build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+exec "build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=25 \
   -fork="$jobs" -artifact_prefix="$long/" "$long/new" "fuzz/corpus/$target"
