@@ -277,3 +277,40 @@ TEST_F(AddingSamples, FirstLaunchDecidesFromWhatTheStoreHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The samples that ship beside the program, in every language of the user interface.
+TEST(ShippedSamples, LoadInEveryLanguageAndShowTheEditorsElements) {
+  const char* languages[] = {"en", "de", "es", "fr", "it", "ja", "ko",
+                             "nl", "pt-BR", "ru", "zh-Hans", "zh-Hant"};
+  for (const char* language : languages) {
+    SCOPED_TRACE(language);
+    auto loaded = load_sample_notes(WREN_SHIPPED_SAMPLES, language);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    std::vector<std::string> keys;
+    std::string all;
+    for (const SampleNote& s : loaded.value()) {
+      keys.push_back(s.key);
+      ASSERT_TRUE(s.package.meta.sample);
+      ASSERT_TRUE(s.package.markdown);
+      EXPECT_EQ(s.package.markdown->rfind("# ", 0), 0u) << "starts with its heading";
+      if (std::string(language) != "en") {
+        const fs::path english = fs::path(WREN_SHIPPED_SAMPLES) / s.key / "note.md";
+        EXPECT_NE(*s.package.markdown, wren::testing::read_bytes(english)) << "translated";
+      }
+      all += *s.package.markdown;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"welcome", "grocery-list", "meeting-notes", "recipe",
+                                              "trip-plan", "photo-backup"}));
+    for (const char* element : {"\n## ", "\n- ", "\n1. ", "\n[ ] ", "\n[x] ", "| --- |", "```sh",
+                                "](https://", " #", "{{day}}"})
+      EXPECT_NE(all.find(element), std::string::npos) << element;
+    // The welcome note links to the grocery list by its fixed id.
+    EXPECT_NE(loaded.value()[0].package.markdown->find("wrenfolio://note?id=" +
+                                                       sample_note_id("grocery-list")),
+              std::string::npos);
+  }
+}
+
+}  // namespace
