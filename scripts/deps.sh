@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
-  # tests and benchmarks (reference implementations measured beside ours; locales: localedef)
-  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
+  # tests and benchmarks (reference implementations measured beside ours; locales: localedef;
+  # dbus-daemon: a private session bus for the desktop-settings tests)
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales dbus-daemon
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
 )

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,10 +136,35 @@ TEST_F(Theme, DesktopChangeRethemesOnlyWhenTheOutcomeChanges) {
   EXPECT_FALSE(theme_on_system_change());
 }
 
+// Sets environment variables for one test and puts them back afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first, it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 TEST(DesktopSystemTheme, WithoutSessionBusOrSettingsCountsAsLight) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  ::unsetenv("DISPLAY");
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ScopedEnvironment env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  env.set("DISPLAY", nullptr);
+  env.set("GSETTINGS_BACKEND", "memory");
   auto desktop = desktop_system_theme();
   desktop->watch([] {});
   const SystemThemeState state = desktop->read();
