@@ -67,7 +67,7 @@ struct UiJobs {
   std::mutex lock;
   bool open = false;                       // jobs are taken between start and stop
   std::deque<std::function<void()>> jobs;  // oldest first
-  GSource* pending = nullptr;              // the attached idle source; ours to unref
+  GSource* pending = nullptr;              // the attached idle source; one reference is ours
 };
 
 UiJobs& ui_jobs() {
@@ -75,18 +75,33 @@ UiJobs& ui_jobs() {
   return q;
 }
 
+// Runs the jobs waiting when the batch began, one at a time, so that a job which stops the
+// service also stops the rest of the batch. Jobs posted meanwhile wait for the next round of
+// the loop, which keeps a job that posts another from starving it.
 gboolean run_ui_batch(gpointer) {
   UiJobs& q = ui_jobs();
-  std::deque<std::function<void()>> batch;
-  GSource* source = nullptr;
+  GSource* self = g_main_current_source();
+  std::size_t budget;
   {
     std::lock_guard<std::mutex> guard(q.lock);
-    batch.swap(q.jobs);
-    std::swap(source, q.pending);
+    budget = q.jobs.size();
   }
-  // The context keeps its own reference while this callback runs.
-  if (source) g_source_unref(source);
-  for (auto& job : batch) run_guarded(job);
+  for (; budget > 0; --budget) {
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> guard(q.lock);
+      if (q.jobs.empty()) break;
+      job = std::move(q.jobs.front());
+      q.jobs.pop_front();
+    }
+    run_guarded(job);
+  }
+  std::unique_lock<std::mutex> guard(q.lock);
+  if (q.pending != self) return G_SOURCE_REMOVE;  // stop took it over
+  if (!q.jobs.empty()) return G_SOURCE_CONTINUE;
+  q.pending = nullptr;
+  guard.unlock();
+  g_source_unref(self);  // the context keeps its own reference while this callback runs
   return G_SOURCE_REMOVE;
 }
 

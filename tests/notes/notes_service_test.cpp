@@ -229,6 +229,39 @@ TEST_F(NotesService, StopRunsQueuedStoreJobsAndDropsTheirReports) {
   EXPECT_EQ(listener_calls, 0) << "stop clears the listeners";
 }
 
+TEST_F(NotesService, StopInsideAUserInterfaceJobDropsTheJobsBehindIt) {
+  notes::start();
+  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  bool ran_after_stop = false;
+  bool stopped = false;
+  notes::post_to_ui([&] {
+    notes::stop();
+    stopped = true;
+  });
+  notes::post_to_ui([&] { ran_after_stop = true; });
+  ASSERT_TRUE(pump_until([&] { return stopped; }));
+  pump_ready();
+  EXPECT_FALSE(ran_after_stop);
+
+  // A later start takes jobs again.
+  notes::start();
+  bool ran = false;
+  notes::post_to_ui([&] { ran = true; });
+  EXPECT_TRUE(pump_until([&] { return ran; }));
+}
+
+TEST_F(NotesService, JobPostedByAUserInterfaceJobRunsInALaterRound) {
+  notes::start();
+  std::vector<int> order;
+  notes::post_to_ui([&] {
+    order.push_back(1);
+    notes::post_to_ui([&] { order.push_back(3); });
+  });
+  notes::post_to_ui([&] { order.push_back(2); });
+  ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(NotesService, WithStoreFromAnotherThreadWhileStoppingIsSafe) {
   notes::start();
   std::atomic<bool> done{false};
