@@ -7,8 +7,10 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
   # tests and benchmarks (reference implementations measured beside ours; locales: localedef;
-  # dbus-daemon: a private session bus for the desktop-settings tests)
+  # dbus-daemon, libglib2.0-bin: a private session bus and test schemas for the desktop-settings
+  # tests)
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales dbus-daemon
+  libglib2.0-bin
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
 )

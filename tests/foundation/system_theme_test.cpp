@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <chrono>
 #include <thread>
 
 #include "foundation/theme.hpp"
+#include "support/environment.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -115,6 +122,65 @@ TEST(DesktopSystemTheme, ReadsThePortalAndFollowsItsChangeSignal) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
   EXPECT_GE(changes.load(), 1);
   EXPECT_FALSE(desktop->read().dark);
+}
+
+// Just the desktop settings keys that are read, with the desktop's defaults.
+constexpr const char* kSchemas = R"(<schemalist>
+  <enum id="org.gnome.desktop.GDesktopColorScheme">
+    <value nick="default" value="0"/>
+    <value nick="prefer-dark" value="1"/>
+    <value nick="prefer-light" value="2"/>
+  </enum>
+  <schema id="org.gnome.desktop.interface" path="/org/gnome/desktop/interface/">
+    <key name="color-scheme" enum="org.gnome.desktop.GDesktopColorScheme">
+      <default>'default'</default>
+    </key>
+  </schema>
+  <schema id="org.gnome.desktop.a11y.interface" path="/org/gnome/desktop/a11y/interface/">
+    <key name="high-contrast" type="b"><default>false</default></key>
+  </schema>
+</schemalist>
+)";
+
+using wren::testing::ScopedEnvironment;
+
+TEST(DesktopSystemTheme, WithoutPortalFollowsTheDesktopSettings) {
+  wren::testing::TempFolder schemas;
+  wren::testing::write_bytes(schemas / "wren-test.gschema.xml", kSchemas);
+  ASSERT_EQ(std::system(("glib-compile-schemas " + schemas.path().string()).c_str()), 0);
+  ScopedEnvironment env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  env.set("DISPLAY", nullptr);
+  env.set("GSETTINGS_BACKEND", "memory");
+  env.set("GSETTINGS_SCHEMA_DIR", schemas.path().c_str());
+
+  auto desktop = wren::desktop_system_theme();
+  std::atomic<int> changes{0};
+  desktop->watch([&] { ++changes; });
+  EXPECT_FALSE(desktop->read().dark);
+
+  // The signal may come at once or from the main loop.
+  auto wait_for_change = [&](int before) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (changes == before && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    return changes > before;
+  };
+  GSettings* interface = g_settings_new("org.gnome.desktop.interface");
+  int before = changes;
+  g_settings_set_string(interface, "color-scheme", "prefer-dark");
+  EXPECT_TRUE(wait_for_change(before));
+  EXPECT_TRUE(desktop->read().dark);
+
+  GSettings* a11y = g_settings_new("org.gnome.desktop.a11y.interface");
+  before = changes;
+  g_settings_set_boolean(a11y, "high-contrast", TRUE);
+  EXPECT_TRUE(wait_for_change(before));
+  const wren::SystemThemeState state = desktop->read();
+  EXPECT_TRUE(state.high_contrast);
+  EXPECT_EQ(state.window_color, 0x000000u) << "the inverse high-contrast theme";
+  g_object_unref(a11y);
+  g_object_unref(interface);
 }
 
 }  // namespace

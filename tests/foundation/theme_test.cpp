@@ -10,6 +10,7 @@
 
 #include "foundation/settings.hpp"
 #include "support/data_folder.hpp"
+#include "support/environment.hpp"
 
 namespace {
 
@@ -136,32 +137,8 @@ TEST_F(Theme, DesktopChangeRethemesOnlyWhenTheOutcomeChanges) {
   EXPECT_FALSE(theme_on_system_change());
 }
 
-// Sets environment variables for one test and puts them back afterwards.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first, it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
 TEST(DesktopSystemTheme, WithoutSessionBusOrSettingsCountsAsLight) {
-  ScopedEnvironment env;
+  wren::testing::ScopedEnvironment env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   env.set("DISPLAY", nullptr);
   env.set("GSETTINGS_BACKEND", "memory");
