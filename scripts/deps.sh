@@ -13,6 +13,8 @@ packages=(
   libglib2.0-bin
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
+  # reference Markdown parsers for the dialect benchmark
+  libmd4c-dev libcmark-dev
 )
 
 missing=()

@@ -1,0 +1,289 @@
+// The Markdown dialect's parser and serialiser beside two reference Markdown parsers on the
+// same bytes, and the parser on inputs built to provoke quadratic work.
+//
+// 1 Mixed notes: a 1 MB note and a 10 MB corpus generated from a fixed seed. Ours parses the
+//   UTF-16 text (the UTF-8 -> UTF-16 conversion is measured on its own) and writes it back;
+//   md4c parses the UTF-8 with callbacks that do nothing; cmark parses the UTF-8 into its tree.
+// 2 Hostile inputs at 200 KB and 2 MB: linear work shows about 10x between the two sizes,
+//   quadratic about 100x.
+// After the runs, the ratios between parsers and between sizes are printed.
+//
+// The allocator: a parse of 2 MB of short lines builds a block vector of well over 100 MB.
+// glibc serves allocations above its mmap threshold (at most 32 MB) straight from the kernel
+// and returns them on free, so every parse of the large inputs would pay page faults for it
+// while the small ones reuse warm heap. To compare the parsers' own work, main() raises the
+// threshold so that every size runs on a warm heap; set WREN_BENCH_SYSTEM_MALLOC=1 to measure
+// with glibc's defaults instead.
+#include <benchmark/benchmark.h>
+#include <cmark.h>
+#include <md4c.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "core/dialect/parse.hpp"
+#include "core/dialect/serialize.hpp"
+#include "foundation/text.hpp"
+
+namespace {
+
+using namespace wren::core::dialect;
+
+// ---- Inputs ----------------------------------------------------------------------------------
+
+std::string mixed_markdown(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const char* words[] = {"note", "markdown", "caf\xC3\xA9", "list", "\xE6\x97\xA5\xE6\x9C\xAC",
+                         "plan", "idea", "\xF0\x9F\x98\x80", "today", "review", "draft"};
+  auto sentence = [&] {
+    std::string s;
+    const std::size_t n = 4 + pick(14);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) s += ' ';
+      const std::string w = words[pick(std::size(words))];
+      switch (pick(14)) {
+        case 0: s += "**" + w + "**"; break;
+        case 1: s += "_" + w + "_"; break;
+        case 2: s += "`" + w + "`"; break;
+        case 3: s += "[" + w + "](https://example.com/" + w + ")"; break;
+        case 4: s += "#" + w; break;
+        case 5: s += "~~" + w + "~~"; break;
+        case 6: s += "<u>" + w + "</u>"; break;
+        case 7: s += "https://www.example.org/" + w; break;
+        default: s += w;
+      }
+    }
+    return s;
+  };
+  std::string out;
+  while (out.size() < size) {
+    switch (pick(16)) {
+      case 0: out += "# " + sentence() + "\n\n"; break;
+      case 1: out += "## " + sentence() + "\n"; break;
+      case 2: out += "- " + sentence() + "\n- " + sentence() + "\n"; break;
+      case 3: out += "[ ] " + sentence() + "\n[x] " + sentence() + "\n"; break;
+      case 4: out += "1. " + sentence() + "\n" + "2. " + sentence() + "\n"; break;
+      case 5: out += "> " + sentence() + "\n"; break;
+      case 6: out += "| a | b | c |\n| --- | --- | --- |\n| 1 | **2** | 3 |\n| x | y | z |\n"; break;
+      case 7: out += "```js\nconst x = 1;\nfunction f() { return x; }\n```\n"; break;
+      case 8: out += "```wrenfolio-chart c" + std::to_string(pick(100)) + " h=200\n{}\n```\n"; break;
+      case 9: out += "![photo](attachments/p" + std::to_string(pick(50)) + ".png)\n"; break;
+      case 10: out += "---\n"; break;
+      case 11: out += "\n"; break;
+      default: out += sentence() + "\n";
+    }
+  }
+  return out;
+}
+
+// Text of about `size` bytes made by repeating `unit`.
+std::string repeated(std::string_view unit, std::size_t size) {
+  std::string s;
+  s.reserve(size + unit.size());
+  while (s.size() < size) s += unit;
+  return s;
+}
+
+std::string dense_paragraph(std::size_t size) {
+  std::mt19937 rng(11);
+  const char* units[] = {"**b** ", "_i_ ", "[l](u) ", "w ", "**", "_", "[", "](", ")"};
+  std::string s;
+  while (s.size() < size) s += units[rng() % std::size(units)];
+  return s;
+}
+
+enum Hostile { dense, long_word, open_links, open_underlines, open_fences, hostile_count };
+const char* const kHostileNames[] = {"dense_paragraph", "long_word", "open_links",
+                                     "open_underlines", "open_fences"};
+
+std::string hostile(Hostile kind, std::size_t size) {
+  switch (kind) {
+    case dense: return dense_paragraph(size);
+    case long_word: return repeated("abcdefghij", size);
+    case open_links: return repeated("[a](", size);
+    case open_underlines: return repeated("<u>", size);
+    default: return repeated("```abcdef\n", size);  // 10 bytes: 20,000 lines per 200 KB
+  }
+}
+
+struct Input {
+  std::string utf8;
+  std::u16string utf16;
+};
+
+const Input& input(const std::string& key, const std::function<std::string()>& make) {
+  static std::map<std::string, Input> cache;
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    Input in;
+    in.utf8 = make();
+    in.utf16 = wren::core::widen(in.utf8);
+    it = cache.emplace(key, std::move(in)).first;
+  }
+  return it->second;
+}
+
+const Input& mixed(std::size_t size) {
+  return input("mixed" + std::to_string(size), [&] { return mixed_markdown(size, 42); });
+}
+
+// ---- Mixed notes -----------------------------------------------------------------------------
+
+void BM_Utf8ToUtf16(benchmark::State& state) {
+  const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(wren::core::widen(in.utf8).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void BM_OursParse(benchmark::State& state) {
+  const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  benchmark::DoNotOptimize(parse(in.utf16).data());  // untimed: fault the heap in
+  for (auto _ : state) benchmark::DoNotOptimize(parse(in.utf16).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void BM_OursSerialise(benchmark::State& state) {
+  const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  const std::vector<Block> blocks = parse(in.utf16);
+  if (to_markdown(blocks) != in.utf16) state.SkipWithError("round trip failed");
+  for (auto _ : state) benchmark::DoNotOptimize(to_markdown(blocks).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void BM_OursParseAndSerialise(benchmark::State& state) {
+  const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  benchmark::DoNotOptimize(to_markdown(parse(in.utf16)).data());  // untimed warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(to_markdown(parse(in.utf16)).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+int md4c_noop_block(MD_BLOCKTYPE, void*, void*) { return 0; }
+int md4c_noop_span(MD_SPANTYPE, void*, void*) { return 0; }
+int md4c_noop_text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
+
+void BM_Md4cParse(benchmark::State& state) {
+  const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  parser.flags = MD_DIALECT_GITHUB;
+  parser.enter_block = md4c_noop_block;
+  parser.leave_block = md4c_noop_block;
+  parser.enter_span = md4c_noop_span;
+  parser.leave_span = md4c_noop_span;
+  parser.text = md4c_noop_text;
+  md_parse(in.utf8.data(), static_cast<MD_SIZE>(in.utf8.size()), &parser, nullptr);  // warm-up
+  for (auto _ : state)
+    benchmark::DoNotOptimize(md_parse(in.utf8.data(), static_cast<MD_SIZE>(in.utf8.size()), &parser, nullptr));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void BM_CmarkParse(benchmark::State& state) {
+  const Input& in = mixed(static_cast<std::size_t>(state.range(0)));
+  cmark_node_free(cmark_parse_document(in.utf8.data(), in.utf8.size(), CMARK_OPT_DEFAULT));  // warm-up
+  for (auto _ : state) {
+    cmark_node* doc = cmark_parse_document(in.utf8.data(), in.utf8.size(), CMARK_OPT_DEFAULT);
+    benchmark::DoNotOptimize(doc);
+    cmark_node_free(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+constexpr std::int64_t kNote = 1 << 20, kCorpus = 10 << 20;
+
+BENCHMARK(BM_Utf8ToUtf16)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursParse)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursSerialise)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursParseAndSerialise)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md4cParse)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkParse)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
+
+// ---- Hostile inputs ----------------------------------------------------------------------------
+
+constexpr std::int64_t kSmall = 200 * 1000, kLarge = 2 * 1000 * 1000;
+
+void BM_Hostile(benchmark::State& state) {
+  const auto kind = static_cast<Hostile>(state.range(0));
+  const auto size = static_cast<std::size_t>(state.range(1));
+  const Input& in = input(std::string(kHostileNames[kind]) + std::to_string(size),
+                          [&] { return hostile(kind, size); });
+  state.SetLabel(kHostileNames[kind]);
+  benchmark::DoNotOptimize(parse(in.utf16).data());  // untimed: fault the heap in
+  for (auto _ : state) benchmark::DoNotOptimize(parse(in.utf16).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+BENCHMARK(BM_Hostile)
+    ->ArgsProduct({{dense, long_word, open_links, open_underlines, open_fences}, {kSmall, kLarge}})
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Ratios ------------------------------------------------------------------------------------
+
+// Keeps each run's time per iteration by name, to print ratios once every run is done.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // The median when repetitions give one, else the run itself.
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        medians_[name] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Iteration)
+        times_[name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    auto time = [&](const std::string& name) {
+      if (auto m = medians_.find(name); m != medians_.end()) return m->second;
+      auto it = times_.find(name);
+      return it == times_.end() ? 0.0 : it->second;
+    };
+    auto ratio = [&](const char* label, const std::string& a, const std::string& b) {
+      const double ta = time(a), tb = time(b);
+      if (ta > 0 && tb > 0) std::printf("  %-52s %8.2f\n", label, ta / tb);
+    };
+    std::printf("\nRatios (time / time):\n");
+    for (std::int64_t size : {kNote, kCorpus}) {
+      const std::string arg = "/" + std::to_string(size);
+      std::printf(" %s\n", size == kNote ? "1 MB note" : "10 MB corpus");
+      ratio("ours parse / cmark parse", "BM_OursParse" + arg, "BM_CmarkParse" + arg);
+      ratio("ours parse / md4c parse", "BM_OursParse" + arg, "BM_Md4cParse" + arg);
+      ratio("ours parse+serialise / cmark parse", "BM_OursParseAndSerialise" + arg, "BM_CmarkParse" + arg);
+      ratio("UTF-8 -> UTF-16 / ours parse", "BM_Utf8ToUtf16" + arg, "BM_OursParse" + arg);
+    }
+    std::printf(" hostile inputs, 2 MB / 200 KB (linear ~10, quadratic ~100)\n");
+    for (int k = 0; k < hostile_count; ++k) {
+      const std::string base = "BM_Hostile/" + std::to_string(k) + "/";
+      ratio(kHostileNames[k], base + std::to_string(kLarge), base + std::to_string(kSmall));
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

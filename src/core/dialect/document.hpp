@@ -1,0 +1,250 @@
+// The in-memory form of a note's body: a document is an ordered list of blocks, each one
+// Markdown construct that keeps the markers, spacing and fences it was written with, so that a
+// parsed document writes back to exactly its source text. Inline markup that the visible text
+// does not show is kept beside it as source fragments.
+//
+// Everything here is a plain value type: copyable, movable, no sharing, no locking. Texts are
+// UTF-16 and every offset counts UTF-16 units.
+//
+// Positions in a document address its editable text: the blocks' editable texts joined with one
+// LF, each rule, table and embed counting as a single U+FFFC. The block start table caches where
+// each block begins in that text.
+//
+// Sections: 1 enumerations, 2 inline text, 3 blocks, 4 document and positions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wren::core::dialect {
+
+// The object replacement character: one unit stands for an object block or an attachment.
+inline constexpr char16_t kObjectChar = u'\uFFFC';
+
+// ---- 1 Enumerations ------------------------------------------------------------------------
+// Fixed 32-bit underlying types: a value outside the named ones is legal and is treated as
+// "unknown" where a kind decides behaviour.
+
+enum class BlockKind : std::int32_t {
+  empty = 0,      // a blank line as written, or a block emptied by editing: `raw`
+  paragraph = 1,  // `inline_text`
+  heading = 2,    // `inline_text`, `level`, `heading_marker`, `marker_space`, `heading_tail`,
+                  // `setext_underline`
+  rule = 3,       // `raw`
+  list_item = 4,  // `inline_text`, `list_type`, `indent`, `marker`, `marker_space`
+  quote = 5,      // `inline_text`, `marker`, `marker_space`
+  table = 6,      // `header_cells`, `delimiter_row`, `rows`
+  code = 7,       // `body`, `info`, `open_fence`, `close_fence`
+  embed = 8,      // `body`, fences, `embed_kind`, `embed_name`, `embed_attributes`, `embed_info`
+};
+
+enum class ListType : std::int32_t { bullet = 0, numbered = 1, checkbox = 2 };
+
+// What an embed block renders. Any other value behaves as `chart` where a name is needed.
+enum class EmbedKind : std::int32_t { chart = 0, math = 1, code = 2, table = 3, note = 4 };
+
+enum class InlineKind : std::int32_t {
+  bold = 0,           // "**" … "**"
+  italic = 1,         // "*" … "*"
+  strikethrough = 2,  // "~~" … "~~"
+  code = 3,           // "`" … "`"
+  underline = 4,      // "<u>" … "</u>"
+  link = 5,           // "[" … "](" url ")"
+  image = 6,          // "![" … "](" url ")"
+  autolink = 7,       // a bare URL in the text; no markers
+  tag = 8,            // "#word" in the text; no markers
+  attachment = 9,     // covers one U+FFFC, written as the attachment's `markdown`
+};
+
+// 0 image (an image link), 1 file (a link), 2 drawing (set by attachment intake only).
+enum class AttachmentKind : std::int32_t { image = 0, file = 1, drawing = 2 };
+
+// ---- 2 Inline text ---------------------------------------------------------------------------
+
+// An attachment referenced from the text; shown as one U+FFFC.
+struct AttachmentRef {
+  AttachmentKind kind = AttachmentKind::image;
+  std::u16string name;      // the link's label
+  std::u16string path;      // relative to the note package: "attachments/" + file name
+  std::u16string markdown;  // the reference as written in the note text
+
+  // A new reference with its canonical Markdown: "![name](path)" / "[name](path)".
+  static AttachmentRef image(std::u16string name, std::u16string path);
+  static AttachmentRef file(std::u16string name, std::u16string path);
+
+  // The file name of `path` without its folders and without everything from its first ".".
+  std::u16string stem() const;
+
+  bool operator==(const AttachmentRef&) const = default;
+};
+
+// A style run over [start, end) of an inline text; empty when end <= start.
+struct InlineRun {
+  InlineKind kind = InlineKind::bold;
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  std::u16string url;  // link and image target; the URL itself for an autolink
+  std::u16string tag;  // a tag's name, lower case, without "#"
+  std::optional<AttachmentRef> attachment;  // for attachment runs
+  // True when the run was read from Markdown: its markers are among the source fragments and
+  // the serialiser writes none. False for runs made by editing: the serialiser writes markers.
+  bool from_source = false;
+
+  bool operator==(const InlineRun&) const = default;
+};
+
+// Markup removed from the visible text, written back in front of the character at `position`
+// (or at the end when `position` is the text's length). Fragments sharing a position are
+// written in vector order.
+struct SourceFragment {
+  std::int32_t position = 0;
+  std::u16string markup;
+
+  bool operator==(const SourceFragment&) const = default;
+};
+
+struct InlineText {
+  std::u16string text;  // visible text; each inline attachment is one U+FFFC
+  std::vector<InlineRun> runs;
+  std::vector<SourceFragment> fragments;
+
+  InlineText() = default;
+  // Plain text: no runs, no fragments.
+  explicit InlineText(std::u16string plain) : text(std::move(plain)) {}
+
+  bool operator==(const InlineText&) const = default;
+};
+
+struct TableCell {
+  InlineText content;   // the trimmed cell text, parsed without tag detection
+  std::u16string lead;  // white space written before the content
+  std::u16string trail; // white space written after it
+
+  bool operator==(const TableCell&) const = default;
+};
+
+// ---- 3 Blocks --------------------------------------------------------------------------------
+
+// One Markdown construct. Fields that do not belong to the block's kind keep their defaults and
+// are ignored. Equality compares every field, the source range included: a parsed block and
+// the same block after editing are different values.
+struct Block {
+  BlockKind kind = BlockKind::empty;
+  // Range of the block's lines in the text it was parsed from: start of the first line, end of
+  // the last (before its LF). -1 when not parsed, or edited since.
+  std::int32_t source_start = -1;
+  std::int32_t source_end = -1;
+  std::u16string raw;  // kinds empty and rule: the line as written
+  InlineText inline_text;  // kinds paragraph, heading, list item, quote
+  std::int32_t level = 1;  // heading level; not bounded above
+  std::optional<std::u16string> heading_marker;  // the "#" run; absent for setext headings
+  std::u16string marker_space = u" ";  // between marker and content
+  std::u16string heading_tail;  // after a heading's content: spaces and a closing "#" run
+  std::optional<std::u16string> setext_underline;  // the "===" or "---" line under a heading
+  ListType list_type = ListType::bullet;
+  std::u16string marker;  // list marker as written ("-", "12.", "[x]") or a quote's ">" run
+  std::u16string indent;  // white space before a list marker
+  std::vector<TableCell> header_cells;
+  std::u16string delimiter_row;  // the table's second line as written
+  std::vector<std::vector<TableCell>> rows;
+  std::u16string body;  // code and embed: the lines, each followed by LF
+  std::u16string info;  // code: info string after the opening fence
+  std::u16string open_fence = u"```";
+  std::u16string close_fence = u"```";  // the closing line as written
+  EmbedKind embed_kind = EmbedKind::chart;
+  std::u16string embed_name;  // key of the embed's rendered snapshot
+  std::map<std::u16string, std::u16string> embed_attributes;  // ordered by code units
+  // The info line as read, kept only when it differs from the one rebuilt from the fields
+  // above; the serialiser then writes it unchanged.
+  std::optional<std::u16string> embed_info;
+
+  // Constructors by kind; every other field keeps its default.
+  static Block empty(std::u16string raw);
+  static Block paragraph(InlineText text);
+  // `level` is kept as given; the marker is "#" repeated `level` clamped to 1..6 times.
+  static Block heading(std::int32_t level, InlineText text);
+  static Block rule(std::u16string raw);
+  // Marker "1." numbered, "[x]"/"[ ]" checkbox, "-" bullet and any other type.
+  static Block list_item(ListType type, InlineText text, bool checked);
+  static Block quote(InlineText text);
+  // Fences from `code_fence_for(text)`; `body` is the text followed by one LF.
+  static Block code(std::u16string text, std::u16string info);
+  static Block embed(EmbedKind kind, std::u16string name, std::u16string text,
+                     std::map<std::u16string, std::u16string> attributes);
+
+  // A heading with empty visible text becomes an empty block; any other block is returned as is.
+  static Block demote_empty_heading(Block block);
+
+  // The block's editable text: `raw` (empty), the inline text (paragraph, heading, list item,
+  // quote), the code text (code), one U+FFFC (rule, table, embed and unknown kinds).
+  std::u16string text() const;
+  std::int32_t text_length() const;
+  // `body` without one final LF.
+  std::u16string code_text() const;
+  // A checkbox item whose marker holds a lower-case "x".
+  bool is_checked() const;
+  // Rule, table or embed: one U+FFFC in the editable text, a single unit in the editor.
+  bool is_object() const;
+
+  bool operator==(const Block&) const = default;
+};
+
+// The block's content as an inline text: `raw` (empty block) or the code text (code block) as
+// plain text, the inline text for every other kind (empty for object blocks). This is the
+// block-level inline query; a data member of the same name holds the parsed content.
+InlineText inline_text_of(const Block& block);
+
+// The block with its source range cleared, as after an edit.
+Block without_source_range(Block block);
+
+// A run of backticks one longer than the longest backtick run in `text`, at least three.
+std::u16string code_fence_for(std::u16string_view text);
+
+// ---- 4 Document and positions ----------------------------------------------------------------
+
+struct Document {
+  std::vector<Block> blocks;
+
+  bool operator==(const Document&) const = default;
+};
+
+// A position in a document: block index and offset in that block's editable text.
+struct BlockPosition {
+  std::int32_t block = 0;
+  std::int32_t offset = 0;
+
+  // The single 64-bit form: `block` in the low half, `offset` in the high half.
+  std::uint64_t packed() const;
+  static BlockPosition from_packed(std::uint64_t value);
+
+  bool operator==(const BlockPosition&) const = default;
+};
+
+// Appends an empty block when the document has none: operations that address a block call
+// this first.
+void ensure_block(Document& document);
+
+// The document's editable text: block texts joined with one LF.
+std::u16string editable_text(const Document& document);
+
+// The block start table: entry i is the document offset where block i begins; the last entry is
+// the editable text's length plus one (the single entry 1 for a document without blocks).
+using BlockStarts = std::vector<std::int32_t>;
+
+// Recomputes `starts` from block `first` on; entries before it are kept when the table was
+// long enough to hold them, else the whole table is rebuilt.
+void rebuild_block_starts(BlockStarts& starts, const Document& document, std::int32_t first);
+
+// The block and offset of a document offset, clamped into the document. An offset just after a
+// separating LF is the next block's start; the LF's own offset is the previous block's end.
+BlockPosition locate_offset(const BlockStarts& starts, std::int32_t offset);
+
+// Clamps the block index, then the offset into that block's text. The document must hold at
+// least one block.
+void clamp_position(const Document& document, BlockPosition& position);
+
+}  // namespace wren::core::dialect

@@ -1,0 +1,259 @@
+#include "core/dialect/serialize.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace wren::core::dialect {
+namespace {
+
+constexpr std::array<std::u16string_view, 5> kEmbedWords = {u"chart", u"math", u"code",
+                                                             u"table", u"note"};
+
+void append_inline(std::u16string& out, const InlineText& inl);
+
+void append_row(std::u16string& out, const std::vector<TableCell>& cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += u'|';
+    out += cells[i].lead;
+    append_inline(out, cells[i].content);
+    out += cells[i].trail;
+  }
+}
+
+void append_embed_info(std::u16string& out, const Block& b) {
+  out += kEmbedInfoPrefix;
+  out += embed_kind_name(b.embed_kind);
+  out += u' ';
+  out += b.embed_name;
+  for (const auto& [key, value] : b.embed_attributes) {
+    out += u' ';
+    out += key;
+    out += u'=';
+    out += value;
+  }
+}
+
+void append_block(std::u16string& out, const Block& b) {
+  switch (b.kind) {
+    case BlockKind::empty:
+    case BlockKind::rule: out += b.raw; break;
+    case BlockKind::paragraph: append_inline(out, b.inline_text); break;
+    case BlockKind::heading:
+      if (b.heading_marker) {
+        out += *b.heading_marker;
+        out += b.marker_space;
+        append_inline(out, b.inline_text);
+        out += b.heading_tail;
+      } else {
+        append_inline(out, b.inline_text);
+      }
+      if (b.setext_underline) {
+        out += u'\n';
+        out += *b.setext_underline;
+      }
+      break;
+    case BlockKind::list_item:
+      out += b.indent;
+      out += b.marker;
+      out += b.marker_space;
+      append_inline(out, b.inline_text);
+      break;
+    case BlockKind::quote:
+      out += b.marker;
+      out += b.marker_space;
+      append_inline(out, b.inline_text);
+      break;
+    case BlockKind::table:
+      append_row(out, b.header_cells);
+      out += u'\n';
+      out += b.delimiter_row;
+      for (const auto& row : b.rows) {
+        out += u'\n';
+        append_row(out, row);
+      }
+      break;
+    case BlockKind::code:
+      out += b.open_fence;
+      out += b.info;
+      out += u'\n';
+      out += b.body;
+      out += b.close_fence;
+      break;
+    case BlockKind::embed:
+      out += b.open_fence;
+      if (b.embed_info)
+        out += *b.embed_info;
+      else
+        append_embed_info(out, b);
+      out += u'\n';
+      out += b.body;
+      out += b.close_fence;
+      break;
+    default: break;
+  }
+}
+
+bool has_markers(InlineKind k) {
+  return static_cast<std::int32_t>(k) >= 0 && static_cast<std::int32_t>(k) <= 6;
+}
+
+void append_open(std::u16string& out, const InlineRun& r) {
+  switch (r.kind) {
+    case InlineKind::bold: out += u"**"; break;
+    case InlineKind::italic: out += u"*"; break;
+    case InlineKind::strikethrough: out += u"~~"; break;
+    case InlineKind::code: out += u"`"; break;
+    case InlineKind::underline: out += u"<u>"; break;
+    case InlineKind::link: out += u"["; break;
+    case InlineKind::image: out += u"!["; break;
+    default: break;
+  }
+}
+
+void append_close(std::u16string& out, const InlineRun& r) {
+  switch (r.kind) {
+    case InlineKind::bold: out += u"**"; break;
+    case InlineKind::italic: out += u"*"; break;
+    case InlineKind::strikethrough: out += u"~~"; break;
+    case InlineKind::code: out += u"`"; break;
+    case InlineKind::underline: out += u"</u>"; break;
+    case InlineKind::link:
+    case InlineKind::image:
+      out += u"](";
+      out += r.url;
+      out += u')';
+      break;
+    default: break;
+  }
+}
+
+// Markers are written for runs made by editing only. At each position: closing markers (the
+// run that opened last closes first), then the source fragments, then opening markers (the run
+// that closes last opens first), then the character or the attachment reference it stands for.
+void append_inline(std::u16string& out, const InlineText& inl) {
+  const std::u16string& text = inl.text;
+  const auto len = static_cast<std::int64_t>(text.size());
+  if (inl.runs.empty() && inl.fragments.empty()) {
+    out += text;
+    return;
+  }
+
+  // Indexes into runs; stable sorts keep the runs' own order among equal keys.
+  std::vector<std::size_t> closers, openers, attachments;
+  for (std::size_t i = 0; i < inl.runs.size(); ++i) {
+    const InlineRun& r = inl.runs[i];
+    if (r.kind == InlineKind::attachment) attachments.push_back(i);
+    if (r.from_source || !has_markers(r.kind) || r.end <= r.start) continue;
+    closers.push_back(i);
+    openers.push_back(i);
+  }
+  const auto& runs = inl.runs;
+  std::stable_sort(closers.begin(), closers.end(), [&](std::size_t a, std::size_t b) {
+    if (runs[a].end != runs[b].end) return runs[a].end < runs[b].end;
+    return runs[a].start > runs[b].start;
+  });
+  std::stable_sort(openers.begin(), openers.end(), [&](std::size_t a, std::size_t b) {
+    if (runs[a].start != runs[b].start) return runs[a].start < runs[b].start;
+    return runs[a].end > runs[b].end;
+  });
+  // The first attachment run in `runs` wins at each start.
+  std::stable_sort(attachments.begin(), attachments.end(),
+                   [&](std::size_t a, std::size_t b) { return runs[a].start < runs[b].start; });
+  std::vector<std::size_t> fragments(inl.fragments.size());
+  for (std::size_t i = 0; i < fragments.size(); ++i) fragments[i] = i;
+  std::stable_sort(fragments.begin(), fragments.end(), [&](std::size_t a, std::size_t b) {
+    return inl.fragments[a].position < inl.fragments[b].position;
+  });
+
+  std::size_t c = 0, o = 0, a = 0, f = 0;
+  // Entries before position 0 are never written.
+  while (c < closers.size() && runs[closers[c]].end < 0) ++c;
+  while (o < openers.size() && runs[openers[o]].start < 0) ++o;
+  while (a < attachments.size() && runs[attachments[a]].start < 0) ++a;
+  while (f < fragments.size() && inl.fragments[fragments[f]].position < 0) ++f;
+
+  out.reserve(out.size() + text.size() + 16);
+  for (std::int64_t i = 0;; ++i) {
+    for (; c < closers.size() && runs[closers[c]].end == i; ++c) append_close(out, runs[closers[c]]);
+    for (; f < fragments.size() && inl.fragments[fragments[f]].position == i; ++f)
+      out += inl.fragments[fragments[f]].markup;
+    for (; o < openers.size() && runs[openers[o]].start == i; ++o) append_open(out, runs[openers[o]]);
+    if (i == len) break;
+    const char16_t ch = text[static_cast<std::size_t>(i)];
+    bool written = false;
+    if (a < attachments.size() && runs[attachments[a]].start == i) {
+      const InlineRun& r = runs[attachments[a]];
+      if (r.attachment && ch == kObjectChar) {
+        out += r.attachment->markdown;
+        written = true;
+      }
+      while (a < attachments.size() && runs[attachments[a]].start == i) ++a;
+    }
+    if (!written) out += ch;
+  }
+}
+
+}  // namespace
+
+std::u16string to_markdown(const std::vector<Block>& blocks) {
+  std::u16string out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i) out += u'\n';
+    append_block(out, blocks[i]);
+  }
+  return out;
+}
+
+std::u16string to_markdown(const Document& document) { return to_markdown(document.blocks); }
+
+std::u16string block_to_markdown(const Block& block) {
+  std::u16string out;
+  append_block(out, block);
+  return out;
+}
+
+std::u16string inline_to_markdown(const InlineText& text) {
+  std::u16string out;
+  append_inline(out, text);
+  return out;
+}
+
+std::u16string table_row_to_markdown(const std::vector<TableCell>& cells) {
+  std::u16string out;
+  append_row(out, cells);
+  return out;
+}
+
+std::u16string embed_info_line(const Block& block) {
+  std::u16string out;
+  append_embed_info(out, block);
+  return out;
+}
+
+std::u16string_view embed_kind_name(EmbedKind kind) {
+  const auto k = static_cast<std::int32_t>(kind);
+  return k >= 0 && k < static_cast<std::int32_t>(kEmbedWords.size())
+             ? kEmbedWords[static_cast<std::size_t>(k)]
+             : kEmbedWords[0];
+}
+
+std::optional<EmbedKind> embed_kind_from_name(std::u16string_view name) {
+  for (std::size_t i = 0; i < kEmbedWords.size(); ++i)
+    if (kEmbedWords[i] == name) return static_cast<EmbedKind>(i);
+  return std::nullopt;
+}
+
+std::u16string run_open_marker(const InlineRun& run) {
+  std::u16string out;
+  append_open(out, run);
+  return out;
+}
+
+std::u16string run_close_marker(const InlineRun& run) {
+  std::u16string out;
+  append_close(out, run);
+  return out;
+}
+
+}  // namespace wren::core::dialect

@@ -1,0 +1,50 @@
+// Writes a document back as Markdown. The inverse of the parser: a block writes back the
+// markers, spacing, fences and info line it was read with, and an inline text writes back the
+// markup kept in its source fragments, so parsing and writing without edits gives the same text
+// unit for unit. What editing made (new blocks, runs with `from_source` false, embeds without a
+// kept info line) is written in canonical form.
+//
+// Also owns the embed fence info line ("wrenfolio-" + fence word + " " + name + attributes),
+// which the block parser reads back. Output uses LF between lines and never adds a CR.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dialect/document.hpp"
+
+namespace wren::core::dialect {
+
+// The prefix that marks a fenced block's info line as an embed.
+inline constexpr std::u16string_view kEmbedInfoPrefix = u"wrenfolio-";
+
+// The whole note body: blocks joined with one LF, none after the last.
+std::u16string to_markdown(const Document& document);
+std::u16string to_markdown(const std::vector<Block>& blocks);
+
+// One block, without a trailing line break. Unknown kinds write nothing.
+std::u16string block_to_markdown(const Block& block);
+
+// Visible text with fragments, attachment references and the markers of runs made by editing.
+std::u16string inline_to_markdown(const InlineText& text);
+
+// One table line: each cell's lead, content and trail, joined with "|".
+std::u16string table_row_to_markdown(const std::vector<TableCell>& cells);
+
+// The info line rebuilt from an embed block's kind, name and attributes (in key order, written
+// as they are, without quoting).
+std::u16string embed_info_line(const Block& block);
+
+// "chart", "math", "code", "table", "note"; "chart" for any other value.
+std::u16string_view embed_kind_name(EmbedKind kind);
+
+// The kind whose fence word equals `name` exactly; none for any other text.
+std::optional<EmbedKind> embed_kind_from_name(std::u16string_view name);
+
+// The markers written around a run made by editing (kinds bold … image); empty for the others.
+std::u16string run_open_marker(const InlineRun& run);
+std::u16string run_close_marker(const InlineRun& run);
+
+}  // namespace wren::core::dialect
