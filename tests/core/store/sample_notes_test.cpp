@@ -6,17 +6,21 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/dialect/parse.hpp"
 #include "core/store/iso8601.hpp"
 #include "core/store/note_json.hpp"
+#include "foundation/text.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace wren::core;
+namespace dialect = wren::core::dialect;
 using wren::testing::TempFolder;
 using wren::testing::write_bytes;
 
@@ -303,9 +307,27 @@ TEST(ShippedSamples, LoadInEveryLanguageAndShowTheEditorsElements) {
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"welcome", "grocery-list", "meeting-notes", "recipe",
                                               "trip-plan", "photo-backup"}));
-    for (const char* element : {"\n## ", "\n- ", "\n1. ", "\n[ ] ", "\n[x] ", "| --- |", "```sh",
-                                "](https://", " #", "{{day}}"})
-      EXPECT_NE(all.find(element), std::string::npos) << element;
+    // What the samples show between them, as the editor reads them.
+    std::set<std::string> shown;
+    for (const SampleNote& sample : loaded.value()) {
+      for (const dialect::Block& block : dialect::parse(wren::to_utf16(*sample.package.markdown))) {
+        using dialect::BlockKind;
+        if (block.kind == BlockKind::heading) shown.insert("heading");
+        if (block.kind == BlockKind::table) shown.insert("table");
+        if (block.kind == BlockKind::code) shown.insert("code");
+        if (block.kind == BlockKind::list_item)
+          shown.insert(block.list_type == dialect::ListType::checkbox
+                           ? std::string("checkbox ") + (block.marker == u"[x]" ? "ticked" : "open")
+                           : "list " + std::to_string(static_cast<int>(block.list_type)));
+        for (const dialect::InlineRun& run : block.inline_text.runs) {
+          if (run.kind == dialect::InlineKind::link) shown.insert("link");
+          if (run.kind == dialect::InlineKind::tag) shown.insert("tag");
+        }
+      }
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{"heading", "table", "code", "list 0", "list 1",
+                                            "checkbox open", "checkbox ticked", "link", "tag"}));
+    EXPECT_NE(all.find("{{day}}"), std::string::npos);
     // The welcome note links to the grocery list by its fixed id.
     EXPECT_NE(loaded.value()[0].package.markdown->find("wrenfolio://note?id=" +
                                                        sample_note_id("grocery-list")),
