@@ -1,0 +1,133 @@
+#include "core/dialect/plain_text.hpp"
+
+#include <algorithm>
+
+#include "core/dialect/serialize.hpp"
+#include "foundation/ids.hpp"
+#include "foundation/text.hpp"
+
+namespace wren::core::dialect {
+namespace {
+
+// Non-blank lines of a plain text, objects removed, each trimmed of blanks.
+std::vector<std::u16string> content_lines(std::u16string_view text) {
+  std::vector<std::u16string> lines;
+  for (auto& line : split_lines(trim_blanks(strip_object_chars(text)))) {
+    std::u16string t = trim_blanks(line);
+    if (!t.empty()) lines.push_back(std::move(t));
+  }
+  return lines;
+}
+
+void drop_leading_dash(std::u16string& s) {
+  if (!s.empty() && s.front() == u'-') s.erase(0, 1);
+}
+
+}  // namespace
+
+std::u16string plain_text(const Document& document) {
+  std::u16string out;
+  bool first = true;
+  for (const Block& b : document.blocks) {
+    if (!first) out += u'\n';
+    first = false;
+    switch (b.kind) {
+      case BlockKind::empty: out += b.raw; break;
+      case BlockKind::paragraph:
+      case BlockKind::quote: out += b.inline_text.text; break;
+      case BlockKind::heading:
+        out += b.inline_text.text;
+        if (b.setext_underline) {
+          out += u'\n';
+          out += kObjectChar;
+        }
+        break;
+      case BlockKind::rule:
+      case BlockKind::table:
+      case BlockKind::embed: out += kObjectChar; break;
+      case BlockKind::list_item:
+        out += kObjectChar;
+        out += u'\t';
+        out += b.inline_text.text;
+        break;
+      case BlockKind::code:
+        if (!b.body.empty()) {
+          out += u'\t';
+          for (char16_t c : b.code_text()) {
+            out += c;
+            if (c == u'\n') out += u'\t';
+          }
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+std::u16string to_plain_text(const Document& document) { return plain_text(document); }
+
+std::u16string strip_object_chars(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text)
+    if (c != kObjectChar) out += c;
+  return out;
+}
+
+std::u16string title_from_text(std::u16string_view text) {
+  for (auto& line : split_lines(trim_blanks(strip_object_chars(text)))) {
+    if (trim_blanks(line).empty()) continue;
+    std::u16string title = truncate_with_ellipsis(line, 30);
+    drop_leading_dash(title);
+    title = trim_blanks(title);
+    return title.empty() ? u"***" : title;
+  }
+  return u"***";
+}
+
+std::u16string snippet_from_text(std::u16string_view text) {
+  std::u16string out;
+  auto lines = content_lines(text);
+  for (std::size_t i = 1; i < lines.size() && i < 10; ++i) {
+    drop_leading_dash(lines[i]);
+    out += lines[i];
+    out += u' ';
+  }
+  out = trim_blanks(out);
+  drop_leading_dash(out);
+  return trim_blanks(out);
+}
+
+std::u16string document_title(const Document& document) {
+  return title_from_text(plain_text(document));
+}
+
+std::u16string document_snippet(const Document& document) {
+  return snippet_from_text(plain_text(document));
+}
+
+std::vector<std::u16string> collect_tags(const Document& document) {
+  std::vector<std::u16string> tags;
+  for (const Block& b : document.blocks) {
+    if (b.kind != BlockKind::paragraph && b.kind != BlockKind::list_item &&
+        b.kind != BlockKind::quote)
+      continue;
+    for (const InlineRun& r : b.inline_text.runs) {
+      if (r.kind != InlineKind::tag || r.tag.empty()) continue;
+      if (std::find(tags.begin(), tags.end(), r.tag) == tags.end()) tags.push_back(r.tag);
+    }
+  }
+  return tags;
+}
+
+std::optional<std::string> embed_key(const Block& block) {
+  if (block.kind == BlockKind::embed) {
+    if (block.embed_kind == EmbedKind::note) return std::nullopt;
+    return narrow(block.embed_name);
+  }
+  if (block.kind == BlockKind::table)
+    return "table-" + to_hex(sha256(narrow(block_to_markdown(block)))).substr(0, 8);
+  return std::nullopt;
+}
+
+}  // namespace wren::core::dialect

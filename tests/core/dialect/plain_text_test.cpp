@@ -1,0 +1,63 @@
+#include "core/dialect/plain_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/dialect/parse.hpp"
+
+namespace {
+
+using namespace wren::core::dialect;
+
+Document doc(std::u16string_view markdown) { return Document{parse(markdown)}; }
+
+TEST(PlainText, BlocksWithoutTheirMarkdown) {
+  EXPECT_EQ(plain_text(doc(u"# Title\none\n- item")), u"Title\none\n\uFFFC\titem");
+  EXPECT_EQ(plain_text(doc(u"```\na\nb\n```")), u"\ta\n\tb");
+  EXPECT_EQ(plain_text(doc(u"```\n```")), u"");
+  EXPECT_EQ(plain_text(doc(u"x\n\n---\n| a | b |\n| --- | --- |\n| 1 | 2 |")),
+            u"x\n\n\uFFFC\n\uFFFC");
+  EXPECT_EQ(plain_text(doc(u"Title\n===")), u"Title\n\uFFFC");
+}
+
+TEST(PlainText, TitlesAndSnippets) {
+  EXPECT_EQ(title_from_text(u"\n  \n- Groceries\nmilk"), u"Groceries");
+  EXPECT_EQ(title_from_text(u" \n\t\n"), u"***");
+  EXPECT_EQ(title_from_text(u"-"), u"***");
+  EXPECT_EQ(title_from_text(u"\uFFFC\t"), u"***");
+  EXPECT_EQ(title_from_text(u"abcdefghijklmnopqrstuvwxyz0123456789"),
+            u"abcdefghijklmnopqrstuvwxyz01234...");
+
+  std::u16string twelve;
+  for (int i = 1; i <= 12; ++i) twelve += u"L" + std::u16string(1, u'a' + i) + u"\n\n";
+  EXPECT_EQ(snippet_from_text(twelve), u"Lc Ld Le Lf Lg Lh Li Lj Lk");
+  EXPECT_EQ(snippet_from_text(u"only"), u"");
+  EXPECT_EQ(snippet_from_text(u"t\n- a\n-b"), u"a b");
+  EXPECT_EQ(document_title(doc(u"")), u"***");
+}
+
+TEST(PlainText, TagsInFirstOccurrenceOrder) {
+  EXPECT_EQ(collect_tags(doc(u"# Head #nope\nSee #work and #home\n> more #work\n- #list")),
+            (std::vector<std::u16string>{u"work", u"home", u"list"}));
+}
+
+TEST(PlainText, EmbedKeysAndPruning) {
+  Document a = doc(u"| a | b |\n| --- | --- |\n| 1 | 2 |");
+  Document b = doc(u"| a | b |\n| --- | --- |\n| 1 | 2 |");
+  Document c = doc(u"| a | b |\n| --- | --- |\n| 1 |  2 |");
+  auto key = embed_key(a.blocks[0]);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->rfind("table-", 0), 0u);
+  EXPECT_EQ(key->size(), 14u);
+  EXPECT_EQ(key, embed_key(b.blocks[0]));
+  EXPECT_NE(key, embed_key(c.blocks[0]));
+  EXPECT_FALSE(embed_key(doc(u"text").blocks[0]));
+
+  Document embeds;
+  embeds.blocks.push_back(Block::embed(EmbedKind::chart, u"sales", u"{}", {}));
+  embeds.blocks.push_back(Block::embed(EmbedKind::note, u"linked", u"", {}));
+  std::map<std::string, int, std::less<>> cache{{"sales", 1}, {"linked", 2}, {"old", 3}};
+  auto pruned = prune_embed_cache(cache, embeds);
+  EXPECT_EQ(pruned, (std::map<std::string, int, std::less<>>{{"sales", 1}}));
+}
+
+}  // namespace
