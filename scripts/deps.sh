@@ -6,13 +6,18 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
-  # tests and benchmarks (reference implementations measured beside ours; locales: localedef;
-  # dbus-daemon, libglib2.0-bin: a private session bus and test schemas for the desktop-settings
-  # tests)
-  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales dbus-daemon
-  libglib2.0-bin
+  # tests and benchmarks (reference implementations measured beside ours; locales: localedef)
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
+  # independent zip tools: tests check our note files with them, the benchmark times them
+  zip unzip
+  # tests: a private session bus and test schemas for the desktop-settings tests
+  dbus-daemon libglib2.0-bin
   # libraries
-  libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
+  libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev
+  # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
+  # tests: an outside check of written PNG chunks
+  pngcheck
   # reference Markdown parsers for the dialect benchmark
   libmd4c-dev libcmark-dev
 )
