@@ -452,7 +452,24 @@ std::u16string samples_folder() {
   return exe.empty() ? std::u16string() : to_utf16(exe + "/samples");
 }
 
-StoreSteps default_store_steps() { return {}; }
+StoreSteps default_store_steps() {
+  StoreSteps s;
+  s.reconcile = [](core::NoteStore& store) -> core::Result<ReconcileSummary> {
+    auto stats = store.reconcile();
+    if (!stats.ok()) return core::make_error_result(std::string(stats.error()));
+    const core::ReconcileStats& r = stats.value();
+    return ReconcileSummary{store.count(), r.index_was_new, r.indexed, r.removed, r.unreadable};
+  };
+  s.first_launch = [](core::NoteStore& store, const std::vector<core::SampleNote>& samples,
+                      std::int64_t now, const core::SampleLog& log) {
+    return core::first_launch_notes(store, samples, now, log);
+  };
+  s.add_samples = [](core::NoteStore& store, const std::vector<core::SampleNote>& samples,
+                     std::string_view source, std::int64_t now, const core::SampleLog& log) {
+    return core::add_sample_notes(store, samples, source, now, log);
+  };
+  return s;
+}
 
 namespace notes_testing {
 void set_store_steps(StoreSteps s) { steps() = std::move(s); }

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -459,6 +461,63 @@ TEST_F(SampleNotesService, CreatingOnRequestReportsCreatedAndFound) {
   EXPECT_EQ(done, std::vector<std::string>{"0 0 the sample notes are missing: " +
                                            (data.path() / "none").string()});
   EXPECT_EQ(notes::sample_note_count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole service over a real store and the samples that ship beside the program.
+TEST(NotesServiceWithStore, FirstLaunchAddsTheShippedSamplesAndALaterRunFindsThemIndexed) {
+  wren::testing::ScopedDataFolder data;
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  theme_testing::reset(std::make_unique<LightDesktop>());
+  notes::notes_testing::reset();
+  notes::notes_testing::set_samples_folder(to_utf16(WREN_SHIPPED_SAMPLES));
+
+  notes::start();
+  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  notes::after_main_window();
+  drain();
+  EXPECT_EQ(setting_string("WrenfolioFirstLaunchNotes", "").rfind("created, no sync (", 0), 0u);
+  std::int32_t count = 0;
+  std::optional<core::NotePackage> meeting;
+  notes::with_store([&](core::NoteStore* store) {
+    count = store->count();
+    auto loaded = store->load(core::sample_note_id("meeting-notes"));
+    if (loaded.ok()) meeting = loaded.value();
+  });
+  drain();
+  EXPECT_EQ(count, 6);
+  ASSERT_TRUE(meeting);
+  std::time_t t = meeting->meta.created / 1000;
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  EXPECT_EQ(local.tm_hour, 10);
+  EXPECT_EQ(local.tm_min, 0);
+  EXPECT_NE(local.tm_wday, 0);
+  EXPECT_NE(local.tm_wday, 6);
+  notes::stop();
+
+  // The next run: the index is up to date, and the first launch is not repeated.
+  notes::notes_testing::reset();
+  notes::notes_testing::set_samples_folder(to_utf16(WREN_SHIPPED_SAMPLES));
+  notes::start();
+  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  notes::after_main_window();
+  drain();
+  notes::stop();
+  const std::string log = read_bytes(data.log_file());
+  EXPECT_NE(log.find("notes: sample notes (first launch): 6 of 6 created in "), std::string::npos)
+      << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("notes: 6 notes in " + data.path().string() +
+                      R"( \(index up to date; 0 indexed, 0 removed, 0 unreadable\) in \d+\.\d\d s\r\n)")))
+      << log;
+  theme_testing::reset(nullptr);
+  ::unsetenv("TZ");
+  ::tzset();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/store/note_record.hpp"
+#include "core/store/note_store.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/result.hpp"
 
@@ -98,7 +99,7 @@ std::int32_t add_sample_notes(Store& store, const std::vector<SampleNote>& sampl
     const std::string fixed_id = sample_note_id(sample.key);
     const bool fresh =
         !store.exists(fixed_id) && sample_detail::folder_is_free(store.package_folder(fixed_id));
-    auto note = make_sample_note(sample.package, now, fresh ? fixed_id : new_uuid());
+    auto note = make_sample_note(sample.package, now, fresh ? fixed_id : new_note_id());
     std::string failure;
     if (note.ok()) {
       auto saved = store.save(std::move(note.value()), 1, batch_tag);
