@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
+  # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
+  # tests: an outside check of written PNG chunks
+  pngcheck
   # reference Markdown parsers for the dialect benchmark
   libmd4c-dev libcmark-dev
 )
