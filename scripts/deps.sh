@@ -8,8 +8,10 @@ packages=(
   g++ cmake ninja-build pkg-config
   # tests and benchmarks (reference implementations measured beside ours; locales: localedef)
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
+  # independent zip tools: tests check our note files with them, the benchmark times them
+  zip unzip
   # libraries
-  libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev
+  libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
   # tests: an outside check of written PNG chunks
