@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,11 @@ Result<NotePackage> lock_note(const NotePackage& package, std::u16string_view pa
                               std::int64_t iterations);
 // Opens a locked package; the password is trimmed of white space first.
 Result<Unlocked> unlock(const NotePackage& package, std::u16string_view password);
+// The same for a package loaded from `folder`. When content.enc does not authenticate under
+// the nonce of note.json and the folder holds a pending content.enc that does, a save was cut
+// off before its last rename: the rename is completed and the note opens.
+Result<Unlocked> unlock_in_folder(const NotePackage& package, std::u16string_view password,
+                                  const std::filesystem::path& folder);
 // New salt, iteration count and wrapped key; note key, nonce and content.enc stay as they are.
 Result<NotePackage> change_password(const NotePackage& package, std::u16string_view old_password,
                                     std::u16string_view new_password, std::int64_t iterations);
