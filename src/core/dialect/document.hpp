@@ -13,6 +13,7 @@
 // Sections: 1 enumerations, 2 inline text, 3 blocks, 4 document and positions.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -116,6 +117,11 @@ struct InlineText {
   // Plain text: no runs, no fragments.
   explicit InlineText(std::u16string plain) : text(std::move(plain)) {}
 
+  // The text with its tag runs and fragments dropped and every run's `from_source` cleared, so
+  // that the serialiser writes canonical markers for what is left. Returned unchanged when
+  // there is nothing to drop.
+  static InlineText without_marks(InlineText text);
+
   bool operator==(const InlineText&) const = default;
 };
 
@@ -179,6 +185,11 @@ struct Block {
   // A heading with empty visible text becomes an empty block; any other block is returned as is.
   static Block demote_empty_heading(Block block);
 
+  // A block of the model's kind and kind attributes (heading level and markers, list type,
+  // marker and indent, quote marker, code fences and info) around `text`; a heading left
+  // without text becomes an empty block.
+  static Block with_inline(const Block& model, InlineText text);
+
   // The block's editable text: `raw` (empty), the inline text (paragraph, heading, list item,
   // quote), the code text (code), one U+FFFC (rule, table, embed and unknown kinds).
   std::u16string text() const;
@@ -222,6 +233,8 @@ struct BlockPosition {
   static BlockPosition from_packed(std::uint64_t value);
 
   bool operator==(const BlockPosition&) const = default;
+  // By block, then by offset.
+  auto operator<=>(const BlockPosition&) const = default;
 };
 
 // Appends an empty block when the document has none: operations that address a block call

@@ -98,6 +98,12 @@ bool has_markers(InlineKind k) {
   return static_cast<std::int32_t>(k) >= 0 && static_cast<std::int32_t>(k) <= 6;
 }
 
+// Underline, link and image keep their markup when their text is empty ("<u></u>", "[](url)",
+// "![](url)"): an edit drops the fragments that held it, and the markup must not go with them.
+bool has_empty_form(InlineKind k) {
+  return k == InlineKind::underline || k == InlineKind::link || k == InlineKind::image;
+}
+
 void append_open(std::u16string& out, const InlineRun& r) {
   switch (r.kind) {
     case InlineKind::bold: out += u"**"; break;
@@ -129,8 +135,9 @@ void append_close(std::u16string& out, const InlineRun& r) {
 }
 
 // Markers are written for runs made by editing only. At each position: closing markers (the
-// run that opened last closes first), then the source fragments, then opening markers (the run
-// that closes last opens first), then the character or the attachment reference it stands for.
+// run that opened last closes first), then the source fragments, then the whole markup of empty
+// runs, then opening markers (the run that closes last opens first), then the character or the
+// attachment reference it stands for.
 void append_inline(std::u16string& out, const InlineText& inl) {
   const std::u16string& text = inl.text;
   const auto len = static_cast<std::int64_t>(text.size());
@@ -140,13 +147,17 @@ void append_inline(std::u16string& out, const InlineText& inl) {
   }
 
   // Indexes into runs; stable sorts keep the runs' own order among equal keys.
-  std::vector<std::size_t> closers, openers, attachments;
+  std::vector<std::size_t> closers, openers, attachments, empties;
   for (std::size_t i = 0; i < inl.runs.size(); ++i) {
     const InlineRun& r = inl.runs[i];
     if (r.kind == InlineKind::attachment) attachments.push_back(i);
-    if (r.from_source || !has_markers(r.kind) || r.end <= r.start) continue;
-    closers.push_back(i);
-    openers.push_back(i);
+    if (r.from_source || !has_markers(r.kind)) continue;
+    if (r.end > r.start) {
+      closers.push_back(i);
+      openers.push_back(i);
+    } else if (has_empty_form(r.kind)) {
+      empties.push_back(i);
+    }
   }
   const auto& runs = inl.runs;
   std::stable_sort(closers.begin(), closers.end(), [&](std::size_t a, std::size_t b) {
@@ -166,8 +177,12 @@ void append_inline(std::u16string& out, const InlineText& inl) {
     return inl.fragments[a].position < inl.fragments[b].position;
   });
 
-  std::size_t c = 0, o = 0, a = 0, f = 0;
+  std::stable_sort(empties.begin(), empties.end(),
+                   [&](std::size_t a, std::size_t b) { return runs[a].start < runs[b].start; });
+
+  std::size_t c = 0, o = 0, a = 0, f = 0, e = 0;
   // Entries before position 0 are never written.
+  while (e < empties.size() && runs[empties[e]].start < 0) ++e;
   while (c < closers.size() && runs[closers[c]].end < 0) ++c;
   while (o < openers.size() && runs[openers[o]].start < 0) ++o;
   while (a < attachments.size() && runs[attachments[a]].start < 0) ++a;
@@ -178,6 +193,10 @@ void append_inline(std::u16string& out, const InlineText& inl) {
     for (; c < closers.size() && runs[closers[c]].end == i; ++c) append_close(out, runs[closers[c]]);
     for (; f < fragments.size() && inl.fragments[fragments[f]].position == i; ++f)
       out += inl.fragments[fragments[f]].markup;
+    for (; e < empties.size() && runs[empties[e]].start == i; ++e) {
+      append_open(out, runs[empties[e]]);
+      append_close(out, runs[empties[e]]);
+    }
     for (; o < openers.size() && runs[openers[o]].start == i; ++o) append_open(out, runs[openers[o]]);
     if (i == len) break;
     const char16_t ch = text[static_cast<std::size_t>(i)];

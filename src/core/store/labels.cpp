@@ -56,11 +56,10 @@ Result<void> NoteStore::ensure_system_labels() {
 }
 
 std::optional<std::string> NoteStore::first_label_of_type(std::int32_t type) {
-  SqlStatement st(
-      db, "SELECT zguid FROM labels WHERE label_typex = ?1 ORDER BY \"order\", name LIMIT 1");
-  st.bind_int64(1, type);
-  if (st.step() != SQLITE_ROW) return std::nullopt;
-  return st.column_text(0);
+  auto st = statement("SELECT zguid FROM labels WHERE label_typex = ?1 ORDER BY \"order\", name LIMIT 1");
+  st->bind_int64(1, type);
+  if (st->step() != SQLITE_ROW) return std::nullopt;
+  return st->column_text(0);
 }
 
 Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::string& color_name,
@@ -68,31 +67,52 @@ Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::s
                                         bool trashed) {
   const std::int64_t now = now_ms();
   std::set<std::string> wanted;
-  for (std::int32_t type : {label_all_notes, label_recents}) {
+  // Inside a reconcile each label id is looked up once per run: until its closing recount,
+  // labels are only ever added.
+  auto remembered = [this](const std::string& key) -> const std::string* {
+    if (!label_ids_) return nullptr;
+    auto it = label_ids_->find(key);
+    return it == label_ids_->end() ? nullptr : &it->second;
+  };
+  auto remember = [this](std::string key, const std::string& id) {
+    if (label_ids_) label_ids_->emplace(std::move(key), id);
+  };
+  auto system_label = [&](std::int32_t type) -> std::optional<std::string> {
+    const std::string key = "type:" + std::to_string(type);
+    if (const std::string* id = remembered(key)) return *id;
     auto id = first_label_of_type(type);
+    if (id) remember(key, *id);
+    return id;
+  };
+  for (std::int32_t type : {label_all_notes, label_recents}) {
+    auto id = system_label(type);
     if (!id) return make_error_result("missing system label (ensure_system_labels)");
     wanted.insert(*id);
   }
 
   const NoteColor color = NoteColor::named(color_name);
-  {
-    SqlStatement find(db, "SELECT zguid FROM labels WHERE label_typex = 1 AND code = ?1 LIMIT 1");
-    find.bind_text(1, color.name);
-    if (find.step() == SQLITE_ROW) {
-      wanted.insert(find.column_text(0));
+  const std::string color_key = "color:" + std::string(color.name);
+  if (const std::string* id = remembered(color_key)) {
+    wanted.insert(*id);
+  } else {
+    auto find = statement("SELECT zguid FROM labels WHERE label_typex = 1 AND code = ?1 LIMIT 1");
+    find->bind_text(1, color.name);
+    if (find->step() == SQLITE_ROW) {
+      remember(color_key, find->column_text(0));
+      wanted.insert(find->column_text(0));
     } else {
       std::string id = new_uuid();
-      SqlStatement insert(db,
-                          "INSERT INTO labels (zguid, create_date, update_date, name, "
+      auto insert = statement("INSERT INTO labels (zguid, create_date, update_date, name, "
                           "unique_name, label_typex, code, color) "
                           "VALUES (?1, ?2, ?2, ?3, ?4, 1, ?5, ?6)");
-      insert.bind_text(1, id);
-      insert.bind_int64(2, now);
-      insert.bind_text(3, color.label);
-      insert.bind_text(4, color.label_key());
-      insert.bind_text(5, color.name);
-      insert.bind_text(6, color.components_text());
-      if (!insert.step_done()) return make_error_result(sqlite_error(db, "color label"));
+      insert->bind_text(1, id);
+      insert->bind_int64(2, now);
+      insert->bind_text(3, color.label);
+      insert->bind_text(4, color.label_key());
+      insert->bind_text(5, color.name);
+      insert->bind_text(6, color.components_text());
+      if (!insert->step_done()) return make_error_result(sqlite_error(db, "color label"));
+      remember(color_key, id);
       wanted.insert(std::move(id));
     }
   }
@@ -101,75 +121,83 @@ Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::s
   for (const std::string& tag : tags) {
     std::string key = to_lower_utf8(tag);
     if (key.empty() || !seen_tags.insert(key).second) continue;
-    SqlStatement find(
-        db, "SELECT zguid FROM labels WHERE unique_name = ?1 AND label_typex = 0 LIMIT 1");
-    find.bind_text(1, key);
-    if (find.step() == SQLITE_ROW) {
-      wanted.insert(find.column_text(0));
+    const std::string tag_key = "tag:" + key;
+    if (const std::string* id = remembered(tag_key)) {
+      wanted.insert(*id);
+      continue;
+    }
+    auto find = statement("SELECT zguid FROM labels WHERE unique_name = ?1 AND label_typex = 0 LIMIT 1");
+    find->bind_text(1, key);
+    if (find->step() == SQLITE_ROW) {
+      remember(tag_key, find->column_text(0));
+      wanted.insert(find->column_text(0));
       continue;
     }
     std::string id = new_uuid();
-    SqlStatement insert(db,
-                        "INSERT INTO labels (zguid, create_date, update_date, name, unique_name, "
+    auto insert = statement("INSERT INTO labels (zguid, create_date, update_date, name, unique_name, "
                         "label_typex) VALUES (?1, ?2, ?2, ?3, ?3, 0)");
-    insert.bind_text(1, id);
-    insert.bind_int64(2, now);
-    insert.bind_text(3, key);
-    if (!insert.step_done()) return make_error_result(sqlite_error(db, "tag label"));
+    insert->bind_text(1, id);
+    insert->bind_int64(2, now);
+    insert->bind_text(3, key);
+    if (!insert->step_done()) return make_error_result(sqlite_error(db, "tag label"));
+    remember(tag_key, id);
     wanted.insert(std::move(id));
   }
 
   if (starred)
-    if (auto id = first_label_of_type(label_star)) wanted.insert(*id);
+    if (auto id = system_label(label_star)) wanted.insert(*id);
   if (trashed)
-    if (auto id = first_label_of_type(label_trash)) wanted.insert(*id);
+    if (auto id = system_label(label_trash)) wanted.insert(*id);
 
   std::set<std::string> current;
-  {
-    SqlStatement st(db, "SELECT label_zguid FROM note_labels WHERE note_zguid = ?1");
-    st.bind_text(1, note_id);
-    while (st.step() == SQLITE_ROW) current.insert(st.column_text(0));
+  if (!note_is_new_) {
+    auto st = statement("SELECT label_zguid FROM note_labels WHERE note_zguid = ?1");
+    st->bind_text(1, note_id);
+    while (st->step() == SQLITE_ROW) current.insert(st->column_text(0));
   }
   {
-    SqlStatement unlink(db, "DELETE FROM note_labels WHERE note_zguid = ?1 AND label_zguid = ?2");
+    auto unlink = statement("DELETE FROM note_labels WHERE note_zguid = ?1 AND label_zguid = ?2");
     for (const std::string& id : current) {
       if (wanted.count(id)) continue;
-      unlink.reset();
-      unlink.bind_text(1, note_id);
-      unlink.bind_text(2, id);
-      if (!unlink.step_done()) return make_error_result(sqlite_error(db, "unlink label"));
+      unlink->reset();
+      unlink->bind_text(1, note_id);
+      unlink->bind_text(2, id);
+      if (!unlink->step_done()) return make_error_result(sqlite_error(db, "unlink label"));
     }
   }
   {
-    SqlStatement link(
-        db, "INSERT OR IGNORE INTO note_labels (note_zguid, label_zguid) VALUES (?1, ?2)");
+    auto link = statement("INSERT OR IGNORE INTO note_labels (note_zguid, label_zguid) VALUES (?1, ?2)");
     for (const std::string& id : wanted) {
-      link.reset();
-      link.bind_text(1, note_id);
-      link.bind_text(2, id);
-      if (!link.step_done()) return make_error_result(sqlite_error(db, "link label"));
+      link->reset();
+      link->bind_text(1, note_id);
+      link->bind_text(2, id);
+      if (!link->step_done()) return make_error_result(sqlite_error(db, "link label"));
     }
   }
   std::set<std::string> touched = wanted;
   touched.insert(current.begin(), current.end());
+  if (deferred_recounts_) {
+    // A reconcile counts each label once, before its commit; counting after every note reads
+    // all links of "Notes" and "Recents" each time.
+    deferred_recounts_->insert(touched.begin(), touched.end());
+    return {};
+  }
   for (const std::string& id : touched)
     if (auto r = recount_label(id); !r.ok()) return r;
   return {};
 }
 
 Result<void> NoteStore::recount_label(const std::string& label_id) {
-  SqlStatement count(db,
-                     "UPDATE labels SET note_count = (SELECT COUNT(*) FROM note_labels nl "
+  auto count = statement("UPDATE labels SET note_count = (SELECT COUNT(*) FROM note_labels nl "
                      "JOIN notes n ON n.zguid = nl.note_zguid WHERE nl.label_zguid = labels.zguid "
                      "AND n.to_delete != 1 AND (CASE WHEN labels.label_typex = 20 "
                      "THEN n.is_trash > 0 ELSE n.is_trash = 0 END)) WHERE zguid = ?1");
-  count.bind_text(1, label_id);
-  if (!count.step_done()) return make_error_result(sqlite_error(db, "recount"));
-  SqlStatement drop(db,
-                    "DELETE FROM labels WHERE zguid = ?1 AND note_count = 0 "
+  count->bind_text(1, label_id);
+  if (!count->step_done()) return make_error_result(sqlite_error(db, "recount"));
+  auto drop = statement("DELETE FROM labels WHERE zguid = ?1 AND note_count = 0 "
                     "AND label_typex IN (0, 1)");
-  drop.bind_text(1, label_id);
-  if (!drop.step_done()) return make_error_result(sqlite_error(db, "recount"));
+  drop->bind_text(1, label_id);
+  if (!drop->step_done()) return make_error_result(sqlite_error(db, "recount"));
   return {};
 }
 

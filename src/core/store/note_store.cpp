@@ -58,6 +58,7 @@ NoteStore::~NoteStore() {
 }
 
 void NoteStore::close_db() {
+  statements_.clear();
   if (db) sqlite3_close_v2(db);
   db = nullptr;
 }
@@ -66,6 +67,13 @@ std::int64_t NoteStore::now_ms() const {
   if (options.now) return options.now();
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+StatementUse NoteStore::statement(std::string_view sql) {
+  auto it = statements_.find(std::string(sql));
+  if (it == statements_.end())
+    it = statements_.emplace(std::string(sql), std::make_unique<SqlStatement>(db, sql)).first;
+  return StatementUse(*it->second);
 }
 
 void NoteStore::log(const std::string& line) const {

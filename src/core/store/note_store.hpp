@@ -14,9 +14,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include <unicode/coll.h>
+
+#include "core/store/note_link.hpp"
+#include "core/store/note_record.hpp"
+#include "core/store/sql.hpp"
 #include "core/store/thumb_renderer.hpp"
 #include "foundation/result.hpp"
 
@@ -45,6 +53,56 @@ enum LabelType : std::int32_t {
   label_star = 60,
   label_all_notes = 100,
 };
+
+// One row of the note list.
+struct NoteListItem {
+  std::string id;
+  std::string title;    // empty for a locked note
+  std::string snippet;  // empty for a locked note
+  std::int64_t date = 0;
+  std::int64_t created = 0;
+  std::int64_t modified = 0;
+  std::string color = "yellow";
+  std::vector<std::string> tags;  // tag names, lower case, in byte order
+  bool starred = false;
+  bool trashed = false;
+  bool pinned = false;
+  bool locked = false;
+  std::optional<std::string> conflict;
+
+  // The title a list row shows: "Locked Note" (marked when conflicted) for a locked note.
+  std::string display_title() const;
+};
+
+// What the caller asks the note list for.
+struct NoteListQuery {
+  std::optional<std::string> label;  // only notes linked to this label id
+  bool trash = false;
+  std::int32_t sort = 0;  // 0 date, 1 creation time, 2 title; others: date
+  bool starred_first = false;
+};
+
+struct ReconcileStats {
+  bool index_was_new = false;
+  std::int32_t indexed = 0;
+  std::int32_t removed = 0;
+  std::int32_t unreadable = 0;
+};
+
+// -1, 0 or 1: titles compared ignoring case (and nothing finer than accents) in the root
+// collation order.
+int compare_titles(std::string_view a, std::string_view b);
+// The comma-separated names cut apart, empty pieces dropped, in byte order.
+std::vector<std::string> split_tags(std::string_view text);
+// A version clock as compact JSON with its keys in byte order: {"a":3,"b":-1}.
+std::string vclock_json(const IntMap& vclock);
+// Control bytes as \u00XX, quotation mark and backslash escaped, all else as it is.
+std::string escape_json_text(std::string_view text);
+// The form of a note id that the full-text table keeps and is searched and cleaned by: the
+// invariant lower case of the index text, one rule everywhere.
+std::string fts_id_key(std::string_view id);
+// A new upper-case UUID text.
+std::string new_note_id();
 
 class NoteStore {
  public:
@@ -93,6 +151,43 @@ class NoteStore {
   Result<void> recount_label(const std::string& label_id);
   Result<std::vector<LabelRow>> labels();
 
+  // Note operations. Every id that becomes a folder name must pass check_note_id.
+  // Writes the package folder, then its index row, labels and full-text row in one
+  // transaction. Mode 0 carries the revision and version clock over from the folder, clears
+  // `pristine` and drops a conflict label once the body changed; other modes keep the metadata.
+  // A failed folder write leaves the index untouched; a failed index write is rolled back and
+  // the next reconcile repairs it from the folder.
+  Result<NotePackage> save(NotePackage package, std::int32_t mode,
+                           std::optional<std::string> editor = std::nullopt);
+  // Saves a note file's note; a taken id (in any letter case) gives the note a new id.
+  Result<NotePackage> import_package(std::string_view bytes);
+  Result<void> save_heights(const std::string& id, const IntMap& heights);
+  // The note's row, labels and full-text row, inside the caller's transaction.
+  Result<void> index_note(const NotePackage& package, const std::optional<std::string>& editor,
+                          const std::string& content_hash, std::int64_t folder_stamp);
+  NotePackage refresh_thumbnail(NotePackage package);
+  Result<NotePackage> load(const std::string& id);
+  std::filesystem::path package_folder(const std::string& id) const;
+  std::filesystem::path notes_root() const;
+  // Last-write time of <folder>/note.json in 100 ns ticks since 1601, 0 when unreadable.
+  static std::int64_t note_json_time(const std::filesystem::path& folder);
+
+  // The note list and search, read from the index only.
+  Result<std::vector<NoteListItem>> list(const NoteListQuery& query);
+  std::optional<NoteListItem> item(const std::string& id);
+  std::int32_t count();
+  bool exists(const std::string& id);
+  // Ids of the notes whose title, snippet or body match, newest first.
+  std::vector<std::string> search(const std::string& text, bool include_trash);
+  std::optional<std::string> resolve(const NoteLink& link);
+  std::optional<std::string> find_by_id(const std::string& id);
+  std::vector<LinkCandidate> link_candidates();
+  bool list_order(const NoteListQuery& query, const NoteListItem& a, const NoteListItem& b) const;
+
+  // Brings the index in line with the note folders in one transaction; on failure nothing of
+  // the run stays. Unreadable folders are logged and left on disk.
+  Result<ReconcileStats> reconcile();
+
   Options options;
   std::filesystem::path data_folder;
   sqlite3* db = nullptr;
@@ -103,6 +198,25 @@ class NoteStore {
  private:
   explicit NoteStore(Options opts);
   void close_db();
+  // The statement of `sql`, prepared once per open index, ready to bind, and reset when the
+  // returned use ends.
+  StatementUse statement(std::string_view sql);
+  Result<void> index_note_row(const NotePackage& package, const std::optional<std::string>& editor,
+                              const std::string& content_hash, std::int64_t folder_stamp,
+                              bool had_row);
+  Result<void> delete_fts_row(const std::string& id);
+  bool id_taken(const std::string& id);
+  const icu::Collator* title_collator();
+
+  std::unordered_map<std::string, std::unique_ptr<SqlStatement>> statements_;
+  // Set while a reconcile runs: labels to recount once before its commit.
+  std::set<std::string>* deferred_recounts_ = nullptr;
+  // Set while a reconcile runs: label ids by "type:<n>", "color:<name>" or "tag:<key>".
+  std::unordered_map<std::string, std::string>* label_ids_ = nullptr;
+  // Set while a note without a row is indexed: it has no label links yet.
+  bool note_is_new_ = false;
+  std::unique_ptr<icu::Collator> collator_;
+  bool collator_tried_ = false;
 
   int lock_fd_ = -1;
 };

@@ -46,6 +46,22 @@ class SqlStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// One use of a statement kept for reuse: resets it (and its bindings) when the use ends, so
+// no half-stepped statement keeps the index's read snapshot open.
+class StatementUse {
+ public:
+  explicit StatementUse(SqlStatement& statement) : statement_(statement) {}
+  ~StatementUse() { statement_.reset(); }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+
+  SqlStatement* operator->() const { return &statement_; }
+  SqlStatement& operator*() const { return statement_; }
+
+ private:
+  SqlStatement& statement_;
+};
+
 // A write transaction ("BEGIN IMMEDIATE") that rolls back when its scope ends uncommitted.
 class SqlTransaction {
  public:

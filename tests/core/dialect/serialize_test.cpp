@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dialect/parse.hpp"
+
 namespace {
 
 using namespace wren::core::dialect;
@@ -137,6 +139,23 @@ TEST(ToMarkdown, BlankLinesAndEmptyDocument) {
                       Block::paragraph(InlineText(u"b"))}};
   EXPECT_EQ(to_markdown(doc), u"a\n\nb");
   EXPECT_EQ(to_markdown(Document{}), u"");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wren::core::dialect;
+
+// An edit drops the fragments that held the markup of a run without visible text; the run
+// itself must bring the markup back.
+TEST(SerializeEmptyRuns, EditedEmptyUnderlineLinkAndImageKeepTheirMarkup) {
+  InlineText text = InlineText::without_marks(parse(u"a [](u) <u></u> ![](i.png) b")[0].inline_text);
+  EXPECT_EQ(inline_to_markdown(text), u"a [](u) <u></u> ![](i.png) b");
+  InlineRun bold;
+  bold.kind = InlineKind::bold;
+  text.runs.push_back(bold);  // an empty bold run has no form of its own
+  EXPECT_EQ(inline_to_markdown(text), u"a [](u) <u></u> ![](i.png) b");
 }
 
 }  // namespace

@@ -1,0 +1,320 @@
+// The note store over 10,000 note folders, each beside the least work that gives the same
+// result: a first reconcile beside a bare bulk insert of the same rows, a no-change
+// reconcile beside listing and stat-ing the folders, searches beside one SQL statement (and
+// a bare MATCH), and the title-sorted list beside stepping its statement alone.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "core/store/content_hash.hpp"
+#include "core/store/note_json.hpp"
+#include "core/store/note_store.hpp"
+#include "core/store/sql.hpp"
+#include "core/store/index_text.hpp"
+#include "foundation/ids.hpp"
+#include "foundation/text.hpp"
+
+namespace {
+
+using namespace wren::core;
+namespace fs = std::filesystem;
+
+constexpr int kNotes = 10'000;
+constexpr int kWords = 300;
+
+// The note folders, written once per process with plain writes (no flushing).
+struct Corpus {
+  fs::path root;
+  std::vector<NotePackage> packages;  // derived, as the index sees them
+
+  Corpus() {
+    char pattern[] = "/tmp/wren-store-bench-XXXXXX";
+    root = ::mkdtemp(pattern);
+    fs::create_directories(root / "data" / "notes");
+    std::mt19937 rng(11);
+    std::vector<std::string> vocabulary;
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "qu", "de"};
+    for (int i = 0; i < 3000; ++i) {
+      std::string w;
+      for (int n = 2 + static_cast<int>(rng() % 3); n > 0; --n) w += syllables[rng() % 12];
+      vocabulary.push_back(std::move(w));
+    }
+    const char* colors[] = {"yellow", "blue", "red", "green"};
+    for (int i = 0; i < kNotes; ++i) {
+      NotePackage p;
+      p.meta.id = new_uuid();
+      p.meta.created = 1'600'000'000'000 + static_cast<std::int64_t>(rng() % 100'000'000);
+      p.meta.modified = p.meta.date = p.meta.created + 1000;
+      p.meta.color = colors[rng() % 4];
+      std::string body = vocabulary[rng() % 3000] + " " + vocabulary[rng() % 3000] + "\n";
+      for (int w = 0; w < kWords; ++w) {
+        body += vocabulary[rng() % vocabulary.size()];
+        body += (w % 15 == 14) ? '\n' : ' ';
+      }
+      for (int t = 0; t < 3; ++t) body += " #tag" + std::to_string(rng() % 20);
+      p.markdown = body;
+      p = derive_index_fields(std::move(p));
+      const fs::path folder = root / "data" / "notes" / p.meta.id;
+      fs::create_directory(folder);
+      std::ofstream(folder / "note.md", std::ios::binary) << *p.markdown;
+      std::ofstream(folder / "note.json", std::ios::binary) << write_note_json(p.meta);
+      packages.push_back(std::move(p));
+    }
+  }
+  ~Corpus() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  fs::path data() const { return root / "data"; }
+  void drop_index() const {
+    for (const char* name : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"})
+      fs::remove(data() / name);
+  }
+};
+
+const Corpus& corpus() {
+  static const Corpus c;
+  return c;
+}
+
+std::unique_ptr<NoteStore> open_store(const fs::path& data) {
+  NoteStore::Options o;
+  o.data_folder = data;
+  auto r = NoteStore::open(std::move(o));
+  if (!r.ok()) std::abort();
+  return std::move(r).value();
+}
+
+// A store over the corpus with its index reconciled, shared by the reading benchmarks.
+NoteStore& indexed_store() {
+  static std::unique_ptr<NoteStore> store = [] {
+    corpus().drop_index();
+    auto s = open_store(corpus().data());
+    if (!s->reconcile().ok()) std::abort();
+    return s;
+  }();
+  return *store;
+}
+
+void BM_FirstReconcile(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.drop_index();
+    auto store = open_store(c.data());
+    state.ResumeTiming();
+    auto r = store->reconcile();
+    if (!r.ok() || r.value().indexed != kNotes) state.SkipWithError("reconcile failed");
+  }
+}
+
+void BM_BareBulkInsert(benchmark::State& state) {
+  const Corpus& c = corpus();
+  // The rows, made before timing: labels by key, each note's label keys and full-text row.
+  struct Row {
+    const NotePackage* p;
+    std::vector<std::string> labels;
+    FtsRow fts;
+    std::string hash;
+  };
+  std::map<std::string, std::string> label_ids;  // key -> id
+  std::vector<Row> rows;
+  for (const auto& p : c.packages) {
+    Row r{&p, {"notes", "recents", "color:" + p.meta.color}, fts_row(p), note_stamp(p)};
+    for (const auto& t : p.meta.tags) r.labels.push_back("tag:" + t);
+    for (const auto& l : r.labels)
+      if (!label_ids.count(l)) label_ids[l] = new_uuid();
+    rows.push_back(std::move(r));
+  }
+  const fs::path data = c.root / "bare";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(data);
+    auto store = open_store(data);
+    sqlite3* db = store->db;
+    state.ResumeTiming();
+    SqlTransaction tx(db);
+    SqlStatement label(db, "INSERT INTO labels (zguid, create_date, update_date, name, unique_name, label_typex, note_count) VALUES (?1, 0, 0, ?2, ?2, 0, ?3)");
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& r : rows)
+      for (const auto& l : r.labels) ++counts[l];
+    for (const auto& [key, id] : label_ids) {
+      label.reset();
+      label.bind_text(1, id);
+      label.bind_text(2, key);
+      label.bind_int64(3, counts[key]);
+      label.step();
+    }
+    SqlStatement note(db,
+                      "INSERT INTO notes (zguid, create_date, update_date, date, title, snippet, "
+                      "is_star, is_trash, is_pinned, is_new, editor, is_locked, revision, vclock, "
+                      "content_hash, conflict_label, folder_stamp) VALUES (?1, ?2, ?3, ?4, ?5, "
+                      "?6, 0, 0, 0, 0, NULL, 0, 0, NULL, ?7, NULL, ?8)");
+    SqlStatement link(db, "INSERT INTO note_labels (note_zguid, label_zguid) VALUES (?1, ?2)");
+    SqlStatement fts(db, "INSERT INTO notes_fts (zguid, title, snippet, body) VALUES (?1, ?2, ?3, ?4)");
+    for (const auto& r : rows) {
+      const NoteMeta& m = r.p->meta;
+      note.reset();
+      note.bind_text(1, m.id);
+      note.bind_int64(2, m.created);
+      note.bind_int64(3, m.modified);
+      note.bind_int64(4, m.date);
+      note.bind_text(5, m.title);
+      note.bind_text(6, m.snippet);
+      note.bind_text(7, r.hash);
+      note.bind_int64(8, 1);
+      note.step();
+      for (const auto& l : r.labels) {
+        link.reset();
+        link.bind_text(1, m.id);
+        link.bind_text(2, label_ids[l]);
+        link.step();
+      }
+      fts.reset();
+      fts.bind_text(1, r.fts.zguid);
+      fts.bind_text(2, r.fts.title);
+      fts.bind_text(3, r.fts.snippet);
+      fts.bind_text(4, r.fts.body);
+      fts.step();
+    }
+    if (!tx.commit("bench").ok()) state.SkipWithError("commit failed");
+  }
+}
+
+void BM_NoChangeReconcile(benchmark::State& state) {
+  NoteStore& store = indexed_store();
+  for (auto _ : state) {
+    auto r = store.reconcile();
+    if (!r.ok() || r.value().indexed != 0) state.SkipWithError("reconcile changed notes");
+  }
+}
+
+void BM_WalkAndStat(benchmark::State& state) {
+  const fs::path notes = corpus().data() / "notes";
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    DIR* dir = ::opendir(notes.c_str());
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      struct stat st {};
+      const std::string name = notes.string() + "/" + e->d_name;
+      ::stat(name.c_str(), &st);
+      ::stat((name + "/note.json").c_str(), &st);
+      sum += st.st_mtim.tv_nsec;
+    }
+    ::closedir(dir);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// A word of some note's title, so that searches find a few hundred notes.
+std::string some_word(std::size_t length) {
+  const std::string& title = corpus().packages[7].meta.title;
+  return title.substr(0, std::min(length, title.find(' ')));
+}
+
+void search_ours(benchmark::State& state, const std::string& text) {
+  NoteStore& store = indexed_store();
+  std::size_t found = 0;
+  for (auto _ : state) found = store.search(text, false).size();
+  state.counters["found"] = static_cast<double>(found);
+}
+
+void search_sql(benchmark::State& state, const std::string& match) {
+  NoteStore& store = indexed_store();
+  SqlStatement st(store.db,
+                  "SELECT zguid FROM notes WHERE to_delete != 1 AND (is_trash = 0 OR ?1 = 1) AND "
+                  "lower(zguid) IN (SELECT zguid FROM notes_fts WHERE notes_fts MATCH ?2) ORDER "
+                  "BY date DESC");
+  std::size_t found = 0;
+  for (auto _ : state) {
+    st.reset();
+    st.bind_int64(1, 0);
+    st.bind_text(2, match);
+    std::vector<std::string> ids;
+    while (st.step() == SQLITE_ROW) ids.push_back(st.column_text(0));
+    found = ids.size();
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+
+void bare_match(benchmark::State& state, const std::string& match) {
+  NoteStore& store = indexed_store();
+  SqlStatement st(store.db, "SELECT zguid FROM notes_fts WHERE notes_fts MATCH ?1");
+  for (auto _ : state) {
+    st.reset();
+    st.bind_text(1, match);
+    std::vector<std::string> ids;
+    while (st.step() == SQLITE_ROW) ids.push_back(st.column_text(0));
+    benchmark::DoNotOptimize(ids.data());
+  }
+}
+
+std::string prefix_text() { return some_word(3); }
+std::string two_words_text() {
+  const std::string& title = corpus().packages[7].meta.title;
+  return title;  // two words
+}
+std::string wrapped(const std::string& text) { return "{title snippet body} : (" + fts_query(text) + ")"; }
+
+void BM_SearchPrefix(benchmark::State& s) { search_ours(s, prefix_text()); }
+void BM_SearchPrefixSql(benchmark::State& s) { search_sql(s, wrapped(prefix_text())); }
+void BM_SearchPrefixBareMatch(benchmark::State& s) { bare_match(s, wrapped(prefix_text())); }
+void BM_SearchTwoWords(benchmark::State& s) { search_ours(s, two_words_text()); }
+void BM_SearchTwoWordsSql(benchmark::State& s) { search_sql(s, wrapped(two_words_text())); }
+void BM_SearchTwoWordsBareMatch(benchmark::State& s) { bare_match(s, wrapped(two_words_text())); }
+
+constexpr const char* kListSql =
+    "SELECT n.zguid, n.title, n.snippet, n.date, n.create_date, n.update_date, n.is_star, "
+    "n.is_trash, n.is_pinned, n.is_locked, n.conflict_label, (SELECT l.code FROM note_labels nl "
+    "JOIN labels l ON l.zguid = nl.label_zguid  WHERE nl.note_zguid = n.zguid AND "
+    "l.label_typex = 1 LIMIT 1) AS color_code, (SELECT group_concat(l.name, ',') FROM "
+    "note_labels nl JOIN labels l ON l.zguid = nl.label_zguid  WHERE nl.note_zguid = n.zguid "
+    "AND l.label_typex = 0) AS tag_names FROM notes n WHERE n.to_delete != 1 AND n.is_trash = ?1 "
+    "ORDER BY n.date DESC";
+
+void BM_ListByTitle(benchmark::State& state) {
+  NoteStore& store = indexed_store();
+  NoteListQuery q;
+  q.sort = 2;
+  for (auto _ : state) {
+    auto r = store.list(q);
+    if (!r.ok() || r.value().size() != kNotes) state.SkipWithError("list failed");
+  }
+}
+
+void BM_ListStatementAlone(benchmark::State& state) {
+  NoteStore& store = indexed_store();
+  SqlStatement st(store.db, kListSql);
+  for (auto _ : state) {
+    st.reset();
+    st.bind_int64(1, 0);
+    int rows = 0;
+    while (st.step() == SQLITE_ROW) ++rows;
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+BENCHMARK(BM_FirstReconcile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareBulkInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoChangeReconcile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkAndStat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPrefix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPrefixSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPrefixBareMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTwoWordsSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTwoWordsBareMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListByTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListStatementAlone)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,340 @@
+// Saving, importing and loading notes, their block heights and thumbnails, and writing one
+// note into the index.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/store/content_hash.hpp"
+#include "core/store/note_store.hpp"
+#include "core/store/package.hpp"
+#include "core/store/index_text.hpp"
+#include "core/store/note_zip.hpp"
+#include "core/store/thumb_source.hpp"
+#include "foundation/files.hpp"
+#include "foundation/ids.hpp"
+#include "foundation/text.hpp"
+
+namespace wren::core {
+namespace {
+
+constexpr std::uint64_t kMaxBodyBytes = 536'870'912;
+
+// Seconds between 1601-01-01 and 1970-01-01, the origin of the stored folder stamps.
+constexpr std::int64_t kEpochDelta = 11'644'473'600;
+
+bool regular_file_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool has_ascii_alnum(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return false;
+}
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string thumbnail_key(const ThumbSource& source, bool dark) {
+  if (source.kind == 0) return "img|" + source.image_path + "|" + sha256_hex(source.image);
+  std::string key = "tab|";
+  key += dark ? "dark" : "light";
+  for (const std::string& cell : source.table.header) {
+    key += '\x1F';
+    key += cell;
+  }
+  for (const auto& row : source.table.rows) {
+    key += '\x1E';
+    for (const std::string& cell : row) {
+      key += '\x1F';
+      key += cell;
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string new_note_id() { return new_uuid(); }
+
+std::string fts_id_key(std::string_view id) {
+  std::string key(id);
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) return to_lower_utf8(id);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
+}
+
+std::string escape_json_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string vclock_json(const IntMap& vclock) {
+  // IntMap orders its keys with std::less<std::string>, which compares bytes as unsigned.
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : vclock) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += escape_json_text(key);
+    out += "\":";
+    out += std::to_string(value);
+  }
+  out += '}';
+  return out;
+}
+
+std::filesystem::path NoteStore::notes_root() const { return data_folder / "notes"; }
+
+std::filesystem::path NoteStore::package_folder(const std::string& id) const {
+  return notes_root() / std::filesystem::path(id);
+}
+
+std::int64_t NoteStore::note_json_time(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat((folder / "note.json").c_str(), &st) != 0) return 0;
+  return (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDelta) * 10'000'000 +
+         st.st_mtim.tv_nsec / 100;
+}
+
+Result<NotePackage> NoteStore::load(const std::string& id) {
+  if (auto r = check_note_id(id); !r.ok()) return make_error_result(std::move(r.error));
+  return load_package(package_folder(id));
+}
+
+NotePackage NoteStore::refresh_thumbnail(NotePackage package) {
+  if (!options.thumbs) return package;
+  auto source = thumb_source(package);
+  if (!source) {
+    package.thumbnail.reset();
+    return package;
+  }
+  const bool dark = options.is_dark ? options.is_dark() : false;
+  std::string key = thumbnail_key(*source, dark);
+  const std::string& id = package.meta.id;
+  if (auto it = thumb_cache.find(id); it != thumb_cache.end() && it->second.key == key) {
+    package.thumbnail = it->second.png;
+    return package;
+  }
+  auto png = options.thumbs->render(*source, dark);
+  if (png) thumb_cache[id] = ThumbCacheEntry{std::move(key), *png};
+  package.thumbnail = std::move(png);
+  return package;
+}
+
+Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
+                                    std::optional<std::string> editor) {
+  NoteMeta& meta = package.meta;
+  if (meta.id.empty()) return make_error_result("a note without an id");
+  if (auto r = check_note_id(meta.id); !r.ok()) return make_error_result(std::move(r.error));
+  const auto folder = package_folder(meta.id);
+
+  std::optional<NoteMeta> on_disk;
+  if (regular_file_at(folder / "note.json"))
+    if (auto r = read_note_json_in(folder); r.ok()) on_disk = std::move(r).value();
+
+  if (mode == 0) {
+    if (on_disk) {
+      meta.revision = on_disk->revision;
+      meta.vclock = on_disk->vclock;
+    }
+    meta.pristine = false;
+    if (meta.conflict && on_disk && on_disk->conflict) {
+      const bool locked = meta.lock.has_value();
+      const auto member = locked ? content_enc_member : markdown_member;
+      const auto& body = locked ? package.content_enc : package.markdown;
+      auto old = read_file(folder / std::string(member), kMaxBodyBytes);
+      if (!old.ok() || !body || *body != old.value()) meta.conflict.reset();
+    }
+  }
+
+  NotePackage saved =
+      refresh_thumbnail(refresh_attachment_digests(derive_index_fields(std::move(package))));
+  const std::string hash = note_stamp(saved);
+  if (auto r = save_package(saved, folder); !r.ok()) return make_error_result(std::move(r.error));
+
+  SqlTransaction tx(db);
+  if (!tx.begun()) return make_error_result(sqlite_error(db, "save"));
+  const std::int64_t stamp = note_json_time(folder);
+  if (auto r = index_note(saved, editor, hash, stamp); !r.ok()) {
+    tx.rollback();
+    return make_error_result(std::move(r.error));
+  }
+  if (auto r = tx.commit("save"); !r.ok()) return make_error_result(std::move(r.error));
+  return saved;
+}
+
+bool NoteStore::id_taken(const std::string& id) {
+  if (!check_note_id(id).ok()) return true;
+  {
+    auto st = statement("SELECT 1 FROM notes WHERE zguid = ?1 COLLATE NOCASE LIMIT 1");
+    st->bind_text(1, id);
+    int rc = st->step();
+    if (rc == SQLITE_ROW || rc != SQLITE_DONE) return true;
+  }
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(package_folder(id), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return true;
+  if (std::filesystem::exists(status)) return true;
+  // "abc" and "ABC" are two folders here but would share one full-text key.
+  std::filesystem::directory_iterator it(notes_root(), ec), end;
+  if (ec) return true;
+  for (; it != end; it.increment(ec)) {
+    if (equal_ascii_nocase(it->path().filename().native(), id)) return true;
+  }
+  return static_cast<bool>(ec);
+}
+
+Result<NotePackage> NoteStore::import_package(std::string_view bytes) {
+  auto imported = import_package_zip(bytes);
+  if (!imported.ok()) return make_error_result(std::string(imported.error()));
+  NotePackage package = std::move(imported).value();
+  NoteMeta& meta = package.meta;
+  if (meta.id.empty()) meta.id = new_note_id();
+  if (id_taken(meta.id)) {
+    std::string old_id = std::exchange(meta.id, new_note_id());
+    if (meta.lock && !meta.lock->aad) meta.lock->aad = std::move(old_id);
+    meta.revision = 0;
+    meta.vclock.clear();
+    meta.pristine = false;
+  }
+  return save(std::move(package), 2, std::nullopt);
+}
+
+Result<void> NoteStore::save_heights(const std::string& id, const IntMap& heights) {
+  if (auto r = check_note_id(id); !r.ok()) return r;
+  const auto folder = package_folder(id);
+  auto meta = read_note_json_in(folder);
+  if (!meta.ok()) return make_error_result(std::string(meta.error()));
+  if (meta.value().lock) return {};
+  if (meta.value().heights == heights) return {};
+  meta.value().heights = heights;
+  if (auto r = write_note_json_in(meta.value(), folder); !r.ok()) return r;
+  auto st = statement("UPDATE notes SET folder_stamp = ?1 WHERE zguid = ?2");
+  st->bind_int64(1, note_json_time(folder));
+  st->bind_text(2, id);
+  if (!st->step_done()) return make_error_result(sqlite_error(db, "heights"));
+  return {};
+}
+
+Result<void> NoteStore::index_note(const NotePackage& package,
+                                   const std::optional<std::string>& editor,
+                                   const std::string& content_hash, std::int64_t folder_stamp) {
+  bool had_row = true;
+  {
+    auto st = statement("SELECT 1 FROM notes WHERE zguid = ?1");
+    st->bind_text(1, package.meta.id);
+    had_row = st->step() != SQLITE_DONE;
+  }
+  return index_note_row(package, editor, content_hash, folder_stamp, had_row);
+}
+
+Result<void> NoteStore::index_note_row(const NotePackage& package,
+                                       const std::optional<std::string>& editor,
+                                       const std::string& content_hash,
+                                       std::int64_t folder_stamp, bool had_row) {
+  const NoteMeta& meta = package.meta;
+  {
+    auto st = statement(
+        "INSERT INTO notes (zguid, create_date, update_date, date, title, snippet, is_star, "
+        "is_trash, is_pinned, is_new, editor, is_locked, revision, vclock, content_hash, "
+        "conflict_label, folder_stamp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10, ?11, "
+        "?12, ?13, ?14, ?15, ?16) ON CONFLICT(zguid) DO UPDATE SET create_date = "
+        "excluded.create_date, update_date = excluded.update_date, date = excluded.date, title = "
+        "excluded.title, snippet = excluded.snippet, is_star = excluded.is_star, is_trash = "
+        "excluded.is_trash, is_pinned = excluded.is_pinned, editor = coalesce(excluded.editor, "
+        "notes.editor), is_locked = excluded.is_locked, revision = excluded.revision, vclock = "
+        "excluded.vclock, content_hash = excluded.content_hash, conflict_label = "
+        "excluded.conflict_label, folder_stamp = excluded.folder_stamp");
+    st->bind_text(1, meta.id);
+    st->bind_int64(2, meta.created);
+    st->bind_int64(3, meta.modified);
+    st->bind_int64(4, meta.date);
+    st->bind_text(5, meta.title);
+    st->bind_text(6, meta.snippet);
+    st->bind_int64(7, meta.starred ? 1 : 0);
+    st->bind_int64(8, meta.trashed ? 1 : 0);
+    st->bind_int64(9, meta.pinned ? 1 : 0);
+    st->bind_optional_text(10, editor);
+    st->bind_int64(11, meta.lock ? 1 : 0);
+    st->bind_int64(12, meta.revision);
+    if (meta.vclock.empty())
+      st->bind_null(13);
+    else
+      st->bind_text(13, vclock_json(meta.vclock));
+    st->bind_text(14, content_hash);
+    st->bind_optional_text(15, meta.conflict);
+    st->bind_int64(16, folder_stamp);
+    if (!st->step_done()) return make_error_result(sqlite_error(db, "index note"));
+  }
+  note_is_new_ = !had_row;
+  auto labelled = set_note_labels(meta.id, meta.color, meta.tags, meta.starred, meta.trashed);
+  note_is_new_ = false;
+  if (!labelled.ok()) return labelled;
+
+  const FtsRow row = fts_row(package);
+  // A note that had no row has no full-text row to remove, and each MATCH flushes the
+  // full-text engine's pending inserts.
+  if (had_row)
+    if (auto r = delete_fts_row(meta.id); !r.ok()) return r;
+  if (meta.lock) return {};
+  auto st = statement("INSERT INTO notes_fts (zguid, title, snippet, body) VALUES (?1, ?2, ?3, ?4)");
+  st->bind_text(1, row.zguid);
+  st->bind_text(2, row.title);
+  st->bind_text(3, row.snippet);
+  st->bind_text(4, row.body);
+  if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
+  return {};
+}
+
+Result<void> NoteStore::delete_fts_row(const std::string& id) {
+  // notes_fts keeps the id in the one lower case of the index text. Deleting by the column
+  // alone would scan every row; the phrase finds candidates through the full-text index and
+  // the equality keeps "my-note" from taking "my-note-2" with it.
+  const std::string key = fts_id_key(id);
+  if (!has_ascii_alnum(key)) {
+    auto st = statement("DELETE FROM notes_fts WHERE zguid = ?1");
+    st->bind_text(1, key);
+    if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
+    return {};
+  }
+  std::string phrase = "zguid : \"";
+  for (char c : key) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  auto st = statement(
+      "DELETE FROM notes_fts WHERE rowid IN (SELECT rowid FROM notes_fts WHERE notes_fts "
+      "MATCH ?1) AND zguid = ?2");
+  st->bind_text(1, phrase);
+  st->bind_text(2, key);
+  if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
+  return {};
+}
+
+}  // namespace wren::core

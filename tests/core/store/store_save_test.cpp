@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/store/note_store.hpp"
+#include "core/store/note_json.hpp"
+#include "core/store/note_zip.hpp"
+#include "core/store/package.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace wren::core;
+using wren::testing::StoreTest;
+namespace fs = std::filesystem;
+
+using SaveTest = StoreTest;
+
+TEST_F(SaveTest, RefusesIdsThatAreNotPlainFolderNames) {
+  for (const char* id : {"", "..", "a/b", ".hidden"}) {
+    auto r = store->save(note(id, "Body"), 0);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error(), *id ? "invalid note id: " + std::string(id) : "a note without an id");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "notes"));
+  EXPECT_EQ(store->count(), 0);
+}
+
+TEST_F(SaveTest, ModeZeroCarriesRevisionAndClockOverAndClearsPristine) {
+  NotePackage first = note("N1", "Title");
+  first.meta.revision = 9;
+  first.meta.vclock = {{"b", -1}, {"a", 3}};
+  first.meta.pristine = true;
+  EXPECT_TRUE(save(first, 1).meta.pristine);
+  EXPECT_EQ(text("SELECT vclock FROM notes WHERE zguid = ?1", "N1"), R"({"a":3,"b":-1})");
+
+  NotePackage edit = note("N1", "Title\nmore");
+  edit.meta.revision = 5;
+  edit.meta.pristine = true;
+  NotePackage saved = save(edit, 0);
+  EXPECT_EQ(saved.meta.revision, 9);
+  EXPECT_EQ(saved.meta.vclock, (IntMap{{"a", 3}, {"b", -1}}));
+  EXPECT_FALSE(saved.meta.pristine);
+  EXPECT_EQ(scalar("SELECT revision FROM notes WHERE zguid = ?1", "N1"), 9);
+
+  edit.meta.vclock.clear();
+  EXPECT_EQ(save(edit, 2).meta.revision, 5);
+  EXPECT_EQ(text("SELECT vclock FROM notes WHERE zguid = ?1", "N1"), std::nullopt);
+  EXPECT_EQ(read_note_json_in(tmp / "notes" / "N1").value().revision, 5);
+}
+
+TEST_F(SaveTest, ConflictLabelStaysUntilTheBodyChanges) {
+  NotePackage copy = note("C1", "Plan");
+  copy.meta.conflict = "Laptop";
+  save(copy, 2);
+  EXPECT_EQ(save(copy, 0).meta.conflict, "Laptop");
+  EXPECT_EQ(text("SELECT conflict_label FROM notes WHERE zguid = ?1", "C1"), "Laptop");
+
+  copy.markdown = "Plans";
+  EXPECT_EQ(save(copy, 0).meta.conflict, std::nullopt);
+  EXPECT_EQ(text("SELECT conflict_label FROM notes WHERE zguid = ?1", "C1"), std::nullopt);
+  EXPECT_EQ(read_note_json_in(tmp / "notes" / "C1").value().conflict, std::nullopt);
+}
+
+TEST_F(SaveTest, LockedNoteHasARowButNoFullTextRow) {
+  NotePackage locked = note("L1", "secret");
+  locked.markdown.reset();
+  locked.meta.lock = LockInfo{};
+  locked.content_enc = std::string("sealed");
+  save(locked, 2);
+  EXPECT_EQ(scalar("SELECT is_locked FROM notes WHERE zguid = ?1", "L1"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 0);
+}
+
+TEST_F(SaveTest, EditorTextIsKeptBySavesWithoutOne) {
+  ASSERT_TRUE(store->save(note("E1", "x"), 1, "samples-1").ok());
+  save(note("E1", "y"));
+  EXPECT_EQ(text("SELECT editor FROM notes WHERE zguid = ?1", "E1"), "samples-1");
+}
+
+TEST_F(SaveTest, SavedNoteKeepsOtherNotesFullTextRows) {
+  save(note("my-note", "alpha"));
+  save(note("my-note-2", "beta"));
+  save(note("my-note", "gamma"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 2);
+  EXPECT_EQ(store->search("beta", false), std::vector<std::string>{"my-note-2"});
+  EXPECT_EQ(store->search("gamma", false), std::vector<std::string>{"my-note"});
+  EXPECT_TRUE(store->search("alpha", false).empty());
+}
+
+TEST_F(SaveTest, NonAsciiIdLeavesNoOrphanFullTextRow) {
+  save(note("ÉTÉ", "one"));
+  save(note("ÉTÉ", "two"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 1);
+  EXPECT_EQ(store->search("two", false), std::vector<std::string>{"ÉTÉ"});
+}
+
+TEST_F(SaveTest, VersionClockTextEscapesKeys) {
+  EXPECT_EQ(vclock_json({}), "{}");
+  EXPECT_EQ(vclock_json({{"a\"\\\n", 1}, {"\xC3\xA9", -2}}), "{\"a\\\"\\\\\\u000a\":1,\"\xC3\xA9\":-2}");
+}
+
+TEST_F(SaveTest, HeightsAreWrittenOnceAndKeepTheNoteUnchangedForReconcile) {
+  save(note("H1", "x"));
+  const fs::path folder = tmp / "notes" / "H1";
+  ASSERT_TRUE(store->save_heights("H1", {{"k", 40}}).ok());
+  const auto stamp = NoteStore::note_json_time(folder);
+  EXPECT_EQ(scalar("SELECT folder_stamp FROM notes WHERE zguid = ?1", "H1"), stamp);
+  EXPECT_EQ(read_note_json_in(folder).value().heights, (IntMap{{"k", 40}}));
+
+  fs::permissions(folder / "note.json", fs::perms::owner_read);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_TRUE(store->save_heights("H1", {{"k", 40}}).ok());  // nothing to write
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(NoteStore::note_json_time(folder), stamp);
+  EXPECT_EQ(store->reconcile().value().indexed, 0);
+  EXPECT_FALSE(store->save_heights("nope", {}).ok());
+}
+
+TEST_F(SaveTest, ThumbnailIsRenderedOnlyWhenItsSourceChanges) {
+  NotePackage p = note("T1", "Pic\n![](attachments/a.png)");
+  AttachmentEntry image;
+  image.kind = AttachmentKind::image;
+  image.file = "attachments/a.png";
+  image.name = "a.png";
+  image.type = "image/png";
+  p.meta.attachments["a.png"] = image;
+  p.files["attachments/a.png"] = "AAAA";
+  EXPECT_EQ(save(p).thumbnail, "png:attachments/a.png");
+  p.markdown = "Pic changed\n![](attachments/a.png)";
+  save(p);
+  EXPECT_EQ(renderer.calls.size(), 1u);
+  p.files["attachments/a.png"] = "BBBB";
+  save(p);
+  EXPECT_EQ(renderer.calls.size(), 2u);
+  EXPECT_TRUE(fs::exists(tmp / "notes" / "T1" / "thumb.png"));
+
+  p.markdown = "Table\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n";
+  save(p);
+  dark = true;
+  save(p);
+  EXPECT_EQ(renderer.calls.size(), 4u);  // a table thumbnail follows the light or dark look
+
+  p.markdown = "No picture";
+  p.meta.attachments.clear();
+  p.files.clear();
+  EXPECT_EQ(save(p).thumbnail, std::nullopt);
+  EXPECT_FALSE(fs::exists(tmp / "notes" / "T1" / "thumb.png"));
+}
+
+TEST_F(SaveTest, FailedIndexWriteRollsBackAndReconcileRepairs) {
+  save(note("R1", "old words"));
+  ASSERT_TRUE(store->exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON notes "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END").ok());
+  auto r = store->save(note("R1", "new words"), 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "index note: refused");
+  EXPECT_EQ(store->search("old", false), std::vector<std::string>{"R1"});
+  // No transaction was left open.
+  EXPECT_NE(sqlite3_get_autocommit(store->db), 0);
+  ASSERT_TRUE(store->exec("DROP TRIGGER refuse").ok());
+  EXPECT_EQ(store->reconcile().value().indexed, 1);
+  EXPECT_EQ(store->search("new", false), std::vector<std::string>{"R1"});
+}
+
+TEST_F(SaveTest, ImportedNotesNeverTakeAnIdInUse) {
+  auto file = [](NoteMeta meta, std::optional<std::string> body, std::optional<std::string> enc) {
+    std::vector<std::pair<std::string, std::string>> entries{{"note.json", write_note_json(meta)}};
+    if (body) entries.emplace_back("note.md", *body);
+    if (enc) entries.emplace_back("content.enc", *enc);
+    return write_zip(entries).value();
+  };
+  NotePackage existing = note("abc", "first");
+  existing.meta.revision = 4;
+  existing.meta.vclock = {{"d", 2}};
+  save(existing, 2);
+
+  struct Case {
+    const char* id;
+    bool keeps_id;
+  };
+  for (const Case& c : {Case{"fresh", true}, Case{"ABC", false}, Case{"abc", false},
+                        Case{"../escape", false}}) {
+    NoteMeta meta = existing.meta;
+    meta.id = c.id;
+    auto r = store->import_package(file(meta, "imported", std::nullopt));
+    ASSERT_TRUE(r.ok()) << c.id << ": " << r.error();
+    const NoteMeta& got = r.value().meta;
+    EXPECT_EQ(got.id == c.id, c.keeps_id) << c.id;
+    EXPECT_EQ(got.revision, c.keeps_id ? 4 : 0) << c.id;
+    EXPECT_EQ(got.vclock.empty(), !c.keeps_id) << c.id;
+    EXPECT_TRUE(fs::is_directory(tmp / "notes" / got.id));
+  }
+  // A folder outside the index that differs only in case takes the id too.
+  fs::create_directories(tmp / "notes" / "Loose");
+  NoteMeta loose = existing.meta;
+  loose.id = "LOOSE";
+  EXPECT_NE(store->import_package(file(loose, "x", std::nullopt)).value().meta.id, "LOOSE");
+
+  NoteMeta locked = existing.meta;
+  locked.lock = LockInfo{};
+  auto r = store->import_package(file(locked, std::nullopt, std::string("sealed")));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(r.value().meta.id, "abc");
+  EXPECT_EQ(r.value().meta.lock->aad, "abc");
+  EXPECT_EQ(store->count(), 7);
+}
+
+}  // namespace
