@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
   # independent zip tools: tests check our note files with them, the benchmark times them
   zip unzip
+  # tests: a private session bus and test schemas for the desktop-settings tests
+  dbus-daemon libglib2.0-bin
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding

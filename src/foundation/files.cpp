@@ -56,6 +56,8 @@ mode_t new_file_mode(const std::filesystem::path& target) {
   return 0666 & ~mask;
 }
 
+}  // namespace
+
 void sync_folder(const std::filesystem::path& file) {
   auto parent = file.parent_path();
   if (parent.empty()) parent = ".";
@@ -63,8 +65,6 @@ void sync_folder(const std::filesystem::path& file) {
   // Some file systems refuse fsync on folders; the rename itself has happened either way.
   if (dir.get() >= 0) ::fsync(dir.get());
 }
-
-}  // namespace
 
 void detail::inject_write_failure(int nth, int err) {
   g_fail_errno = err;

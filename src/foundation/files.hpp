@@ -35,6 +35,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<void> write_file_atomic_via(const std::filesystem::path& path,
                                    const std::filesystem::path& temp, std::string_view bytes);
 
+// Flushes the folder that holds `file`, so a rename or creation in it lasts a crash.
+void sync_folder(const std::filesystem::path& file);
+
 // Creates `dir` and each missing parent with mode 0700 (std::filesystem cannot set a mode).
 // Existing folders keep their mode. Fails with the errno of the first level that could not
 // be made, or ENOTDIR when a level exists and is not a folder.

@@ -139,7 +139,11 @@ Result<void> NoteStore::open_database(const std::filesystem::path& path) {
     if (!st || st.step() != SQLITE_ROW || st.column_text(0) != "ok")
       return fail("the index is damaged", sqlite3_extended_errcode(db));
   }
-  if (auto r = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  if (auto r = exec(
+          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+          // Freed pages are zeroed whatever the build's default: the words of a note that
+          // gets locked must not linger in the file.
+          "PRAGMA secure_delete=ON;");
       !r.ok())
     return fail(r.error, sqlite3_extended_errcode(db));
   auto r = create_schema();

@@ -205,6 +205,11 @@ class NoteStore {
                               const std::string& content_hash, std::int64_t folder_stamp,
                               bool had_row);
   Result<void> delete_fts_row(const std::string& id);
+  // Rewrites the full-text index without the segments that held deleted rows.
+  Result<void> purge_fts_segments();
+  // Empties the WAL into the database; a failure is logged.
+  void checkpoint_truncate();
+  void log_removed_leftovers(const std::string& id, const std::vector<std::string>& members) const;
   bool id_taken(const std::string& id);
   const icu::Collator* title_collator();
 

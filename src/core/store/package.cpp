@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <vector>
 
 #include "core/store/note_json.hpp"
@@ -11,6 +14,8 @@ namespace wren::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool g_cut_before_rename = false;
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -118,6 +123,17 @@ Result<NotePackage> load_package(const fs::path& folder) {
   if (!meta.ok()) return make_error_result(std::string(meta.error()));
   MemberMap members;
   MemberLoader loader{members, folder};
+  if (meta.value().lock) {
+    // Plain members beside a locked note.json are leftovers of a cut-off save: never read.
+    if (!is_regular(folder / content_enc_member) && is_regular(folder / content_enc_pending))
+      if (auto r = complete_pending_content(folder); !r.ok())
+        return make_error_result(std::move(r.error));
+    const fs::path file = folder / content_enc_member;
+    if (is_regular(file))
+      if (auto r = loader.add(std::string(content_enc_member), file); !r.ok())
+        return make_error_result(std::move(r.error));
+    return package_from_members(std::move(meta.value()), std::move(members));
+  }
   for (std::string_view name : {markdown_member, thumbnail_member, content_enc_member}) {
     const fs::path file = folder / name;
     if (!is_regular(file)) continue;
@@ -147,16 +163,28 @@ Result<void> save_package(const NotePackage& package, const fs::path& folder) {
       {content_enc_member, &package.content_enc},
       {thumbnail_member, &package.thumbnail},
   };
+  // New ciphertext goes under the pending name: content.enc must keep matching the nonce
+  // of the note.json in place until the new note.json is.
+  const bool locked = package.content_enc.has_value();
   for (const auto& [name, bytes] : bodies)
     if (*bytes)
-      if (auto r = write_file_atomic(folder / name, **bytes); !r.ok()) return r;
+      if (auto r = write_file_atomic(folder / (name == content_enc_member ? content_enc_pending
+                                                                          : name),
+                                     **bytes);
+          !r.ok())
+        return r;
   // note.json last: until it is in place the previous one describes the folder.
   if (auto r = write_file_atomic(folder / note_json_member, write_note_json(package.meta)); !r.ok())
     return r;
+  if (locked) {
+    if (g_cut_before_rename) return make_error_result("save cut off before the rename");
+    if (auto r = complete_pending_content(folder); !r.ok()) return r;
+  }
 
   std::string failed;
   for (const auto& [name, bytes] : bodies)
     if (!*bytes) remove_if_present(folder / name, failed);
+  if (!locked) remove_if_present(folder / content_enc_pending, failed);
   const fs::path attachments = folder / "attachments";
   if (is_real_folder(attachments)) {
     std::vector<fs::path> stale;
@@ -175,6 +203,46 @@ Result<void> write_note_json_in(const NoteMeta& meta, const fs::path& folder) {
   if (!is_regular(file)) return make_error_result("missing note.json in " + folder.string());
   return write_file_atomic(file, write_note_json(meta));
 }
+
+std::optional<std::string> read_pending_content(const fs::path& folder) {
+  const fs::path file = folder / content_enc_pending;
+  if (!is_regular(file)) return std::nullopt;
+  auto bytes = read_file(file, kMaxPackageBytes);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes.value());
+}
+
+Result<void> complete_pending_content(const fs::path& folder) {
+  const fs::path from = folder / content_enc_pending;
+  const fs::path to = folder / content_enc_member;
+  if (::rename(from.c_str(), to.c_str()) != 0) return make_error_result(sys_error("cannot rename", from, errno));
+  sync_folder(to);
+  return {};
+}
+
+std::vector<std::string> plain_leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  auto meta = read_note_json_in(folder);
+  if (!meta.ok() || !meta.value().lock) return found;
+  for (std::string_view name : {markdown_member, thumbnail_member})
+    if (is_regular(folder / name)) found.emplace_back(name);
+  const fs::path attachments = folder / "attachments";
+  if (is_real_folder(attachments))
+    walk_attachments(attachments, false, [&](const fs::path& file) {
+      found.push_back(member_of(attachments, file));
+    });
+  return found;
+}
+
+Result<std::vector<std::string>> remove_plain_leftovers(const fs::path& folder) {
+  std::vector<std::string> removed = plain_leftovers(folder);
+  std::string failed;
+  for (const std::string& member : removed) remove_if_present(member_path(folder, member), failed);
+  if (!failed.empty()) return make_error_result("cannot remove " + failed);
+  return removed;
+}
+
+void detail::cut_locked_save_before_rename(bool on) { g_cut_before_rename = on; }
 
 void remove_if_present(const fs::path& file, std::string& failed) {
   std::error_code ec;

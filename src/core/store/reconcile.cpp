@@ -112,6 +112,14 @@ Result<ReconcileStats> NoteStore::reconcile() {
           "); it stays on disk, out of the list");
       continue;
     }
+    if (loaded.value().meta.lock) {
+      // Plain leftovers of a cut-off save beside a locked note.json: never indexed, removed.
+      auto removed = remove_plain_leftovers(package_folder(id));
+      if (removed.ok())
+        log_removed_leftovers(id, removed.value());
+      else
+        log("index: " + removed.error() + " (left beside the locked note " + id + ")");
+    }
     NotePackage package = derive_index_fields(std::move(loaded).value());
     const std::string hash = note_stamp(package);
     if (auto r = index_note_row(package, std::nullopt, hash, stamp, known != indexed.end());

@@ -175,17 +175,49 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
   NotePackage saved =
       refresh_thumbnail(refresh_attachment_digests(derive_index_fields(std::move(package))));
   const std::string hash = note_stamp(saved);
+  // Plain members beside a locked note.json are what a cut-off save left; this save removes
+  // them with the rest of its clean-up.
+  const std::vector<std::string> leftovers =
+      on_disk && on_disk->lock ? plain_leftovers(folder) : std::vector<std::string>{};
   if (auto r = save_package(saved, folder); !r.ok()) return make_error_result(std::move(r.error));
+  log_removed_leftovers(saved.meta.id, leftovers);
 
+  // The note's words leave the index when it becomes locked, not only its row.
+  const bool newly_locked = saved.meta.lock && !(on_disk && on_disk->lock);
   SqlTransaction tx(db);
   if (!tx.begun()) return make_error_result(sqlite_error(db, "save"));
   const std::int64_t stamp = note_json_time(folder);
-  if (auto r = index_note(saved, editor, hash, stamp); !r.ok()) {
+  Result<void> indexed = index_note(saved, editor, hash, stamp);
+  if (indexed.ok() && newly_locked) indexed = purge_fts_segments();
+  if (!indexed.ok()) {
     tx.rollback();
-    return make_error_result(std::move(r.error));
+    return make_error_result(std::move(indexed.error));
   }
   if (auto r = tx.commit("save"); !r.ok()) return make_error_result(std::move(r.error));
+  if (newly_locked) checkpoint_truncate();
   return saved;
+}
+
+void NoteStore::log_removed_leftovers(const std::string& id,
+                                      const std::vector<std::string>& members) const {
+  for (const std::string& member : members)
+    log("index: removed " + member + " left beside the locked note " + id);
+}
+
+Result<void> NoteStore::purge_fts_segments() {
+  // Merges every segment, so the deleted row's terms are gone from the full-text b-tree.
+  return exec("INSERT INTO notes_fts(notes_fts) VALUES('optimize')");
+}
+
+void NoteStore::checkpoint_truncate() {
+  // Outside any transaction: copies the WAL into the database and empties it. The save
+  // itself has succeeded whatever happens here.
+  int logged = 0, moved = 0;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &moved);
+  if (rc != SQLITE_OK)
+    log("index: the checkpoint after locking a note failed (" + sqlite_error(db, "checkpoint") +
+        ")");
 }
 
 bool NoteStore::id_taken(const std::string& id) {

@@ -196,4 +196,92 @@ TEST(PackageFolder, InterruptedSaveKeepsAConsistentFolder) {
   }
 }
 
+NotePackage locked_note(std::string cipher, std::string nonce) {
+  NotePackage p;
+  p.meta.id = "N1";
+  p.meta.lock = LockInfo{};
+  p.meta.lock->nonce = std::move(nonce);
+  p.content_enc = std::move(cipher);
+  return p;
+}
+
+TEST(PackageFolder, LockedSaveRenamesContentIntoPlaceAfterNoteJson) {
+  // Each cut leaves a note.json whose nonce goes with content.enc, or with the pending file.
+  struct Cut {
+    int failing_write;  // 1 = the pending content.enc, 2 = note.json; 0 = cut before the rename
+    const char* nonce_in_json;
+    const char* content;
+    const char* pending;  // "" = none
+  };
+  const Cut cuts[] = {
+      {1, "old", "old cipher", ""},
+      {2, "old", "old cipher", "new cipher"},
+      {0, "new", "old cipher", "new cipher"},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.failing_write);
+    TempFolder tmp;
+    const fs::path d = tmp / "N1";
+    ASSERT_TRUE(save_package(locked_note("old cipher", "old"), d).ok());
+    EXPECT_FALSE(fs::exists(d / content_enc_pending));
+    if (cut.failing_write) detail::inject_write_failure(cut.failing_write, EIO);
+    detail::cut_locked_save_before_rename(cut.failing_write == 0);
+    auto r = save_package(locked_note("new cipher", "new"), d);
+    detail::inject_write_failure(0, 0);
+    detail::cut_locked_save_before_rename(false);
+    ASSERT_FALSE(r.ok());
+    auto loaded = load_package(d);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded.value().meta.lock->nonce, cut.nonce_in_json);
+    EXPECT_EQ(loaded.value().content_enc, cut.content);
+    EXPECT_EQ(read_pending_content(d).value_or(""), cut.pending);
+
+    // The next whole save settles the folder.
+    ASSERT_TRUE(save_package(locked_note("third cipher", "3rd"), d).ok());
+    EXPECT_EQ(read_bytes(d / "content.enc"), "third cipher");
+    EXPECT_FALSE(read_pending_content(d));
+  }
+}
+
+TEST(PackageFolder, FirstLockCutBeforeTheRenameLoadsThePendingContent) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  ASSERT_TRUE(save_package(plain_note("secret body"), d).ok());
+  detail::cut_locked_save_before_rename(true);
+  ASSERT_FALSE(save_package(locked_note("cipher", "nonce"), d).ok());
+  detail::cut_locked_save_before_rename(false);
+  // Locked note.json, no content.enc yet, the plain members still beside it.
+  EXPECT_FALSE(fs::exists(d / "content.enc"));
+  EXPECT_EQ(plain_leftovers(d),
+            (std::vector<std::string>{"note.md", "thumb.png", "attachments/a.png",
+                                      "attachments/sub/b.txt"}));
+
+  auto loaded = load_package(d);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value().content_enc, "cipher");
+  EXPECT_FALSE(loaded.value().markdown);
+  EXPECT_TRUE(loaded.value().files.empty());
+  EXPECT_FALSE(loaded.value().thumbnail);
+  EXPECT_EQ(read_bytes(d / "content.enc"), "cipher");
+  EXPECT_FALSE(read_pending_content(d));
+
+  auto removed = remove_plain_leftovers(d);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(removed.value().size(), 4u);
+  EXPECT_FALSE(fs::exists(d / "note.md"));
+  EXPECT_FALSE(fs::exists(d / "attachments" / "a.png"));
+  EXPECT_TRUE(plain_leftovers(d).empty());
+  EXPECT_TRUE(load_package(d).ok());
+}
+
+TEST(PackageFolder, UnlockedFolderHasNoLeftoversAndDropsAStalePendingFile) {
+  TempFolder tmp;
+  const fs::path d = tmp / "N1";
+  ASSERT_TRUE(save_package(plain_note(), d).ok());
+  EXPECT_TRUE(plain_leftovers(d).empty());
+  write_bytes(d / content_enc_pending, "stale");
+  ASSERT_TRUE(save_package(plain_note(), d).ok());
+  EXPECT_FALSE(fs::exists(d / content_enc_pending));
+}
+
 }  // namespace

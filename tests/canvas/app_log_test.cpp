@@ -1,0 +1,92 @@
+#include "canvas/app_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/data_folder.hpp"
+
+namespace {
+
+using wren::testing::read_bytes;
+using wren::testing::ScopedDataFolder;
+
+TEST(AppLog, FirstLineCreatesPrivateLogFileWithOneRecord) {
+  ScopedDataFolder data;
+  ::testing::internal::CaptureStderr();
+  wrenwin::app_log("canvas ready (software)");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Wrenfolio canvas] canvas ready (software)\n");
+
+  const std::string text = read_bytes(data.log_file());
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  canvas ready \(software\)\r\n)")))
+      << text;
+  struct stat st{};
+  ASSERT_EQ(::stat(data.log_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((data.path() / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(AppLog, StampsLocalTimeAndKeepsEmptyAndMultiLineRecords) {
+  ScopedDataFolder data;
+  ::setenv("TZ", "UTC-14", 1);  // far from UTC, so a UTC stamp would show
+  ::tzset();
+  std::time_t before = std::time(nullptr);
+  wrenwin::app_log("");
+  wrenwin::app_log("one\ntwo");
+  ::unsetenv("TZ");
+  ::tzset();
+
+  const std::string text = read_bytes(data.log_file());
+  ASSERT_GE(text.size(), 21u);
+  std::tm local{};
+  std::time_t t = before + 14 * 3600;
+  ::gmtime_r(&t, &local);
+  char day[48];
+  std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  EXPECT_EQ(text.substr(0, 10), day);
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )");
+  EXPECT_EQ(std::regex_replace(text, stamp, "<t>"), "<t>\r\n<t>one\ntwo\r\n");
+}
+
+TEST(AppLog, WithoutDataFolderWritesStandardErrorOnly) {
+  ScopedDataFolder data(false);
+  ::testing::internal::CaptureStderr();
+  wrenwin::app_log("no folder");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Wrenfolio canvas] no folder\n");
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "logs"));
+}
+
+TEST(AppLog, RecreatesDeletedFileAndKeepsRecordsOfConcurrentThreadsWhole) {
+  ScopedDataFolder data;
+  wrenwin::app_log("gone soon");
+  std::filesystem::remove(data.log_file());
+
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i)
+        wrenwin::app_log("thread " + std::to_string(t) + std::string(200, 'x'));
+    });
+  for (auto& th : threads) th.join();
+  ::testing::internal::GetCapturedStderr();
+
+  const std::string text = read_bytes(data.log_file());
+  const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  thread [0-3]x{200}\r\n)");
+  auto begin = std::sregex_iterator(text.begin(), text.end(), record);
+  std::size_t covered = 0;
+  int count = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it, ++count) covered += it->length();
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(covered, text.size());
+}
+
+}  // namespace

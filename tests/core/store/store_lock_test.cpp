@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "core/store/note_lock.hpp"
+#include "core/store/note_store.hpp"
+#include "core/store/package.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+
+using namespace wren::core;
+using wren::testing::read_bytes;
+using wren::testing::StoreTest;
+using wren::testing::write_bytes;
+namespace fs = std::filesystem;
+
+constexpr const char* kWord = "quokkaberry";
+
+class StoreLockTest : public StoreTest {
+ protected:
+  fs::path index_file() const { return tmp / "index.sqlite"; }
+  std::string raw_index() const {
+    std::string bytes = read_bytes(index_file());
+    std::error_code ec;
+    if (fs::exists(fs::path(index_file().string() + "-wal"), ec))
+      bytes += read_bytes(fs::path(index_file().string() + "-wal"));
+    return bytes;
+  }
+  std::uintmax_t wal_size() const {
+    std::error_code ec;
+    auto n = fs::file_size(fs::path(index_file().string() + "-wal"), ec);
+    return ec ? 0 : n;
+  }
+  NotePackage lock(const NotePackage& p) {
+    auto r = crypto::lock_note(p, u"pw", 1000);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return std::move(r).value();
+  }
+};
+
+TEST_F(StoreLockTest, LockingWipesTheNotesWordsFromTheIndexFiles) {
+  const std::string body = std::string("# Trip ") + kWord + "\n\nThe " + kWord + " grove. #" +
+                           kWord + "\n";
+  NotePackage saved = save(note("N1", body));
+  ASSERT_EQ(store->search(kWord, false), std::vector<std::string>{"N1"});
+  ASSERT_NE(raw_index().find(kWord), std::string::npos);
+
+  saved = save(lock(saved));
+  EXPECT_TRUE(store->search(kWord, false).empty());
+  EXPECT_EQ(raw_index().find(kWord), std::string::npos);
+  EXPECT_EQ(wal_size(), 0u);  // checkpointed and truncated
+
+  // Saving a note that was already locked neither rewrites the full-text index nor
+  // checkpoints.
+  NotePackage again = saved;
+  again.meta.starred = true;
+  save(again);
+  EXPECT_GT(wal_size(), 0u);
+  EXPECT_EQ(raw_index().find(kWord), std::string::npos);
+}
+
+TEST_F(StoreLockTest, PlainLeftoversBesideALockedNoteAreNeverIndexedAndGetRemoved) {
+  const std::string body = std::string("# ") + kWord + "\n";
+  const NotePackage locked = lock(note("N1", body));
+  // A first lock cut off after note.json: the plain members are still there.
+  for (const bool by_save : {false, true}) {
+    SCOPED_TRACE(by_save);
+    const fs::path d = tmp / "notes" / (by_save ? "N2" : "N1");
+    NotePackage p = by_save ? lock(note("N2", body)) : locked;
+    ASSERT_TRUE(save_package(note(p.meta.id, body), d).ok());
+    fs::create_directories(d / "attachments");
+    write_bytes(d / "attachments" / "left.txt", kWord);
+    detail::cut_locked_save_before_rename(true);
+    EXPECT_FALSE(save_package(p, d).ok());
+    detail::cut_locked_save_before_rename(false);
+    log.clear();
+    if (by_save) {
+      auto loaded = store->load(p.meta.id);
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      EXPECT_FALSE(loaded.value().markdown);
+      save(loaded.value());
+    } else {
+      auto r = store->reconcile();
+      ASSERT_TRUE(r.ok()) << r.error();
+    }
+    EXPECT_FALSE(fs::exists(d / "note.md"));
+    EXPECT_FALSE(fs::exists(d / "attachments" / "left.txt"));
+    EXPECT_EQ(log.size(), 2u);
+    for (const std::string& line : log) EXPECT_NE(line.find("removed"), std::string::npos);
+    EXPECT_TRUE(store->search(kWord, false).empty());
+    EXPECT_EQ(text("SELECT title FROM notes WHERE zguid = ?1", p.meta.id), "");
+  }
+}
+
+}  // namespace
