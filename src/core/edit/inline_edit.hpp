@@ -33,7 +33,7 @@ dialect::InlineText replace_inline(dialect::InlineText inline_text, std::int32_t
                                    std::int32_t to, std::u16string_view text,
                                    const StyleSet& styles);
 
-// The part [from, to) as an inline text starting at 0: runs clipped, attachment runs kept only
+// The slice [from, to) as an inline text starting at 0: runs clipped, attachment runs kept only
 // when wholly inside, tags and fragments dropped; an empty run at the very end survives a
 // slice that reaches the end.
 dialect::InlineText slice_inline(const dialect::InlineText& inline_text, std::int32_t from,
