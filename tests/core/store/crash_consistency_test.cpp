@@ -1,0 +1,226 @@
+// A worker process saves, imports, locks, trashes and restores notes in a loop and is killed
+// with SIGKILL at a random moment; the data folder it leaves must hold every completed
+// operation, no torn file, and an index that matches the folders after reconciling.
+// WREN_CRASH_SEED reproduces a run; the seed is printed on failure.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "core/store/content_hash.hpp"
+#include "core/store/note_lock.hpp"
+#include "core/store/note_store.hpp"
+#include "core/store/note_zip.hpp"
+#include "core/store/sql.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using namespace wren::core;
+using wren::testing::TempFolder;
+namespace fs = std::filesystem;
+
+constexpr int kNotes = 4;
+constexpr std::int64_t kIterations = 2;
+
+void report(int fd, const std::string& line) {
+  std::string l = line + "\n";
+  (void)!::write(fd, l.data(), l.size());
+}
+
+std::string body_hash(const std::string& body) { return sha256_hex(body).substr(0, 16); }
+
+NotePackage plain(const std::string& id, const std::string& body) {
+  NotePackage p;
+  p.meta.id = id;
+  p.meta.created = p.meta.modified = p.meta.date = 1000;
+  p.markdown = body;
+  return p;
+}
+
+// The worker: never returns. Reports "B <id> <hash>" before an operation that gives the note
+// that body and "D <id> <hash>" once the operation has returned.
+[[noreturn]] void run_worker(const fs::path& folder, unsigned seed, int fd) {
+  NoteStore::Options o;
+  o.data_folder = folder;
+  auto opened = NoteStore::open(std::move(o));
+  if (!opened.ok()) _exit(3);
+  NoteStore& store = *opened.value();
+  if (!store.ensure_system_labels().ok() || !store.reconcile().ok()) _exit(4);
+  report(fd, "R");
+  std::mt19937 rng(seed);
+  for (int step = 0;; ++step) {
+    const std::string id = "N" + std::to_string(rng() % kNotes);
+    const std::string body = "# Note " + id + "\nstep " + std::to_string(step) + " " +
+                             std::string(rng() % 4000, 'a' + rng() % 26) + "\n";
+    const int op = static_cast<int>(rng() % 4);
+    NotePackage next = plain(id, body);
+    std::string next_id = id;
+    if (op == 1) {  // lock
+      auto locked = crypto::lock_note(next, u"pw", kIterations);
+      if (!locked.ok()) _exit(5);
+      next = std::move(locked.value());
+    } else if (op == 2) {  // trash or restore
+      next.meta.trashed = rng() % 2;
+    } else if (op == 3) {  // import a note file under a fresh id
+      next_id = "I" + std::to_string(seed) + "-" + std::to_string(step);
+      next.meta.id = next_id;
+    }
+    report(fd, "B " + next_id + " " + body_hash(body));
+    std::string error;
+    if (op == 3) {
+      auto bytes = write_package_zip(next);
+      if (!bytes.ok())
+        error = bytes.error();
+      else if (auto r = store.import_package(bytes.value()); !r.ok())
+        error = r.error();
+    } else if (auto r = store.save(std::move(next), 0); !r.ok()) {
+      error = r.error();
+    }
+    if (!error.empty()) {
+      report(fd, "E " + error);
+      _exit(6);
+    }
+    report(fd, "D " + next_id + " " + body_hash(body));
+  }
+}
+
+struct Expectation {
+  std::string done;     // body hash of the last completed operation
+  std::string pending;  // body hash of the operation in flight, if any
+};
+
+// Reads the worker's records until `deadline`, until it exits, or (with `until_ready`) until
+// it reports that it is ready.
+void read_records(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline,
+                  bool until_ready = false) {
+  char chunk[4096];
+  while (!(until_ready && buffer.find("R\n") != std::string::npos)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready <= 0) return;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(CrashConsistency, KilledWorkerLosesNothingCompleted) {
+  unsigned seed = static_cast<unsigned>(std::random_device{}());
+  if (const char* s = std::getenv("WREN_CRASH_SEED")) seed = static_cast<unsigned>(std::atol(s));
+  SCOPED_TRACE("WREN_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  TempFolder tmp;
+  std::map<std::string, Expectation> expected;
+  const int rounds = 100;
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      run_worker(tmp.path(), seed * 1000u + static_cast<unsigned>(round), fds[1]);
+    }
+    ::close(fds[1]);
+    std::string records;
+    auto now = std::chrono::steady_clock::now();
+    read_records(fds[0], records, now + std::chrono::seconds(20), true);
+    if (records.find("R\n") != std::string::npos) {
+      read_records(fds[0], records,
+                   std::chrono::steady_clock::now() + std::chrono::milliseconds(rng() % 60));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    read_records(fds[0], records, std::chrono::steady_clock::now());
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "worker exited on its own with " << WEXITSTATUS(status) << "; its last records:\n"
+        << records.substr(records.size() > 600 ? records.size() - 600 : 0);
+    ASSERT_NE(records.find("R\n"), std::string::npos) << "worker never became ready";
+
+    std::istringstream lines(records);
+    std::string kind, id, hash;
+    for (auto& [note, e] : expected) e.pending.clear();
+    while (lines >> kind) {
+      if (kind == "R") continue;
+      lines >> id >> hash;
+      if (kind == "B")
+        expected[id].pending = hash;
+      else {
+        expected[id].done = hash;
+        expected[id].pending.clear();
+      }
+    }
+
+    NoteStore::Options o;
+    o.data_folder = tmp.path();
+    auto opened = NoteStore::open(std::move(o));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    NoteStore& store = *opened.value();
+    ASSERT_TRUE(store.ensure_system_labels().ok());
+    auto stats = store.reconcile();
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ(stats.value().unreadable, 0);
+
+    int present = 0;
+    for (auto& [note, e] : expected) {
+      auto loaded = store.load(note);
+      if (!loaded.ok()) {
+        EXPECT_TRUE(e.done.empty()) << note << " was saved but does not load: " << loaded.error();
+        continue;
+      }
+      ++present;
+      NotePackage package = loaded.value();
+      const fs::path folder = store.package_folder(note);
+      std::string body;
+      if (package.meta.lock) {
+        // A save cut off before its clean-up may leave plain files beside a locked note.json:
+        // they are never loaded.
+        EXPECT_FALSE(package.markdown) << note << ": a plain body loaded beside a lock";
+        EXPECT_TRUE(package.files.empty()) << note << ": plain files loaded beside a lock";
+        auto open = crypto::unlock_in_folder(package, u"pw", folder);
+        ASSERT_TRUE(open.ok()) << note << ": " << open.error();
+        body = *open.value().package.markdown;
+        // Opening may have finished a cut-off save: what is on disk now is what to save again.
+        auto reloaded = store.load(note);
+        ASSERT_TRUE(reloaded.ok()) << note << ": " << reloaded.error();
+        package = std::move(reloaded.value());
+        SqlStatement fts(store.db, "SELECT count(*) FROM notes_fts WHERE zguid = lower(?1)");
+        fts.bind_text(1, note);
+        ASSERT_EQ(fts.step(), SQLITE_ROW);
+        EXPECT_EQ(fts.column_int64(0), 0) << note << ": a locked note is in the full-text index";
+      } else {
+        ASSERT_TRUE(package.markdown) << note;
+        body = *package.markdown;
+      }
+      const std::string got = body_hash(body);
+      EXPECT_TRUE(got == e.done || (!e.pending.empty() && got == e.pending))
+          << note << ": body " << got << ", last completed " << e.done << ", in flight "
+          << e.pending;
+      e.done = got;  // the state on disk is what the next round starts from
+      auto again = store.save(std::move(package), 0);
+      EXPECT_TRUE(again.ok()) << note << ": " << again.error();
+    }
+    SqlStatement rows(store.db, "SELECT count(*) FROM notes");
+    ASSERT_EQ(rows.step(), SQLITE_ROW);
+    EXPECT_EQ(rows.column_int64(0), present);
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
