@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/dialect/block_spec.hpp"
+#include "core/dialect/block_shape.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/edit/edit_record.hpp"
 #include "foundation/text.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dialect/block_spec.hpp"
+#include "core/dialect/block_shape.hpp"
 #include "core/dialect/document.hpp"
 #include "core/edit/inline_edit.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/dialect/block_spec.hpp"
+#include "core/dialect/block_shape.hpp"
 
 #include <gtest/gtest.h>
 
