@@ -37,8 +37,7 @@ std::size_t guess_utf16_length(const unsigned char* p, std::size_t n) {
 
 // Decodes one code point at p (< end). Returns the bytes taken: a well-formed sequence, or
 // the maximal ill-formed subpart (at least one byte), for which `cp` is U+FFFD.
-inline std::size_t decode_utf8(const unsigned char* p, const unsigned char* end,
-                               char32_t& cp) {
+inline std::size_t decode_utf8(const unsigned char* p, const unsigned char* end, char32_t& cp) {
   unsigned char b0 = p[0];
   if (b0 < 0x80) {
     cp = b0;
@@ -188,13 +187,26 @@ std::string utf16_to_utf8(std::u16string_view text) {
 // ---- 2 Character tests ------------------------------------------------------------------
 
 constexpr std::array<CodeRange, 9> kWhiteSpace = {{
-    {0x0009, 0x000D}, {0x001C, 0x0020}, {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-    {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+    {0x0009, 0x000D},
+    {0x001C, 0x0020},
+    {0x00A0, 0x00A0},
+    {0x1680, 0x1680},
+    {0x2000, 0x200A},
+    {0x2028, 0x2029},
+    {0x202F, 0x202F},
+    {0x205F, 0x205F},
+    {0x3000, 0x3000},
 }};
 
 constexpr std::array<CodeRange, 8> kBlank = {{
-    {0x0009, 0x0009}, {0x0020, 0x0020}, {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A},
-    {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+    {0x0009, 0x0009},
+    {0x0020, 0x0020},
+    {0x00A0, 0x00A0},
+    {0x1680, 0x1680},
+    {0x2000, 0x200A},
+    {0x202F, 0x202F},
+    {0x205F, 0x205F},
+    {0x3000, 0x3000},
 }};
 
 inline bool is_blank_unit(char16_t u) { return unicode::contains(kBlank, u); }
@@ -252,9 +264,7 @@ bool is_blank(std::u16string_view text) {
 
 std::u16string trim(std::u16string_view text) { return trim_by(text, is_space, true); }
 std::u16string trim_left(std::u16string_view text) { return trim_by(text, is_space, false); }
-std::u16string trim_blanks(std::u16string_view text) {
-  return trim_by(text, is_blank_unit, true);
-}
+std::u16string trim_blanks(std::u16string_view text) { return trim_by(text, is_blank_unit, true); }
 
 std::u16string to_lower(std::u16string_view text) {
   std::u16string out(text);
@@ -274,6 +284,20 @@ std::u16string to_lower(std::u16string_view text) {
     char32_t lower = static_cast<char32_t>(u_tolower(u));
     if (lower < 0x10000) out[i] = static_cast<char16_t>(lower);
   }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return out;
 }
 
@@ -309,8 +333,10 @@ std::vector<std::uint64_t> grapheme_boundaries(std::u16string_view text) {
                     is_grapheme_extend(cp) || (regional && regional_run % 2 == 1);
       if (!joined) out.push_back(i);
     }
-    if (regional) ++regional_run;
-    else regional_run = 0;
+    if (regional)
+      ++regional_run;
+    else
+      regional_run = 0;
     prev = cp;
     i += width;
   }

@@ -37,6 +37,10 @@ std::u16string trim_left(std::u16string_view text);
 // Strips tabs and space separators only; line breaks at either end stay.
 std::u16string trim_blanks(std::u16string_view text);
 
+// ASCII letters only; every other byte unchanged (keys, schemes, extensions, ids).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // Lower case code point by code point, independent of any locale; the length never changes.
 std::u16string to_lower(std::u16string_view text);
 std::string to_lower_utf8(std::string_view text);

@@ -6,13 +6,6 @@
 namespace wren::core {
 namespace {
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 const char* word(bool b) { return b ? "true" : "false"; }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/store/note_json.hpp"
 #include "core/store/package.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::core {
 namespace {
@@ -218,10 +219,7 @@ std::string lower_extension(std::string_view name) {
   const std::string_view segment = slash == std::string_view::npos ? name : name.substr(slash + 1);
   const std::size_t dot = segment.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(segment.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return ascii_lower(segment.substr(dot + 1));
 }
 
 bool is_precompressed(std::string_view name) {

@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // find(), but the answer is remembered while it still lies at or after `from`: callers whose
 // `from` only grows then scan every byte once, not once per call.
 class ForwardFinder {
