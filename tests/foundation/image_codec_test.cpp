@@ -318,7 +318,7 @@ TEST(ImageCodec, HeifWithoutLoaderGivesTheNoCodecMessage) {
   EXPECT_EQ(d.error,
             "image decoder: no system codec for this image (for HEIC, install the HEIF image "
             "loader from the distribution's packages)");
-  EXPECT_EQ(translated.error.rfind("image decoder: Kein System-Codec", 0), 0u) << translated.error;
+  EXPECT_EQ(translated.error.rfind("image decoder: kein System-Codec", 0), 0u) << translated.error;
 }
 
 TEST(ImageCodec, DecodesARealHeif) {

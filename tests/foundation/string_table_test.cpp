@@ -164,6 +164,9 @@ const std::map<std::string_view, std::string_view> kSameAsEnglish = {
     // Names kept as they are.
     {"Markdown", ""},
     {"MathJax", ""},
+    {"Open Doc", ""},
+    {"Open Docx", ""},
+    {"Open Odt", ""},
     {"TeX:", ""},
     {"Text Bundle Html", ""},
     {"Text Bundle Markdown", ""},
