@@ -47,12 +47,12 @@ struct TableHtml {
 };
 
 // The editor HTML of a table block or of a table embed (its body unchanged); none for any
-// other block.
+// other block. Header cells show their Markdown source, body cells their formatting.
 std::optional<std::u16string> table_html_for_block(const core::dialect::Block& block);
 
-// A body cell's HTML: bold, italic, strike and code as tags around escaped text. Underline,
-// links, images and attachments have no tag here: a cell holding one is written as its
-// Markdown source instead, like a header cell, so that an edit keeps it.
+// A body cell's HTML: bold, italic, strike and code as tags around escaped text; other runs
+// write their text only. (Underline, links, images and attachments would be lost that way:
+// table_html_for_block writes a cell holding one as its Markdown source, like a header cell.)
 std::u16string inline_to_html(const core::dialect::InlineText& text);
 
 // The editor table around cell HTML inserted as given (callers escape it).
