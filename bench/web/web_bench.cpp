@@ -144,6 +144,7 @@ void BM_TableFromHtml(benchmark::State& state) {
 
 void BM_BlockToHtmlToBlock(benchmark::State& state) {
   const TableInput& in = big_table();
+  benchmark::DoNotOptimize(table_from_html(*table_html_for_block(in.block), &in.block, u"n"));
   for (auto _ : state)
     benchmark::DoNotOptimize(table_from_html(*table_html_for_block(in.block), &in.block, u"n"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
@@ -158,12 +159,14 @@ void BM_Utf16ToUtf8(benchmark::State& state) {
 void BM_LibxmlHtmlRead(benchmark::State& state) {
   const TableInput& in = big_table();
   constexpr int kOptions = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-  for (auto _ : state) {
+  auto read = [&] {
     htmlDocPtr doc = htmlReadMemory(in.utf8.data(), static_cast<int>(in.utf8.size()), nullptr,
                                     "UTF-8", kOptions);
     benchmark::DoNotOptimize(doc);
     xmlFreeDoc(doc);
-  }
+  };
+  read();  // untimed: fault the heap in
+  for (auto _ : state) read();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
 
@@ -180,7 +183,8 @@ void BM_HostileCell(benchmark::State& state) {
   const auto kind = static_cast<Hostile>(state.range(0));
   const std::u16string& html = hostile_input(kind, static_cast<std::size_t>(state.range(1)));
   state.SetLabel(kHostileNames[kind]);
-  benchmark::DoNotOptimize(table_from_html(html, nullptr, u"n"));  // untimed: fault the heap in
+  for (int warm = 0; warm < 2; ++warm)  // untimed: fault the heap in
+    benchmark::DoNotOptimize(table_from_html(html, nullptr, u"n"));
   for (auto _ : state) benchmark::DoNotOptimize(table_from_html(html, nullptr, u"n"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size() * 2));
 }
