@@ -22,6 +22,8 @@ packages=(
   pngcheck
   # reference Markdown parsers for the dialect benchmark
   libmd4c-dev libcmark-dev
+  # reference HTML parser for the table editor benchmark
+  libxml2-dev
 )
 
 missing=()
