@@ -78,14 +78,6 @@ struct Session {
   }
 };
 
-std::size_t held_blocks(const UndoStack& stack) {
-  std::size_t n = 0;
-  for (const auto* groups : {&stack.undo, &stack.redo})
-    for (const UndoGroup& g : *groups)
-      for (const UndoRun& r : g.runs) n += r.blocks.size();
-  return n;
-}
-
 TEST(UndoTyping, TypingAndBackspaceAreOneStep) {
   Session s(u"ab\n\ncd");
   s.click(1);
@@ -326,11 +318,16 @@ TEST(UndoHistory, RandomEditSequencesUndoAndRedoExactly) {
       }
     }
     const Document end = s.doc;
-    // However many keystrokes a typing step took, it holds a copy or two of the blocks typed in.
-    std::size_t typing_runs = 0;
-    for (const UndoGroup& g : s.stack.undo)
-      if (g.typing) typing_runs += g.runs.size();
-    std::printf("seed %u keystrokes %d steps %zu typing runs %zu held %zu\n", seed, keystrokes, s.stack.undo.size(), typing_runs, held_blocks(s.stack));
+    // However many keystrokes a typing step took, it holds one run (one more only where the
+    // typing crossed into another block), not one per keystroke.
+    std::size_t typing_runs = 0, typing_groups = 0;
+    for (const UndoGroup& g : s.stack.undo) {
+      if (!g.typing) continue;
+      typing_runs += g.runs.size();
+      ++typing_groups;
+    }
+    EXPECT_LE(typing_runs, typing_groups + 4) << "seed " << seed;
+    EXPECT_LT(typing_groups, static_cast<std::size_t>(keystrokes));
     while (s.undo_step()) {
     }
     EXPECT_EQ(s.doc, start) << "seed " << seed;
