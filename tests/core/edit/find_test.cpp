@@ -81,7 +81,7 @@ TEST(FindMatches, RunawayPatternsEndWithNoMatches) {
   EXPECT_TRUE(job.matches.empty());
   EXPECT_EQ(regex_search_thread(as, u"(?:a|b)*c", false, 50ms), Matches{});
   EXPECT_EQ(find_matches(as, u"(a|aa)+$x", kRegex, 50ms), Matches{});
-  // Deep backtracking stops at the stack limit rather than the thread's stack.
+  // A backtracking stack as long as the text, on two million characters: bounded, no crash.
   EXPECT_EQ(regex_search_thread(std::u16string(2000000, u'a'), u"(a|b)*c", false, 5000ms),
             Matches{});
   // A quick pattern is unaffected by a short deadline.
