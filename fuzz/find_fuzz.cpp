@@ -14,8 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const wren::core::FindOptions options{(data[0] & 1) != 0, (data[0] & 2) != 0,
-                                        (data[0] & 4) != 0};
+  const wren::core::FindOptions options{(data[0] & 1) != 0, (data[0] & 2) != 0, (data[0] & 4) != 0};
   const std::size_t pattern_size = std::min<std::size_t>(data[1], size - 2);
   const std::u16string pattern = wren::fuzz::as_utf16(data + 2, pattern_size);
   const std::u16string text =

@@ -2,11 +2,10 @@
 // beside `std::u16string_view::find`, ignoring case beside ICU's literal case-insensitive
 // search, whole word beside a bare ICU find loop over the same pattern.
 #include <benchmark/benchmark.h>
+#include <unicode/uregex.h>
 
 #include <random>
 #include <string>
-
-#include <unicode/uregex.h>
 
 #include "core/edit/find.hpp"
 
@@ -17,8 +16,8 @@ using namespace wren::core;
 const std::u16string& ten_megabytes() {
   static const std::u16string text = [] {
     std::mt19937 rng(7);
-    const char16_t* words[] = {u"note", u"Markdown", u"list",  u"plan",    u"idea", u"today",
-                               u"review", u"draft", u"café", u"planned", u"the",  u"Notes."};
+    const char16_t* words[] = {u"note",   u"Markdown", u"list", u"plan",    u"idea", u"today",
+                               u"review", u"draft",    u"café", u"planned", u"the",  u"Notes."};
     std::u16string out;
     while (out.size() < 10u * 1000 * 1000) {
       out += words[rng() % std::size(words)];

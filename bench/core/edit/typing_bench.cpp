@@ -63,7 +63,8 @@ void BM_ReplaceText(benchmark::State& state) {
   BlockStarts starts;
   rebuild_block_starts(starts, doc, 0);
   BlockPosition caret{target, 10000};
-  const std::u16string typed = typed_before(doc.blocks[static_cast<std::size_t>(target)].text()[10000]);
+  const std::u16string typed =
+      typed_before(doc.blocks[static_cast<std::size_t>(target)].text()[10000]);
   std::size_t next = 0;
   for (auto _ : state) {
     EditRecord rec =
@@ -81,7 +82,8 @@ void BM_TypedAndRecorded(benchmark::State& state) {
   rebuild_block_starts(starts, doc, 0);
   UndoStack stack;
   std::int32_t caret = flat_offset(starts, {target, 10000});
-  const std::u16string typed = typed_before(doc.blocks[static_cast<std::size_t>(target)].text()[10000]);
+  const std::u16string typed =
+      typed_before(doc.blocks[static_cast<std::size_t>(target)].text()[10000]);
   std::size_t next = 0;
   for (auto _ : state) {
     TypingResult result =

@@ -1,12 +1,12 @@
 #include "core/edit/find.hpp"
 
+#include <unicode/uregex.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <set>
 #include <unordered_set>
-
-#include <unicode/uregex.h>
 
 #include "foundation/text.hpp"
 

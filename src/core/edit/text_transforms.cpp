@@ -1,10 +1,10 @@
 #include "core/edit/text_transforms.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <numeric>
 #include <unordered_set>
-
-#include <unicode/uchar.h>
 
 #include "core/dialect/serialize.hpp"
 #include "core/edit/edit_record.hpp"
@@ -153,8 +153,8 @@ InlineText transform_inline(const InlineText& text, std::int32_t a, std::int32_t
 
   // The whole range at once, so that a transform that looks at words and sentences sees them
   // whole across style boundaries.
-  std::u16string whole = transform(source.substr(static_cast<std::size_t>(a),
-                                                 static_cast<std::size_t>(b - a)));
+  std::u16string whole =
+      transform(source.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a)));
   if (whole.size() == static_cast<std::size_t>(b - a)) {
     out.text.replace(static_cast<std::size_t>(a), whole.size(), whole);
     return out;
@@ -290,7 +290,8 @@ std::optional<std::vector<Block>> remove_duplicates(const std::vector<Block>& bl
   return filter_range(blocks, first, last, [&](const Block& block) {
     // Every object and attachment shows as U+FFFC: those are told apart by their Markdown,
     // marked so that no text key can equal it.
-    const bool has_object = block.is_object() || block.text().find(kObjectChar) != std::u16string::npos;
+    const bool has_object =
+        block.is_object() || block.text().find(kObjectChar) != std::u16string::npos;
     std::u16string key = has_object ? kObjectChar + block_to_markdown(block) : sort_key(block);
     return seen.insert(std::move(key)).second;
   });

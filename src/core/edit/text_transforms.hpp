@@ -42,10 +42,9 @@ std::u16string sentence_case(std::u16string_view text);
 
 // The blocks with the text between `from` and `to` transformed; paragraphs, headings, list
 // items and quotes keep their style runs, code blocks their fences. None when nothing changed.
-std::optional<std::vector<dialect::Block>> transform_range(const std::vector<dialect::Block>& blocks,
-                                                           dialect::BlockPosition from,
-                                                           dialect::BlockPosition to,
-                                                           const TextTransform& transform);
+std::optional<std::vector<dialect::Block>> transform_range(
+    const std::vector<dialect::Block>& blocks, dialect::BlockPosition from,
+    dialect::BlockPosition to, const TextTransform& transform);
 
 // `text` with [a, b) transformed, without its tag runs. When the transform keeps the length the
 // runs stay; otherwise the range is transformed piece by piece between run boundaries, runs

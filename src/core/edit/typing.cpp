@@ -64,8 +64,7 @@ TypingResult apply_typed_text(Document& document, const BlockStarts& starts, std
     if (before.is_object()) {
       if (is_bare_empty(after)) {
         EditRecord record = replace_blocks(document, b2, 1, {}, std::nullopt);
-        return apply_replacement(document, std::move(record), lo_pos,
-                                 TypingKind::drop_empty_after);
+        return apply_replacement(document, std::move(record), lo_pos, TypingKind::drop_empty_after);
       }
       if (!after.is_object()) {
         TypingResult result;

@@ -54,8 +54,8 @@ TEST(TransformRange, TitleAndSentenceCaseSeeTheWholeRange) {
   auto out = transform_range(blocks, {0, 0}, {0, 24}, title_case);
   ASSERT_TRUE(out);
   EXPECT_EQ(md(*out), u"A **Bold**er Word. Next *One*");
-  out = transform_range(blocks_of(u"A **BOLD**ER WORD. NEXT *ONE*"), {0, 0}, {0, 24},
-                        sentence_case);
+  out =
+      transform_range(blocks_of(u"A **BOLD**ER WORD. NEXT *ONE*"), {0, 0}, {0, 24}, sentence_case);
   ASSERT_TRUE(out);
   EXPECT_EQ(md(*out), u"A **bold**er word. Next *one*");
 }
@@ -63,7 +63,9 @@ TEST(TransformRange, TitleAndSentenceCaseSeeTheWholeRange) {
 TEST(TransformInline, ALengthChangeDropsOverlappingRunsAndShiftsLaterOnes) {
   const InlineText text = parse_inline(u"ab **cd** ef [g](u) #tag", true);
   // Every piece between run boundaries doubled.
-  const auto doubled = [](std::u16string_view piece) { return std::u16string(piece) + std::u16string(piece); };
+  const auto doubled = [](std::u16string_view piece) {
+    return std::u16string(piece) + std::u16string(piece);
+  };
   const InlineText out = transform_inline(text, 0, 7, doubled);  // "ab cd e"
   EXPECT_EQ(out.text, u"ab ab cdcd e ef g #tag");
   EXPECT_EQ(inline_to_markdown(out), u"ab ab cdcd e ef [g](u) #tag");
@@ -123,9 +125,8 @@ TEST(LineCommands, RemoveDuplicatesKeepsDistinctObjects) {
   std::vector<Block> blocks;
   for (const char16_t* part :
        {u"| a | b |\n| --- | --- |\n| 1 | 2 |", u"| a | b |\n| --- | --- |\n| 3 | 4 |",
-        u"| a | b |\n| --- | --- |\n| 1 | 2 |",
-        u"![x](attachments/x.png)", u"![y](attachments/y.png)", u"![x](attachments/x.png)",
-        u"text"}) {
+        u"| a | b |\n| --- | --- |\n| 1 | 2 |", u"![x](attachments/x.png)",
+        u"![y](attachments/y.png)", u"![x](attachments/x.png)", u"text"}) {
     blocks.push_back(parse(part).at(0));
   }
   ASSERT_EQ(blocks[0].kind, BlockKind::table);

@@ -231,7 +231,8 @@ TEST(UndoHistory, AStepOfTwoRecordsReplaysTheLastFirst) {
   UndoStack stack;
   std::vector<EditRecord> records;
   records.push_back(replace_text(doc, {0, 1}, {0, 1}, u"x", std::nullopt));
-  records.push_back(replace_blocks(doc, 0, 3, {Block::paragraph(InlineText(u"new"))}, std::nullopt));
+  records.push_back(
+      replace_blocks(doc, 0, 3, {Block::paragraph(InlineText(u"new"))}, std::nullopt));
   records.push_back(replace_text(doc, {0, 0}, {0, 0}, u"", std::nullopt));  // unchanged, kept
   ASSERT_FALSE(records.back().changed);
   record_undo_group(stack, std::move(records), u"Cmd", Selection{1, 1}, Selection{3, 3});
