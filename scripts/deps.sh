@@ -22,6 +22,8 @@ packages=(
   pngcheck
   # reference Markdown parsers for the dialect benchmark
   libmd4c-dev libcmark-dev
+  # outside readers of exported notes (tests) and the export benchmark's reference
+  pandoc libxml2-utils
 )
 
 missing=()
