@@ -15,7 +15,6 @@
 // reuse warm heap instead of paying fresh page faults on every run; set
 // WREN_BENCH_SYSTEM_MALLOC=1 to measure with glibc's defaults.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <cstdio>
@@ -89,8 +88,8 @@ const Input& paragraph(std::size_t size) {
 }
 
 void pandoc(benchmark::State& state, const Input& in, const char* to) {
-  const std::string command =
-      std::string("pandoc -f markdown-yaml_metadata_block -t ") + to + " '" + in.file.string() + "' > /dev/null 2>&1";
+  const std::string command = std::string("pandoc -f markdown-yaml_metadata_block -t ") + to +
+                              " '" + in.file.string() + "' > /dev/null 2>&1";
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("pandoc failed or is not installed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
@@ -101,7 +100,8 @@ void pandoc(benchmark::State& state, const Input& in, const char* to) {
 void BM_ParsePlainText(benchmark::State& state) {
   const Input& in = note();
   benchmark::DoNotOptimize(exp::write_plain_text(dialect::parse(in.utf16)).data());  // warm-up
-  for (auto _ : state) benchmark::DoNotOptimize(exp::write_plain_text(dialect::parse(in.utf16)).data());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(exp::write_plain_text(dialect::parse(in.utf16)).data());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
 
@@ -111,7 +111,8 @@ void BM_ParseHtml(benchmark::State& state) {
   options.title = u"Note";
   options.color = exp::Rgb{0.2, 0.5, 0.9};
   benchmark::DoNotOptimize(exp::write_html(dialect::parse(in.utf16), options).data());  // warm-up
-  for (auto _ : state) benchmark::DoNotOptimize(exp::write_html(dialect::parse(in.utf16), options).data());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(exp::write_html(dialect::parse(in.utf16), options).data());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
 
@@ -141,10 +142,20 @@ void BM_ParagraphFlatten(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(exp::flatten(source).data());
 }
 
-void BM_ParagraphPandocHtml(benchmark::State& state) { pandoc(state, paragraph(kParagraph), "html"); }
+void BM_ParagraphPandocHtml(benchmark::State& state) {
+  pandoc(state, paragraph(kParagraph), "html");
+}
 
-BENCHMARK(BM_ParagraphHtml)->Arg(kParagraph)->Arg(kLongParagraph)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParagraphFlatten)->Arg(kParagraph)->Arg(kLongParagraph)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParagraphHtml)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphFlatten)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ParagraphPandocHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // ---- Ratios -----------------------------------------------------------------------------------
@@ -153,7 +164,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -163,19 +175,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (ta != times_.end() && tb != times_.end() && tb->second > 0)
         std::printf("  %-58s %8.4f\n", label, ta->second / tb->second);
     };
-    const std::string small = "/" + std::to_string(kParagraph), large = "/" + std::to_string(kLongParagraph);
+    const std::string small = "/" + std::to_string(kParagraph),
+                      large = "/" + std::to_string(kLongParagraph);
     std::printf("\nRatios (time / time):\n");
     ratio("1 MB note: parse + write_plain_text / pandoc -t plain", "BM_ParsePlainText/real_time",
           "BM_PandocPlain/iterations:1/real_time");
     ratio("1 MB note: parse + write_html / pandoc -t html", "BM_ParseHtml/real_time",
           "BM_PandocHtml/iterations:1/real_time");
-    ratio("200 KB paragraph: write_html / pandoc -t html", "BM_ParagraphHtml" + small + "/real_time",
+    ratio("200 KB paragraph: write_html / pandoc -t html",
+          "BM_ParagraphHtml" + small + "/real_time",
           "BM_ParagraphPandocHtml/iterations:1/real_time");
-    ratio("200 KB paragraph: flatten / pandoc -t html", "BM_ParagraphFlatten" + small + "/real_time",
+    ratio("200 KB paragraph: flatten / pandoc -t html",
+          "BM_ParagraphFlatten" + small + "/real_time",
           "BM_ParagraphPandocHtml/iterations:1/real_time");
-    ratio("paragraph 10x longer: write_html (linear ~10)", "BM_ParagraphHtml" + large + "/real_time",
-          "BM_ParagraphHtml" + small + "/real_time");
-    ratio("paragraph 10x longer: flatten (linear ~10)", "BM_ParagraphFlatten" + large + "/real_time",
+    ratio("paragraph 10x longer: write_html (linear ~10)",
+          "BM_ParagraphHtml" + large + "/real_time", "BM_ParagraphHtml" + small + "/real_time");
+    ratio("paragraph 10x longer: flatten (linear ~10)",
+          "BM_ParagraphFlatten" + large + "/real_time",
           "BM_ParagraphFlatten" + small + "/real_time");
   }
 

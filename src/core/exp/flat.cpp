@@ -18,7 +18,13 @@ namespace {
 
 std::atomic<TableReader> g_table_reader{nullptr};
 
-enum FlatKind : std::int32_t { kNormal = 0, kHeading = 1, kListItem = 2, kQuote = 3, kCodeLine = 4 };
+enum FlatKind : std::int32_t {
+  kNormal = 0,
+  kHeading = 1,
+  kListItem = 2,
+  kQuote = 3,
+  kCodeLine = 4
+};
 
 FlatBlock paragraph(std::int32_t kind, std::vector<FlatRun> runs) {
   FlatBlock b;
@@ -83,7 +89,8 @@ std::vector<FlatBlock> flatten(const Source& source) {
         FlatBlock h = paragraph(kHeading, inline_runs(block.inline_text));
         h.level = std::clamp(block.setext_underline ? 1 : block.level, 1, 6);
         out.push_back(std::move(h));
-        if (block.setext_underline) out.push_back(FlatBlock::plain(kNormal, std::u16string(kRuleLine)));
+        if (block.setext_underline)
+          out.push_back(FlatBlock::plain(kNormal, std::u16string(kRuleLine)));
         break;
       }
       case BlockKind::rule:
@@ -99,9 +106,7 @@ std::vector<FlatBlock> flatten(const Source& source) {
       case BlockKind::quote:
         out.push_back(paragraph(kQuote, inline_runs(block.inline_text)));
         break;
-      case BlockKind::table:
-        table_lines(block, out);
-        break;
+      case BlockKind::table: table_lines(block, out); break;
       case BlockKind::code:
         for (std::u16string& line : split_lines(block.code_text()))
           out.push_back(FlatBlock::plain(kCodeLine, std::move(line)));
@@ -147,9 +152,10 @@ std::vector<FlatRun> inline_runs(const dialect::InlineText& inline_text) {
   }
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  std::sort(events.begin(), events.end(),
+            [](const Event& a, const Event& b) { return a.at < b.at; });
 
-  int active[10] = {};       // covering runs per inline kind
+  int active[10] = {};          // covering runs per inline kind
   std::set<std::size_t> links;  // covering link runs by index: the last one wins
   std::vector<FlatRun> out;
   std::size_t next = 0;
@@ -160,7 +166,8 @@ std::vector<FlatRun> inline_runs(const dialect::InlineText& inline_text) {
       const int delta = events[next].adds ? 1 : -1;
       const auto kind = static_cast<std::int32_t>(r.kind);
       if (kind >= 0 && kind < 10) active[kind] += delta;
-      if (r.kind == InlineKind::link || r.kind == InlineKind::image || r.kind == InlineKind::autolink) {
+      if (r.kind == InlineKind::link || r.kind == InlineKind::image ||
+          r.kind == InlineKind::autolink) {
         if (events[next].adds)
           links.insert(events[next].run);
         else
@@ -169,7 +176,8 @@ std::vector<FlatRun> inline_runs(const dialect::InlineText& inline_text) {
     }
     FlatRun run;
     for (std::int32_t i = a; i < b; ++i)
-      if (text[static_cast<std::size_t>(i)] != dialect::kObjectChar) run.text += text[static_cast<std::size_t>(i)];
+      if (text[static_cast<std::size_t>(i)] != dialect::kObjectChar)
+        run.text += text[static_cast<std::size_t>(i)];
     if (run.text.empty()) continue;
     run.bold = active[static_cast<int>(InlineKind::bold)] > 0;
     run.italic = active[static_cast<int>(InlineKind::italic)] > 0;

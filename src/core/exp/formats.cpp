@@ -73,7 +73,8 @@ std::u16string data_uri(const Source& source, const dialect::AttachmentRef& ref)
   if (!source.data) return {};
   const std::string* bytes = source.data(ref.path);
   if (!bytes) return {};
-  const std::string mime = source.mime_type ? source.mime_type(ref.path) : "application/octet-stream";
+  const std::string mime =
+      source.mime_type ? source.mime_type(ref.path) : "application/octet-stream";
   return widen("data:" + mime + ";base64," + to_base64(*bytes));
 }
 

@@ -36,13 +36,13 @@ enum class Format : std::int32_t {
 
 struct FormatInfo {
   Format id = Format::text;
-  std::string key;            // stored in settings; ASCII, case-sensitive
-  std::u16string label;       // the save dialog's type name
-  std::u16string extension;   // without the dot
-  bool available = true;      // false: the format exists only to explain why not
+  std::string key;           // stored in settings; ASCII, case-sensitive
+  std::u16string label;      // the save dialog's type name
+  std::u16string extension;  // without the dot
+  bool available = true;     // false: the format exists only to explain why not
   std::optional<std::u16string> unavailable_message;
-  bool package = false;       // a folder of several files
-  bool attachments = false;   // carries the attachment files or their bytes
+  bool package = false;      // a folder of several files
+  bool attachments = false;  // carries the attachment files or their bytes
 };
 
 // A note's colour, each channel nominally 0..1.

@@ -21,7 +21,8 @@ namespace {
 
 // ---- 1 Page and style sheet ------------------------------------------------------------------
 
-constexpr std::u16string_view kStyleSheet = uR"(
+constexpr std::u16string_view kStyleSheet =
+    uR"(
 *{
     
     margin:0px;
@@ -84,8 +85,8 @@ blockquote.strike_code_block {
 // Numbers through to_chars: the process locale must not turn "1.0" into "1,0".
 std::u16string fixed(double value, int precision) {
   char buffer[400];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                               precision);
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
   return widen(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
 }
 
@@ -93,8 +94,8 @@ std::u16string fixed(double value, int precision) {
 std::u16string color_text(const std::optional<Rgb>& color) {
   if (!color) return {};
   return u"rgba(" + fixed(std::floor(color->red * 255), 0) + u"," +
-         fixed(std::floor(color->green * 255), 0) + u"," +
-         fixed(std::floor(color->blue * 255), 0) + u"," + fixed(1.0, 1) + u")";
+         fixed(std::floor(color->green * 255), 0) + u"," + fixed(std::floor(color->blue * 255), 0) +
+         u"," + fixed(1.0, 1) + u")";
 }
 
 // ---- 2 Blocks --------------------------------------------------------------------------------
@@ -124,9 +125,7 @@ void write_embed(const Block& block, const HtmlOptions& options, std::u16string&
     case dialect::EmbedKind::note:
       out += u"<p>[" + html_escape(trim(block.code_text())) + u"]</p>\n";
       return;
-    case dialect::EmbedKind::table:
-      out += table_embed_html(block.code_text()) + u"\n";
-      return;
+    case dialect::EmbedKind::table: out += table_embed_html(block.code_text()) + u"\n"; return;
     default: {
       std::optional<std::string> png;
       if (options.web_snapshot_base64) png = options.web_snapshot_base64(block);
@@ -148,8 +147,10 @@ void write_block(const Block& block, std::int32_t number, const HtmlOptions& opt
       break;
     }
     case BlockKind::heading: {
-      const std::u16string level = decimal(std::clamp(block.setext_underline ? 1 : block.level, 1, 6));
-      out += u"<h" + level + u">" + inline_html(block.inline_text, options) + u"</h" + level + u">\n";
+      const std::u16string level =
+          decimal(std::clamp(block.setext_underline ? 1 : block.level, 1, 6));
+      out +=
+          u"<h" + level + u">" + inline_html(block.inline_text, options) + u"</h" + level + u">\n";
       if (block.setext_underline) out += u"<hr>\n";
       break;
     }
@@ -157,7 +158,8 @@ void write_block(const Block& block, std::int32_t number, const HtmlOptions& opt
     case BlockKind::list_item: {
       std::u16string marker = list_marker(block, number);
       if (block.list_type == dialect::ListType::checkbox)
-        marker = block.is_checked() ? u"<input type=\"checkbox\" checked>" : u"<input type=\"checkbox\">";
+        marker = block.is_checked() ? u"<input type=\"checkbox\" checked>"
+                                    : u"<input type=\"checkbox\">";
       out += u"<p>" + marker + u"<span class=\"Apple-converted-space\">&nbsp;</span>" +
              inline_html(block.inline_text, options) + u"</p>\n";
       break;
@@ -267,8 +269,10 @@ std::u16string inline_html(const dialect::InlineText& inline_text, const HtmlOpt
   out.reserve(text.size() + opening.size() * 8);
   std::size_t o = 0, c = 0, a = 0;
   for (std::int32_t p = 0;; ++p) {
-    for (; c < closing.size() && closing[c].end == p; ++c) out += close_tag(runs[closing[c].index].kind);
-    for (; o < opening.size() && opening[o].start == p; ++o) out += open_tag(runs[opening[o].index]);
+    for (; c < closing.size() && closing[c].end == p; ++c)
+      out += close_tag(runs[closing[c].index].kind);
+    for (; o < opening.size() && opening[o].start == p; ++o)
+      out += open_tag(runs[opening[o].index]);
     if (p == length) break;
     while (a < attachments.size() && runs[attachments[a]].start < p) ++a;
     const char16_t unit = text[static_cast<std::size_t>(p)];
@@ -302,7 +306,8 @@ std::u16string attachment_html(const dialect::AttachmentRef& ref, const HtmlOpti
   if (options.attachment_mode == HtmlAttachmentMode::none || !options.attachment_src) return {};
   const std::optional<std::u16string> src = options.attachment_src(ref);
   if (!src) return {};
-  if (ref.kind != dialect::AttachmentKind::file) return u"<img src=\"" + html_escape(*src) + u"\" />";
+  if (ref.kind != dialect::AttachmentKind::file)
+    return u"<img src=\"" + html_escape(*src) + u"\" />";
   if (options.attachment_mode != HtmlAttachmentMode::images_and_files) return {};
   return u"<a href=\"" + html_escape(*src) + u"\" />" + html_escape(ref.name) + u"</a>";
 }

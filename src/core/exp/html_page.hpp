@@ -29,7 +29,7 @@ enum class HtmlAttachmentMode : std::int32_t {
 };
 
 struct HtmlOptions {
-  std::u16string title;  // the title element, and with a colour the header
+  std::u16string title;      // the title element, and with a colour the header
   std::optional<Rgb> color;  // colours the header and the links
   HtmlAttachmentMode attachment_mode = HtmlAttachmentMode::none;
   // The src or href of an attachment, or none.

@@ -12,13 +12,12 @@ namespace {
 
 // Sorted by code unit for bisection.
 constexpr std::array<std::u16string_view, 26> kElements = {
-    u"b",     u"br",    u"caption", u"code",   u"col",    u"colgroup", u"del",
-    u"div",   u"em",    u"font",    u"i",      u"p",      u"s",        u"span",
-    u"strike", u"strong", u"sub",   u"sup",    u"table",  u"tbody",    u"td",
-    u"tfoot", u"th",    u"thead",   u"tr",     u"u"};
+    u"b",     u"br",    u"caption", u"code",  u"col",  u"colgroup", u"del",    u"div", u"em",
+    u"font",  u"i",     u"p",       u"s",     u"span", u"strike",   u"strong", u"sub", u"sup",
+    u"table", u"tbody", u"td",      u"tfoot", u"th",   u"thead",    u"tr",     u"u"};
 constexpr std::array<std::u16string_view, 13> kAttributes = {
-    u"align", u"class", u"color", u"colspan", u"contenteditable", u"dir", u"face",
-    u"height", u"rowspan", u"size", u"style", u"valign", u"width"};
+    u"align",  u"class",   u"color", u"colspan", u"contenteditable", u"dir",  u"face",
+    u"height", u"rowspan", u"size",  u"style",   u"valign",          u"width"};
 
 static_assert(std::is_sorted(kElements.begin(), kElements.end()));
 static_assert(std::is_sorted(kAttributes.begin(), kAttributes.end()));

@@ -55,15 +55,14 @@ void expect_paragraphs(const std::vector<FlatBlock>& got, const std::vector<Para
 const std::u16string kDashes(40, u'-');
 
 TEST(Flatten, NumbersRestartAfterEveryOtherBlock) {
-  expect_paragraphs(flat(u"1. a\n2. b\n\n7. c\n- d\n3. e\n# h\n1. f"),
-                    {{2, 1, false, u"1 a"},
-                     {2, 1, false, u"2 b"},
-                     {0, 1, false, u""},
-                     {2, 1, false, u"1 c"},
-                     {2, 1, false, u"- d"},
-                     {2, 1, false, u"1 e"},
-                     {1, 1, false, u"h"},
-                     {2, 1, false, u"1 f"}});
+  expect_paragraphs(flat(u"1. a\n2. b\n\n7. c\n- d\n3. e\n# h\n1. f"), {{2, 1, false, u"1 a"},
+                                                                        {2, 1, false, u"2 b"},
+                                                                        {0, 1, false, u""},
+                                                                        {2, 1, false, u"1 c"},
+                                                                        {2, 1, false, u"- d"},
+                                                                        {2, 1, false, u"1 e"},
+                                                                        {1, 1, false, u"h"},
+                                                                        {2, 1, false, u"1 f"}});
 }
 
 TEST(Flatten, CheckboxesHeadingsRulesAndQuotes) {
@@ -119,13 +118,15 @@ TEST(Flatten, TableEmbedsGoThroughTheInstalledReader) {
   seen.clear();
   set_table_reader([](const std::u16string& html, const std::u16string& name) {
     seen.push_back(name + u":" + html);
-    if (html.find(u"<table>") == std::u16string::npos) return Block::embed(EmbedKind::table, name, html, {});
+    if (html.find(u"<table>") == std::u16string::npos)
+      return Block::embed(EmbedKind::table, name, html, {});
     return parse(u"| h | i |\n| --- | --- |\n| c | d |").front();
   });
   const auto got = flatten(source);
   set_table_reader(nullptr);
-  expect_paragraphs(got, {{0, 1, false, u"| h | i |"}, {0, 1, false, u"| --- | --- |"},
-                          {0, 1, false, u"| c | d |"}});
+  expect_paragraphs(
+      got,
+      {{0, 1, false, u"| h | i |"}, {0, 1, false, u"| --- | --- |"}, {0, 1, false, u"| c | d |"}});
   EXPECT_EQ(seen, (std::vector<std::u16string>{u"t1:<table>…</table>", u"t2:<p>no table</p>"}));
 }
 
@@ -199,7 +200,8 @@ std::vector<FlatRun> literal_inline_runs(const InlineText& t) {
       }
     }
     for (std::int32_t i = a; i < b; ++i)
-      if (t.text[static_cast<std::size_t>(i)] != kObjectChar) run.text += t.text[static_cast<std::size_t>(i)];
+      if (t.text[static_cast<std::size_t>(i)] != kObjectChar)
+        run.text += t.text[static_cast<std::size_t>(i)];
     if (!run.text.empty()) out.push_back(run);
   }
   return out;
@@ -215,7 +217,8 @@ TEST(InlineRuns, AgreeWithTheLiteralRulesOnRandomRuns) {
 
 TEST(InlineRuns, TheLastCoveringLinkWins) {
   InlineText t(u"abc");
-  t.runs = {make_run(InlineKind::link, 0, 3, u"first"), make_run(InlineKind::autolink, 1, 2, u"second")};
+  t.runs = {make_run(InlineKind::link, 0, 3, u"first"),
+            make_run(InlineKind::autolink, 1, 2, u"second")};
   const auto runs = inline_runs(t);
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].link, u"first");

@@ -95,15 +95,18 @@ TEST(HtmlPage, WritesEachBlockKind) {
        "<p>2<span class=\"Apple-converted-space\">&nbsp;</span>c</p>\n<p><br></p>\n"
        "<p>1<span class=\"Apple-converted-space\">&nbsp;</span>d</p>\n"},
       {u"[x] a\n[ ] b",
-       "<p><input type=\"checkbox\" checked><span class=\"Apple-converted-space\">&nbsp;</span>a</p>\n"
+       "<p><input type=\"checkbox\" checked><span "
+       "class=\"Apple-converted-space\">&nbsp;</span>a</p>\n"
        "<p><input type=\"checkbox\"><span class=\"Apple-converted-space\">&nbsp;</span>b</p>\n"},
       {u"> a\n> b\n> c",
-       "<blockquote type=\"cite\" class=\"strike_quote\"><p>a</p><p>b</p><p>c</p></blockquote><br>\n"},
+       "<blockquote type=\"cite\" "
+       "class=\"strike_quote\"><p>a</p><p>b</p><p>c</p></blockquote><br>\n"},
       {u"> a\np\n> b",
        "<blockquote type=\"cite\" class=\"strike_quote\"><p>a</p></blockquote><br>\n<p>p</p>\n"
        "<blockquote type=\"cite\" class=\"strike_quote\"><p>b</p></blockquote><br>\n"},
       {u"```\na\n\n<b>\n```",
-       "<blockquote class=\"strike_code_block\"><p>a</p><p><br></p><p>&lt;b&gt;</p></blockquote><br>\n"},
+       "<blockquote "
+       "class=\"strike_code_block\"><p>a</p><p><br></p><p>&lt;b&gt;</p></blockquote><br>\n"},
       {u"```wrenfolio-chart c1\n{}\n```", "<p>[chart]</p>\n"},
       {u"```wrenfolio-math m1\nx\n```", "<p>[math]</p>\n"},
       {u"```wrenfolio-note n1\n  a<b \n```", "<p>[a&lt;b]</p>\n"},
@@ -135,28 +138,32 @@ TEST(HtmlPage, SnapshotsAndTableEmbeds) {
       u"class=\"editor_table_cell\">x</div></td><td><div contenteditable=\"false\">y</div></td>"
       u"</tr></tbody></table>",
       {})};
-  EXPECT_EQ(body_of(write_html(embed, {})),
-            "<table  class=\"editor_table\"><tbody><tr><td><div  class=\"editor_table_cell\">x</div>"
-            "</td><td><div >y</div></td></tr></tbody></table>\n");
+  EXPECT_EQ(
+      body_of(write_html(embed, {})),
+      "<table  class=\"editor_table\"><tbody><tr><td><div  class=\"editor_table_cell\">x</div>"
+      "</td><td><div >y</div></td></tr></tbody></table>\n");
 }
 
 TEST(InlineHtml, TagsFollowRunBoundariesWithoutRenesting) {
   InlineText t(u"abcdefgh");
   t.runs = {make_run(InlineKind::bold, 0, 5), make_run(InlineKind::italic, 3, 8)};
   EXPECT_EQ(inline_html(t, {}), u"<b>abc<i>de</b>fgh</i>");
-  t.runs = {make_run(InlineKind::bold, 0, 8), make_run(InlineKind::code, 0, 3), make_run(InlineKind::strikethrough, 0, 3),
-            make_run(InlineKind::tag, 0, 8), make_run(InlineKind::underline, 3, 3), make_run(InlineKind::italic, 5, 2)};
+  t.runs = {make_run(InlineKind::bold, 0, 8),          make_run(InlineKind::code, 0, 3),
+            make_run(InlineKind::strikethrough, 0, 3), make_run(InlineKind::tag, 0, 8),
+            make_run(InlineKind::underline, 3, 3),     make_run(InlineKind::italic, 5, 2)};
   // Ties close in run order too, so code closes before strike here.
   EXPECT_EQ(inline_html(t, {}), u"<b><code><s>abc</code></s>defgh</b>");
 }
 
 TEST(InlineHtml, ScriptLinksLoseTheirHref) {
   InlineText t(u"abc");
-  for (std::u16string url : {u"javascript:alert(1)", u" JaVa\tScript:alert(1)", u"\x01javascript:x"}) {
+  for (std::u16string url :
+       {u"javascript:alert(1)", u" JaVa\tScript:alert(1)", u"\x01javascript:x"}) {
     t.runs = {make_run(InlineKind::link, 0, 3, url)};
     EXPECT_EQ(inline_html(t, {}), u"<a>abc</a>") << u8(url);
   }
-  t.runs = {make_run(InlineKind::image, 0, 1, u"https://e.com/?a=\"b\"&c"), make_run(InlineKind::autolink, 1, 2, u"java")};
+  t.runs = {make_run(InlineKind::image, 0, 1, u"https://e.com/?a=\"b\"&c"),
+            make_run(InlineKind::autolink, 1, 2, u"java")};
   EXPECT_EQ(inline_html(t, {}),
             u"<a href=\"https://e.com/?a=&quot;b&quot;&amp;c\">a</a><a href=\"java\">b</a>c");
 }
@@ -177,9 +184,12 @@ TEST(InlineHtml, AttachmentsByMode) {
   options.attachment_mode = HtmlAttachmentMode::images;
   EXPECT_EQ(inline_html(t, options), u"a<img src=\"assets/p?x=&quot;1&quot;\" />b");
   options.attachment_mode = HtmlAttachmentMode::images_and_files;
-  EXPECT_EQ(inline_html(t, options), u"a<img src=\"assets/p?x=&quot;1&quot;\" />b"
-                                     u"<a href=\"assets/r?x=&quot;1&quot;\" />Report &lt;1&gt;</a>");
-  options.attachment_src = [](const AttachmentRef&) -> std::optional<std::u16string> { return std::nullopt; };
+  EXPECT_EQ(inline_html(t, options),
+            u"a<img src=\"assets/p?x=&quot;1&quot;\" />b"
+            u"<a href=\"assets/r?x=&quot;1&quot;\" />Report &lt;1&gt;</a>");
+  options.attachment_src = [](const AttachmentRef&) -> std::optional<std::u16string> {
+    return std::nullopt;
+  };
   EXPECT_EQ(inline_html(t, options), u"ab");
   // An object character that no attachment run covers is text like any other.
   t.runs.clear();
@@ -225,8 +235,10 @@ std::u16string literal_inline_html(const InlineText& t, const HtmlOptions& optio
       if (s.end == p) closing.push_back(s);
       if (s.start == p) opening.push_back(s);
     }
-    std::stable_sort(closing.begin(), closing.end(), [](auto& a, auto& b) { return a.start > b.start; });
-    std::stable_sort(opening.begin(), opening.end(), [](auto& a, auto& b) { return a.end > b.end; });
+    std::stable_sort(closing.begin(), closing.end(),
+                     [](auto& a, auto& b) { return a.start > b.start; });
+    std::stable_sort(opening.begin(), opening.end(),
+                     [](auto& a, auto& b) { return a.end > b.end; });
     for (const Styled& s : closing) out += close_of(s.run->kind);
     for (const Styled& s : opening) out += open_tag(*s.run);
     if (p == length) break;
@@ -266,8 +278,12 @@ TEST(ReplaceAll, ContinuesAfterTheInsertedText) {
 }
 
 TEST(HtmlPage, LoneSurrogatesBecomeReplacementCharacters) {
-  const std::string page = write_html({Block::paragraph(InlineText(std::u16string(u"a\xD800" u"b")))}, {});
-  EXPECT_NE(page.find("<p>a\xEF\xBF\xBD" "b</p>"), std::string::npos);
+  const std::string page = write_html({Block::paragraph(InlineText(std::u16string(u"a\xD800"
+                                                                                  u"b")))},
+                                      {});
+  EXPECT_NE(page.find("<p>a\xEF\xBF\xBD"
+                      "b</p>"),
+            std::string::npos);
 }
 
 }  // namespace

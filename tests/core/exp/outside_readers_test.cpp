@@ -55,7 +55,8 @@ std::vector<std::string> markers(const std::string& text) {
   std::vector<std::string> found;
   for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
     const bool word_start = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
-    if (word_start && (text[i] == 'w' || text[i] == 'W') && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (word_start && (text[i] == 'w' || text[i] == 'W') &&
+        std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isdigit(static_cast<unsigned char>(text[i + 2])))
       found.push_back("w" + text.substr(i + 1, 2));
   }
@@ -104,11 +105,11 @@ std::vector<Fixture> fixtures() {
       u"class=\"editor_table_cell\" style=\"color: rgb(255, 0, 0);\">w02 "
       u"<div style=\"background-color:lightgray\" >w03</div><br></div></td></tr></tbody></table>",
       {});
-  Block hostile_table = Block::embed(
-      EmbedKind::table, u"t2",
-      u"<table><tr><td onclick=alert(1)>w04</td><script>w99</script><td>w05<img src=x "
-      u"onerror=alert(1)></td><td>w06<!--</td></tr></table>w98--></td></tr></table>",
-      {});
+  Block hostile_table =
+      Block::embed(EmbedKind::table, u"t2",
+                   u"<table><tr><td onclick=alert(1)>w04</td><script>w99</script><td>w05<img src=x "
+                   u"onerror=alert(1)></td><td>w06<!--</td></tr></table>w98--></td></tr></table>",
+                   {});
   all.push_back({"table embeds", {editor_table, hostile_table}, numbered(1, 6)});
   InlineText crossing(u"w01 w02 w03");
   InlineRun bold, italic;
@@ -145,7 +146,8 @@ TEST_F(OutsideReaders, PandocReadsEveryWordOfThePageOnceInOrder) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(markers(text), f.words) << text;
     if (f.words.size() > 20) {
-      for (const std::string& word : kNonAscii) EXPECT_NE(text.find(word), std::string::npos) << word;
+      for (const std::string& word : kNonAscii)
+        EXPECT_NE(text.find(word), std::string::npos) << word;
     }
   }
 }

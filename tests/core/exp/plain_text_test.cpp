@@ -35,7 +35,8 @@ TEST(PlainText, WritesEachBlockKind) {
       {u"```wrenfolio-note n1\n  the note \n```", u"[the note]"},
       {u"a\n\n\nb", u"a\n\n\nb"},
   };
-  for (const Case& c : cases) EXPECT_EQ(plain(c.markdown), c.plain) << wren::core::narrow(c.markdown);
+  for (const Case& c : cases)
+    EXPECT_EQ(plain(c.markdown), c.plain) << wren::core::narrow(c.markdown);
   EXPECT_EQ(write_plain_text({}), u"");
 }
 
@@ -52,7 +53,8 @@ TEST(PlainText, EmptyBlockAfterATableAddsNothingOnlyWithoutSource) {
 
 TEST(TableText, HeaderlessAndShortRows) {
   EXPECT_EQ(table_text(table_block({}, {{}, {u"x", u"y"}})), u"\n\n\n| x | y |\n");
-  EXPECT_EQ(table_text(table_block({u"h1", u"h2", u"h3"}, {})), u"| h1 | h2 | h3 |\n| --- | --- | --- |\n");
+  EXPECT_EQ(table_text(table_block({u"h1", u"h2", u"h3"}, {})),
+            u"| h1 | h2 | h3 |\n| --- | --- | --- |\n");
 }
 
 }  // namespace

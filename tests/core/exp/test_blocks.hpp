@@ -1,5 +1,6 @@
-// Test blocks: runs, tables, and random inline texts for the writers' tests: runs of every kind (and an unknown one), ends
-// outside the text, empty and reversed runs, overlapping links, script links and attachments.
+// What the writers' tests build: single runs, table blocks, and random inline texts whose runs
+// are of every kind (and an unknown one), with ends outside the text, empty and reversed runs,
+// overlapping links, script links and attachments.
 #pragma once
 
 #include <random>
@@ -23,8 +24,8 @@ inline wren::core::dialect::InlineRun make_run(wren::core::dialect::InlineKind k
 }
 
 // A table block with one cell per text.
-inline wren::core::dialect::Block table_block(
-    std::vector<std::u16string> header, std::vector<std::vector<std::u16string>> rows) {
+inline wren::core::dialect::Block table_block(std::vector<std::u16string> header,
+                                              std::vector<std::vector<std::u16string>> rows) {
   using namespace wren::core::dialect;
   auto cell = [](std::u16string text) {
     TableCell c;
