@@ -135,9 +135,12 @@ std::u16string rebuild_table_markup(std::u16string_view html) {
 }
 
 std::u16string table_embed_html(std::u16string_view html) {
-  if (!is_plain_table_markup(html)) return rebuild_table_markup(html);
-  return replace_all(replace_all(html, u"contenteditable=\"true\"", u""),
-                     u"contenteditable=\"false\"", u"");
+  // Scanned after the removal: taking the attribute out of a style value could otherwise
+  // join "url(" together from pieces the scan saw apart.
+  std::u16string cleaned = replace_all(replace_all(html, u"contenteditable=\"true\"", u""),
+                                       u"contenteditable=\"false\"", u"");
+  if (is_plain_table_markup(cleaned)) return cleaned;
+  return rebuild_table_markup(html);
 }
 
 }  // namespace wren::core::exp

@@ -19,7 +19,8 @@ bool is_plain_table_markup(std::u16string_view html);
 // children, scripts and styles dropped with their content, text escaped.
 std::u16string rebuild_table_markup(std::u16string_view html);
 
-// The HTML to write for a table embed whose stored HTML is `html`.
+// The HTML to write for a table embed whose stored HTML is `html`: the HTML without its
+// contenteditable attributes when that is plain table markup, else the rebuilt table.
 std::u16string table_embed_html(std::u16string_view html);
 
 }  // namespace wren::core::exp

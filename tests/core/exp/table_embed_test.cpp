@@ -77,6 +77,15 @@ TEST(TableEmbed, ActiveContentIsRebuiltAwayWithEveryCellText) {
       {u"<td>c1</td>", u"<td>c2 &lt;b&gt;</td>"});
 }
 
+// Taking contenteditable out of a style value must not join a url( that the scan saw apart.
+TEST(TableEmbed, RemovingTheEditableAttributeCannotAssembleAUrl) {
+  const std::u16string html =
+      u"<table><tr><td style='urcontenteditable=\"true\"l(x)'>c1</td></tr></table>";
+  const std::u16string out = table_embed_html(html);
+  EXPECT_EQ(out.find(u"url("), std::u16string::npos) << u8(out);
+  EXPECT_NE(out.find(u"c1"), std::u16string::npos);
+}
+
 TEST(TableEmbed, TheScanRefusesWhatItCannotVouchFor) {
   for (std::u16string_view html :
        {u"<table><tr><td title=\"x\">a</td></tr></table>", u"<td class=\"a\"style=\"b\">",
