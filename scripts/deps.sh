@@ -24,6 +24,8 @@ packages=(
   libmd4c-dev libcmark-dev
   # reference HTML parser for the table editor benchmark
   libxml2-dev
+  # outside readers of exported notes (tests) and the export benchmark's reference
+  pandoc libxml2-utils
 )
 
 missing=()

@@ -129,6 +129,20 @@ bool append_reference(std::u16string_view ref, std::u16string& out) {
 
 }  // namespace
 
+bool is_script_link(std::u16string_view href) {
+  constexpr std::u16string_view kScheme = u"javascript:";
+  std::size_t i = 0;
+  while (i < href.size() && href[i] <= 0x20) ++i;
+  std::size_t k = 0;
+  for (; i < href.size() && k < kScheme.size(); ++i) {
+    char16_t u = href[i];
+    if (u == u'\t' || u == u'\n' || u == u'\r') continue;
+    if (fold_ascii(u) != kScheme[k]) return false;
+    ++k;
+  }
+  return k == kScheme.size();
+}
+
 bool is_raw_text_element(std::u16string_view name) { return in_set(kRawText, name); }
 bool is_void_element(std::u16string_view name) { return in_set(kVoid, name); }
 bool is_block_element(std::u16string_view name) { return in_set(kBlock, name); }

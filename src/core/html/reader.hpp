@@ -3,7 +3,8 @@
 // an error; unbalanced and unknown tags are accepted, comments, declarations and the content of
 // raw-text elements (scripts, styles, the head, ...) are dropped.
 //
-// Internal to the HTML import: other code calls wren::core::html::to_markdown (writer.hpp).
+// Used by the HTML import (wren::core::html::to_markdown, writer.hpp) and by the export of
+// table embeds, which rebuilds a table it cannot pass through from this tree.
 // Positions and lengths count UTF-16 units; "white space" is wren::core::is_space.
 #pragma once
 
@@ -49,6 +50,11 @@ std::unique_ptr<Node> parse(std::u16string_view html);
 // Replaces the character references the reader knows: 21 named ones (any letter case) and
 // decimal or hexadecimal numbers up to U+10FFFF; anything else stays as written.
 std::u16string decode_entities(std::u16string_view text);
+
+// A script link, judged on the scheme as URL parsers read it: leading controls and spaces
+// skipped, tabs and line breaks ignored, so a tab in front cannot smuggle one through. Every
+// writer of an href from outside text (the HTML import, the exported page) leaves these out.
+bool is_script_link(std::u16string_view href);
 
 // The fixed element sets; names must already be in lower case.
 bool is_raw_text_element(std::u16string_view name);

@@ -78,22 +78,6 @@ inline bool folds_to_space(char16_t u) {
   return u == 0x09 || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x20;
 }
 
-// A script link, judged on the scheme as URL parsers read it: leading controls and spaces
-// skipped, tabs and line breaks ignored, so a tab in front cannot smuggle one through.
-bool is_script_link(std::u16string_view href) {
-  constexpr std::u16string_view kScheme = u"javascript:";
-  std::size_t i = 0;
-  while (i < href.size() && href[i] <= 0x20) ++i;
-  std::size_t k = 0;
-  for (; i < href.size() && k < kScheme.size(); ++i) {
-    char16_t u = href[i];
-    if (u == u'\t' || u == u'\n' || u == u'\r') continue;
-    if (fold_ascii(u) != kScheme[k]) return false;
-    ++k;
-  }
-  return k == kScheme.size();
-}
-
 std::u16string encode_spaces(std::u16string_view href) {
   std::u16string out;
   out.reserve(href.size());

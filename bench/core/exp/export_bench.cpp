@@ -1,0 +1,218 @@
+// The export writers beside pandoc on the same Markdown.
+//
+// 1 A 1 MB note from the shared fixed-seed generator: parse + write_plain_text and parse +
+//   write_html, beside `pandoc -f markdown -t plain` and `-t html` of the same file.
+// 2 One paragraph of 200 KB of Markdown with about ten thousand style runs: write_html and
+//   flatten of its parsed blocks beside `pandoc -f markdown -t html`; and the same paragraph
+//   ten times longer, to show that the writers' work grows with the text, not with text times
+//   runs.
+// pandoc runs once per benchmark, timed on the wall clock: the benchmark thread's CPU clock
+// does not see a child process. It reads the files as Markdown without YAML metadata blocks,
+// which would take the notes' "---" rules for the start of one and refuse the file. After the
+// runs, the ratios are printed.
+//
+// As in the dialect benchmark, main() raises glibc's mmap threshold so that the large outputs
+// reuse warm heap instead of paying fresh page faults on every run; set
+// WREN_BENCH_SYSTEM_MALLOC=1 to measure with glibc's defaults.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "core/dialect/parse.hpp"
+#include "core/exp/flat.hpp"
+#include "core/exp/html_page.hpp"
+#include "core/exp/plain_text.hpp"
+#include "foundation/text.hpp"
+#include "support/mixed_markdown.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wren::core;
+
+constexpr std::size_t kNote = 1 << 20;
+constexpr std::size_t kParagraph = 200 * 1000, kLongParagraph = 2 * 1000 * 1000;
+
+// One paragraph: four styled and plain pieces in fixed-seed order.
+std::string long_paragraph(std::size_t size) {
+  std::mt19937 rng(7);
+  const char* pieces[] = {"**ab cd**", "_ef gh_", "[ij](https://e.com/k)", "plain words here"};
+  std::string s;
+  while (s.size() < size) {
+    if (!s.empty()) s += ' ';
+    s += pieces[rng() % std::size(pieces)];
+  }
+  return s + "\n";
+}
+
+// An input as UTF-8, UTF-16 and parsed, with a file of it for pandoc; made once per size.
+struct Input {
+  std::string utf8;
+  std::u16string utf16;
+  std::vector<dialect::Block> blocks;
+  fs::path file;
+};
+
+fs::path temp_folder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "wren-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+const Input& input(const std::string& key, std::string markdown) {
+  static std::map<std::string, Input> cache;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  Input in;
+  in.utf8 = std::move(markdown);
+  in.utf16 = widen(in.utf8);
+  in.blocks = dialect::parse(in.utf16);
+  in.file = temp_folder() / (key + ".md");
+  std::ofstream(in.file, std::ios::binary) << in.utf8;
+  return cache.emplace(key, std::move(in)).first->second;
+}
+
+const Input& note() { return input("note", wren::bench::mixed_markdown(kNote, 42)); }
+const Input& paragraph(std::size_t size) {
+  return input("paragraph" + std::to_string(size), long_paragraph(size));
+}
+
+void pandoc(benchmark::State& state, const Input& in, const char* to) {
+  const std::string command = std::string("pandoc -f markdown-yaml_metadata_block -t ") + to +
+                              " '" + in.file.string() + "' > /dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("pandoc failed or is not installed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+// ---- 1 A mixed note ---------------------------------------------------------------------------
+
+void BM_ParsePlainText(benchmark::State& state) {
+  const Input& in = note();
+  benchmark::DoNotOptimize(exp::write_plain_text(dialect::parse(in.utf16)).data());  // warm-up
+  for (auto _ : state)
+    benchmark::DoNotOptimize(exp::write_plain_text(dialect::parse(in.utf16)).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void BM_ParseHtml(benchmark::State& state) {
+  const Input& in = note();
+  exp::HtmlOptions options;
+  options.title = u"Note";
+  options.color = exp::Rgb{0.2, 0.5, 0.9};
+  benchmark::DoNotOptimize(exp::write_html(dialect::parse(in.utf16), options).data());  // warm-up
+  for (auto _ : state)
+    benchmark::DoNotOptimize(exp::write_html(dialect::parse(in.utf16), options).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void BM_PandocPlain(benchmark::State& state) { pandoc(state, note(), "plain"); }
+void BM_PandocHtml(benchmark::State& state) { pandoc(state, note(), "html"); }
+
+BENCHMARK(BM_ParsePlainText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PandocPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PandocHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- 2 One paragraph with many runs -----------------------------------------------------------
+
+void BM_ParagraphHtml(benchmark::State& state) {
+  const Input& in = paragraph(static_cast<std::size_t>(state.range(0)));
+  benchmark::DoNotOptimize(exp::write_html(in.blocks, {}).data());  // untimed warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(exp::write_html(in.blocks, {}).data());
+  state.counters["runs"] = static_cast<double>(in.blocks.front().inline_text.runs.size());
+  state.counters["text_units"] = static_cast<double>(in.blocks.front().inline_text.text.size());
+}
+
+void BM_ParagraphFlatten(benchmark::State& state) {
+  const Input& in = paragraph(static_cast<std::size_t>(state.range(0)));
+  exp::Source source;
+  source.blocks = in.blocks;
+  benchmark::DoNotOptimize(exp::flatten(source).data());  // untimed warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(exp::flatten(source).data());
+}
+
+void BM_ParagraphPandocHtml(benchmark::State& state) {
+  pandoc(state, paragraph(kParagraph), "html");
+}
+
+BENCHMARK(BM_ParagraphHtml)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphFlatten)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphPandocHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- Ratios -----------------------------------------------------------------------------------
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    auto ratio = [&](const char* label, const std::string& a, const std::string& b) {
+      auto ta = times_.find(a), tb = times_.find(b);
+      if (ta != times_.end() && tb != times_.end() && tb->second > 0)
+        std::printf("  %-58s %8.4f\n", label, ta->second / tb->second);
+    };
+    const std::string small = "/" + std::to_string(kParagraph),
+                      large = "/" + std::to_string(kLongParagraph);
+    std::printf("\nRatios (time / time):\n");
+    ratio("1 MB note: parse + write_plain_text / pandoc -t plain", "BM_ParsePlainText/real_time",
+          "BM_PandocPlain/iterations:1/real_time");
+    ratio("1 MB note: parse + write_html / pandoc -t html", "BM_ParseHtml/real_time",
+          "BM_PandocHtml/iterations:1/real_time");
+    ratio("200 KB paragraph: write_html / pandoc -t html",
+          "BM_ParagraphHtml" + small + "/real_time",
+          "BM_ParagraphPandocHtml/iterations:1/real_time");
+    ratio("200 KB paragraph: flatten / pandoc -t html",
+          "BM_ParagraphFlatten" + small + "/real_time",
+          "BM_ParagraphPandocHtml/iterations:1/real_time");
+    ratio("paragraph 10x longer: write_html (linear ~10)",
+          "BM_ParagraphHtml" + large + "/real_time", "BM_ParagraphHtml" + small + "/real_time");
+    ratio("paragraph 10x longer: flatten (linear ~10)",
+          "BM_ParagraphFlatten" + large + "/real_time",
+          "BM_ParagraphFlatten" + small + "/real_time");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(temp_folder(), ec);
+  return 0;
+}

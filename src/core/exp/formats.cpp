@@ -1,0 +1,81 @@
+#include "core/exp/formats.hpp"
+
+#include "foundation/ids.hpp"
+#include "foundation/text.hpp"
+
+namespace wren::core::exp {
+
+namespace {
+
+std::vector<FormatInfo> make_table() {
+  auto row = [](Format id, const char* key, const char16_t* label, const char16_t* extension,
+                bool package, bool attachments) {
+    FormatInfo info;
+    info.id = id;
+    info.key = key;
+    info.label = label;
+    info.extension = extension;
+    info.package = package;
+    info.attachments = attachments;
+    return info;
+  };
+  std::vector<FormatInfo> t = {
+      row(Format::text, "text", u"Text", u"txt", false, false),
+      row(Format::textbundle_markdown, "textbundle-markdown", u"Text Bundle Markdown",
+          u"textbundle", true, true),
+      row(Format::textbundle_html, "textbundle-html", u"Text Bundle Html", u"textbundle", true,
+          true),
+      row(Format::rtf, "rtf", u"RTF", u"rtf", false, false),
+      row(Format::rtfd, "rtfd", u"RTF with Attachments", u"rtfd", true, true),
+      row(Format::html, "html", u"HTML", u"html", false, false),
+      row(Format::html_attachments, "html-attachments", u"HTML with Attachments", u"html", false,
+          true),
+      row(Format::markdown, "markdown", u"Markdown", u"md", false, false),
+      row(Format::pdf, "pdf", u"PDF", u"pdf", false, false),
+      row(Format::doc, "doc", u"Open Doc", u"doc", false, false),
+      row(Format::docx, "docx", u"Open Docx", u"docx", false, false),
+      row(Format::odt, "odt", u"Open Odt", u"odt", false, false),
+  };
+  FormatInfo& rtfd = t[static_cast<std::size_t>(Format::rtfd)];
+  rtfd.available = false;
+  rtfd.unavailable_message =
+      u"RTF with Attachments is a macOS package format that Linux apps cannot open. Use RTF, "
+      u"DOCX or HTML with Attachments instead.";
+  FormatInfo& doc = t[static_cast<std::size_t>(Format::doc)];
+  doc.available = false;
+  doc.unavailable_message =
+      u"The old Word 97 format (.doc) is not available in Wrenfolio for Linux. Use Open Docx "
+      u"instead: every version of Word opens it.";
+  return t;
+}
+
+}  // namespace
+
+const std::vector<FormatInfo>& format_table() {
+  static const std::vector<FormatInfo> table = make_table();
+  return table;
+}
+
+const FormatInfo& format_info(Format format) {
+  const auto& table = format_table();
+  const auto row = static_cast<std::int32_t>(format);
+  if (row < 0 || static_cast<std::size_t>(row) >= table.size()) return table.front();
+  return table[static_cast<std::size_t>(row)];
+}
+
+std::optional<Format> format_from_key(std::string_view key) {
+  for (const FormatInfo& info : format_table())
+    if (info.key == key) return info.id;
+  return std::nullopt;
+}
+
+std::u16string data_uri(const Source& source, const dialect::AttachmentRef& ref) {
+  if (!source.data) return {};
+  const std::string* bytes = source.data(ref.path);
+  if (!bytes) return {};
+  const std::string mime =
+      source.mime_type ? source.mime_type(ref.path) : "application/octet-stream";
+  return widen("data:" + mime + ";base64," + to_base64(*bytes));
+}
+
+}  // namespace wren::core::exp

@@ -1,0 +1,86 @@
+// The export formats and what an export reads: the fixed table of the twelve formats (keys,
+// labels, extensions, refusal texts), the description of the note being exported with the
+// callbacks through which writers reach its attachments and snapshots, and an attachment as a
+// data URI. The export layer does no file input or output; callers write what it returns.
+//
+// Labels and messages are the English keys of the string table: callers show them through
+// wren::wtr.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dialect/document.hpp"
+
+namespace wren::core::exp {
+
+// The row numbers of the format table.
+enum class Format : std::int32_t {
+  text = 0,
+  textbundle_markdown = 1,
+  textbundle_html = 2,
+  rtf = 3,
+  rtfd = 4,
+  html = 5,
+  html_attachments = 6,
+  markdown = 7,
+  pdf = 8,
+  doc = 9,
+  docx = 10,
+  odt = 11,
+};
+
+struct FormatInfo {
+  Format id = Format::text;
+  std::string key;           // stored in settings; ASCII, case-sensitive
+  std::u16string label;      // the save dialog's type name
+  std::u16string extension;  // without the dot
+  bool available = true;     // false: the format exists only to explain why not
+  std::optional<std::u16string> unavailable_message;
+  bool package = false;      // a folder of several files
+  bool attachments = false;  // carries the attachment files or their bytes
+};
+
+// A note's colour, each channel nominally 0..1.
+struct Rgb {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+};
+
+// The note being exported. Every callback may be empty; all are called synchronously on the
+// exporting thread.
+struct Source {
+  std::vector<dialect::Block> blocks;
+  std::u16string title;
+  std::optional<Rgb> color;
+  // Attachment path ("attachments/" + stored file name) to its bytes, or null.
+  std::function<const std::string*(const std::u16string& path)> data;
+  // Attachment path to the file name to show or write for it; may be empty.
+  std::function<std::u16string(const std::u16string& path)> file_name;
+  // Attachment path to its MIME type.
+  std::function<std::string(const std::u16string& path)> mime_type;
+  std::function<bool(const dialect::AttachmentRef&)> is_drawing;
+  // The PNG snapshot kept for a web-rendered block (table, chart, formula), or none.
+  std::function<std::optional<std::string>(const dialect::Block&)> web_snapshot;
+  // False while the note is locked: its attachments stay inside the application.
+  bool attachments_allowed = true;
+};
+
+// The twelve rows in row order; built once, read-only afterwards.
+const std::vector<FormatInfo>& format_table();
+// The row of `format`; the text row for a value that names no row.
+const FormatInfo& format_info(Format format);
+// The format whose key equals `key` byte for byte, or none.
+std::optional<Format> format_from_key(std::string_view key);
+
+// The attachment as "data:" + MIME type + ";base64," + its bytes; empty when it has no bytes.
+// The MIME type is the source's answer even when empty, "application/octet-stream" without a
+// `mime_type` callback.
+std::u16string data_uri(const Source& source, const dialect::AttachmentRef& ref);
+
+}  // namespace wren::core::exp
