@@ -23,7 +23,9 @@ void set_source_color(cairo_t* cr, Color c) {
 cairo_operator_t operator_of(BlendMode b) {
   switch (b) {
     case BlendMode::src: return CAIRO_OPERATOR_SOURCE;
-    case BlendMode::clear: return CAIRO_OPERATOR_CLEAR;
+    // Cairo 1.16 leaves pixels under a CLEAR stroke alone; removing them with an opaque
+    // source (see effective_color) clears the same coverage for every shape.
+    case BlendMode::clear: return CAIRO_OPERATOR_DEST_OUT;
     case BlendMode::src_over: break;
   }
   return CAIRO_OPERATOR_OVER;
@@ -31,6 +33,7 @@ cairo_operator_t operator_of(BlendMode b) {
 
 // What a paint draws with: its colour, or its tint at the colour's alpha.
 Color effective_color(const Paint& p) {
+  if (p.blend == BlendMode::clear) return 0xFF000000;
   if (!p.tint) return p.color;
   return with_alpha(*p.tint, (color_alpha(*p.tint) * color_alpha(p.color) + 127) / 255);
 }
@@ -470,7 +473,10 @@ void Canvas::draw_image_rect(const Image& image, const std::optional<Rect>& src_
   }
   cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
   double alpha = paint ? color_alpha(paint->color) / 255.0 : 1.0;
-  if (paint && paint->tint) {
+  if (paint && paint->blend == BlendMode::clear) {
+    set_source_color(cr_, effective_color(*paint));
+    cairo_paint(cr_);
+  } else if (paint && paint->tint) {
     set_source_color(cr_, effective_color(*paint));
     cairo_mask(cr_, pat);
   } else {

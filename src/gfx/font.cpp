@@ -293,6 +293,11 @@ std::u32string decode_utf8_lenient(std::string_view s) {
     unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
     if (b >= 0xC2 && b <= 0xDF) {
       len = 2, c = b & 0x1F;
+    } else if (b == 0xED && i + 2 < n && p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF &&
+               p[i + 2] >= 0x80 && p[i + 2] <= 0xBF) {
+      out += U'\uFFFD';  // an encoded surrogate (from a lone UTF-16 half) stands for one
+      i += 3;
+      continue;
     } else if (b >= 0xE0 && b <= 0xEF) {
       len = 3, c = b & 0x0F;
       if (b == 0xE0) lo = 0xA0;

@@ -123,8 +123,8 @@ class FontManager {
   std::unordered_map<std::string, TypefacePtr> files_;
 };
 
-// Decodes UTF-8 leniently: every ill-formed or cut sequence, and every encoded surrogate,
-// becomes U+FFFD (one per maximal ill-formed part).
+// Decodes UTF-8 leniently: every ill-formed or cut sequence becomes U+FFFD (one per maximal
+// ill-formed part), and so does every encoded surrogate (one per three bytes).
 std::u32string decode_utf8_lenient(std::string_view utf8);
 
 }  // namespace wren::gfx
