@@ -4,6 +4,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -48,8 +49,29 @@ void free_hold(void* p) {
   delete hold;
 }
 
+// Axis values are set on the FreeType face before cairo sees it, which takes them as the
+// face's own: cairo 1.16 loses memory on every scaled-font lookup with variations in the font
+// options.
+void set_axes(FT_Library lib, FT_Face face, const std::vector<FontVariation>& values) {
+  FT_MM_Var* mm = nullptr;
+  if (values.empty() || !FT_HAS_MULTIPLE_MASTERS(face) || FT_Get_MM_Var(face, &mm) != 0) return;
+  std::vector<FT_Fixed> coords(mm->num_axis);
+  for (FT_UInt i = 0; i < mm->num_axis; ++i) {
+    const FT_Var_Axis& axis = mm->axis[i];
+    coords[i] = axis.def;
+    for (const FontVariation& v : values) {
+      FT_ULong tag = FT_MAKE_TAG(v.tag[0], v.tag[1], v.tag[2], v.tag[3]);
+      if (tag == axis.tag && std::isfinite(v.value))
+        coords[i] = std::clamp<FT_Fixed>(static_cast<FT_Fixed>(std::lround(v.value * 65536.0)),
+                                         axis.minimum, axis.maximum);
+    }
+  }
+  FT_Set_Var_Design_Coordinates(face, mm->num_axis, coords.data());
+  FT_Done_MM_Var(lib, mm);
+}
+
 FT_Face open_face(const std::string& path, const std::shared_ptr<const std::string>& data,
-                  int index) {
+                  int index, const std::vector<FontVariation>& variations) {
   std::lock_guard lock(library_mutex());
   FT_Library lib = library();
   if (!lib) return nullptr;
@@ -60,14 +82,17 @@ FT_Face open_face(const std::string& path, const std::shared_ptr<const std::stri
                              static_cast<FT_Long>(data->size()), index, &face);
   else
     err = FT_New_Face(lib, path.c_str(), index, &face);
-  return err == 0 ? face : nullptr;
+  if (err != 0) return nullptr;
+  set_axes(lib, face, variations);
+  return face;
 }
 
 // A cairo face over a FreeType face of its own; `bold` synthesises emboldening.
 cairo_font_face_t* make_cairo_face(const std::string& path,
                                    const std::shared_ptr<const std::string>& data, int index,
-                                   bool bold, std::string* family, bool* variable) {
-  FT_Face face = open_face(path, data, index);
+                                   const std::vector<FontVariation>& variations, bool bold,
+                                   std::string* family, bool* variable) {
+  FT_Face face = open_face(path, data, index, variations);
   if (!face) return nullptr;
   if (family) *family = face->family_name ? face->family_name : "";
   if (variable) *variable = FT_HAS_MULTIPLE_MASTERS(face);
@@ -82,8 +107,7 @@ cairo_font_face_t* make_cairo_face(const std::string& path,
   return cf;
 }
 
-cairo_scaled_font_t* make_scaled(cairo_font_face_t* face, float size, float skew_x,
-                                 const std::string& variations) {
+cairo_scaled_font_t* make_scaled(cairo_font_face_t* face, float size, float skew_x) {
   cairo_matrix_t font_matrix, ctm;
   cairo_matrix_init(&font_matrix, size, 0, skew_x * size, size, 0, 0);
   cairo_matrix_init_identity(&ctm);
@@ -91,7 +115,6 @@ cairo_scaled_font_t* make_scaled(cairo_font_face_t* face, float size, float skew
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  if (!variations.empty()) cairo_font_options_set_variations(options, variations.c_str());
   cairo_scaled_font_t* sf = cairo_scaled_font_create(face, &font_matrix, &ctm, options);
   cairo_font_options_destroy(options);
   return sf;
@@ -132,6 +155,8 @@ struct FaceSource {
   std::string path;
   std::shared_ptr<const std::string> data;
   int index = 0;
+  std::vector<FontVariation> variations;
+  std::string key;  // file and index, or the bytes' address, and the axis values
   std::string family;
   bool variable = false;
   cairo_font_face_t* face = nullptr;
@@ -148,7 +173,7 @@ struct FaceSource {
   }
   cairo_font_face_t* bold_face() {
     std::lock_guard lock(mutex);
-    if (!bold) bold = make_cairo_face(path, data, index, true, nullptr, nullptr);
+    if (!bold) bold = make_cairo_face(path, data, index, variations, true, nullptr, nullptr);
     return bold ? bold : face;
   }
 };
@@ -185,22 +210,15 @@ Typeface::~Typeface() = default;
 
 std::shared_ptr<const Typeface> Typeface::with_variations(
     const std::vector<FontVariation>& values) const {
-  auto t = std::shared_ptr<Typeface>(new Typeface());
-  t->face_ = face_;
-  t->variations_ = variations_;
+  std::vector<FontVariation> merged = variations_;
   for (const FontVariation& v : values) {
     bool replaced = false;
-    for (FontVariation& old : t->variations_)
+    for (FontVariation& old : merged)
       if (std::strcmp(old.tag, v.tag) == 0) old.value = v.value, replaced = true;
-    if (!replaced) t->variations_.push_back(v);
+    if (!replaced) merged.push_back(v);
   }
-  for (const FontVariation& v : t->variations_) {
-    if (!t->variation_text_.empty()) t->variation_text_ += ',';
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s=%g", v.tag, static_cast<double>(v.value));
-    t->variation_text_ += buf;
-  }
-  return t;
+  TypefacePtr t = FontManager::shared().variant(*face_, merged);
+  return t ? t : shared_from_this();
 }
 
 const std::string& Typeface::family() const { return face_->family; }
@@ -220,7 +238,7 @@ const FontInstance& Typeface::instance(float size, float skew_x, bool embolden) 
   }
   auto inst = std::make_unique<FontInstance>();
   cairo_font_face_t* face = embolden ? face_->bold_face() : face_->face;
-  inst->scaled = make_scaled(face, size, skew_x, variation_text_);
+  inst->scaled = make_scaled(face, size, skew_x);
   inst->regular = regular ? regular : inst.get();
   inst->metrics = metrics_of(inst->regular->scaled);
   const FontInstance& ref = *inst;
@@ -248,7 +266,7 @@ void Typeface::glyphs_for(const std::u32string& text, std::vector<std::uint32_t>
     }
     if (!ft) {
       // The FreeType face is touched only under cairo's lock: other threads draw with it.
-      probe = make_scaled(src.face, 16, 0, "");
+      probe = make_scaled(src.face, 16, 0);
       ft = cairo_ft_scaled_font_lock_face(probe);
       if (!ft) {
         cairo_scaled_font_destroy(probe);
@@ -552,7 +570,8 @@ TypefacePtr FontManager::load(const std::string& path, std::shared_ptr<const std
     src->path = path;
     src->data = data;
     src->index = index;
-    src->face = make_cairo_face(path, data, index, false, &src->family, &src->variable);
+    src->key = data ? "data:" + std::to_string(reinterpret_cast<std::uintptr_t>(data.get())) : key;
+    src->face = make_cairo_face(path, data, index, {}, false, &src->family, &src->variable);
     if (!src->face) return nullptr;
     auto t = std::shared_ptr<Typeface>(new Typeface());
     t->face_ = std::move(src);
@@ -560,8 +579,38 @@ TypefacePtr FontManager::load(const std::string& path, std::shared_ptr<const std
     if (!data) files_.emplace(key, base);
   }
   if (weight > 0 && base->face_->variable)
-    return base->with_variations({FontVariation("wght", static_cast<float>(weight))});
+    return variant_locked(*base->face_, {FontVariation("wght", static_cast<float>(weight))});
   return base;
+}
+
+TypefacePtr FontManager::variant(const FaceSource& base, const std::vector<FontVariation>& values) {
+  std::lock_guard lock(mutex_);
+  return variant_locked(base, values);
+}
+
+TypefacePtr FontManager::variant_locked(const FaceSource& base,
+                                        const std::vector<FontVariation>& values) {
+  std::string key = base.key;
+  for (const FontVariation& v : values) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "\n%s=%g", v.tag, static_cast<double>(v.value));
+    key += buf;
+  }
+  if (auto it = variants_.find(key); it != variants_.end()) return it->second;
+  auto src = std::make_shared<FaceSource>();
+  src->path = base.path;
+  src->data = base.data;
+  src->index = base.index;
+  src->variations = values;
+  src->key = key;
+  src->face = make_cairo_face(src->path, src->data, src->index, values, false, &src->family,
+                              &src->variable);
+  if (!src->face) return nullptr;
+  auto t = std::shared_ptr<Typeface>(new Typeface());
+  t->face_ = std::move(src);
+  t->variations_ = values;
+  variants_.emplace(key, t);
+  return t;
 }
 
 }  // namespace wren::gfx

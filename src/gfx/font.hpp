@@ -55,7 +55,6 @@ class Typeface : public std::enable_shared_from_this<Typeface> {
 
   std::shared_ptr<FaceSource> face_;
   std::vector<FontVariation> variations_;
-  std::string variation_text_;
   mutable std::mutex mutex_;
   mutable std::map<std::tuple<float, float, bool>, std::unique_ptr<FontInstance>> instances_;
 };
@@ -115,12 +114,17 @@ class FontManager {
   TypefacePtr find(const std::string& family, int weight, bool italic, bool any_family);
   TypefacePtr load(const std::string& path, std::shared_ptr<const std::string> data, int index,
                    int weight);
+  friend class Typeface;
+  // The face of `base`'s font with these axis values, made once per set.
+  TypefacePtr variant(const FaceSource& base, const std::vector<FontVariation>& values);
+  TypefacePtr variant_locked(const FaceSource& base, const std::vector<FontVariation>& values);
 
   std::mutex mutex_;
   void* config_ = nullptr;  // FcConfig
   std::unordered_map<std::string, TypefacePtr> matches_;
   std::unordered_map<char32_t, TypefacePtr> fallbacks_;
   std::unordered_map<std::string, TypefacePtr> files_;
+  std::unordered_map<std::string, TypefacePtr> variants_;
 };
 
 // Decodes UTF-8 leniently: every ill-formed or cut sequence becomes U+FFFD (one per maximal

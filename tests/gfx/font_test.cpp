@@ -3,6 +3,8 @@
 #include <pango/pangocairo.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gfx/canvas.hpp"
 #include "gfx/font.hpp"
@@ -121,6 +123,29 @@ TEST(GfxFont, TextSitsOnItsBaseline) {
   EXPECT_EQ(ink(*s, 0, 0, 19, 80), 0);
   int right = static_cast<int>(20.5f + f.measure_text("HHHH")) + 2;
   EXPECT_EQ(ink(*s, right, 0, 300, 80), 0);
+}
+
+TEST(GfxFont, TypefacesAreSharedAcrossThreads) {
+  // Thumbnails draw on the store's worker while the window draws: same faces, same caches.
+  TypefacePtr face = inter();
+  const float expected = Font(face, 18).measure_text("Wrenfolio \xD7\x90 \xE2\x82\xAC");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto s = Surface::make(200, 40);
+      for (int i = 0; i < 50; ++i) {
+        Font f(face, 18);
+        f.embolden = i % 2;
+        if (f.measure_text("Wrenfolio \xD7\x90 \xE2\x82\xAC") != expected) ++wrong[t];
+        s->canvas().draw_simple_text("Wrenfolio \xD7\x90", 5, 30, f, Paint(0xFF000000));
+        Font other(face->with_variations({FontVariation("wght", 300.0f + 100 * t)}), 18);
+        other.measure_text("notes");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(GfxFont, PangoFontsDrawWithTheirOwnScaledFont) {
