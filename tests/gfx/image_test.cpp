@@ -70,6 +70,25 @@ TEST(GfxSurface, StartsZeroedAndWrapsCallerMemory) {
   EXPECT_EQ(copy[0], 0xFF00FF00u);  // the snapshot kept what it saw
 }
 
+TEST(GfxImage, SamplingModesWhenEnlarging) {
+  const std::uint32_t quad[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  auto image = Image::from_bgra(quad, 2, 2, 8, AlphaType::premul);
+  for (Sampling sampling : {Sampling::nearest, Sampling::linear, Sampling::cubic}) {
+    auto s = Surface::make(70, 70);
+    s->canvas().scale(1.5f, 1.5f);  // cubic resamples to device pixels itself
+    s->canvas().draw_image_rect(*image, std::nullopt, Rect::xywh(0, 0, 40, 40), sampling);
+    // Quadrant centres keep their colour; the middle is blended unless sampled nearest.
+    EXPECT_TRUE(wren::testing::near_color(pixel(*s, 8, 8), 0xFFFF0000, 8));
+    EXPECT_TRUE(wren::testing::near_color(pixel(*s, 52, 52), 0xFFFFFFFF, 8));
+    std::uint32_t mid = pixel(*s, 29, 29);
+    if (sampling == Sampling::nearest)
+      EXPECT_EQ(mid, 0xFFFF0000u);
+    else
+      EXPECT_FALSE(wren::testing::near_color(mid, 0xFFFF0000, 40));
+    EXPECT_EQ(pixel(*s, 64, 64) >> 24, 0u);  // nothing outside the destination
+  }
+}
+
 TEST(GfxEncode, PngIsStraightAlphaAndJpegIs420) {
   auto s = Surface::make(16, 8);
   s->canvas().clear(0x80FF0000);  // half-transparent red
