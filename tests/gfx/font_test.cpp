@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,16 @@ TEST(GfxFont, MatchFindsInstalledFamiliesOnly) {
   EXPECT_EQ(FontManager::shared().match("inter", 400, false)->family(), "Inter");
   EXPECT_EQ(FontManager::shared().match("Segoe UI Nowhere", 400, false), nullptr);
   EXPECT_TRUE(FontManager::shared().default_typeface(700, false));
+  const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  TypefacePtr file = FontManager::shared().from_file(dejavu, 0);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->family(), "DejaVu Sans");
+  std::ifstream in(dejavu, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TypefacePtr data = FontManager::shared().from_data(bytes, 0);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(Font(data, 20).measure_text("Wrenfolio"), Font(file, 20).measure_text("Wrenfolio"));
+  EXPECT_EQ(FontManager::shared().from_file(dejavu, 7), nullptr);  // no such face
   EXPECT_EQ(FontManager::shared().from_file("/nonexistent/font.ttf", 0), nullptr);
   EXPECT_EQ(FontManager::shared().from_data("not a font", 0), nullptr);
   EXPECT_FALSE(FontManager::shared().add_font_file("/nonexistent/font.ttf"));
