@@ -50,7 +50,8 @@ void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
 }
 
 void BM_BareCairoFrame(benchmark::State& state) {
-  cairo_scaled_font_t* sf = title_font().scaled_font();
+  FontInstancePtr inst = title_font().instance();
+  cairo_scaled_font_t* sf = inst->scaled;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   cairo_t* cr = cairo_create(s);
   for (auto _ : state) {
@@ -84,7 +85,8 @@ void BM_FontMeasureText(benchmark::State& state) {
 BENCHMARK(BM_FontMeasureText);
 
 void BM_CairoTextExtents(benchmark::State& state) {
-  cairo_scaled_font_t* sf = title_font().scaled_font();
+  FontInstancePtr inst = title_font().instance();
+  cairo_scaled_font_t* sf = inst->scaled;
   cairo_text_extents_t te;
   for (auto _ : state) {
     cairo_scaled_font_text_extents(sf, kTitle, &te);

@@ -495,18 +495,20 @@ void Canvas::draw_simple_text(std::string_view utf8, float x, float y, const Fon
   paint_shape(cr_, paint, false, [&](cairo_t* cr, bool direct) {
     for (const GlyphRun& run : runs) {
       if (run.glyphs.empty() || !run.font) continue;
-      cairo_set_scaled_font(cr, run.font);
+      cairo_set_scaled_font(cr, run.font->scaled);
       int n = static_cast<int>(run.glyphs.size());
       direct ? cairo_show_glyphs(cr, run.glyphs.data(), n) : cairo_glyph_path(cr, run.glyphs.data(), n);
     }
     return direct;
   });
+  runs.clear();  // holds no face beyond the call
 }
 
 void Canvas::draw_glyphs(const Font& font, const std::vector<std::uint32_t>& glyphs,
                          const std::vector<Point>& positions, const Paint& paint) {
-  cairo_scaled_font_t* sf = font.scaled_font();
-  if (!sf) return;
+  FontInstancePtr inst = font.instance();
+  if (!inst) return;
+  cairo_scaled_font_t* sf = inst->scaled;
   std::vector<cairo_glyph_t> g(std::min(glyphs.size(), positions.size()));
   for (std::size_t i = 0; i < g.size(); ++i) g[i] = {glyphs[i], positions[i].x, positions[i].y};
   if (g.empty()) return;

@@ -187,7 +187,7 @@ FontInstance::~FontInstance() {
 }
 
 void FontInstance::advances_of(const std::vector<std::uint32_t>& ids, std::vector<float>& out) const {
-  const FontInstance& r = *regular;
+  const FontInstance& r = regular();
   out.resize(ids.size());
   std::lock_guard lock(r.mutex);
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -223,27 +223,28 @@ std::shared_ptr<const Typeface> Typeface::with_variations(
 
 const std::string& Typeface::family() const { return face_->family; }
 
-const FontInstance& Typeface::instance(float size, float skew_x, bool embolden) const {
+FontInstancePtr Typeface::instance(float size, float skew_x, bool embolden) const {
   if (!(size > 0) || !std::isfinite(size)) size = 0.01f;
   if (!std::isfinite(skew_x)) skew_x = 0;
   std::unique_lock lock(mutex_);
   auto key = std::make_tuple(size, skew_x, embolden);
-  if (auto it = instances_.find(key); it != instances_.end()) return *it->second;
-  const FontInstance* regular = nullptr;
+  if (auto it = instances_.find(key); it != instances_.end()) return it->second;
+  FontInstancePtr regular;
   if (embolden) {
     lock.unlock();
-    regular = &instance(size, skew_x, false);
+    regular = instance(size, skew_x, false);
     lock.lock();
-    if (auto it = instances_.find(key); it != instances_.end()) return *it->second;
+    if (auto it = instances_.find(key); it != instances_.end()) return it->second;
   }
-  auto inst = std::make_unique<FontInstance>();
+  // Sizes that change continuously must not pile up; holders keep what they use.
+  if (instances_.size() >= 64) instances_.clear();
+  auto inst = std::make_shared<FontInstance>();
   cairo_font_face_t* face = embolden ? face_->bold_face() : face_->face;
   inst->scaled = make_scaled(face, size, skew_x);
-  inst->regular = regular ? regular : inst.get();
-  inst->metrics = metrics_of(inst->regular->scaled);
-  const FontInstance& ref = *inst;
-  instances_.emplace(key, std::move(inst));
-  return ref;
+  inst->regular_face = std::move(regular);
+  inst->metrics = metrics_of(inst->regular().scaled);
+  instances_.emplace(key, inst);
+  return inst;
 }
 
 void Typeface::glyphs_for(const std::u32string& text, std::vector<std::uint32_t>& out) const {
@@ -356,16 +357,15 @@ TypefacePtr typeface_of(const Font& f) {
 
 }  // namespace
 
-cairo_scaled_font_t* Font::scaled_font() const {
-  if (pango_) return pango_.get();
+FontInstancePtr Font::instance() const {
+  if (pango_) return pango_;
   TypefacePtr tf = typeface_of(*this);
-  return tf ? tf->instance(size, skew_x, embolden).scaled : nullptr;
+  return tf ? tf->instance(size, skew_x, embolden) : nullptr;
 }
 
 FontMetrics Font::metrics() const {
-  if (pango_) return metrics_of(pango_.get());
-  TypefacePtr tf = typeface_of(*this);
-  return tf ? tf->instance(size, skew_x, embolden).metrics : FontMetrics{};
+  FontInstancePtr inst = instance();
+  return inst ? inst->metrics : FontMetrics{};
 }
 
 float Font::measure_text(std::string_view utf8) const {
@@ -377,8 +377,10 @@ Font Font::from_pango_font(PangoFont* font) {
   if (!font || !PANGO_IS_CAIRO_FONT(font)) return f;
   cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
   if (!sf || cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) return f;
-  f.pango_ = std::shared_ptr<cairo_scaled_font_t>(cairo_scaled_font_reference(sf),
-                                                  cairo_scaled_font_destroy);
+  auto inst = std::make_shared<FontInstance>();
+  inst->scaled = cairo_scaled_font_reference(sf);
+  inst->metrics = metrics_of(sf);
+  f.pango_ = std::move(inst);
   cairo_matrix_t m;
   cairo_scaled_font_get_font_matrix(sf, &m);
   f.size = static_cast<float>(m.yy);
@@ -390,52 +392,54 @@ float layout_simple_text(const Font& font, std::string_view utf8, float x, float
   std::u32string text = decode_utf8_lenient(utf8);
   if (text.empty()) return 0;
 
-  if (font.pango_scaled_font()) {
+  if (font.from_pango()) {
     // Pango's font has no typeface of ours: cairo maps its characters.
     std::string clean;
     for (char32_t c : text) append_utf8(clean, c);
     cairo_glyph_t* glyphs = nullptr;
     int count = 0;
-    cairo_scaled_font_t* sf = font.pango_scaled_font();
+    FontInstancePtr inst = font.instance();
+    cairo_scaled_font_t* sf = inst->scaled;
     if (cairo_scaled_font_text_to_glyphs(sf, x, y, clean.data(), static_cast<int>(clean.size()),
                                          &glyphs, &count, nullptr, nullptr, nullptr) !=
         CAIRO_STATUS_SUCCESS)
       return 0;
     cairo_text_extents_t te{};
     cairo_scaled_font_glyph_extents(sf, glyphs, count, &te);
-    if (runs) runs->push_back({sf, std::vector<cairo_glyph_t>(glyphs, glyphs + count)});
+    if (runs) runs->push_back({inst, std::vector<cairo_glyph_t>(glyphs, glyphs + count)});
     cairo_glyph_free(glyphs);
     return static_cast<float>(te.x_advance);
   }
 
   TypefacePtr primary = typeface_of(font);
   if (!primary) return 0;
-  const FontInstance& inst = primary->instance(font.size, font.skew_x, font.embolden);
+  FontInstancePtr inst = primary->instance(font.size, font.skew_x, font.embolden);
   thread_local std::vector<std::uint32_t> ids;
   thread_local std::vector<float> adv;
   primary->glyphs_for(text, ids);
-  inst.advances_of(ids, adv);
+  inst->advances_of(ids, adv);
 
   float pen = 0;
   GlyphRun* run = nullptr;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const FontInstance* used = &inst;
+    const FontInstancePtr* used = &inst;
+    FontInstancePtr fallback;
     std::uint32_t g = ids[i];
     float a = adv[i];
     if (g == 0 && text[i] >= 0x20) {
       if (TypefacePtr fb = FontManager::shared().fallback_for(text[i]); fb && fb != primary) {
-        const FontInstance& fi = fb->instance(font.size, font.skew_x, font.embolden);
+        fallback = fb->instance(font.size, font.skew_x, font.embolden);
         std::uint32_t fg = fb->glyph_for(text[i]);
         if (fg != 0) {
           std::vector<float> one;
-          fi.advances_of({fg}, one);
-          used = &fi, g = fg, a = one[0];
+          fallback->advances_of({fg}, one);
+          used = &fallback, g = fg, a = one[0];
         }
       }
     }
     if (runs) {
-      if (!run || run->font != used->scaled) {
-        runs->push_back({used->scaled, {}});
+      if (!run || run->font->scaled != (*used)->scaled) {
+        runs->push_back({*used, {}});
         run = &runs->back();
       }
       run->glyphs.push_back({g, static_cast<double>(x + pen), static_cast<double>(y)});

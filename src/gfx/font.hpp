@@ -30,6 +30,7 @@ struct FontVariation {
 
 struct FontInstance;
 struct FaceSource;
+using FontInstancePtr = std::shared_ptr<const FontInstance>;
 
 // One face of a font file at one set of variation values. Shared across threads.
 class Typeface : public std::enable_shared_from_this<Typeface> {
@@ -46,8 +47,8 @@ class Typeface : public std::enable_shared_from_this<Typeface> {
   // glyph_for of each code point, under one lock.
   void glyphs_for(const std::u32string& text, std::vector<std::uint32_t>& glyphs) const;
 
-  // The scaled face at one size, skew and boldness; the typeface keeps it.
-  const FontInstance& instance(float size, float skew_x, bool embolden) const;
+  // The scaled face at one size, skew and boldness; the typeface keeps the recent ones.
+  FontInstancePtr instance(float size, float skew_x, bool embolden) const;
 
  private:
   friend class FontManager;
@@ -56,7 +57,7 @@ class Typeface : public std::enable_shared_from_this<Typeface> {
   std::shared_ptr<FaceSource> face_;
   std::vector<FontVariation> variations_;
   mutable std::mutex mutex_;
-  mutable std::map<std::tuple<float, float, bool>, std::unique_ptr<FontInstance>> instances_;
+  mutable std::map<std::tuple<float, float, bool>, FontInstancePtr> instances_;
 };
 
 using TypefacePtr = std::shared_ptr<const Typeface>;
@@ -85,12 +86,12 @@ class Font {
   // The font Pango shaped a run with; its glyphs are drawn with Pango's own scaled font.
   static Font from_pango_font(PangoFont* font);
 
-  // Internal: the scaled font glyphs of this font are drawn with (the primary face).
-  cairo_scaled_font_t* scaled_font() const;
-  cairo_scaled_font_t* pango_scaled_font() const { return pango_.get(); }
+  // The scaled face glyphs of this font are drawn with (its typeface's, or Pango's).
+  FontInstancePtr instance() const;
+  bool from_pango() const { return pango_ != nullptr; }
 
  private:
-  std::shared_ptr<cairo_scaled_font_t> pango_;
+  FontInstancePtr pango_;
 };
 
 // Fontconfig's fonts plus private font files. One per process.

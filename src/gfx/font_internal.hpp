@@ -14,8 +14,10 @@ namespace wren::gfx {
 // A typeface at one size, skew and boldness.
 struct FontInstance {
   cairo_scaled_font_t* scaled = nullptr;  // what glyphs are drawn with
-  const FontInstance* regular = nullptr;  // what advances come from (itself unless bold)
+  FontInstancePtr regular_face;            // what advances come from when emboldened
   FontMetrics metrics;
+
+  const FontInstance& regular() const { return regular_face ? *regular_face : *this; }
   mutable std::mutex mutex;
   mutable std::vector<float> advances;  // by glyph id; negative: not yet known
 
@@ -26,7 +28,7 @@ struct FontInstance {
 
 // Glyphs of one scaled font with positions, in drawing order.
 struct GlyphRun {
-  cairo_scaled_font_t* font = nullptr;
+  FontInstancePtr font;
   std::vector<cairo_glyph_t> glyphs;
 };
 

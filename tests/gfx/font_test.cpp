@@ -54,6 +54,10 @@ TEST(GfxFont, AdvancesAreFractionalAndScaleWithSize) {
   EXPECT_NEAR(f.measure_text("Wrenfolio notes"), 2 * ten, 1e-3);
   EXPECT_NEAR(f.measure_text("ab"), f.measure_text("a") + f.measure_text("b"), 1e-4);
   EXPECT_EQ(f.measure_text(""), 0);
+  // A zoom through many sizes: old scaled faces are dropped, nothing changes for their users.
+  const float at_20 = f.measure_text("Wrenfolio notes");
+  for (int i = 0; i < 200; ++i) Font(inter(), 8 + i * 0.25f).measure_text("zoom");
+  EXPECT_EQ(f.measure_text("Wrenfolio notes"), at_20);
   FontMetrics m = f.metrics();
   EXPECT_LT(m.ascent, -10);
   EXPECT_GT(m.descent, 2);
@@ -190,7 +194,9 @@ TEST(GfxFont, PangoFontsDrawWithTheirOwnScaledFont) {
   pango_font_description_free(desc);
   g_object_unref(context);
   g_object_unref(map);
-  EXPECT_EQ(Font::from_pango_font(nullptr).pango_scaled_font(), nullptr);
+  Font none = Font::from_pango_font(nullptr);  // the default font
+  EXPECT_FALSE(none.from_pango());
+  EXPECT_GT(none.measure_text("Wrenfolio"), 40);
 }
 
 }  // namespace
