@@ -20,6 +20,10 @@ packages=(
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
   # tests: an outside check of written PNG chunks
   pngcheck
+  # drawing: cairo (with its FreeType and PDF backends), pixman, Pango, JPEG encoding
+  libcairo2-dev libpango1.0-dev libpixman-1-dev libjpeg-dev
+  # tests: outside PDF readers and a variable font with known axes
+  poppler-utils fonts-inter-variable
   # reference Markdown parsers for the dialect benchmark
   libmd4c-dev libcmark-dev
   # reference HTML parser for the table editor benchmark

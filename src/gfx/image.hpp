@@ -1,0 +1,97 @@
+// Images, raster surfaces and their encoders.
+//
+// Pixels in memory are 32-bit BGRA (B at the lowest address), premultiplied unless a call
+// says otherwise, top row first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace wren::gfx {
+
+class Canvas;
+
+// How the alpha byte of caller's pixels is to be read or written.
+enum class AlphaType {
+  opaque,    // alpha is ignored on reading and written as 255
+  premul,    // colour already multiplied by alpha
+  unpremul,  // straight colour
+};
+
+// Immutable pixels, shared between threads and owners.
+class Image {
+ public:
+  // Copies `pixels`; null when the size is not positive or the rows do not fit.
+  static std::shared_ptr<const Image> from_bgra(const void* pixels, int width, int height,
+                                                std::size_t row_bytes, AlphaType alpha);
+  // Takes packed rows (width × 4 bytes each) and premultiplies them in place; null when
+  // the size is not positive or `pixels` is too short.
+  static std::shared_ptr<const Image> adopt_bgra(std::vector<std::uint8_t>&& pixels, int width,
+                                                 int height, AlphaType alpha);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Copies all pixels into `dst`, rows `row_bytes` apart, converted to `alpha`.
+  bool read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) const;
+
+  cairo_surface_t* cairo_surface() const { return surface_; }
+
+ private:
+  Image() = default;
+  std::vector<std::uint8_t> storage_;
+  cairo_surface_t* surface_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// Premultiplied BGRA pixels in place: they belong to the surface that handed them out.
+struct Pixmap {
+  std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t row_bytes = 0;
+};
+
+class Surface {
+ public:
+  // A zeroed premultiplied surface; null when it cannot be made (size not positive or too
+  // large, no memory).
+  static std::unique_ptr<Surface> make(int width, int height);
+  // Draws into caller's memory, which must outlive the surface; `row_bytes` is at least
+  // width × 4 and a multiple of 4.
+  static std::unique_ptr<Surface> wrap(void* pixels, int width, int height, std::size_t row_bytes);
+  ~Surface();
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Canvas& canvas() { return *canvas_; }
+  // Finishes pending drawing and hands out the pixels in place.
+  Pixmap pixmap();
+  // A copy of the pixels as they are now.
+  std::shared_ptr<const Image> snapshot();
+  bool read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha);
+
+ private:
+  Surface() = default;
+  cairo_surface_t* surface_ = nullptr;
+  std::unique_ptr<Canvas> canvas_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// PNG of the pixmap with straight alpha; empty on failure.
+std::string encode_png(const Pixmap& pixmap);
+// Baseline JPEG, 4:2:0, alpha ignored, quality 1–100 (clamped); empty on failure.
+std::string encode_jpeg(const Pixmap& pixmap, int quality);
+
+}  // namespace wren::gfx

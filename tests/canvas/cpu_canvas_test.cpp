@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "canvas/canvas_engine.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/settings.hpp"
+#include "gfx/canvas.hpp"
+#include "support/data_folder.hpp"
+#include "support/environment.hpp"
+
+namespace {
+
+using namespace wrenwin;
+using wren::testing::read_bytes;
+using wren::testing::ScopedDataFolder;
+using wren::testing::ScopedEnvironment;
+
+// A stand-in for the Direct3D 12 canvas: only what the engine choice looks at.
+class FakeGpuCanvas final : public CanvasD3D12 {
+ public:
+  explicit FakeGpuCanvas(bool has_context) : has_context_(has_context) {}
+  wren::gfx::Canvas* begin_frame(int, int) override { return nullptr; }
+  void present() override {}
+  bool draw_frame(int, int, const CanvasPaint&) override { return false; }
+  gpu::DirectContext* direct_context() const override {
+    return has_context_ ? reinterpret_cast<gpu::DirectContext*>(const_cast<bool*>(&has_context_))
+                        : nullptr;
+  }
+  gpu::Device* device() const override { return nullptr; }
+  std::shared_ptr<Waitable> frame_waitable() const override { return nullptr; }
+  bool lost() const override { return !has_context_; }
+  bool recovery_failed() const override { return !has_context_; }
+  const std::string& last_error() const override { return error_; }
+  void set_scale(float) override {}
+  void set_release_callback(std::function<void()>) override {}
+  void release() override {}
+
+ private:
+  bool has_context_;
+  std::string error_;
+};
+
+// The log's lines without their time stamps.
+std::vector<std::string> log_lines(const ScopedDataFolder& data) {
+  std::string text = read_bytes(data.log_file());
+  std::vector<std::string> lines;
+  static const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)\r\n)");
+  for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it)
+    lines.push_back((*it)[1]);
+  return lines;
+}
+
+const std::string kActive = "Software (CPU) canvas active (Cairo raster): ";
+const std::string kFallback = "canvas engine: Direct3D 12 unavailable, drawing with the CPU (";
+
+TEST(CanvasEngine, ChoiceFollowsSwitchPreferenceAndFailures) {
+  enum class Got { cpu, gpu, none };
+  enum class Factory { ok, fails, fails_silently, absent };
+  struct Case {
+    const char* name;
+    const char* env;            // WREN_DEV_CPU_CANVAS, null: unset
+    const char* pref;           // wren_canvas_engine, null: never set
+    Factory factory;
+    Got got;
+    bool factory_called;
+    std::string reason;         // what *reason holds afterwards
+    std::vector<std::string> log;
+  } cases[] = {
+      {"forced", "1", "d3d12", Factory::ok, Got::cpu, false, "",
+       {kActive + "forced by WREN_DEV_CPU_CANVAS=1 (development)"}},
+      {"switch 11", "11", nullptr, Factory::ok, Got::gpu, true, "", {}},
+      {"switch true", "true", "cpu", Factory::ok, Got::cpu, false, "",
+       {kActive + "Preferences > General > Graphics engine: Software (CPU)"}},
+      {"switch 0", "0", nullptr, Factory::ok, Got::gpu, true, "", {}},
+      {"cpu", nullptr, "cpu", Factory::ok, Got::cpu, false, "",
+       {kActive + "Preferences > General > Graphics engine: Software (CPU)"}},
+      {"upper case is automatic", nullptr, "D3D12", Factory::fails, Got::cpu, true, "",
+       {kFallback + "the only adapter is the software renderer (WARP))",
+        kActive + "automatic fallback"}},
+      {"gpu is automatic", nullptr, "gpu", Factory::ok, Got::gpu, true, "", {}},
+      {"auto without a factory", nullptr, "auto", Factory::absent, Got::cpu, false, "",
+       {kFallback + "Direct3D 12 setup failed)", kActive + "automatic fallback"}},
+      {"d3d12 works", nullptr, "d3d12", Factory::ok, Got::gpu, true, "", {}},
+      {"d3d12 fails", nullptr, "d3d12", Factory::fails, Got::none, true,
+       "the only adapter is the software renderer (WARP)",
+       {"canvas engine: Direct3D 12 only (Preferences), no CPU fallback"}},
+      {"d3d12 fails silently", nullptr, "d3d12", Factory::fails_silently, Got::none, true,
+       "Direct3D 12 setup failed",
+       {"canvas engine: Direct3D 12 only (Preferences), no CPU fallback"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedDataFolder data;
+    ScopedEnvironment env;
+    env.set("WREN_DEV_CPU_CANVAS", c.env);
+    if (c.pref) wren::set_setting_string("wren_canvas_engine", c.pref);
+    bool called = false;
+    D3D12CanvasFactory factory;
+    if (c.factory != Factory::absent) {
+      factory = [&](std::string* why) -> std::unique_ptr<CanvasD3D12> {
+        called = true;
+        if (c.factory == Factory::ok) return std::make_unique<FakeGpuCanvas>(true);
+        if (c.factory == Factory::fails) *why = "the only adapter is the software renderer (WARP)";
+        return nullptr;
+      };
+    }
+    std::string reason;
+    auto canvas = choose_canvas(factory, [](void*, int, int, std::size_t) {}, &reason);
+    EXPECT_EQ(called, c.factory_called);
+    EXPECT_EQ(reason, c.reason);
+    switch (c.got) {
+      case Got::none: EXPECT_EQ(canvas, nullptr); break;
+      case Got::gpu:
+        ASSERT_TRUE(canvas);
+        EXPECT_TRUE(canvas->direct_context());
+        break;
+      case Got::cpu:
+        ASSERT_TRUE(canvas);
+        EXPECT_FALSE(canvas->direct_context());
+        EXPECT_EQ(canvas_engine_label(canvas.get()), "Software rendering (CPU)");
+        break;
+    }
+    EXPECT_EQ(log_lines(data), c.log);
+  }
+}
+
+TEST(CanvasEngine, LostCanvasFallsBackUnlessTheGraphicsCardIsRequired) {
+  for (const char* pref : {"auto", "cpu", "d3d12"}) {
+    SCOPED_TRACE(pref);
+    ScopedDataFolder data;
+    wren::set_setting_string("wren_canvas_engine", pref);
+    auto canvas = canvas_lost_fallback("the device was removed (reason 0x887A0005)", nullptr);
+    if (std::string(pref) == "d3d12") {
+      EXPECT_EQ(canvas, nullptr);
+      EXPECT_TRUE(log_lines(data).empty());
+    } else {
+      ASSERT_TRUE(canvas);
+      EXPECT_EQ(log_lines(data),
+                (std::vector<std::string>{
+                    kFallback + "lost at run time: the device was removed (reason 0x887A0005))",
+                    kActive + "automatic fallback after a device loss"}));
+    }
+  }
+}
+
+TEST(CanvasEngine, PreferenceIsStoredAsTextAndReadEveryTime) {
+  ScopedDataFolder data;
+  EXPECT_EQ(canvas_engine_pref(), canvas_engine_auto);
+  for (auto [value, text] : {std::pair{1, "d3d12"}, {2, "cpu"}, {0, "auto"}, {7, "auto"}}) {
+    set_canvas_engine_pref(value);
+    EXPECT_EQ(wren::setting_string("wren_canvas_engine", ""), text);
+    EXPECT_EQ(canvas_engine_pref(), value == 7 ? 0 : value);
+  }
+  // A change between two choices applies to the second.
+  set_canvas_engine_pref(canvas_engine_cpu);
+  int made = 0;
+  auto factory = [&](std::string*) -> std::unique_ptr<CanvasD3D12> {
+    ++made;
+    return std::make_unique<FakeGpuCanvas>(true);
+  };
+  EXPECT_FALSE(choose_canvas(factory, nullptr, nullptr)->direct_context());
+  set_canvas_engine_pref(canvas_engine_auto);
+  EXPECT_TRUE(choose_canvas(factory, nullptr, nullptr)->direct_context());
+  EXPECT_EQ(made, 1);
+}
+
+TEST(CanvasEngine, LabelAndRequiredMessage) {
+  wren::set_ui_language("en");
+  FakeGpuCanvas ready(true), lost(false);
+  EXPECT_EQ(canvas_engine_label(nullptr), "Graphics card (GPU)");
+  EXPECT_EQ(canvas_engine_label(&ready), "Graphics card (GPU)");
+  EXPECT_EQ(canvas_engine_label(&lost), "Software rendering (CPU)");
+  const std::u16string base =
+      u"The graphics card is not available on this PC, and Edit ▸ Preferences… ▸ General ▸ "
+      u"Graphics engine is set to Graphics card (GPU). Choose Automatic or Software (CPU) there "
+      u"to draw the canvas with the processor.";
+  EXPECT_EQ(d3d12_required_message(""), base);
+  EXPECT_EQ(d3d12_required_message("no DXGI adapter at all \xC3\xA9"),
+            base + u"\n\n(no DXGI adapter at all é)");
+  wren::set_ui_language("de");
+  EXPECT_EQ(canvas_engine_label(nullptr), "Grafikkarte (GPU)");
+  EXPECT_EQ(canvas_engine_label(&lost), "Softwaredarstellung (CPU)");
+  EXPECT_EQ(d3d12_required_message("x").rfind(u"Die Grafikkarte", 0), 0u);
+  wren::set_ui_language("en");
+}
+
+struct Frame {
+  std::vector<std::uint8_t> top_row;
+  const void* pixels = nullptr;
+  int width = 0, height = 0;
+  std::size_t row_bytes = 0;
+};
+
+TEST(CpuCanvas, FramesReachTheSinkTopRowFirstAndReuseTheSurface) {
+  ScopedDataFolder data;
+  std::vector<Frame> frames;
+  auto canvas = make_cpu_canvas(
+      [&](void* px, int w, int h, std::size_t rb) {
+        auto* bytes = static_cast<std::uint8_t*>(px);
+        frames.push_back({{bytes, bytes + w * 4}, px, w, h, rb});
+      },
+      "test");
+  EXPECT_EQ(log_lines(data), std::vector<std::string>{kActive + "test"});
+  EXPECT_FALSE(canvas->direct_context() || canvas->device() || canvas->frame_waitable());
+  EXPECT_FALSE(canvas->lost() || canvas->recovery_failed());
+  EXPECT_EQ(canvas->last_error(), "");
+
+  auto red_top = [](wren::gfx::Canvas* c) {
+    c->clear(0xFF0000FF);
+    c->draw_rect(wren::gfx::Rect::ltrb(0, 0, 3, 1), wren::gfx::Paint(0xFFFF0000));
+  };
+  ASSERT_TRUE(canvas->draw_frame(3, 2, red_top));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 3);
+  EXPECT_EQ(frames[0].height, 2);
+  EXPECT_GE(frames[0].row_bytes, 12u);
+  EXPECT_EQ(frames[0].top_row, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 255, 255, 0, 0,
+                                                          255, 255}));  // BGRA red
+  const auto* second_row = static_cast<const std::uint8_t*>(frames[0].pixels) + frames[0].row_bytes;
+  EXPECT_EQ(second_row[0], 255);  // blue below
+
+  // The same size draws on the same pixels, which keep the last frame.
+  ASSERT_TRUE(canvas->draw_frame(3, 2, [](wren::gfx::Canvas*) {}));
+  EXPECT_EQ(frames[1].pixels, frames[0].pixels);
+  EXPECT_EQ(frames[1].top_row, frames[0].top_row);
+
+  // No frame for an empty size: the paint is not called and the old surface stays.
+  bool painted = false;
+  EXPECT_FALSE(canvas->draw_frame(0, 10, [&](wren::gfx::Canvas*) { painted = true; }));
+  EXPECT_EQ(canvas->begin_frame(10, -1), nullptr);
+  EXPECT_FALSE(painted);
+  canvas->present();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2].width, 3);
+  EXPECT_EQ(frames[2].top_row, frames[0].top_row);
+
+  ASSERT_TRUE(canvas->draw_frame(5, 4, [](wren::gfx::Canvas*) {}));
+  EXPECT_EQ(frames[3].width, 5);
+  EXPECT_EQ(frames[3].top_row, std::vector<std::uint8_t>(20, 0));  // a new, empty surface
+
+  // A surface that cannot be made: no frame, and the canvas stays usable.
+  EXPECT_FALSE(canvas->draw_frame(100000, 100000, [](wren::gfx::Canvas*) {}));
+  EXPECT_TRUE(canvas->draw_frame(2, 2, [](wren::gfx::Canvas*) {}));
+}
+
+TEST(CpuCanvas, ReleaseRunsTheCallbackOnceAndDestructionNever) {
+  ScopedDataFolder data;
+  int released = 0;
+  auto canvas = make_cpu_canvas(nullptr, "test");
+  canvas->present();  // no surface, no sink: nothing happens
+  ASSERT_TRUE(canvas->draw_frame(4, 4, [](wren::gfx::Canvas* c) { c->clear(0xFFFFFFFF); }));
+  canvas->set_release_callback([&] { ++released; });
+  canvas->release();
+  canvas->release();
+  EXPECT_EQ(released, 1);
+  std::vector<std::uint8_t> seen;
+  auto again = make_cpu_canvas([&](void* px, int, int, std::size_t) {
+    seen.assign(static_cast<std::uint8_t*>(px), static_cast<std::uint8_t*>(px) + 4);
+  }, "again");
+  again->set_release_callback([&] { ++released; });
+  again.reset();
+  EXPECT_EQ(released, 1);
+
+  // After release the next frame starts on a new, empty surface.
+  auto third = make_cpu_canvas([&](void* px, int, int, std::size_t) {
+    seen.assign(static_cast<std::uint8_t*>(px), static_cast<std::uint8_t*>(px) + 4);
+  }, "third");
+  third->draw_frame(1, 1, [](wren::gfx::Canvas* c) { c->clear(0xFFFFFFFF); });
+  third->release();
+  third->draw_frame(1, 1, [](wren::gfx::Canvas*) {});
+  EXPECT_EQ(seen, std::vector<std::uint8_t>(4, 0));
+}
+
+TEST(Waitable, SignalsAreConsumedByWaits) {
+  auto w = Waitable::make();
+  ASSERT_TRUE(w);
+  EXPECT_GE(w->fd(), 0);
+  EXPECT_FALSE(w->wait(0));
+  w->signal();
+  w->signal();
+  EXPECT_TRUE(w->wait(100));
+  EXPECT_FALSE(w->wait(0));  // both signals were one wake-up
+}
+
+}  // namespace
