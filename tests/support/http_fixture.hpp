@@ -101,6 +101,11 @@ class HttpFixture {
     std::lock_guard<std::mutex> guard(lock_);
     return requests_;
   }
+  // Drops what was recorded so far (benchmarks send large bodies again and again).
+  void forget_requests() {
+    std::lock_guard<std::mutex> guard(lock_);
+    requests_.clear();
+  }
 
   // A loopback port that nobody listens on.
   static int refused_port() {
