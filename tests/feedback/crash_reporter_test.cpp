@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,10 @@ fs::path crash_folder(const std::string& name) {
 }
 
 void install_and_run(void (*crash)()) {
+  // The default action of a fault may write a core file into the working directory (the
+  // source tree, under ctest) where core dumps are enabled.
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   install_crash_handlers();
   crash();
 }
