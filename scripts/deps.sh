@@ -16,6 +16,8 @@ packages=(
   dbus-daemon libglib2.0-bin
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev
+  # the HTTP client of feedback, crash reports and updates
+  libcurl4-openssl-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
   # tests: an outside check of written PNG chunks

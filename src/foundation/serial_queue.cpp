@@ -9,6 +9,8 @@
 #include <exception>
 #include <string>
 
+#include "foundation/thread_start.hpp"
+
 namespace wren::core {
 namespace {
 
@@ -61,6 +63,7 @@ void SerialQueue::join() {
 }
 
 void SerialQueue::run() {
+  run_thread_start_hook();
   if (start_hook_) run_guarded(start_hook_, "the start hook");
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "foundation/thread_start.hpp"
 
 namespace {
 
@@ -115,6 +119,28 @@ TEST(SerialQueue, HooksRunOnTheWorkerBeforeTheFirstJobAndAfterTheLast) {
   EXPECT_NE(job_thread, std::this_thread::get_id());
   EXPECT_EQ(start_thread, job_thread);
   EXPECT_EQ(stop_thread, job_thread);
+}
+
+// The process-wide thread-start hook runs on the worker before the queue's own start hook.
+std::vector<std::string>* g_hook_events = nullptr;
+std::thread::id g_hook_thread;
+
+TEST(SerialQueue, ThreadStartHookRunsFirstOnTheWorker) {
+  std::vector<std::string> events;
+  g_hook_events = &events;
+  wren::core::set_thread_start_hook([] {
+    g_hook_thread = std::this_thread::get_id();
+    g_hook_events->push_back("thread start");
+  });
+  std::thread::id job_thread;
+  {
+    SerialQueue queue([&] { events.push_back("start"); }, nullptr);
+    queue.post([&] { job_thread = std::this_thread::get_id(); });
+  }
+  wren::core::set_thread_start_hook(nullptr);
+  g_hook_events = nullptr;
+  EXPECT_EQ(events, (std::vector<std::string>{"thread start", "start"}));
+  EXPECT_EQ(g_hook_thread, job_thread);
 }
 
 TEST(SerialQueue, DestructorRunsEveryPendingJobBeforeItReturns) {
