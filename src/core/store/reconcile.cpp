@@ -137,6 +137,7 @@ Result<ReconcileStats> NoteStore::reconcile() {
     return true;
   };
 
+  std::set<std::string> new_rows;  // folders indexed for the first time
   for (std::size_t i = 0; i < folders.stamps.size(); ++i) {
     const auto& [id, stamp] = folders.stamps[i];
     if (const std::string& keep = keeper[keys[i]]; keep != id) {
@@ -153,7 +154,10 @@ Result<ReconcileStats> NoteStore::reconcile() {
     if (!done.ok()) return make_error_result(std::string(done.error()));
     if (!done.value()) continue;
     ++stats.indexed;
-    if (row) row->seen = true;
+    if (row)
+      row->seen = true;
+    else
+      new_rows.insert(id);
   }
 
   // A listing cut short by an error says nothing about the folders it did not reach.
@@ -182,11 +186,18 @@ Result<ReconcileStats> NoteStore::reconcile() {
     const auto kept = keeper.find(key);
     if (kept == keeper.end()) continue;
     const auto row = indexed.find(kept->second);
-    if (row == indexed.end() || !row->second.seen) continue;
+    IndexedNote first_written{0, true, true};  // no words of it were in the index before
+    IndexedNote* known = nullptr;
+    if (row != indexed.end() && row->second.seen)
+      known = &row->second;
+    else if (new_rows.count(kept->second))
+      known = &first_written;
+    else
+      continue;
     const auto at = std::lower_bound(folders.stamps.begin(), folders.stamps.end(),
                                      std::pair<std::string, std::int64_t>{kept->second, 0},
                                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto done = index_folder(kept->second, at->second, &row->second);
+    auto done = index_folder(kept->second, at->second, known);
     if (!done.ok()) return make_error_result(std::string(done.error()));
     if (done.value()) continue;
     // Unreadable now: its row is read again by the next run.

@@ -137,6 +137,18 @@ TEST_F(ReconcileTest, RemovingOneOfTwoRowsOfOneKeyIndexesTheKeptNoteAgain) {
   EXPECT_EQ(store->search("alpha", false), std::vector<std::string>{"Abc"});
   EXPECT_TRUE(store->search("beta", false).empty());
   EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 1);
+
+  // A folder renamed only in letter case, its note.json with it.
+  fs::remove_all(tmp / "notes" / "abc");
+  fs::remove_all(tmp / "notes" / "Abc");
+  put("Abc", "gamma words");
+  run();
+  fs::remove_all(tmp / "notes" / "Abc");
+  put("ABC", "delta words");
+  s = run();
+  EXPECT_EQ(s.indexed, 1);
+  EXPECT_EQ(s.removed, 1);
+  EXPECT_EQ(store->search("delta", false), std::vector<std::string>{"ABC"});
 }
 
 TEST_F(ReconcileTest, FailureRollsBackTheWholeRun) {
