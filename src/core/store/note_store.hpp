@@ -196,7 +196,8 @@ class NoteStore {
   bool list_order(const NoteListQuery& query, const NoteListItem& a, const NoteListItem& b) const;
 
   // Brings the index in line with the note folders in one transaction; on failure nothing of
-  // the run stays. Unreadable folders are logged and left on disk.
+  // the run stays. Unreadable folders are logged and left on disk; so are all but one of the
+  // folders whose ids differ only in letter case.
   Result<ReconcileStats> reconcile();
 
   Options options;

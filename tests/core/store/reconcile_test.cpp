@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -179,6 +180,20 @@ TEST_F(ReconcileTest, SavedNotesAreUnchangedForTheNextRun) {
   run();
   save(note("S", "saved"));
   EXPECT_EQ(run().indexed, 0);
+}
+
+TEST_F(ReconcileTest, StampsOfAnEarlierBuildReadEachFolderOnce) {
+  save(note("S", "saved"));
+  // Earlier builds kept the bare time of note.json, in 100 ns ticks since 1601.
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "notes" / "S" / "note.json").c_str(), &st), 0);
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(st.st_mtim.tv_sec) + 11'644'473'600) * 10'000'000 +
+      st.st_mtim.tv_nsec / 100;
+  ASSERT_TRUE(store->exec("UPDATE notes SET folder_stamp = " + std::to_string(ticks)).ok());
+  EXPECT_EQ(run().indexed, 1);
+  EXPECT_EQ(run().indexed, 0);
+  EXPECT_EQ(store->search("saved", false), std::vector<std::string>{"S"});
 }
 
 TEST_F(ReconcileTest, LabelCountsEqualThoseOfSavingNoteByNote) {
