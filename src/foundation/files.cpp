@@ -112,7 +112,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<void> write_file_atomic_via(const std::filesystem::path& path,
                                    const std::filesystem::path& temp, std::string_view bytes) {
   const mode_t mode = new_file_mode(path);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A stale entry at the temporary name may be a link planted in a copied folder: opening it
+  // would write wherever it points. It goes first, and the new file must be ours alone.
+  ::unlink(temp.c_str());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return make_error_result(sys_error("cannot create", temp, errno));
   auto fail = [&](const char* what, int err) -> Result<void> {
     fd.close();

@@ -28,6 +28,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
 // Replaces `path` as a whole with `bytes`, or leaves it as it was: written to
 // temp_path_for(path), flushed to disk, renamed over the target, then the folder is flushed.
+// Whatever stands at the temporary name is removed first and never written through.
 // A replaced file keeps its mode; a new one is private (0600) inside a private folder, else
 // gets the usual 0666 less the umask.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

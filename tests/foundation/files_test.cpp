@@ -48,6 +48,28 @@ TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
   EXPECT_EQ(missing.error, "cannot create " + (tmp / "no" / ".x.tmp").string() + " (error 2)");
 }
 
+TEST(Files, AtomicWriteNeverWritesThroughWhatStandsAtTheTemporaryName) {
+  TempFolder tmp;
+  fs::create_directories(tmp / "pkg");
+  write_bytes(tmp / "outside", "keep");
+  const fs::path target = tmp / "pkg" / "note.json";
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling);
+    fs::create_symlink(dangling ? tmp / "nowhere" : tmp / "outside", tmp / "pkg" / ".note.json.tmp");
+    ASSERT_TRUE(write_file_atomic(target, "new").ok());
+    EXPECT_EQ(read_bytes(tmp / "outside"), "keep");
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_bytes(target), "new");
+  }
+
+  // A folder in its place cannot be removed: the write fails and the target stays.
+  fs::create_directories(tmp / "pkg" / ".note.json.tmp");
+  EXPECT_EQ(write_file_atomic(target, "newer").error,
+            "cannot create " + (tmp / "pkg" / ".note.json.tmp").string() + " (error 17)");
+  EXPECT_EQ(read_bytes(target), "new");
+}
+
 TEST(Files, FailedWriteLeavesTheTargetAsItWas) {
   TempFolder tmp;
   const fs::path target = tmp / "note.md";

@@ -268,14 +268,24 @@ TEST_F(NotesService, WithStoreFromAnotherThreadWhileStoppingIsSafe) {
   notes::start();
   std::atomic<bool> done{false};
   std::atomic<int> ran{0};
+  std::atomic<int> without_store{0};
   std::thread poster([&] {
-    while (!done) notes::with_store([&](core::NoteStore*) { ++ran; });
+    while (!done)
+      notes::with_store([&](core::NoteStore* s) {
+        if (!s) ++without_store;
+        ++ran;
+      });
   });
-  std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && ran.load() == 0; ++i) std::this_thread::sleep_for(5ms);
   notes::stop();
+  const int at_stop = ran.load();
+  // Jobs keep arriving after the stop: every one is dropped unrun.
+  std::this_thread::sleep_for(20ms);
   done = true;
   poster.join();
-  SUCCEED() << ran.load() << " jobs ran before the stop";
+  EXPECT_GT(at_stop, 0);
+  EXPECT_EQ(ran.load(), at_stop);
+  EXPECT_EQ(without_store.load(), 0);
 }
 
 TEST_F(NotesService, ListenerAddedDuringNotificationWaitsForTheNextRound) {

@@ -19,7 +19,8 @@ Result<void> check_member_name(std::string_view name) {
     std::size_t slash = name.find('/', start);
     if (slash == std::string_view::npos) slash = name.size();
     std::string_view segment = name.substr(start, slash - start);
-    valid = segment != "." && segment != "..";
+    // An empty segment would name the same file as the path without it.
+    valid = !segment.empty() && segment != "." && segment != "..";
     start = slash + 1;
   }
   if (!valid) return make_error_result("invalid member name: " + std::string(name));

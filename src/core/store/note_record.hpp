@@ -113,8 +113,8 @@ struct NotePackage {
 };
 
 // Refuses, with "invalid member name: " + the name, a name that is empty, starts with "/",
-// holds a backslash or a NUL byte, or has a segment that is exactly "." or "..". Empty
-// segments are allowed.
+// holds a backslash or a NUL byte, or has a segment that is empty ("a//b", "a/"), "." or
+// "..".
 Result<void> check_member_name(std::string_view name);
 
 // Sorts the members into a package around `meta` and checks it (check_package). Members

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +48,20 @@ bool is_busy(int code) {
 }
 
 std::string to_utf8_path(const std::filesystem::path& p) { return p.string(); }
+
+// The index holds the notes' words, so it is as private as the folders. SQLite creates the
+// file under the umask and gives its -wal and -shm the file's mode, so the file is made
+// first. No descriptor of an existing index is opened: closing one would drop the POSIX
+// locks another connection of this process holds on it.
+void make_index_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto p = path;
+    p += suffix;
+    ::chmod(p.c_str(), 0600);
+  }
+}
 
 }  // namespace
 
@@ -103,6 +118,7 @@ Result<std::unique_ptr<NoteStore>> NoteStore::open(Options options) {
 
 Result<void> NoteStore::open_database(const std::filesystem::path& path) {
   last_open_code = SQLITE_OK;
+  make_index_private(path);
   auto fail = [this](std::string text, int code) -> Result<void> {
     last_open_code = code;
     return make_error_result(std::move(text));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +104,16 @@ std::string escape_json_text(std::string_view text);
 std::string fts_id_key(std::string_view id);
 // A new upper-case UUID text.
 std::string new_note_id();
+// The change stamp the index keeps for a note.json: its modification time in nanoseconds,
+// inode number and size folded into one value, never 0. The time alone repeats on file
+// systems with whole-second times; an atomic write creates the new file while the old one
+// still exists, so a replaced note.json always differs in inode, and a lock changes the size.
+std::int64_t folder_stamp_of(const struct stat& st);
+
+namespace detail {
+// Test seam: stamps ignore the sub-second part of the time, as on coarse file systems.
+void coarse_stamps(bool on);
+}  // namespace detail
 
 class NoteStore {
  public:
@@ -169,7 +180,7 @@ class NoteStore {
   Result<NotePackage> load(const std::string& id);
   std::filesystem::path package_folder(const std::string& id) const;
   std::filesystem::path notes_root() const;
-  // Last-write time of <folder>/note.json in 100 ns ticks since 1601, 0 when unreadable.
+  // The stamp of <folder>/note.json (folder_stamp_of), 0 when it cannot be read.
   static std::int64_t note_json_time(const std::filesystem::path& folder);
 
   // The note list and search, read from the index only.
@@ -185,7 +196,8 @@ class NoteStore {
   bool list_order(const NoteListQuery& query, const NoteListItem& a, const NoteListItem& b) const;
 
   // Brings the index in line with the note folders in one transaction; on failure nothing of
-  // the run stays. Unreadable folders are logged and left on disk.
+  // the run stays. Unreadable folders are logged and left on disk; so are all but one of the
+  // folders whose ids differ only in letter case.
   Result<ReconcileStats> reconcile();
 
   Options options;
@@ -204,6 +216,8 @@ class NoteStore {
   Result<void> index_note_row(const NotePackage& package, const std::optional<std::string>& editor,
                               const std::string& content_hash, std::int64_t folder_stamp,
                               bool had_row);
+  // The is_locked of the note's row; nothing when it has none.
+  std::optional<bool> row_is_locked(const std::string& id);
   Result<void> delete_fts_row(const std::string& id);
   // Rewrites the full-text index without the segments that held deleted rows.
   Result<void> purge_fts_segments();

@@ -74,9 +74,9 @@ bool walk_attachments(const fs::path& attachments, bool enter_hidden, Visit visi
   return !ec;
 }
 
+// `member` has passed check_member_name.
 Result<void> write_member(const fs::path& folder, const std::string& member,
                           const std::string& bytes) {
-  if (auto r = check_member_name(member); !r.ok()) return r;
   const fs::path file = member_path(folder, member);
   const fs::path relative_parent = fs::path(member).parent_path();
   if (auto failed = make_member_folders(folder, relative_parent))
@@ -144,7 +144,10 @@ Result<NotePackage> load_package(const fs::path& folder) {
   if (is_real_folder(attachments)) {
     Result<void> failure;
     bool listed = walk_attachments(attachments, false, [&](const fs::path& file) {
-      if (failure.ok()) failure = loader.add(member_of(attachments, file), file);
+      // A name no member may have (a backslash, say) is a stray file, like others a folder
+      // may hold: skipped here, removed by the next save's clean-up.
+      const std::string member = member_of(attachments, file);
+      if (failure.ok() && check_member_name(member).ok()) failure = loader.add(member, file);
     });
     if (!failure.ok()) return make_error_result(std::move(failure.error));
     if (!listed) return make_error_result("cannot list " + attachments.string());
@@ -154,6 +157,8 @@ Result<NotePackage> load_package(const fs::path& folder) {
 
 Result<void> save_package(const NotePackage& package, const fs::path& folder) {
   if (auto r = check_package(package); !r.ok()) return r;
+  for (const auto& [member, bytes] : package.files)
+    if (auto r = check_member_name(member); !r.ok()) return r;
   if (create_private_directories(folder) || !is_real_folder(folder))
     return make_error_result("cannot create " + folder.string());
   for (const auto& [member, bytes] : package.files)

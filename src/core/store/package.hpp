@@ -40,6 +40,8 @@ Result<NoteMeta> read_note_json_in(const std::filesystem::path& folder);
 // content.enc: plain members left beside it by a cut-off save are neither read nor returned
 // (plain_leftovers names them). A locked folder without content.enc but with a pending one
 // gets the pending file renamed into place first: nothing else can match its note.json.
+// A file under attachments whose path no member may have (a backslash in its name) is
+// skipped like any stray file; the next save removes it.
 Result<NotePackage> load_package(const std::filesystem::path& folder);
 // Writes the package into `folder` (created when missing) and removes the files it no longer
 // has. "note saved, but cannot remove <path>" means every member was written.

@@ -17,8 +17,6 @@
 namespace wren::core {
 namespace {
 
-constexpr std::int64_t kEpochDelta = 11'644'473'600;
-
 struct FolderListing {
   std::vector<std::pair<std::string, std::int64_t>> stamps;  // id, note.json time; by id
   bool complete = true;
@@ -26,6 +24,7 @@ struct FolderListing {
 
 struct IndexedNote {
   std::int64_t stamp = 0;
+  bool locked = false;
   bool seen = false;
 };
 
@@ -56,10 +55,7 @@ FolderListing list_note_folders(const std::filesystem::path& root) {
     if (!is_dir) continue;
     struct stat st {};
     if (::fstatat(fd, (name + "/note.json").c_str(), &st, 0) != 0) continue;
-    const std::int64_t stamp = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDelta) *
-                                   10'000'000 +
-                               st.st_mtim.tv_nsec / 100;
-    if (stamp != 0) out.stamps.emplace_back(name, stamp);
+    out.stamps.emplace_back(name, folder_stamp_of(st));
   }
   ::closedir(dir);
   std::sort(out.stamps.begin(), out.stamps.end());
@@ -75,13 +71,26 @@ Result<ReconcileStats> NoteStore::reconcile() {
 
   std::map<std::string, IndexedNote> indexed;
   {
-    auto st = statement("SELECT zguid, folder_stamp FROM notes");
+    auto st = statement("SELECT zguid, folder_stamp, is_locked FROM notes");
     int rc;
     while ((rc = st->step()) == SQLITE_ROW)
-      indexed.emplace(st->column_text(0), IndexedNote{st->column_int64(1), false});
+      indexed.emplace(st->column_text(0),
+                      IndexedNote{st->column_int64(1), st->column_int64(2) != 0, false});
     if (!*st || rc != SQLITE_DONE) return make_error_result(sqlite_error(db, "reconcile"));
   }
   const FolderListing folders = list_note_folders(notes_root());
+
+  // Folders whose ids share a full-text key cannot both be indexed: the first in id order of
+  // those that have a row keeps the key, else the first in id order.
+  std::vector<std::string> keys;
+  keys.reserve(folders.stamps.size());
+  std::unordered_map<std::string, std::string> keeper;
+  keeper.reserve(folders.stamps.size());
+  for (const auto& [id, stamp] : folders.stamps) {
+    keys.push_back(fts_id_key(id));
+    auto [it, added] = keeper.emplace(keys.back(), id);
+    if (!added && !indexed.count(it->second) && indexed.count(id)) it->second = id;
+  }
 
   SqlTransaction tx(db);
   if (!tx.begun()) return make_error_result(sqlite_error(db, "reconcile"));
@@ -97,20 +106,19 @@ Result<ReconcileStats> NoteStore::reconcile() {
     }
   } restore{*this};
 
-  for (const auto& [id, stamp] : folders.stamps) {
-    const auto known = indexed.find(id);
-    if (known != indexed.end() && known->second.stamp == stamp) {
-      known->second.seen = true;
-      continue;
-    }
+  auto unreadable = [&](const std::string& id, const std::string& reason) {
+    ++stats.unreadable;
+    log("index: the note folder " + id + " cannot be read (" + reason +
+        "); it stays on disk, out of the list");
+  };
+  // Loads and indexes one folder; false when it cannot be read (logged and counted).
+  bool newly_locked = false;
+  auto index_folder = [&](const std::string& id, std::int64_t stamp,
+                          IndexedNote* known) -> Result<bool> {
     auto loaded = load_package(package_folder(id));
     if (!loaded.ok() || loaded.value().meta.id != id) {
-      ++stats.unreadable;
-      const std::string reason =
-          loaded.ok() ? "its id is " + loaded.value().meta.id : loaded.error();
-      log("index: the note folder " + id + " cannot be read (" + reason +
-          "); it stays on disk, out of the list");
-      continue;
+      unreadable(id, loaded.ok() ? "its id is " + loaded.value().meta.id : loaded.error());
+      return false;
     }
     if (loaded.value().meta.lock) {
       // Plain leftovers of a cut-off save beside a locked note.json: never indexed, removed.
@@ -119,17 +127,41 @@ Result<ReconcileStats> NoteStore::reconcile() {
         log_removed_leftovers(id, removed.value());
       else
         log("index: " + removed.error() + " (left beside the locked note " + id + ")");
+      if (known && !known->locked) newly_locked = true;
     }
+    if (known) known->locked = loaded.value().meta.lock.has_value();
     NotePackage package = derive_index_fields(std::move(loaded).value());
     const std::string hash = note_stamp(package);
-    if (auto r = index_note_row(package, std::nullopt, hash, stamp, known != indexed.end());
-        !r.ok())
+    if (auto r = index_note_row(package, std::nullopt, hash, stamp, known != nullptr); !r.ok())
       return make_error_result(std::move(r.error));
+    return true;
+  };
+
+  std::set<std::string> new_rows;  // folders indexed for the first time
+  for (std::size_t i = 0; i < folders.stamps.size(); ++i) {
+    const auto& [id, stamp] = folders.stamps[i];
+    if (const std::string& keep = keeper[keys[i]]; keep != id) {
+      unreadable(id, "its id differs from " + keep + " only in letter case");
+      continue;
+    }
+    const auto known = indexed.find(id);
+    IndexedNote* row = known != indexed.end() ? &known->second : nullptr;
+    if (row && row->stamp == stamp) {
+      row->seen = true;
+      continue;
+    }
+    auto done = index_folder(id, stamp, row);
+    if (!done.ok()) return make_error_result(std::string(done.error()));
+    if (!done.value()) continue;
     ++stats.indexed;
-    if (known != indexed.end()) known->second.seen = true;
+    if (row)
+      row->seen = true;
+    else
+      new_rows.insert(id);
   }
 
   // A listing cut short by an error says nothing about the folders it did not reach.
+  std::set<std::string> removed_keys;
   if (folders.complete) {
     for (const auto& [id, note] : indexed) {
       if (note.seen) continue;
@@ -145,13 +177,41 @@ Result<ReconcileStats> NoteStore::reconcile() {
       }
       if (auto r = delete_fts_row(id); !r.ok())
         return make_error_result(sqlite_error(db, "reconcile"));
+      removed_keys.insert(fts_id_key(id));
       ++stats.removed;
     }
+  }
+  // A removal takes every full-text row of its key, the kept note's among them.
+  for (const std::string& key : removed_keys) {
+    const auto kept = keeper.find(key);
+    if (kept == keeper.end()) continue;
+    const auto row = indexed.find(kept->second);
+    IndexedNote first_written{0, true, true};  // no words of it were in the index before
+    IndexedNote* known = nullptr;
+    if (row != indexed.end() && row->second.seen)
+      known = &row->second;
+    else if (new_rows.count(kept->second))
+      known = &first_written;
+    else
+      continue;
+    const auto at = std::lower_bound(folders.stamps.begin(), folders.stamps.end(),
+                                     std::pair<std::string, std::int64_t>{kept->second, 0},
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto done = index_folder(kept->second, at->second, known);
+    if (!done.ok()) return make_error_result(std::string(done.error()));
+    if (done.value()) continue;
+    // Unreadable now: its row is read again by the next run.
+    auto st = statement("UPDATE notes SET folder_stamp = 0 WHERE zguid = ?1");
+    st->bind_text(1, kept->second);
+    if (!st->step_done()) return make_error_result(sqlite_error(db, "reconcile"));
   }
 
   for (const std::string& label : recount)
     if (auto r = recount_label(label); !r.ok()) return make_error_result(std::move(r.error));
+  if (newly_locked)
+    if (auto r = purge_fts_segments(); !r.ok()) return make_error_result(std::move(r.error));
   if (auto r = tx.commit("reconcile"); !r.ok()) return make_error_result(std::move(r.error));
+  if (newly_locked) checkpoint_truncate();
   index_is_new = false;
   return stats;
 }

@@ -2,6 +2,7 @@
 // note into the index.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -20,8 +21,7 @@ namespace {
 
 constexpr std::uint64_t kMaxBodyBytes = 536'870'912;
 
-// Seconds between 1601-01-01 and 1970-01-01, the origin of the stored folder stamps.
-constexpr std::int64_t kEpochDelta = 11'644'473'600;
+std::atomic<bool> g_coarse_stamps{false};
 
 bool regular_file_at(const std::filesystem::path& path) {
   struct stat st {};
@@ -34,14 +34,13 @@ bool has_ascii_alnum(std::string_view text) {
   return false;
 }
 
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+// The finaliser of splitmix64: every input bit reaches every output bit.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
 }
 
 std::string thumbnail_key(const ThumbSource& source, bool dark) {
@@ -65,6 +64,18 @@ std::string thumbnail_key(const ThumbSource& source, bool dark) {
 }  // namespace
 
 std::string new_note_id() { return new_uuid(); }
+
+void detail::coarse_stamps(bool on) { g_coarse_stamps = on; }
+
+std::int64_t folder_stamp_of(const struct stat& st) {
+  const std::int64_t nanos = g_coarse_stamps ? 0 : st.st_mtim.tv_nsec;
+  const auto time = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
+                    static_cast<std::uint64_t>(nanos);
+  const std::uint64_t folded = mix(mix(mix(time) ^ static_cast<std::uint64_t>(st.st_ino)) ^
+                                   static_cast<std::uint64_t>(st.st_size));
+  // 0 stands for "no note.json".
+  return folded == 0 ? 1 : static_cast<std::int64_t>(folded);
+}
 
 std::string fts_id_key(std::string_view id) {
   std::string key(id);
@@ -117,8 +128,7 @@ std::filesystem::path NoteStore::package_folder(const std::string& id) const {
 std::int64_t NoteStore::note_json_time(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat((folder / "note.json").c_str(), &st) != 0) return 0;
-  return (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDelta) * 10'000'000 +
-         st.st_mtim.tv_nsec / 100;
+  return folder_stamp_of(st);
 }
 
 Result<NotePackage> NoteStore::load(const std::string& id) {
@@ -182,12 +192,14 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
   if (auto r = save_package(saved, folder); !r.ok()) return make_error_result(std::move(r.error));
   log_removed_leftovers(saved.meta.id, leftovers);
 
-  // The note's words leave the index when it becomes locked, not only its row.
-  const bool newly_locked = saved.meta.lock && !(on_disk && on_disk->lock);
   SqlTransaction tx(db);
   if (!tx.begun()) return make_error_result(sqlite_error(db, "save"));
   const std::int64_t stamp = note_json_time(folder);
-  Result<void> indexed = index_note(saved, editor, hash, stamp);
+  // The note's words leave the index files when its row turns locked, not only its row. The
+  // row decides, not the folder: a lock save whose index write failed left the folder locked.
+  const std::optional<bool> was_locked = row_is_locked(saved.meta.id);
+  const bool newly_locked = saved.meta.lock && was_locked == false;
+  Result<void> indexed = index_note_row(saved, editor, hash, stamp, was_locked.has_value());
   if (indexed.ok() && newly_locked) indexed = purge_fts_segments();
   if (!indexed.ok()) {
     tx.rollback();
@@ -222,21 +234,23 @@ void NoteStore::checkpoint_truncate() {
 
 bool NoteStore::id_taken(const std::string& id) {
   if (!check_note_id(id).ok()) return true;
+  // Ids that differ only in letter case would share one full-text key: taken too.
+  const std::string key = fts_id_key(id);
   {
-    auto st = statement("SELECT 1 FROM notes WHERE zguid = ?1 COLLATE NOCASE LIMIT 1");
-    st->bind_text(1, id);
-    int rc = st->step();
-    if (rc == SQLITE_ROW || rc != SQLITE_DONE) return true;
+    auto st = statement("SELECT zguid FROM notes");
+    int rc;
+    while ((rc = st->step()) == SQLITE_ROW)
+      if (fts_id_key(st->column_text(0)) == key) return true;
+    if (rc != SQLITE_DONE) return true;
   }
   std::error_code ec;
   auto status = std::filesystem::symlink_status(package_folder(id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return true;
   if (std::filesystem::exists(status)) return true;
-  // "abc" and "ABC" are two folders here but would share one full-text key.
   std::filesystem::directory_iterator it(notes_root(), ec), end;
   if (ec) return true;
   for (; it != end; it.increment(ec)) {
-    if (equal_ascii_nocase(it->path().filename().native(), id)) return true;
+    if (fts_id_key(it->path().filename().native()) == key) return true;
   }
   return static_cast<bool>(ec);
 }
@@ -276,13 +290,17 @@ Result<void> NoteStore::save_heights(const std::string& id, const IntMap& height
 Result<void> NoteStore::index_note(const NotePackage& package,
                                    const std::optional<std::string>& editor,
                                    const std::string& content_hash, std::int64_t folder_stamp) {
-  bool had_row = true;
-  {
-    auto st = statement("SELECT 1 FROM notes WHERE zguid = ?1");
-    st->bind_text(1, package.meta.id);
-    had_row = st->step() != SQLITE_DONE;
-  }
-  return index_note_row(package, editor, content_hash, folder_stamp, had_row);
+  return index_note_row(package, editor, content_hash, folder_stamp,
+                        row_is_locked(package.meta.id).has_value());
+}
+
+std::optional<bool> NoteStore::row_is_locked(const std::string& id) {
+  auto st = statement("SELECT is_locked FROM notes WHERE zguid = ?1");
+  st->bind_text(1, id);
+  const int rc = st->step();
+  // A failed read counts as a row: its full-text row is then removed, never left behind.
+  if (rc == SQLITE_DONE) return std::nullopt;
+  return rc == SQLITE_ROW && st->column_int64(0) != 0;
 }
 
 Result<void> NoteStore::index_note_row(const NotePackage& package,

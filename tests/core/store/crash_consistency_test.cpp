@@ -116,14 +116,13 @@ void read_records(int fd, std::string& buffer, std::chrono::steady_clock::time_p
   }
 }
 
-TEST(CrashConsistency, KilledWorkerLosesNothingCompleted) {
+void kill_workers_at_random(int rounds) {
   unsigned seed = static_cast<unsigned>(std::random_device{}());
   if (const char* s = std::getenv("WREN_CRASH_SEED")) seed = static_cast<unsigned>(std::atol(s));
   SCOPED_TRACE("WREN_CRASH_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
   TempFolder tmp;
   std::map<std::string, Expectation> expected;
-  const int rounds = 100;
 
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -219,8 +218,19 @@ TEST(CrashConsistency, KilledWorkerLosesNothingCompleted) {
     SqlStatement rows(store.db, "SELECT count(*) FROM notes");
     ASSERT_EQ(rows.step(), SQLITE_ROW);
     EXPECT_EQ(rows.column_int64(0), present);
-    if (HasFailure()) return;
+    if (::testing::Test::HasFailure()) return;
   }
+}
+
+TEST(CrashConsistency, KilledWorkerLosesNothingCompleted) { kill_workers_at_random(100); }
+
+// Where note.json times repeat, the stamp must still tell a replaced note.json apart.
+TEST(CrashConsistency, KilledWorkerLosesNothingWithWholeSecondTimes) {
+  struct Coarse {
+    Coarse() { detail::coarse_stamps(true); }
+    ~Coarse() { detail::coarse_stamps(false); }
+  } coarse;
+  kill_workers_at_random(40);
 }
 
 }  // namespace

@@ -128,14 +128,16 @@ TEST_F(ListTest, SearchMatchesTextNotIds) {
 }
 
 TEST_F(ListTest, ResolvesLinksByIdInAnyCaseAndByTitle) {
-  save(note("ABC-1", "Trip plan", 10));
-  save(note("ABC-2", "Trip plan", 20));
+  // The newest is neither first nor last in id order, nor first or last saved.
+  save(note("ABC-3", "Trip plan", 10));
+  save(note("ABC-2", "Trip plan", 30));
+  save(note("ABC-1", "Trip plan", 20));
   EXPECT_EQ(store->resolve(*NoteLink::parse("wrenfolio://note?id=abc-1")), "ABC-1");
   EXPECT_EQ(store->find_by_id("abc-2"), "ABC-2");
   EXPECT_EQ(store->link_candidates().front().id, "ABC-2");
   auto by_title = NoteLink::parse("wrenfolio://note?title=Trip%20plan");
   ASSERT_TRUE(by_title);
-  EXPECT_TRUE(store->resolve(*by_title).has_value());
+  EXPECT_EQ(store->resolve(*by_title), "ABC-2");
   EXPECT_EQ(store->find_by_id("nope"), std::nullopt);
 }
 

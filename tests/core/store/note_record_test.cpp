@@ -8,12 +8,14 @@ using namespace wren::core;
 
 TEST(NoteRecord, MemberNamesStayInsideThePackage) {
   for (std::string_view name :
-       {"attachments/a.png", "attachments//a", "note.json", "a/", "a..b", "...", ".hidden"}) {
+       {"attachments/a.png", "attachments/sub/a", "note.json", "a..b", "...", ".hidden"}) {
     EXPECT_TRUE(check_member_name(name).ok()) << name;
   }
   for (std::string_view name :
        {std::string_view(""), std::string_view("/x"), std::string_view("a\\b"),
         std::string_view("attachments/../x"), std::string_view("./x"), std::string_view("a/."),
+        // Empty segments: on disk they would name the file without them.
+        std::string_view("attachments//a"), std::string_view("a/"), std::string_view("a//"),
         std::string_view(".."), std::string_view("a\0b", 3)}) {
     auto checked = check_member_name(name);
     EXPECT_FALSE(checked.ok()) << name;

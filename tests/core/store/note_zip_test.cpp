@@ -259,8 +259,16 @@ TEST(NoteZip, RefusesANameGivenTwice) {
   EXPECT_EQ(read.error(), "duplicate member: a.txt");
 }
 
+// Our writer refuses a name ending in "/": a stand-in of its length is renamed in the bytes.
+std::string zip_with_folder_entry(const Entries& entries) {
+  std::string zip = zip_of(entries);
+  rename_entry(zip, "attachmentsX", "attachments/");
+  return zip;
+}
+
 TEST(NoteZip, SkipsFolderEntries) {
-  std::string zip = zip_of({{"note.json", note_json_bytes()}, {"attachments/", ""}, {"x", "1"}});
+  std::string zip =
+      zip_with_folder_entry({{"note.json", note_json_bytes()}, {"attachmentsX", ""}, {"x", "1"}});
   // A DOS folder attribute marks a folder whatever its name.
   patch_entry(zip, "x", [&](std::size_t c, std::size_t) { put(zip, c + 38, 4, 0x10); });
   auto read = read_package_zip(zip);
@@ -270,19 +278,19 @@ TEST(NoteZip, SkipsFolderEntries) {
 }
 
 TEST(NoteZip, CountsEntriesBesidesNoteJson) {
-  Entries entries = {{"note.json", note_json_bytes()}, {"attachments/", ""}};
+  Entries entries = {{"note.json", note_json_bytes()}, {"attachmentsX", ""}};
   for (int i = 1; i < 4096; ++i) entries.emplace_back("f" + std::to_string(i), "");
-  EXPECT_TRUE(read_package_zip(zip_of(entries)).ok());  // note.json + 4096 others
+  EXPECT_TRUE(read_package_zip(zip_with_folder_entry(entries)).ok());  // note.json + 4096 others
 
   entries.emplace_back("one-more", "");
-  auto read = read_package_zip(zip_of(entries));
+  auto read = read_package_zip(zip_with_folder_entry(entries));
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "too many members");
 
   entries.erase(entries.begin());  // without note.json, 4097 entries fail just the same
   entries.pop_back();
   entries.emplace_back("last", "");
-  EXPECT_EQ(read_package_zip(zip_of(entries)).error(), "too many members");
+  EXPECT_EQ(read_package_zip(zip_with_folder_entry(entries)).error(), "too many members");
 }
 
 TEST(NoteZip, LimitsDeclaredSizesBeforeReading) {

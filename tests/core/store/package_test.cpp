@@ -1,6 +1,8 @@
 #include "core/store/package.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "foundation/files.hpp"
@@ -252,9 +254,10 @@ TEST(PackageFolder, FirstLockCutBeforeTheRenameLoadsThePendingContent) {
   detail::cut_locked_save_before_rename(false);
   // Locked note.json, no content.enc yet, the plain members still beside it.
   EXPECT_FALSE(fs::exists(d / "content.enc"));
-  EXPECT_EQ(plain_leftovers(d),
-            (std::vector<std::string>{"note.md", "thumb.png", "attachments/a.png",
-                                      "attachments/sub/b.txt"}));
+  auto leftovers = plain_leftovers(d);
+  std::sort(leftovers.begin(), leftovers.end());  // attachments come in listing order
+  EXPECT_EQ(leftovers, (std::vector<std::string>{"attachments/a.png", "attachments/sub/b.txt",
+                                                 "note.md", "thumb.png"}));
 
   auto loaded = load_package(d);
   ASSERT_TRUE(loaded.ok()) << loaded.error();

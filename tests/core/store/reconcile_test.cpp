@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -97,6 +98,60 @@ TEST_F(ReconcileTest, UnreadableFoldersAreLoggedAndDropOutOfTheList) {
                     "out of the list");
 }
 
+TEST_F(ReconcileTest, FoldersWhoseIdsDifferOnlyInLetterCaseShareNoSearchRows) {
+  put("abc", "beta words");
+  run();
+  // The folder with a row keeps the id, though Abc comes first in id order.
+  put("Abc", "alpha words");
+  put("Xyz", "gamma words");
+  put("xyz", "delta words");
+  log.clear();
+  ReconcileStats s = run();
+  EXPECT_EQ(s.indexed, 1);
+  EXPECT_EQ(s.unreadable, 2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "index: the note folder Abc cannot be read (its id differs from abc only in "
+                    "letter case); it stays on disk, out of the list");
+  EXPECT_EQ(log[1], "index: the note folder xyz cannot be read (its id differs from Xyz only in "
+                    "letter case); it stays on disk, out of the list");
+  EXPECT_EQ(store->search("beta", false), std::vector<std::string>{"abc"});
+  EXPECT_EQ(store->search("gamma", false), std::vector<std::string>{"Xyz"});
+  EXPECT_TRUE(store->search("alpha", false).empty());
+  EXPECT_TRUE(store->search("delta", false).empty());
+  EXPECT_TRUE(fs::exists(tmp / "notes" / "Abc" / "note.md"));
+  EXPECT_TRUE(fs::exists(tmp / "notes" / "xyz" / "note.md"));
+
+  save(store->load("Xyz").value());
+  EXPECT_EQ(store->search("gamma", false), std::vector<std::string>{"Xyz"});
+  EXPECT_EQ(run().indexed, 0);
+  EXPECT_EQ(store->search("gamma", false), std::vector<std::string>{"Xyz"});
+}
+
+// An index written before such folders were told apart holds a row for each.
+TEST_F(ReconcileTest, RemovingOneOfTwoRowsOfOneKeyIndexesTheKeptNoteAgain) {
+  save(note("Abc", "alpha words"));
+  save(note("abc", "beta words"));  // one full-text key for both: each search finds both
+  ReconcileStats s = run();
+  EXPECT_EQ(s.removed, 1);
+  EXPECT_EQ(s.unreadable, 1);
+  EXPECT_FALSE(store->exists("abc"));
+  EXPECT_EQ(store->search("alpha", false), std::vector<std::string>{"Abc"});
+  EXPECT_TRUE(store->search("beta", false).empty());
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 1);
+
+  // A folder renamed only in letter case, its note.json with it.
+  fs::remove_all(tmp / "notes" / "abc");
+  fs::remove_all(tmp / "notes" / "Abc");
+  put("Abc", "gamma words");
+  run();
+  fs::remove_all(tmp / "notes" / "Abc");
+  put("ABC", "delta words");
+  s = run();
+  EXPECT_EQ(s.indexed, 1);
+  EXPECT_EQ(s.removed, 1);
+  EXPECT_EQ(store->search("delta", false), std::vector<std::string>{"ABC"});
+}
+
 TEST_F(ReconcileTest, FailureRollsBackTheWholeRun) {
   put("A", "alpha");
   put("B", "beta");
@@ -125,6 +180,20 @@ TEST_F(ReconcileTest, SavedNotesAreUnchangedForTheNextRun) {
   run();
   save(note("S", "saved"));
   EXPECT_EQ(run().indexed, 0);
+}
+
+TEST_F(ReconcileTest, StampsOfAnEarlierBuildReadEachFolderOnce) {
+  save(note("S", "saved"));
+  // Earlier builds kept the bare time of note.json, in 100 ns ticks since 1601.
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "notes" / "S" / "note.json").c_str(), &st), 0);
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(st.st_mtim.tv_sec) + 11'644'473'600) * 10'000'000 +
+      st.st_mtim.tv_nsec / 100;
+  ASSERT_TRUE(store->exec("UPDATE notes SET folder_stamp = " + std::to_string(ticks)).ok());
+  EXPECT_EQ(run().indexed, 1);
+  EXPECT_EQ(run().indexed, 0);
+  EXPECT_EQ(store->search("saved", false), std::vector<std::string>{"S"});
 }
 
 TEST_F(ReconcileTest, LabelCountsEqualThoseOfSavingNoteByNote) {

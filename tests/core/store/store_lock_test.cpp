@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
@@ -89,6 +91,70 @@ TEST_F(StoreLockTest, PlainLeftoversBesideALockedNoteAreNeverIndexedAndGetRemove
     EXPECT_TRUE(store->search(kWord, false).empty());
     EXPECT_EQ(text("SELECT title FROM notes WHERE zguid = ?1", p.meta.id), "");
   }
+}
+
+// Stamps without their sub-second part, for one test.
+struct CoarseStamps {
+  CoarseStamps() { detail::coarse_stamps(true); }
+  ~CoarseStamps() { detail::coarse_stamps(false); }
+};
+
+TEST_F(StoreLockTest, LockCutOffWhereTimesRepeatIsIndexedByTheNextReconcile) {
+  CoarseStamps coarse;
+  const fs::path d = tmp / "notes" / "N1";
+  NotePackage saved = save(note("N1", std::string("# ") + kWord + "\n"));
+  struct stat before {};
+  ASSERT_EQ(::stat((d / "note.json").c_str(), &before), 0);
+
+  detail::cut_locked_save_before_rename(true);
+  EXPECT_FALSE(store->save(lock(saved), 0).ok());
+  detail::cut_locked_save_before_rename(false);
+  // The new note.json carries the old one's time, as on a file system with whole-second
+  // times or two writes inside one clock tick.
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (d / "note.json").c_str(), times, 0), 0);
+  ASSERT_TRUE(fs::exists(d / "note.md"));
+
+  auto r = store->reconcile();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().indexed, 1);
+  EXPECT_EQ(scalar("SELECT is_locked FROM notes WHERE zguid = ?1", "N1"), 1);
+  EXPECT_TRUE(store->search(kWord, false).empty());
+  EXPECT_EQ(raw_index().find(kWord), std::string::npos);
+  EXPECT_FALSE(fs::exists(d / "note.md"));
+  EXPECT_EQ(store->reconcile().value().indexed, 0);
+}
+
+// The index, not the folder, says whether a note just became locked.
+TEST_F(StoreLockTest, NotesLockedOutsideOneCleanSaveLeaveNoWordsInTheIndexFiles) {
+  NotePackage a = save(note("A", std::string("# ") + kWord + " one\n"));
+  NotePackage b = save(note("B", std::string("# ") + kWord + " two\n"));
+  NotePackage c = save(note("C", std::string("# ") + kWord + " three\n"));
+  ASSERT_EQ(store->search(kWord, false).size(), 3u);
+
+  // A and B locked in another copy of the folder: the next reconcile purges once for both.
+  ASSERT_TRUE(save_package(lock(a), tmp / "notes" / "A").ok());
+  ASSERT_TRUE(save_package(lock(b), tmp / "notes" / "B").ok());
+  auto r = store->reconcile();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().indexed, 2);
+  ASSERT_EQ(store->search(kWord, false), std::vector<std::string>{"C"});
+  EXPECT_EQ(wal_size(), 0u);
+
+  // C's lock save fails at the index: the folder is locked, the row is not. The next save of
+  // the locked note purges.
+  ASSERT_TRUE(store->exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON notes "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END").ok());
+  EXPECT_EQ(store->save(lock(c), 0).error(), "index note: refused");
+  ASSERT_TRUE(store->exec("DROP TRIGGER refuse").ok());
+  auto loaded = store->load("C");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  loaded.value().meta.starred = true;
+  save(loaded.value());
+  EXPECT_EQ(scalar("SELECT is_locked FROM notes WHERE zguid = ?1", "C"), 1);
+  EXPECT_TRUE(store->search(kWord, false).empty());
+  EXPECT_EQ(raw_index().find(kWord), std::string::npos);
+  EXPECT_EQ(wal_size(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -11,8 +12,29 @@
 namespace {
 
 using namespace wren::core;
+using wren::testing::read_bytes;
 using wren::testing::StoreTest;
+using wren::testing::TempFolder;
+using wren::testing::write_bytes;
 namespace fs = std::filesystem;
+
+// A note file of `meta` with a body and extra members.
+std::string note_file(const NoteMeta& meta, const std::string& body,
+                      std::vector<std::pair<std::string, std::string>> extra = {}) {
+  std::vector<std::pair<std::string, std::string>> entries{{"note.json", write_note_json(meta)},
+                                                           {"note.md", body}};
+  for (auto& e : extra) entries.push_back(std::move(e));
+  return write_zip(entries).value();
+}
+
+// Every entry under `root` with its mode, for comparing a folder before and after.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[e.path().lexically_relative(root).string()] =
+        e.is_regular_file() ? read_bytes(e.path()) : std::string("<folder>");
+  return out;
+}
 
 using SaveTest = StoreTest;
 
@@ -161,6 +183,126 @@ TEST_F(SaveTest, FailedIndexWriteRollsBackAndReconcileRepairs) {
   ASSERT_TRUE(store->exec("DROP TRIGGER refuse").ok());
   EXPECT_EQ(store->reconcile().value().indexed, 1);
   EXPECT_EQ(store->search("new", false), std::vector<std::string>{"R1"});
+}
+
+TEST_F(SaveTest, ImportsWhoseIdsDifferOnlyInLetterCaseKeepTheirOwnSearchRows) {
+  NoteMeta meta;
+  meta.id = "\xC3\x89" "1";  // É1
+  auto first = store->import_package(note_file(meta, "alpha words"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  meta.id = "\xC3\xA9" "1";  // é1
+  auto second = store->import_package(note_file(meta, "beta words"));
+  ASSERT_TRUE(second.ok()) << second.error();
+  const std::string a = first.value().meta.id, b = second.value().meta.id;
+  EXPECT_EQ(a, "\xC3\x89" "1");
+  EXPECT_NE(b, meta.id);
+  for (const std::string& resaved : {std::string(), a, b}) {
+    SCOPED_TRACE(resaved);
+    if (!resaved.empty()) save(store->load(resaved).value());
+    EXPECT_EQ(store->search("alpha", false), std::vector<std::string>{a});
+    EXPECT_EQ(store->search("beta", false), std::vector<std::string>{b});
+  }
+}
+
+TEST_F(SaveTest, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  TempFolder elsewhere;
+  write_bytes(elsewhere / "x", "keep");
+  save(note("N1", "first"));
+  const fs::path d = tmp / "notes" / "N1";
+  fs::create_symlink(elsewhere / "x", d / ".note.json.tmp");
+  fs::create_symlink(elsewhere / "x", d / ".note.md.tmp");
+  save(note("N1", "second"));
+  EXPECT_EQ(read_bytes(elsewhere / "x"), "keep");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "note.json")));
+  EXPECT_EQ(read_bytes(d / "note.md"), "second");
+  EXPECT_EQ(store->reconcile().value().unreadable, 0);
+  EXPECT_EQ(store->search("second", false), std::vector<std::string>{"N1"});
+}
+
+TEST_F(SaveTest, MemberPathsWithAnEmptySegmentAreRefusedWhole) {
+  const std::string member = "attachments//a.png";
+  NotePackage p = note("N1", "body");
+  AttachmentEntry entry;
+  entry.kind = AttachmentKind::image;
+  entry.file = member;
+  p.meta.attachments["a"] = entry;
+
+  // Our writer refuses the name: write another of its length and rename it in the bytes.
+  const std::string stand_in = "attachments/xa.png";
+  std::string file = note_file(p.meta, "body", {{stand_in, "png"}});
+  for (std::size_t at; (at = file.find(stand_in)) != std::string::npos;)
+    file.replace(at, stand_in.size(), member);
+  auto imported = store->import_package(file);
+  EXPECT_EQ(imported.error(), "invalid member name: " + member);
+  EXPECT_EQ(store->count(), 0);
+  EXPECT_TRUE(fs::is_empty(tmp / "notes"));
+
+  save(note("N1", "before"));
+  const auto before = snapshot(tmp / "notes");
+  p.files[member] = "png";
+  EXPECT_EQ(store->save(p, 0).error(), "invalid member name: " + member);
+  EXPECT_EQ(snapshot(tmp / "notes"), before);
+  EXPECT_EQ(store->search("before", false), std::vector<std::string>{"N1"});
+}
+
+TEST_F(SaveTest, AStrayFileNoMemberCanNameNeverDropsTheNote) {
+  save(note("N1", "kept"));
+  const fs::path d = tmp / "notes" / "N1";
+  fs::create_directories(d / "attachments");
+  write_bytes(d / "attachments" / "scan\\2026.pdf", "%PDF");
+  fs::last_write_time(d / "note.json", fs::last_write_time(d / "note.json") + std::chrono::seconds(5));
+  auto loaded = store->load("N1");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(loaded.value().files.empty());
+  auto r = store->reconcile();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().unreadable, 0);
+  EXPECT_TRUE(store->item("N1"));
+  // The next save's clean-up removes it with every file the note does not list.
+  save(loaded.value());
+  EXPECT_FALSE(fs::exists(d / "attachments" / "scan\\2026.pdf"));
+}
+
+TEST(DataFolderModes, EveryEntryIsPrivateUnderTheUsualUmask) {
+  const mode_t old = ::umask(022);
+  {
+    TempFolder tmp;
+    NoteStore::Options o;
+    o.data_folder = tmp / "data";
+    auto opened = NoteStore::open(std::move(o));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    NoteStore& store = *opened.value();
+    ASSERT_TRUE(store.reconcile().ok());
+    NotePackage p;
+    p.meta.id = "N1";
+    p.markdown = "body";
+    p.files["attachments/sub/a.png"] = "png";
+    AttachmentEntry entry;
+    entry.file = "attachments/sub/a.png";
+    p.meta.attachments["a"] = entry;
+    ASSERT_TRUE(store.save(p, 0).ok());
+    ASSERT_TRUE(store.save_heights("N1", {{"k", 1}}).ok());
+    ASSERT_TRUE(fs::exists(tmp / "data" / "index.sqlite-wal"));
+    int seen = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "data")) {
+      ++seen;
+      struct stat st {};
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << e.path();
+    }
+    EXPECT_GE(seen, 8);
+
+    // An index left readable by an earlier build is made private when opened.
+    opened.value().reset();
+    fs::permissions(tmp / "data" / "index.sqlite", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
+    NoteStore::Options again;
+    again.data_folder = tmp / "data";
+    ASSERT_TRUE(NoteStore::open(std::move(again)).ok());
+    EXPECT_EQ(fs::status(tmp / "data" / "index.sqlite").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ::umask(old);
 }
 
 TEST_F(SaveTest, ImportedNotesNeverTakeAnIdInUse) {
