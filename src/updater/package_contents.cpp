@@ -76,16 +76,25 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The folder that holds the files being written; consecutive entries of one folder reuse it.
+struct OpenFolder {
+  std::string path;
+  Fd fd;
+};
+
 // Writes one file entry below `root`: a fresh file (whatever stood at the name is unlinked
 // first, so an existing hard link is never written through). Empty on success.
-std::string write_entry(zip_t* archive, int root, const Entry& entry) {
+std::string write_entry(zip_t* archive, int root, const Entry& entry, OpenFolder& parent) {
   const std::size_t slash = entry.name.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : entry.name.substr(0, slash);
   const std::string base = entry.name.substr(slash == std::string::npos ? 0 : slash + 1);
-  Fd parent = open_below(root, folder, true);
-  if (parent.get() < 0) return "could not write " + entry.name;
-  ::unlinkat(parent.get(), base.c_str(), 0);
-  Fd out(::openat(parent.get(), base.c_str(),
+  if (parent.fd.get() < 0 || parent.path != folder) {
+    parent.fd = open_below(root, folder, true);
+    parent.path = parent.fd.get() < 0 ? std::string() : folder;
+  }
+  if (parent.fd.get() < 0) return "could not write " + entry.name;
+  ::unlinkat(parent.fd.get(), base.c_str(), 0);
+  Fd out(::openat(parent.fd.get(), base.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, entry.mode));
   if (out.get() < 0) return "could not write " + entry.name;
   const std::string failed = "could not extract " + entry.name;
@@ -163,13 +172,15 @@ std::string unpack(std::string_view bytes, const std::string& staging, ExtractRe
   Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (ec || root.get() < 0) return "the staging folder could not be created";
 
+  OpenFolder parent;
   for (const Entry& entry : entries) {
     if (entry.name.empty()) continue;
     if (entry.folder) {
       open_below(root.get(), entry.name, true);
       continue;
     }
-    if (std::string error = write_entry(archive, root.get(), entry); !error.empty()) return error;
+    if (std::string error = write_entry(archive, root.get(), entry, parent); !error.empty())
+      return error;
     ++result.files;
   }
   return {};
