@@ -26,6 +26,7 @@ struct ZipEntry {
   // Unix mode bits for the external attributes; 0 leaves libzip's defaults.
   std::uint32_t mode = 0;
   bool dos = false;  // made on a DOS system: no Unix mode at all
+  bool stored = false;
 };
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {
@@ -41,6 +42,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
       continue;
     }
     const auto i = static_cast<zip_uint64_t>(index);
+    if (e.stored) zip_set_file_compression(za, i, ZIP_CM_STORE, 0);
     if (e.dos)
       zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_DOS, e.mode);
     else if (e.mode != 0)
@@ -205,6 +207,21 @@ TEST_F(PackageTest, OnlyAVerifiedPackageIsUnpacked) {
   write_bytes(package_, bytes);
   EXPECT_TRUE(extract(good, result)) << result.error;
   EXPECT_EQ(read_bytes(staging_ / "wrenfolio"), "program");
+}
+
+TEST_F(PackageTest, ADamagedEntryStopsTheUnpacking) {
+  // Signed as it is, damaged before signing: only the entry's checksum can tell.
+  std::string bytes = make_zip({{"a.txt", "first"},
+                                {"b.txt", std::string(64, 'B'), 0, false, true},
+                                {"c.txt", "never"}});
+  const std::size_t at = bytes.find(std::string(64, 'B'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 10] = 'C';
+  ExtractResult result;
+  EXPECT_FALSE(extract(publish(bytes), result));
+  EXPECT_EQ(result.error, "could not extract b.txt");
+  EXPECT_EQ(result.files, 1u);
+  EXPECT_FALSE(fs::exists(staging_ / "c.txt"));
 }
 
 TEST_F(PackageTest, ModesAreRunnableOrPlainAndNeverSpecial) {
