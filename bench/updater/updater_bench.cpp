@@ -1,0 +1,221 @@
+// The update checks beside the bare work they stand on:
+// - verifying a 200 MB package (read whole, Ed25519) beside reading it and one SHA-512 pass
+//   over the same bytes, with the peak memory of each in a child process;
+// - unpacking a 150 MB package of 3,000 files (read, verified, unpacked) beside `unzip -q`
+//   into an empty folder.
+// Both sides run on the page cache of a shared machine: compare medians.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "foundation/files.hpp"
+#include "foundation/zip_archive.hpp"
+#include "updater/package_contents.hpp"
+#include "updater/signature.hpp"
+#include "updater/signing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kVerifyBytes = 200ull * 1000 * 1000;
+constexpr int kFiles = 3000;
+constexpr std::size_t kFileBytes = 100 * 1000;  // half random, half text: about 150 MB zipped
+
+// A private folder for the packages and their unpacked copies, removed at exit.
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "wren-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  fs::path folder;
+};
+
+fs::path scratch(const char* name) {
+  static const Scratch scratch;
+  return scratch.folder / name;
+}
+
+const wren::testing::SigningKey& signer() {
+  static const wren::testing::SigningKey key;
+  return key;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    const std::uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  return bytes;
+}
+
+// The package to verify, written and signed once.
+const wrenupdate::AppcastItem& verify_package() {
+  static const wrenupdate::AppcastItem item = [] {
+    const std::string bytes = random_bytes(kVerifyBytes, 1);
+    if (!wren::core::write_file_atomic(scratch("verify.zip"), bytes).ok()) std::abort();
+    wrenupdate::AppcastItem i;
+    i.enclosure_length = bytes.size();
+    i.ed_signature = signer().sign_base64(bytes);
+    return i;
+  }();
+  return item;
+}
+
+// The package to unpack, built and signed once: a folder of 3,000 files, deflated fast.
+const wrenupdate::AppcastItem& unpack_package() {
+  static const wrenupdate::AppcastItem item = [] {
+    std::vector<std::string> data;
+    data.reserve(kFiles);
+    const std::string text = [] {
+      std::string t;
+      while (t.size() < kFileBytes / 2) t += "Markdown notes, written and kept on this machine. ";
+      return t.substr(0, kFileBytes / 2);
+    }();
+    const std::string noise = random_bytes(kFileBytes * 8, 2);
+    for (int i = 0; i < kFiles; ++i)
+      data.push_back(noise.substr((i % 15) * (kFileBytes / 2), kFileBytes / 2) + text +
+                     std::to_string(i));
+    wren::core::ZipWriterScope writer;
+    if (!writer.start().ok()) std::abort();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "Wrenfolio/lib" + std::to_string(i % 30) + "/file" +
+                               std::to_string(i) + ".bin";
+      zip_source_t* source =
+          zip_source_buffer(writer.archive(), data[i].data(), data[i].size(), 0);
+      const zip_int64_t index = zip_file_add(writer.archive(), name.c_str(), source, 0);
+      if (index < 0) std::abort();
+      zip_set_file_compression(writer.archive(), static_cast<zip_uint64_t>(index),
+                               ZIP_CM_DEFLATE, 1);
+    }
+    auto bytes = writer.finish();
+    if (!bytes.ok() || !wren::core::write_file_atomic(scratch("unpack.zip"), bytes.value()).ok())
+      std::abort();
+    wrenupdate::AppcastItem i;
+    i.enclosure_length = bytes.value().size();
+    i.ed_signature = signer().sign_base64(bytes.value());
+    return i;
+  }();
+  return item;
+}
+
+void BM_VerifyUpdateFile(benchmark::State& state) {
+  const auto& item = verify_package();
+  const std::string key = signer().public_base64();
+  for (auto _ : state) {
+    const auto check = wrenupdate::verify_update_file(scratch("verify.zip").string(),
+                                                      item.enclosure_length, item.ed_signature,
+                                                      key);
+    if (check.code != 0) state.SkipWithError(check.detail.c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVerifyBytes));
+}
+BENCHMARK(BM_VerifyUpdateFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool read_and_digest() {
+  auto bytes = wren::core::read_file(scratch("verify.zip"),
+                                     std::numeric_limits<std::uint64_t>::max());
+  unsigned char digest[64];
+  unsigned int size = 0;
+  return bytes.ok() && EVP_Digest(bytes.value().data(), bytes.value().size(), digest, &size,
+                                  EVP_sha512(), nullptr) == 1;
+}
+
+void BM_ReadAndSha512(benchmark::State& state) {
+  verify_package();
+  for (auto _ : state)
+    if (!read_and_digest()) state.SkipWithError("cannot read or digest");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kVerifyBytes));
+}
+BENCHMARK(BM_ReadAndSha512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peak resident memory, in MiB, of a child that does `work` once; the child starts from
+// this process's pages, which hold no copy of the package.
+template <class Work>
+double child_peak_mib(Work work) {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_VerifyPeakMemory(benchmark::State& state) {
+  const auto& item = verify_package();
+  const std::string key = signer().public_base64();
+  double ours = 0, bare = 0, idle = 0;
+  for (auto _ : state) {
+    ours = child_peak_mib([&] {
+      return wrenupdate::verify_update_file(scratch("verify.zip").string(), item.enclosure_length,
+                                            item.ed_signature, key)
+                 .code == 0;
+    });
+    bare = child_peak_mib(read_and_digest);
+    idle = child_peak_mib([] { return true; });
+  }
+  state.counters["verify_MiB"] = ours;
+  state.counters["sha512_MiB"] = bare;
+  state.counters["idle_MiB"] = idle;
+  state.counters["package_MiB"] = static_cast<double>(kVerifyBytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_VerifyPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_ExtractUpdatePackage(benchmark::State& state) {
+  const auto& item = unpack_package();
+  const std::string key = signer().public_base64();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(scratch("ours"), ec);
+    state.ResumeTiming();
+    wrenupdate::ExtractResult result;
+    if (!wrenupdate::extract_update_package(scratch("unpack.zip").string(),
+                                            scratch("ours").string(), item, key, &result) ||
+        result.files != kFiles)
+      state.SkipWithError(result.error.c_str());
+  }
+  std::error_code ec;
+  fs::remove_all(scratch("ours"), ec);
+}
+BENCHMARK(BM_ExtractUpdatePackage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UnzipTool(benchmark::State& state) {
+  unpack_package();
+  const std::string command = "unzip -q " + scratch("unpack.zip").string() + " -d " +
+                              scratch("theirs").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(scratch("theirs"), ec);
+    fs::create_directory(scratch("theirs"), ec);
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("unzip failed");
+  }
+  std::error_code ec;
+  fs::remove_all(scratch("theirs"), ec);
+}
+BENCHMARK(BM_UnzipTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,133 @@
+#include "updater/signature.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "foundation/base64.hpp"
+#include "foundation/files.hpp"
+
+#ifndef WREN_UPDATE_PUBLIC_KEY
+#define WREN_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace wrenupdate {
+namespace {
+
+constexpr const char* kNoKeyMessage = "This build has no update key: updates are disabled.";
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+std::string choose_public_key(std::string_view built_in, const char* environment) {
+  if (!built_in.empty()) return std::string(built_in);
+  return environment != nullptr ? std::string(environment) : std::string();
+}
+
+std::string update_public_key() {
+  return choose_public_key(WREN_UPDATE_PUBLIC_KEY, std::getenv("WREN_UPDATE_PUBLIC_KEY"));
+}
+
+bool has_update_key(std::string* message) {
+  const bool has = !update_public_key().empty();
+  if (message != nullptr) *message = has ? std::string() : std::string(kNoKeyMessage);
+  return has;
+}
+
+SignatureCheck verify_update_signature(std::string_view bytes, std::uint64_t expected_length,
+                                       std::string_view signature, std::string_view key) {
+  if (key.empty()) return {1, "this build has no update key"};
+  std::string key_bytes;
+  if (!base64_decode(key, key_bytes) || key_bytes.size() != 32)
+    return {2, "the embedded public key is not 32 bytes of base64"};
+  if (expected_length != 0 && expected_length != bytes.size()) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "downloaded %llu bytes, the appcast says %llu",
+                  static_cast<unsigned long long>(bytes.size()),
+                  static_cast<unsigned long long>(expected_length));
+    return {5, detail};
+  }
+  if (signature.empty()) return {3, "the appcast item has no sparkle:edSignature"};
+  std::string signature_bytes;
+  if (!base64_decode(signature, signature_bytes) || signature_bytes.size() != 64)
+    return {4, "sparkle:edSignature is not 64 bytes of base64"};
+  if (!ed25519_verify(bytes, signature_bytes, key_bytes))
+    return {4, "the Ed25519 signature does not verify"};
+  return {0, {}};
+}
+
+SignatureCheck verify_update_file(const std::string& path, std::uint64_t expected_length,
+                                  std::string_view signature, std::string_view key) {
+  auto bytes = wren::core::read_file(path, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes.ok()) return {5, "the downloaded file could not be read"};
+  return verify_update_signature(bytes.value(), expected_length, signature, key);
+}
+
+std::string update_key_message(int code) {
+  switch (code) {
+    case 1: return kNoKeyMessage;
+    case 2: return "This build's update key is invalid: updates are disabled.";
+    case 3:
+    case 4: return "The update is improperly signed and will not be installed.";
+    case 5: return "The update is incomplete and will not be installed.";
+    default: return {};
+  }
+}
+
+bool base64_decode(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  unsigned bits = 0;
+  int held = 0;
+  int padding = 0;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int value = sextet(c);
+    if (padding > 0 || value < 0) return false;
+    bits = ((bits << 6) | static_cast<unsigned>(value)) & 0xFFFFu;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes += static_cast<char>((bits >> held) & 0xFF);
+    }
+  }
+  return padding < 3;
+}
+
+std::string base64_encode(std::string_view bytes) { return wren::base64_encode(bytes); }
+
+bool ed25519_verify(std::string_view message, std::string_view signature, std::string_view key) {
+  if (signature.size() != 64 || key.size() != 32) return false;
+  std::unique_ptr<EVP_PKEY, KeyFree> public_key(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+  if (!public_key || !context) return false;
+  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) != 1)
+    return false;
+  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+}  // namespace wrenupdate
