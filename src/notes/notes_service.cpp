@@ -394,20 +394,16 @@ void start() {
 }
 
 void stop() {
-  core::SerialQueue* queue = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(queue_lock);
-    queue = store_queue.get();
-  }
-  if (!queue) return;
-  // Closing runs after every job already queued; then the worker ends.
-  queue->post([] { store.reset(); });
-  queue->join();
+  // Taken out first, so that no job can slip in behind the close and meet a null store.
   std::unique_ptr<core::SerialQueue> finished;
   {
     std::lock_guard<std::mutex> guard(queue_lock);
     finished = std::move(store_queue);
   }
+  if (!finished) return;
+  // Closing runs after every job already queued; then the worker ends.
+  finished->post([] { store.reset(); });
+  finished->join();
   finished.reset();
   // Reports the worker sent while we waited (status, changes, sample results) are dropped.
   close_ui_jobs();

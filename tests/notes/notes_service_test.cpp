@@ -98,6 +98,7 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
   notes::on_changed(nullptr);
 
   std::atomic<bool> saw_store{false};
+  std::atomic<bool> job_done{false};
   std::string worker_name;
   notes::start();
   notes::start();  // a second start keeps the one worker and store
@@ -106,9 +107,11 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     worker_name = name;
+    job_done = true;
   });
   EXPECT_EQ(notes::status(), notes::status_opening);
-  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  // The status arrives through the main loop, possibly before the worker reaches the job.
+  ASSERT_TRUE(pump_until([&] { return notes::status() == notes::status_open && job_done; }));
   EXPECT_TRUE(saw_store);
   EXPECT_EQ(worker_name, "Wrenfolio notes");
   EXPECT_EQ(heard, 1);
