@@ -26,6 +26,8 @@ packages=(
   poppler-utils fonts-inter-variable
   # reference Markdown parsers for the dialect benchmark
   libmd4c-dev libcmark-dev
+  # reference HTML parser for the table editor benchmark
+  libxml2-dev
 )
 
 missing=()

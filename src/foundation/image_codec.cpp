@@ -41,6 +41,8 @@ void set_error(std::string* error, std::string text) {
 
 // ---- recognising formats ----
 
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1A\n";
+
 // The MIME type whose GdkPixbuf loader takes `bytes`, or null when they carry no signature of
 // an accepted format. Picking the loader here keeps every other loader away from the bytes.
 const char* accepted_format(std::string_view b, bool& heif) {
@@ -48,7 +50,7 @@ const char* accepted_format(std::string_view b, bool& heif) {
   auto starts = [&](std::size_t at, std::string_view sig) {
     return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig;
   };
-  if (starts(0, "\x89PNG\r\n\x1A\n")) return "image/png";
+  if (starts(0, kPngSignature)) return "image/png";
   if (starts(0, "\xFF\xD8\xFF")) return "image/jpeg";
   if (starts(0, "GIF87a") || starts(0, "GIF89a")) return "image/gif";
   if (starts(0, "BM")) return "image/bmp";
@@ -104,6 +106,48 @@ bool icon_offsets_plausible(std::string_view b) {
 bool loader_safe(std::string_view b, std::string_view mime, bool decoding) {
   if (mime == "image/bmp") return decoding ? bmp_decodable(b) : bmp_header_plausible(b);
   if (mime == "image/x-icon") return icon_offsets_plausible(b);
+  return true;
+}
+
+// Frame 0 of an icon is the first entry of its directory. The icon loader picks an entry of
+// its own and mis-decodes a bitmap entry that a PNG entry follows, so it never sees the whole
+// file: a PNG entry goes to the PNG loader as it is, any other entry to the icon loader as a
+// one-entry icon. False when the directory is damaged or entry 0's data (at least 8 bytes)
+// does not lie within the file.
+bool icon_first_entry(std::string_view icon, std::string& entry, bool& png) {
+  constexpr std::size_t kHeader = 6, kEntry = 16;
+  if (icon.size() < kHeader + kEntry || le_field(icon, 0, 2) != 0 || le_field(icon, 2, 2) != 1 ||
+      le_field(icon, 4, 2) < 1)
+    return false;
+  const std::uint64_t size = le_field(icon, kHeader + 8, 4);
+  const std::uint64_t offset = le_field(icon, kHeader + 12, 4);
+  if (size < 8 || offset + size > icon.size()) return false;
+  const std::string_view data = icon.substr(offset, size);
+  png = data.substr(0, 8) == kPngSignature;
+  if (png) {
+    entry.assign(data);
+    return true;
+  }
+  entry.assign(icon.substr(0, kHeader));
+  entry[4] = 1;  // one entry
+  entry[5] = 0;
+  entry.append(icon.substr(kHeader, 12));  // the entry up to and with its data size
+  entry.append(std::string_view("\x16\0\0\0", 4));  // its data right after the directory
+  entry.append(data);
+  return true;
+}
+
+// Narrows `bytes` and `mime` to what frame 0's loader is handed (an icon's first entry, see
+// above; anything else as it is), keeping the narrowed bytes in `storage`. False when the
+// bytes must not reach a loader.
+bool frame_zero_input(std::string_view& bytes, const char*& mime, bool decoding,
+                      std::string& storage) {
+  if (!loader_safe(bytes, mime, decoding)) return false;
+  if (std::string_view(mime) != "image/x-icon") return true;
+  bool png = false;
+  if (!icon_first_entry(bytes, storage, png)) return false;
+  bytes = storage;
+  if (png) mime = "image/png";
   return true;
 }
 
@@ -313,6 +357,15 @@ void to_bgra(const GdkPixbuf* pixbuf, int orientation, std::int32_t& width, std:
   }
 }
 
+// The TIFF loader reads through libtiff's oriented read, which already applies the flips of
+// every orientation and leaves only a transposition (5 or 7) for the turned ones; the loader
+// reports that rest as its "orientation" option. The tag itself would turn the image twice.
+int remaining_orientation(const GdkPixbuf* pixbuf) {
+  const char* option = gdk_pixbuf_get_option(const_cast<GdkPixbuf*>(pixbuf), "orientation");
+  if (!option || option[0] < '1' || option[0] > '8' || option[1] != '\0') return 1;
+  return option[0] - '0';
+}
+
 bool usable_pixbuf(const GdkPixbuf* pixbuf) {
   int channels = gdk_pixbuf_get_n_channels(pixbuf);
   return gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
@@ -341,7 +394,8 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     set_error(error, image_error_text(kDecoderStep, ImageFailure::unknown_format));
     return false;
   }
-  if (!loader_safe(bytes, mime, true)) {
+  std::string frame_storage;
+  if (!frame_zero_input(bytes, mime, true, frame_storage)) {
     set_error(error, image_error_text(kDecoderStep, ImageFailure::corrupt));
     return false;
   }
@@ -352,7 +406,10 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     return false;
   }
   SizeRequest request;
+  // The tag decides sizes (see image_size); the pixels of a TIFF are turned by what its loader
+  // left undone.
   request.orientation = image_orientation(bytes);
+  const bool tiff = std::string_view(mime) == "image/tiff";
   request.loader_scales = std::string_view(mime) == "image/jpeg";
   request.check_rows = std::string_view(mime) != "image/gif";
   request.max_width = max_width;
@@ -384,6 +441,7 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     return false;
   }
   has_alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const int orientation = tiff ? remaining_orientation(pixbuf) : request.orientation;
   std::unique_ptr<GdkPixbuf, ObjectDeleter> scaled;
   if (request.fit_width > 0 && (gdk_pixbuf_get_width(pixbuf) != request.fit_width ||
                                 gdk_pixbuf_get_height(pixbuf) != request.fit_height)) {
@@ -397,7 +455,7 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
     pixbuf = scaled.get();
   }
   try {
-    to_bgra(pixbuf, request.orientation, width, height, pixels);
+    to_bgra(pixbuf, orientation, width, height, pixels);
   } catch (const std::bad_alloc&) {
     // Width and height keep the image's size, as they do after a failed copy.
     pixels.clear();
@@ -468,13 +526,16 @@ bool image_size(std::string_view bytes, std::int32_t& width, std::int32_t& heigh
   bool heif = false;
   const char* mime = accepted_format(bytes, heif);
   if (!mime) return false;
-  if (!loader_safe(bytes, mime, false)) return false;
+  std::string frame_storage;
+  if (!frame_zero_input(bytes, mime, false, frame_storage)) return false;
   LoaderPtr loader = make_loader(mime);
   if (!loader) return false;
   SizeRequest request;
   request.size_only = true;
   run_loader(std::move(loader), bytes, request);
   if (request.declared_width <= 0 || request.declared_height <= 0) return false;
+  // For a TIFF the tag still decides: sizes are known before the loader's pixbuf, and exactly
+  // the turning tags leave a transposition.
   bool swap = orientation_swaps_sides(image_orientation(bytes));
   width = swap ? request.declared_height : request.declared_width;
   height = swap ? request.declared_width : request.declared_height;

@@ -5,7 +5,8 @@
 // GIF, BMP, ICO, TIFF, WebP, HEIF) ever see outside bytes: the format is recognised from the
 // bytes' signature here and its loader is picked by name. SVG and every other format are
 // refused at the decoder step. Images that declare more than kMaxImagePixels are refused
-// before any pixel memory is allocated. Encoding goes through libpng.
+// before any pixel memory is allocated. Frame 0 of an icon is the first entry of its
+// directory. Encoding goes through libpng.
 //
 // All functions are synchronous, keep no shared state and may run on any thread. The error
 // text is filled only on failure and only when the caller passes one; it is exactly one of

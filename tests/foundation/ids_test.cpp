@@ -8,6 +8,8 @@ using namespace wren::core;
 
 // RFC 9562's DNS namespace, 6ba7b810-9dad-11d1-80b4-00c04fd430c8.
 const std::string kDns("\x6b\xa7\xb8\x10\x9d\xad\x11\xd1\x80\xb4\x00\xc0\x4f\xd4\x30\xc8", 16);
+// RFC 9562's URL namespace, 6ba7b811-9dad-11d1-80b4-00c04fd430c8.
+const std::string kUrl("\x6b\xa7\xb8\x11\x9d\xad\x11\xd1\x80\xb4\x00\xc0\x4f\xd4\x30\xc8", 16);
 
 TEST(Ids, RandomUuidHasVersionVariantAndShape) {
   for (int i = 0; i < 200; ++i) {
@@ -23,7 +25,10 @@ TEST(Ids, RandomUuidHasVersionVariantAndShape) {
 
 TEST(Ids, NameBasedUuidMatchesKnownVector) {
   EXPECT_EQ(uuid_v5(kDns, "www.example.com"), "2ED6657D-E927-568B-95E1-2665A8AEA6A2");
-  EXPECT_EQ(uuid_v5(kDns, "www.example.com"), uuid_v5(kDns, "www.example.com"));
+  EXPECT_EQ(uuid_v5(kDns, "python.org"), "886313E1-3B8A-5372-9B90-0C9AEE199E5D");
+  // The namespace takes part, and a name is hashed as its UTF-8 bytes.
+  EXPECT_EQ(uuid_v5(kUrl, "https://www.example.com/"), "3D3ED9D2-AA3D-5FA6-90E8-ED662E90F559");
+  EXPECT_EQ(uuid_v5(kDns, "b\xC3\xBC" "cher.example"), "849D4D8F-6C8E-59FA-9721-89CCBA396BF9");
 }
 
 TEST(Ids, HexDigestsAndBase64) {

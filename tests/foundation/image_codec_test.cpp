@@ -89,6 +89,72 @@ TEST(ImageCodec, TurnsJpegUprightByItsOrientation) {
   }
 }
 
+TEST(ImageCodec, TurnsTiffUprightByItsOrientation) {
+  // Stored R G / B W. The TIFF loader applies part of the orientation itself; the rest is
+  // turned here, never the whole tag a second time.
+  const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  auto stored = [&](int x, int y) { return colours[y * 2 + x]; };
+  // The upright pixels, top row first, for tags 1 to 8.
+  const char* const upright[9] = {"",     "RGBW", "GRWB", "WBGR", "BWRG",
+                                  "RBGW", "BRWG", "WGBR", "GWRB"};
+  auto letter = [](std::uint32_t rgb) {
+    switch (rgb) {
+      case 0xFF0000: return 'R';
+      case 0x00FF00: return 'G';
+      case 0x0000FF: return 'B';
+      case 0xFFFFFF: return 'W';
+      default: return '?';
+    }
+  };
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const std::string tiff = tiff_image(2, 2, orientation, stored);
+    Decoded d = decode(tiff);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.width, 2);
+    ASSERT_EQ(d.height, 2);
+    std::string seen;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) seen += letter(d.rgb(x, y));
+    EXPECT_EQ(seen, upright[orientation]);
+    // Converting to PNG keeps the upright pixels.
+    std::string png;
+    ASSERT_TRUE(image_to_png(tiff, png));
+    EXPECT_EQ(decode(png).pixels, d.pixels);
+  }
+}
+
+TEST(ImageCodec, TurnedTiffReportsItsUprightSize) {
+  // Stored 40 × 20 with the top-left quadrant red; fitting into 10 × 40 quarters an unturned
+  // image and halves a turned one. The red quadrant lands where the orientation puts it.
+  const std::string corner[9] = {"", "tl", "tr", "br", "bl", "tl", "tr", "br", "bl"};
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const bool turned = orientation >= 5;
+    const std::string tiff = tiff_image(40, 20, orientation, [](int x, int y) {
+      return x < 20 && y < 10 ? kRed : kBlue;
+    });
+    Decoded full = decode(tiff);
+    ASSERT_TRUE(full.ok) << full.error;
+    EXPECT_EQ(full.width, turned ? 20 : 40);
+    EXPECT_EQ(full.height, turned ? 40 : 20);
+    std::int32_t w = 0, h = 0;
+    ASSERT_TRUE(image_size(tiff, w, h));
+    EXPECT_EQ(w, full.width);
+    EXPECT_EQ(h, full.height);
+    Decoded fitted = decode(tiff, 10, 40);
+    ASSERT_TRUE(fitted.ok) << fitted.error;
+    EXPECT_EQ(fitted.width, 10);
+    EXPECT_EQ(fitted.height, turned ? 20 : 5);
+    for (const Decoded* d : {&full, &fitted}) {
+      const int x = corner[orientation][1] == 'l' ? 0 : d->width - 1;
+      const int y = corner[orientation][0] == 't' ? 0 : d->height - 1;
+      EXPECT_TRUE(near(d->rgb(x, y), kRed)) << d->width << "x" << d->height;
+      EXPECT_TRUE(near(d->rgb(d->width - 1 - x, d->height - 1 - y), kBlue));
+    }
+  }
+}
+
 TEST(ImageCodec, SizeProbeReportsTheUprightSize) {
   std::string jpeg = with_orientation(solid_image(400, 300, "jpeg"), 6);
   Decoded d = decode(jpeg);
@@ -222,7 +288,8 @@ TEST(ImageCodec, FailuresNameTheirStep) {
   EXPECT_FALSE(decode_image("junk", w, h, px, alpha));
 }
 
-TEST(ImageCodec, HeifWithoutLoaderGivesTheNoCodecMessage) {
+// GdkPixbuf's HEIF loader, or null when it is not installed.
+GdkPixbufFormat* heif_loader() {
   GdkPixbufFormat* heif = nullptr;
   GSList* formats = gdk_pixbuf_get_formats();
   for (GSList* f = formats; f; f = f->next) {
@@ -232,6 +299,11 @@ TEST(ImageCodec, HeifWithoutLoaderGivesTheNoCodecMessage) {
     g_strfreev(mimes);
   }
   g_slist_free(formats);
+  return heif;
+}
+
+TEST(ImageCodec, HeifWithoutLoaderGivesTheNoCodecMessage) {
+  GdkPixbufFormat* heif = heif_loader();
   const std::string heic(
       "\0\0\0\x18"
       "ftypheic\0\0\0\0mif1heic",
@@ -246,7 +318,131 @@ TEST(ImageCodec, HeifWithoutLoaderGivesTheNoCodecMessage) {
   EXPECT_EQ(d.error,
             "image decoder: no system codec for this image (for HEIC, install the HEIF image "
             "loader from the distribution's packages)");
-  EXPECT_EQ(translated.error.rfind("image decoder: Kein System-Codec", 0), 0u) << translated.error;
+  EXPECT_EQ(translated.error.rfind("image decoder: kein System-Codec", 0), 0u) << translated.error;
+}
+
+TEST(ImageCodec, DecodesARealHeif) {
+  if (!heif_loader()) GTEST_SKIP() << "no HEIF loader installed";
+  // 64 × 48, left half red, right half blue (see data/README.md).
+  Decoded d = decode(read_bytes("data/halves.heic"));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.width, 64);
+  EXPECT_EQ(d.height, 48);
+  EXPECT_FALSE(d.has_alpha);
+  EXPECT_TRUE(near(d.rgb(8, 24), kRed)) << std::hex << d.rgb(8, 24);
+  EXPECT_TRUE(near(d.rgb(56, 24), kBlue)) << std::hex << d.rgb(56, 24);
+}
+
+// A colour for every pixel of an icon entry, different per entry size.
+std::uint32_t icon_paint(int size, int x, int y) {
+  return static_cast<std::uint32_t>((x * 255 / size) << 16 | (y * 255 / size) << 8 | size);
+}
+
+IconEntry bitmap_entry(int size) {
+  return bitmap_icon_entry(size, size, [=](int x, int y) { return icon_paint(size, x, y); });
+}
+
+IconEntry png_entry(int size) {
+  return png_icon_entry(size, size, [=](int x, int y) { return icon_paint(size, x, y); });
+}
+
+// Every pixel of `d` is that of the opaque entry of `size`.
+void expect_icon_entry(const Decoded& d, int size) {
+  ASSERT_TRUE(d.ok) << d.error;
+  ASSERT_EQ(d.width, size);
+  ASSERT_EQ(d.height, size);
+  int wrong = 0;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      if (d.rgb(x, y) != icon_paint(size, x, y) || d.pixels[(y * size + x) * 4 + 3] != 0xFF)
+        ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(ImageCodec, DecodesTheFirstEntryOfAnIcon) {
+  struct Case {
+    const char* name;
+    std::vector<IconEntry> entries;
+    int size;  // of the first entry
+  } const cases[] = {
+      {"bitmaps, then a PNG", {bitmap_entry(16), bitmap_entry(32), bitmap_entry(48), png_entry(256)},
+       16},
+      {"a PNG, then bitmaps", {png_entry(256), bitmap_entry(16), bitmap_entry(32), bitmap_entry(48)},
+       256},
+      {"a PNG alone", {png_entry(24)}, 24},
+      {"a bitmap alone", {bitmap_entry(32)}, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string icon = icon_file(c.entries);
+    expect_icon_entry(decode(icon), c.size);
+    std::int32_t w = 0, h = 0;
+    ASSERT_TRUE(image_size(icon, w, h));
+    EXPECT_EQ(w, c.size);
+    EXPECT_EQ(h, c.size);
+    // Fitting scales the same entry.
+    Decoded fitted = decode(icon, 8, 8);
+    ASSERT_TRUE(fitted.ok) << fitted.error;
+    EXPECT_EQ(fitted.width, 8);
+    EXPECT_EQ(fitted.height, 8);
+  }
+}
+
+TEST(ImageCodec, RefusesAnIconWhoseFirstEntryIsDamaged) {
+  const std::string good = icon_file({png_entry(24), bitmap_entry(16)});
+  auto with_field = [&](std::size_t at, std::uint32_t value) {
+    std::string icon = good;
+    for (int i = 0; i < 4; ++i) icon[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    return icon;
+  };
+  IconEntry cut_png = png_entry(24);
+  cut_png.data.resize(60);  // rows missing: refused as any truncated PNG is
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } const cases[] = {
+      // Entry 0's data is sized at offset 14 and placed at offset 18.
+      {"data running past the end", with_field(14, static_cast<std::uint32_t>(good.size()))},
+      {"data of four gigabytes", with_field(14, 0xFFFFFFF0)},
+      {"data shorter than a signature", with_field(14, 7)},
+      {"data placed past the end", with_field(18, static_cast<std::uint32_t>(good.size()) - 8)},
+      {"no entries", good.substr(0, 4) + std::string(2, '\0') + good.substr(6)},
+      {"directory cut short", good.substr(0, 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = decode(c.bytes);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, "image decoder failed (0x00000003)");
+    EXPECT_TRUE(d.pixels.empty());
+    std::int32_t w = -1, h = -1;
+    EXPECT_FALSE(image_size(c.bytes, w, h));
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+  }
+  // A PNG entry whose rows are missing fails as any truncated PNG does; its header still
+  // gives the size.
+  const std::string truncated = icon_file({cut_png, bitmap_entry(16)});
+  Decoded d = decode(truncated);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(d.error, "image decoder failed (0x00000003)");
+  std::int32_t w = 0, h = 0;
+  EXPECT_TRUE(image_size(truncated, w, h));
+  EXPECT_EQ(w, 24);
+}
+
+TEST(ImageCodec, HasAlphaOnlyWhereThePixelsCarryIt) {
+  struct Case {
+    int colour_type;
+    bool has_alpha;
+  } const cases[] = {{0, false}, {2, false}, {6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.colour_type);
+    Decoded d = decode(png_image(6, 4, c.colour_type, [](int x, int) { return x * 40; }));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.has_alpha, c.has_alpha);
+    EXPECT_EQ(d.rgb(5, 3) & 0xFF, 200u);
+  }
 }
 
 TEST(ImageCodec, PngRoundTripKeepsEveryPixel) {

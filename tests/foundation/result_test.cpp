@@ -46,13 +46,20 @@ TEST(Result, VoidFormCarriesFlagAndText) {
   EXPECT_EQ(bad.error, "no such label");
 }
 
-TEST(Result, CopiesAndMovesFollowTheAlternative) {
-  Result<std::string> a = make_error_result("x");
-  Result<std::string> b = a;
-  EXPECT_EQ(b.error(), "x");
-  Result<std::string> c = make_value_result("v");
-  b = std::move(c);
-  EXPECT_EQ(b.value(), "v");
+TEST(Result, ErrorTextSurvivesCopiesAndMoves) {
+  Result<std::string> failed = make_error_result("the note is not locked");
+  Result<std::string> copy = failed;
+  Result<std::string> moved = std::move(copy);
+  EXPECT_EQ(failed.error(), "the note is not locked");
+  EXPECT_EQ(moved.error(), "the note is not locked");
+  // Overwritten by a success, a result reports no error text any more.
+  moved = make_value_result("v");
+  EXPECT_TRUE(moved.ok());
+  EXPECT_EQ(moved.error(), "");
+  Result<void> failed_void = make_error_result("no such label");
+  Result<void> moved_void = std::move(failed_void);
+  EXPECT_TRUE(moved_void.failed);
+  EXPECT_EQ(moved_void.error, "no such label");
 }
 
 }  // namespace

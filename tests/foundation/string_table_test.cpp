@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -164,6 +166,9 @@ const std::map<std::string_view, std::string_view> kSameAsEnglish = {
     // Names kept as they are.
     {"Markdown", ""},
     {"MathJax", ""},
+    {"Open Doc", ""},
+    {"Open Docx", ""},
+    {"Open Odt", ""},
     {"TeX:", ""},
     {"Text Bundle Html", ""},
     {"Text Bundle Markdown", ""},
@@ -245,6 +250,55 @@ TEST(StringTable, NoEntryRepeatsItsEnglishTextUnlessAllowed) {
       }
     }
   }
+}
+
+// Whether `text` starts with a capitalised word (an upper-case letter followed by a lower-case
+// one, so that an acronym such as SVG does not count), skipping quotation marks, conversions
+// and punctuation.
+bool starts_capitalised(std::string_view text) {
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  UChar32 first = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (!first && c == '%' && i < length) {
+      ++i;  // the conversion's letter
+      continue;
+    }
+    if (!u_isalpha(c)) {
+      if (first) return false;
+      continue;
+    }
+    if (first) return u_isupper(first) && u_islower(c);
+    first = c;
+  }
+  return false;
+}
+
+TEST(StringTable, FragmentsShownAfterANameStartInLowerCase) {
+  // The program shows these after “name”: and ends them with a full stop. German is left out:
+  // its nouns keep their capital wherever they stand.
+  const std::set<std::string_view> lower_case_columns = {"es", "fr", "it", "nl", "pt-BR", "ru"};
+  const std::set<std::string_view> extra_fragments = {
+      "SVG is %s, over the %s per-file limit",
+      "“.%s” could not be converted to MP4",
+      "“.%s” is not an image format we can send — attach a PNG, JPEG, SVG or a video such as MP4 "
+      "or MOV (or paste a screenshot)"};
+  std::vector<std::string> capitalised;
+  for (std::size_t c = 0; c < strings::column_count; ++c) {
+    if (!lower_case_columns.count(strings::column_codes[c])) continue;
+    for (std::size_t i = 0; i < strings::key_count; ++i) {
+      std::string_view key = strings::keys[i];
+      const bool fragment = (key[0] >= 'a' && key[0] <= 'z') || extra_fragments.count(key);
+      const char* entry = strings::columns[c][i];
+      if (fragment && entry && starts_capitalised(entry))
+        capitalised.push_back(std::string(strings::column_codes[c]) + ": " + entry);
+    }
+  }
+  EXPECT_THAT(capitalised, IsEmpty());
+  EXPECT_TRUE(starts_capitalised("«.%s» No se pudo"));
+  EXPECT_FALSE(starts_capitalised("SVG ist %s groß"));
 }
 
 TEST(StringTable, RuleChecksCatchEachKindOfFault) {

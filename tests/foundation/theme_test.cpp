@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,6 +14,7 @@
 #include "foundation/settings.hpp"
 #include "support/data_folder.hpp"
 #include "support/environment.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -137,16 +141,38 @@ TEST_F(Theme, DesktopChangeRethemesOnlyWhenTheOutcomeChanges) {
   EXPECT_FALSE(theme_on_system_change());
 }
 
-TEST(DesktopSystemTheme, WithoutSessionBusOrSettingsCountsAsLight) {
-  wren::testing::ScopedEnvironment env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-  env.set("DISPLAY", nullptr);
-  env.set("GSETTINGS_BACKEND", "memory");
-  auto desktop = desktop_system_theme();
-  desktop->watch([] {});
-  const SystemThemeState state = desktop->read();
-  EXPECT_FALSE(state.dark);
-  EXPECT_FALSE(state.high_contrast);
+// In a fresh process, so that no earlier test has already connected a bus or loaded the
+// installed settings schemas: without either, the desktop reads as light and never signals.
+// Reaching for a missing schema would abort the child.
+TEST(DesktopSystemThemeDeathTest, WithoutSessionBusOrSettingsCountsAsLight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  wren::testing::TempFolder nothing;
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        ::unsetenv("DISPLAY");
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        ::setenv("XDG_DATA_DIRS", nothing.path().c_str(), 1);
+        ::setenv("GSETTINGS_SCHEMA_DIR", nothing.path().c_str(), 1);
+        GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+        GSettingsSchema* schema =
+            schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.desktop.interface", TRUE)
+                    : nullptr;
+        const bool bare = !schema;
+        if (schema) g_settings_schema_unref(schema);
+        auto desktop = desktop_system_theme();
+        int changes = 0;
+        desktop->watch([&] { ++changes; });
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        const SystemThemeState state = desktop->read();
+        std::fprintf(stderr, "bare=%d dark=%d high_contrast=%d window=%06X changes=%d\n", bare,
+                     state.dark, state.high_contrast, state.window_color, changes);
+        desktop.reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "bare=1 dark=0 high_contrast=0 window=FFFFFF changes=0");
 }
 
 }  // namespace

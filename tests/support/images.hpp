@@ -1,5 +1,5 @@
 // Encoded images made at run time for the codec tests: JPEG and other formats through
-// GdkPixbuf's savers, Exif segments spliced into JPEGs, and hand-made PNG chunks.
+// GdkPixbuf's savers, Exif segments spliced into JPEGs, hand-made PNG chunks, TIFFs and icons.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace wren::testing {
 
@@ -136,6 +138,141 @@ inline std::string png_header(std::uint32_t width, std::uint32_t height) {
   put32(ihdr, height, false);
   ihdr += std::string("\x08\x06\x00\x00\x00", 5);
   return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", ihdr);
+}
+
+// A PNG of width × height with 8-bit samples of `colour_type` (0 grey, 2 RGB, 6 RGBA) whose
+// pixel (x, y) has the colour `paint` returns as 0xRRGGBB (grey takes the blue byte).
+inline std::string png_image(std::uint32_t width, std::uint32_t height, int colour_type,
+                             const std::function<std::uint32_t(int, int)>& paint) {
+  const int channels = colour_type == 0 ? 1 : colour_type == 2 ? 3 : 4;
+  std::string raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw += '\0';  // filter: none
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t c = paint(static_cast<int>(x), static_cast<int>(y));
+      if (channels == 1) {
+        raw += static_cast<char>(c & 0xFF);
+        continue;
+      }
+      raw += static_cast<char>(c >> 16 & 0xFF);
+      raw += static_cast<char>(c >> 8 & 0xFF);
+      raw += static_cast<char>(c & 0xFF);
+      if (channels == 4) raw += '\xFF';
+    }
+  }
+  uLongf packed_size = compressBound(raw.size());
+  std::string packed(packed_size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+           reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  packed.resize(packed_size);
+  std::string ihdr;
+  put32(ihdr, width, false);
+  put32(ihdr, height, false);
+  ihdr += '\x08';
+  ihdr += static_cast<char>(colour_type);
+  ihdr += std::string(3, '\0');
+  return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", ihdr) +
+         png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
+
+// An uncompressed 8-bit RGB TIFF (one strip, little endian) of width × height whose stored
+// pixel (x, y) has the colour `paint` returns, with the orientation tag set to `orientation`.
+inline std::string tiff_image(int width, int height, int orientation,
+                              const std::function<std::uint32_t(int, int)>& paint) {
+  const std::uint32_t pixel_bytes = static_cast<std::uint32_t>(width * height * 3);
+  std::string s("II*\0", 4);
+  const std::uint32_t bits_at = 8 + pixel_bytes, directory_at = bits_at + 6;
+  put32(s, directory_at, true);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t c = paint(x, y);
+      s += static_cast<char>(c >> 16 & 0xFF);
+      s += static_cast<char>(c >> 8 & 0xFF);
+      s += static_cast<char>(c & 0xFF);
+    }
+  }
+  for (int i = 0; i < 3; ++i) put16(s, 8, true);  // bits per sample, one per channel
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  } const entries[] = {
+      {256, 4, 1, static_cast<std::uint32_t>(width)},   // image width
+      {257, 4, 1, static_cast<std::uint32_t>(height)},  // image length
+      {258, 3, 3, bits_at},                             // bits per sample
+      {259, 3, 1, 1},                                   // no compression
+      {262, 3, 1, 2},                                   // RGB
+      {273, 4, 1, 8},                                   // strip offset
+      {274, 3, 1, static_cast<std::uint32_t>(orientation)},
+      {277, 3, 1, 3},                                   // samples per pixel
+      {278, 4, 1, static_cast<std::uint32_t>(height)},  // rows per strip
+      {279, 4, 1, pixel_bytes},                         // strip byte count
+  };
+  put16(s, static_cast<std::uint32_t>(std::size(entries)), true);
+  for (const Entry& e : entries) {
+    put16(s, e.tag, true);
+    put16(s, e.type, true);
+    put32(s, e.count, true);
+    if (e.type == 3 && e.count == 1) {
+      put16(s, e.value, true);
+      put16(s, 0, true);
+    } else {
+      put32(s, e.value, true);
+    }
+  }
+  put32(s, 0, true);  // no further directory
+  return s;
+}
+
+// One image of an icon: its 16-byte directory entry (whose offset field is filled in when the
+// icon is assembled) and its data, a bitmap or a PNG.
+struct IconEntry {
+  std::string directory;
+  std::string data;
+};
+
+// A bitmap entry as GdkPixbuf's icon saver writes it, of a width × height image painted by
+// `paint`.
+inline IconEntry bitmap_icon_entry(int width, int height,
+                                   const std::function<std::uint32_t(int, int)>& paint) {
+  GdkPixbuf* pixbuf = make_pixbuf(width, height, paint);
+  std::string icon = save_pixbuf(pixbuf, "ico");
+  g_object_unref(pixbuf);
+  if (icon.size() < 22) return {};
+  return {icon.substr(6, 16), icon.substr(22)};
+}
+
+// A PNG entry of a width × height image painted by `paint`; a side of 256 is written as 0.
+inline IconEntry png_icon_entry(int width, int height,
+                                const std::function<std::uint32_t(int, int)>& paint) {
+  IconEntry entry;
+  entry.data = png_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 6,
+                         paint);
+  entry.directory += static_cast<char>(width & 0xFF);
+  entry.directory += static_cast<char>(height & 0xFF);
+  entry.directory += std::string(2, '\0');  // no palette, reserved
+  put16(entry.directory, 1, true);          // planes
+  put16(entry.directory, 32, true);         // bits per pixel
+  put32(entry.directory, static_cast<std::uint32_t>(entry.data.size()), true);
+  put32(entry.directory, 0, true);
+  return entry;
+}
+
+// An icon file holding `entries` in this order, their data after the directory.
+inline std::string icon_file(const std::vector<IconEntry>& entries) {
+  std::string s;
+  put16(s, 0, true);
+  put16(s, 1, true);
+  put16(s, static_cast<std::uint32_t>(entries.size()), true);
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
+  std::string data;
+  for (const IconEntry& e : entries) {
+    s += e.directory.substr(0, 8);  // up to the data size
+    put32(s, static_cast<std::uint32_t>(e.data.size()), true);
+    put32(s, offset, true);
+    offset += static_cast<std::uint32_t>(e.data.size());
+    data += e.data;
+  }
+  return s + data;
 }
 
 }  // namespace wren::testing

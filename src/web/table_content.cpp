@@ -1,0 +1,538 @@
+#include "web/table_content.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/dialect/parse.hpp"
+#include "core/dialect/serialize.hpp"
+#include "web/page_files.hpp"
+
+// Sections: 1 the tag scanner, 2 block to editor HTML, 3 editor HTML to block.
+
+namespace wren::web {
+namespace {
+
+using core::dialect::Block;
+using core::dialect::BlockKind;
+using core::dialect::EmbedKind;
+using core::dialect::InlineKind;
+using core::dialect::InlineRun;
+using core::dialect::InlineText;
+using core::dialect::TableCell;
+
+constexpr std::u16string_view kHeaderClass = u"editor_table_header";
+constexpr std::u16string_view kCellClass = u"editor_table_cell";
+constexpr std::u16string_view kSelectedClass = u"editor_table_cell_selected";
+
+// ---- 1 The tag scanner -------------------------------------------------------------------------
+// The reader works on views into the HTML; the public Tag owns copies.
+
+struct TagView {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool closing = false;
+  std::u16string_view name;  // as written
+  std::u16string_view attributes;
+};
+
+bool is_ascii_alnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool is_html_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// `text` equals `lower` (lower case) with ASCII letters in any case.
+bool equals_lower(std::u16string_view text, std::u16string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  return true;
+}
+
+bool contains(std::u16string_view text, std::u16string_view part) {
+  return text.find(part) != std::u16string_view::npos;
+}
+
+// `part` (lower case) occurs in `text` with ASCII letters in any case.
+bool contains_lower(std::u16string_view text, std::u16string_view part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (equals_lower(text.substr(i, part.size()), part)) return true;
+  return false;
+}
+
+std::optional<TagView> scan_tag(std::u16string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  for (std::size_t lt = text.find(u'<', from); lt != std::u16string_view::npos;
+       lt = text.find(u'<', lt + 1)) {
+    std::size_t p = lt + 1;
+    const bool closing = p < n && text[p] == u'/';
+    if (closing) ++p;
+    const std::size_t name_start = p;
+    while (p < n && is_ascii_alnum(text[p])) ++p;
+    if (p == name_start) continue;
+    if (p == n) return std::nullopt;
+    const std::size_t gt = text.find(u'>', p);
+    if (gt == std::u16string_view::npos) return std::nullopt;
+    return TagView{lt, gt + 1, closing, text.substr(name_start, p - name_start),
+                   text.substr(p, gt - p)};
+  }
+  return std::nullopt;
+}
+
+// ---- 2 Block to editor HTML --------------------------------------------------------------------
+
+// Runs of these kinds have no tag in a body cell, which is then written as its Markdown source.
+bool needs_source_form(const InlineText& text) {
+  return std::any_of(text.runs.begin(), text.runs.end(), [](const InlineRun& r) {
+    return r.kind == InlineKind::underline || r.kind == InlineKind::link ||
+           r.kind == InlineKind::image || r.kind == InlineKind::attachment;
+  });
+}
+
+std::u16string source_form(const InlineText& text) {
+  return escape_html(trim_space(core::dialect::inline_to_markdown(text)));
+}
+
+// A cell whose source is empty (white space is kept beside the content, not in it).
+bool is_empty_cell(const TableCell& cell) {
+  return cell.content.text.empty() && cell.content.fragments.empty() && cell.content.runs.empty();
+}
+
+// The line begins and ends with "|" after spaces and tabs.
+bool has_outer_pipes(std::u16string_view line) {
+  std::size_t a = 0, b = line.size();
+  while (a < b && (line[a] == u' ' || line[a] == u'\t')) ++a;
+  while (b > a && (line[b - 1] == u' ' || line[b - 1] == u'\t')) --b;
+  return b - a >= 1 && line[a] == u'|' && line[b - 1] == u'|';
+}
+
+// A table written "| a | b |": its split rows hold an empty cell at each end that is no column.
+bool has_outer_pipes(const Block& table) {
+  return has_outer_pipes(core::dialect::table_row_to_markdown(table.header_cells)) &&
+         has_outer_pipes(table.delimiter_row);
+}
+
+// The cells of a row that are columns: without the empty cell before the first pipe and after
+// the last one when the table has outer pipes.
+std::pair<std::size_t, std::size_t> column_range(const std::vector<TableCell>& cells, bool outer) {
+  std::size_t first = 0, last = cells.size();
+  if (!outer) return {first, last};
+  if (first < last && is_empty_cell(cells[first])) ++first;
+  if (last > first && is_empty_cell(cells[last - 1])) --last;
+  return {first, last};
+}
+
+// ---- 3 Editor HTML to block --------------------------------------------------------------------
+
+struct TableView {
+  std::vector<std::u16string_view> header;
+  std::vector<std::vector<std::u16string_view>> rows;
+  bool plain = true;
+};
+
+TableView read_table(std::u16string_view html) {
+  TableView table;
+  bool in_body = false;
+  std::size_t pos = 0;
+  while (auto tag = scan_tag(html, pos)) {
+    pos = tag->end;
+    const std::u16string_view name = tag->name;
+    if (tag->closing) {
+      if (equals_lower(name, u"tbody")) in_body = false;
+      continue;
+    }
+    if (equals_lower(name, u"thead")) {
+      if (contains_lower(tag->attributes, u"display") && contains_lower(tag->attributes, u"none"))
+        table.plain = false;
+    } else if (equals_lower(name, u"tbody")) {
+      in_body = true;
+    } else if (equals_lower(name, u"tr")) {
+      if (in_body) table.rows.emplace_back();
+    } else if (equals_lower(name, u"div")) {
+      const std::u16string_view attributes = tag->attributes;
+      const bool header = contains(attributes, kHeaderClass);
+      if (!header && !contains(attributes, kCellClass)) continue;
+      if (has_attribute(attributes, u"align") || has_attribute(attributes, u"style") ||
+          contains(attributes, kSelectedClass))
+        table.plain = false;
+      const auto [cell, after] = inner_div(html, tag->end);
+      pos = after;
+      if (header) {
+        table.header.push_back(cell);
+      } else if (table.rows.empty()) {
+        table.plain = false;
+      } else {
+        table.rows.back().push_back(cell);
+      }
+    }
+  }
+  return table;
+}
+
+// The cell without one trailing "<br>" ("<br/>", "< BR / >", white space after it).
+std::u16string_view without_trailing_break(std::u16string_view html) {
+  std::size_t end = html.size();
+  while (end > 0 && is_html_space(html[end - 1])) --end;
+  if (end < 2 || html[end - 1] != u'>') return html;
+  const std::size_t lt = html.rfind(u'<', end - 2);
+  if (lt == std::u16string_view::npos) return html;
+  std::u16string inside;
+  for (const char16_t c : html.substr(lt + 1, end - 1 - (lt + 1)))
+    if (c != u' ') inside += ascii_lower(c);
+  return inside == u"br" || inside == u"br/" ? html.substr(0, lt) : html;
+}
+
+bool is_blank_html(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), is_html_space);
+}
+
+// The Markdown a cell tag stands for; none for a tag Markdown cannot express.
+std::optional<std::u16string_view> tag_markdown(const TagView& tag) {
+  const std::u16string_view name = tag.name;
+  if (equals_lower(name, u"strong") || equals_lower(name, u"b")) return u"**";
+  if (equals_lower(name, u"i") || equals_lower(name, u"em")) return u"*";
+  if (equals_lower(name, u"strike") || equals_lower(name, u"s") || equals_lower(name, u"del"))
+    return u"~~";
+  if (equals_lower(name, u"div")) {
+    if (tag.closing || contains(tag.attributes, u"lightgray")) return u"`";
+    return std::nullopt;
+  }
+  if (equals_lower(name, u"u")) return tag.closing ? u"</u>" : u"<u>";
+  if (equals_lower(name, u"span") && is_blank_html(tag.attributes)) return u"";
+  return std::nullopt;
+}
+
+// A cell's text for a table that must show whatever the cell holds: tags dropped (a line
+// break as a space), line breaks and tabs as spaces, entities decoded, trimmed.
+std::u16string cell_text(std::u16string_view html) {
+  std::u16string text;
+  std::size_t pos = 0;
+  while (auto tag = scan_tag(html, pos)) {
+    text.append(html, pos, tag->start - pos);
+    if (!tag->closing && equals_lower(tag->name, u"br")) text += u' ';
+    pos = tag->end;
+  }
+  text.append(html, pos);
+  for (char16_t& c : text)
+    if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
+  return trim_space(decode_entities(text).value_or(std::u16string()));
+}
+
+// The generated delimiter row. Two columns start with a space: the dialect wants "---" after
+// the first column of the line.
+std::u16string generated_delimiter_row(std::size_t columns, bool outer) {
+  std::u16string row;
+  if (outer) {
+    row = u"|";
+    for (std::size_t i = 0; i < columns; ++i) row += u" --- |";
+    return row;
+  }
+  row = columns == 2 ? u" ---" : u"---";
+  for (std::size_t i = 1; i < columns; ++i) row += u" | ---";
+  return row;
+}
+
+void append_line(std::u16string& out, const std::vector<std::u16string>& cells, bool outer) {
+  if (outer) out += u"| ";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out += u" | ";
+    out += cells[i].empty() ? std::u16string_view(u" ") : std::u16string_view(cells[i]);
+  }
+  if (outer) out += u" |";
+}
+
+// Header line, delimiter row and body lines, joined with LF and no final LF.
+std::u16string table_lines(const std::vector<std::u16string>& header,
+                           const std::vector<std::vector<std::u16string>>& rows,
+                           std::u16string_view delimiter, bool outer) {
+  std::u16string text;
+  append_line(text, header, outer);
+  text += u'\n';
+  text += delimiter;
+  for (const auto& row : rows) {
+    text += u'\n';
+    append_line(text, row, outer);
+  }
+  return text;
+}
+
+// Every cell's Markdown, header first; none at the first cell that does not read.
+bool cells_to_markdown(const TableView& table, std::vector<std::u16string>& header,
+                       std::vector<std::vector<std::u16string>>& rows) {
+  header.reserve(table.header.size());
+  for (const std::u16string_view cell : table.header) {
+    auto md = cell_html_to_markdown(cell);
+    if (!md) return false;
+    header.push_back(std::move(*md));
+  }
+  rows.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    auto& out = rows.emplace_back();
+    out.reserve(row.size());
+    for (const std::u16string_view cell : row) {
+      auto md = cell_html_to_markdown(cell);
+      if (!md) return false;
+      out.push_back(std::move(*md));
+    }
+  }
+  return true;
+}
+
+Block table_embed(std::u16string_view html, const Block* replaced, std::u16string_view name) {
+  const bool keep_name =
+      replaced && replaced->kind == BlockKind::embed && !replaced->embed_name.empty();
+  return Block::embed(EmbedKind::table,
+                      keep_name ? replaced->embed_name : std::u16string(name),
+                      std::u16string(html), {});
+}
+
+}  // namespace
+
+// ---- Public functions --------------------------------------------------------------------------
+
+std::optional<Tag> next_tag(std::u16string_view text, std::size_t from) {
+  const auto tag = scan_tag(text, from);
+  if (!tag) return std::nullopt;
+  Tag out{tag->start, tag->end, tag->closing, std::u16string(tag->name),
+          std::u16string(tag->attributes)};
+  for (char16_t& c : out.name) c = ascii_lower(c);
+  return out;
+}
+
+bool has_attribute(std::u16string_view attributes, std::u16string_view name) {
+  if (name.empty() || name.size() > attributes.size()) return false;
+  for (std::size_t i = 0; i + name.size() <= attributes.size(); ++i) {
+    if (i > 0 && is_ascii_alnum(attributes[i - 1])) continue;
+    if (!equals_lower(attributes.substr(i, name.size()), name)) continue;
+    std::size_t p = i + name.size();
+    while (p < attributes.size() && is_html_space(attributes[p])) ++p;
+    if (p < attributes.size() && attributes[p] == u'=') return true;
+  }
+  return false;
+}
+
+std::pair<std::u16string_view, std::size_t> inner_div(std::u16string_view text,
+                                                      std::size_t from) {
+  from = std::min(from, text.size());
+  int depth = 1;
+  std::size_t pos = from;
+  while (auto tag = scan_tag(text, pos)) {
+    pos = tag->end;
+    if (!equals_lower(tag->name, u"div")) continue;
+    depth += tag->closing ? -1 : 1;
+    if (depth == 0) return {text.substr(from, tag->start - from), tag->end};
+  }
+  return {text.substr(from), text.size()};
+}
+
+TableHtml parse_table_html(std::u16string_view html) {
+  TableView view = read_table(html);
+  TableHtml table;
+  table.plain = view.plain;
+  table.header.assign(view.header.begin(), view.header.end());
+  for (const auto& row : view.rows) table.rows.emplace_back(row.begin(), row.end());
+  return table;
+}
+
+std::optional<std::u16string> cell_html_to_markdown(std::u16string_view html) {
+  html = without_trailing_break(html);
+  std::u16string md;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto tag = scan_tag(html, pos);
+    const std::size_t text_end = tag ? tag->start : html.size();
+    const auto text = decode_entities(html.substr(pos, text_end - pos));
+    if (!text) return std::nullopt;
+    md += *text;
+    if (!tag) break;
+    const auto mark = tag_markdown(*tag);
+    if (!mark) return std::nullopt;
+    md += *mark;
+    pos = tag->end;
+  }
+  if (md.find_first_of(u"|\n") != std::u16string::npos) return std::nullopt;
+  return trim_space(md);
+}
+
+std::u16string inline_to_html(const InlineText& text) {
+  const auto n = static_cast<std::int32_t>(text.text.size());
+  struct Mark {
+    std::int32_t position;
+    std::size_t order;  // place in the sorted run list
+    InlineKind kind;
+  };
+  std::vector<const InlineRun*> runs;
+  runs.reserve(text.runs.size());
+  for (const InlineRun& r : text.runs) runs.push_back(&r);
+  std::stable_sort(runs.begin(), runs.end(), [](const InlineRun* a, const InlineRun* b) {
+    if (a->start != b->start) return a->start < b->start;
+    return a->end > b->end;
+  });
+  std::vector<Mark> opens, closes;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const InlineRun& r = *runs[k];
+    const auto kind = static_cast<std::int32_t>(r.kind);
+    if (kind < 0 || kind > 3) continue;
+    const std::int32_t start = std::clamp(r.start, 0, n), end = std::clamp(r.end, 0, n);
+    if (start >= end) continue;
+    opens.push_back({start, k, r.kind});
+    closes.push_back({end, k, r.kind});
+  }
+  // At one position openers go in run order; each closer goes in front of those before it.
+  std::stable_sort(opens.begin(), opens.end(),
+                   [](const Mark& a, const Mark& b) { return a.position < b.position; });
+  std::sort(closes.begin(), closes.end(), [](const Mark& a, const Mark& b) {
+    if (a.position != b.position) return a.position < b.position;
+    return a.order > b.order;
+  });
+  auto open_tag = [](InlineKind k) -> std::u16string_view {
+    switch (k) {
+      case InlineKind::bold: return u"<strong>";
+      case InlineKind::italic: return u"<i>";
+      case InlineKind::strikethrough: return u"<strike>";
+      default: return u"<div style=\"background-color:lightgray\" >";
+    }
+  };
+  auto close_tag = [](InlineKind k) -> std::u16string_view {
+    switch (k) {
+      case InlineKind::bold: return u"</strong>";
+      case InlineKind::italic: return u"</i>";
+      case InlineKind::strikethrough: return u"</strike>";
+      default: return u"</div>";
+    }
+  };
+  std::u16string html;
+  html.reserve(text.text.size() + 16);
+  std::size_t o = 0, c = 0;
+  for (std::int32_t i = 0;; ++i) {
+    for (; c < closes.size() && closes[c].position == i; ++c) html += close_tag(closes[c].kind);
+    for (; o < opens.size() && opens[o].position == i; ++o) html += open_tag(opens[o].kind);
+    if (i == n) break;
+    switch (const char16_t ch = text.text[static_cast<std::size_t>(i)]) {
+      case u'&': html += u"&amp;"; break;
+      case u'<': html += u"&lt;"; break;
+      case u'>': html += u"&gt;"; break;
+      default: html += ch;
+    }
+  }
+  return html;
+}
+
+std::u16string table_editor_html(const std::vector<std::u16string>& header,
+                                 const std::vector<std::vector<std::u16string>>& rows) {
+  std::size_t size = 64;
+  for (const auto& h : header) size += h.size() + 80;
+  for (const auto& row : rows)
+    for (const auto& cell : row) size += cell.size() + 96;
+  std::u16string html;
+  html.reserve(size);
+  html += u"<table  class=\"editor_table\"><thead><tr>";
+  for (const auto& h : header) {
+    html += u"<th><div class=\"editor_table_header\" contenteditable=\"true\">";
+    html += h;
+    html += u"</div></th>";
+  }
+  html += u"</tr></thead><tbody>";
+  for (const auto& row : rows) {
+    html += u"<tr>";
+    for (const auto& cell : row) {
+      html += u"<td height=\"1px\" width=\"1px\"><div contenteditable=\"true\" "
+              u"class=\"editor_table_cell\">";
+      html += cell;
+      html += u"</div></td>";
+    }
+    html += u"</tr>";
+  }
+  html += u"</tbody></table>";
+  return html;
+}
+
+std::u16string default_table_html() {
+  return table_editor_html({u"Header 1", u"Header 2", u"Header 3"},
+                           std::vector<std::vector<std::u16string>>(3, {u"", u"", u""}));
+}
+
+std::optional<std::u16string> table_html_for_block(const Block& block) {
+  if (block.kind == BlockKind::embed && block.embed_kind == EmbedKind::table)
+    return block.code_text();
+  if (block.kind != BlockKind::table) return std::nullopt;
+  const bool outer = has_outer_pipes(block);
+  std::vector<std::u16string> header;
+  const auto [hfirst, hlast] = column_range(block.header_cells, outer);
+  for (std::size_t i = hfirst; i < hlast; ++i)
+    header.push_back(source_form(block.header_cells[i].content));
+  std::vector<std::vector<std::u16string>> rows;
+  rows.reserve(block.rows.size());
+  for (const auto& row : block.rows) {
+    auto& out = rows.emplace_back();
+    const auto [first, last] = column_range(row, outer);
+    for (std::size_t i = first; i < last; ++i) {
+      const InlineText& content = row[i].content;
+      out.push_back(needs_source_form(content) ? source_form(content) : inline_to_html(content));
+    }
+  }
+  return table_editor_html(header, rows);
+}
+
+Block table_from_html(std::u16string_view html, const Block* replaced, std::u16string_view name) {
+  const TableView table = read_table(html);
+  std::vector<std::u16string> header;
+  std::vector<std::vector<std::u16string>> rows;
+  if (!table.plain || table.header.empty() || table.rows.empty() ||
+      !cells_to_markdown(table, header, rows))
+    return table_embed(html, replaced, name);
+
+  const bool was_table = replaced && replaced->kind == BlockKind::table;
+  const bool outer = was_table && has_outer_pipes(*replaced);
+  std::u16string delimiter;
+  if (was_table && !replaced->delimiter_row.empty()) {
+    const auto [first, last] = column_range(replaced->header_cells, outer);
+    if (last - first == header.size()) delimiter = replaced->delimiter_row;
+  }
+  if (delimiter.empty()) delimiter = generated_delimiter_row(header.size(), outer);
+
+  std::vector<Block> blocks =
+      core::dialect::parse(table_lines(header, rows, delimiter, outer));
+  if (blocks.size() == 1 && blocks[0].kind == BlockKind::table)
+    return core::dialect::without_source_range(std::move(blocks[0]));
+  return table_embed(html, replaced, name);
+}
+
+Block read_table_for_export(std::u16string_view html, std::u16string_view name) {
+  Block block = table_from_html(html, nullptr, name);
+  if (block.kind == BlockKind::table) return block;
+  const TableView table = read_table(html);
+  const bool has_cells =
+      !table.header.empty() || std::any_of(table.rows.begin(), table.rows.end(),
+                                           [](const auto& row) { return !row.empty(); });
+  if (!has_cells) return block;
+
+  auto readable = [](std::u16string_view cell) {
+    auto md = cell_html_to_markdown(cell);
+    return md ? std::move(*md) : cell_text(cell);
+  };
+  std::vector<std::u16string> header;
+  for (const auto cell : table.header) header.push_back(readable(cell));
+  std::vector<std::vector<std::u16string>> rows;
+  for (const auto& row : table.rows) {
+    auto& out = rows.emplace_back();
+    for (const auto cell : row) out.push_back(readable(cell));
+  }
+  std::u16string header_line;
+  append_line(header_line, header, false);
+  Block out;
+  out.kind = BlockKind::table;
+  out.header_cells = core::dialect::split_table_row(header_line);
+  out.delimiter_row = generated_delimiter_row(std::max<std::size_t>(header.size(), 1), false);
+  for (const auto& row : rows) {
+    std::u16string line;
+    append_line(line, row, false);
+    out.rows.push_back(core::dialect::split_table_row(line));
+  }
+  return out;
+}
+
+}  // namespace wren::web
