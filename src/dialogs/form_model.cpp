@@ -83,8 +83,8 @@ DialogField DialogField::color(std::string key, std::u16string label, std::uint3
 
 DialogField DialogField::slider(std::string key, std::u16string label, double value, double min,
                                 double max, std::int32_t decimals, std::u16string unit) {
-  DialogField f = number(std::move(key), std::move(label), value, min, max, decimals,
-                         std::move(unit));
+  DialogField f =
+      number(std::move(key), std::move(label), value, min, max, decimals, std::move(unit));
   f.kind = 10;
   f.slider_min = min;
   f.slider_max = max;
@@ -200,7 +200,8 @@ std::int32_t DialogValues::set_choices(std::string_view key, std::vector<std::u1
   if (select >= 0) f->selected = select;
   // The count is compared as 64 bits: a list longer than any selection still clamps right.
   const auto count = static_cast<std::int64_t>(f->choices.size());
-  if (f->selected >= count) f->selected = static_cast<std::int32_t>(std::max<std::int64_t>(count - 1, 0));
+  if (f->selected >= count)
+    f->selected = static_cast<std::int32_t>(std::max<std::int64_t>(count - 1, 0));
   if (f->selected < 0) f->selected = 0;
   return f->selected;
 }
@@ -331,7 +332,8 @@ void forms_language_changed() {
     if (f.hooks.retext) ids.push_back(f.id);
   for (std::int32_t id : ids) {
     auto& forms = registry().forms;
-    auto it = std::find_if(forms.begin(), forms.end(), [id](const OpenForm& f) { return f.id == id; });
+    auto it =
+        std::find_if(forms.begin(), forms.end(), [id](const OpenForm& f) { return f.id == id; });
     if (it == forms.end() || !it->hooks.retext) continue;
     // A copy: the hook may close its own form, which destroys the record it came from.
     std::function<void()> retext = it->hooks.retext;

@@ -196,7 +196,7 @@ struct FormHooks {
 
 struct OpenForm {
   std::int32_t id = 0;
-  const char* kind = "";  // "xaml" for sheets, "win32" for form windows
+  const char* kind = "";           // "xaml" for sheets, "win32" for form windows
   DialogSpec* spec = nullptr;      // not owned
   DialogValues* values = nullptr;  // not owned
   NativeWindow window = nullptr;   // null for sheets

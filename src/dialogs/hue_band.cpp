@@ -24,10 +24,12 @@ constexpr Color light_handle = 0xD9000000;
 Color opaque(std::uint32_t rgb) { return 0xFF000000u | (rgb & 0xFFFFFFu); }
 
 // A strip of `colours` (two or more) spread evenly over the band, outlined inside its edge.
-void paint_strip(wren::gfx::Canvas& canvas, float top, float width, const std::vector<Color>& colours) {
+void paint_strip(wren::gfx::Canvas& canvas, float top, float width,
+                 const std::vector<Color>& colours) {
   std::vector<wren::dialogs::ColorStop> stops;
   const double last = static_cast<double>(colours.size() - 1);
-  for (std::size_t i = 0; i < colours.size(); ++i) stops.push_back({static_cast<double>(i) / last, colours[i]});
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    stops.push_back({static_cast<double>(i) / last, colours[i]});
   wren::dialogs::fill_linear_gradient(canvas, Rect::xywh(0, top, width, strip_height), {0, top},
                                       {width, top}, stops);
   canvas.draw_rect(Rect::xywh(0.5f, top + 0.5f, width - 1, strip_height - 1),

@@ -63,9 +63,8 @@ TEST(FormRows, ClampStepAndSliderRange) {
     double min, max, x, expected;
   };
   const ClampRow clamps[] = {
-      {0, 10, -1, 0},  {0, 10, 11, 10},   {0, 10, 4.5, 4.5}, {10, 3, 0, 3},
-      {10, 3, 5, 3},   {10, 3, 20, 3},    {0, 10, std::nan(""), 0},
-      {-1e300, 1e300, 1e301, 1e300},
+      {0, 10, -1, 0}, {0, 10, 11, 10}, {0, 10, 4.5, 4.5},        {10, 3, 0, 3},
+      {10, 3, 5, 3},  {10, 3, 20, 3},  {0, 10, std::nan(""), 0}, {-1e300, 1e300, 1e301, 1e300},
   };
   for (const ClampRow& c : clamps) {
     DialogField row;
@@ -74,7 +73,8 @@ TEST(FormRows, ClampStepAndSliderRange) {
     EXPECT_EQ(row.clamp(c.x), c.expected) << c.min << ".." << c.max << " with " << c.x;
   }
 
-  const double steps[] = {1, 1, 1, 1, 0.1, 0.01, 0.001, 0.0001, 0.00001, 0.000001, 0.000001, 0.000001, 0.000001};
+  const double steps[] = {1,      1,       1,        1,        0.1,      0.01,    0.001,
+                          0.0001, 0.00001, 0.000001, 0.000001, 0.000001, 0.000001};
   for (int d = -3; d <= 9; ++d) {
     DialogField row;
     row.decimals = d;
@@ -85,10 +85,8 @@ TEST(FormRows, ClampStepAndSliderRange) {
     double min, max, slider_min, slider_max, low, high;
   };
   const RangeRow ranges[] = {
-      {5, 5, -1e300, 1e300, 5, 6},
-      {-1e300, 1e300, -1e300, 1e300, -1e6, 1e6},
-      {-1e300, 5, 10, 1e300, 10, 11},
-      {2e6, 1e300, -1e300, 1e300, 2e6, 2e6 + 1},
+      {5, 5, -1e300, 1e300, 5, 6},    {-1e300, 1e300, -1e300, 1e300, -1e6, 1e6},
+      {-1e300, 5, 10, 1e300, 10, 11}, {2e6, 1e300, -1e300, 1e300, 2e6, 2e6 + 1},
       {0, 100, 20, 50, 20, 50},
   };
   for (const RangeRow& r : ranges) {

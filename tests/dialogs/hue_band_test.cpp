@@ -16,8 +16,8 @@
 
 namespace {
 
-using wren::gfx::Color;
 using wren::hue_colour;
+using wren::gfx::Color;
 
 TEST(Hues, ColourOfAHue) {
   struct Row {
@@ -25,8 +25,8 @@ TEST(Hues, ColourOfAHue) {
     std::uint32_t rgb;
   };
   const Row rows[] = {
-      {0, 0xFF0000},   {30, 0xFF8000},  {60, 0xFFFF00},  {90, 0x80FF00},
-      {180, 0x00FFFF}, {240, 0x0000FF}, {300, 0xFF00FF}, {360, 0xFF0000},
+      {0, 0xFF0000},   {30, 0xFF8000},  {60, 0xFFFF00},      {90, 0x80FF00},
+      {180, 0x00FFFF}, {240, 0x0000FF}, {300, 0xFF00FF},     {360, 0xFF0000},
       {-30, 0xFF0080}, {735, 0xFF4000}, {-1e-300, 0xFF0000},
   };
   for (const Row& row : rows) EXPECT_EQ(hue_colour(row.hue), row.rgb) << row.hue;
@@ -82,8 +82,8 @@ class Band {
 
 ::testing::AssertionResult near(Color actual, Color expected, int tolerance = 1) {
   for (int shift = 0; shift < 32; shift += 8) {
-    if (std::abs(static_cast<int>(actual >> shift & 0xFF) - static_cast<int>(expected >> shift & 0xFF)) >
-        tolerance) {
+    if (std::abs(static_cast<int>(actual >> shift & 0xFF) -
+                 static_cast<int>(expected >> shift & 0xFF)) > tolerance) {
       char text[64];
       std::snprintf(text, sizeof text, "0x%08X, expected 0x%08X", actual, expected);
       return ::testing::AssertionFailure() << text;
@@ -121,7 +121,8 @@ TEST(HueBand, StripsShowTheRampFromTheLeftEdgeHue) {
     const int channel = static_cast<int>(c >> shift & 0xFF);
     return static_cast<Color>((channel * (255 - 110) + 127) / 255) << shift;
   };
-  EXPECT_TRUE(near(band.at(5, 0), 0xFF000000 | darkened(ramp, 16) | darkened(ramp, 8) | darkened(ramp, 0), 2));
+  EXPECT_TRUE(near(band.at(5, 0),
+                   0xFF000000 | darkened(ramp, 16) | darkened(ramp, 8) | darkened(ramp, 0), 2));
   // No range without the flag: the gap and everything below the lower strip stay clear.
   for (int y = 12; y < 43; ++y) {
     if (y == 18) y = 30;
@@ -200,21 +201,21 @@ TEST(Gradient, FillsInCurrentCoordinatesAndPadsBeyondItsEnds) {
   wren::gfx::Canvas& canvas = surface->canvas();
   canvas.translate(10, 0);
   // Black to white over x = 0..20 of the moved canvas, i.e. columns 10..30 of the surface.
-  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 2, 40, 6), {0, 0},
-                                      {20, 0}, {{0, 0xFF000000}, {1, 0xFFFFFFFF}});
+  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 2, 40, 6), {0, 0}, {20, 0},
+                                      {{0, 0xFF000000}, {1, 0xFFFFFFFF}});
   std::vector<std::uint32_t> px(40 * 10);
   ASSERT_TRUE(surface->read_pixels(px.data(), 40 * 4, wren::gfx::AlphaType::unpremul));
-  EXPECT_TRUE(near(px[5 * 40 + 2], 0xFF000000));    // padded before the start
+  EXPECT_TRUE(near(px[5 * 40 + 2], 0xFF000000));      // padded before the start
   EXPECT_TRUE(near(px[5 * 40 + 19], 0xFF7A7A7A, 2));  // centre 9.5 of 20
-  EXPECT_TRUE(near(px[5 * 40 + 35], 0xFFFFFFFF));   // padded after the end
-  EXPECT_EQ(px[1 * 40 + 20] >> 24, 0u);              // outside the rectangle
+  EXPECT_TRUE(near(px[5 * 40 + 35], 0xFFFFFFFF));     // padded after the end
+  EXPECT_EQ(px[1 * 40 + 20] >> 24, 0u);               // outside the rectangle
   EXPECT_EQ(px[8 * 40 + 20] >> 24, 0u);
 
   // Stops with alpha blend over what is there; no stops draw nothing.
-  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 0, 40, 2), {0, 0},
-                                      {20, 0}, {{0, 0x80FF0000}, {1, 0x80FF0000}});
-  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 8, 40, 2), {0, 0},
-                                      {20, 0}, {});
+  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 0, 40, 2), {0, 0}, {20, 0},
+                                      {{0, 0x80FF0000}, {1, 0x80FF0000}});
+  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 8, 40, 2), {0, 0}, {20, 0},
+                                      {});
   ASSERT_TRUE(surface->read_pixels(px.data(), 40 * 4, wren::gfx::AlphaType::unpremul));
   EXPECT_TRUE(near(px[0 * 40 + 20], 0x80FF0000));
   EXPECT_EQ(px[9 * 40 + 20] >> 24, 0u);

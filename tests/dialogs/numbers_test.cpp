@@ -23,11 +23,23 @@ void expect_format_table() {
     std::u16string text;
   };
   const Row rows[] = {
-      {2.5, 2, u"2.5"},       {40, 0, u"40"},          {1.5, 2, u"1.5"},   {2.0, 2, u"2"},
-      {9, 0, u"9"},           {-0.0001, 2, u"0"},      {-0.4, 0, u"0"},    {1e-7, 6, u"0"},
-      {100, 2, u"100"},       {2.5, 9, u"2.5"},        {1.23456789, 9, u"1.234568"},
-      {2.5, -3, u"2"},        {0.125, 2, u"0.12"},     {1234.5, 2, u"1234.5"},
-      {std::nan(""), 2, u"nan"}, {inf, 2, u"inf"},     {-inf, 0, u"-inf"},
+      {2.5, 2, u"2.5"},
+      {40, 0, u"40"},
+      {1.5, 2, u"1.5"},
+      {2.0, 2, u"2"},
+      {9, 0, u"9"},
+      {-0.0001, 2, u"0"},
+      {-0.4, 0, u"0"},
+      {1e-7, 6, u"0"},
+      {100, 2, u"100"},
+      {2.5, 9, u"2.5"},
+      {1.23456789, 9, u"1.234568"},
+      {2.5, -3, u"2"},
+      {0.125, 2, u"0.12"},
+      {1234.5, 2, u"1234.5"},
+      {std::nan(""), 2, u"nan"},
+      {inf, 2, u"inf"},
+      {-inf, 0, u"-inf"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(format_number(row.x, row.decimals), row.text) << row.x << " at " << row.decimals;
@@ -54,18 +66,28 @@ void expect_parse_table() {
     double value;
   };
   const Row accepted[] = {
-      {u"1 000,5", 1000.5}, {u"1\u00A0000,5", 1000.5}, {u"1\u202F000,5", 1000.5},
-      {u"3.5 pt", 3.5},     {u"12pt", 12},            {u"2,5", 2.5},
-      {u"-0,75", -0.75},    {u"+5", 5},               {u".5", 0.5},
-      {u"1e", 1},           {u"1.000,5", 1},          {u"1,234.5", 1.234},
-      {u"0pt", 0},          {u"1e-999", 0},
+      {u"1 000,5", 1000.5},
+      {u"1\u00A0000,5", 1000.5},
+      {u"1\u202F000,5", 1000.5},
+      {u"3.5 pt", 3.5},
+      {u"12pt", 12},
+      {u"2,5", 2.5},
+      {u"-0,75", -0.75},
+      {u"+5", 5},
+      {u".5", 0.5},
+      {u"1e", 1},
+      {u"1.000,5", 1},
+      {u"1,234.5", 1.234},
+      {u"0pt", 0},
+      {u"1e-999", 0},
   };
   for (const Row& row : accepted) {
     double out = -99;
     EXPECT_TRUE(parse_number(row.text, out)) << wren::core::narrow(row.text);
     EXPECT_EQ(out, row.value) << wren::core::narrow(row.text);
   }
-  for (const char16_t* text : {u"", u"   ", u"pt", u"inf", u"-infinity", u"nan", u"1e999", u"\u00A0"}) {
+  for (const char16_t* text :
+       {u"", u"   ", u"pt", u"inf", u"-infinity", u"nan", u"1e999", u"\u00A0"}) {
     double out = -99;
     EXPECT_FALSE(parse_number(text, out)) << wren::core::narrow(text);
     EXPECT_EQ(out, -99);
