@@ -82,7 +82,7 @@ locale_t c_locale() {
   return locale;
 }
 
-double strtod_c(const char* first, const char* last) {
+double strtod_c(const char* first, const char* last, const char** end) {
   std::size_t length = static_cast<std::size_t>(last - first);
   char small[64];
   std::string large;
@@ -94,7 +94,10 @@ double strtod_c(const char* first, const char* last) {
     std::memcpy(small, first, length);
     small[length] = '\0';
   }
-  return strtod_l(copy, nullptr, c_locale());
+  char* stop = copy;
+  double value = strtod_l(copy, &stop, c_locale());
+  if (end) *end = first + (stop - copy);
+  return value;
 }
 
 // Reads a plain decimal ("-12.5e3") at p whose digits fit in 53 bits and whose power of ten
@@ -147,9 +150,12 @@ const char* read_short_decimal(const char* p, const char* last, double& out) {
 
 }  // namespace
 
-double read_number(const char* first, const char* last) {
+double read_number(const char* first, const char* last, const char** end) {
   double short_value;
-  if (read_short_decimal(first, last, short_value) == last) return short_value;
+  if (read_short_decimal(first, last, short_value) == last) {
+    if (end) *end = last;
+    return short_value;
+  }
   // std::from_chars is the fast path. It differs from strtod on a leading "+" (refused), on
   // hexadecimal text (not read) and on overflow and underflow (value left unset): those go
   // to strtod itself.
@@ -158,11 +164,14 @@ double read_number(const char* first, const char* last) {
     bool hex = last - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
     if (!hex) {
       double value = 0;
-      auto [end, error] = std::from_chars(first, last, value);
-      if (error == std::errc{}) return value;
+      auto [stop, error] = std::from_chars(first, last, value);
+      if (error == std::errc{}) {
+        if (end) *end = stop;
+        return value;
+      }
     }
   }
-  return strtod_c(first, last);
+  return strtod_c(first, last, end);
 }
 
 namespace {

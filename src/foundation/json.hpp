@@ -91,7 +91,9 @@ std::string format_number(double value);
 
 // Reads the C-locale decimal number at the start of [first, last) as strtod does (a leading
 // "+", overflow to infinity and underflow to zero included), whatever the process locale is.
-// The bytes need no terminating NUL; what follows the number is ignored.
-double read_number(const char* first, const char* last);
+// The bytes need no terminating NUL; what follows the number is ignored. When `end` is given
+// it receives the end of the number read, or `first` when no number starts there (and 0 is
+// returned).
+double read_number(const char* first, const char* last, const char** end = nullptr);
 
 }  // namespace wrenwin

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "support/locale.hpp"
+
 namespace {
 
 using wrenwin::JsonValue;
@@ -47,19 +49,7 @@ std::string reference_number_text(double x) {
   return buffer;
 }
 
-// Sets a process locale for one test and restores the previous one.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~ScopedLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_ = false;
-};
+using wren::testing::ScopedLocale;
 
 TEST(JsonParse, AcceptsSmallDocuments) {
   EXPECT_EQ(parsed("[]").type, JsonValue::array_type);
@@ -304,6 +294,30 @@ TEST(JsonNumbers, IgnoreTheProcessLocale) {
   std::string_view signed_text = "+0.75";
   EXPECT_EQ(wrenwin::read_number(signed_text.data(), signed_text.data() + signed_text.size()),
             0.75);
+}
+
+TEST(JsonNumbers, ReadNumberTellsWhereTheNumberEnds) {
+  struct Row {
+    std::string_view text;
+    double value;
+    std::size_t length;  // 0: nothing was read
+  };
+  const Row rows[] = {
+      {"12pt", 12, 2},      {"0pt", 0, 1},    {"pt", 0, 0},       {"", 0, 0},
+      {"-0.75", -0.75, 5},  {"+5", 5, 2},     {"1e", 1, 1},       {"1.5e3x", 1500, 5},
+      {"1e-999", 0, 6},     {"1.234.5", 1.234, 5},
+      {"123456789012345678901234x", 1.2345678901234568e23, 24},
+  };
+  for (const Row& row : rows) {
+    const char* end = nullptr;
+    const char* first = row.text.data();
+    EXPECT_EQ(wrenwin::read_number(first, first + row.text.size(), &end), row.value) << row.text;
+    EXPECT_EQ(static_cast<std::size_t>(end - first), row.length) << row.text;
+  }
+  const char* end = nullptr;
+  std::string_view huge = "1e999";
+  EXPECT_TRUE(std::isinf(wrenwin::read_number(huge.data(), huge.data() + huge.size(), &end)));
+  EXPECT_EQ(end, huge.data() + huge.size());
 }
 
 TEST(JsonValueRecord, CopiesDeeplyAndMovesOutPayloads) {
