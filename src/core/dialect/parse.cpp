@@ -154,10 +154,14 @@ bool list_item_tail(std::u16string_view line, std::size_t text_pos, std::size_t 
                     ListType type, ListMarker& out) {
   std::size_t i = text_pos;
   while (i < line.size() && is_space_or_tab(line[i])) ++i;
-  if (i == text_pos || i >= line.size()) return false;
-  const char16_t c = line[i];
-  if (c == u' ' || (c >= 0x09 && c <= 0x0D)) return false;
-  if (has_line_break(line.substr(i))) return false;
+  if (i == text_pos) return false;
+  // Blanks up to the end of the line make the empty item that Enter leaves at the end of a
+  // list; otherwise visible text must follow them.
+  if (i < line.size()) {
+    const char16_t c = line[i];
+    if (c == u' ' || (c >= 0x09 && c <= 0x0D)) return false;
+    if (has_line_break(line.substr(i))) return false;
+  }
   out.type = type;
   out.indent.assign(line.substr(0, marker_pos));
   out.marker.assign(line.substr(marker_pos, text_pos - marker_pos));
@@ -287,7 +291,7 @@ class BlockParser {
     ListMarker lm;
     if (match_list_item(line, lm)) return make_list_item(i, lm, b);
     std::size_t run = 0, gap = 0;
-    if (match_marker_run(line, u'>', run, gap)) {
+    if (match_empty_quote(line, run, gap) || match_marker_run(line, u'>', run, gap)) {
       b.kind = BlockKind::quote;
       b.marker.assign(line.substr(0, run));
       b.marker_space.assign(line.substr(run, gap));
@@ -301,6 +305,18 @@ class BlockParser {
     b.kind = BlockKind::paragraph;
     b.inline_text = parse_inline(line, true);
     return i;
+  }
+
+  // ">" run and spaces or tabs alone: a quote with empty text that keeps every blank as its
+  // marker spacing, as Enter at the end of a quote makes it.
+  static bool match_empty_quote(std::u16string_view line, std::size_t& run, std::size_t& gap) {
+    const std::size_t k = count_leading(line, u'>');
+    if (k == 0 || k == line.size()) return false;
+    for (std::size_t i = k; i < line.size(); ++i)
+      if (!is_space_or_tab(line[i])) return false;
+    run = k;
+    gap = line.size() - k;
+    return true;
   }
 
   // A line of three or more backticks and an info string without backticks or line breaks,
@@ -403,7 +419,8 @@ class BlockParser {
 
   std::size_t make_list_item(std::size_t i, ListMarker& lm, Block& b) {
     std::size_t last = i;
-    while (has_next(last) && is_continuation(last + 1)) {
+    // An empty item carries nothing on: the line below is a block of its own.
+    while (!lm.text.empty() && has_next(last) && is_continuation(last + 1)) {
       ++last;
       lm.text += u'\n';
       lm.text += lines_[last];

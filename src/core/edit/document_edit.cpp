@@ -105,6 +105,10 @@ EditRecord insert_object_block(Document& document, BlockPosition a, BlockPositio
   clamp_position(document, a);
   clamp_position(document, b);
   const BlockPosition earlier = std::min(a, b);
+  // After an object block (offset 1) the new block goes below it; the search for the new one
+  // must not stop at that object when the two are equal (a second divider under the first).
+  const bool after_object =
+      earlier.offset == 1 && document.blocks[static_cast<std::size_t>(earlier.block)].is_object();
   block = without_source_range(std::move(block));
   std::vector<Piece> pieces(1);
   pieces[0].kind = PieceKind::block;
@@ -112,7 +116,7 @@ EditRecord insert_object_block(Document& document, BlockPosition a, BlockPositio
   EditRecord record = replace_range(document, a, b, std::move(pieces), std::nullopt);
   const std::int32_t end =
       std::min(record.first + record.inserted, static_cast<std::int32_t>(document.blocks.size()));
-  for (std::int32_t k = std::max(earlier.block, 0); k < end; ++k) {
+  for (std::int32_t k = std::max(earlier.block + (after_object ? 1 : 0), 0); k < end; ++k) {
     if (document.blocks[static_cast<std::size_t>(k)] == block) {
       record.caret = BlockPosition{k, 1};
       break;

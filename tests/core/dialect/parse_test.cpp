@@ -235,7 +235,8 @@ TEST(Parse, ListItems) {
            Case{u"1.2", K::paragraph, ListType::bullet, u"", u"1.2"},
            Case{u"-  \u00A0x", K::list_item, ListType::bullet, u"-", u"\u00A0x"},
            Case{u"- \u3000", K::list_item, ListType::bullet, u"-", u"\u3000"},
-           Case{u"-  ", K::paragraph, ListType::bullet, u"", u"-  "},
+           Case{u"-  ", K::list_item, ListType::bullet, u"-", u""},
+           Case{u"- \r", K::paragraph, ListType::bullet, u"", u"- \r"},
        }) {
     const Block b = parse(c.line)[0];
     EXPECT_EQ(b.kind, c.kind) << wren::core::narrow(c.line);
@@ -276,8 +277,8 @@ TEST(Parse, Quotes) {
   EXPECT_EQ(kinds(u"> a\n> b"), (Kinds{K::quote, K::quote}));
   const Block blank = parse(u">  ")[0];
   EXPECT_EQ(blank.kind, K::quote);
-  EXPECT_EQ(blank.marker_space, u" ");
-  EXPECT_EQ(blank.inline_text.text, u" ");
+  EXPECT_EQ(blank.marker_space, u"  ");
+  EXPECT_EQ(blank.inline_text.text, u"");
 }
 
 TEST(Parse, BlankLinesKeepTheirSpaces) {
