@@ -28,8 +28,8 @@ void append_embed_info(std::u16string& out, const Block& b) {
   out += kEmbedInfoPrefix;
   out += embed_kind_name(b.embed_kind);
   out += u' ';
-  out += b.embed_name;
-  for (const auto& [key, value] : b.embed_attributes) {
+  out += b.embed_name();
+  for (const auto& [key, value] : b.embed_attributes()) {
     out += u' ';
     out += key;
     out += u'=';
@@ -92,30 +92,30 @@ void append_block(std::u16string& out, const Block& b) {
       append_inline(out, b.inline_text);
       break;
     case BlockKind::table:
-      append_row(out, b.header_cells);
+      append_row(out, b.header_cells());
       out += u'\n';
-      out += b.delimiter_row;
-      for (const auto& row : b.rows) {
+      out += b.delimiter_row();
+      for (const auto& row : b.rows()) {
         out += u'\n';
         append_row(out, row);
       }
       break;
     case BlockKind::code:
-      out += b.open_fence;
-      out += b.info;
+      out += b.open_fence();
+      out += b.info();
       out += u'\n';
-      out += b.body;
-      out += b.close_fence;
+      out += b.body();
+      out += b.close_fence();
       break;
     case BlockKind::embed:
-      out += b.open_fence;
-      if (b.embed_info)
-        out += *b.embed_info;
+      out += b.open_fence();
+      if (b.embed_info())
+        out += *b.embed_info();
       else
         append_embed_info(out, b);
       out += u'\n';
-      out += b.body;
-      out += b.close_fence;
+      out += b.body();
+      out += b.close_fence();
       break;
     default: break;
   }

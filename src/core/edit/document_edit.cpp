@@ -33,8 +33,8 @@ std::vector<std::u16string> code_lines(const Block& code) {
 Block code_part(const Block& code, const std::vector<std::u16string>& lines, std::int32_t first,
                 std::int32_t end) {
   Block part = without_source_range(code);
-  part.body = join_lines(lines, first, end);
-  part.body += u'\n';
+  part.body() = join_lines(lines, first, end);
+  part.body() += u'\n';
   return part;
 }
 
@@ -63,7 +63,7 @@ std::optional<std::pair<EditRecord, BlockPosition>> end_block_on_enter(Document&
     return std::pair{convert_block(document, b, kParagraph), BlockPosition{b, 0}};
   }
   if (block.kind != BlockKind::code) return std::nullopt;
-  if (block.body.empty())
+  if (block.body().empty())
     return std::pair{replace_blocks(document, b, 1, {Block::empty({})}, std::nullopt),
                      BlockPosition{b, 0}};
 
@@ -91,7 +91,7 @@ std::optional<TypingResult> unwrap_block(Document& document, std::int32_t index)
   if (!in_range(document, index)) return std::nullopt;
   const Block& block = document.blocks[static_cast<std::size_t>(index)];
   std::optional<EditRecord> record;
-  if (block.kind == BlockKind::code && block.code_text().empty() && block.body.size() < 2)
+  if (block.kind == BlockKind::code && block.code_text().empty() && block.body().size() < 2)
     record = replace_blocks(document, index, 1, {Block::empty({})}, std::nullopt);
   else if (block.kind == BlockKind::list_item || block.kind == BlockKind::quote)
     record = convert_block(document, index, kParagraph);

@@ -30,7 +30,7 @@ void append_editable(std::u16string& out, const Block& b) {
     case BlockKind::heading:
     case BlockKind::list_item:
     case BlockKind::quote: out += b.inline_text.text; break;
-    case BlockKind::code: out.append(b.body, 0, static_cast<std::size_t>(b.text_length())); break;
+    case BlockKind::code: out.append(b.body(), 0, static_cast<std::size_t>(b.text_length())); break;
     default: out += kObjectChar; break;
   }
 }
@@ -349,8 +349,8 @@ EditRecord replace_range(Document& document, BlockPosition a, BlockPosition b,
       // The code block's later lines stay a code block of their own.
       Block rest = high;
       rest.source_start = rest.source_end = -1;
-      rest.body = tail.text.substr(lf + 1);
-      rest.body += u'\n';
+      rest.body() = tail.text.substr(lf + 1);
+      rest.body() += u'\n';
       all.push_back(kept_text(slice_inline(tail, 0, static_cast<std::int32_t>(lf))));
       all.push_back(whole_block(PieceKind::block_after_line, std::move(rest)));
     } else {
