@@ -203,7 +203,7 @@ std::string content_script(PageKind kind, const Block& block, const core::NoteCo
       std::u16string data, type;
       if (embed) {
         data = block.code_text();
-        if (auto it = block.embed_attributes.find(u"type"); it != block.embed_attributes.end())
+        if (auto it = block.embed_attributes().find(u"type"); it != block.embed_attributes().end())
           type = it->second;
       }
       // Missing data or type shows the whole sample, so a chart never mixes the two.

@@ -111,8 +111,8 @@ bool has_outer_pipes(std::u16string_view line) {
 
 // A table written "| a | b |": its split rows hold an empty cell at each end that is no column.
 bool has_outer_pipes(const Block& table) {
-  return has_outer_pipes(core::dialect::table_row_to_markdown(table.header_cells)) &&
-         has_outer_pipes(table.delimiter_row);
+  return has_outer_pipes(core::dialect::table_row_to_markdown(table.header_cells())) &&
+         has_outer_pipes(table.delimiter_row());
 }
 
 // The cells of a row that are columns: without the empty cell before the first pipe and after
@@ -283,9 +283,9 @@ bool cells_to_markdown(const TableView& table, std::vector<std::u16string>& head
 
 Block table_embed(std::u16string_view html, const Block* replaced, std::u16string_view name) {
   const bool keep_name =
-      replaced && replaced->kind == BlockKind::embed && !replaced->embed_name.empty();
+      replaced && replaced->kind == BlockKind::embed && !replaced->embed_name().empty();
   return Block::embed(EmbedKind::table,
-                      keep_name ? replaced->embed_name : std::u16string(name),
+                      keep_name ? replaced->embed_name() : std::u16string(name),
                       std::u16string(html), {});
 }
 
@@ -461,12 +461,12 @@ std::optional<std::u16string> table_html_for_block(const Block& block) {
   if (block.kind != BlockKind::table) return std::nullopt;
   const bool outer = has_outer_pipes(block);
   std::vector<std::u16string> header;
-  const auto [hfirst, hlast] = column_range(block.header_cells, outer);
+  const auto [hfirst, hlast] = column_range(block.header_cells(), outer);
   for (std::size_t i = hfirst; i < hlast; ++i)
-    header.push_back(source_form(block.header_cells[i].content));
+    header.push_back(source_form(block.header_cells()[i].content));
   std::vector<std::vector<std::u16string>> rows;
-  rows.reserve(block.rows.size());
-  for (const auto& row : block.rows) {
+  rows.reserve(block.rows().size());
+  for (const auto& row : block.rows()) {
     auto& out = rows.emplace_back();
     const auto [first, last] = column_range(row, outer);
     for (std::size_t i = first; i < last; ++i) {
@@ -488,9 +488,9 @@ Block table_from_html(std::u16string_view html, const Block* replaced, std::u16s
   const bool was_table = replaced && replaced->kind == BlockKind::table;
   const bool outer = was_table && has_outer_pipes(*replaced);
   std::u16string delimiter;
-  if (was_table && !replaced->delimiter_row.empty()) {
-    const auto [first, last] = column_range(replaced->header_cells, outer);
-    if (last - first == header.size()) delimiter = replaced->delimiter_row;
+  if (was_table && !replaced->delimiter_row().empty()) {
+    const auto [first, last] = column_range(replaced->header_cells(), outer);
+    if (last - first == header.size()) delimiter = replaced->delimiter_row();
   }
   if (delimiter.empty()) delimiter = generated_delimiter_row(header.size(), outer);
 
@@ -525,12 +525,12 @@ Block read_table_for_export(std::u16string_view html, std::u16string_view name) 
   append_line(header_line, header, false);
   Block out;
   out.kind = BlockKind::table;
-  out.header_cells = core::dialect::split_table_row(header_line);
-  out.delimiter_row = generated_delimiter_row(std::max<std::size_t>(header.size(), 1), false);
+  out.header_cells() = core::dialect::split_table_row(header_line);
+  out.delimiter_row() = generated_delimiter_row(std::max<std::size_t>(header.size(), 1), false);
   for (const auto& row : rows) {
     std::u16string line;
     append_line(line, row, false);
-    out.rows.push_back(core::dialect::split_table_row(line));
+    out.rows().push_back(core::dialect::split_table_row(line));
   }
   return out;
 }

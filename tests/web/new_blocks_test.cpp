@@ -15,23 +15,23 @@ using wren::core::dialect::EmbedKind;
 TEST(DefaultBlockContent, ByKind) {
   const auto table = default_block_content(PageKind::table, u"t1");
   ASSERT_EQ(table.kind, BlockKind::table);
-  ASSERT_EQ(table.header_cells.size(), 3u);
-  EXPECT_EQ(table.header_cells[1].content.text, u"Header 2");
-  EXPECT_EQ(table.rows.size(), 3u);
+  ASSERT_EQ(table.header_cells().size(), 3u);
+  EXPECT_EQ(table.header_cells()[1].content.text, u"Header 2");
+  EXPECT_EQ(table.rows().size(), 3u);
 
   const auto chart = default_block_content(PageKind::chart, u"c1");
   EXPECT_EQ(chart.kind, BlockKind::embed);
   EXPECT_EQ(chart.embed_kind, EmbedKind::chart);
-  EXPECT_EQ(chart.embed_name, u"c1");
-  EXPECT_EQ(chart.body,
+  EXPECT_EQ(chart.embed_name(), u"c1");
+  EXPECT_EQ(chart.body(),
             u"January,February,March,April,May,June,July\nExpectations,6,2,7,1,10,11\n"
             u"Growth,12,19,3,5,2,3\n");
-  EXPECT_EQ(chart.embed_attributes, (std::map<std::u16string, std::u16string>{{u"type", u"bar"}}));
+  EXPECT_EQ(chart.embed_attributes(), (std::map<std::u16string, std::u16string>{{u"type", u"bar"}}));
 
   const auto formula = default_block_content(PageKind::formula, u"f1");
   EXPECT_EQ(formula.embed_kind, EmbedKind::math);
   EXPECT_EQ(formula.code_text().size(), 121u);
-  EXPECT_TRUE(formula.embed_attributes.empty());
+  EXPECT_TRUE(formula.embed_attributes().empty());
 
   EXPECT_EQ(default_block_content(static_cast<PageKind>(3), u"x"),
             wren::core::dialect::Block::empty({}));
@@ -46,9 +46,9 @@ TEST(DefaultBlockContent, SurvivesSaveAndReload) {
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(wren::core::dialect::block_to_markdown(blocks[0]), text);
     EXPECT_EQ(blocks[0].kind, block.kind);
-    EXPECT_EQ(blocks[0].body, block.body);
-    EXPECT_EQ(blocks[0].embed_name, block.embed_name);
-    EXPECT_EQ(blocks[0].embed_attributes, block.embed_attributes);
+    EXPECT_EQ(blocks[0].body(), block.body());
+    EXPECT_EQ(blocks[0].embed_name(), block.embed_name());
+    EXPECT_EQ(blocks[0].embed_attributes(), block.embed_attributes());
   }
 }
 

@@ -261,9 +261,9 @@ TEST(TableFromHtml, EmbedKeepsItsName) {
   EXPECT_EQ(plain.kind, BlockKind::table);
   const std::u16string styled_html =
       table(header(u"a") + header(u"b"), u"<tr>" + cell(u"1", u" align=\"right\"") + cell(u"2"));
-  EXPECT_EQ(table_from_html(styled_html, &k1, u"fresh").embed_name, u"k1");
+  EXPECT_EQ(table_from_html(styled_html, &k1, u"fresh").embed_name(), u"k1");
   const Block unnamed = Block::embed(EmbedKind::table, u"", u"<table></table>", {});
-  EXPECT_EQ(table_from_html(styled_html, &unnamed, u"fresh").embed_name, u"fresh");
+  EXPECT_EQ(table_from_html(styled_html, &unnamed, u"fresh").embed_name(), u"fresh");
 }
 
 TEST(TableFromHtml, LinksImagesFilesAndUnderlineSurviveAnEdit) {
@@ -276,7 +276,7 @@ TEST(TableFromHtml, LinksImagesFilesAndUnderlineSurviveAnEdit) {
   const Block back = table_from_html(*html, &b, u"n");
   ASSERT_EQ(back.kind, BlockKind::table);
   EXPECT_EQ(markdown_of(back), markdown_of(b));
-  EXPECT_EQ(back.rows[0][2].content.runs.at(0).kind, InlineKind::attachment);
+  EXPECT_EQ(back.rows()[0][2].content.runs.at(0).kind, InlineKind::attachment);
 }
 
 // Tables of 2 to 6 columns, with and without outer pipes, with cells of every run kind, written

@@ -1,10 +1,12 @@
 // The Markdown dialect's parser and serialiser beside two reference Markdown parsers on the
 // same bytes, and the parser on inputs built to provoke quadratic work.
 //
-// 1 Mixed notes: a 1 MB note and a 10 MB corpus generated from a fixed seed. Ours parses the
+// 1 Memory: the peak resident-set growth of a child process that only parses 1 M lines of "a"
+//   and 1 M empty lines, per line, beside the UTF-16 text's own bytes per line.
+// 2 Mixed notes: a 1 MB note and a 10 MB corpus generated from a fixed seed. Ours parses the
 //   UTF-16 text (the UTF-8 -> UTF-16 conversion is measured on its own) and writes it back;
 //   md4c parses the UTF-8 with callbacks that do nothing; cmark parses the UTF-8 into its tree.
-// 2 Hostile inputs at 200 KB and 2 MB: linear work shows about 10x between the two sizes,
+// 3 Hostile inputs at 200 KB and 2 MB: linear work shows about 10x between the two sizes,
 //   quadratic about 100x.
 // After the runs, the ratios between parsers and between sizes are printed.
 //
@@ -19,9 +21,12 @@
 #include <md4c.h>
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -90,6 +95,64 @@ const Input& input(const std::string& key, const std::function<std::string()>& m
 const Input& mixed(std::size_t size) {
   return input("mixed" + std::to_string(size), [&] { return mixed_markdown(size, 42); });
 }
+
+// ---- Memory ----------------------------------------------------------------------------------
+// Registered first, so that it runs on a heap that no earlier run has left fragmented.
+
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"), or -1.
+long status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  return -1;
+}
+
+// The peak growth of the resident set while a child process parses `text`, in bytes; -1 when
+// the child could not report. The child first hands the free heap that earlier runs left warm
+// back to the kernel, so the parse cannot hide in it.
+long parse_peak_bytes(const std::u16string& text) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    malloc_trim(0);
+    const long before = status_kb("VmRSS:");
+    const std::vector<Block> blocks = parse(text);
+    benchmark::DoNotOptimize(blocks.data());
+    const long grown = (status_kb("VmHWM:") - before) * 1024;
+    const bool sent = write(fds[1], &grown, sizeof grown) == sizeof grown;
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  long grown = -1;
+  if (pid < 0 || read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return grown;
+}
+
+constexpr std::size_t kMemoryLines = 1000 * 1000;
+
+void BM_ParseMemory(benchmark::State& state) {
+  const bool empty_lines = state.range(0) == 1;
+  const std::string line = empty_lines ? "" : "a";
+  const Input& in = input("memory" + line, [&] {
+    std::string s;
+    s.reserve(kMemoryLines * (line.size() + 1));
+    for (std::size_t i = 0; i < kMemoryLines; ++i) s += (i ? "\n" : "") + line;
+    return s;
+  });
+  state.SetLabel(empty_lines ? "1 M empty lines" : "1 M lines of a");
+  long grown = -1;
+  for (auto _ : state) grown = parse_peak_bytes(in.utf16);
+  if (grown < 0) state.SkipWithError("the parsing child did not report");
+  state.counters["bytes_per_line"] = static_cast<double>(grown) / kMemoryLines;
+  state.counters["text_bytes_per_line"] =
+      static_cast<double>(in.utf16.size() * sizeof(char16_t)) / kMemoryLines;
+}
+
+BENCHMARK(BM_ParseMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- Mixed notes -----------------------------------------------------------------------------
 

@@ -26,8 +26,8 @@ std::vector<AttachmentRef> attachment_refs(const std::vector<Block>& blocks) {
       case BlockKind::list_item:
       case BlockKind::quote: take_refs(block.inline_text, out); break;
       case BlockKind::table:
-        for (const TableCell& cell : block.header_cells) take_refs(cell.content, out);
-        for (const auto& row : block.rows)
+        for (const TableCell& cell : block.header_cells()) take_refs(cell.content, out);
+        for (const auto& row : block.rows())
           for (const TableCell& cell : row) take_refs(cell.content, out);
         break;
       default: break;

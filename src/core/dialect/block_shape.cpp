@@ -151,9 +151,9 @@ BlockSpec BlockSpec::from_block(const Block& block) {
       break;
     case BlockKind::code:
       s.kind = kCodeSpec;
-      s.info = block.info;
-      s.open_fence = block.open_fence;
-      s.close_fence = block.close_fence;
+      s.info = block.info();
+      s.open_fence = block.open_fence();
+      s.close_fence = block.close_fence();
       break;
     default: break;
   }
@@ -197,12 +197,13 @@ Block block_from_spec(const BlockSpec& spec, InlineText text) {
       b.kind = BlockKind::code;
       const std::u16string fence = code_fence_for(text.text);
       const bool own_open = spec.open_fence.size() >= fence.size();
-      b.open_fence = own_open ? spec.open_fence : fence;
-      b.close_fence = own_open && spec.close_fence.size() >= b.open_fence.size() ? spec.close_fence
-                                                                                 : b.open_fence;
-      b.body = std::move(text.text);
-      b.body += u'\n';
-      b.info = spec.info;
+      b.open_fence() = own_open ? spec.open_fence : fence;
+      b.close_fence() = own_open && spec.close_fence.size() >= b.open_fence().size()
+                            ? spec.close_fence
+                            : b.open_fence();
+      b.body() = std::move(text.text);
+      b.body() += u'\n';
+      b.info() = spec.info;
       break;
     }
     default: break;

@@ -34,6 +34,49 @@ std::u16string AttachmentRef::stem() const {
 
 // ---- Blocks ------------------------------------------------------------------------------------
 
+Block::Block(const Block& other)
+    : kind(other.kind),
+      source_start(other.source_start),
+      source_end(other.source_end),
+      level(other.level),
+      list_type(other.list_type),
+      embed_kind(other.embed_kind),
+      raw(other.raw),
+      inline_text(other.inline_text),
+      heading_marker(other.heading_marker),
+      marker_space(other.marker_space),
+      heading_tail(other.heading_tail),
+      setext_underline(other.setext_underline),
+      marker(other.marker),
+      indent(other.indent),
+      payload_(other.payload_ ? std::make_unique<Payload>(*other.payload_) : nullptr) {}
+
+Block& Block::operator=(const Block& other) {
+  if (this != &other) *this = Block(other);
+  return *this;
+}
+
+Block::~Block() = default;
+
+Block::Payload& Block::payload() {
+  if (!payload_) payload_ = std::make_unique<Payload>();
+  return *payload_;
+}
+
+const Block::Payload& Block::read() const {
+  static const Payload defaults;
+  return payload_ ? *payload_ : defaults;
+}
+
+bool operator==(const Block& a, const Block& b) {
+  return a.kind == b.kind && a.source_start == b.source_start && a.source_end == b.source_end &&
+         a.raw == b.raw && a.inline_text == b.inline_text && a.level == b.level &&
+         a.heading_marker == b.heading_marker && a.marker_space == b.marker_space &&
+         a.heading_tail == b.heading_tail && a.setext_underline == b.setext_underline &&
+         a.list_type == b.list_type && a.marker == b.marker && a.indent == b.indent &&
+         (a.payload_ == b.payload_ || a.read() == b.read()) && a.embed_kind == b.embed_kind;
+}
+
 Block Block::empty(std::u16string raw) {
   Block b;
   b.raw = std::move(raw);
@@ -87,11 +130,11 @@ Block Block::quote(InlineText text) {
 Block Block::code(std::u16string text, std::u16string info) {
   Block b;
   b.kind = BlockKind::code;
-  b.info = std::move(info);
-  b.open_fence = code_fence_for(text);
-  b.close_fence = b.open_fence;
-  b.body = std::move(text);
-  b.body += u'\n';
+  b.info() = std::move(info);
+  b.open_fence() = code_fence_for(text);
+  b.close_fence() = b.open_fence();
+  b.body() = std::move(text);
+  b.body() += u'\n';
   return b;
 }
 
@@ -100,12 +143,12 @@ Block Block::embed(EmbedKind kind, std::u16string name, std::u16string text,
   Block b;
   b.kind = BlockKind::embed;
   b.embed_kind = kind;
-  b.embed_name = std::move(name);
-  b.embed_attributes = std::move(attributes);
-  b.open_fence = code_fence_for(text);
-  b.close_fence = b.open_fence;
-  b.body = std::move(text);
-  b.body += u'\n';
+  b.embed_name() = std::move(name);
+  b.embed_attributes() = std::move(attributes);
+  b.open_fence() = code_fence_for(text);
+  b.close_fence() = b.open_fence();
+  b.body() = std::move(text);
+  b.body() += u'\n';
   return b;
 }
 
@@ -115,8 +158,9 @@ Block Block::demote_empty_heading(Block block) {
 }
 
 std::u16string Block::code_text() const {
-  if (!body.empty() && body.back() == u'\n') return body.substr(0, body.size() - 1);
-  return body;
+  const std::u16string& b = body();
+  if (!b.empty() && b.back() == u'\n') return b.substr(0, b.size() - 1);
+  return b;
 }
 
 std::u16string Block::text() const {
@@ -139,7 +183,11 @@ std::int32_t Block::text_length() const {
     case BlockKind::heading:
     case BlockKind::list_item:
     case BlockKind::quote: n = inline_text.text.size(); break;
-    case BlockKind::code: n = body.size() - (!body.empty() && body.back() == u'\n'); break;
+    case BlockKind::code: {
+      const std::u16string& b = body();
+      n = b.size() - (!b.empty() && b.back() == u'\n');
+      break;
+    }
     default: break;
   }
   return static_cast<std::int32_t>(n);

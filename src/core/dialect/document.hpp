@@ -16,9 +16,11 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wren::core::dialect {
@@ -135,38 +137,208 @@ struct TableCell {
 
 // ---- 3 Blocks --------------------------------------------------------------------------------
 
+// A text field of a block that most blocks leave at its default (`Default...`, usually the
+// empty text): 8 bytes, with the text on the heap only when it differs from the default. It
+// reads as a `std::u16string` and is assigned like one, so its conversions are implicit.
+template <char16_t... Default>
+class FieldText {
+ public:
+  FieldText() = default;
+  FieldText(std::u16string text) { *this = std::move(text); }
+  FieldText(std::u16string_view text) { *this = text; }
+  FieldText(const char16_t* text) { *this = std::u16string_view(text); }
+  FieldText(const FieldText& other)
+      : text_(other.text_ ? new std::u16string(*other.text_) : nullptr) {}
+  FieldText(FieldText&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
+  ~FieldText() { delete text_; }
+
+  FieldText& operator=(const FieldText& other) { return *this = other.str(); }
+  FieldText& operator=(FieldText&& other) noexcept {
+    std::swap(text_, other.text_);
+    return *this;
+  }
+  FieldText& operator=(std::u16string text) {
+    if (text == fallback()) {
+      delete std::exchange(text_, nullptr);
+    } else if (text_) {
+      *text_ = std::move(text);
+    } else {
+      text_ = new std::u16string(std::move(text));
+    }
+    return *this;
+  }
+  FieldText& operator=(std::u16string_view text) { return *this = std::u16string(text); }
+  FieldText& operator=(const char16_t* text) { return *this = std::u16string(text); }
+
+  const std::u16string& str() const { return text_ ? *text_ : fallback(); }
+  operator const std::u16string&() const { return str(); }
+  operator std::u16string_view() const { return str(); }
+
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  auto begin() const { return str().begin(); }
+  auto end() const { return str().end(); }
+  char16_t front() const { return str().front(); }
+  char16_t back() const { return str().back(); }
+  template <class... A>
+  std::size_t find(A&&... a) const {
+    return str().find(std::forward<A>(a)...);
+  }
+  std::u16string substr(std::size_t pos, std::size_t n = std::u16string::npos) const {
+    return str().substr(pos, n);
+  }
+
+  template <class T>
+  FieldText& assign(T&& text) {
+    return *this = std::u16string(std::forward<T>(text));
+  }
+  template <class T>
+  FieldText& operator+=(T&& more) {
+    std::u16string text = str();
+    text += std::forward<T>(more);
+    return *this = std::move(text);
+  }
+  void clear() { *this = std::u16string(); }
+
+  friend bool operator==(const FieldText& a, const FieldText& b) { return a.str() == b.str(); }
+  friend bool operator==(const FieldText& a, const std::u16string& b) { return a.str() == b; }
+  friend bool operator==(const FieldText& a, std::u16string_view b) { return a.str() == b; }
+  friend bool operator==(const FieldText& a, const char16_t* b) { return a.str() == b; }
+
+ private:
+  static const std::u16string& fallback() {
+    static const std::u16string text{Default...};
+    return text;
+  }
+
+  std::u16string* text_ = nullptr;
+};
+
+// An optional text field of a block, absent in most: 8 bytes, the text on the heap when
+// present. It reads and is assigned like a `std::optional<std::u16string>`, so its
+// conversions are implicit.
+class FieldOptionalText {
+ public:
+  FieldOptionalText() = default;
+  FieldOptionalText(std::nullopt_t) {}
+  FieldOptionalText(std::u16string text) : text_(new std::u16string(std::move(text))) {}
+  FieldOptionalText(std::u16string_view text) : text_(new std::u16string(text)) {}
+  FieldOptionalText(const char16_t* text) : text_(new std::u16string(text)) {}
+  FieldOptionalText(const std::optional<std::u16string>& text)
+      : text_(text ? new std::u16string(*text) : nullptr) {}
+  FieldOptionalText(const FieldOptionalText& other)
+      : text_(other.text_ ? new std::u16string(*other.text_) : nullptr) {}
+  FieldOptionalText(FieldOptionalText&& other) noexcept
+      : text_(std::exchange(other.text_, nullptr)) {}
+  ~FieldOptionalText() { delete text_; }
+
+  FieldOptionalText& operator=(FieldOptionalText other) noexcept {
+    std::swap(text_, other.text_);
+    return *this;
+  }
+
+  explicit operator bool() const { return text_ != nullptr; }
+  bool has_value() const { return text_ != nullptr; }
+  const std::u16string& operator*() const { return *text_; }
+  std::u16string& operator*() { return *text_; }
+  const std::u16string* operator->() const { return text_; }
+  std::u16string* operator->() { return text_; }
+  const std::u16string& value() const {
+    if (!text_) throw std::bad_optional_access();
+    return *text_;
+  }
+  std::u16string value_or(std::u16string_view fallback) const {
+    return text_ ? *text_ : std::u16string(fallback);
+  }
+  void reset() { delete std::exchange(text_, nullptr); }
+  operator std::optional<std::u16string>() const {
+    return text_ ? std::optional<std::u16string>(*text_) : std::nullopt;
+  }
+
+  friend bool operator==(const FieldOptionalText& a, const FieldOptionalText& b) {
+    return a.text_ && b.text_ ? *a.text_ == *b.text_ : !a.text_ && !b.text_;
+  }
+  friend bool operator==(const FieldOptionalText& a, std::nullopt_t) { return !a.text_; }
+  friend bool operator==(const FieldOptionalText& a, const std::optional<std::u16string>& b) {
+    return a.text_ && b ? *a.text_ == *b : !a.text_ && !b;
+  }
+  friend bool operator==(const FieldOptionalText& a, std::u16string_view b) {
+    return a.text_ && *a.text_ == b;
+  }
+  friend bool operator==(const FieldOptionalText& a, const std::u16string& b) {
+    return a.text_ && *a.text_ == b;
+  }
+  friend bool operator==(const FieldOptionalText& a, const char16_t* b) {
+    return a.text_ && *a.text_ == b;
+  }
+
+ private:
+  std::u16string* text_ = nullptr;
+};
+
 // One Markdown construct. Fields that do not belong to the block's kind keep their defaults and
 // are ignored. Equality compares every field, the source range included: a parsed block and
 // the same block after editing are different values.
+//
+// A note holds many blocks and most are short lines, so the record is kept small: texts that
+// most blocks leave at their defaults take 8 bytes each, and the fields of tables, code and
+// embeds live in one payload that only blocks which set them allocate. Those fields are
+// reached through functions of the same names; the non-const ones create the payload.
 struct Block {
   BlockKind kind = BlockKind::empty;
   // Range of the block's lines in the text it was parsed from: start of the first line, end of
   // the last (before its LF). -1 when not parsed, or edited since.
   std::int32_t source_start = -1;
   std::int32_t source_end = -1;
-  std::u16string raw;  // kinds empty and rule: the line as written
-  InlineText inline_text;  // kinds paragraph, heading, list item, quote
   std::int32_t level = 1;  // heading level; not bounded above
-  std::optional<std::u16string> heading_marker;  // the "#" run; absent for setext headings
-  std::u16string marker_space = u" ";  // between marker and content
-  std::u16string heading_tail;  // after a heading's content: spaces and a closing "#" run
-  std::optional<std::u16string> setext_underline;  // the "===" or "---" line under a heading
   ListType list_type = ListType::bullet;
-  std::u16string marker;  // list marker as written ("-", "12.", "[x]") or a quote's ">" run
-  std::u16string indent;  // white space before a list marker
-  std::vector<TableCell> header_cells;
-  std::u16string delimiter_row;  // the table's second line as written
-  std::vector<std::vector<TableCell>> rows;
-  std::u16string body;  // code and embed: the lines, each followed by LF
-  std::u16string info;  // code: info string after the opening fence
-  std::u16string open_fence = u"```";
-  std::u16string close_fence = u"```";  // the closing line as written
   EmbedKind embed_kind = EmbedKind::chart;
-  std::u16string embed_name;  // key of the embed's rendered snapshot
-  std::map<std::u16string, std::u16string> embed_attributes;  // ordered by code units
-  // The info line as read, kept only when it differs from the one rebuilt from the fields
-  // above; the serialiser then writes it unchanged.
-  std::optional<std::u16string> embed_info;
+  FieldText<> raw;                     // kinds empty and rule: the line as written
+  InlineText inline_text;              // kinds paragraph, heading, list item, quote
+  FieldOptionalText heading_marker;    // the "#" run; absent for setext headings
+  FieldText<u' '> marker_space;        // between marker and content
+  FieldText<> heading_tail;            // after a heading's content: spaces and a closing "#" run
+  FieldOptionalText setext_underline;  // the "===" or "---" line under a heading
+  FieldText<> marker;  // list marker as written ("-", "12.", "[x]") or a quote's ">" run
+  FieldText<> indent;  // white space before a list marker
+
+  Block() = default;
+  Block(const Block& other);
+  Block(Block&&) noexcept = default;
+  Block& operator=(const Block& other);
+  Block& operator=(Block&&) noexcept = default;
+  ~Block();
+
+  // Tables.
+  std::vector<TableCell>& header_cells() { return payload().header_cells; }
+  const std::vector<TableCell>& header_cells() const { return read().header_cells; }
+  std::u16string& delimiter_row() { return payload().delimiter_row; }  // the second line
+  const std::u16string& delimiter_row() const { return read().delimiter_row; }
+  std::vector<std::vector<TableCell>>& rows() { return payload().rows; }
+  const std::vector<std::vector<TableCell>>& rows() const { return read().rows; }
+  // Code and embeds: the lines, each followed by LF; the info string after a code block's
+  // opening fence; the opening fence; the closing line as written.
+  std::u16string& body() { return payload().body; }
+  const std::u16string& body() const { return read().body; }
+  std::u16string& info() { return payload().info; }
+  const std::u16string& info() const { return read().info; }
+  std::u16string& open_fence() { return payload().open_fence; }
+  const std::u16string& open_fence() const { return read().open_fence; }
+  std::u16string& close_fence() { return payload().close_fence; }
+  const std::u16string& close_fence() const { return read().close_fence; }
+  // Embeds: the key of the rendered snapshot; the info line's attributes, ordered by code
+  // units; the info line as read, kept only when it differs from the one rebuilt from the
+  // fields, and then written unchanged.
+  std::u16string& embed_name() { return payload().embed_name; }
+  const std::u16string& embed_name() const { return read().embed_name; }
+  std::map<std::u16string, std::u16string>& embed_attributes() {
+    return payload().embed_attributes;
+  }
+  const std::map<std::u16string, std::u16string>& embed_attributes() const {
+    return read().embed_attributes;
+  }
+  std::optional<std::u16string>& embed_info() { return payload().embed_info; }
+  const std::optional<std::u16string>& embed_info() const { return read().embed_info; }
 
   // Constructors by kind; every other field keeps its default.
   static Block empty(std::u16string raw);
@@ -201,7 +373,30 @@ struct Block {
   // Rule, table or embed: one U+FFFC in the editable text, a single unit in the editor.
   bool is_object() const;
 
-  bool operator==(const Block&) const = default;
+  // Every field, in the model's order; a block without a payload equals one whose payload
+  // holds the defaults.
+  friend bool operator==(const Block& a, const Block& b);
+
+ private:
+  struct Payload {
+    std::vector<TableCell> header_cells;
+    std::u16string delimiter_row;
+    std::vector<std::vector<TableCell>> rows;
+    std::u16string body;
+    std::u16string info;
+    std::u16string open_fence = u"```";
+    std::u16string close_fence = u"```";
+    std::u16string embed_name;
+    std::map<std::u16string, std::u16string> embed_attributes;
+    std::optional<std::u16string> embed_info;
+
+    bool operator==(const Payload&) const = default;
+  };
+
+  Payload& payload();
+  const Payload& read() const;
+
+  std::unique_ptr<Payload> payload_;
 };
 
 // The block's content as an inline text: `raw` (empty block) or the code text (code block) as

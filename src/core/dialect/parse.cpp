@@ -154,10 +154,14 @@ bool list_item_tail(std::u16string_view line, std::size_t text_pos, std::size_t 
                     ListType type, ListMarker& out) {
   std::size_t i = text_pos;
   while (i < line.size() && is_space_or_tab(line[i])) ++i;
-  if (i == text_pos || i >= line.size()) return false;
-  const char16_t c = line[i];
-  if (c == u' ' || (c >= 0x09 && c <= 0x0D)) return false;
-  if (has_line_break(line.substr(i))) return false;
+  if (i == text_pos) return false;
+  // Blanks up to the end of the line make the empty item that Enter leaves at the end of a
+  // list; otherwise visible text must follow them.
+  if (i < line.size()) {
+    const char16_t c = line[i];
+    if (c == u' ' || (c >= 0x09 && c <= 0x0D)) return false;
+    if (has_line_break(line.substr(i))) return false;
+  }
   out.type = type;
   out.indent.assign(line.substr(0, marker_pos));
   out.marker.assign(line.substr(marker_pos, text_pos - marker_pos));
@@ -181,7 +185,8 @@ bool match_list_item(std::u16string_view line, ListMarker& out) {
   return false;
 }
 
-// ---- 3 The parse ---------------------------------------------------------------------------------
+// ---- 3 The parse
+// ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -224,16 +229,17 @@ class FenceCloser {
 
 class BlockParser {
  public:
-  explicit BlockParser(std::u16string_view text) {
+  explicit BlockParser(std::u16string_view text) : text_(text) {
+    // Sized once: a parse of many short lines would otherwise hold the line table twice over
+    // while it grows.
+    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] != u'\n') continue;
       lines_.push_back(text.substr(start, i - start));
-      starts_.push_back(static_cast<std::int32_t>(start));
       start = i + 1;
     }
     lines_.push_back(text.substr(start));
-    starts_.push_back(static_cast<std::int32_t>(start));
   }
 
   std::vector<Block> run() {
@@ -243,8 +249,8 @@ class BlockParser {
     while (i < lines_.size()) {
       Block& b = blocks.emplace_back();
       const std::size_t last = match_block(i, b);
-      b.source_start = starts_[i];
-      b.source_end = starts_[last] + static_cast<std::int32_t>(lines_[last].size());
+      b.source_start = offset_of(lines_[i]);
+      b.source_end = offset_of(lines_[last]) + static_cast<std::int32_t>(lines_[last].size());
       i = last + 1;
     }
     return blocks;
@@ -252,6 +258,11 @@ class BlockParser {
 
  private:
   bool has_next(std::size_t i) const { return i + 1 < lines_.size(); }
+
+  // Where a line starts in the parsed text.
+  std::int32_t offset_of(std::u16string_view line) const {
+    return static_cast<std::int32_t>(line.data() - text_.data());
+  }
 
   // Fills `b` from line i on; returns the index of the last line the block takes.
   std::size_t match_block(std::size_t i, Block& b) {
@@ -278,16 +289,16 @@ class BlockParser {
     }
     if (std::int64_t last = match_table(i); last >= 0) {
       b.kind = BlockKind::table;
-      b.header_cells = split_table_row(line);
-      b.delimiter_row.assign(lines_[i + 1]);
+      b.header_cells() = split_table_row(line);
+      b.delimiter_row().assign(lines_[i + 1]);
       for (std::size_t r = i + 2; r <= static_cast<std::size_t>(last); ++r)
-        b.rows.push_back(split_table_row(lines_[r]));
+        b.rows().push_back(split_table_row(lines_[r]));
       return static_cast<std::size_t>(last);
     }
     ListMarker lm;
     if (match_list_item(line, lm)) return make_list_item(i, lm, b);
     std::size_t run = 0, gap = 0;
-    if (match_marker_run(line, u'>', run, gap)) {
+    if (match_empty_quote(line, run, gap) || match_marker_run(line, u'>', run, gap)) {
       b.kind = BlockKind::quote;
       b.marker.assign(line.substr(0, run));
       b.marker_space.assign(line.substr(run, gap));
@@ -303,6 +314,18 @@ class BlockParser {
     return i;
   }
 
+  // ">" run and spaces or tabs alone: a quote with empty text that keeps every blank as its
+  // marker spacing, as Enter at the end of a quote makes it.
+  static bool match_empty_quote(std::u16string_view line, std::size_t& run, std::size_t& gap) {
+    const std::size_t k = count_leading(line, u'>');
+    if (k == 0 || k == line.size()) return false;
+    for (std::size_t i = k; i < line.size(); ++i)
+      if (!is_space_or_tab(line[i])) return false;
+    run = k;
+    gap = line.size() - k;
+    return true;
+  }
+
   // A line of three or more backticks and an info string without backticks or line breaks,
   // closed by a later line of at least as many backticks and nothing but spaces or tabs.
   std::int64_t match_fence(std::size_t i, Block& b) {
@@ -316,17 +339,18 @@ class BlockParser {
     if (close < 0) return -1;
 
     std::size_t body_size = 0;
-    for (std::size_t j = i + 1; j < static_cast<std::size_t>(close); ++j) body_size += lines_[j].size() + 1;
-    b.body.reserve(body_size);
+    for (std::size_t j = i + 1; j < static_cast<std::size_t>(close); ++j)
+      body_size += lines_[j].size() + 1;
+    b.body().reserve(body_size);
     for (std::size_t j = i + 1; j < static_cast<std::size_t>(close); ++j) {
-      b.body += lines_[j];
-      b.body += u'\n';
+      b.body() += lines_[j];
+      b.body() += u'\n';
     }
-    b.open_fence.assign(line.substr(0, n));
-    b.close_fence.assign(lines_[static_cast<std::size_t>(close)]);
+    b.open_fence().assign(line.substr(0, n));
+    b.close_fence().assign(lines_[static_cast<std::size_t>(close)]);
     if (!match_embed(info, b)) {
       b.kind = BlockKind::code;
-      b.info.assign(info);
+      b.info().assign(info);
     }
     return close;
   }
@@ -347,14 +371,14 @@ class BlockParser {
     if (!kind || pieces[1].find(u'=') != std::u16string_view::npos) return false;
     b.kind = BlockKind::embed;
     b.embed_kind = *kind;
-    b.embed_name.assign(pieces[1]);
+    b.embed_name().assign(pieces[1]);
     for (std::size_t k = 2; k < pieces.size(); ++k) {
       const std::size_t eq = pieces[k].find(u'=');
       if (eq == std::u16string_view::npos) continue;
-      b.embed_attributes[std::u16string(pieces[k].substr(0, eq))] =
+      b.embed_attributes()[std::u16string(pieces[k].substr(0, eq))] =
           std::u16string(pieces[k].substr(eq + 1));
     }
-    if (embed_info_line(b) != info) b.embed_info = std::u16string(info);
+    if (embed_info_line(b) != info) b.embed_info() = std::u16string(info);
     return true;
   }
 
@@ -403,7 +427,8 @@ class BlockParser {
 
   std::size_t make_list_item(std::size_t i, ListMarker& lm, Block& b) {
     std::size_t last = i;
-    while (has_next(last) && is_continuation(last + 1)) {
+    // An empty item carries nothing on: the line below is a block of its own.
+    while (!lm.text.empty() && has_next(last) && is_continuation(last + 1)) {
       ++last;
       lm.text += u'\n';
       lm.text += lines_[last];
@@ -418,7 +443,7 @@ class BlockParser {
   }
 
   std::vector<std::u16string_view> lines_;
-  std::vector<std::int32_t> starts_;
+  std::u16string_view text_;
   std::optional<FenceCloser> closer_;  // built at the first fence line
 };
 

@@ -1,6 +1,7 @@
 #include "core/dialect/paste.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/dialect/block_shape.hpp"
 #include "core/dialect/parse.hpp"
@@ -84,6 +85,17 @@ bool has_code_span(std::u16string_view t) {
   return false;
 }
 
+// A copy of the blocks without the selection, and the point where the selection was.
+std::pair<Document, BlockPosition> without_selection(const std::vector<Block>& blocks,
+                                                     BlockPosition a, BlockPosition b) {
+  Document copy{blocks};
+  ensure_block(copy);
+  const edit::EditRecord removal = edit::replace_text(copy, a, b, u"", std::nullopt);
+  BlockPosition p = removal.caret.value_or(std::min(a, b));
+  clamp_position(copy, p);
+  return {std::move(copy), p};
+}
+
 }  // namespace
 
 SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
@@ -100,16 +112,18 @@ SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, 
   }
   std::u16string cleaned = normalize_task_items(lf);
   while (!cleaned.empty() && cleaned.back() == u'\n') cleaned.pop_back();
+  if (cleaned.empty()) {
+    // The empty text parses as one empty block, which would split the block at the caret;
+    // pasting nothing only removes the selection.
+    auto [copy, p] = without_selection(blocks, a, b);
+    return {std::move(copy.blocks), p};
+  }
   return insert_blocks(blocks, a, b, parse(cleaned));
 }
 
 SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                            std::vector<Block> new_blocks) {
-  Document copy{blocks};
-  ensure_block(copy);
-  const edit::EditRecord removal = edit::replace_text(copy, a, b, u"", std::nullopt);
-  BlockPosition p = removal.caret.value_or(std::min(a, b));
-  clamp_position(copy, p);
+  auto [copy, p] = without_selection(blocks, a, b);
   const Block target = copy.blocks[static_cast<std::size_t>(p.block)];
   const std::int32_t f = p.offset;
 

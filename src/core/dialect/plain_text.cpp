@@ -51,7 +51,7 @@ std::u16string plain_text(const Document& document) {
         out += b.inline_text.text;
         break;
       case BlockKind::code:
-        if (!b.body.empty()) {
+        if (!b.body().empty()) {
           out += u'\t';
           for (char16_t c : b.code_text()) {
             out += c;
@@ -123,7 +123,7 @@ std::vector<std::u16string> collect_tags(const Document& document) {
 std::optional<std::string> embed_key(const Block& block) {
   if (block.kind == BlockKind::embed) {
     if (block.embed_kind == EmbedKind::note) return std::nullopt;
-    return narrow(block.embed_name);
+    return narrow(block.embed_name());
   }
   if (block.kind == BlockKind::table)
     return "table-" + to_hex(sha256(narrow(block_to_markdown(block)))).substr(0, 8);

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstddef>
 
+#include "core/dialect/parse.hpp"
+#include "foundation/text.hpp"
+
 namespace wren::core::dialect {
 namespace {
 
@@ -25,13 +28,32 @@ void append_embed_info(std::u16string& out, const Block& b) {
   out += kEmbedInfoPrefix;
   out += embed_kind_name(b.embed_kind);
   out += u' ';
-  out += b.embed_name;
-  for (const auto& [key, value] : b.embed_attributes) {
+  out += b.embed_name();
+  for (const auto& [key, value] : b.embed_attributes()) {
     out += u' ';
     out += key;
     out += u'=';
     out += value;
   }
+}
+
+bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// "##" and one space read back as a paragraph: an empty heading needs two blanks after its
+// marker, the last of which the parser takes as its (blank) text.
+void pad_empty_heading(std::u16string& out, const Block& b) {
+  const std::size_t blanks = b.marker_space.size() + b.heading_tail.size();
+  if (blanks >= 2 || !std::all_of(b.marker_space.begin(), b.marker_space.end(), is_space_or_tab) ||
+      !std::all_of(b.heading_tail.begin(), b.heading_tail.end(), is_space_or_tab))
+    return;
+  out.append(2 - blanks, u' ');
+}
+
+// The parser strips every "#" that ends a heading's text, up to white space; a text ending in
+// "#" survives only behind a closing run set off by white space. A parsed heading whose text
+// ends in "#" always has such a tail.
+bool tail_keeps_closing_hash(std::u16string_view tail) {
+  return !tail.empty() && is_space(tail.front()) && tail.find(u'#') != std::u16string_view::npos;
 }
 
 void append_block(std::u16string& out, const Block& b) {
@@ -43,7 +65,12 @@ void append_block(std::u16string& out, const Block& b) {
       if (b.heading_marker) {
         out += *b.heading_marker;
         out += b.marker_space;
+        const std::size_t text_at = out.size();
         append_inline(out, b.inline_text);
+        if (out.size() == text_at)
+          pad_empty_heading(out, b);
+        else if (out.back() == u'#' && !tail_keeps_closing_hash(b.heading_tail))
+          out += u" #";
         out += b.heading_tail;
       } else {
         append_inline(out, b.inline_text);
@@ -65,30 +92,30 @@ void append_block(std::u16string& out, const Block& b) {
       append_inline(out, b.inline_text);
       break;
     case BlockKind::table:
-      append_row(out, b.header_cells);
+      append_row(out, b.header_cells());
       out += u'\n';
-      out += b.delimiter_row;
-      for (const auto& row : b.rows) {
+      out += b.delimiter_row();
+      for (const auto& row : b.rows()) {
         out += u'\n';
         append_row(out, row);
       }
       break;
     case BlockKind::code:
-      out += b.open_fence;
-      out += b.info;
+      out += b.open_fence();
+      out += b.info();
       out += u'\n';
-      out += b.body;
-      out += b.close_fence;
+      out += b.body();
+      out += b.close_fence();
       break;
     case BlockKind::embed:
-      out += b.open_fence;
-      if (b.embed_info)
-        out += *b.embed_info;
+      out += b.open_fence();
+      if (b.embed_info())
+        out += *b.embed_info();
       else
         append_embed_info(out, b);
       out += u'\n';
-      out += b.body;
-      out += b.close_fence;
+      out += b.body();
+      out += b.close_fence();
       break;
     default: break;
   }
@@ -131,6 +158,49 @@ void append_close(std::u16string& out, const InlineRun& r) {
       out += u')';
       break;
     default: break;
+  }
+}
+
+// A link target ends at its first ")"; an edited link writes its ")" as the same address's
+// percent escape. Parsed links never hold ")".
+void append_link_target(std::u16string& out, std::u16string_view url) {
+  for (char16_t c : url) {
+    if (c == u')')
+      out += u"%29";
+    else
+      out += c;
+  }
+}
+
+// Emphasis made by editing is written with "*"; over text holding "*" that would pair with the
+// text's own asterisks on reload, so such a run is written with "_" when the text has no "_".
+bool prefers_low_line(const InlineRun& r, std::u16string_view text) {
+  if (r.from_source || (r.kind != InlineKind::bold && r.kind != InlineKind::italic)) return false;
+  const auto len = static_cast<std::int64_t>(text.size());
+  const std::int64_t a = std::clamp<std::int64_t>(r.start, 0, len);
+  const std::int64_t b = std::clamp<std::int64_t>(r.end, a, len);
+  const std::u16string_view covered =
+      text.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a));
+  return covered.find(u'*') != std::u16string_view::npos &&
+         covered.find(u'_') == std::u16string_view::npos;
+}
+
+void append_inline_open(std::u16string& out, const InlineRun& r, std::u16string_view text) {
+  if (prefers_low_line(r, text))
+    out += r.kind == InlineKind::bold ? u"__" : u"_";
+  else
+    append_open(out, r);
+}
+
+void append_inline_close(std::u16string& out, const InlineRun& r, std::u16string_view text) {
+  if (prefers_low_line(r, text)) {
+    out += r.kind == InlineKind::bold ? u"__" : u"_";
+  } else if (r.kind == InlineKind::link) {
+    out += u"](";
+    append_link_target(out, r.url);
+    out += u')';
+  } else {
+    append_close(out, r);
   }
 }
 
@@ -190,14 +260,16 @@ void append_inline(std::u16string& out, const InlineText& inl) {
 
   out.reserve(out.size() + text.size() + 16);
   for (std::int64_t i = 0;; ++i) {
-    for (; c < closers.size() && runs[closers[c]].end == i; ++c) append_close(out, runs[closers[c]]);
+    for (; c < closers.size() && runs[closers[c]].end == i; ++c)
+      append_inline_close(out, runs[closers[c]], text);
     for (; f < fragments.size() && inl.fragments[fragments[f]].position == i; ++f)
       out += inl.fragments[fragments[f]].markup;
     for (; e < empties.size() && runs[empties[e]].start == i; ++e) {
-      append_open(out, runs[empties[e]]);
-      append_close(out, runs[empties[e]]);
+      append_inline_open(out, runs[empties[e]], text);
+      append_inline_close(out, runs[empties[e]], text);
     }
-    for (; o < openers.size() && runs[openers[o]].start == i; ++o) append_open(out, runs[openers[o]]);
+    for (; o < openers.size() && runs[openers[o]].start == i; ++o)
+      append_inline_open(out, runs[openers[o]], text);
     if (i == len) break;
     const char16_t ch = text[static_cast<std::size_t>(i)];
     bool written = false;
@@ -215,11 +287,35 @@ void append_inline(std::u16string& out, const InlineText& inl) {
 
 }  // namespace
 
+namespace {
+
+// Whether a "---" line written after `b` would be read as `b`'s underline. The parser never
+// leaves a rule there, so only edits (a divider inserted under text, a blank line deleted above
+// one) make this case.
+bool takes_underline(const Block& b) {
+  switch (b.kind) {
+    case BlockKind::paragraph:
+    case BlockKind::list_item:
+    case BlockKind::quote:
+    case BlockKind::rule: return true;
+    case BlockKind::heading: return !b.setext_underline;
+    case BlockKind::empty: return !b.raw.empty();
+    default: return false;
+  }
+}
+
+}  // namespace
+
 std::u16string to_markdown(const std::vector<Block>& blocks) {
   std::u16string out;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i) out += u'\n';
-    append_block(out, blocks[i]);
+    const Block& b = blocks[i];
+    // One leading space keeps the line a rule and stops it being an underline.
+    if (i && b.kind == BlockKind::rule && takes_underline(blocks[i - 1]) &&
+        is_underline_line(b.raw))
+      out += u' ';
+    append_block(out, b);
   }
   return out;
 }

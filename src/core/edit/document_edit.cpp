@@ -33,8 +33,8 @@ std::vector<std::u16string> code_lines(const Block& code) {
 Block code_part(const Block& code, const std::vector<std::u16string>& lines, std::int32_t first,
                 std::int32_t end) {
   Block part = without_source_range(code);
-  part.body = join_lines(lines, first, end);
-  part.body += u'\n';
+  part.body() = join_lines(lines, first, end);
+  part.body() += u'\n';
   return part;
 }
 
@@ -63,7 +63,7 @@ std::optional<std::pair<EditRecord, BlockPosition>> end_block_on_enter(Document&
     return std::pair{convert_block(document, b, kParagraph), BlockPosition{b, 0}};
   }
   if (block.kind != BlockKind::code) return std::nullopt;
-  if (block.body.empty())
+  if (block.body().empty())
     return std::pair{replace_blocks(document, b, 1, {Block::empty({})}, std::nullopt),
                      BlockPosition{b, 0}};
 
@@ -91,7 +91,7 @@ std::optional<TypingResult> unwrap_block(Document& document, std::int32_t index)
   if (!in_range(document, index)) return std::nullopt;
   const Block& block = document.blocks[static_cast<std::size_t>(index)];
   std::optional<EditRecord> record;
-  if (block.kind == BlockKind::code && block.code_text().empty() && block.body.size() < 2)
+  if (block.kind == BlockKind::code && block.code_text().empty() && block.body().size() < 2)
     record = replace_blocks(document, index, 1, {Block::empty({})}, std::nullopt);
   else if (block.kind == BlockKind::list_item || block.kind == BlockKind::quote)
     record = convert_block(document, index, kParagraph);
@@ -105,6 +105,10 @@ EditRecord insert_object_block(Document& document, BlockPosition a, BlockPositio
   clamp_position(document, a);
   clamp_position(document, b);
   const BlockPosition earlier = std::min(a, b);
+  // After an object block (offset 1) the new block goes below it; the search for the new one
+  // must not stop at that object when the two are equal (a second divider under the first).
+  const bool after_object =
+      earlier.offset == 1 && document.blocks[static_cast<std::size_t>(earlier.block)].is_object();
   block = without_source_range(std::move(block));
   std::vector<Piece> pieces(1);
   pieces[0].kind = PieceKind::block;
@@ -112,7 +116,7 @@ EditRecord insert_object_block(Document& document, BlockPosition a, BlockPositio
   EditRecord record = replace_range(document, a, b, std::move(pieces), std::nullopt);
   const std::int32_t end =
       std::min(record.first + record.inserted, static_cast<std::int32_t>(document.blocks.size()));
-  for (std::int32_t k = std::max(earlier.block, 0); k < end; ++k) {
+  for (std::int32_t k = std::max(earlier.block + (after_object ? 1 : 0), 0); k < end; ++k) {
     if (document.blocks[static_cast<std::size_t>(k)] == block) {
       record.caret = BlockPosition{k, 1};
       break;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <iterator>
 
+#include "core/dialect/serialize.hpp"
+
 namespace wren::core::edit {
 
 using namespace dialect;
@@ -28,7 +30,7 @@ void append_editable(std::u16string& out, const Block& b) {
     case BlockKind::heading:
     case BlockKind::list_item:
     case BlockKind::quote: out += b.inline_text.text; break;
-    case BlockKind::code: out.append(b.body, 0, static_cast<std::size_t>(b.text_length())); break;
+    case BlockKind::code: out.append(b.body(), 0, static_cast<std::size_t>(b.text_length())); break;
     default: out += kObjectChar; break;
   }
 }
@@ -347,8 +349,8 @@ EditRecord replace_range(Document& document, BlockPosition a, BlockPosition b,
       // The code block's later lines stay a code block of their own.
       Block rest = high;
       rest.source_start = rest.source_end = -1;
-      rest.body = tail.text.substr(lf + 1);
-      rest.body += u'\n';
+      rest.body() = tail.text.substr(lf + 1);
+      rest.body() += u'\n';
       all.push_back(kept_text(slice_inline(tail, 0, static_cast<std::int32_t>(lf))));
       all.push_back(whole_block(PieceKind::block_after_line, std::move(rest)));
     } else {
@@ -379,6 +381,25 @@ EditRecord replace_text(Document& document, BlockPosition a, BlockPosition b,
 
 // ---- 5 Single-block edits and list numbers ------------------------------------------------------
 
+namespace {
+
+constexpr std::int32_t kCodeTarget = 6;
+
+// Code shows its text literally, so a block whose runs carry more than their visible text
+// (an attachment, a link or image target) becomes code of its Markdown, which loses nothing.
+InlineText content_for(const BlockTarget& target, const Block& block) {
+  if (target.target != kCodeTarget || block.kind == BlockKind::code) return inline_text_of(block);
+  const std::vector<InlineRun>& runs = block.inline_text.runs;
+  const bool carries_more = std::any_of(runs.begin(), runs.end(), [](const InlineRun& r) {
+    return r.kind == InlineKind::attachment || r.kind == InlineKind::link ||
+           r.kind == InlineKind::image;
+  });
+  if (!carries_more) return inline_text_of(block);
+  return InlineText(inline_to_markdown(block.inline_text));
+}
+
+}  // namespace
+
 EditRecord convert_block(Document& document, std::int32_t index, const BlockTarget& target) {
   ensure_block(document);
   index = std::clamp(index, 0, count_of(document.blocks) - 1);
@@ -387,7 +408,7 @@ EditRecord convert_block(Document& document, std::int32_t index, const BlockTarg
   if (block.is_object())
     blocks.push_back(block);
   else
-    blocks = convert_block_to_spec(target, block).build(inline_text_of(block), true);
+    blocks = convert_block_to_spec(target, block).build(content_for(target, block), true);
   return replace_blocks(document, index, 1, std::move(blocks), std::nullopt);
 }
 

@@ -230,7 +230,7 @@ std::optional<std::vector<Block>> transform_range(const std::vector<Block>& bloc
           transform(view.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a))) +
           std::u16string(view.substr(static_cast<std::size_t>(b)));
       if (next == body) continue;
-      block.body = std::move(next) + u'\n';
+      block.body() = std::move(next) + u'\n';
       block.source_start = block.source_end = -1;
       changed = true;
     }

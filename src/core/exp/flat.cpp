@@ -113,10 +113,10 @@ std::vector<FlatBlock> flatten(const Source& source) {
         break;
       case BlockKind::embed:
         if (block.embed_kind == dialect::EmbedKind::note) {
-          out.push_back(FlatBlock::plain(kNormal, u"[" + trim(block.body) + u"]"));
+          out.push_back(FlatBlock::plain(kNormal, u"[" + trim(block.body()) + u"]"));
         } else if (block.embed_kind == dialect::EmbedKind::table) {
           if (TableReader reader = g_table_reader.load()) {
-            const Block table = reader(block.code_text(), block.embed_name);
+            const Block table = reader(block.code_text(), block.embed_name());
             if (table.kind == BlockKind::table) table_lines(table, out);
           }
         }

@@ -314,10 +314,10 @@ std::u16string attachment_html(const dialect::AttachmentRef& ref, const HtmlOpti
 
 std::u16string table_html(const Block& table, const HtmlOptions& options) {
   std::u16string out = u"<table class=\"editor_table\"><thead><tr>";
-  for (const dialect::TableCell& cell : table.header_cells)
+  for (const dialect::TableCell& cell : table.header_cells())
     out += u"<th class=\"editor_table_header\">" + inline_html(cell.content, options) + u"</th>";
   out += u"</tr></thead><tbody>";
-  for (const auto& row : table.rows) {
+  for (const auto& row : table.rows()) {
     out += u"<tr>";
     for (const dialect::TableCell& cell : row)
       out += u"<td class=\"editor_table_cell\">" + inline_html(cell.content, options) + u"</td>";

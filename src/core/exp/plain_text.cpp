@@ -21,7 +21,7 @@ std::u16string row_text(const std::vector<dialect::TableCell>& cells) {
 }
 
 std::u16string code_lines(const Block& block) {
-  if (block.body.empty()) return {};
+  if (block.body().empty()) return {};
   std::u16string entry;
   bool first = true;
   for (const std::u16string& line : split_lines(block.code_text())) {
@@ -36,14 +36,14 @@ std::u16string code_lines(const Block& block) {
 }  // namespace
 
 std::u16string table_text(const Block& table) {
-  std::u16string out = row_text(table.header_cells);
-  if (!table.header_cells.empty()) {
+  std::u16string out = row_text(table.header_cells());
+  if (!table.header_cells().empty()) {
     out += u"| ---";
-    for (std::size_t i = 1; i < table.header_cells.size(); ++i) out += u" | ---";
+    for (std::size_t i = 1; i < table.header_cells().size(); ++i) out += u" | ---";
     out += u" |";
   }
   out += u'\n';
-  for (const auto& row : table.rows) out += row_text(row);
+  for (const auto& row : table.rows()) out += row_text(row);
   return out;
 }
 

@@ -234,9 +234,9 @@ std::optional<ThumbSource> thumb_source(const NotePackage& package) {
     ThumbSource source;
     source.kind = 1;
     if (block.kind == BlockKind::table) {
-      for (const dialect::TableCell& cell : block.header_cells)
+      for (const dialect::TableCell& cell : block.header_cells())
         source.table.header.push_back(cell_text(cell.content.text));
-      for (const auto& row : block.rows) {
+      for (const auto& row : block.rows()) {
         std::vector<std::string>& texts = source.table.rows.emplace_back();
         for (const dialect::TableCell& cell : row) texts.push_back(cell_text(cell.content.text));
       }

@@ -31,10 +31,10 @@ TEST(AttachmentRefs, EachPathOnceInOrderOfFirstUse) {
 
   Block table;
   table.kind = BlockKind::table;
-  table.header_cells.resize(1);
-  table.header_cells[0].content = with_refs({c});
-  table.rows = {std::vector<TableCell>(2)};
-  table.rows[0][1].content = with_refs({in_cell, b});
+  table.header_cells().resize(1);
+  table.header_cells()[0].content = with_refs({c});
+  table.rows() = {std::vector<TableCell>(2)};
+  table.rows()[0][1].content = with_refs({in_cell, b});
 
   // A run of another kind, and an attachment run without its reference, count for nothing.
   InlineText odd = with_refs({upper});

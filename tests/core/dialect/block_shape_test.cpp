@@ -37,12 +37,12 @@ TEST(BlockFromSpec, RefreshesTagsButHeadingsCarryNone) {
 TEST(BlockFromSpec, CodeFencesGrowOnlyWhenTheTextNeedsIt) {
   BlockSpec four = spec_of(u"````\nx\n````");
   const Block kept = block_from_spec(four, InlineText(u"a"));
-  EXPECT_EQ(kept.open_fence, u"````");
-  EXPECT_EQ(kept.close_fence, u"````");
-  EXPECT_EQ(kept.body, u"a\n");
+  EXPECT_EQ(kept.open_fence(), u"````");
+  EXPECT_EQ(kept.close_fence(), u"````");
+  EXPECT_EQ(kept.body(), u"a\n");
   const Block grown = block_from_spec(spec_of(u"```\nx\n```"), InlineText(u"a ``` b"));
-  EXPECT_EQ(grown.open_fence, u"````");
-  EXPECT_EQ(grown.close_fence, u"````");
+  EXPECT_EQ(grown.open_fence(), u"````");
+  EXPECT_EQ(grown.close_fence(), u"````");
 }
 
 TEST(BlockSpecBuild, SplitsAtLineFeedsAsTheShapeAllows) {

@@ -20,11 +20,11 @@ TEST(Block, NewBlockHasDefaults) {
   EXPECT_EQ(b.source_end, -1);
   EXPECT_EQ(b.level, 1);
   EXPECT_EQ(b.marker_space, u" ");
-  EXPECT_EQ(b.open_fence, u"```");
-  EXPECT_EQ(b.close_fence, u"```");
+  EXPECT_EQ(b.open_fence(), u"```");
+  EXPECT_EQ(b.close_fence(), u"```");
   EXPECT_FALSE(b.heading_marker);
   EXPECT_FALSE(b.setext_underline);
-  EXPECT_FALSE(b.embed_info);
+  EXPECT_FALSE(b.embed_info());
 }
 
 TEST(Block, HeadingKeepsLevelAndClampsMarker) {
@@ -38,15 +38,15 @@ TEST(Block, HeadingKeepsLevelAndClampsMarker) {
 
 TEST(Block, CodeFenceOutgrowsBackticksInBody) {
   const Block four = Block::code(u"a````b", u"");
-  EXPECT_EQ(four.open_fence, u"`````");
-  EXPECT_EQ(four.close_fence, u"`````");
-  EXPECT_EQ(Block::code(u"plain", u"").open_fence, u"```");
+  EXPECT_EQ(four.open_fence(), u"`````");
+  EXPECT_EQ(four.close_fence(), u"`````");
+  EXPECT_EQ(Block::code(u"plain", u"").open_fence(), u"```");
   const Block x = Block::code(u"x", u"js");
-  EXPECT_EQ(x.body, u"x\n");
+  EXPECT_EQ(x.body(), u"x\n");
   EXPECT_EQ(x.code_text(), u"x");
   EXPECT_EQ(x.text_length(), 1);
   Block no_lf = x;
-  no_lf.body = u"y";
+  no_lf.body() = u"y";
   EXPECT_EQ(no_lf.code_text(), u"y");
   EXPECT_EQ(no_lf.text_length(), 1);
   EXPECT_EQ(code_fence_for(u"``"), u"```");
@@ -60,8 +60,8 @@ TEST(Block, ConstructorsSetKindMarkers) {
   EXPECT_EQ(Block::quote(InlineText(u"q")).marker, u">");
   const Block e = Block::embed(EmbedKind::math, u"eq", u"x", {{u"size", u"2"}});
   EXPECT_EQ(e.kind, BlockKind::embed);
-  EXPECT_EQ(e.body, u"x\n");
-  EXPECT_EQ(e.embed_attributes.at(u"size"), u"2");
+  EXPECT_EQ(e.body(), u"x\n");
+  EXPECT_EQ(e.embed_attributes().at(u"size"), u"2");
 }
 
 TEST(Block, CheckedOnlyWithLowerCaseX) {
@@ -106,8 +106,39 @@ TEST(Block, EqualityCoversSourceRange) {
   EXPECT_NE(a, b);
   EXPECT_EQ(without_source_range(b), a);
   b = a;
-  b.embed_attributes[u"k"] = u"v";
+  b.embed_attributes()[u"k"] = u"v";
   EXPECT_NE(a, b);
+}
+
+TEST(Block, FieldsHeldApartCompareAndCopyByValue) {
+  // Reaching a table or code field of a block for writing makes room for it; left at its
+  // default, the block still equals one that never did.
+  const Block a = Block::paragraph(InlineText(u"x"));
+  Block b = a;
+  b.rows().clear();
+  b.open_fence() = u"```";
+  EXPECT_EQ(a, b);
+  Block code = Block::code(u"one", u"js");
+  Block copy = code;
+  copy.body() = u"two\n";
+  copy.info().clear();
+  EXPECT_EQ(code.code_text(), u"one");
+  EXPECT_EQ(code.info(), u"js");
+  EXPECT_NE(code, copy);
+  // Texts that equal their default read back as it, whatever wrote them.
+  Block item = Block::list_item(ListType::bullet, InlineText(u"x"), false);
+  item.marker_space = u"\t";
+  Block same = item;
+  same.marker_space = u" ";
+  EXPECT_EQ(same.marker_space, u" ");
+  EXPECT_NE(item, same);
+  same.marker_space = item.marker_space;
+  EXPECT_EQ(item, same);
+  item.setext_underline = u"==";
+  same.setext_underline = std::optional<std::u16string>(u"==");
+  EXPECT_EQ(item, same);
+  same.setext_underline.reset();
+  EXPECT_FALSE(same.setext_underline);
 }
 
 TEST(AttachmentRef, MarkdownAndStem) {

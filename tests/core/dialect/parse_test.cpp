@@ -52,18 +52,18 @@ TEST(Parse, FencedCode) {
   ASSERT_EQ(blocks.size(), 1u);
   const Block& code = blocks[0];
   EXPECT_EQ(code.kind, K::code);
-  EXPECT_EQ(code.info, u"js");
-  EXPECT_EQ(code.body, u"a\n");
-  EXPECT_EQ(code.open_fence, u"```");
-  EXPECT_EQ(code.close_fence, u"````");
+  EXPECT_EQ(code.info(), u"js");
+  EXPECT_EQ(code.body(), u"a\n");
+  EXPECT_EQ(code.open_fence(), u"```");
+  EXPECT_EQ(code.close_fence(), u"````");
   EXPECT_EQ(code.source_end, 12);
 
-  EXPECT_EQ(parse(u"```\n```")[0].body, u"");
-  EXPECT_EQ(parse(u"```\n\n\n``` \t")[0].body, u"\n\n");
-  EXPECT_EQ(parse(u"```\n\n\n``` \t")[0].close_fence, u"``` \t");
+  EXPECT_EQ(parse(u"```\n```")[0].body(), u"");
+  EXPECT_EQ(parse(u"```\n\n\n``` \t")[0].body(), u"\n\n");
+  EXPECT_EQ(parse(u"```\n\n\n``` \t")[0].close_fence(), u"``` \t");
   // Four backticks are not closed by three, and a closing line holds nothing but the run.
   EXPECT_EQ(kinds(u"````\nx\n```\n``` x\n`````"), (Kinds{K::code}));
-  EXPECT_EQ(parse(u"````\nx\n```\n``` x\n`````")[0].body, u"x\n```\n``` x\n");
+  EXPECT_EQ(parse(u"````\nx\n```\n``` x\n`````")[0].body(), u"x\n```\n``` x\n");
   // Info strings with a backtick, and fences indented by a space, open nothing.
   EXPECT_EQ(kinds(u"```a`b\n```"), (Kinds{K::paragraph, K::paragraph}));
   EXPECT_EQ(kinds(u" ```\nx\n```"), (Kinds{K::paragraph, K::paragraph, K::paragraph}));
@@ -79,17 +79,17 @@ TEST(Parse, UnclosedFenceIsParagraphAndLinesBelowParseOnTheirOwn) {
   ASSERT_EQ(blocks.size(), 51u);
   EXPECT_EQ(blocks[49].kind, K::paragraph);
   EXPECT_EQ(blocks[50].kind, K::code);
-  EXPECT_EQ(blocks[50].body, u"body\n");
+  EXPECT_EQ(blocks[50].body(), u"body\n");
 }
 
 TEST(Parse, Embeds) {
   const Block table = parse(u"```wrenfolio-table t1 cols=2\nx\n```")[0];
   EXPECT_EQ(table.kind, K::embed);
   EXPECT_EQ(table.embed_kind, EmbedKind::table);
-  EXPECT_EQ(table.embed_name, u"t1");
-  EXPECT_EQ(table.embed_attributes, (std::map<std::u16string, std::u16string>{{u"cols", u"2"}}));
-  EXPECT_FALSE(table.embed_info);
-  EXPECT_EQ(table.body, u"x\n");
+  EXPECT_EQ(table.embed_name(), u"t1");
+  EXPECT_EQ(table.embed_attributes(), (std::map<std::u16string, std::u16string>{{u"cols", u"2"}}));
+  EXPECT_FALSE(table.embed_info());
+  EXPECT_EQ(table.body(), u"x\n");
 
   struct Case {
     std::u16string info;
@@ -108,12 +108,12 @@ TEST(Parse, Embeds) {
        }) {
     const Block b = parse(u"```" + c.info + u"\n```")[0];
     EXPECT_EQ(b.kind, c.kind) << wren::core::narrow(c.info);
-    EXPECT_EQ(b.embed_info, c.kept) << wren::core::narrow(c.info);
+    EXPECT_EQ(b.embed_info(), c.kept) << wren::core::narrow(c.info);
     if (c.kind == K::code) {
-      EXPECT_EQ(b.info, c.info);
+      EXPECT_EQ(b.info(), c.info);
     }
   }
-  EXPECT_EQ(parse(u"```wrenfolio-code c a=1 a=2\n```")[0].embed_attributes.at(u"a"), u"2");
+  EXPECT_EQ(parse(u"```wrenfolio-code c a=1 a=2\n```")[0].embed_attributes().at(u"a"), u"2");
 }
 
 TEST(Parse, AtxHeadings) {
@@ -179,20 +179,20 @@ TEST(Parse, Tables) {
   ASSERT_EQ(blocks.size(), 2u);
   const Block& t = blocks[0];
   EXPECT_EQ(t.kind, K::table);
-  ASSERT_EQ(t.header_cells.size(), 4u);
-  EXPECT_EQ(t.header_cells[0], TableCell{});
-  EXPECT_EQ(t.header_cells[1].content.text, u"a");
-  EXPECT_EQ(t.header_cells[1].lead, u" ");
-  EXPECT_EQ(t.header_cells[1].trail, u" ");
-  EXPECT_EQ(t.delimiter_row, u"| --- | --- |");
-  ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_EQ(t.rows[1][2].content.text, u"y");
+  ASSERT_EQ(t.header_cells().size(), 4u);
+  EXPECT_EQ(t.header_cells()[0], TableCell{});
+  EXPECT_EQ(t.header_cells()[1].content.text, u"a");
+  EXPECT_EQ(t.header_cells()[1].lead, u" ");
+  EXPECT_EQ(t.header_cells()[1].trail, u" ");
+  EXPECT_EQ(t.delimiter_row(), u"| --- | --- |");
+  ASSERT_EQ(t.rows().size(), 2u);
+  EXPECT_EQ(t.rows()[1][2].content.text, u"y");
   EXPECT_EQ(blocks[1].source_start, 40);
 
   // Cells are parsed inline but without tags.
   const Block styled = parse(u"| **b** | #t |\n| --- |x\n| 1 | 2 |")[0];
-  EXPECT_EQ(styled.header_cells[1].content.text, u"b");
-  EXPECT_EQ(styled.header_cells[2].content.runs.size(), 0u);
+  EXPECT_EQ(styled.header_cells()[1].content.text, u"b");
+  EXPECT_EQ(styled.header_cells()[2].content.runs.size(), 0u);
 
   // Every "---" followed by "|" or at the end: no delimiter row. No body row: no table.
   EXPECT_EQ(kinds(u"|a|b|\n|---|---|\n|1|2|"), (Kinds{K::paragraph, K::paragraph, K::paragraph}));
@@ -235,7 +235,8 @@ TEST(Parse, ListItems) {
            Case{u"1.2", K::paragraph, ListType::bullet, u"", u"1.2"},
            Case{u"-  \u00A0x", K::list_item, ListType::bullet, u"-", u"\u00A0x"},
            Case{u"- \u3000", K::list_item, ListType::bullet, u"-", u"\u3000"},
-           Case{u"-  ", K::paragraph, ListType::bullet, u"", u"-  "},
+           Case{u"-  ", K::list_item, ListType::bullet, u"-", u""},
+           Case{u"- \r", K::paragraph, ListType::bullet, u"", u"- \r"},
        }) {
     const Block b = parse(c.line)[0];
     EXPECT_EQ(b.kind, c.kind) << wren::core::narrow(c.line);
@@ -276,8 +277,8 @@ TEST(Parse, Quotes) {
   EXPECT_EQ(kinds(u"> a\n> b"), (Kinds{K::quote, K::quote}));
   const Block blank = parse(u">  ")[0];
   EXPECT_EQ(blank.kind, K::quote);
-  EXPECT_EQ(blank.marker_space, u" ");
-  EXPECT_EQ(blank.inline_text.text, u" ");
+  EXPECT_EQ(blank.marker_space, u"  ");
+  EXPECT_EQ(blank.inline_text.text, u"");
 }
 
 TEST(Parse, BlankLinesKeepTheirSpaces) {

@@ -98,7 +98,7 @@ TEST(BlockToMarkdown, EachKind) {
   EXPECT_EQ(block_to_markdown(Block::quote(InlineText(u"q"))), u"> q");
   EXPECT_EQ(block_to_markdown(Block::code(u"a``b", u"js")), u"```js\na``b\n```");
   Block empty_code = Block::code(u"", u"");
-  empty_code.body.clear();
+  empty_code.body().clear();
   EXPECT_EQ(block_to_markdown(empty_code), u"```\n```");
   EXPECT_EQ(block_to_markdown(Block::rule(u" * * *")), u" * * *");
   Block unknown;
@@ -110,9 +110,9 @@ TEST(BlockToMarkdown, EachKind) {
 TEST(BlockToMarkdown, TableRows) {
   Block table;
   table.kind = BlockKind::table;
-  table.header_cells = {{InlineText(), u"", u""}, {InlineText(u"a"), u" ", u" "}, {}};
-  table.delimiter_row = u"|---|";
-  table.rows = {{{InlineText(u"1"), u"", u""}}, {}};
+  table.header_cells() = {{InlineText(), u"", u""}, {InlineText(u"a"), u" ", u" "}, {}};
+  table.delimiter_row() = u"|---|";
+  table.rows() = {{{InlineText(u"1"), u"", u""}}, {}};
   EXPECT_EQ(block_to_markdown(table), u"| a |\n|---|\n1\n");
 }
 
@@ -120,7 +120,7 @@ TEST(BlockToMarkdown, EmbedInfoLine) {
   Block e = Block::embed(EmbedKind::math, u"eq1", u"x", {{u"size", u"2"}, {u"a", u"b"}});
   EXPECT_EQ(embed_info_line(e), u"wrenfolio-math eq1 a=b size=2");
   EXPECT_EQ(block_to_markdown(e), u"```wrenfolio-math eq1 a=b size=2\nx\n```");
-  e.embed_info = u"wrenfolio-math  eq1";
+  e.embed_info() = u"wrenfolio-math  eq1";
   EXPECT_EQ(block_to_markdown(e), u"```wrenfolio-math  eq1\nx\n```");
   e.embed_kind = static_cast<EmbedKind>(12);
   EXPECT_EQ(embed_info_line(e), u"wrenfolio-chart eq1 a=b size=2");

@@ -88,7 +88,7 @@ TEST(ApplyReplacement, DropsUnchangedRecordsAndRenumbersAround) {
 TEST(InsertObjectBlock, CaretFollowsTheObject) {
   Document d = doc_of(u"abcd");
   const EditRecord rec = insert_object_block(d, {0, 3}, {0, 1}, Block::rule(u"---"));
-  EXPECT_EQ(to_markdown(d), u"a\n---\nd");
+  EXPECT_EQ(to_markdown(d), u"a\n ---\nd");
   EXPECT_EQ(rec.caret, (BlockPosition{1, 1}));
   EXPECT_EQ(d.blocks[1].source_start, -1);
 

@@ -328,7 +328,7 @@ TEST(SpliceBlocks, WholeBlocksAndTheLinesAroundThem) {
   EXPECT_EQ(to_markdown(after_line.blocks), u"a\n\n---");
   const auto plain =
       splice_blocks(BlockSpec(), {text_piece(u"a\n", true), block_piece(PieceKind::block, rule)});
-  EXPECT_EQ(to_markdown(plain.blocks), u"a\n---");
+  EXPECT_EQ(to_markdown(plain.blocks), u"a\n ---");
   EXPECT_EQ(splice_blocks(BlockSpec(), {}).blocks, std::vector<Block>{Block::empty({})});
 }
 

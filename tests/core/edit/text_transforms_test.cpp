@@ -118,7 +118,8 @@ TEST(LineCommands, SortAndRemove) {
 
   auto white = remove_white_lines(blocks_of(u"- [ ] \n   \ntext\n\n---"), 0, 4);
   ASSERT_TRUE(white);
-  EXPECT_EQ(md(*white), u"- [ ] \ntext\n---");
+  // The divider now sits right under text, so it is written with a space to stay a divider.
+  EXPECT_EQ(md(*white), u"- [ ] \ntext\n ---");
 }
 
 TEST(LineCommands, RemoveDuplicatesKeepsDistinctObjects) {

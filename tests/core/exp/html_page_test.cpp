@@ -116,7 +116,7 @@ TEST(HtmlPage, WritesEachBlockKind) {
 
 TEST(HtmlPage, Tables) {
   Block t = wren::testing::table_block({u"a", u"b"}, {{u"1", u"<2>"}, {}});
-  t.header_cells[1].content.runs = {make_run(InlineKind::bold, 0, 1)};
+  t.header_cells()[1].content.runs = {make_run(InlineKind::bold, 0, 1)};
   EXPECT_EQ(body_of(write_html({t}, {})),
             "<table class=\"editor_table\"><thead><tr><th class=\"editor_table_header\">a</th>"
             "<th class=\"editor_table_header\"><b>b</b></th></tr></thead><tbody><tr>"
@@ -127,7 +127,7 @@ TEST(HtmlPage, Tables) {
 TEST(HtmlPage, SnapshotsAndTableEmbeds) {
   HtmlOptions options;
   options.web_snapshot_base64 = [](const Block& b) -> std::optional<std::string> {
-    if (b.embed_name == u"c1") return "iVBO";
+    if (b.embed_name() == u"c1") return "iVBO";
     return std::nullopt;
   };
   EXPECT_EQ(blocks_html(u"```wrenfolio-chart c1\n{}\n```\n```wrenfolio-chart c2\n{}\n```", options),

@@ -34,10 +34,10 @@ inline wren::core::dialect::Block table_block(std::vector<std::u16string> header
   };
   Block t;
   t.kind = BlockKind::table;
-  for (auto& h : header) t.header_cells.push_back(cell(std::move(h)));
+  for (auto& h : header) t.header_cells().push_back(cell(std::move(h)));
   for (auto& row : rows) {
-    t.rows.emplace_back();
-    for (auto& c : row) t.rows.back().push_back(cell(std::move(c)));
+    t.rows().emplace_back();
+    for (auto& c : row) t.rows().back().push_back(cell(std::move(c)));
   }
   return t;
 }
