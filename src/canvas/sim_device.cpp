@@ -330,7 +330,7 @@ AttachSwapChain SimDevice::attach() {
 SwapChain* SimDevice::attached() const { return state_->attached; }
 int SimDevice::live_swap_chains() const { return state_->live_swap_chains; }
 int SimDevice::presents() const { return state_->presents; }
-const wren::gfx::Surface* SimDevice::last_frame() const { return state_->last_frame.get(); }
+wren::gfx::Surface* SimDevice::last_frame() const { return state_->last_frame.get(); }
 int SimDevice::resizes() const { return state_->resizes; }
 int SimDevice::abandons() const { return state_->abandons; }
 std::uint64_t SimDevice::cache_limit() const { return state_->cache_limit; }

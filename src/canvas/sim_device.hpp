@@ -81,7 +81,7 @@ class SimDevice final : public Layer {
   int live_swap_chains() const;
   int presents() const;
   // The surface last presented (the back buffer itself), null before the first present.
-  const wren::gfx::Surface* last_frame() const;
+  wren::gfx::Surface* last_frame() const;
   int resizes() const;
   int abandons() const;
   std::uint64_t cache_limit() const;
