@@ -101,8 +101,7 @@ bool probe_descriptor_heaps(gpu::Device* device) {
       Result r = device->create_descriptor_heap(type, size);
       if (r < 0) {
         set_detail("the driver refused a shader-visible %s descriptor heap of %u (0x%08lX)",
-                   type == gpu::HeapType::sampler ? "sampler" : "CBV/SRV/UAV", size,
-                   code_value(r));
+                   type == gpu::HeapType::sampler ? "sampler" : "CBV/SRV/UAV", size, code_value(r));
         return true;
       }
     }
@@ -120,8 +119,9 @@ FilterVerdict gpu_fault_filter(const CrashRecord& record, gpu::Device* device) {
         "then granted the probe)");
     return execute_handler;
   }
-  crash_on_seh(&record, "access violation dentro la tela Direct3D 12 (device sano: non e' una "
-                        "perdita)");
+  crash_on_seh(&record,
+               "access violation dentro la tela Direct3D 12 (device sano: non e' una "
+               "perdita)");
 }
 
 // ---- The composite probe --------------------------------------------------------------------
@@ -170,8 +170,9 @@ bool composite_probe_draw(gpu::DirectContext* context, std::string* reason) {
   };
   if (a == 0xFF && near(r, 0x20) && near(g, 0x60) && near(b, 0xC0)) return true;
   char text[96];
-  std::snprintf(text, sizeof text, "offscreen->target composite returned 0x%08X (expected rgb %02X%02X%02X)",
-                value, 0x20u, 0x60u, 0xC0u);
+  std::snprintf(text, sizeof text,
+                "offscreen->target composite returned 0x%08X (expected rgb %02X%02X%02X)", value,
+                0x20u, 0x60u, 0xC0u);
   *reason = text;
   return false;
 }
@@ -262,8 +263,8 @@ class D3D12Canvas final : public CanvasD3D12 {
       release_back_buffers();
       Result r = swap_chain_->resize_buffers(2, width, height);
       if (r < 0) {
-        lose("ResizeBuffers " + std::to_string(width) + "x" + std::to_string(height) +
-             " failed (" + hresult_text(r) + ")");
+        lose("ResizeBuffers " + std::to_string(width) + "x" + std::to_string(height) + " failed (" +
+             hresult_text(r) + ")");
         return nullptr;
       }
       back_buffer_index_ = swap_chain_->current_back_buffer_index() & 1;
@@ -465,11 +466,9 @@ class D3D12Canvas final : public CanvasD3D12 {
       Result r = factory_->create_swap_chain_for_composition(*queue_, pending_width_,
                                                              pending_height_, &first);
       if (r < 0 || !first)
-        return fail_setup(reason,
-                          "CreateSwapChainForComposition failed (" + hresult_text(r) + ")");
+        return fail_setup(reason, "CreateSwapChainForComposition failed (" + hresult_text(r) + ")");
       r = first->query_current_interface();
-      if (r < 0)
-        return fail_setup(reason, "IDXGISwapChain3 unavailable (" + hresult_text(r) + ")");
+      if (r < 0) return fail_setup(reason, "IDXGISwapChain3 unavailable (" + hresult_text(r) + ")");
       swap_chain_ = std::move(first);
     }
     if (swap_chain_->set_maximum_frame_latency(1) >= 0)
@@ -477,8 +476,7 @@ class D3D12Canvas final : public CanvasD3D12 {
     if (!attach_swap_chain_ || !attach_swap_chain_(swap_chain_.get()))
       return fail_setup(reason, "the SwapChainPanel refused the composition swap chain");
     Result r = device_->create_fence(0, &fence_);
-    if (r < 0 || !fence_)
-      return fail_setup(reason, "CreateFence failed (" + hresult_text(r) + ")");
+    if (r < 0 || !fence_) return fail_setup(reason, "CreateFence failed (" + hresult_text(r) + ")");
     fence_event_ = Waitable::make();
     if (!fence_event_) return fail_setup(reason, "CreateEvent failed");
     back_buffer_index_ = swap_chain_->current_back_buffer_index() & 1;
@@ -659,9 +657,7 @@ class NoAdapterFactory final : public gpu::Factory {
   Result enum_adapters(std::uint32_t, std::shared_ptr<gpu::Adapter>*) override {
     return gpu::kNotFound;
   }
-  Result create_device(gpu::Adapter&, std::shared_ptr<gpu::Device>*) override {
-    return gpu::kFail;
-  }
+  Result create_device(gpu::Adapter&, std::shared_ptr<gpu::Device>*) override { return gpu::kFail; }
   Result create_swap_chain_for_composition(gpu::Queue&, int, int,
                                            std::shared_ptr<gpu::SwapChain>*) override {
     return gpu::kFail;
@@ -741,11 +737,10 @@ std::string gpu_memory_report(gpu::Adapter* adapter) {
   constexpr double kMb = 1048576.0;
   char text[160];
   // "%.0f" writes no decimal point, so the process locale cannot change it.
-  std::snprintf(text, sizeof text, "GPU memory in use %.0f of %.0f MB local, %.0f of %.0f MB shared",
-                static_cast<double>(local.current_usage) / kMb,
-                static_cast<double>(local.budget) / kMb,
-                static_cast<double>(shared.current_usage) / kMb,
-                static_cast<double>(shared.budget) / kMb);
+  std::snprintf(
+      text, sizeof text, "GPU memory in use %.0f of %.0f MB local, %.0f of %.0f MB shared",
+      static_cast<double>(local.current_usage) / kMb, static_cast<double>(local.budget) / kMb,
+      static_cast<double>(shared.current_usage) / kMb, static_cast<double>(shared.budget) / kMb);
   return text;
 }
 

@@ -144,7 +144,9 @@ class SimSwapChain final : public SwapChain {
   }
   ~SimSwapChain() override { --state_->live_swap_chains; }
 
-  Result query_current_interface() override { return state_->take(SimDevice::Op::query_swap_chain); }
+  Result query_current_interface() override {
+    return state_->take(SimDevice::Op::query_swap_chain);
+  }
   Result set_maximum_frame_latency(std::uint32_t) override {
     return state_->take(SimDevice::Op::set_frame_latency);
   }

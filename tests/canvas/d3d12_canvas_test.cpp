@@ -60,7 +60,8 @@ class D3D12CanvasTest : public ::testing::Test {
 
   std::unique_ptr<CanvasD3D12> make(std::string* reason = nullptr, int width = 64,
                                     int height = 48) {
-    return ensure_d3d12_canvas(width, height, sim_.attach(), [this] { ++lost_calls_; }, reason);
+    return ensure_d3d12_canvas(
+        width, height, sim_.attach(), [this] { ++lost_calls_; }, reason);
   }
   std::vector<std::string> log() const { return log_lines(data_); }
   bool logged(const std::string& line) const {
@@ -248,16 +249,28 @@ TEST_F(D3D12CanvasTest, AdapterChoiceFollowsTheWarpSwitch) {
     std::vector<std::string> lines;  // lines before the device or the failure
   } cases[] = {
       {"hardware", nullptr, {warp_flag, hardware}, "Card", "", {"adapter 0" + kSkip}},
-      {"only warp", nullptr, {warp_ids}, "", "the only adapter is the software renderer (WARP)",
+      {"only warp",
+       nullptr,
+       {warp_ids},
+       "",
+       "the only adapter is the software renderer (WARP)",
        {"adapter 0" + kSkip}},
       {"none", nullptr, {}, "", "no DXGI adapter at all", {}},
       {"undescribed only", nullptr, {broken}, "", "no DXGI adapter at all", {}},
       {"warp wanted", "1", {hardware, warp_ids}, "Basic Render", "", {kWarpLine}},
       {"warp 1x", "1x", {hardware, warp_flag}, "Basic Render", "", {kWarpLine}},
       {"warp 7 chars", "1234567", {warp_flag}, "Basic Render", "", {kWarpLine}},
-      {"warp wanted, none there", "1", {hardware},
-       "", "no adapter accepted D3D12CreateDevice at feature level 11_0", {kWarpLine}},
-      {"8 chars", "12345678", {warp_flag}, "", "the only adapter is the software renderer (WARP)",
+      {"warp wanted, none there",
+       "1",
+       {hardware},
+       "",
+       "no adapter accepted D3D12CreateDevice at feature level 11_0",
+       {kWarpLine}},
+      {"8 chars",
+       "12345678",
+       {warp_flag},
+       "",
+       "the only adapter is the software renderer (WARP)",
        {"adapter 0" + kSkip}},
       {"zero", "0", {hardware}, "Card", "", {}},
       {"empty", "", {hardware}, "Card", "", {}},
@@ -481,11 +494,15 @@ TEST_F(D3D12CanvasTest, GuardedFaultsBecomeLossesWithTheirExplanation) {
     std::string text;
   } cases[] = {
       {"refused heap", Where::paint, 0x7FF000, true, false, true,
-       frame + " (the driver refused a shader-visible sampler descriptor heap of 2048 "
-               "(0x8007000E); " + memory + ")"},
+       frame +
+           " (the driver refused a shader-visible sampler descriptor heap of 2048 "
+           "(0x8007000E); " +
+           memory + ")"},
       {"null heap in flush", Where::flush, 0x28, false, false, true,
-       frame + " (Skia read a null descriptor heap while submitting the frame (the driver "
-               "refused it, then granted the probe); " + memory + ")"},
+       frame +
+           " (Skia read a null descriptor heap while submitting the frame (the driver "
+           "refused it, then granted the probe); " +
+           memory + ")"},
       {"null heap in submit", Where::submit, 0xFFFF, false, false, false,
        frame + " (Skia read a null descriptor heap while submitting the frame (the driver "
                "refused it, then granted the probe))"},
@@ -501,7 +518,8 @@ TEST_F(D3D12CanvasTest, GuardedFaultsBecomeLossesWithTheirExplanation) {
       sim.set_memory(std::array<gpu::MemoryInfo, 2>{gpu::MemoryInfo{4096 * MiB, 512 * MiB},
                                                     gpu::MemoryInfo{8 * MiB, 3 * MiB}});
     int lost = 0;
-    auto canvas = ensure_d3d12_canvas(8, 8, sim.attach(), [&] { ++lost; }, nullptr);
+    auto canvas = ensure_d3d12_canvas(
+        8, 8, sim.attach(), [&] { ++lost; }, nullptr);
     ASSERT_TRUE(canvas);
     if (c.refuse_sampler) sim.refuse_heap(gpu::HeapType::sampler, 2048, gpu::kOutOfMemory);
     if (c.where == Where::flush) sim.fault_in(SimDevice::FaultSite::flush, c.address);
@@ -546,9 +564,8 @@ TEST_F(D3D12CanvasTest, FaultDuringSetUpFailsTheSetUpWithTheFaultText) {
 
 TEST_F(D3D12CanvasTest, OtherExceptionsPassThroughTheGuard) {
   auto canvas = make();
-  EXPECT_THROW(canvas->draw_frame(8, 8, [](wren::gfx::Canvas*) {
-    throw std::runtime_error("paint failed");
-  }),
+  EXPECT_THROW(canvas->draw_frame(
+                   8, 8, [](wren::gfx::Canvas*) { throw std::runtime_error("paint failed"); }),
                std::runtime_error);
   EXPECT_EQ(seh_guard_leave(), 0);
   EXPECT_FALSE(canvas->lost());
@@ -628,8 +645,8 @@ TEST_F(D3D12CanvasTest, MemoryReportNeedsTheLocalQuery) {
   std::shared_ptr<gpu::Adapter> adapter;
   ASSERT_EQ(factory->enum_adapters(0, &adapter), gpu::kOk);
   EXPECT_EQ(gpu_memory_report(adapter.get()), "");
-  sim_.set_memory(std::array<gpu::MemoryInfo, 2>{gpu::MemoryInfo{1572864, 524288},
-                                                 gpu::MemoryInfo{}});
+  sim_.set_memory(
+      std::array<gpu::MemoryInfo, 2>{gpu::MemoryInfo{1572864, 524288}, gpu::MemoryInfo{}});
   EXPECT_EQ(gpu_memory_report(adapter.get()),
             "GPU memory in use 0 of 2 MB local, 0 of 0 MB shared");
 }
@@ -649,10 +666,12 @@ TEST(ProductionDevice, EveryWindowFallsBackToTheSoftwareCanvas) {
   env.set("WREN_DEV_WARP_CANVAS", nullptr);
   gpu::set_layer(nullptr);
   D3D12CanvasFactory factory = [](std::string* reason) {
-    return ensure_d3d12_canvas(64, 48, [](gpu::SwapChain*) { return true; }, nullptr, reason);
+    return ensure_d3d12_canvas(
+        64, 48, [](gpu::SwapChain*) { return true; }, nullptr, reason);
   };
   std::string reason;
-  auto canvas = choose_canvas(factory, [](void*, int, int, std::size_t) {}, &reason);
+  auto canvas = choose_canvas(
+      factory, [](void*, int, int, std::size_t) {}, &reason);
   ASSERT_TRUE(canvas);
   EXPECT_EQ(canvas->direct_context(), nullptr);
   EXPECT_TRUE(canvas->draw_frame(8, 8, fill));
