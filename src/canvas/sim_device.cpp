@@ -8,7 +8,7 @@
 namespace wrenwin::gpu {
 
 struct SimDevice::State {
-  std::vector<AdapterSpec> adapters;
+  std::vector<AdapterConfig> adapters;
   std::array<Result, static_cast<int>(Op::count)> fail_code{};
   std::array<int, static_cast<int>(Op::count)> fail_times{};
   struct Refusal {
@@ -53,14 +53,14 @@ using State = SimDevice::State;
 
 class SimAdapter final : public Adapter {
  public:
-  SimAdapter(std::shared_ptr<State> state, SimDevice::AdapterSpec spec)
-      : state_(std::move(state)), spec_(std::move(spec)) {}
+  SimAdapter(std::shared_ptr<State> state, SimDevice::AdapterConfig config)
+      : state_(std::move(state)), config_(std::move(config)) {}
   Result describe(AdapterDesc* desc) override {
-    if (spec_.describe < 0) return spec_.describe;
-    desc->description = spec_.name;
-    desc->vendor_id = spec_.vendor_id;
-    desc->device_id = spec_.device_id;
-    desc->flags = spec_.flags;
+    if (config_.describe < 0) return config_.describe;
+    desc->description = config_.name;
+    desc->vendor_id = config_.vendor_id;
+    desc->device_id = config_.device_id;
+    desc->flags = config_.flags;
     return kOk;
   }
   Result query_memory(bool local, MemoryInfo* info) override {
@@ -71,7 +71,7 @@ class SimAdapter final : public Adapter {
 
  private:
   std::shared_ptr<State> state_;
-  SimDevice::AdapterSpec spec_;
+  SimDevice::AdapterConfig config_;
 };
 
 class SimFence final : public Fence {
@@ -274,7 +274,7 @@ class SimFactory final : public Factory {
 }  // namespace
 
 SimDevice::SimDevice() : state_(std::make_shared<State>()) {
-  state_->adapters.push_back(AdapterSpec{u"Simulated GPU"});
+  state_->adapters.push_back(AdapterConfig{u"Simulated GPU"});
 }
 
 SimDevice::~SimDevice() { uninstall(); }
@@ -289,7 +289,7 @@ void SimDevice::uninstall() {
   installed_ = false;
 }
 
-void SimDevice::set_adapters(std::vector<AdapterSpec> adapters) {
+void SimDevice::set_adapters(std::vector<AdapterConfig> adapters) {
   if (adapters.size() > 16) adapters.resize(16);
   state_->adapters = std::move(adapters);
   state_->devices.clear();

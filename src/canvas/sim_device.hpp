@@ -41,7 +41,7 @@ class SimDevice final : public Layer {
   // `raise_access_violation`).
   enum class FaultSite { flush, submit };
 
-  struct AdapterSpec {
+  struct AdapterConfig {
     std::u16string name;
     std::uint32_t vendor_id = 0x10DE;
     std::uint32_t device_id = 0x2204;
@@ -58,7 +58,7 @@ class SimDevice final : public Layer {
   void install();
   void uninstall();
 
-  void set_adapters(std::vector<AdapterSpec> adapters);
+  void set_adapters(std::vector<AdapterConfig> adapters);
   // The next `times` calls of `op` answer `code` (a null result for calls without a code).
   void fail_next(Op op, Result code, int times = 1);
   // Every live device reports `reason` from now on; later devices are new and healthy.

@@ -231,10 +231,11 @@ TEST_F(D3D12CanvasTest, WithoutFrameLatencyTheCanvasHasNoWaitable) {
 }
 
 TEST_F(D3D12CanvasTest, AdapterChoiceFollowsTheWarpSwitch) {
-  const SimDevice::AdapterSpec hardware{u"Card", 0x10DE, 0x2204, 0};
-  const SimDevice::AdapterSpec warp_flag{u"Basic Render", 0x1414, 0x8C, gpu::kAdapterFlagSoftware};
-  const SimDevice::AdapterSpec warp_ids{u"Basic Render", 0x1414, 0x8C, 0};
-  const SimDevice::AdapterSpec broken{u"Broken", 0x10DE, 1, 0, gpu::kFail};
+  const SimDevice::AdapterConfig hardware{u"Card", 0x10DE, 0x2204, 0};
+  const SimDevice::AdapterConfig warp_flag{u"Basic Render", 0x1414, 0x8C,
+                                           gpu::kAdapterFlagSoftware};
+  const SimDevice::AdapterConfig warp_ids{u"Basic Render", 0x1414, 0x8C, 0};
+  const SimDevice::AdapterConfig broken{u"Broken", 0x10DE, 1, 0, gpu::kFail};
   const std::string kWarpLine =
       "WREN_DEV_WARP_CANVAS=1: development-only WARP canvas, not the shipped GPU path";
   const std::string kSkip =
@@ -243,7 +244,7 @@ TEST_F(D3D12CanvasTest, AdapterChoiceFollowsTheWarpSwitch) {
   struct Case {
     const char* name;
     const char* env;
-    std::vector<SimDevice::AdapterSpec> adapters;
+    std::vector<SimDevice::AdapterConfig> adapters;
     std::string device_on;  // empty: set-up fails with `reason`
     std::string reason;
     std::vector<std::string> lines;  // lines before the device or the failure
