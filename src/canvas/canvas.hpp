@@ -26,6 +26,8 @@ class Waitable {
  public:
   // Null when the system gives no eventfd.
   static std::shared_ptr<Waitable> make();
+  // A counting event starting at `initial`: each wait consumes one signal.
+  static std::shared_ptr<Waitable> make_semaphore(unsigned initial);
   ~Waitable();
   Waitable(const Waitable&) = delete;
   Waitable& operator=(const Waitable&) = delete;

@@ -15,6 +15,12 @@ std::shared_ptr<Waitable> Waitable::make() {
   return std::shared_ptr<Waitable>(new Waitable(fd));
 }
 
+std::shared_ptr<Waitable> Waitable::make_semaphore(unsigned initial) {
+  int fd = ::eventfd(initial, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<Waitable>(new Waitable(fd));
+}
+
 Waitable::~Waitable() { ::close(fd_); }
 
 void Waitable::signal() {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "canvas/canvas_engine.hpp"
+#include "canvas/canvas_log.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "gfx/canvas.hpp"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace wrenwin;
-using wren::testing::read_bytes;
+using wren::testing::log_lines;
 using wren::testing::ScopedDataFolder;
 using wren::testing::ScopedEnvironment;
 
@@ -44,16 +44,6 @@ class FakeGpuCanvas final : public CanvasD3D12 {
   bool has_context_;
   std::string error_;
 };
-
-// The log's lines without their time stamps.
-std::vector<std::string> log_lines(const ScopedDataFolder& data) {
-  std::string text = read_bytes(data.log_file());
-  std::vector<std::string> lines;
-  static const std::regex record(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)\r\n)");
-  for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it)
-    lines.push_back((*it)[1]);
-  return lines;
-}
 
 const std::string kActive = "Software (CPU) canvas active (Cairo raster): ";
 const std::string kFallback = "canvas engine: Direct3D 12 unavailable, drawing with the CPU (";
