@@ -10,20 +10,11 @@
 
 #include "core/store/note_json.hpp"
 #include "core/store/package.hpp"
+#include "foundation/zip_archive.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core {
 namespace {
-
-std::string library_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
-std::string library_text(zip_error_t* error) { return zip_error_strerror(error); }
 
 // libzip refuses a name flagged as UTF-8 that is not; member names are bytes, so such a name
 // is written raw, without the flag.
@@ -69,7 +60,7 @@ Result<void> add_entry(ZipWriterScope& writer, std::string_view name, std::strin
   const std::string name_text(name);
   if (!writer.started())
     return make_error_result("cannot add " + name_text +
-                             " to the zip: " + library_text(ZIP_ER_INVAL));
+                             " to the zip: " + zip_library_text(ZIP_ER_INVAL));
   zip_t* za = writer.archive();
   auto failure = [&] {
     return make_error_result("cannot add " + name_text + " to the zip: " + zip_strerror(za));
@@ -88,127 +79,6 @@ Result<void> add_entry(ZipWriterScope& writer, std::string_view name, std::strin
     return failure();
   return {};
 }
-
-// Reads one member of exactly `size` bytes, to the end of its data so that a CRC mismatch
-// surfaces, and never more than one byte beyond the declared size. The buffer grows with the
-// data actually delivered, so a declared size alone allocates nothing.
-Result<std::string> read_member(zip_t* za, zip_uint64_t index, const std::string& name,
-                                zip_uint64_t size) {
-  auto failure = [&](const std::string& text) {
-    return make_error_result("cannot read " + name + ": " + text);
-  };
-  zip_file_t* file = zip_fopen_index(za, index, 0);
-  if (file == nullptr) return failure(zip_strerror(za));
-  constexpr zip_uint64_t kFirstChunk = 1 << 20;
-  std::string data(std::min(size, kFirstChunk), '\0');
-  zip_uint64_t got = 0;
-  char beyond = 0;
-  std::string error;
-  for (;;) {
-    if (got == data.size() && got < size) data.resize(std::min(size, 2 * got));
-    char* into = got < size ? data.data() + got : &beyond;
-    const zip_uint64_t want = got < size ? data.size() - got : 1;
-    const zip_int64_t n = zip_fread(file, into, want);
-    if (n < 0) {
-      error = zip_file_strerror(file);
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<zip_uint64_t>(n);
-    if (got > size) break;
-  }
-  zip_fclose(file);
-  if (!error.empty()) return failure(error);
-  if (got != size) return failure(library_text(ZIP_ER_INCONS));
-  return make_value_result(std::move(data));
-}
-
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
-// The entry names of the central directory exactly as stored. libzip hands out a NUL byte in
-// a name as a space, which would let such a name pass the member-name rule; these raw names
-// are used instead wherever they agree with libzip's. Empty when the directory cannot be
-// walked here (the reader then keeps libzip's names).
-std::vector<std::string_view> raw_entry_names(std::string_view zip, std::uint64_t count) {
-  constexpr std::size_t kEnd = 22, kLocator = 20, kEnd64 = 56, kHeader = 46;
-  if (zip.size() < kEnd) return {};
-  const std::size_t lowest = zip.size() > kEnd + 0xFFFF ? zip.size() - kEnd - 0xFFFF : 0;
-  std::size_t end = zip.size() - kEnd;
-  while (zip.compare(end, 4, "PK\5\6") != 0) {
-    if (end == lowest) return {};
-    --end;
-  }
-  std::uint64_t entries = little_endian(zip, end + 10, 2);
-  std::uint64_t offset = little_endian(zip, end + 16, 4);
-  if ((entries == 0xFFFF || offset == 0xFFFFFFFF) && end >= kLocator &&
-      zip.compare(end - kLocator, 4, "PK\6\7") == 0) {
-    const std::uint64_t at = little_endian(zip, end - kLocator + 8, 8);
-    if (zip.size() < kEnd64 || at > zip.size() - kEnd64 || zip.compare(at, 4, "PK\6\6") != 0)
-      return {};
-    entries = little_endian(zip, at + 32, 8);
-    offset = little_endian(zip, at + 48, 8);
-  }
-  if (entries != count) return {};
-  std::vector<std::string_view> names;
-  names.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (zip.size() < kHeader || offset > zip.size() - kHeader ||
-        zip.compare(offset, 4, "PK\1\2") != 0)
-      return {};
-    const std::uint64_t name = little_endian(zip, offset + 28, 2);
-    const std::uint64_t rest =
-        name + little_endian(zip, offset + 30, 2) + little_endian(zip, offset + 32, 2);
-    if (rest > zip.size() - offset - kHeader) return {};
-    names.push_back(zip.substr(offset + kHeader, name));
-    offset += kHeader + rest;
-  }
-  return names;
-}
-
-bool same_but_nul(std::string_view raw, std::string_view shown) {
-  if (raw.size() != shown.size()) return false;
-  for (std::size_t i = 0; i < raw.size(); ++i)
-    if (raw[i] != shown[i] && !(raw[i] == '\0' && shown[i] == ' ')) return false;
-  return true;
-}
-
-class ZipReaderScope {
- public:
-  ZipReaderScope() = default;
-  ZipReaderScope(const ZipReaderScope&) = delete;
-  ZipReaderScope& operator=(const ZipReaderScope&) = delete;
-  ~ZipReaderScope() {
-    if (archive_ != nullptr) zip_discard(archive_);
-  }
-
-  // "not a zip: " + the library's text. An empty input would open as an empty archive.
-  Result<void> start(std::string_view bytes) {
-    if (bytes.empty()) return make_error_result("not a zip: " + library_text(ZIP_ER_NOZIP));
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source != nullptr) {
-      archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-      if (archive_ == nullptr) zip_source_free(source);
-    }
-    if (archive_ == nullptr) {
-      std::string text = "not a zip: " + library_text(&error);
-      zip_error_fini(&error);
-      return make_error_result(std::move(text));
-    }
-    zip_error_fini(&error);
-    return {};
-  }
-
-  zip_t* archive() const { return archive_; }
-
- private:
-  zip_t* archive_ = nullptr;
-};
 
 }  // namespace
 
@@ -230,61 +100,6 @@ bool is_precompressed(std::string_view name) {
   return std::find(kinds.begin(), kinds.end(), ext) != kinds.end();
 }
 
-ZipWriterScope::~ZipWriterScope() {
-  if (archive_ != nullptr) zip_discard(archive_);
-  if (out_ != nullptr) zip_source_free(out_);
-}
-
-Result<void> ZipWriterScope::start() {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (out != nullptr) {
-    archive_ = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-    if (archive_ == nullptr) zip_source_free(out);
-  }
-  if (archive_ == nullptr) {
-    std::string text = "cannot create the zip: " + library_text(&error);
-    zip_error_fini(&error);
-    return make_error_result(std::move(text));
-  }
-  zip_error_fini(&error);
-  // The archive releases its reference on close; ours keeps the written bytes.
-  zip_source_keep(out);
-  out_ = out;
-  return {};
-}
-
-Result<std::string> ZipWriterScope::finish() {
-  if (archive_ == nullptr)
-    return make_error_result("cannot finish the zip: " + library_text(ZIP_ER_INVAL));
-  // libzip removes an archive without entries instead of writing one: write the bare end
-  // record of an empty archive.
-  if (zip_get_num_entries(archive_, 0) == 0)
-    return make_value_result(std::string("PK\5\6", 4) + std::string(18, '\0'));
-  if (zip_close(archive_) < 0)
-    return make_error_result(std::string("cannot finish the zip: ") + zip_strerror(archive_));
-  archive_ = nullptr;
-  auto failure = [&] {
-    return make_error_result(std::string("cannot finish the zip: ") +
-                             zip_error_strerror(zip_source_error(out_)));
-  };
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(out_, &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0) return failure();
-  if (zip_source_open(out_) < 0) return failure();
-  std::string bytes(st.size, '\0');
-  zip_uint64_t got = 0;
-  while (got < st.size) {
-    const zip_int64_t n = zip_source_read(out_, bytes.data() + got, st.size - got);
-    if (n <= 0) break;
-    got += static_cast<zip_uint64_t>(n);
-  }
-  zip_source_close(out_);
-  if (got != st.size) return failure();
-  return make_value_result(std::move(bytes));
-}
-
 Result<void> add_zip_member(ZipWriterScope& writer, std::string_view name, std::string_view bytes,
                             ZipMemberTime time) {
   return add_entry(writer, name, bytes, time, is_precompressed(name));
@@ -303,7 +118,7 @@ Result<MemberMap> read_package_zip(std::string_view bytes) {
   if (static_cast<zip_uint64_t>(count) > kMaxPackageMembers + (has_note_json ? 1 : 0))
     return make_error_result("too many members");
 
-  const auto raw_names = raw_entry_names(bytes, static_cast<std::uint64_t>(count));
+  const auto raw_names = raw_zip_entry_names(bytes, static_cast<std::uint64_t>(count));
   MemberMap members;
   std::uint64_t total = 0;  // file data besides note.json
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -312,7 +127,7 @@ Result<MemberMap> read_package_zip(std::string_view bytes) {
     if (zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) < 0 || (st.valid & ZIP_STAT_NAME) == 0)
       return make_error_result(std::string("bad zip entry: ") + zip_strerror(za));
     std::string name = st.name;
-    if (i < raw_names.size() && same_but_nul(raw_names[i], name)) name = raw_names[i];
+    if (i < raw_names.size() && zip_names_agree(raw_names[i], name)) name = raw_names[i];
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -334,8 +149,8 @@ Result<MemberMap> read_package_zip(std::string_view bytes) {
     std::string data;
     if (size > 0) {
       if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
-        return make_error_result("cannot read " + name + ": " + library_text(ZIP_ER_COMPNOTSUPP));
-      auto read = read_member(za, i, name, size);
+        return make_error_result("cannot read " + name + ": " + zip_library_text(ZIP_ER_COMPNOTSUPP));
+      auto read = read_zip_entry(za, i, name, size);
       if (!read.ok()) return make_error_result(std::string(read.error()));
       data = std::move(read).value();
     }

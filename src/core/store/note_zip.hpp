@@ -18,9 +18,7 @@
 
 #include "core/store/note_record.hpp"
 #include "foundation/result.hpp"
-
-struct zip;
-struct zip_source;
+#include "foundation/zip_archive.hpp"
 
 namespace wren::core {
 
@@ -38,28 +36,6 @@ std::string lower_extension(std::string_view name);
 // True for names whose data is already compressed (images, pdf, zip, audio, video): those
 // entries are stored, every other one deflated at level 9.
 bool is_precompressed(std::string_view name);
-
-// An archive being written into memory. Ending the scope discards whatever was started.
-class ZipWriterScope {
- public:
-  ZipWriterScope() = default;
-  ZipWriterScope(const ZipWriterScope&) = delete;
-  ZipWriterScope& operator=(const ZipWriterScope&) = delete;
-  ~ZipWriterScope();
-
-  // "cannot create the zip: " + the library's text on failure.
-  Result<void> start();
-  bool started() const { return archive_ != nullptr; }
-  // Writes the archive and returns its bytes; "cannot finish the zip: " + text on failure.
-  // The scope is spent afterwards.
-  Result<std::string> finish();
-
-  ::zip* archive() const { return archive_; }
-
- private:
-  ::zip* archive_ = nullptr;
-  ::zip_source* out_ = nullptr;
-};
 
 // Adds one entry to a started writer: the name checked (check_member_name), stored when
 // precompressed, else deflated at level 9, at the given time. The bytes are not copied: they
