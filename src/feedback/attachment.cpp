@@ -69,6 +69,16 @@ wren::gfx::Pixmap pixmap_of(const wren::gfx::Image& image) {
           static_cast<std::size_t>(cairo_image_surface_get_stride(surface))};
 }
 
+bool is_opaque(const wren::gfx::Image& image) {
+  const wren::gfx::Pixmap pm = pixmap_of(image);
+  for (int y = 0; y < pm.height; ++y) {
+    const std::uint8_t* row = pm.pixels + y * pm.row_bytes;
+    for (int x = 0; x < pm.width; ++x)
+      if (row[x * 4 + 3] != 255) return false;
+  }
+  return true;
+}
+
 // The image drawn over the whole of a new surface of the scaled size.
 std::unique_ptr<wren::gfx::Surface> scaled_surface(const wren::gfx::Image& image, double scale,
                                                    bool white_ground) {
@@ -363,10 +373,17 @@ bool encode_to_fit(const wren::gfx::Image& bitmap, std::string& out, std::string
     return true;
   }
   const std::string limit = size_text(kMaxFileBytes);
+  // White under an opaque picture changes nothing: full size needs no copy.
+  const bool opaque = is_opaque(bitmap);
   for (const double scale : {1.0, 0.75, 0.5, 0.35, 0.25, 0.15}) {
-    auto surface = scaled_surface(bitmap, scale, true);
-    if (!surface) continue;
-    std::string jpeg = wren::gfx::encode_jpeg(surface->pixmap(), 80);
+    std::string jpeg;
+    if (scale == 1.0 && opaque) {
+      jpeg = wren::gfx::encode_jpeg(pixmap_of(bitmap), 80);
+    } else {
+      auto surface = scaled_surface(bitmap, scale, true);
+      if (!surface) continue;
+      jpeg = wren::gfx::encode_jpeg(surface->pixmap(), 80);
+    }
     if (jpeg.empty() || jpeg.size() > kMaxFileBytes) continue;
     out = std::move(jpeg);
     mime = "image/jpeg";
