@@ -470,6 +470,7 @@ bool decode(std::string_view bytes, std::int32_t max_width, std::int32_t max_hei
 
 struct PngSink {
   std::string* out;
+  std::uint64_t max_bytes;  // 0: no cap
 };
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -485,6 +486,8 @@ void png_append(png_structp png, png_bytep data, std::size_t length) {
   }
   // Outside the handler: png_error leaves by longjmp.
   if (!ok) png_error(png, "out of memory");
+  // Output only grows, so a PNG that passes the cap never fits: stop paying for it.
+  if (sink->max_bytes != 0 && sink->out->size() > sink->max_bytes) png_error(png, "over the cap");
 }
 
 void png_flush_nothing(png_structp) {}
@@ -543,7 +546,7 @@ bool image_size(std::string_view bytes, std::int32_t& width, std::int32_t& heigh
 }
 
 bool encode_png(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t height,
-                std::string& out, std::string* error) {
+                std::string& out, std::string* error, std::uint64_t max_bytes) {
   out.clear();
   if (width <= 0 || height <= 0 ||
       pixels.size() / 4 / static_cast<std::uint64_t>(width) < static_cast<std::uint64_t>(height)) {
@@ -555,7 +558,7 @@ bool encode_png(const std::vector<std::uint8_t>& pixels, std::int32_t width, std
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = false;
   if (info) {
-    PngSink sink{&out};
+    PngSink sink{&out, max_bytes};
     png_set_write_fn(png, &sink, png_append, png_flush_nothing);
     ok = write_png(png, info, pixels.data(), static_cast<png_uint_32>(width),
                    static_cast<png_uint_32>(height));

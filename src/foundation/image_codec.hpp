@@ -58,9 +58,10 @@ bool image_size(std::string_view bytes, std::int32_t& width, std::int32_t& heigh
 
 // Encodes packed BGRA (straight alpha) as an RGBA PNG: every row filter, zlib level 6, no
 // density chunk. Fails with "empty bitmap" unless width > 0, height > 0 and `pixels` holds
-// at least width × height × 4 bytes.
+// at least width × height × 4 bytes. With `max_bytes` above 0 the encoder gives up, with "PNG
+// encode failed", as soon as its output passes that size.
 bool encode_png(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t height,
-                std::string& out, std::string* error = nullptr);
+                std::string& out, std::string* error = nullptr, std::uint64_t max_bytes = 0);
 
 // decode_image then encode_png; a decoding failure's text is passed through.
 bool image_to_png(std::string_view bytes, std::string& out, std::string* error = nullptr);

@@ -155,14 +155,14 @@ bool Surface::read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) {
 
 // ---- Encoders -------------------------------------------------------------------------------
 
-std::string encode_png(const Pixmap& pm) {
+std::string encode_png(const Pixmap& pm, std::uint64_t max_bytes) {
   if (!pm.pixels || !size_ok(pm.width, pm.height)) return {};
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(pm.width) * pm.height * 4);
   if (!copy_out(pm.pixels, pm.width, pm.height, pm.row_bytes, packed.data(),
                 static_cast<std::size_t>(pm.width) * 4, AlphaType::unpremul))
     return {};
   std::string out;
-  if (!wren::encode_png(packed, pm.width, pm.height, out)) return {};
+  if (!wren::encode_png(packed, pm.width, pm.height, out, nullptr, max_bytes)) return {};
   return out;
 }
 

@@ -89,8 +89,9 @@ class Surface {
   int height_ = 0;
 };
 
-// PNG of the pixmap with straight alpha; empty on failure.
-std::string encode_png(const Pixmap& pixmap);
+// PNG of the pixmap with straight alpha; empty on failure, and once the output passes
+// `max_bytes` when that is above 0.
+std::string encode_png(const Pixmap& pixmap, std::uint64_t max_bytes = 0);
 // Baseline JPEG, 4:2:0, alpha ignored, quality 1–100 (clamped); empty on failure.
 std::string encode_jpeg(const Pixmap& pixmap, int quality);
 

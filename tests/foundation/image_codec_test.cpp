@@ -488,6 +488,20 @@ TEST(ImageCodec, EncodeRefusesAnEmptyOrShortBitmap) {
   EXPECT_EQ(error, "empty bitmap");
 }
 
+TEST(ImageCodec, EncodeStopsOnceTheOutputPassesItsCap) {
+  std::vector<std::uint8_t> noise(256 * 256 * 4);
+  std::uint32_t state = 12345;
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+  std::string full, capped, error;
+  ASSERT_TRUE(encode_png(noise, 256, 256, full));
+  // A cap the whole PNG fits under changes nothing; one byte less stops the encoder.
+  ASSERT_TRUE(encode_png(noise, 256, 256, capped, &error, full.size()));
+  EXPECT_EQ(capped, full);
+  EXPECT_FALSE(encode_png(noise, 256, 256, capped, &error, full.size() - 1));
+  EXPECT_EQ(error, "PNG encode failed");
+  EXPECT_TRUE(capped.empty());
+}
+
 TEST(ImageCodec, DecodesOnSeveralThreadsAtOnce) {
   const std::string jpeg = with_orientation(solid_image(120, 80, "jpeg"), 6);
   const std::string png = png_of(64, 32);
