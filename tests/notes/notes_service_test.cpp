@@ -99,6 +99,7 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
   notes::on_changed(nullptr);
 
   std::atomic<bool> saw_store{false};
+  std::atomic<bool> job_ran{false};
   std::string worker_name;
   notes::start();
   notes::start();  // a second start keeps the one worker and store
@@ -107,9 +108,12 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     worker_name = name;
+    job_ran = true;
   });
   EXPECT_EQ(notes::status(), notes::status_opening);
   ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  // The open status is posted from the worker before the job behind it runs.
+  ASSERT_TRUE(pump_until([&] { return job_ran.load(); }));
   EXPECT_TRUE(saw_store);
   EXPECT_EQ(worker_name, "Wrenfolio notes");
   EXPECT_EQ(heard, 1);
