@@ -30,6 +30,7 @@
 
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
+#include "canvas/thumbnails.hpp"
 #include "core/store/note_store.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/serial_queue.hpp"
@@ -192,6 +193,9 @@ std::unique_ptr<core::NoteStore> store;
 // Read by the store on the worker, kept current by a theme listener.
 std::atomic<bool> dark_ui{false};
 
+// Draws thumbnails on the store's worker; it keeps no state, so one serves every store.
+wrenwin::SkiaThumbRenderer thumb_renderer;
+
 bool service_running() {
   std::lock_guard<std::mutex> guard(queue_lock);
   return store_queue != nullptr;
@@ -219,7 +223,7 @@ std::string opened_line(const ReconcileSummary& r, const std::string& folder, do
 void open_store_job(const std::string& data_folder) {
   core::NoteStore::Options options;
   options.data_folder = fs::path(data_folder);
-  options.thumbs = nullptr;  // no thumbnail renderer yet: notes are saved without thumbnails
+  options.thumbs = &thumb_renderer;
   options.is_dark = [] { return dark_ui.load(); };
   options.log = [](const std::string& line) { log(line); };
   const auto started = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 #include "app/shell_ops.hpp"
 #include "core/store/iso8601.hpp"
 #include "core/store/note_store.hpp"
+#include "foundation/image_codec.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
@@ -496,13 +497,29 @@ TEST(NotesServiceWithStore, FirstLaunchAddsTheShippedSamplesAndALaterRunFindsThe
   EXPECT_EQ(setting_string("WrenfolioFirstLaunchNotes", "").rfind("created, no sync (", 0), 0u);
   std::int32_t count = 0;
   std::optional<core::NotePackage> meeting;
+  std::map<std::string, std::optional<std::string>> thumbs;
   notes::with_store([&](core::NoteStore* store) {
     count = store->count();
     auto loaded = store->load(core::sample_note_id("meeting-notes"));
     if (loaded.ok()) meeting = loaded.value();
+    for (const char* key :
+         {"welcome", "grocery-list", "meeting-notes", "trip-plan", "photo-backup", "recipe"}) {
+      auto note = store->load(core::sample_note_id(key));
+      if (note.ok()) thumbs[key] = note.value().thumbnail;
+    }
   });
   drain();
   EXPECT_EQ(count, 6);
+  // Only the recipe has a picture or a table: its table preview.
+  ASSERT_EQ(thumbs.size(), 6u);
+  for (const auto& [key, png] : thumbs) EXPECT_EQ(png.has_value(), key == "recipe") << key;
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  bool alpha = false;
+  ASSERT_TRUE(thumbs["recipe"]);
+  ASSERT_TRUE(decode_image(*thumbs["recipe"], width, height, pixels, alpha));
+  EXPECT_EQ(width, 200);
+  EXPECT_EQ(height, 98);
   ASSERT_TRUE(meeting);
   std::time_t t = meeting->meta.created / 1000;
   std::tm local{};

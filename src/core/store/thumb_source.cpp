@@ -206,6 +206,21 @@ ThumbTable read_html_table(std::string_view html) {
   return table;
 }
 
+namespace {
+
+// The texts of a Markdown table row. A row written between bars, "| a | b |", splits with an
+// empty cell before its first bar and after its last; those two are not cells of the table.
+std::vector<std::string> table_row_texts(const std::vector<dialect::TableCell>& row) {
+  std::size_t first = 0, last = row.size();
+  if (row.size() >= 2 && row.front().content.text.empty()) first = 1;
+  if (row.size() >= 2 && row.back().content.text.empty()) last = row.size() - 1;
+  std::vector<std::string> texts;
+  for (std::size_t i = first; i < last; ++i) texts.push_back(cell_text(row[i].content.text));
+  return texts;
+}
+
+}  // namespace
+
 std::optional<ThumbSource> thumb_source(const NotePackage& package) {
   using dialect::BlockKind;
   if (package.meta.lock || !package.markdown) return std::nullopt;
@@ -234,12 +249,8 @@ std::optional<ThumbSource> thumb_source(const NotePackage& package) {
     ThumbSource source;
     source.kind = 1;
     if (block.kind == BlockKind::table) {
-      for (const dialect::TableCell& cell : block.header_cells())
-        source.table.header.push_back(cell_text(cell.content.text));
-      for (const auto& row : block.rows()) {
-        std::vector<std::string>& texts = source.table.rows.emplace_back();
-        for (const dialect::TableCell& cell : row) texts.push_back(cell_text(cell.content.text));
-      }
+      source.table.header = table_row_texts(block.header_cells());
+      for (const auto& row : block.rows()) source.table.rows.push_back(table_row_texts(row));
       return source;
     }
     if (block.kind == BlockKind::embed && block.embed_kind == dialect::EmbedKind::table) {

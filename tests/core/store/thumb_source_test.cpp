@@ -141,6 +141,15 @@ TEST(ThumbSourcePick, FirstTableWhenNoImageQualifies) {
   EXPECT_EQ(source->table, ThumbTable{});
 }
 
+TEST(ThumbSourcePick, OuterBarsOfATableRowAreNotCells) {
+  const auto source = thumb_source(note_with(
+      "| Day | High | Low |\n| --- | --- | --- |\n  | Mon |  | 3 |  \n|  | x\n"));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->table.header, (Cells{"Day", "High", "Low"}));
+  // An empty cell inside the row stays.
+  EXPECT_EQ(source->table.rows, (Rows{{"Mon", "", "3"}, {"", "x"}}));
+}
+
 TEST(ThumbSourcePick, NothingForLockedBodilessOrPlainNotes) {
   NotePackage locked = note_with("![p](attachments/p.png)", {"attachments/p.png"});
   locked.meta.lock = LockInfo{};

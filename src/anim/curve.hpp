@@ -1,0 +1,23 @@
+// The fixed timing curves animations ease their progress through, chosen by a small id.
+// Evaluation is constant data and arithmetic: it allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace wren::anim {
+
+struct Curve {
+  std::int32_t id;
+  std::string_view name;
+  bool bezier;  // a label only: the id decides how the curve is evaluated
+  double x1, y1, x2, y2;  // inner control points of a cubic Bézier from (0, 0) to (1, 1)
+
+  // Eased progress at x; 0 at or below 0, 1 at or above 1.
+  double ease(double x) const;
+};
+
+// The curve with that id; an id outside the table gives curve 0, "def".
+const Curve& curve(std::int32_t id);
+
+}  // namespace wren::anim
