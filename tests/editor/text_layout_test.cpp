@@ -56,6 +56,24 @@ TEST(FontContext, FilesThatAreNotNunitoLeaveTheDefaultFamily) {
   EXPECT_EQ(fc->default_family(), u"Segoe UI");
 }
 
+TEST(FontContext, NunitoFilesMakeNunitoSansTheDefaultWithAWeightAxis) {
+  if (!std::filesystem::exists(std::filesystem::path(WREN_NUNITO_FONTS_DIR) / "NunitoSans.ttf"))
+    GTEST_SKIP() << "scripts/deps.sh has not fetched Nunito Sans";
+  const auto fc = FontContext::create(WREN_NUNITO_FONTS_DIR);
+  EXPECT_EQ(fc->default_family(), u"Nunito Sans");
+  EXPECT_FALSE(fc->regular_font_path().empty());
+  EXPECT_FALSE(fc->italic_font_path().empty());
+  auto width_at = [&](int weight) {
+    ItemFont font;
+    font.weight = weight;
+    const auto tl = TextLayout::create(item_of(u"Wrenfolio notes"), 2000, font, Theme{}, fc.get());
+    return tl->caret_x(15);
+  };
+  const double light = width_at(200), book = width_at(450), black = width_at(900);
+  EXPECT_LT(light + 1, book);
+  EXPECT_LT(book + 1, black);
+}
+
 TEST(FontContext, ResolvesOnlyTheExactSystemName) {
   EXPECT_EQ(resolve_family(u""), default_family());
   EXPECT_EQ(resolve_family(u"System"), u"Segoe UI");
