@@ -22,8 +22,8 @@ using wren::core::dialect::InlineText;
 constexpr double kWidth = 615;  // the content column of a wide view, less the text inset
 
 std::u16string paragraph(std::size_t n, std::size_t seed = 0) {
-  static const char16_t* words[] = {u"notes ", u"layout ", u"a ", u"quarterly ", u"budget ",
-                                    u"the ", u"markdown ", u"of ", u"wrapping ", u"editor "};
+  static const char16_t* words[] = {u"notes ", u"layout ",   u"a ",  u"quarterly ", u"budget ",
+                                    u"the ",   u"markdown ", u"of ", u"wrapping ",  u"editor "};
   std::u16string s;
   for (std::size_t i = seed; s.size() < n; ++i) s += words[(i * 7) % 10];
   s.resize(n);
@@ -57,7 +57,8 @@ void BM_TextLayoutCreate(benchmark::State& state) {
   LayoutItem item;
   item.text = paragraph(static_cast<std::size_t>(state.range(0)));
   const Theme theme;
-  for (auto _ : state) benchmark::DoNotOptimize(TextLayout::create(item, kWidth, inter_font(), theme));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TextLayout::create(item, kWidth, inter_font(), theme));
 }
 BENCHMARK(BM_TextLayoutCreate)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -88,10 +89,14 @@ struct Note {
   // Types (or takes back) one character in the middle paragraph and lays out the view.
   void type(bool add, bool hinted) {
     auto& text = doc.blocks[static_cast<std::size_t>(mid)].inline_text.text;
-    if (add) text.insert(50, 1, u'x');
-    else text.erase(50, 1);
-    if (hinted) engine.update(doc.blocks, &starts, UpdateHint{mid, 1, 1});
-    else engine.update(doc.blocks, &starts);
+    if (add)
+      text.insert(50, 1, u'x');
+    else
+      text.erase(50, 1);
+    if (hinted)
+      engine.update(doc.blocks, &starts, UpdateHint{mid, 1, 1});
+    else
+      engine.update(doc.blocks, &starts);
     const double top = engine.item_top(mid) - 500;
     engine.ensure_laid_out(engine.item_at_y(top), engine.item_at_y(top + 1000));
   }
@@ -107,8 +112,16 @@ void typing(benchmark::State& state, bool hinted) {
 }
 void BM_TypeHinted(benchmark::State& state) { typing(state, true); }
 void BM_TypeFullUpdate(benchmark::State& state) { typing(state, false); }
-BENCHMARK(BM_TypeHinted)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TypeFullUpdate)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeHinted)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeFullUpdate)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_BareParagraph(benchmark::State& state) {
   const std::string utf8 = wren::to_utf8(paragraph(101));
@@ -128,7 +141,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto a = times.find(ours), b = times.find(bare);
     if (a == times.end() || b == times.end() || b->second <= 0) return;
     const double r = a->second / b->second;
-    std::printf("%-44s %7.2fx%s\n", label, r, goal > 0 ? (r <= goal ? "  (within goal)" : "  (over goal)") : "");
+    std::printf("%-44s %7.2fx%s\n", label, r,
+                goal > 0 ? (r <= goal ? "  (within goal)" : "  (over goal)") : "");
   }
 };
 
@@ -139,8 +153,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios against a bare PangoLayout:\n");
-  reporter.ratio("create, 100 characters (goal 1.5x)", "BM_TextLayoutCreate/100", "BM_BarePangoLayout/100", 1.5);
-  reporter.ratio("create, 1,000 characters (goal 1.5x)", "BM_TextLayoutCreate/1000", "BM_BarePangoLayout/1000", 1.5);
+  reporter.ratio("create, 100 characters (goal 1.5x)", "BM_TextLayoutCreate/100",
+                 "BM_BarePangoLayout/100", 1.5);
+  reporter.ratio("create, 1,000 characters (goal 1.5x)", "BM_TextLayoutCreate/1000",
+                 "BM_BarePangoLayout/1000", 1.5);
   reporter.ratio("typing, 100 KB, hinted (goal 2x)", "BM_TypeHinted/100000", "BM_BareParagraph", 2);
   reporter.ratio("typing, 1 MB, hinted (goal 2x)", "BM_TypeHinted/1000000", "BM_BareParagraph", 2);
   reporter.ratio("typing, 10 MB, hinted", "BM_TypeHinted/10000000", "BM_BareParagraph", 0);

@@ -71,8 +71,8 @@ void LayoutEngine::set_item_text(LayoutItem& item, const InlineText& text, std::
   item.length = to - from;
 }
 
-void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b,
-                                      std::int32_t& numbered, std::vector<LayoutItem>& out) {
+void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std::int32_t& numbered,
+                                      std::vector<LayoutItem>& out) {
   const Block& block = blocks[static_cast<std::size_t>(b)];
   const bool is_numbered =
       block.kind == BlockKind::list_item && block.list_type == ListType::numbered;
@@ -95,8 +95,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b,
           ref = &*r.attachment;
         }
       if (attachments == 1 && trimmed_is_object(it.text)) {
-        item.kind = ref->kind == core::dialect::AttachmentKind::file ? ItemKind::file
-                                                                     : ItemKind::image;
+        item.kind =
+            ref->kind == core::dialect::AttachmentKind::file ? ItemKind::file : ItemKind::image;
         item.key = file_name_of(ref->path);
         item.title = ref->name;
         item.path = ref->path;
@@ -110,9 +110,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b,
     }
     case BlockKind::heading: {
       const bool setext = block.setext_underline.has_value();
-      item.style = setext || block.level <= 1
-                       ? 0
-                       : static_cast<std::uint32_t>(std::min(block.level - 1, 5));
+      item.style =
+          setext || block.level <= 1 ? 0 : static_cast<std::uint32_t>(std::min(block.level - 1, 5));
       set_item_text(item, block.inline_text, 0, len(block.inline_text.text));
       const auto end = static_cast<std::uint32_t>(item.text.size());
       out.push_back(std::move(item));
@@ -150,7 +149,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b,
       std::int32_t from = 0, line = 0;
       for (;;) {
         const auto lf = text.find(u'\n', static_cast<std::size_t>(from));
-        const std::int32_t to = lf == std::u16string::npos ? len(text) : static_cast<std::int32_t>(lf);
+        const std::int32_t to =
+            lf == std::u16string::npos ? len(text) : static_cast<std::int32_t>(lf);
         LayoutItem piece;
         piece.block = b;
         piece.line = line;
@@ -198,7 +198,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b,
       std::int32_t from = 0, line = 0;
       for (;;) {
         const auto lf = body.find(u'\n', static_cast<std::size_t>(from));
-        const std::int32_t to = lf == std::u16string::npos ? len(body) : static_cast<std::int32_t>(lf);
+        const std::int32_t to =
+            lf == std::u16string::npos ? len(body) : static_cast<std::int32_t>(lf);
         LayoutItem piece;
         piece.block = b;
         piece.line = line;
@@ -206,7 +207,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b,
         piece.code = true;
         piece.first_indent = 33;
         piece.indent = 41;
-        piece.text = body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+        piece.text =
+            body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
         piece.start = static_cast<std::uint32_t>(from);
         piece.length = to - from;
         out.push_back(std::move(piece));
@@ -224,12 +226,12 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b,
         item.title = u"Note";
       } else {
         item.kind = ItemKind::web;
-        item.web_kind = item.title = std::u16string(core::dialect::embed_kind_name(block.embed_kind));
+        item.web_kind = item.title =
+            std::u16string(core::dialect::embed_kind_name(block.embed_kind));
       }
       out.push_back(std::move(item));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -253,19 +255,23 @@ bool LayoutEngine::same_item(const LayoutItem& a, const LayoutItem& b) {
 ItemFont LayoutEngine::font_for(std::uint32_t style, int element) const {
   const StyleDefaults& d = kStyles[std::min<std::uint32_t>(style, 6)];
   const ElementStyle none;
-  const ElementStyle& e =
-      element >= 0 && element < kTextElementCount ? theme_.elements[static_cast<std::size_t>(element)] : none;
+  const ElementStyle& e = element >= 0 && element < kTextElementCount
+                              ? theme_.elements[static_cast<std::size_t>(element)]
+                              : none;
   const ElementStyle& fallback = element >= 4 ? theme_.elements[3] : none;
   ItemFont font;
   font.family = !e.family.empty() ? e.family : fallback.family;
   const int weight = e.weight != 0 ? e.weight : fallback.weight;
   double size = d.size;
-  if (e.size > 0) size = std::clamp(e.size, 6.0, 144.0);
-  else if (fallback.size > 0) size = std::clamp(fallback.size, 6.0, 144.0);
+  if (e.size > 0)
+    size = std::clamp(e.size, 6.0, 144.0);
+  else if (fallback.size > 0)
+    size = std::clamp(fallback.size, 6.0, 144.0);
   font.weight = weight != 0 ? weight : d.regular;
   font.bold_weight = std::max(d.bold, weight);
   font.size = size;
-  font.line_height = size == d.size ? d.line_height : round_half_away(size * d.line_height / d.size);
+  font.line_height =
+      size == d.size ? d.line_height : round_half_away(size * d.line_height / d.size);
   font.glyph_size = size;
   return font;
 }
@@ -289,8 +295,9 @@ ItemFont LayoutEngine::item_font(const LayoutItem& item) const {
 
 double LayoutEngine::gap_after(const LayoutItem& item, const LayoutItem* next) const {
   if (!next) return 0;
-  const double base =
-      item.kind == ItemKind::text && item.style <= 5 ? round_half_away(item_font(item).size / 3) : 0;
+  const double base = item.kind == ItemKind::text && item.style <= 5
+                          ? round_half_away(item_font(item).size / 3)
+                          : 0;
   const double p = std::clamp(theme_.paragraph_spacing, 0.0, 40.0);
   if (p <= 0) return base;
   if (item.kind == ItemKind::text && item.decoration == Decoration::none && item.text.empty())
@@ -367,12 +374,12 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
       const ItemFont f = item_font(item);
       const double available = width_ > 0 ? available_width(item) : 600;
       const double per_line = std::max(1.0, std::floor(available / (f.size * 0.5)));
-      const double lines = std::max(1.0, std::ceil(static_cast<double>(item.text.size()) / per_line));
+      const double lines =
+          std::max(1.0, std::ceil(static_cast<double>(item.text.size()) / per_line));
       return lines * f.line_height;
     }
     case ItemKind::rule:
-    case ItemKind::note:
-      return 16;
+    case ItemKind::note: return 16;
     case ItemKind::image: {
       if (!attachments_) return 120;
       const auto size = attachments_->image_size(item.path);
@@ -381,8 +388,7 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
       if (size->width > m) h *= m / size->width;
       return std::min(h, 500.0);
     }
-    case ItemKind::file:
-      return 120;
+    case ItemKind::file: return 120;
     case ItemKind::web: {
       if (attachments_) {
         const auto h = attachments_->web_height(to_utf8(item.key));
@@ -396,7 +402,8 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
 
 void LayoutEngine::take_estimates() {
   for (std::int32_t i = 0; i < count(); ++i)
-    if (!laid_out_[static_cast<std::size_t>(i)]) heights_[static_cast<std::size_t>(i)] = estimate_height(i);
+    if (!laid_out_[static_cast<std::size_t>(i)])
+      heights_[static_cast<std::size_t>(i)] = estimate_height(i);
 }
 
 void LayoutEngine::lay_out_small() {
@@ -535,7 +542,8 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
   const auto new_blocks = static_cast<std::int32_t>(blocks.size());
   if (hint.first < 0 || hint.removed < 0 || hint.inserted < 0 ||
       hint.first + hint.removed > block_count_ || hint.first + hint.inserted > new_blocks ||
-      block_count_ - hint.removed + hint.inserted != new_blocks || tree_.size() != items_.size() + 1)
+      block_count_ - hint.removed + hint.inserted != new_blocks ||
+      tree_.size() != items_.size() + 1)
     return false;
   auto block_lower = [&](std::int32_t b) {
     return static_cast<std::int32_t>(
@@ -632,7 +640,8 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
         gap_after(items_[static_cast<std::size_t>(i)],
                   i + 1 < n ? &items_[static_cast<std::size_t>(i) + 1] : nullptr);
   for (std::int32_t i = lo; i < hi; ++i)
-    if (!laid_out_[static_cast<std::size_t>(i)]) heights_[static_cast<std::size_t>(i)] = estimate_height(i);
+    if (!laid_out_[static_cast<std::size_t>(i)])
+      heights_[static_cast<std::size_t>(i)] = estimate_height(i);
 
   if (same_count) {
     for (std::int32_t i = touched_lo; i <= touched_hi && i < n; ++i) {
@@ -657,8 +666,10 @@ double LayoutEngine::text_left(std::int32_t i) const {
 std::int32_t LayoutEngine::item_offset(std::int32_t i) const {
   if (i < 0 || i >= count() || !block_starts_) return 0;
   const LayoutItem& item = items_[static_cast<std::size_t>(i)];
-  if (item.block < 0 || item.block >= static_cast<std::int32_t>(block_starts_->size()) - 1) return 0;
-  return (*block_starts_)[static_cast<std::size_t>(item.block)] + static_cast<std::int32_t>(item.start);
+  if (item.block < 0 || item.block >= static_cast<std::int32_t>(block_starts_->size()) - 1)
+    return 0;
+  return (*block_starts_)[static_cast<std::size_t>(item.block)] +
+         static_cast<std::int32_t>(item.start);
 }
 
 std::int32_t LayoutEngine::item_at_offset(std::int32_t offset) const {
@@ -668,8 +679,10 @@ std::int32_t LayoutEngine::item_at_offset(std::int32_t offset) const {
   std::int32_t lo = 0, hi = n - 1;
   while (lo < hi) {
     const std::int32_t mid = (lo + hi + 1) / 2;
-    if (item_offset(mid) > offset) hi = mid - 1;
-    else lo = mid;
+    if (item_offset(mid) > offset)
+      hi = mid - 1;
+    else
+      lo = mid;
   }
   while (lo > 0 && items_[static_cast<std::size_t>(lo)].length == 0 &&
          items_[static_cast<std::size_t>(lo)].kind != ItemKind::text)
@@ -749,7 +762,8 @@ std::vector<Rect> LayoutEngine::range_rects(std::int32_t from, std::int32_t to) 
 }
 
 std::optional<AttachmentSource::Size> LayoutEngine::image_display_size(std::int32_t i) const {
-  if (!attachments_ || i < 0 || i >= count() || items_[static_cast<std::size_t>(i)].kind != ItemKind::image)
+  if (!attachments_ || i < 0 || i >= count() ||
+      items_[static_cast<std::size_t>(i)].kind != ItemKind::image)
     return std::nullopt;
   const auto size = attachments_->image_size(items_[static_cast<std::size_t>(i)].path);
   if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;

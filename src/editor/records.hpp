@@ -92,7 +92,7 @@ struct LayoutItem {
   Decoration decoration = Decoration::none;
   std::u16string text;
   std::vector<core::dialect::InlineRun> runs;  // clipped to the line, shifted to start at 0
-  std::uint32_t start = 0;  // offset of `text` within the block's editable text
+  std::uint32_t start = 0;                     // offset of `text` within the block's editable text
   std::int32_t length = 0;  // editable units covered: 1 for objects, 0 for the setext rule
   Marker marker = Marker::none;
   std::int32_t number = 0;

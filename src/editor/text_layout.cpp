@@ -114,7 +114,8 @@ std::unique_ptr<FontContext> FontContext::create(const std::string& fonts_folder
   std::vector<std::string> files;
   if (!fonts_folder.empty()) {
     const fs::path folder(fonts_folder);
-    if (fs::exists(folder / "NunitoSans.ttf", ec)) fc->regular_path_ = (folder / "NunitoSans.ttf").string();
+    if (fs::exists(folder / "NunitoSans.ttf", ec))
+      fc->regular_path_ = (folder / "NunitoSans.ttf").string();
     if (fs::exists(folder / "NunitoSans-Italic.ttf", ec))
       fc->italic_path_ = (folder / "NunitoSans-Italic.ttf").string();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -251,7 +252,10 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
   }
   for (std::int32_t b = static_cast<std::int32_t>(utf8.size()), next = n; b >= 0; --b) {
     auto& slot = tl->offset_of_byte_[static_cast<std::size_t>(b)];
-    if (slot < 0) slot = next; else next = slot;
+    if (slot < 0)
+      slot = next;
+    else
+      next = slot;
   }
 
   const FontContext* context = fonts ? fonts : &font_context();
@@ -260,16 +264,17 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
   tl->layout_ = layout;
 
   PangoFontDescription* base = weighted(font.weight, false);
-  const std::string family = to_utf8(
-      font.family.empty() ? context->default_family() : (font.family == u"System" ? u"Segoe UI" : font.family));
+  const std::string family =
+      to_utf8(font.family.empty() ? context->default_family()
+                                  : (font.family == u"System" ? u"Segoe UI" : font.family));
   pango_font_description_set_family(base, family.c_str());
   pango_font_description_set_absolute_size(base, font.size * PANGO_SCALE);
   pango_layout_set_font_description(layout, base);
   pango_font_description_free(base);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_width(layout, pango_units(tl->max_width_));
-  PangoTabArray* tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT,
-                                                           static_cast<int>(kTabStop));
+  PangoTabArray* tabs =
+      pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, static_cast<int>(kTabStop));
   pango_layout_set_tabs(layout, tabs);
   pango_tab_array_free(tabs);
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
@@ -290,16 +295,18 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
     if (theme.has_element_overrides()) {
       for (const auto& r : item.runs) {
         const ElementStyle* style = nullptr;
-        if (r.kind == InlineKind::code) style = &theme.elements[9];
-        else if (r.kind == InlineKind::tag) style = &theme.elements[11];
-        else if (is_link(r.kind)) style = &theme.elements[10];
+        if (r.kind == InlineKind::code)
+          style = &theme.elements[9];
+        else if (r.kind == InlineKind::tag)
+          style = &theme.elements[11];
+        else if (is_link(r.kind))
+          style = &theme.elements[10];
         auto [s, e] = clamped(r);
         if (!style || s >= e) continue;
         auto [bs, be] = range_bytes(s, e);
         if (!style->family.empty())
-          attrs.add(pango_attr_family_new(to_utf8(style->family == u"System" ? u"Segoe UI"
-                                                                              : style->family)
-                                              .c_str()),
+          attrs.add(pango_attr_family_new(
+                        to_utf8(style->family == u"System" ? u"Segoe UI" : style->family).c_str()),
                     bs, be);
         if (style->size > 0)
           attrs.add(pango_attr_size_new_absolute(
@@ -312,7 +319,9 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(n), 0);
     for (const auto& r : item.runs) {
       auto [s, e] = clamped(r);
-      const std::uint8_t bit = r.kind == InlineKind::bold ? 1 : r.kind == InlineKind::italic ? 2 : 0;
+      const std::uint8_t bit = r.kind == InlineKind::bold     ? 1
+                               : r.kind == InlineKind::italic ? 2
+                                                              : 0;
       if (bit)
         for (std::int32_t i = s; i < e; ++i) flags[static_cast<std::size_t>(i)] |= bit;
     }
@@ -321,8 +330,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
       while (j < n && flags[j] == flags[i]) ++j;
       if (flags[i]) {
         auto [bs, be] = bytes(i, j);
-        attrs.add(font_attr((flags[i] & 1) ? font.bold_weight : font.weight, flags[i] & 2), bs,
-                  be);
+        attrs.add(font_attr((flags[i] & 1) ? font.bold_weight : font.weight, flags[i] & 2), bs, be);
       }
       i = j;
     }
@@ -334,9 +342,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
         case InlineKind::strikethrough:
           attrs.add(pango_attr_strikethrough_new(TRUE), bs, be);
           break;
-        case InlineKind::code:
-          attrs.add(ink_attr(Ink::code), bs, be);
-          break;
+        case InlineKind::code: attrs.add(ink_attr(Ink::code), bs, be); break;
         case InlineKind::underline:
           attrs.add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), bs, be);
           break;
@@ -346,9 +352,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
           attrs.add(ink_attr(Ink::link), bs, be);
           attrs.add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), bs, be);
           break;
-        case InlineKind::tag:
-          attrs.add(ink_attr(Ink::tag), bs, be);
-          break;
+        case InlineKind::tag: attrs.add(ink_attr(Ink::tag), bs, be); break;
         case InlineKind::attachment: {
           PangoRectangle ink{0, 0, 0, 0};
           PangoRectangle logical{0, -pango_units(tl->baseline_), pango_units(kInlineBoxWidth),
@@ -356,8 +360,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
           attrs.add(pango_attr_shape_new(&ink, &logical), bs, be);
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
     // The link icon's room: a square of side s that begins 3 after the link's last glyph and
@@ -425,7 +428,9 @@ std::int32_t TextLayout::clamp(std::int32_t pos) const {
   return std::clamp(pos, 0, static_cast<std::int32_t>(text_.size()));
 }
 
-int TextLayout::byte_of(std::int32_t pos) const { return byte_of_[static_cast<std::size_t>(clamp(pos))]; }
+int TextLayout::byte_of(std::int32_t pos) const {
+  return byte_of_[static_cast<std::size_t>(clamp(pos))];
+}
 
 std::int32_t TextLayout::offset_of_byte(int byte) const {
   const int last = static_cast<int>(offset_of_byte_.size()) - 1;
@@ -512,8 +517,7 @@ std::vector<Rect> TextLayout::range_rects(std::int32_t from, std::int32_t to) co
     pango_layout_line_get_x_ranges(pl, ba, bb, &ranges, &count);
     for (int k = 0; k < count; ++k) {
       const double x0 = pixels(ranges[2 * k]), x1 = pixels(ranges[2 * k + 1]);
-      rects.push_back({x0 + (i == 0 ? first_indent_ : 0), i * line_height_, x1 - x0,
-                       line_height_});
+      rects.push_back({x0 + (i == 0 ? first_indent_ : 0), i * line_height_, x1 - x0, line_height_});
     }
     g_free(ranges);
   }

@@ -128,7 +128,7 @@ class TextLayout {
 
   PangoLayout* layout_ = nullptr;
   std::u16string text_;
-  std::vector<int> byte_of_;    // text length + 1 entries
+  std::vector<int> byte_of_;                  // text length + 1 entries
   std::vector<std::int32_t> offset_of_byte_;  // Pango text's bytes + 1 entries
   double max_width_ = 1;
   double line_height_ = 23;

@@ -33,8 +33,7 @@ std::vector<std::u16string> list_font_families() {
       std::u16string name = to_utf16(raw);
       std::u16string low = lower_case_wide(name);
       // fontconfig's generic aliases are not families a user picks.
-      if (low == u"sans" || low == u"serif" || low == u"monospace" || low == u"system-ui")
-        continue;
+      if (low == u"sans" || low == u"serif" || low == u"monospace" || low == u"system-ui") continue;
       if (std::find(lowered.begin(), lowered.end(), low) != lowered.end()) continue;
       lowered.push_back(std::move(low));
       names.push_back(std::move(name));
@@ -126,8 +125,10 @@ TextStyle text_style(int element) {
   }
   const StoredTextStyle stored = stored_text_style(element);
   if (!stored.family.empty()) style.family = stored.family;
-  if (!stored.weight_name.empty()) style.weight_name = stored.weight_name;
-  else if (!stored.family.empty()) style.weight_name = default_weight_name(stored.family);
+  if (!stored.weight_name.empty())
+    style.weight_name = stored.weight_name;
+  else if (!stored.family.empty())
+    style.weight_name = default_weight_name(stored.family);
   if (stored.size > 0) style.size = stored.size;
   std::uint32_t rgb = 0;
   if (!stored.color_text.empty() && parse_hex_color(stored.color_text, rgb)) {
@@ -258,9 +259,8 @@ bool is_nunito_sans(const std::u16string& family) {
 
 const std::vector<FaceWeight>& nunito_sans_weights() {
   static const std::vector<FaceWeight> weights{
-      {u"ExtraLight", 200}, {u"Light", 300},    {u"Regular", 400},
-      {u"Book", 450},       {u"Medium", 500},   {u"SemiBold", 600},
-      {u"Bold", 700},       {u"ExtraBold", 800}, {u"Black", 900}};
+      {u"ExtraLight", 200}, {u"Light", 300}, {u"Regular", 400},   {u"Book", 450}, {u"Medium", 500},
+      {u"SemiBold", 600},   {u"Bold", 700},  {u"ExtraBold", 800}, {u"Black", 900}};
   return weights;
 }
 
@@ -337,7 +337,8 @@ Theme make_theme(bool dark, std::uint32_t accent) {
     style.family = stored.family;
     if (style.family.empty() && e >= 4) style.family = paragraph.family;
     if (style.family.empty()) style.family = default_family();
-    if (!stored.weight_name.empty()) style.weight = weight_value(style.family, stored.weight_name);
+    if (!stored.weight_name.empty())
+      style.weight = weight_value(style.family, stored.weight_name);
     else if (!stored.family.empty())
       style.weight = weight_value(style.family, default_weight_name(stored.family));
     style.size = stored.size;

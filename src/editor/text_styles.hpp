@@ -17,8 +17,8 @@ namespace wren::editor {
 struct StoredTextStyle {
   std::u16string family;
   std::u16string weight_name;
-  double size = 0;          // 0 when not set, else 6..144
-  std::string color_text;   // elements 8..11 only
+  double size = 0;         // 0 when not set, else 6..144
+  std::string color_text;  // elements 8..11 only
 };
 
 struct TextStyle {

@@ -13,9 +13,7 @@ namespace wren::testing {
 
 class EditorFontEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override {
-    editor::release_font_context();
-  }
+  void TearDown() override { editor::release_font_context(); }
 };
 
 inline const bool kEditorFontsConfigured = [] {

@@ -36,7 +36,8 @@ class FakeSource : public AttachmentSource {
     auto it = sizes.find(path);
     return it == sizes.end() ? std::nullopt : std::optional<Size>(it->second);
   }
-  std::shared_ptr<const gfx::Image> image(const std::u16string&, std::int32_t, std::int32_t) override {
+  std::shared_ptr<const gfx::Image> image(const std::u16string&, std::int32_t,
+                                          std::int32_t) override {
     return nullptr;
   }
   std::optional<std::uint64_t> byte_size(const std::u16string&) override { return std::nullopt; }
@@ -244,8 +245,14 @@ void expect_same_layout(LayoutEngine& a, LayoutEngine& b) {
 
 TEST(LayoutEngine, HintedUpdateEqualsAFullOne) {
   std::mt19937 rng(11);
-  const std::u16string kinds[] = {u"para text here", u"1. numbered", u"- bullet", u"> quote",
-                                  u"# heading", u"---", u"",           u"[x] done",
+  const std::u16string kinds[] = {u"para text here",
+                                  u"1. numbered",
+                                  u"- bullet",
+                                  u"> quote",
+                                  u"# heading",
+                                  u"---",
+                                  u"",
+                                  u"[x] done",
                                   u"word word word word word word word word word word word"};
   auto random_block = [&] {
     return core::dialect::parse(kinds[rng() % std::size(kinds)] + std::u16string(u"\n"));
@@ -261,8 +268,10 @@ TEST(LayoutEngine, HintedUpdateEqualsAFullOne) {
   hinted.update(doc.blocks, &starts);
   for (int round = 0; round < 200; ++round) {
     const auto n = static_cast<std::int32_t>(doc.blocks.size());
-    const std::int32_t first = n ? static_cast<std::int32_t>(rng() % static_cast<unsigned>(n + 1)) : 0;
-    const std::int32_t removed = std::min<std::int32_t>(n - first, static_cast<std::int32_t>(rng() % 3));
+    const std::int32_t first =
+        n ? static_cast<std::int32_t>(rng() % static_cast<unsigned>(n + 1)) : 0;
+    const std::int32_t removed =
+        std::min<std::int32_t>(n - first, static_cast<std::int32_t>(rng() % 3));
     std::vector<Block> put;
     const int inserted = static_cast<int>(rng() % 3);
     for (int k = 0; k < inserted; ++k)

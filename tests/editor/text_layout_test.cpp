@@ -124,7 +124,8 @@ TEST(TextLayout, LinkAtTheEndLeavesRoomForItsIcon) {
 
 TEST(TextLayout, LinkAtAWrappedLineEndKeepsItsIconOnThatLine) {
   std::u16string text = u"aaaa bbbb cccc dddd eeee ffff gggg hhhh";
-  const auto tl = make(item_of(text, {run(InlineKind::link, 0, 4), run(InlineKind::link, 10, 14)}), 80);
+  const auto tl =
+      make(item_of(text, {run(InlineKind::link, 0, 4), run(InlineKind::link, 10, 14)}), 80);
   ASSERT_GT(tl->line_count(), 1);
   EXPECT_EQ(tl->link_ends(), (std::vector<std::int32_t>{4, 14}));
   const Rect icon = tl->link_icon_rect(14);
@@ -133,7 +134,8 @@ TEST(TextLayout, LinkAtAWrappedLineEndKeepsItsIconOnThatLine) {
 }
 
 TEST(TextLayout, CodeLinesTakeNoInlineStyling) {
-  LayoutItem item = item_of(u"see docs", {run(InlineKind::link, 4, 8), run(InlineKind::code, 0, 3)});
+  LayoutItem item =
+      item_of(u"see docs", {run(InlineKind::link, 4, 8), run(InlineKind::code, 0, 3)});
   item.code = true;
   const auto tl = make(item);
   EXPECT_TRUE(tl->link_ends().empty());
@@ -146,7 +148,9 @@ TEST(TextLayout, NulAndLoneSurrogatesAreLaidOutAsReplacementCharacters) {
   const auto tl = make(item_of(nul));
   EXPECT_GT(tl->caret_x(5), tl->caret_x(3));
   EXPECT_GT(tl->caret_x(3), tl->caret_x(2));
-  const std::u16string lone = u"a\xD800" u"b\xDC00";
+  const std::u16string lone =
+      u"a\xD800"
+      u"b\xDC00";
   const auto l = make(item_of(lone));
   EXPECT_EQ(l->next_boundary(0), 1);
   EXPECT_EQ(l->next_boundary(1), 2);
@@ -232,26 +236,29 @@ TEST(TextLayout, ElementSizesAreClampedTo6Through144) {
 
 TEST(TextLayout, BoldWidensItsSegmentOnly) {
   const auto plain = make(item_of(u"abc def"));
-  const auto bold = make(item_of(u"abc def", {run(InlineKind::bold, 0, 3), run(InlineKind::italic, 2, 5)}));
+  const auto bold =
+      make(item_of(u"abc def", {run(InlineKind::bold, 0, 3), run(InlineKind::italic, 2, 5)}));
   EXPECT_GT(bold->caret_x(2), plain->caret_x(2));
   EXPECT_NEAR(bold->caret_x(7) - bold->caret_x(5), plain->caret_x(7) - plain->caret_x(5), 0.01);
 }
 
 TEST(TextLayout, RunsOutsideTheTextAreClampedAndUnknownKindsIgnored) {
   InlineRun odd = run(static_cast<InlineKind>(42), 0, 2);
-  const auto tl = make(item_of(u"abc", {run(InlineKind::bold, -5, 99), run(InlineKind::link, 3, 1), odd}));
+  const auto tl =
+      make(item_of(u"abc", {run(InlineKind::bold, -5, 99), run(InlineKind::link, 3, 1), odd}));
   EXPECT_TRUE(tl->link_ends().empty());
   EXPECT_GT(tl->caret_x(3), 0);
 }
 
 TEST(TextLayout, InkRolesSplitRuns) {
-  const auto tl = make(item_of(u"a #tag `c` link",
-                               {run(InlineKind::tag, 2, 6), run(InlineKind::code, 7, 10),
-                                run(InlineKind::link, 11, 15)}));
+  const auto tl =
+      make(item_of(u"a #tag `c` link", {run(InlineKind::tag, 2, 6), run(InlineKind::code, 7, 10),
+                                        run(InlineKind::link, 11, 15)}));
   std::vector<Ink> roles;
   PangoLayoutIter* it = pango_layout_get_iter(tl->pango());
   do {
-    if (PangoLayoutRun* r = pango_layout_iter_get_run_readonly(it)) roles.push_back(ink_of(r->item));
+    if (PangoLayoutRun* r = pango_layout_iter_get_run_readonly(it))
+      roles.push_back(ink_of(r->item));
   } while (pango_layout_iter_next_run(it));
   pango_layout_iter_free(it);
   EXPECT_NE(std::find(roles.begin(), roles.end(), Ink::tag), roles.end());

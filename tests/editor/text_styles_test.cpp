@@ -108,8 +108,9 @@ TEST_F(TextStyles, ColoursOnlyForTheLastFourElements) {
     const char* text;
     bool ok;
     std::uint32_t rgb;
-  } cases[] = {{"#1e90ffcc", true, 0x1E90FF}, {"1E90FF", true, 0x1E90FF}, {"#1E90F", false, 0},
-               {"blue", false, 0},           {"#12345G", false, 0},       {"", false, 0}};
+  } cases[] = {{"#1e90ffcc", true, 0x1E90FF}, {"1E90FF", true, 0x1E90FF},
+               {"#1E90F", false, 0},          {"blue", false, 0},
+               {"#12345G", false, 0},         {"", false, 0}};
   for (const auto& c : cases) {
     std::uint32_t rgb = 0;
     EXPECT_EQ(parse_hex_color(c.text, rgb), c.ok) << c.text;
@@ -151,11 +152,12 @@ TEST_F(TextStyles, WeightWordsInTableOrder) {
   struct Case {
     const char16_t* name;
     int weight;
-  } cases[] = {{u"Semi Bold", 600}, {u"UltraLight", 200}, {u"Thin", 100},   {u"Demi", 600},
-               {u"Heavy", 800},     {u"Black Italic", 900}, {u"Bold", 700}, {u"Regular", 400},
-               {u"Light", 300},     {u"ExtraBlack", 900}, {u"Hairline", 200}, {u"SemiLight", 350},
+  } cases[] = {{u"Semi Bold", 600}, {u"UltraLight", 200},   {u"Thin", 100},     {u"Demi", 600},
+               {u"Heavy", 800},     {u"Black Italic", 900}, {u"Bold", 700},     {u"Regular", 400},
+               {u"Light", 300},     {u"ExtraBlack", 900},   {u"Hairline", 200}, {u"SemiLight", 350},
                {u"Book", 450},      {u"Medium", 500}};
-  for (const auto& c : cases) EXPECT_EQ(weight_value(u"No Such Family", c.name), c.weight) << to_utf8(c.name);
+  for (const auto& c : cases)
+    EXPECT_EQ(weight_value(u"No Such Family", c.name), c.weight) << to_utf8(c.name);
   EXPECT_EQ(weight_value(u"Nunito Sans", u"book"), 450);
   EXPECT_EQ(font_weight_names(u"No Such Family"), std::vector<std::u16string>{u"Regular"});
   EXPECT_EQ(default_weight_name(u"No Such Family"), u"Regular");
@@ -170,8 +172,9 @@ TEST_F(TextStyles, FacesAreUprightNormalWidthAndByWeight) {
     EXPECT_EQ(low.find(u"oblique"), std::u16string::npos);
     EXPECT_EQ(low.find(u"condensed"), std::u16string::npos);
   }
-  EXPECT_TRUE(std::is_sorted(faces.begin(), faces.end(),
-                             [](const FaceWeight& a, const FaceWeight& b) { return a.weight < b.weight; }));
+  EXPECT_TRUE(
+      std::is_sorted(faces.begin(), faces.end(),
+                     [](const FaceWeight& a, const FaceWeight& b) { return a.weight < b.weight; }));
   EXPECT_TRUE(family_faces(u"No Such Family").empty());
 }
 
