@@ -32,6 +32,8 @@ packages=(
   libxml2-dev
   # outside readers of exported notes (tests) and the export benchmark's reference
   pandoc libxml2-utils
+  # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
+  openssl woff2
 )
 
 missing=()
@@ -55,4 +57,42 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
+# The editor's Nunito Sans, pinned and integrity checked, decompressed to TrueType (Pango
+# ignores WOFF2) into .deps/fonts, which the build puts beside the program: the build itself
+# needs no network. Fetched once.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+fonts_dir="$root/.deps/fonts"
+nunito_version=5.3.0
+nunito_integrity="Vk1PSfckNDwgw2yGcsvJP3o/0zEW8Rp6KzbD8Ql/6iRHQshnhhAjt+cSIfAUyp5vQuSlleGHFW2LfYaaex0diw=="
+if [ ! -f "$fonts_dir/NunitoSans.ttf" ] || [ ! -f "$fonts_dir/NunitoSans-Italic.ttf" ]; then
+  echo "deps: fetching Nunito Sans $nunito_version"
+  if ! command -v npm >/dev/null 2>&1; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nodejs npm
+  fi
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --silent "@fontsource-variable/nunito-sans@$nunito_version" >/dev/null)
+  tgz="$work/fontsource-variable-nunito-sans-$nunito_version.tgz"
+  if [ "$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)" != "$nunito_integrity" ]; then
+    echo "deps: Nunito Sans package failed its integrity check" >&2
+    exit 1
+  fi
+  tar xzf "$tgz" -C "$work" package/files
+  mkdir -p "$work/out"
+  for subset in latin latin-ext cyrillic cyrillic-ext vietnamese; do
+    for style in normal italic; do
+      woff="$work/package/files/nunito-sans-$subset-wght-$style.woff2"
+      woff2_decompress "$woff" >/dev/null
+      name="NunitoSans"
+      [ "$subset" = latin ] || name="$name-$subset"
+      [ "$style" = normal ] || name="$name-Italic"
+      mv "${woff%.woff2}.ttf" "$work/out/$name.ttf"
+    done
+  done
+  mkdir -p "$fonts_dir"
+  mv "$work/out/"*.ttf "$fonts_dir/"
 fi

@@ -153,3 +153,12 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
 }
 
 }  // namespace wren::core
+
+namespace wren {
+std::string exe_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return {};
+  return exe.parent_path().string();
+}
+}  // namespace wren

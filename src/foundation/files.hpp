@@ -51,3 +51,9 @@ void inject_write_failure(int nth, int err);
 }  // namespace detail
 
 }  // namespace wren::core
+
+namespace wren {
+// The folder holding the running program ("/proc/self/exe" without its last component); empty
+// when it cannot be read. Resources such as "fonts" and "samples" lie beside the program.
+std::string exe_folder();
+}  // namespace wren

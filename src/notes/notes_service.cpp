@@ -32,6 +32,7 @@
 #include "canvas/app_log.hpp"
 #include "canvas/thumbnails.hpp"
 #include "core/store/note_store.hpp"
+#include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/serial_queue.hpp"
 #include "foundation/settings.hpp"
@@ -297,13 +298,6 @@ void create_sample_notes_job(core::NoteStore* s, const std::u16string& folder,
   });
 }
 
-std::string exe_folder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return {};
-  return exe.parent_path().string();
-}
-
 }  // namespace
 
 // ---- public: jobs ----------------------------------------------------------------------
@@ -448,7 +442,7 @@ std::int32_t sample_note_count() {
 
 std::u16string samples_folder() {
   if (!service().samples_override.empty()) return service().samples_override;
-  const std::string exe = exe_folder();
+  const std::string exe = wren::exe_folder();
   return exe.empty() ? std::u16string() : to_utf16(exe + "/samples");
 }
 

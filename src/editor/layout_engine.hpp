@@ -1,0 +1,134 @@
+// A note's blocks as a vertical list of layout items with heights, and the editor's geometry
+// over them: where an item starts, which item lies at a y, the caret rectangle of an offset,
+// the offset under a point and the rectangles of a range.
+//
+// Text items get a real text layout only when painted, hit-tested or measured (documents of at
+// most 2000 items are laid out whole); until then their height is an estimate made without
+// shaping. Heights plus gaps live in a Fenwick tree, so item_top and item_at_y take O(log n)
+// and one changed height costs O(log n). Coordinates are document pixels: x from the view's
+// left edge, y from the document's top, with 20 of margin above the first item and below the
+// last.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dialect/document.hpp"
+#include "editor/records.hpp"
+#include "editor/text_layout.hpp"
+
+namespace wren::gfx {
+class Image;
+}
+
+namespace wren::editor {
+
+// A note's attachments and web-block snapshots as the layout engine and the painter read them.
+class AttachmentSource {
+ public:
+  struct Size {
+    double width = 0, height = 0;
+  };
+  virtual ~AttachmentSource() = default;
+  virtual std::optional<Size> image_size(const std::u16string& path) = 0;
+  // Null while not available.
+  virtual std::shared_ptr<const gfx::Image> image(const std::u16string& path, std::int32_t width,
+                                                  std::int32_t height) = 0;
+  virtual std::optional<std::uint64_t> byte_size(const std::u16string& path) = 0;
+  virtual std::optional<double> web_height(const std::string& key) = 0;
+  virtual std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) = 0;
+  virtual bool web_block_live(const std::string& key) = 0;
+};
+
+// Blocks [first, first + removed) of the previous update are now [first, first + inserted).
+struct UpdateHint {
+  std::int32_t first = 0;
+  std::int32_t removed = 0;
+  std::int32_t inserted = 0;
+};
+
+struct CaretRect {
+  double x = 0, y = 0, height = 23;
+  std::int32_t item = 0;
+};
+
+class LayoutEngine {
+ public:
+  using Blocks = std::vector<core::dialect::Block>;
+
+  LayoutEngine() = default;
+
+  void set_theme(const Theme& theme);
+  void set_width(double view_width);
+  // Rebuilds the items, keeping the layouts of unchanged ones. With a hint only the hinted
+  // blocks are rebuilt; the result equals an update without it.
+  void update(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
+              std::optional<UpdateHint> hint = std::nullopt);
+  static std::vector<LayoutItem> build_items(const Blocks& blocks);
+  bool ensure_laid_out(std::int32_t first, std::int32_t last);
+  bool refresh_media_heights();
+  double estimate_height(std::int32_t i) const;
+  TextLayout* text_layout(std::int32_t i);
+
+  double item_top(std::int32_t i) const;
+  double text_left(std::int32_t i) const;
+  double content_height() const { return total_ + 40; }
+  std::int32_t item_at_y(double y) const;
+  std::int32_t item_offset(std::int32_t i) const;
+  std::int32_t item_at_offset(std::int32_t offset) const;
+  CaretRect caret_rect(std::int32_t offset);
+  std::int32_t offset_at(double x, double y);
+  std::vector<Rect> range_rects(std::int32_t from, std::int32_t to);
+  std::optional<AttachmentSource::Size> image_display_size(std::int32_t i) const;
+
+  ItemFont item_font(const LayoutItem& item) const;
+  ItemFont font_for(std::uint32_t style, int element) const;
+  double gap_after(const LayoutItem& item, const LayoutItem* next) const;
+  static void set_item_text(LayoutItem& item, const core::dialect::InlineText& text,
+                            std::int32_t from, std::int32_t to);
+
+  void set_attachments(AttachmentSource* source) { attachments_ = source; }
+  const Theme& theme() const { return theme_; }
+  double left() const { return left_; }
+  double width() const { return width_; }
+  std::int32_t count() const { return static_cast<std::int32_t>(items_.size()); }
+  const std::vector<LayoutItem>& items() const { return items_; }
+  double height_of(std::int32_t i) const { return heights_[static_cast<std::size_t>(i)]; }
+  double gap_of(std::int32_t i) const { return gaps_[static_cast<std::size_t>(i)]; }
+  bool is_laid_out(std::int32_t i) const { return laid_out_[static_cast<std::size_t>(i)] != 0; }
+
+  static constexpr std::size_t kLayOutWholeLimit = 2000;
+
+ private:
+  static void append_block_items(const Blocks& blocks, std::int32_t b, std::int32_t& numbered,
+                                 std::vector<LayoutItem>& out);
+  static bool same_item(const LayoutItem& a, const LayoutItem& b);
+  double available_width(const LayoutItem& item) const;
+  void rebuild_positions();
+  void add_to_tree(std::int32_t i, double delta);
+  void set_height(std::int32_t i, double h);
+  void take_estimates();
+  void lay_out_small();
+  void full_update(const Blocks& blocks);
+  bool hinted_update(const Blocks& blocks, const UpdateHint& hint);
+
+  Theme theme_;
+  AttachmentSource* attachments_ = nullptr;
+  const core::dialect::BlockStarts* block_starts_ = nullptr;
+  double view_width_ = 0;
+  double left_ = 0;
+  double width_ = 0;
+  std::vector<LayoutItem> items_;
+  std::vector<std::unique_ptr<TextLayout>> layouts_;
+  std::vector<double> heights_;
+  std::vector<double> gaps_;
+  std::vector<std::uint8_t> laid_out_;
+  std::vector<double> tree_;
+  double total_ = 0;
+  std::int32_t block_count_ = 0;  // blocks of the last update
+};
+
+}  // namespace wren::editor

@@ -1,0 +1,555 @@
+#include "editor/text_layout.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "foundation/files.hpp"
+#include "foundation/text.hpp"
+
+namespace wren::editor {
+namespace {
+
+using core::dialect::InlineKind;
+using core::dialect::InlineRun;
+
+constexpr char16_t kWordJoiner = u'\u2060';
+constexpr double kInlineBoxWidth = 16;
+constexpr double kTabStop = 28;
+
+// The variable files name their family "Nunito Sans 12pt ExtraLight 12pt" and the like; the
+// rule makes them one family "Nunito Sans", as the program asks for it.
+constexpr const char* kNunitoScanRule = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="scan">
+    <test name="family" compare="contains"><string>Nunito Sans 12pt</string></test>
+    <edit name="family" mode="assign" binding="same"><string>Nunito Sans</string></edit>
+  </match>
+</fontconfig>)";
+
+int pango_units(double px) { return static_cast<int>(std::lround(px * PANGO_SCALE)); }
+double pixels(int units) { return static_cast<double>(units) / PANGO_SCALE; }
+double round_half_away(double v) { return std::round(v); }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+struct PangoAttrs {
+  PangoAttrList* list = pango_attr_list_new();
+  ~PangoAttrs() { pango_attr_list_unref(list); }
+  void add(PangoAttribute* attr, int start, int end) {
+    attr->start_index = static_cast<guint>(start);
+    attr->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(list, attr);
+  }
+};
+
+// A font description of weight `weight` (also its `wght` axis) and the given slant.
+PangoFontDescription* weighted(int weight, bool italic) {
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_weight(d, static_cast<PangoWeight>(std::clamp(weight, 100, 1000)));
+  const std::string variations = "wght=" + std::to_string(weight);
+  pango_font_description_set_variations(d, variations.c_str());
+  pango_font_description_set_style(d, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  return d;
+}
+
+PangoAttribute* font_attr(int weight, bool italic) {
+  PangoFontDescription* d = weighted(weight, italic);
+  PangoAttribute* a = pango_attr_font_desc_new(d);
+  pango_font_description_free(d);
+  return a;
+}
+
+// The ink role rides on the foreground colour's red channel: an attribute that splits runs
+// and that the drawing reads back, never shown as a colour.
+PangoAttribute* ink_attr(Ink ink) {
+  return pango_attr_foreground_new(static_cast<guint16>(ink), 0, 0);
+}
+
+bool is_link(InlineKind k) {
+  return k == InlineKind::link || k == InlineKind::image || k == InlineKind::autolink;
+}
+
+std::unique_ptr<FontContext>& process_context() {
+  static std::unique_ptr<FontContext> context;
+  return context;
+}
+std::mutex& process_context_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+// ---- FontContext -----------------------------------------------------------------------------
+
+std::unique_ptr<FontContext> FontContext::create(const std::string& fonts_folder) {
+  std::unique_ptr<FontContext> fc(new FontContext());
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> files;
+  if (!fonts_folder.empty()) {
+    const fs::path folder(fonts_folder);
+    if (fs::exists(folder / "NunitoSans.ttf", ec))
+      fc->regular_path_ = (folder / "NunitoSans.ttf").string();
+    if (fs::exists(folder / "NunitoSans-Italic.ttf", ec))
+      fc->italic_path_ = (folder / "NunitoSans-Italic.ttf").string();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& p = it->path();
+      if (p.extension() == ".ttf" && it->is_regular_file(ec)) files.push_back(p.string());
+    }
+    std::sort(files.begin(), files.end());
+  }
+  fc->config_ = FcInitLoadConfigAndFonts();
+  if (fc->config_) {
+    FcConfigParseAndLoadFromMemory(fc->config_, reinterpret_cast<const FcChar8*>(kNunitoScanRule),
+                                   FcTrue);
+    for (const auto& f : files)
+      FcConfigAppFontAddFile(fc->config_, reinterpret_cast<const FcChar8*>(f.c_str()));
+  }
+  fc->font_map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (fc->font_map_ && fc->config_)
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fc->font_map_), fc->config_);
+  if (fc->font_map_) fc->context_ = pango_font_map_create_context(fc->font_map_);
+  fc->default_family_ = u"Segoe UI";
+  if (fc->font_map_ && !fc->regular_path_.empty() &&
+      pango_font_map_get_family(fc->font_map_, "Nunito Sans") != nullptr)
+    fc->default_family_ = u"Nunito Sans";
+  return fc;
+}
+
+FontContext::~FontContext() {
+  if (context_) g_object_unref(context_);
+  if (font_map_) g_object_unref(font_map_);
+  if (config_) FcConfigDestroy(config_);
+}
+
+FontContext& font_context() {
+  std::lock_guard lock(process_context_mutex());
+  auto& context = process_context();
+  if (!context) {
+    const std::string exe = exe_folder();
+    context = FontContext::create(exe.empty() ? std::string() : exe + "/fonts");
+  }
+  return *context;
+}
+
+void release_font_context() {
+  std::lock_guard lock(process_context_mutex());
+  process_context().reset();
+}
+
+const std::u16string& default_family() { return font_context().default_family(); }
+
+std::string font_file_path(bool italic) {
+  return italic ? font_context().italic_font_path() : font_context().regular_font_path();
+}
+
+std::u16string resolve_family(const std::u16string& name) {
+  if (name.empty()) return default_family();
+  if (name == u"System") return u"Segoe UI";
+  return name;
+}
+
+Ink ink_of(const PangoItem* item) {
+  if (!item) return Ink::body;
+  for (GSList* l = item->analysis.extra_attrs; l; l = l->next) {
+    const auto* attr = static_cast<const PangoAttribute*>(l->data);
+    if (attr->klass->type == PANGO_ATTR_FOREGROUND) {
+      const guint16 role = reinterpret_cast<const PangoAttrColor*>(attr)->color.red;
+      return role <= 3 ? static_cast<Ink>(role) : Ink::body;
+    }
+  }
+  return Ink::body;
+}
+
+// ---- TextLayout: creation --------------------------------------------------------------------
+
+std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double width,
+                                               const ItemFont& font, const Theme& theme,
+                                               const FontContext* fonts) {
+  std::unique_ptr<TextLayout> tl(new TextLayout());
+  tl->text_ = item.text;
+  tl->max_width_ = std::max(width, 1.0);
+  tl->font_size_ = font.size;
+  tl->first_indent_ = item.first_indent - item.indent;
+  tl->code_line_ = item.code;
+  const double f = theme.line_spacing;
+  tl->line_height_ =
+      f > 1 ? font.line_height + round_half_away((f - 1) * font.line_height) : font.line_height;
+  tl->baseline_ = font.glyph_size;
+
+  const auto n = static_cast<std::int32_t>(tl->text_.size());
+  const bool styled = !item.code && n > 0;
+  auto clamped = [n](const InlineRun& r) {
+    return std::pair{std::clamp(r.start, 0, n), std::clamp(r.end, 0, n)};
+  };
+
+  // Pango's text: UTF-8, with a word joiner after each link for its icon's room.
+  std::set<std::int32_t> joiners;
+  if (styled)
+    for (const auto& r : item.runs) {
+      auto [s, e] = clamped(r);
+      if (is_link(r.kind) && s < e) {
+        joiners.insert(e);
+        tl->link_ends_.push_back(e);
+      }
+      if (r.kind == InlineKind::code && s < e) tl->code_ranges_.emplace_back(s, e);
+    }
+  std::string utf8;
+  utf8.reserve(tl->text_.size() + 8);
+  tl->byte_of_.assign(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<int> joiner_bytes;
+  std::set<std::int32_t> placed;  // link ends that got their joiner (none inside a pair)
+  for (std::int32_t i = 0; i <= n;) {
+    if (joiners.count(i)) {
+      joiner_bytes.push_back(static_cast<int>(utf8.size()));
+      placed.insert(i);
+      append_utf8(utf8, kWordJoiner);
+    }
+    tl->byte_of_[static_cast<std::size_t>(i)] = static_cast<int>(utf8.size());
+    if (i == n) break;
+    const char16_t u = tl->text_[static_cast<std::size_t>(i)];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && tl->text_[i + 1] >= 0xDC00 &&
+        tl->text_[i + 1] <= 0xDFFF) {
+      tl->byte_of_[static_cast<std::size_t>(i) + 1] = static_cast<int>(utf8.size());
+      append_utf8(utf8, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (tl->text_[i + 1] - 0xDC00));
+      i += 2;
+      continue;
+    }
+    append_utf8(utf8, (u == 0 || (u >= 0xD800 && u <= 0xDFFF)) ? char32_t{0xFFFD} : char32_t{u});
+    ++i;
+  }
+  // Each byte maps to the offset at or after it: a joiner's bytes belong to its link's end.
+  tl->offset_of_byte_.assign(utf8.size() + 1, -1);
+  for (std::int32_t i = 0; i <= n; ++i) {
+    auto& slot = tl->offset_of_byte_[static_cast<std::size_t>(tl->byte_of_[i])];
+    if (slot < 0) slot = i;
+  }
+  for (std::int32_t b = static_cast<std::int32_t>(utf8.size()), next = n; b >= 0; --b) {
+    auto& slot = tl->offset_of_byte_[static_cast<std::size_t>(b)];
+    if (slot < 0)
+      slot = next;
+    else
+      next = slot;
+  }
+
+  const FontContext* context = fonts ? fonts : &font_context();
+  if (!context->context()) return tl;
+  PangoLayout* layout = pango_layout_new(context->context());
+  tl->layout_ = layout;
+
+  PangoFontDescription* base = weighted(font.weight, false);
+  const std::string family =
+      to_utf8(font.family.empty() ? context->default_family()
+                                  : (font.family == u"System" ? u"Segoe UI" : font.family));
+  pango_font_description_set_family(base, family.c_str());
+  pango_font_description_set_absolute_size(base, font.size * PANGO_SCALE);
+  pango_layout_set_font_description(layout, base);
+  pango_font_description_free(base);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_width(layout, pango_units(tl->max_width_));
+  PangoTabArray* tabs =
+      pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, static_cast<int>(kTabStop));
+  pango_layout_set_tabs(layout, tabs);
+  pango_tab_array_free(tabs);
+  pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+
+  PangoAttrs attrs;
+  attrs.add(ink_attr(Ink::body), 0, static_cast<int>(utf8.size()));
+  auto bytes = [&](std::int32_t s, std::int32_t e) {
+    return std::pair{tl->byte_of_[s], tl->byte_of_[e]};
+  };
+  // A link's range stops before its joiner, which is shaped alone.
+  auto range_bytes = [&](std::int32_t s, std::int32_t e) {
+    auto [bs, be] = bytes(s, e);
+    if (placed.count(e)) be -= 3;  // U+2060 is three bytes
+    return std::pair{bs, be};
+  };
+
+  if (styled) {
+    if (theme.has_element_overrides()) {
+      for (const auto& r : item.runs) {
+        const ElementStyle* style = nullptr;
+        if (r.kind == InlineKind::code)
+          style = &theme.elements[9];
+        else if (r.kind == InlineKind::tag)
+          style = &theme.elements[11];
+        else if (is_link(r.kind))
+          style = &theme.elements[10];
+        auto [s, e] = clamped(r);
+        if (!style || s >= e) continue;
+        auto [bs, be] = range_bytes(s, e);
+        if (!style->family.empty())
+          attrs.add(pango_attr_family_new(
+                        to_utf8(style->family == u"System" ? u"Segoe UI" : style->family).c_str()),
+                    bs, be);
+        if (style->size > 0)
+          attrs.add(pango_attr_size_new_absolute(
+                        static_cast<int>(std::clamp(style->size, 6.0, 144.0) * PANGO_SCALE)),
+                    bs, be);
+        if (style->weight > 0) attrs.add(font_attr(style->weight, false), bs, be);
+      }
+    }
+    // Bold and italic in maximal segments of equal (bold, italic).
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(n), 0);
+    for (const auto& r : item.runs) {
+      auto [s, e] = clamped(r);
+      const std::uint8_t bit = r.kind == InlineKind::bold     ? 1
+                               : r.kind == InlineKind::italic ? 2
+                                                              : 0;
+      if (bit)
+        for (std::int32_t i = s; i < e; ++i) flags[static_cast<std::size_t>(i)] |= bit;
+    }
+    for (std::int32_t i = 0; i < n;) {
+      std::int32_t j = i;
+      while (j < n && flags[j] == flags[i]) ++j;
+      if (flags[i]) {
+        auto [bs, be] = bytes(i, j);
+        attrs.add(font_attr((flags[i] & 1) ? font.bold_weight : font.weight, flags[i] & 2), bs, be);
+      }
+      i = j;
+    }
+    for (const auto& r : item.runs) {
+      auto [s, e] = clamped(r);
+      if (s >= e) continue;
+      auto [bs, be] = range_bytes(s, e);
+      switch (r.kind) {
+        case InlineKind::strikethrough:
+          attrs.add(pango_attr_strikethrough_new(TRUE), bs, be);
+          break;
+        case InlineKind::code: attrs.add(ink_attr(Ink::code), bs, be); break;
+        case InlineKind::underline:
+          attrs.add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), bs, be);
+          break;
+        case InlineKind::link:
+        case InlineKind::image:
+        case InlineKind::autolink:
+          attrs.add(ink_attr(Ink::link), bs, be);
+          attrs.add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), bs, be);
+          break;
+        case InlineKind::tag: attrs.add(ink_attr(Ink::tag), bs, be); break;
+        case InlineKind::attachment: {
+          PangoRectangle ink{0, 0, 0, 0};
+          PangoRectangle logical{0, -pango_units(tl->baseline_), pango_units(kInlineBoxWidth),
+                                 pango_units(tl->line_height_)};
+          attrs.add(pango_attr_shape_new(&ink, &logical), bs, be);
+          break;
+        }
+        default: break;
+      }
+    }
+    // The link icon's room: a square of side s that begins 3 after the link's last glyph and
+    // leaves 2 before the next character.
+    const double s = round_half_away(0.8 * font.size);
+    for (int b : joiner_bytes) {
+      PangoRectangle ink{0, 0, 0, 0};
+      PangoRectangle logical{0, -pango_units(tl->baseline_), pango_units(s + 5),
+                             pango_units(tl->line_height_)};
+      attrs.add(pango_attr_shape_new(&ink, &logical), b, b + 3);
+    }
+  }
+  pango_layout_set_attributes(layout, attrs.list);
+  tl->refresh_metrics();
+  return tl;
+}
+
+TextLayout::~TextLayout() {
+  if (layout_) g_object_unref(layout_);
+}
+
+// ---- TextLayout: metrics ---------------------------------------------------------------------
+
+void TextLayout::refresh_metrics() {
+  lines_.clear();
+  stops_.clear();
+  if (!layout_) return;
+  const auto n = static_cast<std::int32_t>(text_.size());
+  for (GSList* l = pango_layout_get_lines_readonly(layout_); l; l = l->next) {
+    const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+    lines_.push_back({offset_of_byte(line->start_index), 0, 0});
+  }
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    Line& line = lines_[i];
+    const std::int32_t next = i + 1 < lines_.size() ? lines_[i + 1].start : n;
+    line.length = std::max(0, next - line.start);
+    std::int32_t k = line.start + line.length;
+    while (k > line.start && u_isUWhiteSpace(text_[static_cast<std::size_t>(k) - 1])) --k;
+    line.trailing = line.start + line.length - k;
+  }
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout_, &count);
+  const char* text = pango_layout_get_text(layout_);
+  const char* p = text;
+  for (int c = 0; c < count; ++c) {
+    if (attrs[c].is_cursor_position) {
+      const std::int32_t offset = offset_of_byte(static_cast<int>(p - text));
+      if (stops_.empty() || stops_.back() < offset) stops_.push_back(offset);
+    }
+    if (*p == 0) break;
+    p = g_utf8_next_char(p);
+  }
+  if (stops_.empty() || stops_.front() != 0) stops_.insert(stops_.begin(), 0);
+  if (stops_.back() != n) stops_.push_back(n);
+}
+
+void TextLayout::set_width(double width) {
+  max_width_ = std::max(width, 1.0);
+  if (!layout_) return;
+  pango_layout_set_width(layout_, pango_units(max_width_));
+  refresh_metrics();
+}
+
+std::int32_t TextLayout::clamp(std::int32_t pos) const {
+  return std::clamp(pos, 0, static_cast<std::int32_t>(text_.size()));
+}
+
+int TextLayout::byte_of(std::int32_t pos) const {
+  return byte_of_[static_cast<std::size_t>(clamp(pos))];
+}
+
+std::int32_t TextLayout::offset_of_byte(int byte) const {
+  const int last = static_cast<int>(offset_of_byte_.size()) - 1;
+  return offset_of_byte_[static_cast<std::size_t>(std::clamp(byte, 0, last))];
+}
+
+PangoLayoutLine* TextLayout::pango_line(int line) const {
+  return layout_ ? pango_layout_get_line_readonly(layout_, line) : nullptr;
+}
+
+int TextLayout::line_of(std::int32_t pos) const {
+  if (lines_.empty()) return 0;
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].start + lines_[i].length > pos) return static_cast<int>(i);
+  return static_cast<int>(lines_.size()) - 1;
+}
+
+std::int32_t TextLayout::line_start(int line) const {
+  if (line <= 0 || lines_.empty()) return 0;
+  const auto n = static_cast<std::int32_t>(text_.size());
+  if (line >= static_cast<int>(lines_.size())) return n;
+  return std::min(lines_[static_cast<std::size_t>(line)].start, n);
+}
+
+std::int32_t TextLayout::line_end(int line) const {
+  const auto n = static_cast<std::int32_t>(text_.size());
+  if (lines_.empty()) return n;
+  const int last = static_cast<int>(lines_.size()) - 1;
+  line = std::clamp(line, 0, last);
+  if (line == last) return n;
+  const Line& l = lines_[static_cast<std::size_t>(line)];
+  return l.start + l.length - l.trailing;
+}
+
+// ---- TextLayout: hit tests -------------------------------------------------------------------
+
+double TextLayout::caret_x(std::int32_t pos) const {
+  if (!layout_) return 0;
+  pos = clamp(pos);
+  const int line = line_of(pos);
+  PangoLayoutLine* pl = pango_line(line);
+  if (!pl) return 0;
+  int x = 0;
+  pango_layout_line_index_to_x(pl, byte_of(pos), FALSE, &x);
+  return pixels(x) + (line == 0 ? first_indent_ : 0);
+}
+
+std::int32_t TextLayout::offset_at(double x, double y) const {
+  if (!layout_) return 0;
+  const int last = line_count() - 1;
+  const int line = std::clamp(static_cast<int>(std::floor(y / line_height_)), 0, last);
+  if (line == 0) x -= first_indent_;
+  PangoLayoutLine* pl = pango_line(line);
+  if (!pl) return 0;
+  int index = 0, trailing = 0;
+  pango_layout_line_x_to_index(pl, pango_units(x), &index, &trailing);
+  // Pango's trailing counts characters of the grapheme; step them in its own text.
+  const char* text = pango_layout_get_text(layout_);
+  const char* p = text + index;
+  for (int i = 0; i < trailing && *p; ++i) p = g_utf8_next_char(p);
+  std::int32_t pos = offset_of_byte(static_cast<int>(p - text));
+  if (line < last) pos = std::min(pos, line_end(line));
+  return clamp(pos);
+}
+
+std::vector<Rect> TextLayout::range_rects(std::int32_t from, std::int32_t to) const {
+  std::vector<Rect> rects;
+  if (!layout_ || to <= from) return rects;
+  const std::int32_t start = clamp(from);
+  const std::int32_t end = std::min(to, static_cast<std::int32_t>(text_.size()));
+  for (int i = 0; i < static_cast<int>(lines_.size()); ++i) {
+    const Line& l = lines_[static_cast<std::size_t>(i)];
+    const std::int32_t a = std::max(start, l.start);
+    const std::int32_t b = std::min(end, l.start + l.length);
+    if (a >= b) continue;
+    PangoLayoutLine* pl = pango_line(i);
+    if (!pl) continue;
+    // Pango widens a range that reaches past the line to the layout's edge: stop at the line.
+    const int line_end_byte = pl->start_index + pl->length;
+    const int ba = std::min(byte_of(a), line_end_byte);
+    const int bb = std::min(byte_of(b), line_end_byte);
+    int* ranges = nullptr;
+    int count = 0;
+    pango_layout_line_get_x_ranges(pl, ba, bb, &ranges, &count);
+    for (int k = 0; k < count; ++k) {
+      const double x0 = pixels(ranges[2 * k]), x1 = pixels(ranges[2 * k + 1]);
+      rects.push_back({x0 + (i == 0 ? first_indent_ : 0), i * line_height_, x1 - x0, line_height_});
+    }
+    g_free(ranges);
+  }
+  return rects;
+}
+
+std::int32_t TextLayout::next_boundary(std::int32_t pos) const {
+  const auto n = static_cast<std::int32_t>(text_.size());
+  const auto it = std::upper_bound(stops_.begin(), stops_.end(), pos);
+  if (it != stops_.end()) return *it;
+  return std::min(pos + 1, n);
+}
+
+std::int32_t TextLayout::previous_boundary(std::int32_t pos) const {
+  const auto n = static_cast<std::int32_t>(text_.size());
+  if (stops_.empty() || pos > n) return std::max(pos - 1, 0);
+  const auto it = std::lower_bound(stops_.begin(), stops_.end(), pos);
+  return it == stops_.begin() ? 0 : *std::prev(it);
+}
+
+Rect TextLayout::link_icon_rect(std::int32_t link_end) const {
+  if (!layout_ || link_end <= 0) return {};
+  link_end = clamp(link_end);
+  if (link_end <= 0) return {};
+  const double s = round_half_away(0.8 * font_size_);
+  const int line = line_of(link_end - 1);
+  PangoLayoutLine* pl = pango_line(line);
+  if (!pl) return {};
+  int x0 = 0;
+  pango_layout_line_index_to_x(pl, byte_of(link_end - 1), TRUE, &x0);
+  return {pixels(x0) + 3 + (line == 0 ? first_indent_ : 0),
+          line * line_height_ + (line_height_ - s) / 2, s, s};
+}
+
+}  // namespace wren::editor
