@@ -33,8 +33,10 @@ bool is_scheme_char(char16_t u) {
 bool is_address_end(char16_t u) { return is_gap(u) || u == u'<' || u == u'>'; }
 
 bool starts_with_at(std::u16string_view text, std::int32_t at, std::u16string_view what) {
-  return at >= 0 && at <= size_of(text) &&
-         text.substr(static_cast<std::size_t>(at)).substr(0, what.size()) == what;
+  if (at < 0 || static_cast<std::size_t>(at) + what.size() > text.size()) return false;
+  for (std::size_t i = 0; i < what.size(); ++i)
+    if (text[static_cast<std::size_t>(at) + i] != what[i]) return false;
+  return true;
 }
 
 // The first position at or after each asked position where `pred` holds (or the text's
@@ -84,7 +86,10 @@ class NextString {
 class PairFinder {
  public:
   explicit PairFinder(const std::vector<std::u16string_view>& markers) {
-    for (std::u16string_view m : markers) next_.emplace_back(m);
+    for (std::u16string_view m : markers) {
+      next_.emplace_back(m);
+      if (first_units_.find(m[0]) == std::u16string::npos) first_units_ += m[0];
+    }
   }
   void reset() {
     for (NextString& n : next_) n.reset();
@@ -92,11 +97,15 @@ class PairFinder {
   }
   std::optional<MarkerMatch> find(std::u16string_view text, std::int32_t from) {
     const std::int32_t length = size_of(text);
-    for (std::int32_t pos = std::max(from, 0); pos < length; ++pos) {
+    for (std::size_t at = text.find_first_of(first_units_, static_cast<std::size_t>(std::max(from, 0)));
+         at != std::u16string_view::npos; at = text.find_first_of(first_units_, at + 1)) {
+      const auto pos = static_cast<std::int32_t>(at);
       for (NextString& marker : next_) {
         const std::u16string_view m = marker.what();
         const auto len = size_of(m);
-        if (pos + len >= length || !starts_with_at(text, pos, m)) continue;
+        if (text[static_cast<std::size_t>(pos)] != m[0] || pos + len >= length ||
+            !starts_with_at(text, pos, m))
+          continue;
         const std::int32_t content = pos + len;
         const std::int32_t close = marker.at_or_after(text, content + 1);
         if (close >= length) continue;
@@ -109,6 +118,7 @@ class PairFinder {
 
  private:
   std::vector<NextString> next_;
+  std::u16string first_units_;
   NextFinder<bool (*)(char16_t)> breaks_{is_line_break};
 };
 
@@ -127,11 +137,12 @@ bool holds_any_attachment(const LiveText& live) {
                      [](const InlineRun& r) { return r.kind == InlineKind::attachment; });
 }
 
-// A tag of `tags` (in text order) overlapping [from, to).
-bool overlaps_tag(const std::vector<dialect::TagSpan>& tags, std::int32_t from, std::int32_t to) {
-  const auto it = std::upper_bound(tags.begin(), tags.end(), from,
-                                   [](std::int32_t v, const dialect::TagSpan& t) { return v < t.end; });
-  return it != tags.end() && it->start < to;
+// A tag of `tags` (in text order) overlapping [from, to). `cursor` skips the tags that end
+// before an earlier `from`: the ranges asked within one pass only move forward.
+bool overlaps_tag(const std::vector<dialect::TagSpan>& tags, std::size_t& cursor,
+                  std::int32_t from, std::int32_t to) {
+  while (cursor < tags.size() && tags[cursor].end <= from) ++cursor;
+  return cursor < tags.size() && tags[cursor].start < to;
 }
 
 bool is_blank_edit_text(std::u16string_view text) {
@@ -516,7 +527,7 @@ bool convert_autolinks(LiveText& live) {
   std::vector<InlineRun> added;
   NextFinder<bool (*)(char16_t)> ends{is_address_end};
   auto www_at = [&](std::int32_t p) {
-    return starts_with_at(w, p, u"www.") && p + 4 < length &&
+    return w[static_cast<std::size_t>(p)] == u'w' && starts_with_at(w, p, u"www.") && p + 4 < length &&
            !is_address_end(w[static_cast<std::size_t>(p) + 4]);
   };
   std::int32_t a = 0;
@@ -612,26 +623,34 @@ std::optional<MarkerMatch> find_code_span(std::u16string_view text, std::int32_t
   return std::nullopt;
 }
 
-bool convert_emphasis(LiveText& live, std::int32_t kind, bool check_tags, bool skip_doubled) {
+namespace {
+
+// The tags of the working text, found when a match first needs them and kept until the text
+// changes: shared by the passes of one keystroke.
+using TagCache = std::optional<std::vector<dialect::TagSpan>>;
+
+bool convert_pairs(LiveText& live, std::int32_t kind, bool check_tags, bool skip_doubled,
+                   TagCache& tags) {
   static const std::vector<std::u16string_view> bold = {u"**", u"__"};
   static const std::vector<std::u16string_view> italic = {u"*", u"_"};
   static const std::vector<std::u16string_view> strike = {u"~~"};
   const std::vector<std::u16string_view>& markers =
       kind == 0 ? bold : kind == 1 ? italic : strike;
   PairFinder pairs(markers);
-  std::vector<dialect::TagSpan> tags;
-  if (check_tags) tags = dialect::find_tags(live.text);
   bool changed = false;
+  std::size_t tag_cursor = 0;
   std::int32_t c = 0;
   while (c <= size_of(live.text)) {
     const std::u16string_view w(live.text);
     const std::optional<MarkerMatch> m = kind == 3 ? find_code_span(w, c) : pairs.find(w, c);
     if (!m) break;
-    const bool doubled = starts_with_at(w, m->open, u"**") || starts_with_at(w, m->open, u"__");
+    const bool doubled =
+        skip_doubled && (starts_with_at(w, m->open, u"**") || starts_with_at(w, m->open, u"__"));
     const std::u16string_view content =
         w.substr(static_cast<std::size_t>(m->content_start),
                  static_cast<std::size_t>(m->content_end - m->content_start));
-    if ((skip_doubled && doubled) || (check_tags && overlaps_tag(tags, m->open, m->close_end)) ||
+    if (doubled || (check_tags && overlaps_tag(tags ? *tags : *(tags = dialect::find_tags(w)),
+                                   tag_cursor, m->open, m->close_end)) ||
         std::all_of(content.begin(), content.end(), is_space) ||
         (kind == 3 && holds_attachment(live, m->content_start, m->content_end))) {
       c = m->close_end;
@@ -642,11 +661,19 @@ bool convert_emphasis(LiveText& live, std::int32_t kind, bool check_tags, bool s
     live.erase(m->open, m->content_start);
     live.add_run(static_cast<InlineKind>(kind), m->open, m->open + length, {});
     pairs.reset();
-    if (check_tags) tags = dialect::find_tags(live.text);
+    tags.reset();
+    tag_cursor = 0;
     changed = true;
     c = m->open + length;
   }
   return changed;
+}
+
+}  // namespace
+
+bool convert_emphasis(LiveText& live, std::int32_t kind, bool check_tags, bool skip_doubled) {
+  TagCache tags;
+  return convert_pairs(live, kind, check_tags, skip_doubled, tags);
 }
 
 std::optional<LiveEdit> autoformat(const std::vector<Block>& blocks, dialect::BlockPosition caret,
@@ -663,8 +690,14 @@ std::optional<LiveEdit> autoformat(const std::vector<Block>& blocks, dialect::Bl
     if (r.kind == InlineKind::tag && r.end == caret.offset && r.start < caret.offset)
       return std::nullopt;
 
-  dialect::InlineText plain = dialect::InlineText::without_marks(block.inline_text);
-  LiveText live{std::move(plain.text), std::move(plain.runs), caret.offset};
+  // The inline text without its marks, copying only the runs that stay.
+  LiveText live{block.inline_text.text, {}, caret.offset};
+  live.runs.reserve(block.inline_text.runs.size());
+  for (const InlineRun& r : block.inline_text.runs) {
+    if (r.kind == InlineKind::tag) continue;
+    live.runs.push_back(r);
+    live.runs.back().from_source = false;
+  }
   LiveShape shape;
   if (block.kind == BlockKind::list_item) shape.kind = 5;
   if (block.kind == BlockKind::quote) {
@@ -701,9 +734,10 @@ std::optional<LiveEdit> autoformat(const std::vector<Block>& blocks, dialect::Bl
   if (convert_images(live)) fired(LiveRule::image);
   if (convert_links(live)) fired(LiveRule::link);
   if (convert_autolinks(live)) fired(LiveRule::autolink);
-  if (convert_emphasis(live, 0, true, false)) fired(LiveRule::bold);
-  if (convert_emphasis(live, 1, true, true)) fired(LiveRule::italic);
-  if (convert_emphasis(live, 2, true, false)) fired(LiveRule::strikethrough);
+  TagCache tags;
+  if (convert_pairs(live, 0, true, false, tags)) fired(LiveRule::bold);
+  if (convert_pairs(live, 1, true, true, tags)) fired(LiveRule::italic);
+  if (convert_pairs(live, 2, true, false, tags)) fired(LiveRule::strikethrough);
   if (convert_emphasis(live, 3, false, false)) fired(LiveRule::code);
   if (code_pair_rule(live, shape)) fired(LiveRule::code_pair);
   if (code_fence_rule(live, shape)) fired(LiveRule::code_fence);
