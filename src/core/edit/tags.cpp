@@ -125,7 +125,8 @@ int rewrite_tags_in_text(dialect::InlineText& text, std::u16string_view old_name
   ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
   const auto l = static_cast<std::int32_t>(replacement.size());
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    const auto [c, b] = *it;
+    const std::int32_t c = it->first;
+    const std::int32_t b = it->second;
     text.text.replace(static_cast<std::size_t>(c), static_cast<std::size_t>(b - c), replacement);
     auto move = [&](std::int32_t p) {
       if (p >= b) return p + l - (b - c);
