@@ -86,10 +86,8 @@ void BM_AutoformatHostile(benchmark::State& state) {
     std::u16string address = u"![a](http://x/";
     address += repeated(u"a");
     return std::vector<std::vector<Block>>{
-        {typed_paragraph(repeated(u"abc123"))},
-        {typed_paragraph(repeated(u"[a]("))},
-        {typed_paragraph(std::move(address))},
-        {typed_paragraph(repeated(u"*#t*"))},
+        {typed_paragraph(repeated(u"abc123"))}, {typed_paragraph(repeated(u"[a]("))},
+        {typed_paragraph(std::move(address))},  {typed_paragraph(repeated(u"*#t*"))},
         {typed_paragraph(repeated(u"![a]("))},
     };
   }();
@@ -114,8 +112,7 @@ void BM_RenameTag(benchmark::State& state) {
 
 void BM_ParseAndWrite(benchmark::State& state) {
   for (auto _ : state)
-    for (const std::u16string& note : notes())
-      benchmark::DoNotOptimize(to_markdown(parse(note)));
+    for (const std::u16string& note : notes()) benchmark::DoNotOptimize(to_markdown(parse(note)));
 }
 
 }  // namespace

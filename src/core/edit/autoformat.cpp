@@ -53,7 +53,10 @@ class NextFinder {
     from_ = from;
     return at_;
   }
-  void reset() { from_ = 1; at_ = 0; }
+  void reset() {
+    from_ = 1;
+    at_ = 0;
+  }
 
  private:
   Pred pred_;
@@ -73,7 +76,10 @@ class NextString {
     from_ = from;
     return at_;
   }
-  void reset() { from_ = 1; at_ = 0; }
+  void reset() {
+    from_ = 1;
+    at_ = 0;
+  }
   std::u16string_view what() const { return what_; }
 
  private:
@@ -97,7 +103,8 @@ class PairFinder {
   }
   std::optional<MarkerMatch> find(std::u16string_view text, std::int32_t from) {
     const std::int32_t length = size_of(text);
-    for (std::size_t at = text.find_first_of(first_units_, static_cast<std::size_t>(std::max(from, 0)));
+    for (std::size_t at =
+             text.find_first_of(first_units_, static_cast<std::size_t>(std::max(from, 0)));
          at != std::u16string_view::npos; at = text.find_first_of(first_units_, at + 1)) {
       const auto pos = static_cast<std::int32_t>(at);
       for (NextString& marker : next_) {
@@ -139,8 +146,8 @@ bool holds_any_attachment(const LiveText& live) {
 
 // A tag of `tags` (in text order) overlapping [from, to). `cursor` skips the tags that end
 // before an earlier `from`: the ranges asked within one pass only move forward.
-bool overlaps_tag(const std::vector<dialect::TagSpan>& tags, std::size_t& cursor,
-                  std::int32_t from, std::int32_t to) {
+bool overlaps_tag(const std::vector<dialect::TagSpan>& tags, std::size_t& cursor, std::int32_t from,
+                  std::int32_t to) {
   while (cursor < tags.size() && tags[cursor].end <= from) ++cursor;
   return cursor < tags.size() && tags[cursor].start < to;
 }
@@ -294,8 +301,8 @@ Block build_block(const Block& original, const LiveText& live, const LiveShape& 
 
 bool is_space(char16_t u) {
   return (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20) || u == 0x0085 || u == 0x00A0 ||
-         u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 ||
-         u == 0x202F || u == 0x205F || u == 0x3000;
+         u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F ||
+         u == 0x205F || u == 0x3000;
 }
 
 std::u16string trim_spaces(std::u16string_view text) {
@@ -362,8 +369,9 @@ std::u16string strip_list_marker(LiveText& live, std::u16string_view examined,
   return std::u16string(indent);
 }
 
-std::optional<std::pair<std::int32_t, LiveShape>> detect_list_marker(
-    LiveText& live, std::u16string_view e, std::u16string_view prefix) {
+std::optional<std::pair<std::int32_t, LiveShape>> detect_list_marker(LiveText& live,
+                                                                     std::u16string_view e,
+                                                                     std::u16string_view prefix) {
   const std::int32_t length = size_of(e);
   std::int32_t k = 0;
   while (k < length && is_space_or_tab(e[static_cast<std::size_t>(k)])) ++k;
@@ -385,8 +393,8 @@ std::optional<std::pair<std::int32_t, LiveShape>> detect_list_marker(
     if (d > k && at(d) == u'.' && (gap = marker_gap(e, d + 1)) >= 0) {
       code = 5;
       shape.list_type = 1;
-      shape.marker = std::u16string(e.substr(static_cast<std::size_t>(k),
-                                             static_cast<std::size_t>(d + 1 - k)));
+      shape.marker = std::u16string(
+          e.substr(static_cast<std::size_t>(k), static_cast<std::size_t>(d + 1 - k)));
     } else if (first == u'[') {
       std::int32_t close = -1;
       if (at(k + 1) == u']')
@@ -439,8 +447,8 @@ bool convert_images(LiveText& live) {
       ++i;
       continue;
     }
-    const std::u16string address(w.substr(static_cast<std::size_t>(j) + 2,
-                                          static_cast<std::size_t>(close - j - 2)));
+    const std::u16string address(
+        w.substr(static_cast<std::size_t>(j) + 2, static_cast<std::size_t>(close - j - 2)));
     const std::int32_t label = j - i - 2;
     live.erase(j, close + 1);
     live.erase(i, i + 2);
@@ -486,8 +494,8 @@ bool convert_links(LiveText& live) {
       ++i;
       continue;
     }
-    std::u16string address(w.substr(static_cast<std::size_t>(j) + 2,
-                                    static_cast<std::size_t>(close - j - 2)));
+    std::u16string address(
+        w.substr(static_cast<std::size_t>(j) + 2, static_cast<std::size_t>(close - j - 2)));
     const std::int32_t label = j - i - 1;
     live.erase(j, close + 1);
     live.erase(i, i + 1);
@@ -527,8 +535,8 @@ bool convert_autolinks(LiveText& live) {
   std::vector<InlineRun> added;
   NextFinder<bool (*)(char16_t)> ends{is_address_end};
   auto www_at = [&](std::int32_t p) {
-    return w[static_cast<std::size_t>(p)] == u'w' && starts_with_at(w, p, u"www.") && p + 4 < length &&
-           !is_address_end(w[static_cast<std::size_t>(p) + 4]);
+    return w[static_cast<std::size_t>(p)] == u'w' && starts_with_at(w, p, u"www.") &&
+           p + 4 < length && !is_address_end(w[static_cast<std::size_t>(p) + 4]);
   };
   std::int32_t a = 0;
   while (a < length) {
@@ -560,8 +568,8 @@ bool convert_autolinks(LiveText& live) {
                         std::u16string_view::npos)
       --d;
     if (d > a) {
-      const std::u16string address(w.substr(static_cast<std::size_t>(a),
-                                            static_cast<std::size_t>(d - a)));
+      const std::u16string address(
+          w.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(d - a)));
       const std::size_t from = first_from(a);
       std::optional<std::size_t> existing;
       for (std::size_t n = from; n < order.size() && live.runs[order[n]].start == a; ++n)
@@ -576,9 +584,11 @@ bool convert_autolinks(LiveText& live) {
         }
       } else {
         bool overlap = max_end[from] > a;
-        for (std::size_t n = from; !overlap && n < order.size() && live.runs[order[n]].start < d; ++n)
+        for (std::size_t n = from; !overlap && n < order.size() && live.runs[order[n]].start < d;
+             ++n)
           overlap = live.runs[order[n]].end > a;
-        if (!overlap) added.push_back(InlineRun{InlineKind::autolink, a, d, address, {}, {}, false});
+        if (!overlap)
+          added.push_back(InlineRun{InlineKind::autolink, a, d, address, {}, {}, false});
       }
     }
     a = std::max(c, a + 1);
@@ -634,8 +644,7 @@ bool convert_pairs(LiveText& live, std::int32_t kind, bool check_tags, bool skip
   static const std::vector<std::u16string_view> bold = {u"**", u"__"};
   static const std::vector<std::u16string_view> italic = {u"*", u"_"};
   static const std::vector<std::u16string_view> strike = {u"~~"};
-  const std::vector<std::u16string_view>& markers =
-      kind == 0 ? bold : kind == 1 ? italic : strike;
+  const std::vector<std::u16string_view>& markers = kind == 0 ? bold : kind == 1 ? italic : strike;
   PairFinder pairs(markers);
   bool changed = false;
   std::size_t tag_cursor = 0;
@@ -649,8 +658,9 @@ bool convert_pairs(LiveText& live, std::int32_t kind, bool check_tags, bool skip
     const std::u16string_view content =
         w.substr(static_cast<std::size_t>(m->content_start),
                  static_cast<std::size_t>(m->content_end - m->content_start));
-    if (doubled || (check_tags && overlaps_tag(tags ? *tags : *(tags = dialect::find_tags(w)),
-                                   tag_cursor, m->open, m->close_end)) ||
+    if (doubled ||
+        (check_tags && overlaps_tag(tags ? *tags : *(tags = dialect::find_tags(w)), tag_cursor,
+                                    m->open, m->close_end)) ||
         std::all_of(content.begin(), content.end(), is_space) ||
         (kind == 3 && holds_attachment(live, m->content_start, m->content_end))) {
       c = m->close_end;

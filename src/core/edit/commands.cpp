@@ -110,13 +110,40 @@ std::optional<std::vector<Block>> run_transform(const std::vector<Block>& blocks
 }  // namespace
 
 std::u16string command_name(CommandKind kind) {
-  static const std::array<const char16_t*, kKindCount> names = {
-      u"Heading", u"Heading", u"Heading", u"Heading", u"Heading", u"Heading",
-      u"Paragraph", u"Bold", u"Italic", u"Underline", u"Strike", u"Ordered List",
-      u"Unordered List", u"Checkbox List", u"Blockquote", u"Code", u"Line", u"Upper Case",
-      u"Lower Case", u"Title Case", u"Sentence Case", u"Sort Ascending", u"Sort Descending",
-      u"Remove Duplicates", u"Make One Paragraph", u"Remove White Lines", u"Make Upper Case",
-      u"Make Lower Case", u"Capitalize", u"Checked", u"Table", u"Mathjax", u"Chart", u"Note"};
+  static const std::array<const char16_t*, kKindCount> names = {u"Heading",
+                                                                u"Heading",
+                                                                u"Heading",
+                                                                u"Heading",
+                                                                u"Heading",
+                                                                u"Heading",
+                                                                u"Paragraph",
+                                                                u"Bold",
+                                                                u"Italic",
+                                                                u"Underline",
+                                                                u"Strike",
+                                                                u"Ordered List",
+                                                                u"Unordered List",
+                                                                u"Checkbox List",
+                                                                u"Blockquote",
+                                                                u"Code",
+                                                                u"Line",
+                                                                u"Upper Case",
+                                                                u"Lower Case",
+                                                                u"Title Case",
+                                                                u"Sentence Case",
+                                                                u"Sort Ascending",
+                                                                u"Sort Descending",
+                                                                u"Remove Duplicates",
+                                                                u"Make One Paragraph",
+                                                                u"Remove White Lines",
+                                                                u"Make Upper Case",
+                                                                u"Make Lower Case",
+                                                                u"Capitalize",
+                                                                u"Checked",
+                                                                u"Table",
+                                                                u"Mathjax",
+                                                                u"Chart",
+                                                                u"Note"};
   const auto k = static_cast<std::int32_t>(kind);
   if (k < 0 || k >= kKindCount) return {};
   return names[static_cast<std::size_t>(k)];
@@ -165,8 +192,8 @@ void apply_style_run(std::vector<Block>& blocks, BlockPosition start, BlockPosit
     const std::int32_t from = i == start.block ? std::clamp(start.offset, 0, length) : 0;
     const std::int32_t to = i == end.block ? std::clamp(end.offset, 0, length) : length;
     if (from >= to) continue;
-    Block changed = replace_block_inline(
-        block, set_style_run(block.inline_text, from, to, kind, set, target));
+    Block changed =
+        replace_block_inline(block, set_style_run(block.inline_text, from, to, kind, set, target));
     if (changed != block) replace_blocks(doc, i, 1, {std::move(changed)}, std::nullopt);
   }
   blocks = std::move(doc.blocks);
@@ -177,18 +204,18 @@ std::optional<std::vector<Block>> toggle_style(const std::vector<Block>& blocks,
                                                InlineKind kind) {
   if (blocks.empty()) return std::nullopt;
   BlockPosition probe = start;
-  const auto& first = blocks[static_cast<std::size_t>(std::clamp(start.block, 0,
-                                                                 count_of(blocks) - 1))];
+  const auto& first =
+      blocks[static_cast<std::size_t>(std::clamp(start.block, 0, count_of(blocks) - 1))];
   if (start.offset >= first.text_length() && start.block + 1 < count_of(blocks))
     probe = {start.block + 1, 0};
-  const Block& at = blocks[static_cast<std::size_t>(std::clamp(probe.block, 0,
-                                                               count_of(blocks) - 1))];
+  const Block& at =
+      blocks[static_cast<std::size_t>(std::clamp(probe.block, 0, count_of(blocks) - 1))];
   const bool present =
-      is_text_block(at) &&
-      std::any_of(at.inline_text.runs.begin(), at.inline_text.runs.end(),
-                  [&](const dialect::InlineRun& r) {
-                    return r.kind == kind && r.start <= probe.offset && r.end > probe.offset;
-                  });
+      is_text_block(at) && std::any_of(at.inline_text.runs.begin(), at.inline_text.runs.end(),
+                                       [&](const dialect::InlineRun& r) {
+                                         return r.kind == kind && r.start <= probe.offset &&
+                                                r.end > probe.offset;
+                                       });
   std::vector<Block> copy = blocks;
   apply_style_run(copy, start, end, kind, !present, {});
   return copy;
@@ -219,9 +246,8 @@ std::optional<std::vector<Block>> make_code_block(const std::vector<Block>& bloc
   return std::move(doc.blocks);
 }
 
-std::optional<DocumentChange> toggle_checked(const std::vector<Block>& blocks,
-                                             std::int32_t first, std::int32_t last,
-                                             Selection selection) {
+std::optional<DocumentChange> toggle_checked(const std::vector<Block>& blocks, std::int32_t first,
+                                             std::int32_t last, Selection selection) {
   std::vector<std::int32_t> items;
   const std::int32_t stop = std::min(last, count_of(blocks) - 1);
   for (std::int32_t i = std::max(first, 0); i <= stop; ++i) {
@@ -314,9 +340,9 @@ std::optional<DocumentChange> run_command(const std::vector<Block>& blocks, Sele
             return b.is_object() || holds_run(b, InlineKind::attachment);
           }))
         return std::nullopt;
-      auto [inserted, sel] = insert_at(
-          blocks, start, end, caret_only,
-          Block::embed(dialect::EmbedKind::note, fresh_name(), {}, {}));
+      auto [inserted, sel] =
+          insert_at(blocks, start, end, caret_only,
+                    Block::embed(dialect::EmbedKind::note, fresh_name(), {}, {}));
       result = std::move(inserted);
       after = sel;
       break;

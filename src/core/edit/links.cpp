@@ -39,8 +39,7 @@ BlockPosition position_of(const std::vector<Block>& blocks, std::int32_t offset)
 std::vector<Block> put_link(const std::vector<Block>& blocks, std::int32_t from, std::int32_t to,
                             const std::u16string& text, const std::u16string& target) {
   Document doc{blocks};
-  replace_text(doc, position_of(doc.blocks, from), position_of(doc.blocks, to), text,
-               std::nullopt);
+  replace_text(doc, position_of(doc.blocks, from), position_of(doc.blocks, to), text, std::nullopt);
   if (!target.empty()) {
     const auto end = from + static_cast<std::int32_t>(text.size());
     apply_style_run(doc.blocks, position_of(doc.blocks, from), position_of(doc.blocks, end),
@@ -81,9 +80,8 @@ std::optional<DocumentChange> set_link(const std::vector<Block>& blocks, Selecti
   const auto length = static_cast<std::int32_t>(text.size());
   const std::int32_t f = std::clamp(std::min(selection.anchor, selection.caret), 0, length);
   const std::int32_t e = std::clamp(std::max(selection.anchor, selection.caret), f, length);
-  const std::u16string_view selected =
-      std::u16string_view(text).substr(static_cast<std::size_t>(f),
-                                       static_cast<std::size_t>(e - f));
+  const std::u16string_view selected = std::u16string_view(text).substr(
+      static_cast<std::size_t>(f), static_cast<std::size_t>(e - f));
   std::vector<Block> copy;
   Selection after = selection;
   if (selection.anchor != selection.caret && (link_text.empty() || link_text == selected)) {
@@ -168,8 +166,9 @@ std::optional<EditRecord> replace_all_blocks(Document& document, std::vector<Blo
   if (i == old.size() && i == blocks.size()) return std::nullopt;
   std::size_t j = 0;
   while (j < shorter - i && old[old.size() - 1 - j] == blocks[blocks.size() - 1 - j]) ++j;
-  std::vector<Block> middle(std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(i)),
-                            std::make_move_iterator(blocks.end() - static_cast<std::ptrdiff_t>(j)));
+  std::vector<Block> middle(
+      std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(i)),
+      std::make_move_iterator(blocks.end() - static_cast<std::ptrdiff_t>(j)));
   return replace_blocks(document, static_cast<std::int32_t>(i),
                         static_cast<std::int32_t>(old.size() - i - j), std::move(middle),
                         std::nullopt);

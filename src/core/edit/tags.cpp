@@ -79,8 +79,8 @@ std::u16string remove_tag_in_note(std::u16string_view markdown, std::u16string_v
 
 std::u16string rename_tag_in_note(std::u16string_view markdown, std::u16string_view old_name,
                                   std::u16string_view new_name, int* renamed) {
-  return rewrite_note(markdown, normalize_tag_name(old_name),
-                      u"#" + normalize_tag_name(new_name), renamed);
+  return rewrite_note(markdown, normalize_tag_name(old_name), u"#" + normalize_tag_name(new_name),
+                      renamed);
 }
 
 int rewrite_tags(dialect::Document& document, std::u16string_view old_name,
@@ -137,10 +137,12 @@ int rewrite_tags_in_text(dialect::InlineText& text, std::u16string_view old_name
       run.start = move(run.start);
       run.end = move(run.end);
     }
-    for (dialect::SourceFragment& fragment : text.fragments) fragment.position = move(fragment.position);
+    for (dialect::SourceFragment& fragment : text.fragments)
+      fragment.position = move(fragment.position);
     if (l > 0) {
       for (dialect::InlineRun& run : text.runs)
-        if (run.kind == InlineKind::tag && run.start == c) run.tag = std::u16string(replacement.substr(1));
+        if (run.kind == InlineKind::tag && run.start == c)
+          run.tag = std::u16string(replacement.substr(1));
     } else {
       std::erase_if(text.runs, [](const dialect::InlineRun& run) {
         return run.kind == InlineKind::tag && run.end <= run.start;

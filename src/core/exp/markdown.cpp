@@ -62,8 +62,7 @@ std::u16string write_markdown(const std::vector<Block>& blocks, const IsDrawing&
       case BlockKind::empty: entries.emplace_back(); break;
       case BlockKind::paragraph: entries.push_back(text()); break;
       case BlockKind::heading: {
-        const std::int32_t level =
-            block.setext_underline ? 1 : std::clamp(block.level, 1, 6);
+        const std::int32_t level = block.setext_underline ? 1 : std::clamp(block.level, 1, 6);
         entries.push_back(std::u16string(static_cast<std::size_t>(level), u'#') + u" " + text());
         if (block.setext_underline) entries.emplace_back(u"---");
         break;
@@ -83,8 +82,8 @@ std::u16string write_markdown(const std::vector<Block>& blocks, const IsDrawing&
         break;
       }
       case BlockKind::quote: {
-        const auto depth = static_cast<std::size_t>(
-            std::count(block.marker.begin(), block.marker.end(), u'>'));
+        const auto depth =
+            static_cast<std::size_t>(std::count(block.marker.begin(), block.marker.end(), u'>'));
         entries.push_back(std::u16string(depth, u'>') + u" " + text() + u"  ");
         break;
       }

@@ -14,8 +14,7 @@
 namespace wren::core::exp {
 
 using IsDrawing = std::function<bool(const dialect::AttachmentRef&)>;
-using AttachmentText =
-    std::function<std::optional<std::u16string>(const dialect::AttachmentRef&)>;
+using AttachmentText = std::function<std::optional<std::u16string>(const dialect::AttachmentRef&)>;
 
 // `write_markdown` without attachment text.
 std::u16string to_markdown(const std::vector<dialect::Block>& blocks,

@@ -46,34 +46,20 @@ void check(const Block& block, const Case& c) {
 
 TEST(Autoformat, BlockRules) {
   const Case cases[] = {
-      {u"# ", nullptr, {}, 0, false},
-      {u"# T", u"# T", {1}, 1, true},
-      {u"####### T", u"# T", {1}, 1, true},
-      {u"## Title ##", u"## Title", {1}, 5, true},
-      {u"---", u"---", {3}, 1, false},
-      {u"- - -", u"- - -", {3}, 1, false},
-      {u"***", u"***", {3}, 1, false},
-      {u"_ _ _", u"_ _ _", {3}, 1, false},
-      {u"-*_", u"-*_", {3}, 1, false},
-      {u"--", nullptr, {}, 0, false},
-      {u"---x", nullptr, {}, 0, false},
-      {u"\t---", nullptr, {}, 0, false},
-      {u"- x", u"[ ] x", {4}, 1, true},
-      {u"+ x", u"[ ] x", {4}, 1, true},
-      {u"* x", u"- x", {4}, 1, true},
-      {u"  * x", u"  [ ] x", {4}, 1, true},
-      {u"- ", nullptr, {}, 0, false},
-      {u"-  ", u"[ ]  ", {4}, 1, true},
-      {u"1. x", u"1. x", {5}, 1, true},
-      {u"12. x", u"12. x", {5}, 1, true},
-      {u"1.x", nullptr, {}, 0, false},
-      {u"[x] a", u"[x] a", {6}, 1, true},
-      {u"[] a", u"[ ] a", {6}, 1, true},
-      {u"[ ] a", u"[ ] a", {6}, 1, true},
-      {u"[|] a", u"[ ] a", {6}, 1, true},
-      {u"[X] a", nullptr, {}, 0, false},
-      {u"> x", u"> x", {7}, 1, true},
-      {u">> x", u">> x", {7}, 1, true},
+      {u"# ", nullptr, {}, 0, false},         {u"# T", u"# T", {1}, 1, true},
+      {u"####### T", u"# T", {1}, 1, true},   {u"## Title ##", u"## Title", {1}, 5, true},
+      {u"---", u"---", {3}, 1, false},        {u"- - -", u"- - -", {3}, 1, false},
+      {u"***", u"***", {3}, 1, false},        {u"_ _ _", u"_ _ _", {3}, 1, false},
+      {u"-*_", u"-*_", {3}, 1, false},        {u"--", nullptr, {}, 0, false},
+      {u"---x", nullptr, {}, 0, false},       {u"\t---", nullptr, {}, 0, false},
+      {u"- x", u"[ ] x", {4}, 1, true},       {u"+ x", u"[ ] x", {4}, 1, true},
+      {u"* x", u"- x", {4}, 1, true},         {u"  * x", u"  [ ] x", {4}, 1, true},
+      {u"- ", nullptr, {}, 0, false},         {u"-  ", u"[ ]  ", {4}, 1, true},
+      {u"1. x", u"1. x", {5}, 1, true},       {u"12. x", u"12. x", {5}, 1, true},
+      {u"1.x", nullptr, {}, 0, false},        {u"[x] a", u"[x] a", {6}, 1, true},
+      {u"[] a", u"[ ] a", {6}, 1, true},      {u"[ ] a", u"[ ] a", {6}, 1, true},
+      {u"[|] a", u"[ ] a", {6}, 1, true},     {u"[X] a", nullptr, {}, 0, false},
+      {u"> x", u"> x", {7}, 1, true},         {u">> x", u">> x", {7}, 1, true},
       {u"```", u"```\n\n```", {17}, 0, true},  // one empty line
       {u"ab```", u"ab\t", {17}, 3, true},
   };
@@ -166,8 +152,8 @@ TEST(Autoformat, HeadingKeepsLinksAndImages) {
 // Code never swallows an attachment: spans and fences around one stay as typed.
 TEST(Autoformat, CodeKeepsAttachments) {
   const char16_t* image = u"![i](attachments/i.png)";
-  for (const std::u16string& typed : {u"`" + std::u16string(image) + u" x`",
-                                      u"a```" + std::u16string(image) + u"```"}) {
+  for (const std::u16string& typed :
+       {u"`" + std::u16string(image) + u" x`", u"a```" + std::u16string(image) + u"```"}) {
     SCOPED_TRACE(wren::to_utf8(typed));
     const InlineText text = parse_inline(typed, true);
     const auto caret = static_cast<std::int32_t>(text.text.size());

@@ -51,7 +51,10 @@ TEST(RunCommand, EveryKind) {
       {CommandKind::underline, u"abc", {0, 3}, u"<u>abc</u>", u"Underline"},
       {CommandKind::strike, u"abc", {3, 0}, u"~~abc~~", u"Strike"},
       {CommandKind::ordered_list, u"abc\ndef", {0, 7}, u"1. abc\n2. def", u"Ordered List"},
-      {CommandKind::ordered_list, u"1. one\nabc\ndef", {7, 14}, u"1. one\n2. abc\n3. def",
+      {CommandKind::ordered_list,
+       u"1. one\nabc\ndef",
+       {7, 14},
+       u"1. one\n2. abc\n3. def",
        u"Ordered List"},
       {CommandKind::unordered_list, u"abc", {2, 2}, u"- abc", u"Unordered List"},
       {CommandKind::checkbox_list, u"abc", {2, 2}, u"[ ] abc", u"Checkbox List"},
@@ -85,15 +88,12 @@ TEST(RunCommand, EveryKind) {
       {CommandKind::make_upper_case, u"abc  def", {4, 4}, nullptr, u""},
       {CommandKind::make_lower_case, u"ABC DEF", {1, 1}, u"abc DEF", u"Make Lower Case"},
       {CommandKind::capitalize, u"abc def", {0, 7}, u"Abc Def", u"Capitalize"},
-      {CommandKind::checked, u"[x] a\n[ ] b\n[x] c", {0, 17}, u"[ ] a\n[ ] b\n[ ] c",
-       u"Unchecked"},
-      {CommandKind::checked, u"[ ] a\nplain\n[x] b", {0, 15}, u"[x] a\nplain\n[x] b",
-       u"Checked"},
+      {CommandKind::checked, u"[x] a\n[ ] b\n[x] c", {0, 17}, u"[ ] a\n[ ] b\n[ ] c", u"Unchecked"},
+      {CommandKind::checked, u"[ ] a\nplain\n[x] b", {0, 15}, u"[x] a\nplain\n[x] b", u"Checked"},
       {CommandKind::checked, u"a\nb", {0, 3}, nullptr, u""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(wren::to_utf8(c.in) + " kind " +
-                 std::to_string(static_cast<int>(c.kind)));
+    SCOPED_TRACE(wren::to_utf8(c.in) + " kind " + std::to_string(static_cast<int>(c.kind)));
     const auto change = run_command(parse(c.in), c.selection, c.kind);
     if (!c.out) {
       EXPECT_FALSE(change);

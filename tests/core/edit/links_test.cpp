@@ -82,8 +82,7 @@ TEST(InsertAttachmentBlocks, WhereTheyGo) {
     std::int32_t caret;
   };
   const Case cases[] = {
-      {u"x\n\ny", {2, 2},
-       u"x\n![a](attachments/a.png)\n![b](attachments/b.png)\ny", 5},
+      {u"x\n\ny", {2, 2}, u"x\n![a](attachments/a.png)\n![b](attachments/b.png)\ny", 5},
       {u"abcd", {2, 2}, u"ab\n![a](attachments/a.png)\n![b](attachments/b.png)\ncd", 6},
       {u"abcd", {0, 0}, u"![a](attachments/a.png)\n![b](attachments/b.png)\nabcd", 3},
       {u"abcd", {4, 4}, u"abcd\n![a](attachments/a.png)\n![b](attachments/b.png)", 8},

@@ -31,8 +31,7 @@ TEST(ExportMarkdown, FixedMarkersForEveryBlock) {
       {u"```js\n```", u"```js\n```"},
       {u"", u""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(to_markdown(parse(c.note)), c.out) << wren::to_utf8(c.note);
+  for (const Case& c : cases) EXPECT_EQ(to_markdown(parse(c.note)), c.out) << wren::to_utf8(c.note);
   EXPECT_EQ(to_markdown({}), u"");
 }
 
@@ -59,7 +58,8 @@ TEST(ExportMarkdown, Embeds) {
 }
 
 TEST(ExportMarkdown, AttachmentPlaceholders) {
-  const auto blocks = parse(u"![a](attachments/a.png) [f](attachments/f.pdf) ![a](attachments/a.png)");
+  const auto blocks =
+      parse(u"![a](attachments/a.png) [f](attachments/f.pdf) ![a](attachments/a.png)");
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(to_markdown(blocks), u"[image] [file] [image]");
   const auto drawing = [](const AttachmentRef& ref) { return ref.kind == AttachmentKind::image; };
