@@ -96,9 +96,9 @@ int rewrite_tags(dialect::Document& document, std::u16string_view old_name,
         n = rewrite_tags_in_text(block.inline_text, old_name, replacement);
         break;
       case BlockKind::table:
-        for (dialect::TableCell& cell : block.header_cells)
+        for (dialect::TableCell& cell : block.header_cells())
           n += rewrite_tags_in_text(cell.content, old_name, replacement);
-        for (auto& row : block.rows)
+        for (auto& row : block.rows())
           for (dialect::TableCell& cell : row)
             n += rewrite_tags_in_text(cell.content, old_name, replacement);
         break;

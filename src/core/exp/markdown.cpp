@@ -88,21 +88,21 @@ std::u16string write_markdown(const std::vector<Block>& blocks, const IsDrawing&
         break;
       }
       case BlockKind::table: {
-        entries.push_back(table_row_markdown(block.header_cells, is_drawing, attachment_text));
+        entries.push_back(table_row_markdown(block.header_cells(), is_drawing, attachment_text));
         std::u16string delimiter = u"|";
-        for (std::size_t i = 0; i < block.header_cells.size(); ++i)
+        for (std::size_t i = 0; i < block.header_cells().size(); ++i)
           delimiter += i == 0 ? u" --- " : u"| --- ";
         delimiter += u"|";
         entries.push_back(std::move(delimiter));
-        for (const auto& row : block.rows)
+        for (const auto& row : block.rows())
           entries.push_back(table_row_markdown(row, is_drawing, attachment_text));
         break;
       }
       case BlockKind::code: {
         const std::u16string code = block.code_text();
         const std::u16string fence = dialect::code_fence_for(code);
-        entries.push_back(fence + trim(block.info));
-        if (!block.body.empty()) entries.push_back(code);
+        entries.push_back(fence + trim(block.info()));
+        if (!block.body().empty()) entries.push_back(code);
         entries.push_back(fence);
         break;
       }

@@ -59,7 +59,7 @@ TEST(RunCommand, EveryKind) {
       {CommandKind::unordered_list, u"abc", {2, 2}, u"- abc", u"Unordered List"},
       {CommandKind::checkbox_list, u"abc", {2, 2}, u"[ ] abc", u"Checkbox List"},
       {CommandKind::blockquote, u"abc", {2, 2}, u"> abc", u"Blockquote"},
-      {CommandKind::blockquote, u"abc\n\n---", {0, 5}, u"> abc\n> \n---", u"Blockquote"},
+      {CommandKind::blockquote, u"abc\n\n---", {0, 5}, u"> abc\n> \n ---", u"Blockquote"},
       {CommandKind::blockquote, u"abc\n\n---", {0, 6}, nullptr, u""},
       {CommandKind::code, u"a\nb\nc", {0, 5}, u"```\na\nb\nc\n```", u"Code"},
       {CommandKind::code, u"abc", {1, 1}, u"```\nabc\n```", u"Code"},
@@ -68,9 +68,9 @@ TEST(RunCommand, EveryKind) {
       {CommandKind::code, u"a\n\n---", {0, 4}, nullptr, u""},
       {CommandKind::code, u"a #tag", {0, 3}, nullptr, u""},
       {CommandKind::code, u"see ![i](attachments/i.png)", {0, 3}, nullptr, u""},
-      {CommandKind::line, u"abc", {3, 3}, u"abc\n---", u"Line"},
+      {CommandKind::line, u"abc", {3, 3}, u"abc\n ---", u"Line"},
       {CommandKind::line, u"", {0, 0}, u"---", u"Line"},
-      {CommandKind::line, u"abcd", {2, 2}, u"ab\n---\ncd", u"Line"},
+      {CommandKind::line, u"abcd", {2, 2}, u"ab\n ---\ncd", u"Line"},
       {CommandKind::line, u"---\nabc", {0, 2}, nullptr, u""},
       {CommandKind::line, u"abc", {0, 3}, u"---", u"Line"},
       {CommandKind::upper_case, u"abc def", {0, 3}, u"ABC def", u"Upper Case"},
@@ -143,9 +143,9 @@ TEST(RunCommand, TableInMidParagraphSplitsIt) {
   ASSERT_EQ(change->blocks.size(), 3u);
   EXPECT_EQ(change->blocks[0].text(), u"ab");
   EXPECT_EQ(change->blocks[1].kind, BlockKind::table);
-  EXPECT_EQ(change->blocks[1].header_cells.size(), 3u);
-  EXPECT_EQ(change->blocks[1].rows.size(), 3u);
-  EXPECT_EQ(change->blocks[1].header_cells[0].content.text, u"Header 1");
+  EXPECT_EQ(change->blocks[1].header_cells().size(), 3u);
+  EXPECT_EQ(change->blocks[1].rows().size(), 3u);
+  EXPECT_EQ(change->blocks[1].header_cells()[0].content.text, u"Header 1");
   EXPECT_EQ(change->blocks[2].text(), u"cd");
   EXPECT_EQ(change->selection, (Selection{4, 4}));  // right after the table
   EXPECT_EQ(change->name, u"Table");
@@ -176,15 +176,15 @@ TEST(RunCommand, EmbedsGetFreshNames) {
     const Block& b = change->blocks[0];
     EXPECT_EQ(b.kind, BlockKind::embed);
     EXPECT_EQ(b.embed_kind, c.embed);
-    EXPECT_TRUE(is_fresh_name(b.embed_name)) << wren::to_utf8(b.embed_name);
+    EXPECT_TRUE(is_fresh_name(b.embed_name())) << wren::to_utf8(b.embed_name());
     EXPECT_EQ(change->name, c.name);
     EXPECT_EQ(change->selection, (Selection{1, 1}));
     const auto reread = parse(saved(*change));
     ASSERT_EQ(reread.size(), 1u);
-    EXPECT_EQ(reread[0].embed_name, b.embed_name);
+    EXPECT_EQ(reread[0].embed_name(), b.embed_name());
   }
   const auto chart = run_command(parse(u""), {0, 0}, CommandKind::chart);
-  EXPECT_EQ(chart->blocks[0].embed_attributes.at(u"type"), u"bar");
+  EXPECT_EQ(chart->blocks[0].embed_attributes().at(u"type"), u"bar");
 }
 
 TEST(RunCommand, NestedNoteSplitsAtCaret) {
