@@ -3,7 +3,6 @@
 #include <cmath>
 #include <vector>
 
-#include "dialogs/gradient.hpp"
 #include "dialogs/hue.hpp"
 
 namespace wrenwinui {
@@ -26,12 +25,12 @@ Color opaque(std::uint32_t rgb) { return 0xFF000000u | (rgb & 0xFFFFFFu); }
 // A strip of `colours` (two or more) spread evenly over the band, outlined inside its edge.
 void paint_strip(wren::gfx::Canvas& canvas, float top, float width,
                  const std::vector<Color>& colours) {
-  std::vector<wren::dialogs::ColorStop> stops;
-  const double last = static_cast<double>(colours.size() - 1);
+  Paint fill;
+  fill.gradient = wren::gfx::LinearGradient{{0, top}, {width, top}, {}};
+  const float last = static_cast<float>(colours.size() - 1);
   for (std::size_t i = 0; i < colours.size(); ++i)
-    stops.push_back({static_cast<double>(i) / last, colours[i]});
-  wren::dialogs::fill_linear_gradient(canvas, Rect::xywh(0, top, width, strip_height), {0, top},
-                                      {width, top}, stops);
+    fill.gradient->stops.push_back({static_cast<float>(i) / last, colours[i]});
+  canvas.draw_rect(Rect::xywh(0, top, width, strip_height), fill);
   canvas.draw_rect(Rect::xywh(0.5f, top + 0.5f, width - 1, strip_height - 1),
                    Paint::stroked(strip_outline, 1));
 }

@@ -20,6 +20,18 @@ void set_source_color(cairo_t* cr, Color c) {
                         color_alpha(c) / 255.0);
 }
 
+void set_source_gradient(cairo_t* cr, const LinearGradient& g) {
+  cairo_pattern_t* pattern = cairo_pattern_create_linear(g.from.x, g.from.y, g.to.x, g.to.y);
+  for (const GradientStop& stop : g.stops)
+    cairo_pattern_add_color_stop_rgba(pattern, stop.offset, color_red(stop.color) / 255.0,
+                                      color_green(stop.color) / 255.0,
+                                      color_blue(stop.color) / 255.0,
+                                      color_alpha(stop.color) / 255.0);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_set_source(cr, pattern);
+  cairo_pattern_destroy(pattern);
+}
+
 cairo_operator_t operator_of(BlendMode b) {
   switch (b) {
     case BlendMode::src: return CAIRO_OPERATOR_SOURCE;
@@ -213,8 +225,14 @@ void paint_shape(cairo_t* cr, const Paint& p, bool stroke, Emit&& emit) {
     emit(cr, false);
     blurred(cr, p, stroke, c);
   } else {
-    set_source_color(cr, c);
-    if (!emit(cr, true)) stroke ? cairo_stroke(cr) : cairo_fill(cr);
+    if (p.gradient && !p.gradient->stops.empty() && !p.tint && p.blend != BlendMode::clear) {
+      set_source_gradient(cr, *p.gradient);
+      emit(cr, false);
+      stroke ? cairo_stroke(cr) : cairo_fill(cr);
+    } else {
+      set_source_color(cr, c);
+      if (!emit(cr, true)) stroke ? cairo_stroke(cr) : cairo_fill(cr);
+    }
   }
   cairo_restore(cr);
 }

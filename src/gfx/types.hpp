@@ -52,8 +52,23 @@ enum class StrokeCap { butt, round };
 enum class StrokeJoin { miter, round };
 enum class BlendMode { src_over, src, clear };
 
+struct GradientStop {
+  float offset = 0;  // 0..1 along the gradient
+  Color color = 0xFF000000;
+};
+
+// Colours laid along the line from `from` to `to`, in the canvas's coordinates when drawn;
+// beyond either end the end colour continues.
+struct LinearGradient {
+  Point from;
+  Point to;
+  std::vector<GradientStop> stops;
+};
+
 struct Paint {
   Color color = 0xFF000000;
+  // Drawn in place of the colour when it has stops (not with a tint, a blur or clearing).
+  std::optional<LinearGradient> gradient;
   PaintStyle style = PaintStyle::fill;
   float stroke_width = 0;  // 0 is a hairline: one device pixel
   StrokeCap cap = StrokeCap::butt;

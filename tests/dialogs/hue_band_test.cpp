@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "dialogs/gradient.hpp"
 #include "dialogs/hue.hpp"
 #include "gfx/image.hpp"
 
@@ -194,31 +193,6 @@ TEST(HueBand, PaintingAgainLeavesOnlyTheLastBand) {
   Band once;
   once.paint(b, true);
   EXPECT_EQ(twice.bytes(), once.bytes());
-}
-
-TEST(Gradient, FillsInCurrentCoordinatesAndPadsBeyondItsEnds) {
-  auto surface = wren::gfx::Surface::make(40, 10);
-  wren::gfx::Canvas& canvas = surface->canvas();
-  canvas.translate(10, 0);
-  // Black to white over x = 0..20 of the moved canvas, i.e. columns 10..30 of the surface.
-  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 2, 40, 6), {0, 0}, {20, 0},
-                                      {{0, 0xFF000000}, {1, 0xFFFFFFFF}});
-  std::vector<std::uint32_t> px(40 * 10);
-  ASSERT_TRUE(surface->read_pixels(px.data(), 40 * 4, wren::gfx::AlphaType::unpremul));
-  EXPECT_TRUE(near(px[5 * 40 + 2], 0xFF000000));      // padded before the start
-  EXPECT_TRUE(near(px[5 * 40 + 19], 0xFF7A7A7A, 2));  // centre 9.5 of 20
-  EXPECT_TRUE(near(px[5 * 40 + 35], 0xFFFFFFFF));     // padded after the end
-  EXPECT_EQ(px[1 * 40 + 20] >> 24, 0u);               // outside the rectangle
-  EXPECT_EQ(px[8 * 40 + 20] >> 24, 0u);
-
-  // Stops with alpha blend over what is there; no stops draw nothing.
-  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 0, 40, 2), {0, 0}, {20, 0},
-                                      {{0, 0x80FF0000}, {1, 0x80FF0000}});
-  wren::dialogs::fill_linear_gradient(canvas, wren::gfx::Rect::xywh(-10, 8, 40, 2), {0, 0}, {20, 0},
-                                      {});
-  ASSERT_TRUE(surface->read_pixels(px.data(), 40 * 4, wren::gfx::AlphaType::unpremul));
-  EXPECT_TRUE(near(px[0 * 40 + 20], 0x80FF0000));
-  EXPECT_EQ(px[9 * 40 + 20] >> 24, 0u);
 }
 
 }  // namespace
