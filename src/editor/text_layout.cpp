@@ -39,24 +39,6 @@ int pango_units(double px) { return static_cast<int>(std::lround(px * PANGO_SCAL
 double pixels(int units) { return static_cast<double>(units) / PANGO_SCALE; }
 double round_half_away(double v) { return std::round(v); }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 struct PangoAttrs {
   PangoAttrList* list = pango_attr_list_new();
   ~PangoAttrs() { pango_attr_list_unref(list); }
@@ -229,7 +211,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
     if (joiners.count(i)) {
       joiner_bytes.push_back(static_cast<int>(utf8.size()));
       placed.insert(i);
-      append_utf8(utf8, kWordJoiner);
+      core::append_utf8(utf8, kWordJoiner);
     }
     tl->byte_of_[static_cast<std::size_t>(i)] = static_cast<int>(utf8.size());
     if (i == n) break;
@@ -237,11 +219,13 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && tl->text_[i + 1] >= 0xDC00 &&
         tl->text_[i + 1] <= 0xDFFF) {
       tl->byte_of_[static_cast<std::size_t>(i) + 1] = static_cast<int>(utf8.size());
-      append_utf8(utf8, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (tl->text_[i + 1] - 0xDC00));
+      core::append_utf8(utf8,
+                        0x10000 + ((char32_t(u) - 0xD800) << 10) + (tl->text_[i + 1] - 0xDC00));
       i += 2;
       continue;
     }
-    append_utf8(utf8, (u == 0 || (u >= 0xD800 && u <= 0xDFFF)) ? char32_t{0xFFFD} : char32_t{u});
+    core::append_utf8(utf8,
+                      (u == 0 || (u >= 0xD800 && u <= 0xDFFF)) ? char32_t{0xFFFD} : char32_t{u});
     ++i;
   }
   // Each byte maps to the offset at or after it: a joiner's bytes belong to its link's end.

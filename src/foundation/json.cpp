@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "foundation/text.hpp"
+
 namespace wrenwin {
 
 // ---- value record ------------------------------------------------------------------------
@@ -263,24 +265,6 @@ long hex4(const char* p) {
   return value;
 }
 
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The state of one parse. Every step returns false right after recording its error, so the
 // first error is the one reported; an error's offset is the cursor's when it was recorded.
 struct JsonParser {
@@ -505,7 +489,7 @@ struct JsonParser {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    append_utf8(out, cp);
+    wren::core::append_utf8(out, static_cast<char32_t>(cp));
     return true;
   }
 };

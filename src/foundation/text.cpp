@@ -245,6 +245,24 @@ PluralHook g_plural = nullptr;
 
 std::string narrow(std::u16string_view text) { return utf16_to_utf8(text); }
 std::string wide_to_utf8(const std::u16string& text) { return utf16_to_utf8(text); }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 std::u16string widen(std::string_view text) { return utf8_to_utf16(text); }
 std::u16string utf8_to_wide(std::string_view text) { return utf8_to_utf16(text); }
 

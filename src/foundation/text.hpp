@@ -24,6 +24,8 @@ std::string narrow(std::u16string_view text);
 std::string wide_to_utf8(const std::u16string& text);
 std::u16string widen(std::string_view text);
 std::u16string utf8_to_wide(std::string_view text);
+// Appends one code point (below 0x110000, not a surrogate: the caller checks) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 
 bool is_space(char16_t unit);
 bool is_tag_terminator(char16_t unit);
