@@ -16,7 +16,7 @@ using wren::fuzz::check;
 
 void check_block(const Block& block, const std::u16string& html) {
   if (block.kind == BlockKind::embed) {
-    check(block.body == html + u"\n", "an embed keeps the HTML whole");
+    check(block.body() == html + u"\n", "an embed keeps the HTML whole");
     return;
   }
   check(block.kind == BlockKind::table, "a table or an embed");
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::u16string html = wren::fuzz::as_utf16(data, size);
   check_block(wren::web::table_from_html(html, nullptr, u"n"), html);
   const Block exported = wren::web::read_table_for_export(html, u"n");
-  check(exported.kind == BlockKind::table || exported.body == html + u"\n",
+  check(exported.kind == BlockKind::table || exported.body() == html + u"\n",
         "the export reads a table or keeps the embed");
   // The same text as a note: each table goes to the editor and back.
   for (const Block& b : wren::core::dialect::parse(html)) {
