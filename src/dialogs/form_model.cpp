@@ -206,7 +206,7 @@ std::int32_t DialogValues::set_choices(std::string_view key, std::vector<std::u1
   return f->selected;
 }
 
-// ---- Spec helpers ---------------------------------------------------------------------------
+// ---- Form helpers ---------------------------------------------------------------------------
 
 bool DialogSpec::needs_win32() const {
   return std::any_of(fields.begin(), fields.end(),

@@ -1,7 +1,7 @@
 // Forms described as data. A `DialogSpec` lists the rows of a form, its button captions and
 // its callbacks; a renderer shows it and edits a `DialogValues` (one copy of every row) until
-// the form ends with a `DialogResult`. Code that asks the user for values only builds specs and
-// reads values, so a form behaves alike whichever renderer shows it.
+// the form ends with a `DialogResult`. Code that asks the user for values only describes the
+// form and reads values, so a form behaves alike whichever renderer shows it.
 //
 // Also here: the number helpers both renderers share (numbers are written and read the same
 // way in every language), the re-texting of an open form after a language change, and the
@@ -26,7 +26,7 @@ struct DialogSpec;
 enum class DialogResult : std::int32_t {
   cancel = 0,  // the cancelling button, Escape, closing the window, or a form not shown
   ok = 1,      // the accepting button once `validate` accepted
-  other = 2,   // the third button, when the spec has no `other_key`
+  other = 2,   // the third button, when the form has no `other_key`
 };
 
 // Offered each key press of a key-chord recorder: (key code, Ctrl, Alt, Shift, chord text,

@@ -46,7 +46,7 @@ bool is_convertible_image_extension(std::string_view extension);
 
 // The text after the path's last "." when it follows the last "/", ASCII lower-cased.
 std::string file_extension(std::string_view path);
-// The part after the last "/", or the whole path.
+// The file name: what comes after the last "/", or the whole path.
 std::string file_name_utf8(std::string_view path);
 
 // ---- Operations ---------------------------------------------------------------------------

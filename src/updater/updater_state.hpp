@@ -67,7 +67,7 @@ void shutdown();
 std::u16string updates_folder();
 // Whether a file can be created in `folder`; the probe leaves nothing behind.
 bool can_write_folder(const std::u16string& folder);
-// The part before the last "/", or "." without one.
+// The folder: what comes before the last "/", or "." without one.
 std::u16string parent_folder(const std::u16string& path);
 
 // Appends "<local time>  <text>\n" to `file` in the updates folder (made 0700 when missing),

@@ -244,7 +244,7 @@ TEST(FormRetext, SameLayoutTakesTextsAndKeepsValues) {
   EXPECT_FALSE(values.checked("flag"));
   EXPECT_EQ(values.color("tint"), 0x112233u);
   EXPECT_EQ(values.find("go")->content, u"Los");
-  // The spec's own rows follow, so the next re-text starts from them; their values stay.
+  // The form's own rows follow, so the next re-text starts from them; their values stay.
   EXPECT_EQ(spec.fields[0].label, u"Name (de)");
   EXPECT_EQ(spec.fields[0].content, u"typed");
 
@@ -283,7 +283,7 @@ TEST(FormRetext, ChangedRowsAreMatchedByUniqueKeyAndKind) {
   EXPECT_EQ(values.find("size")->label, u"Größe");
   EXPECT_EQ(values.find("added")->label, u"Added by a callback");
   EXPECT_EQ(values.fields.back().label, u"key-less");
-  // The spec's rows differ in layout from the fresh ones: they keep their texts.
+  // The form's rows differ in layout from the fresh ones: they keep their texts.
   EXPECT_EQ(spec.fields[1].label, u"Size");
   EXPECT_EQ(spec.title, u"Titel");
 
@@ -307,11 +307,11 @@ TEST(FormRetext, ChangedRowsAreMatchedByUniqueKeyAndKind) {
 TEST(FormRetext, SpecRowsFollowOnlyWhenTheirLayoutMatches) {
   DialogSpec spec = english_form();
   DialogValues values;
-  values.fields = {DialogField::text("name", u"Name", u"")};  // another layout than the spec
+  values.fields = {DialogField::text("name", u"Name", u"")};  // another layout than the form's
   const DialogSpec fresh = german_form();
   ASSERT_TRUE(wren::retext_form(spec, values, fresh));
   EXPECT_EQ(values.fields[0].label, u"Name (de)");
-  EXPECT_EQ(spec.fields[5].content, u"Los");  // the spec's own layout matches the fresh one
+  EXPECT_EQ(spec.fields[5].content, u"Los");  // the form's own layout matches the fresh one
 }
 
 // A form registered for the length of one test.
