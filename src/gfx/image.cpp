@@ -94,6 +94,10 @@ bool Image::read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) const
 std::unique_ptr<Surface> Surface::make(int width, int height) {
   if (!size_ok(width, height)) return nullptr;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  return adopt(s, width, height);
+}
+
+std::unique_ptr<Surface> Surface::adopt(cairo_surface_t* s, int width, int height) {
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return nullptr;
@@ -115,18 +119,7 @@ std::unique_ptr<Surface> Surface::wrap(void* pixels, int width, int height, std:
   cairo_surface_t* s =
       cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32,
                                           width, height, static_cast<int>(row_bytes));
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
-  auto surface = std::unique_ptr<Surface>(new Surface());
-  surface->surface_ = s;
-  surface->width_ = width;
-  surface->height_ = height;
-  cairo_t* cr = cairo_create(s);
-  surface->canvas_ = std::make_unique<Canvas>(cr);
-  cairo_destroy(cr);
-  return surface;
+  return adopt(s, width, height);
 }
 
 Surface::~Surface() {

@@ -83,6 +83,8 @@ class Surface {
 
  private:
   Surface() = default;
+  // Takes `s` over with a canvas drawing into it; null (and `s` destroyed) when cairo failed.
+  static std::unique_ptr<Surface> adopt(cairo_surface_t* s, int width, int height);
   cairo_surface_t* surface_ = nullptr;
   std::unique_ptr<Canvas> canvas_;
   int width_ = 0;
