@@ -1,7 +1,10 @@
 #include "mcp/tool_schema.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace wren::mcp {
@@ -78,12 +81,32 @@ std::string enum_text(const JsonValue& value) {
   return value.type == JsonValue::string_type ? value.text : value.dump();
 }
 
-// UTF-16 units of UTF-8 text, without decoding: lead bytes count 1, four-byte leads 2.
+// UTF-16 units of UTF-8 text, without decoding: every byte but a continuation byte (10xxxxxx)
+// counts 1, and a four-byte lead (11110xxx and above) 1 more. Arguments may carry megabytes of
+// Markdown, so eight bytes are counted at once: bit 7 of each byte of the masks below marks a
+// continuation byte or a four-byte lead, and byte-wide counters gather those marks for up to
+// 31 words, little enough that their sum still fits in one byte.
 std::size_t utf16_length(std::string_view text) {
-  std::size_t length = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    length += (byte < 0x80 || byte > 0xBF) + (byte >= 0xF0);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::size_t length = left;
+  while (left >= 8) {
+    const std::size_t words = std::min<std::size_t>(left / 8, 31);
+    std::uint64_t continuations = 0, four_byte_leads = 0;
+    for (std::size_t i = 0; i < words; ++i, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      continuations += (w & ~(w << 1) & kHigh) >> 7;
+      four_byte_leads += (w & (w << 1) & (w << 2) & (w << 3) & kHigh) >> 7;
+    }
+    left -= words * 8;
+    length = length - ((continuations * kOnes) >> 56) + ((four_byte_leads * kOnes) >> 56);
+  }
+  for (; left > 0; --left, ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    length = length - (byte >= 0x80 && byte <= 0xBF) + (byte >= 0xF0);
   }
   return length;
 }

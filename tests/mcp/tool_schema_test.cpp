@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -110,6 +111,30 @@ TEST(ToolSchema, ChecksValuesAsTheTableSays) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(outcome(c.schema, c.value), c.expected) << c.schema << " with " << c.value;
+}
+
+// Lengths come from the bytes alone, valid UTF-8 or not, at every size and alignment.
+TEST(ToolSchema, CountsStringLengthsFromTheBytes) {
+  std::mt19937 rng(5);
+  for (std::size_t size = 0; size < 700; size += 1 + size / 8) {
+    JsonValue value;
+    value.type = JsonValue::string_type;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<unsigned char>(rng());
+      value.text += static_cast<char>(byte);
+      units += (byte < 0x80 || byte > 0xBF) + (byte >= 0xF0);
+    }
+    for (std::size_t limit : {units, units - 1}) {
+      if (limit > units) continue;  // units - 1 of an empty text
+      JsonValue schema;
+      schema.set("maxLength", static_cast<double>(limit));
+      wren::mcp::SchemaIssues issues;
+      JsonValue normalized;
+      EXPECT_EQ(validate_schema_value(issues, schema, value, "", normalized), limit == units)
+          << size << " bytes, " << units << " units";
+    }
+  }
 }
 
 TEST(ToolSchema, ChecksObjectsMemberByMember) {
