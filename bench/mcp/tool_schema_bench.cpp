@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/json.hpp"
+#include "mcp/tool_catalog.hpp"
 #include "mcp/tool_schema.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/ratio_reporter.hpp"
@@ -24,30 +26,20 @@ JsonValue parsed(const std::string& text) {
   return value;
 }
 
-const std::string kZguid = R"("zguid":{"type":"string","description":"The note's id."})";
-
-const JsonValue& set_markdown_schema() {
-  static const JsonValue schema = parsed(
-      R"({"type":"object","properties":{)" + kZguid +
-      R"(,"markdown":{"type":"string","description":"The new text, in Markdown."},
-          "discard_attachments":{"type":"boolean","description":"Accept the loss."}},
-         "required":["zguid","markdown"],"additionalProperties":false})");
-  return schema;
-}
-
-const JsonValue& list_notes_schema() {
-  static const JsonValue schema = parsed(R"({"type":"object","properties":{
-      "label":{"type":"string","description":"A sidebar row."},
-      "tag":{"type":"string","description":"Only notes with this tag."},
-      "starred":{"type":"boolean","description":"Only starred notes."},
-      "trash":{"type":"boolean","description":"Only notes in the Trash."},
-      "color":{"type":"string","description":"Only notes of this colour."},
-      "search":{"type":"string","description":"Words to find."},
-      "sort":{"type":"string","enum":["modified","created","title"],"description":"The order."},
-      "limit":{"type":"integer","minimum":1,"maximum":500,"description":"How many notes."},
-      "offset":{"type":"integer","minimum":0,"description":"Notes to skip."}},
-      "required":[],"additionalProperties":false})");
-  return schema;
+// The schema of a tool of the shipped catalogue.
+const JsonValue& shipped_schema(const std::string& name) {
+  static const wren::mcp::ToolCatalog catalog = [] {
+    wren::mcp::ToolCatalog read;
+    std::string error;
+    if (!read.read_tool_catalog(WREN_SHIPPED_AUTOMATION "/WrenfolioMCPTools.json", &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
+    return read;
+  }();
+  for (const wren::mcp::ToolSpec& tool : catalog.tools)
+    if (tool.name == name) return tool.input_schema;
+  std::abort();
 }
 
 const JsonValue& tags_schema() {
@@ -102,11 +94,11 @@ void run_check(benchmark::State& state, const JsonValue& schema, const std::stri
 
 void BM_ParseSetMarkdown(benchmark::State& state) { run_parse(state, set_markdown_call()); }
 void BM_CheckSetMarkdown(benchmark::State& state) {
-  run_check(state, set_markdown_schema(), set_markdown_call(), true);
+  run_check(state, shipped_schema("zt_set_markdown"), set_markdown_call(), true);
 }
 void BM_ParseListNotes(benchmark::State& state) { run_parse(state, kListNotesCall); }
 void BM_CheckListNotes(benchmark::State& state) {
-  run_check(state, list_notes_schema(), kListNotesCall, true);
+  run_check(state, shipped_schema("zt_list_notes"), kListNotesCall, true);
 }
 void BM_CheckFailingNumbers(benchmark::State& state) {
   run_check(state, tags_schema(), numbers_call(static_cast<int>(state.range(0))), false);
