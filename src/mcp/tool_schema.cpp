@@ -29,9 +29,9 @@ std::string join(const std::vector<std::string>& parts) {
   for (const std::string& part : parts) size += part.size() + 2;
   std::string out;
   out.reserve(size);
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += "; ";
-    out += part;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += "; ";
+    out += parts[i];
   }
   return out;
 }

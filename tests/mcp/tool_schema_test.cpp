@@ -286,6 +286,11 @@ TEST(ToolRefinements, EveryFailingRuleAddsItsMessage) {
   EXPECT_EQ(message, "first; Invalid input; Invalid input; last");
   EXPECT_TRUE(apply_refinements(rules, json(R"({"a":1,"b":2,"c":3})"), &message));
 
+  EXPECT_FALSE(apply_refinements(json(R"([{"test":{"or":[]},"message":""},
+                                           {"test":{"or":[]},"message":"b"}])"),
+                                 json("{}"), &message));
+  EXPECT_EQ(message, "; b");
+
   EXPECT_TRUE(apply_refinements(JsonValue(), json("{}")));
   EXPECT_TRUE(apply_refinements(json(R"({"test":{"or":[]}})"), json("{}")));
 }
