@@ -178,12 +178,15 @@ bool validate_array(SchemaIssues& issues, const JsonValue& schema, const JsonVal
   }
   normalized = JsonValue();
   normalized.type = JsonValue::array_type;
-  normalized.items.resize(value.items.size());
+  normalized.items.reserve(value.items.size());
+  // After the first failure the array is refused: the other elements are still checked for
+  // their issues, into one scratch value.
+  JsonValue scratch;
   bool ok = true;
   for (std::size_t i = 0; i < value.items.size(); ++i) {
     const std::string element_path = path + "[" + std::to_string(i) + "]";
-    ok = validate_schema_value(issues, *items, value.items[i], element_path,
-                               normalized.items[i]) && ok;
+    JsonValue& element = ok ? normalized.items.emplace_back() : scratch;
+    ok = validate_schema_value(issues, *items, value.items[i], element_path, element) && ok;
   }
   return ok;
 }
