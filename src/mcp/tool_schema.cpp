@@ -213,8 +213,9 @@ bool validate_schema_value(SchemaIssues& issues, const JsonValue& schema, const 
   if (const JsonValue* type = schema.find("type"); type && !check_type(issues, *type, value, path))
     return false;
   if (const JsonValue* allowed = schema.find("enum");
-      allowed && allowed->type == JsonValue::array_type && !check_enum(issues, *allowed, value, path))
-    return false;
+      allowed && allowed->type == JsonValue::array_type) {
+    if (!check_enum(issues, *allowed, value, path)) return false;
+  }
 
   switch (value.type) {
     case JsonValue::string_type:
@@ -229,12 +230,10 @@ bool validate_schema_value(SchemaIssues& issues, const JsonValue& schema, const 
                         "Number must be less than or equal to ", ""))
         return false;
       break;
-    case JsonValue::array_type:
-      return validate_array(issues, schema, value, path, normalized);
+    case JsonValue::array_type: return validate_array(issues, schema, value, path, normalized);
     case JsonValue::object_type:
       return validate_schema_object(issues, schema, value, path, normalized);
-    default:
-      break;
+    default: break;
   }
   normalized = value;
   return true;
@@ -269,9 +268,10 @@ bool validate_schema_object(SchemaIssues& issues, const JsonValue& schema, const
   }
 
   const JsonValue* additional = schema.find("additionalProperties");
-  const bool closed =
-      properties || (additional && additional->type == JsonValue::bool_type && !additional->boolean);
-  if (!closed) result.members.insert(result.members.end(), value.members.begin(), value.members.end());
+  const bool closed = properties || (additional && additional->type == JsonValue::bool_type &&
+                                     !additional->boolean);
+  if (!closed)
+    result.members.insert(result.members.end(), value.members.begin(), value.members.end());
 
   normalized = std::move(result);
   return ok;
