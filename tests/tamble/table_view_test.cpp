@@ -356,3 +356,26 @@ TEST_F(TableViewTest, WheelingThroughTenThousandRowsReusesItsViews) {
 }
 
 }  // namespace
+
+namespace {
+
+// A posted change step, a scroll's completion and the knob's fade may come after the table
+// view is gone: none of them reaches it.
+TEST(TableViewLifetime, PendingWorkOutlivesTheTableHarmlessly) {
+  wren::tamble::test::FakeClock fake;
+  {
+    Rows rows;
+    rows.count = 10;
+    TableView table(fake.animator, rows, 100);
+    table.scroll_view().bounces = true;
+    table.set_viewport_size(300, 500);
+    table.reload_data();
+    table.scroll_view().scroll_wheel(-3, false, ScrollPhase::none);
+    rows.count = 9;
+    table.commit_changes({}, {0}, {}, {}, [] { ADD_FAILURE() << "done after destruction"; });
+  }
+  fake.advance(2);
+  EXPECT_FALSE(fake.animator.busy());
+}
+
+}  // namespace
