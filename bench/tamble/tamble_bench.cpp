@@ -216,28 +216,29 @@ std::int64_t diff_peak_bytes() {
   return std::atoll(last.c_str()) * 1024;
 }
 
+// Prints apply's heap growth beside GNU diff's peak resident size.
+void print_memory() {
+  const std::int64_t diff_peak = diff_peak_bytes();
+  const std::int64_t ours = std::max(apply_growth[0], apply_growth[1]);
+  if (diff_peak <= 0 || ours < 0) return;
+  const double ratio = static_cast<double>(ours) / static_cast<double>(diff_peak);
+  std::printf("\nMemory: apply's heap growth %.2f MiB / GNU diff's peak resident size %.2f MiB"
+              " = %.2f%s\n",
+              static_cast<double>(ours) / (1 << 20), static_cast<double>(diff_peak) / (1 << 20),
+              ratio, ratio < 1 ? "  (within goal)" : "  (over goal)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  wren::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (time / time, goal <= 1):\n");
-  reporter.ratio("apply, one note moved to the top / GNU diff", "BM_Apply/0/real_time",
-                 "BM_GnuDiff/0/real_time");
-  reporter.ratio("apply, 1,000 random moves / GNU diff", "BM_Apply/1/real_time",
-                 "BM_GnuDiff/1/real_time");
-  const std::int64_t diff_peak = diff_peak_bytes();
-  const std::int64_t ours = std::max(apply_growth[0], apply_growth[1]);
-  if (diff_peak > 0 && ours >= 0) {
-    std::printf("\nMemory (goal < 1): apply's heap growth %.2f MiB / GNU diff's peak resident "
-                "size %.2f MiB = %.2f\n",
-                static_cast<double>(ours) / (1 << 20), static_cast<double>(diff_peak) / (1 << 20),
-                static_cast<double>(ours) / static_cast<double>(diff_peak));
-  }
+  const int rc = wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("apply, one note moved to the top / GNU diff", "BM_Apply/0/real_time",
+            "BM_GnuDiff/0/real_time", 1);
+    r.ratio("apply, 1,000 random moves / GNU diff", "BM_Apply/1/real_time",
+            "BM_GnuDiff/1/real_time", 1);
+    print_memory();
+  });
   std::error_code ec;
   fs::remove_all(scratch(), ec);
-  benchmark::Shutdown();
-  return 0;
+  return rc;
 }
