@@ -284,6 +284,20 @@ TEST_F(TableViewTest, SelectionFollowsItsRowThroughAnInsertionOutsideTheRefreshR
   EXPECT_EQ(done, 1);
 }
 
+// Trashing the selected note while another arrives at the top selects the note after it.
+TEST_F(TableViewTest, RemovalAndInsertionInOneChangeSelectTheNoteAfterTheRemovedOne) {
+  show(10);
+  click(5);
+  RowView* former6 = table.row_view(6);
+  rows.reports.clear();
+  table.commit_changes({0}, {5}, {}, {}, counter());
+  EXPECT_EQ(table.selection(), (std::set<std::int32_t>{6}));
+  EXPECT_EQ(former6->row, 6);
+  EXPECT_TRUE(former6->selected);
+  EXPECT_EQ(rows.reports, (std::vector<Report>{{6, true, kProgram}}));
+  expect_flags_follow_selection();
+}
+
 // A label rename saving two notes: two moves in one change.
 TEST_F(TableViewTest, SeveralMovesInOneChangeKeepEveryRowOnItsNote) {
   show(10);
