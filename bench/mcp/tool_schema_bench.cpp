@@ -113,16 +113,10 @@ BENCHMARK(BM_CheckFailingNumbers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  wren::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios:\n");
-  reporter.ratio("1 MB set_markdown: check / parse (goal 0.1x)", "BM_CheckSetMarkdown",
-                 "BM_ParseSetMarkdown");
-  reporter.ratio("six-argument list_notes: check / parse (goal 3x)", "BM_CheckListNotes",
-                 "BM_ParseListNotes");
-  reporter.ratio("failing numbers: 100,000 / 10,000 (goal 15x)", "BM_CheckFailingNumbers/100000",
-                 "BM_CheckFailingNumbers/10000");
-  benchmark::Shutdown();
-  return 0;
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("1 MB set_markdown: check / parse", "BM_CheckSetMarkdown", "BM_ParseSetMarkdown", 0.1);
+    r.ratio("six-argument list_notes: check / parse", "BM_CheckListNotes", "BM_ParseListNotes", 3);
+    r.ratio("failing numbers: 100,000 / 10,000", "BM_CheckFailingNumbers/100000",
+            "BM_CheckFailingNumbers/10000", 15);
+  });
 }
