@@ -65,7 +65,9 @@ TextColors text_colors(const LayoutItem& item, const Theme& theme) {
   return c;
 }
 
-std::u16string web_label(const std::u16string& kind) {
+}  // namespace
+
+std::u16string web_placeholder_label(const std::u16string& kind) {
   std::u16string label;
   if (kind == u"math")
     label = u"MathJax";
@@ -80,6 +82,8 @@ std::u16string web_label(const std::u16string& kind) {
   if (!label.empty()) label[0] = static_cast<char16_t>(u_toupper(label[0]));
   return label;
 }
+
+namespace {
 
 void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0,
                  double top) {
@@ -120,7 +124,7 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
       return;
     }
   }
-  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), web_label(item.web_kind));
+  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), web_placeholder_label(item.web_kind));
 }
 
 void paint_note_icon(gfx::Canvas& canvas, double x0, double top, gfx::Color color) {

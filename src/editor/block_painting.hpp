@@ -31,6 +31,9 @@ void paint_placeholder(gfx::Canvas& canvas, double x, double y, double width, do
 void paint_label(gfx::Canvas& canvas, double x, double y, const std::u16string& text,
                  std::uint32_t color);
 
+// The label of a web block's placeholder: "MathJax" for math, the localised "Table", "Chart"
+// or "Code", any other kind word itself; the first letter upper-cased.
+std::u16string web_placeholder_label(const std::u16string& web_kind);
 // "Zero KB", "1 byte", "%d bytes", "%d KB", "%.1f MB", "%.2f GB" (decimal units, localised).
 std::u16string size_text(std::uint64_t bytes);
 // The editor's own typeface (upright) at a weight and size, anti-aliased, subpixel positioned.
