@@ -171,5 +171,18 @@ TEST_F(EditorObject, ViewSizeReportsAViewChangeWithoutRedrawing) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(EditorObject, ReadOnlySwitchEndsTheCompositionAndReportsTheSelection) {
+  load(u"abc");
+  editor.update_composition(u"x", 1, 0, 3, 3);
+  ASSERT_TRUE(editor.composing());
+  calls.clear();
+  editor.set_read_only(true);
+  EXPECT_FALSE(editor.composing());
+  EXPECT_EQ(calls, (Calls{"change 0", "redraw"}));
+  calls.clear();
+  editor.set_read_only(true);
+  EXPECT_TRUE(calls.empty());
+}
+
 }  // namespace
 }  // namespace wren::editor
