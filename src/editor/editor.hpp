@@ -294,7 +294,7 @@ class Editor {
 
   // Pointer helpers (editor_pointer.cpp).
   bool press_checkbox(double x, double doc_y);
-  bool on_checkbox(std::int32_t item, double x, double doc_y, bool box_only) const;
+  bool on_checkbox(std::int32_t item, double x, double doc_y, bool box_only);
   void auto_scroll(double y);
   double clamp_view_y(double y) const;
 
