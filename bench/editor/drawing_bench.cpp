@@ -102,7 +102,8 @@ BENCHMARK(BM_ScrollEditorDraw)->Unit(benchmark::kMicrosecond);
 // Fills the background and draws the visible paragraphs from layouts made beforehand (made
 // outside the timing as the view reaches them).
 void BM_ScrollBarePango(benchmark::State& state) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kViewWidth, kViewHeight);
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kViewWidth, kViewHeight);
   cairo_t* cr = cairo_create(surface);
   std::vector<PangoLayout*> layouts;
   std::vector<double> tops;  // of the layouts made so far
@@ -148,7 +149,8 @@ void BM_PrintLayoutToPdf(benchmark::State& state) {
     PrintLayout layout(blocks, Theme{}, nullptr, kA4);
     wren::gfx::PdfDocument pdf({"Bench", "Wrenfolio", "Wrenfolio", 0});
     for (std::int32_t i = 0; i < layout.page_count(); ++i) {
-      layout.draw_page(pdf.begin_page(static_cast<float>(kA4.width), static_cast<float>(kA4.height)), i);
+      layout.draw_page(
+          pdf.begin_page(static_cast<float>(kA4.width), static_cast<float>(kA4.height)), i);
       pdf.end_page();
     }
     benchmark::DoNotOptimize(pdf.close());
@@ -167,7 +169,8 @@ void BM_PrintBarePdf(benchmark::State& state) {
   const double page = kA4.height - kA4.margin_top - kA4.margin_bottom;
   for (auto _ : state) {
     std::string bytes;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(collect, &bytes, kA4.width, kA4.height);
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(collect, &bytes, kA4.width, kA4.height);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
     double y = 20;
@@ -195,8 +198,7 @@ BENCHMARK(BM_PrintBarePdf)->Unit(benchmark::kMillisecond);
 void print_ratios(const wren::bench::RatioReporter& r) {
   r.ratio("scrolling a 1 MB note, per frame (goal 1.5x)", "BM_ScrollEditorDraw",
           "BM_ScrollBarePango", 1.5);
-  r.ratio("printing a 1 MB note to PDF (goal 1.5x)", "BM_PrintLayoutToPdf", "BM_PrintBarePdf",
-          1.5);
+  r.ratio("printing a 1 MB note to PDF (goal 1.5x)", "BM_PrintLayoutToPdf", "BM_PrintBarePdf", 1.5);
 }
 
 }  // namespace

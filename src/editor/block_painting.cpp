@@ -22,7 +22,9 @@ constexpr gfx::Color kChipName = 0xFF000000;
 
 float f(double v) { return static_cast<float>(v); }
 
-gfx::Rect xywh(double x, double y, double w, double h) { return gfx::Rect::xywh(f(x), f(y), f(w), f(h)); }
+gfx::Rect xywh(double x, double y, double w, double h) {
+  return gfx::Rect::xywh(f(x), f(y), f(w), f(h));
+}
 
 void fill_rect(gfx::Canvas& canvas, double x, double y, double w, double h, gfx::Color color) {
   canvas.draw_rect(xywh(x, y, w, h), gfx::Paint(color));
@@ -85,8 +87,7 @@ std::u16string web_placeholder_label(const std::u16string& kind) {
 
 namespace {
 
-void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0,
-                 double top) {
+void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0, double top) {
   const LayoutItem& item = engine.items()[static_cast<std::size_t>(i)];
   AttachmentSource* source = engine.attachments();
   const auto display = engine.image_display_size(i);
@@ -110,8 +111,7 @@ void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, doub
   paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), label);
 }
 
-void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0,
-               double top) {
+void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0, double top) {
   const LayoutItem& item = engine.items()[static_cast<std::size_t>(i)];
   AttachmentSource* source = engine.attachments();
   const double bx = x0 + 1, bw = engine.width() - 2, bh = engine.height_of(i);
@@ -119,8 +119,7 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
   if (source) {
     if (source->web_block_live(key)) return;  // the live page covers it
     if (auto snapshot = source->web_snapshot(key)) {
-      canvas.draw_image_rect(*snapshot, std::nullopt, xywh(bx, top, bw, bh),
-                             gfx::Sampling::linear);
+      canvas.draw_image_rect(*snapshot, std::nullopt, xywh(bx, top, bw, bh), gfx::Sampling::linear);
       return;
     }
   }
@@ -160,8 +159,7 @@ void paint_backgrounds(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t f
   }
 }
 
-void paint_items(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first,
-                 std::int32_t last) {
+void paint_items(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first, std::int32_t last) {
   const Theme& theme = engine.theme();
   const double x0 = engine.left() + 5, width = engine.width();
   last = std::min(last, engine.count() - 1);
@@ -225,7 +223,9 @@ void paint_marker(gfx::Canvas& canvas, const LayoutItem& item, double x, double 
         tick.cap = gfx::StrokeCap::round;
         tick.join = gfx::StrokeJoin::round;
         gfx::Path path;
-        path.move_to(f(x + 3), f(m + 8)).line_to(f(x + 7), f(m + 11)).line_to(f(x + 13.5), f(m + 3.5));
+        path.move_to(f(x + 3), f(m + 8))
+            .line_to(f(x + 7), f(m + 11))
+            .line_to(f(x + 13.5), f(m + 3.5));
         canvas.draw_path(path, tick);
       }
       break;
@@ -251,7 +251,9 @@ void paint_chip(gfx::Canvas& canvas, double x, double y, double w, double h,
   canvas.draw_path(page, gfx::Paint(kChipPage));
   canvas.draw_path(page, stroke_paint(kChipPageOutline, 1));
   gfx::Path corner;
-  corner.move_to(f(ox + 55.8), f(oy + 4.5)).line_to(f(ox + 55.8), f(oy + 20.7)).line_to(f(ox + 72), f(oy + 20.7));
+  corner.move_to(f(ox + 55.8), f(oy + 4.5))
+      .line_to(f(ox + 55.8), f(oy + 20.7))
+      .line_to(f(ox + 72), f(oy + 20.7));
   canvas.draw_path(corner, stroke_paint(kChipPageOutline, 1));
 
   const gfx::Font font = ui_font(900, 21);

@@ -17,8 +17,7 @@ namespace wren::editor {
 // Items first..last (stopping at the engine's last item); nothing when first > last.
 void paint_backgrounds(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first,
                        std::int32_t last);
-void paint_items(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first,
-                 std::int32_t last);
+void paint_items(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first, std::int32_t last);
 
 // A bullet, number or checkbox at x (the content column + 5) and y (the item's top), centred in
 // a first line of `line_height`.

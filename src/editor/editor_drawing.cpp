@@ -26,8 +26,7 @@ void fill(gfx::Canvas& canvas, double x, double y, double w, double h, gfx::Colo
 
 // `color` with its alpha multiplied by `factor`, truncated after adding one half.
 gfx::Color scaled_alpha(gfx::Color color, double factor) {
-  return gfx::with_alpha(color,
-                         static_cast<unsigned>(gfx::color_alpha(color) * factor + 0.5));
+  return gfx::with_alpha(color, static_cast<unsigned>(gfx::color_alpha(color) * factor + 0.5));
 }
 
 }  // namespace
@@ -55,9 +54,9 @@ void Editor::draw(gfx::Canvas* canvas, double x, double y) {
   if (!canvas || !(view_width_ > 0) || !(view_height_ > 0)) return;
   const Theme& theme = layout_.theme();
   canvas->save();
-  const gfx::Rect view = gfx::Rect::xywh(static_cast<float>(x), static_cast<float>(y),
-                                         static_cast<float>(view_width_),
-                                         static_cast<float>(view_height_));
+  const gfx::Rect view =
+      gfx::Rect::xywh(static_cast<float>(x), static_cast<float>(y), static_cast<float>(view_width_),
+                      static_cast<float>(view_height_));
   canvas->clip_rect(view, false);
   canvas->draw_rect(view, gfx::Paint(theme.background));
   canvas->translate(static_cast<float>(x), static_cast<float>(y - scroll_y_));
@@ -74,7 +73,8 @@ void Editor::draw(gfx::Canvas* canvas, double x, double y) {
   if (count > 0) {
     const std::int32_t bottom = std::min(last, count - 1);
     visible_from = layout_.item_offset(first);
-    visible_to = layout_.item_offset(bottom) + layout_.items()[static_cast<std::size_t>(bottom)].length;
+    visible_to =
+        layout_.item_offset(bottom) + layout_.items()[static_cast<std::size_t>(bottom)].length;
   }
   const auto visible = [&](const OffsetRange& r) {
     return r.second >= visible_from && r.first <= visible_to;
@@ -108,8 +108,9 @@ void Editor::draw(gfx::Canvas* canvas, double x, double y) {
       for (const Rect& r : layout_.range_rects(range.first, range.second)) {
         const double top = r.y + r.height - 3;
         for (double left = r.x + 1; left + 2 <= r.x + r.width; left += 4)
-          canvas->draw_oval(gfx::Rect::xywh(static_cast<float>(left), static_cast<float>(top), 2, 2),
-                            gfx::Paint(kMisspelling));
+          canvas->draw_oval(
+              gfx::Rect::xywh(static_cast<float>(left), static_cast<float>(top), 2, 2),
+              gfx::Paint(kMisspelling));
       }
     }
 

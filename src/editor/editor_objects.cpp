@@ -86,7 +86,8 @@ std::vector<WebBlockFrame> Editor::web_block_frames(double margin) {
     if (item.kind != ItemKind::web || item.block < 0 ||
         item.block >= static_cast<std::int32_t>(document_.blocks.size()))
       continue;
-    const auto page = web::page_kind_for_block(document_.blocks[static_cast<std::size_t>(item.block)]);
+    const auto page =
+        web::page_kind_for_block(document_.blocks[static_cast<std::size_t>(item.block)]);
     if (!page) continue;
     frames.push_back({to_utf8(item.key), item.block, static_cast<std::int32_t>(*page),
                       layout_.left() + 6, layout_.item_top(i) - scroll_y_, layout_.width() - 2,

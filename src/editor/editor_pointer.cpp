@@ -47,7 +47,9 @@ bool Editor::in_scroll_lane(double x) const {
   return !scroller_.hidden() && x >= view_width_ - kLaneWidth && x <= view_width_;
 }
 
-double Editor::clamp_view_y(double y) const { return std::clamp(y, 0.0, std::max(0.0, view_height_)); }
+double Editor::clamp_view_y(double y) const {
+  return std::clamp(y, 0.0, std::max(0.0, view_height_));
+}
 
 // The checkbox of the item at `doc_y` when x lies in its column: with `box_only` the box
 // centred in the first line, else the item's first 23 pixels.
@@ -271,8 +273,8 @@ bool Editor::pointer_move(double x, double y, bool pressed) {
       set_selection(unit_start_, offset, true);
       return true;
     }
-    const OffsetRange range = selection_unit_ == SelectionUnit::word ? word_range_at(offset)
-                                                                      : block_range_at(offset);
+    const OffsetRange range =
+        selection_unit_ == SelectionUnit::word ? word_range_at(offset) : block_range_at(offset);
     if (range.first >= unit_start_)
       set_selection(unit_start_, std::max(range.second, unit_end_), true);
     else

@@ -87,8 +87,8 @@ std::unique_ptr<FaceTypeface> make_entry(PangoFont* font) {
   }
   if (entry->typeface) {
     PangoFontDescription* desc = pango_font_describe(font);
-    entry->typeface =
-        with_variations(entry->typeface, parse_variations(pango_font_description_get_variations(desc)));
+    entry->typeface = with_variations(
+        entry->typeface, parse_variations(pango_font_description_get_variations(desc)));
     pango_font_description_free(desc);
   }
   if (PangoFontMetrics* m = pango_font_get_metrics(font, nullptr)) {
@@ -117,7 +117,8 @@ RunMarks marks_of(const PangoItem* item) {
     const auto* attr = static_cast<const PangoAttribute*>(l->data);
     switch (attr->klass->type) {
       case PANGO_ATTR_UNDERLINE:
-        marks.underline = reinterpret_cast<const PangoAttrInt*>(attr)->value != PANGO_UNDERLINE_NONE;
+        marks.underline =
+            reinterpret_cast<const PangoAttrInt*>(attr)->value != PANGO_UNDERLINE_NONE;
         break;
       case PANGO_ATTR_STRIKETHROUGH:
         marks.strikethrough = reinterpret_cast<const PangoAttrInt*>(attr)->value != 0;
@@ -203,12 +204,12 @@ void draw_link_icon(gfx::Canvas& canvas, const Rect& r, double x, double y, gfx:
   canvas.save();
   canvas.rotate(-45, static_cast<float>(cx), static_cast<float>(cy));
   const auto radius = static_cast<float>(h);
-  canvas.draw_round_rect(gfx::Rect::ltrb(float(cx - len + o), float(cy - h), float(cx + o),
-                                         float(cy + h)),
-                         radius, radius, paint);
-  canvas.draw_round_rect(gfx::Rect::ltrb(float(cx - o), float(cy - h), float(cx + len - o),
-                                         float(cy + h)),
-                         radius, radius, paint);
+  canvas.draw_round_rect(
+      gfx::Rect::ltrb(float(cx - len + o), float(cy - h), float(cx + o), float(cy + h)), radius,
+      radius, paint);
+  canvas.draw_round_rect(
+      gfx::Rect::ltrb(float(cx - o), float(cy - h), float(cx + len - o), float(cy + h)), radius,
+      radius, paint);
   canvas.restore();
 }
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "editor/text_layout.hpp"
 #include "gfx/canvas.hpp"
 #include "gfx/font.hpp"
-#include "editor/text_layout.hpp"
 
 typedef struct _PangoFont PangoFont;
 
@@ -37,8 +37,8 @@ struct TextColors {
 
 // What the drawing knows of one font Pango shaped runs with.
 struct FaceTypeface {
-  gfx::TypefacePtr typeface;  // the face's file at its axis values; may be null
-  gfx::Font font;             // Pango's own scaled font: file, index, axes, synthetic styles
+  gfx::TypefacePtr typeface;       // the face's file at its axis values; may be null
+  gfx::Font font;                  // Pango's own scaled font: file, index, axes, synthetic styles
   bool simulated_bold = false;     // fontconfig emboldens it (already in `font`)
   bool simulated_oblique = false;  // fontconfig slants it (already in `font`)
   // Decorations, in pixels; positions count up from the baseline.

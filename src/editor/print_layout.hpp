@@ -34,7 +34,7 @@ struct PageSlice {
 // What page breaking knows of an item: where it lies and, for text, its lines.
 struct PageItem {
   double top = 0;
-  double height = 0;  // without the gap below it
+  double height = 0;       // without the gap below it
   std::int32_t lines = 0;  // text items: line count; 0 for objects
   double line_height = 0;
 };

@@ -66,7 +66,9 @@ struct Painted {
   }
   double x0() const { return engine.left() + 5; }
   double top(std::int32_t i) const { return engine.item_top(i); }
-  const LayoutItem& item(std::int32_t i) const { return engine.items()[static_cast<std::size_t>(i)]; }
+  const LayoutItem& item(std::int32_t i) const {
+    return engine.items()[static_cast<std::size_t>(i)];
+  }
   std::int32_t first_of(ItemKind kind) const {
     for (std::int32_t i = 0; i < engine.count(); ++i)
       if (item(i).kind == kind) return i;
@@ -215,8 +217,8 @@ TEST(BlockPainting, FileChipKeepsItsColoursInBothThemes) {
     const std::int32_t i = p.first_of(ItemKind::file);
     ASSERT_GE(i, 0);
     const double x = p.x0(), y = p.top(i);
-    EXPECT_EQ(p.at(x + 100, y + 100), 0xFFFFFFFFu);                   // the card
-    EXPECT_EQ(p.at(x + 10 + 40, y + 15 + 50), 0xFFF4F4F4u);          // the page
+    EXPECT_EQ(p.at(x + 100, y + 100), 0xFFFFFFFFu);          // the card
+    EXPECT_EQ(p.at(x + 10 + 40, y + 15 + 50), 0xFFF4F4F4u);  // the page
     if (m.scale == 2) {  // the border covers whole device pixels only at scale 2
       EXPECT_TRUE(near_color(p.at(x + 4.75, y + 60), 0xFFCCCCCC, 2));
     }
@@ -241,7 +243,7 @@ TEST(BlockPainting, NestedNoteIcon) {
     EXPECT_TRUE(near_color(p.at(x + 0.5, y + 10), text, 2));   // left side of the frame
     EXPECT_TRUE(near_color(p.at(x + 31.5, y + 10), text, 2));  // right side
     EXPECT_TRUE(near_color(p.at(x + 15, y + 18.5), text, 2));  // its bottom, below the item
-    EXPECT_EQ(p.at(x + 22, y + 15), p.theme.background);      // the third line is short
+    EXPECT_EQ(p.at(x + 22, y + 15), p.theme.background);       // the third line is short
     EXPECT_TRUE(near_color(p.at(x + 15, y + 15), over(text, p.theme.background), 128));
   }
 }
@@ -263,15 +265,16 @@ TEST(BlockPainting, WebBlocksLiveSnapshotOrPlaceholder) {
     EXPECT_EQ(b.at(b.x0() + 0.5, mid), b.theme.background);  // the box starts at x0 + 1
 
     Painted c(doc, m.dark, m.scale);
-    EXPECT_TRUE(near_color(c.at(c.x0() + 300, mid),
-                           over(c.theme.placeholder_fill, c.theme.background), 1));
+    EXPECT_TRUE(
+        near_color(c.at(c.x0() + 300, mid), over(c.theme.placeholder_fill, c.theme.background), 1));
   }
   const struct {
     const char16_t* kind;
     const char16_t* label;
   } labels[] = {{u"math", u"MathJax"}, {u"table", u"Table"}, {u"chart", u"Chart"},
                 {u"code", u"Code"},    {u"gantt", u"Gantt"}, {u"", u""}};
-  for (const auto& l : labels) EXPECT_EQ(web_placeholder_label(l.kind), l.label) << to_utf8(std::u16string(l.kind));
+  for (const auto& l : labels)
+    EXPECT_EQ(web_placeholder_label(l.kind), l.label) << to_utf8(std::u16string(l.kind));
 }
 
 TEST(BlockPainting, NumberEndsAtSixteenAndDotFollows) {
@@ -288,7 +291,8 @@ TEST(BlockPainting, NumberEndsAtSixteenAndDotFollows) {
       ASSERT_EQ(p.at(x + 16.25, py), p.theme.background) << py;
     }
     EXPECT_GT(digits, 20);
-    EXPECT_TRUE(near_color(p.at(x + 18, y + 16.5), over(p.theme.number_dot, p.theme.background), 40));
+    EXPECT_TRUE(
+        near_color(p.at(x + 18, y + 16.5), over(p.theme.number_dot, p.theme.background), 40));
   }
 }
 
@@ -304,9 +308,11 @@ TEST(BlockPainting, SizeTexts) {
   const struct {
     std::uint64_t n;
     const char16_t* text;
-  } cases[] = {{0, u"Zero KB"},         {1, u"1 byte"},          {999, u"999 bytes"},
-               {1499, u"1 KB"},         {1500, u"2 KB"},         {999999, u"1000 KB"},
-               {1500000, u"1.5 MB"},    {999999999, u"1000.0 MB"}, {2000000000, u"2.00 GB"}};
+  } cases[] = {{0, u"Zero KB"},         {1, u"1 byte"},
+               {999, u"999 bytes"},     {1499, u"1 KB"},
+               {1500, u"2 KB"},         {999999, u"1000 KB"},
+               {1500000, u"1.5 MB"},    {999999999, u"1000.0 MB"},
+               {2000000000, u"2.00 GB"}};
   for (const auto& c : cases) EXPECT_EQ(size_text(c.n), c.text) << c.n;
 }
 

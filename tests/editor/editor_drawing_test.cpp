@@ -42,13 +42,20 @@ TEST_F(Drawing, CaretBlinkOpacities) {
   const struct {
     anim::Nanos ms;
     double opacity;
-  } cases[] = {{0, 1},    {509, 1},   {600, 1 - 90.0 / 130}, {639, 1 - 129.0 / 130},
-               {700, 0},  {869, 0},   {935, 0.5},            {1600, 1 - 90.0 / 130},
+  } cases[] = {{0, 1},
+               {509, 1},
+               {600, 1 - 90.0 / 130},
+               {639, 1 - 129.0 / 130},
+               {700, 0},
+               {869, 0},
+               {935, 0.5},
+               {1600, 1 - 90.0 / 130},
                {-65, 0.5}};
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(editor.caret_opacity_at(epoch + c.ms * kMs), c.opacity) << c.ms;
   // Sub-millisecond remainders do not count.
-  EXPECT_EQ(editor.caret_opacity_at(epoch + 600 * kMs + 999'999), editor.caret_opacity_at(epoch + 600 * kMs));
+  EXPECT_EQ(editor.caret_opacity_at(epoch + 600 * kMs + 999'999),
+            editor.caret_opacity_at(epoch + 600 * kMs));
 
   for (const auto& c : {cases[2], cases[4], cases[6]}) {
     clock = epoch + c.ms * kMs;
@@ -80,7 +87,9 @@ TEST_F(Drawing, SelectionColoursFollowFocusAndReadOnlyDrawsNoCaret) {
   editor.set_selection(0, 5, false);
   draw();
   const Rect r = editor.range_rects(0, 5).at(0);
-  auto inside = [&] { return pixel(*surface, static_cast<int>(r.x + 1), static_cast<int>(r.y + 2)); };
+  auto inside = [&] {
+    return pixel(*surface, static_cast<int>(r.x + 1), static_cast<int>(r.y + 2));
+  };
   EXPECT_EQ(inside(), 0xFFB3D7FFu);
   editor.set_window_active(false);
   draw();

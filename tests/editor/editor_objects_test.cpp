@@ -23,12 +23,12 @@ struct Objects : EditorFixture {
     editor.set_view_size(800, 300);
     editor.on_open_note = [this](std::int32_t b) { opened_notes.push_back(b); };
     editor.on_web_block = [this](const std::string& k) { web_blocks.push_back(k); };
-    editor.on_open_attachment = [this](const core::dialect::AttachmentRef& r) { opened.push_back(r); };
+    editor.on_open_attachment = [this](const core::dialect::AttachmentRef& r) {
+      opened.push_back(r);
+    };
   }
   // Loads blocks as a note (through their Markdown).
-  void load_blocks(const std::vector<Block>& blocks) {
-    load(core::dialect::to_markdown(blocks));
-  }
+  void load_blocks(const std::vector<Block>& blocks) { load(core::dialect::to_markdown(blocks)); }
   std::int32_t item_of_kind(ItemKind kind) const {
     const auto& items = editor.layout().items();
     for (std::size_t i = 0; i < items.size(); ++i)

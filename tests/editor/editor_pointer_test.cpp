@@ -40,7 +40,8 @@ struct Pointer : EditorFixture {
 
 std::u16string paragraphs(int n) {
   std::u16string md;
-  for (int i = 0; i < n; ++i) md += u"Paragraph " + std::u16string(1, char16_t(u'a' + i % 26)) + u"\n\n";
+  for (int i = 0; i < n; ++i)
+    md += u"Paragraph " + std::u16string(1, char16_t(u'a' + i % 26)) + u"\n\n";
   return md;
 }
 

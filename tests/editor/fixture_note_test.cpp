@@ -129,7 +129,8 @@ TEST_F(FixtureNote, PrintedAsPdfWithEveryPageAndItsWordsInOrder) {
   ASSERT_GE(layout.page_count(), 3);
   gfx::PdfDocument pdf({"Fixture note", "Wrenfolio", "Wrenfolio", 1767225600});
   for (std::int32_t i = 0; i < layout.page_count(); ++i) {
-    gfx::Canvas* page = pdf.begin_page(static_cast<float>(setup.width), static_cast<float>(setup.height));
+    gfx::Canvas* page =
+        pdf.begin_page(static_cast<float>(setup.width), static_cast<float>(setup.height));
     ASSERT_NE(page, nullptr);
     layout.draw_page(page, i);
     pdf.end_page();
@@ -141,7 +142,8 @@ TEST_F(FixtureNote, PrintedAsPdfWithEveryPageAndItsWordsInOrder) {
 
   const std::string info = run("pdfinfo '" + file.string() + "' 2>&1");
   EXPECT_NE(info.find("Pages:           " + std::to_string(layout.page_count()) + "\n"),
-            std::string::npos) << info;
+            std::string::npos)
+      << info;
   run("pdftoppm -r 72 -png '" + file.string() + "' '" + (out / "fixture-page").string() + "'");
   int rendered = 0;
   for (const auto& entry : fs::directory_iterator(out))

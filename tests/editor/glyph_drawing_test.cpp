@@ -54,8 +54,9 @@ bool is_red(gfx::Color c) {
 
 TEST(GlyphDrawing, LinesMatchPangoCairoPixelForPixel) {
   // Latin and Hebrew mixed, wrapped, with a first-line indent, at a fractional origin.
-  LayoutItem item = item_of(u"Shalom \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD and some "
-                            u"more words that wrap onto the next lines of the layout");
+  LayoutItem item = item_of(
+      u"Shalom \u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD and some "
+      u"more words that wrap onto the next lines of the layout");
   item.first_indent = 33;
   item.indent = 5;
   auto layout = TextLayout::create(item, 220, ItemFont{}, Theme{});
@@ -106,8 +107,8 @@ TEST(GlyphDrawing, LinkIconsSitInTheirSquaresAfterTheGlyphs) {
     for (int py = 0; py < 40; ++py)
       for (int px = static_cast<int>(r.x) - 1; px < static_cast<int>(r.x + r.width) + 6; ++px) {
         if (!is_red(pixel(*s, px, py))) continue;
-        const bool inside = px >= r.x - 1 && px <= r.x + r.width && py >= r.y - 1 &&
-                            py <= r.y + r.height;
+        const bool inside =
+            px >= r.x - 1 && px <= r.x + r.width && py >= r.y - 1 && py <= r.y + r.height;
         (inside ? red_inside : red_outside) += 1;
       }
     EXPECT_GT(red_inside, 15) << end;
@@ -191,8 +192,8 @@ TEST(Typefaces, EditorFontMissingGivesACachedNull) {
 
 TEST(Typefaces, WithVariationsSetsAxes) {
   EXPECT_EQ(with_variations(nullptr, {{"wght", 700}}), nullptr);
-  auto inter = skia_font_manager().from_file(
-      "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf", 0);
+  auto inter =
+      skia_font_manager().from_file("/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf", 0);
   if (!inter) GTEST_SKIP() << "no variable test font";
   EXPECT_EQ(with_variations(inter, {}), inter);
   const auto thin = with_variations(inter, {{"wght", 100}});

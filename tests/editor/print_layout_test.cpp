@@ -43,7 +43,11 @@ TEST(PageBreaking, Cases) {
       {"empty document", {}, 40, 698, {{0, 40}}},
       {"nothing at all", {}, 0, 698, {{0, 1}}},
       // A paragraph of 40 lines of 23 from y 20 breaks between lines: 20 + 8·23 = 204 ≤ 210.
-      {"tall paragraph", {{20, 920, 40, 23}}, 980, 210, {{0, 204}, {204, 411}, {411, 618}, {618, 825}, {825, 980}}},
+      {"tall paragraph",
+       {{20, 920, 40, 23}},
+       980,
+       210,
+       {{0, 204}, {204, 411}, {411, 618}, {618, 825}, {825, 980}}},
       // One object taller than a page is cut at exactly the page height.
       // An object that does not fit moves to the next page whole; there, alone, it is cut
       // at exactly the page height.
@@ -51,7 +55,11 @@ TEST(PageBreaking, Cases) {
       // An item starting exactly at the page top gives no empty page before it.
       {"item at the top", {{0, 150, 0, 0}, {150, 150, 0, 0}}, 300, 150, {{0, 150}, {150, 300}}},
       // The gap before the next item stays on the earlier page.
-      {"gap stays", {{20, 50, 0, 0}, {80, 50, 0, 0}, {140, 50, 0, 0}}, 230, 125, {{0, 80}, {80, 190}, {190, 230}}},
+      {"gap stays",
+       {{20, 50, 0, 0}, {80, 50, 0, 0}, {140, 50, 0, 0}},
+       230,
+       125,
+       {{0, 80}, {80, 190}, {190, 230}}},
       // Within 0.5 of the end no further page starts.
       {"tolerance at the end", {{0, 100, 0, 0}}, 100.4, 100, {{0, 100}}},
   };
