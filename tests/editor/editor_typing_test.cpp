@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -267,6 +268,60 @@ TEST_F(Typing, TypingOverEverythingKeepsOneBlock) {
   editor.key_down(Key::backspace, {});
   EXPECT_EQ(editor.blocks().size(), 1u);
   EXPECT_EQ(editor.text_length(), 0);
+}
+
+}  // namespace
+}  // namespace wren::editor
+
+namespace wren::editor {
+namespace {
+
+// Random keys, typing, pastes and input-method text over a mixed note: the result always
+// survives save and reload, and undoing every step gives back the note as loaded.
+TEST_F(Typing, RandomSessionsReloadAndUndoToTheStart) {
+  const std::u16string start =
+      u"# Title\n\nSome *text* with a [link](https://example.com) and #tag\n\n- one\n- two\n\n"
+      u"[ ] box\n\n> quote\n\n```\ncode\n```\n\n---\n\n1. first\n2. second\n\nend \U0001F600";
+  const std::u16string pieces[] = {u"a",  u" ",  u"#",    u"-",  u"*",   u"`",   u"\"",
+                                   u"1.", u"[",  u"]",   u"(",  u">",   u"\t",  u"\u00E9",
+                                   u"\U0001F600", u"x y", u"**", u"- ", u"# ", u"[ ] "};
+  std::mt19937 rng(26);
+  for (int session = 0; session < 6; ++session) {
+    Editor e(&animator);
+    e.set_view_size(600, 300);
+    e.set_markdown(start, false);
+    e.set_smart_quotes(session % 2 == 1);
+    e.set_smart_dashes(session % 3 == 1);
+    const std::u16string loaded = e.markdown();
+    for (int step = 0; step < 120; ++step) {
+      const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+      const std::int32_t length = e.text_length();
+      switch (pick(10)) {
+        case 0:
+        case 1:
+        case 2: e.insert_text(pieces[pick(std::size(pieces))]); break;
+        case 3: e.key_down(static_cast<Key>(pick(12)), {pick(2) == 1, pick(3) == 1, false}); break;
+        case 4: e.set_selection(pick(length + 1), pick(length + 1), true); break;
+        case 5: e.paste_text(u"pasted\r\nlines\0"s, u"Paste"); break;
+        case 6: e.paste_markdown(u"## head\n\n- item\n\ntext", u"Paste"); break;
+        case 7:
+          e.update_composition(pieces[pick(std::size(pieces))], pick(3), pick(2), -1, -1);
+          if (pick(2)) e.commit_text(u"\u3042", -1, -1);
+          break;
+        case 8: e.undo(); break;
+        default: e.redo(); break;
+      }
+      ASSERT_EQ(e.block_starts().back() - 1, static_cast<std::int32_t>(e.plain_text().size()));
+      ASSERT_LE(e.selection_end(), e.text_length());
+    }
+    const std::u16string saved = e.markdown();
+    Editor reloaded(&animator);
+    reloaded.set_markdown(saved, false);
+    EXPECT_EQ(reloaded.markdown(), saved) << "session " << session;
+    e.end_composition();
+    while (!e.undo_stack().undo.empty()) e.undo();
+    EXPECT_EQ(e.markdown(), loaded) << "session " << session;
+  }
 }
 
 }  // namespace
