@@ -244,5 +244,44 @@ TEST_F(Pointer, PlaceCaretKeepsAPointInsideTheSelection) {
   EXPECT_EQ(editor.selection(), (Selection{13, 13}));
 }
 
+TEST_F(Pointer, PointerEditsSurviveSaveAndReload) {
+  load(u"alpha beta gamma\n[x] done\n| a | b |\n| --- | --- |\n| 1 | 2 |");
+  editor.set_selection(0, 6, true);
+  const Point p = at(2), q = at(16);
+  editor.pointer_down(p.x, p.y, 1, {});
+  editor.pointer_move(q.x + 10, q.y, true);
+  editor.pointer_up(q.x + 10, q.y);
+  const double box_y = at(editor.block_starts()[1]).y;
+  click({editor.layout().left() + 13, box_y});
+  editor.delete_block(2, u"Delete Table");
+  const std::u16string saved = editor.markdown();
+  EXPECT_EQ(saved, u"beta gammaalpha \n[ ] done\n");
+  const auto blocks = editor.blocks();
+  load(saved);
+  EXPECT_EQ(editor.markdown(), saved);
+  ASSERT_EQ(editor.blocks().size(), blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    EXPECT_EQ(editor.blocks()[i].text(), blocks[i].text()) << i;
+}
+
+TEST_F(Pointer, PointsFarOutsideTheViewAreHarmless) {
+  load(paragraphs(60));
+  const Point far[] = {{-1e6, -1e6}, {1e6, 1e6}, {-1e6, 1e6}, {400, -1e9}, {400, 1e9}};
+  for (const Point& p : far) {
+    for (int clicks = 1; clicks <= 3; ++clicks) {
+      editor.pointer_down(p.x, p.y, clicks, {});
+      editor.pointer_move(p.x / 2, p.y / 2, true);
+      editor.pointer_up(p.x, p.y);
+    }
+    editor.hit_test(p.x, p.y);
+    editor.cursor_at(p.x, p.y);
+    editor.place_caret_at(p.x, p.y);
+    EXPECT_EQ(editor.object_at(p.x, p.y), -1);
+  }
+  EXPECT_LE(editor.selection().caret, editor.text_length());
+  EXPECT_GE(editor.scroll_y(), 0);
+  EXPECT_LE(editor.scroll_y(), editor.layout().content_height() - 300);
+}
+
 }  // namespace
 }  // namespace wren::editor
