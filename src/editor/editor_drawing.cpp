@@ -95,7 +95,11 @@ void Editor::draw(gfx::Canvas* canvas, double x, double y) {
   if (selection_.anchor != selection_.caret) {
     const gfx::Color color =
         focused_ && window_active_ ? theme.selection : theme.inactive_selection;
-    for (const Rect& r : layout_.range_rects(selection_start(), selection_end()))
+    // Only the visible part is measured: a whole-note selection in a long note would otherwise
+    // lay out every item on every frame. One unit past the last item keeps its separator.
+    const std::int32_t from = std::max(selection_start(), visible_from);
+    const std::int32_t to = std::min(selection_end(), visible_to + 1);
+    for (const Rect& r : layout_.range_rects(from, to))
       if (r.y + r.height >= scroll_y_ && r.y <= scroll_y_ + view_height_)
         fill(*canvas, r.x, r.y, r.width, r.height, color);
   }

@@ -104,6 +104,21 @@ TEST_F(Drawing, SelectionColoursFollowFocusAndReadOnlyDrawsNoCaret) {
   EXPECT_FALSE(editor.needs_frames());
 }
 
+TEST_F(Drawing, WholeNoteSelectionIsDrawnWhereVisible) {
+  std::u16string md;
+  for (int i = 0; i < 200; ++i) md += u"line of text\n";
+  load(md);
+  editor.select_all();
+  editor.scroll_to(editor.layout().item_top(100) - 10);
+  draw();
+  for (std::int32_t block : {100, 103}) {
+    const std::int32_t start = editor.block_starts()[static_cast<std::size_t>(block)];
+    const Rect r = editor.range_rects(start, start + 4).at(0);
+    EXPECT_EQ(pixel(*surface, static_cast<int>(r.x + 1), static_cast<int>(r.y + 1)), 0xFFB3D7FFu)
+        << block;
+  }
+}
+
 TEST_F(Drawing, FindMatchStartingAboveTheViewIsHighlighted) {
   std::u16string md;
   for (int i = 0; i < 30; ++i) md += u"line " + std::u16string(1, char16_t(u'a' + i)) + u"\n";
