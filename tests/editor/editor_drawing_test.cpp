@@ -155,6 +155,20 @@ TEST_F(Drawing, MisspellingDotsAndCompositionUnderline) {
   EXPECT_EQ(pixel(*surface, static_cast<int>(r.x + 4), dot_y), 0xFFFFFFFFu);  // between dots
 }
 
+TEST_F(Drawing, CompositionIsUnderlinedInTheTextColour) {
+  load(u"ab ");
+  editor.set_selection(3, 3, true);
+  editor.update_composition(u"wxyz", 4, 0, -1, -1);
+  ASSERT_TRUE(editor.composing());
+  draw();
+  const Rect r = editor.range_rects(3, 7).at(0);
+  const int x = static_cast<int>(r.x + r.width / 2);
+  const int bottom = static_cast<int>(r.y + r.height);
+  EXPECT_EQ(pixel(*surface, x, bottom - 2), 0xFF404040u);
+  EXPECT_EQ(pixel(*surface, x, bottom - 1), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(*surface, x, bottom - 3), 0xFFFFFFFFu);
+}
+
 TEST_F(Drawing, ShortContentHidesTheKnobAndTheClipKeepsOutside) {
   load(u"short");
   surface = gfx::Surface::make(500, 300);
