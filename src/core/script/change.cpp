@@ -13,6 +13,13 @@ using dialect::Block;
 using dialect::BlockKind;
 using dialect::InlineKind;
 
+Change start_change(const dialect::Document& document) {
+  Change change;
+  change.document = document;
+  dialect::ensure_block(change.document);
+  return change;
+}
+
 // ---- 1 Texts and lines ------------------------------------------------------------------------
 
 std::u16string trimmed(std::u16string_view text) {
