@@ -104,25 +104,26 @@ TEST(AddTag, ExtendsATagLineElseAddsOne) {
 TEST(RemoveTag, SwallowsOneSpaceAndDropsBlocksLeftBlank) {
   struct Case {
     const char16_t* note;
+    const char16_t* tag;
     const char16_t* after;
     int count;
   };
   const Case cases[] = {
-      {u"word #errand", u"word", 1},
-      {u"#errand word", u"word", 1},
-      {u"a #Errand b", u"a b", 1},
-      {u"Keep\n#errand\n- x #errand #errand", u"Keep\n- x", 3},
-      {u"#errand", u"", 1},
-      {u"# Head #errand\n#errandx", u"# Head #errand\n#errandx", 0},
-      {u"**b** #errand", u"**b**", 1},
-      {u"#\u00C4pfel x", u"x", 1},
+      {u"word #errand", u"errand", u"word", 1},
+      {u"#errand word", u"errand", u"word", 1},
+      {u"a #Errand b", u"errand", u"a b", 1},
+      {u"Keep\n#errand\n- x #errand #errand", u"errand", u"Keep\n- x", 3},
+      {u"#errand", u"errand", u"", 1},
+      {u"# Head #errand\n#errandx", u"errand", u"# Head #errand\n#errandx", 0},
+      {u"**b** #errand", u"errand", u"**b**", 1},
+      // The tag as check_tag gives it from "#\u00C4pfel", and as the parser names it.
+      {u"#\u00C4pfel x", u"\u00C4pfel", u"x", 1},
+      {u"#\u00C4pfel x", u"\u00E4pfel", u"x", 1},
+      {u"#\u00E4pfel x", u"\u00C4pfel", u"#\u00E4pfel x", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(wren::to_utf8(c.note));
-    std::string error;
-    const std::u16string tag = check_tag(c.count && c.note[1] == u'\u00C4' ? u"\u00C4pfel" : u"errand",
-                                         "remove_tag", error);
-    const Change change = remove_tag(doc(c.note), tag);
+    const Change change = remove_tag(doc(c.note), c.tag);
     EXPECT_EQ(change.count, c.count);
     EXPECT_EQ(change.changed, c.count > 0);
     EXPECT_EQ(markdown_of(change), c.after);
@@ -198,7 +199,7 @@ TEST(ReplaceText, StopsAtTenThousand) {
 
 TEST(ReplaceText, NeverDeletesAttachmentsOrObjectBlocks) {
   const Document note = doc(
-      u"a ![pic](attachments/p.png) b\n---\n| h | i |\n| --- | --- |\n| 1 | 2 |\n"
+      u"a ![pic](attachments/p.png) b\n***\n| h | i |\n| --- | --- |\n| 1 | 2 |\n"
       u"```wrenfolio-note inner\nbody\n```\n[f](attachments/f.pdf)");
   for (const char16_t* find : {u"\uFFFC", u"a \uFFFC", u"\uFFFC\n\uFFFC"}) {
     const Change change = replace_text(note, find, u"", true, true);
@@ -206,9 +207,18 @@ TEST(ReplaceText, NeverDeletesAttachmentsOrObjectBlocks) {
     EXPECT_FALSE(change.changed);
     EXPECT_EQ(change.document, note);
   }
-  const Change around = replace_text(note, u"a ", u"", true, true);
-  EXPECT_EQ(around.count, 1);
-  EXPECT_EQ(attachment_kinds(around.document, {}), attachment_kinds(note, {}));
+  const auto objects = [](const Document& d) {
+    return std::count_if(d.blocks.begin(), d.blocks.end(),
+                         [](const Block& b) { return b.is_object(); });
+  };
+  ASSERT_EQ(objects(note), 3);
+  // Matches beside objects edit around them.
+  for (const char16_t* find : {u"a ", u"\n", u" b\n"}) {
+    const Change around = replace_text(note, find, u"", true, true);
+    EXPECT_GT(around.count, 0);
+    EXPECT_EQ(attachment_kinds(around.document, {}), attachment_kinds(note, {}));
+    EXPECT_EQ(objects(around.document), objects(note));
+  }
 }
 
 TEST(ApplyBlock, FormatsOneParagraph) {
