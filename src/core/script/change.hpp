@@ -55,6 +55,9 @@ struct Change {
 // edits in place begins.
 Change start_change(const dialect::Document& document);
 
+// An empty block with an empty source text: the blank line a note may end with.
+bool is_blank_line(const dialect::Block& block);
+
 // One line of a note as clients see it.
 struct Paragraph {
   std::int32_t index = 0;  // in the paragraph list

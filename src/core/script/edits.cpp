@@ -37,10 +37,6 @@ bool holds_tags(const Block& block) {
          block.kind == BlockKind::quote;
 }
 
-bool is_blank_block(const Block& block) {
-  return block.kind == BlockKind::empty && block.raw.empty();
-}
-
 // Whether a tag run of `text` names `tag`. The parser lower-cases every letter of a tag's
 // name while `check_tag` folds A-Z only, so a name with other capitals ("#Äpfel") is also
 // compared as written, folded the same way as the argument was.
@@ -125,7 +121,7 @@ Change add_tag(const dialect::Document& document, std::u16string_view tag) {
     last.source_start = last.source_end = -1;
   } else {
     Block line = Block::paragraph(dialect::parse_inline(u"#" + std::u16string(tag), true));
-    if (is_blank_block(last))
+    if (is_blank_line(last))
       last = std::move(line);
     else
       blocks.push_back(std::move(line));

@@ -17,10 +17,6 @@ using dialect::Document;
 
 namespace {
 
-bool is_blank_block(const Block& block) {
-  return block.kind == BlockKind::empty && block.raw.empty();
-}
-
 std::int32_t text_length(const Document& document) {
   return static_cast<std::int32_t>(dialect::editable_text(document).size());
 }
@@ -70,7 +66,7 @@ Document parse_markdown(std::u16string_view text) {
 
 bool is_blank_document(const Document& document) {
   return document.blocks.empty() ||
-         (document.blocks.size() == 1 && is_blank_block(document.blocks[0]));
+         (document.blocks.size() == 1 && is_blank_line(document.blocks[0]));
 }
 
 // ---- 2 Inserting ------------------------------------------------------------------------------
@@ -162,7 +158,7 @@ Change insert_markdown(const Document& document, std::u16string_view markdown,
     if (is_blank_document(change.document)) {
       blocks = std::move(parsed);
     } else {
-      if (is_blank_block(blocks.back())) blocks.pop_back();
+      if (is_blank_line(blocks.back())) blocks.pop_back();
       move_in(blocks.end());
     }
   }

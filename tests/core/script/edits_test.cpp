@@ -262,6 +262,28 @@ TEST(ToggleCheckbox, SetsOrFlipsOneItem) {
   EXPECT_EQ(markdown_of(change), u"[x] first\n- bullet\n[x] second");
 }
 
+// What a script changes survives saving and reloading unchanged.
+TEST(RoundTrip, ChangedNotesReloadUnchanged) {
+  const Document note = doc(u"# Title\nSome **bold** text #old\n[ ] task\n- item\n#a #b");
+  const Change changes[] = {
+      add_tag(note, u"new"),
+      remove_tag(note, u"old"),
+      replace_text(note, u"bold", u"two\nlines", true, true),
+      replace_text(note, u"t", u"T", true, false),
+      apply_block(note, "quote", 1, u"", {}),
+      apply_block(note, "code", 3, u"", {}),
+      toggle_checkbox(note, 0, -1, u"", std::nullopt, {}),
+  };
+  for (const Change& change : changes) {
+    ASSERT_TRUE(change.changed);
+    const std::u16string saved = markdown_of(change);
+    SCOPED_TRACE(wren::to_utf8(saved));
+    EXPECT_EQ(wren::core::dialect::to_markdown(doc(saved)), saved);
+    EXPECT_EQ(wren::core::dialect::editable_text(doc(saved)),
+              wren::core::dialect::editable_text(change.document));
+  }
+}
+
 // Every refusal of these operations, byte for byte.
 TEST(Refusals, ExactMessages) {
   const Document note = doc(u"Title\n- bullet\n[x] done\n***\n![pic](attachments/p.png)");
