@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/dialect/parse.hpp"
+#include "core/dialect/serialize.hpp"
 #include "core/script/edits.hpp"
 #include "core/script/markdown_body.hpp"
 #include "fuzz_support.hpp"
@@ -27,6 +28,9 @@ void check_change(const Change& change, const Document& ensured) {
   if (!change.error.empty()) return;
   check(!change.document.blocks.empty(), "a result has a block");
   if (!change.changed) check(change.document == ensured, "unchanged means equal to the input");
+  const std::u16string saved = wren::core::dialect::to_markdown(change.document);
+  const Document reloaded{wren::core::dialect::parse(saved)};
+  check(wren::core::dialect::to_markdown(reloaded) == saved, "saved text reloads unchanged");
 }
 
 }  // namespace
