@@ -1,6 +1,6 @@
 // Scripted text replacement with "all", beside the same replacements applied with the edit
-// primitive at positions found once, from the last, each call locating its match by summing
-// the block lengths before it. Also, for the record, a start table rebuilt from block 0 before
+// primitive at positions found once, from the last (each primitive call sums the lengths of the
+// blocks before its range). Also, for the record, a start table rebuilt from block 0 before
 // every match. Notes of 1,000 and 10,000 paragraphs of about 100 units, one match in each.
 #include <benchmark/benchmark.h>
 
@@ -8,9 +8,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dialect/parse.hpp"
+#include "core/edit/commands.hpp"
 #include "core/edit/edit_record.hpp"
 #include "core/script/edits.hpp"
 #include "foundation/text.hpp"
@@ -47,17 +49,6 @@ std::vector<std::int32_t> match_offsets(const Document& document) {
   return offsets;
 }
 
-// The position of a document offset found by summing block lengths from block 0.
-BlockPosition summed_position(const Document& document, std::int32_t offset) {
-  std::int32_t start = 0;
-  for (std::size_t b = 0; b < document.blocks.size(); ++b) {
-    const std::int32_t length = document.blocks[b].text_length();
-    if (offset <= start + length) return {static_cast<std::int32_t>(b), offset - start};
-    start += length + 1;
-  }
-  return {};
-}
-
 void BM_ScriptReplaceAll(benchmark::State& state) {
   const Document& document = note(state.range(0));
   for (auto _ : state) {
@@ -70,11 +61,15 @@ void BM_PrimitiveAtFoundPositions(benchmark::State& state) {
   const Document& document = note(state.range(0));
   const std::vector<std::int32_t> offsets = match_offsets(document);
   const auto length = static_cast<std::int32_t>(kFind.size());
+  const wren::core::dialect::BlockStarts starts = wren::core::edit::block_starts(document.blocks);
+  std::vector<std::pair<BlockPosition, BlockPosition>> ranges;
+  for (const std::int32_t offset : offsets)
+    ranges.emplace_back(wren::core::dialect::locate_offset(starts, offset),
+                        wren::core::dialect::locate_offset(starts, offset + length));
   for (auto _ : state) {
     Document copy = document;
-    for (auto it = offsets.rbegin(); it != offsets.rend(); ++it)
-      wren::core::edit::replace_text(copy, summed_position(copy, *it),
-                                     summed_position(copy, *it + length), kReplace,
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+      wren::core::edit::replace_text(copy, it->first, it->second, kReplace,
                                      std::set<std::int32_t>{});
     benchmark::DoNotOptimize(copy.blocks.data());
   }

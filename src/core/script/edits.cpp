@@ -177,10 +177,12 @@ namespace {
 
 constexpr std::size_t kMaxReplacements = 10'000;
 
-// The style kinds (bold … underline) of the runs that cover `offset` of the block.
+// The style kinds (bold … underline) of the runs that cover `offset` of the block. Only
+// blocks with an inline text have runs (`inline_text_of`), read here without copying it.
 edit::StyleSet styles_at(const Block& block, std::int32_t offset) {
   std::set<std::int32_t> kinds;
-  for (const InlineRun& run : dialect::inline_text_of(block).runs)
+  if (!holds_tags(block) && block.kind != BlockKind::heading) return kinds;
+  for (const InlineRun& run : block.inline_text.runs)
     if (edit::is_style_kind(run.kind) && run.start <= offset && offset < run.end)
       kinds.insert(static_cast<std::int32_t>(run.kind));
   return kinds;
