@@ -212,6 +212,9 @@ void mcp_host_start() {
   h.active = unix_now();
   h.stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (h.stop_event < 0) return;  // no way to stop a watcher: run no host rather than hang at exit
+  // A scan queued by an earlier run may have been dropped with the notes service's queue.
+  h.scan_posted = false;
+  h.busy = false;
   h.running = true;
   h.clean_up_stale();
   h.heartbeat();

@@ -158,6 +158,11 @@ TEST_F(BridgeHost, TakesItsOwnRequestsOneAtATimeInNameOrder) {
   EXPECT_FALSE(fs::exists(at(own("EMPTY.res"))));
   EXPECT_TRUE(fs::exists(at("1-OTHER.req")));
   EXPECT_FALSE(fs::exists(at("1-OTHER.res")));
+
+  // Without change notifications the watcher's timer still finds a new request.
+  put_file(own("C.req"), R"({"cmd":"get_note","zguid":"c"})");
+  EXPECT_TRUE(loop_until([&] { return fs::exists(at(own("C.res"))); }));
+  EXPECT_EQ(served.back(), "c");
 }
 
 TEST_F(BridgeHost, StartClearsStaleFilesOnly) {
