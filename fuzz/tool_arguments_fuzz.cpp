@@ -15,9 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   wren::mcp::ToolCatalog catalog;
   std::string error;
-  if (!catalog.parse_tool_catalog(text, &error)) wren::fuzz::check(!error.empty(), "a failure says why");
+  if (!catalog.parse_tool_catalog(text, &error))
+    wren::fuzz::check(!error.empty(), "a failure says why");
   for (const auto& tool : catalog.tools)
-    wren::fuzz::check(tool.input_schema.type == JsonValue::object_type, "every schema is an object");
+    wren::fuzz::check(tool.input_schema.type == JsonValue::object_type,
+                      "every schema is an object");
 
   JsonValue call;
   if (!JsonValue::parse(text, &call) || call.type != JsonValue::array_type) return 0;
@@ -29,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   JsonValue normalized;
   std::string message;
   if (wren::mcp::validate_tool_arguments(schema, arguments, &normalized, &message)) {
-    wren::fuzz::check(normalized.type == JsonValue::object_type, "accepted arguments are an object");
+    wren::fuzz::check(normalized.type == JsonValue::object_type,
+                      "accepted arguments are an object");
     wren::fuzz::check(message.empty(), "no message for accepted arguments");
     if (!wren::mcp::apply_refinements(refinements, normalized, &message))
       wren::fuzz::check(!message.empty(), "a failed rule says why");

@@ -53,7 +53,8 @@ class OpenNotes {
     };
     wren::notes::notes_testing::set_store_steps(steps);
     wren::notes::start();
-    while (wren::notes::status() == wren::notes::status_opening) g_main_context_iteration(nullptr, TRUE);
+    while (wren::notes::status() == wren::notes::status_opening)
+      g_main_context_iteration(nullptr, TRUE);
     wren::set_setting_bool("WrenfolioAllowExternalControl", true);
   }
   ~OpenNotes() {
@@ -93,14 +94,17 @@ void BM_RunSetMarkdown(benchmark::State& state) {
   wren::mcp::mcp_testing::set_handler("set_markdown", answer_with_markdown);
   const std::string request = set_markdown_request();
   std::string text;
-  const auto once = [&] { wren::mcp::run(request, [&text](JsonValue answer) { text = answer.dump(true); }); };
+  const auto once = [&] {
+    wren::mcp::run(request, [&text](JsonValue answer) { text = answer.dump(true); });
+  };
   for (int i = 0; i < 3; ++i) once();  // warms the heap, as the other side's setup does
   for (auto _ : state) {
     once();
     benchmark::DoNotOptimize(text.data());
   }
   wren::mcp::mcp_testing::set_handler("set_markdown", {});
-  if (text.find(R"("ok":true)") == std::string::npos) state.SkipWithError("the command did not succeed");
+  if (text.find(R"("ok":true)") == std::string::npos)
+    state.SkipWithError("the command did not succeed");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(request.size()));
 }
 BENCHMARK(BM_RunSetMarkdown)->Unit(benchmark::kMillisecond);
@@ -135,14 +139,17 @@ void on_next_turn(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   g_source_attach(idle, g_main_context_default());
   g_source_unref(idle);
 }
 
 void report_per_command(benchmark::State& state, std::chrono::steady_clock::time_point started) {
-  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - started;
-  state.counters["ms_per_command"] = spent.count() / (kQueued * static_cast<double>(state.iterations()));
+  const std::chrono::duration<double, std::milli> spent =
+      std::chrono::steady_clock::now() - started;
+  state.counters["ms_per_command"] =
+      spent.count() / (kQueued * static_cast<double>(state.iterations()));
 }
 
 void BM_QueuedCommands(benchmark::State& state) {
@@ -154,7 +161,8 @@ void BM_QueuedCommands(benchmark::State& state) {
   for (auto _ : state) {
     int answered = 0;
     for (int i = 0; i < kQueued; ++i)
-      wren::mcp::dispatch_json(R"({"cmd":"search","query":"q"})", [&answered](std::string) { ++answered; });
+      wren::mcp::dispatch_json(R"({"cmd":"search","query":"q"})",
+                               [&answered](std::string) { ++answered; });
     while (answered < kQueued) g_main_context_iteration(nullptr, TRUE);
   }
   wren::mcp::mcp_testing::set_handler("search", {});
@@ -205,8 +213,8 @@ int main(int argc, char** argv) {
   std::printf("ratios (goal):\n");
   reporter.ratio("1 MB set_markdown through run / parse + sorted write (1.25)", "BM_RunSetMarkdown",
                  "BM_ParseAndWriteSetMarkdown");
-  reporter.ratio("200 queued commands / 200 timeout + idle turns (1.1)", "BM_QueuedCommands/real_time",
-                 "BM_TimeoutIdleChain/real_time");
+  reporter.ratio("200 queued commands / 200 timeout + idle turns (1.1)",
+                 "BM_QueuedCommands/real_time", "BM_TimeoutIdleChain/real_time");
   benchmark::Shutdown();
   return 0;
 }

@@ -54,8 +54,10 @@ std::optional<std::int64_t> Args::opt_int(std::string_view name, std::optional<s
       std::fabs(x) >= kIntegerBound)
     refuse(prefix(*this, name) + " must be an integer.");
   const auto n = static_cast<std::int64_t>(x);
-  if (min && n < *min) refuse(prefix(*this, name) + " must be " + std::to_string(*min) + " or more.");
-  if (max && n > *max) refuse(prefix(*this, name) + " must be " + std::to_string(*max) + " or less.");
+  if (min && n < *min)
+    refuse(prefix(*this, name) + " must be " + std::to_string(*min) + " or more.");
+  if (max && n > *max)
+    refuse(prefix(*this, name) + " must be " + std::to_string(*max) + " or less.");
   return n;
 }
 
@@ -119,8 +121,8 @@ void Args::check_unknown(const std::vector<std::string_view>& allowed) const {
   if (unknown.empty()) return;
   std::sort(unknown.begin(), unknown.end());
   unknown.erase(std::unique(unknown.begin(), unknown.end()), unknown.end());
-  refuse(command + ": unknown argument " + quote_list(unknown) + ". It takes: " +
-         (allowed.empty() ? std::string("none") : quote_list(allowed)) + ".");
+  refuse(command + ": unknown argument " + quote_list(unknown) +
+         ". It takes: " + (allowed.empty() ? std::string("none") : quote_list(allowed)) + ".");
 }
 
 std::string quote_list(const std::vector<std::string_view>& names) {
@@ -136,9 +138,11 @@ std::string quote_list(const std::vector<std::string_view>& names) {
 
 std::string format_limit(double limit) {
   char buffer[64];
-  const bool whole = std::isfinite(limit) && std::floor(limit) == limit && std::fabs(limit) < kIntegerBound;
-  const auto written = whole ? std::to_chars(buffer, buffer + sizeof buffer, limit, std::chars_format::fixed, 1)
-                             : std::to_chars(buffer, buffer + sizeof buffer, limit, std::chars_format::general, 6);
+  const bool whole =
+      std::isfinite(limit) && std::floor(limit) == limit && std::fabs(limit) < kIntegerBound;
+  const auto written =
+      whole ? std::to_chars(buffer, buffer + sizeof buffer, limit, std::chars_format::fixed, 1)
+            : std::to_chars(buffer, buffer + sizeof buffer, limit, std::chars_format::general, 6);
   return std::string(buffer, written.ptr);
 }
 
@@ -152,7 +156,8 @@ std::string trim_text(std::string_view text) {
 
 std::string tag_argument(std::string_view tag, std::string_view context) {
   std::string message;
-  const std::u16string normalised = core::script::check_tag(to_utf16(std::string(tag)), context, message);
+  const std::u16string normalised =
+      core::script::check_tag(to_utf16(std::string(tag)), context, message);
   if (normalised.empty()) refuse(std::move(message));
   return to_utf8(normalised);
 }
@@ -162,8 +167,8 @@ std::string color_argument(std::string_view value, std::string_view context) {
   for (const core::NoteColor& color : core::NoteColor::all()) {
     if (color.name == key || core::ascii_lower(color.label) == key) return std::string(color.name);
   }
-  refuse(std::string(context) + ": \u201c" + std::string(value) + "\u201d is not a note colour. The colours are: " +
-         color_names() + ".");
+  refuse(std::string(context) + ": \u201c" + std::string(value) +
+         "\u201d is not a note colour. The colours are: " + color_names() + ".");
 }
 
 const std::string& color_names() {
@@ -218,8 +223,14 @@ void put(JsonValue& object, std::string key, std::int32_t value) {
 void put(JsonValue& object, std::string key, std::int64_t value) {
   object.set(std::move(key), JsonValue(static_cast<double>(value)));
 }
-void put(JsonValue& object, std::string key, double value) { object.set(std::move(key), JsonValue(value)); }
-void put(JsonValue& object, std::string key, bool value) { object.set(std::move(key), JsonValue(value)); }
-void put(JsonValue& object, std::string key, JsonValue&& value) { object.set(std::move(key), std::move(value)); }
+void put(JsonValue& object, std::string key, double value) {
+  object.set(std::move(key), JsonValue(value));
+}
+void put(JsonValue& object, std::string key, bool value) {
+  object.set(std::move(key), JsonValue(value));
+}
+void put(JsonValue& object, std::string key, JsonValue&& value) {
+  object.set(std::move(key), std::move(value));
+}
 
 }  // namespace wren::mcp

@@ -113,9 +113,7 @@ struct NotesWait : std::enable_shared_from_this<NotesWait> {
 
   void step() {
     switch (notes::status()) {
-      case notes::status_open:
-        invoke_handler(*command, args, reply);
-        return;
+      case notes::status_open: invoke_handler(*command, args, reply); return;
       case notes::status_failed:
         reply(error_json("Wrenfolio could not open its notes: " + to_utf8(notes::error_text())));
         return;
@@ -190,7 +188,8 @@ void run(const std::string& text, Reply reply) {
   if (command == nullptr) {
     JsonValue failure = error_json("unknown command \u201c" + name->text + "\u201d.");
     JsonValue names = json_array();
-    for (const Command& known : command_catalogue_get()) json_append(names, json_string(known.name));
+    for (const Command& known : command_catalogue_get())
+      json_append(names, json_string(known.name));
     put(failure, "commands", std::move(names));
     reply(std::move(failure));
     return;
@@ -205,8 +204,10 @@ void run(const std::string& text, Reply reply) {
   }
   if (command->mutating_when && command->mutating_when(*args) && !external_control_allowed()) {
     JsonValue failure = error_json(
-        "external control is disabled: turn on Edit \u25b8 Preferences\u2026 \u25b8 Advanced \u25b8 \u201cAllow "
-        "external control (MCP)\u201d to let scripts and MCP clients change notes. Reading still works with it "
+        "external control is disabled: turn on Edit \u25b8 Preferences\u2026 \u25b8 Advanced "
+        "\u25b8 \u201cAllow "
+        "external control (MCP)\u201d to let scripts and MCP clients change notes. Reading still "
+        "works with it "
         "off.");
     put(failure, "control", false);
     reply(std::move(failure));

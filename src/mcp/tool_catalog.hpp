@@ -23,7 +23,7 @@ struct ToolSpec {
   wrenwin::JsonValue input_schema;  // always an object
   std::string cmd;                  // the application command the tool runs
   bool mutates = false;
-  wrenwin::JsonValue refinements;   // an array, or null
+  wrenwin::JsonValue refinements;  // an array, or null
 };
 
 // The catalogue's entries in the file's order (repeated names all stay).

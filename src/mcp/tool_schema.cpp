@@ -29,9 +29,9 @@ std::string join(const std::vector<std::string>& parts) {
   for (const std::string& part : parts) size += part.size() + 2;
   std::string out;
   out.reserve(size);
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += "; ";
-    out += part;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += "; ";
+    out += parts[i];
   }
   return out;
 }
@@ -178,12 +178,15 @@ bool validate_array(SchemaIssues& issues, const JsonValue& schema, const JsonVal
   }
   normalized = JsonValue();
   normalized.type = JsonValue::array_type;
-  normalized.items.resize(value.items.size());
+  normalized.items.reserve(value.items.size());
+  // After the first failure the array is refused: the other elements are still checked for
+  // their issues, into one scratch value.
+  JsonValue scratch;
   bool ok = true;
   for (std::size_t i = 0; i < value.items.size(); ++i) {
     const std::string element_path = path + "[" + std::to_string(i) + "]";
-    ok = validate_schema_value(issues, *items, value.items[i], element_path,
-                               normalized.items[i]) && ok;
+    JsonValue& element = ok ? normalized.items.emplace_back() : scratch;
+    ok = validate_schema_value(issues, *items, value.items[i], element_path, element) && ok;
   }
   return ok;
 }
@@ -210,8 +213,9 @@ bool validate_schema_value(SchemaIssues& issues, const JsonValue& schema, const 
   if (const JsonValue* type = schema.find("type"); type && !check_type(issues, *type, value, path))
     return false;
   if (const JsonValue* allowed = schema.find("enum");
-      allowed && allowed->type == JsonValue::array_type && !check_enum(issues, *allowed, value, path))
-    return false;
+      allowed && allowed->type == JsonValue::array_type) {
+    if (!check_enum(issues, *allowed, value, path)) return false;
+  }
 
   switch (value.type) {
     case JsonValue::string_type:
@@ -226,12 +230,10 @@ bool validate_schema_value(SchemaIssues& issues, const JsonValue& schema, const 
                         "Number must be less than or equal to ", ""))
         return false;
       break;
-    case JsonValue::array_type:
-      return validate_array(issues, schema, value, path, normalized);
+    case JsonValue::array_type: return validate_array(issues, schema, value, path, normalized);
     case JsonValue::object_type:
       return validate_schema_object(issues, schema, value, path, normalized);
-    default:
-      break;
+    default: break;
   }
   normalized = value;
   return true;
@@ -266,9 +268,10 @@ bool validate_schema_object(SchemaIssues& issues, const JsonValue& schema, const
   }
 
   const JsonValue* additional = schema.find("additionalProperties");
-  const bool closed =
-      properties || (additional && additional->type == JsonValue::bool_type && !additional->boolean);
-  if (!closed) result.members.insert(result.members.end(), value.members.begin(), value.members.end());
+  const bool closed = properties || (additional && additional->type == JsonValue::bool_type &&
+                                     !additional->boolean);
+  if (!closed)
+    result.members.insert(result.members.end(), value.members.begin(), value.members.end());
 
   normalized = std::move(result);
   return ok;

@@ -21,8 +21,7 @@ using SchemaIssues = std::vector<std::string>;
 // Checks `arguments` (anything but an object is taken as {}) against `schema`. Accepted:
 // `*normalized`, when given, holds the arguments as the schema keeps them (an object). Refused:
 // `*message`, when given, holds every issue joined with "; ".
-bool validate_tool_arguments(const wrenwin::JsonValue& schema,
-                             const wrenwin::JsonValue& arguments,
+bool validate_tool_arguments(const wrenwin::JsonValue& schema, const wrenwin::JsonValue& arguments,
                              wrenwin::JsonValue* normalized = nullptr,
                              std::string* message = nullptr);
 
@@ -40,8 +39,8 @@ bool validate_schema_object(SchemaIssues& issues, const wrenwin::JsonValue& sche
 // Evaluates every rule of `refinements` (an array of {"test", "message"}; anything else holds)
 // over the normalised arguments. False when any test fails; `*message` then holds the failing
 // rules' messages ("Invalid input" for a rule without one) joined with "; ".
-bool apply_refinements(const wrenwin::JsonValue& refinements,
-                       const wrenwin::JsonValue& arguments, std::string* message = nullptr);
+bool apply_refinements(const wrenwin::JsonValue& refinements, const wrenwin::JsonValue& arguments,
+                       std::string* message = nullptr);
 
 // The truth of one refinement test over `arguments`; a test that is not an object, or has no
 // well-formed form, is true.

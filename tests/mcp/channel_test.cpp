@@ -161,8 +161,10 @@ class CommandChannel : public ::testing::Test {
 };
 
 const std::string kGate =
-    "external control is disabled: turn on Edit \u25b8 Preferences\u2026 \u25b8 Advanced \u25b8 \u201cAllow external "
-    "control (MCP)\u201d to let scripts and MCP clients change notes. Reading still works with it off.";
+    "external control is disabled: turn on Edit \u25b8 Preferences\u2026 \u25b8 Advanced \u25b8 "
+    "\u201cAllow external "
+    "control (MCP)\u201d to let scripts and MCP clients change notes. Reading still works with it "
+    "off.";
 const std::string kNotAnObject =
     R"({"error":"a command is a JSON object with a string \"cmd\", e.g. {\"cmd\":\"ping\"}.","ok":false})";
 const std::string kNoCmd = R"({"error":"the JSON object has no string \"cmd\".","ok":false})";
@@ -192,19 +194,22 @@ TEST_F(CommandChannel, AnswersEveryRequestWithItsExactBytes) {
       {R"({"cmd":""})", kNoCmd},
       {R"({"cmd":null})", kNoCmd},
       {R"({})", kNoCmd},
-      {R"({"cmd":"Ping"})",
-       R"({"commands":)" + all_names + ",\"error\":\"unknown command \u201cPing\u201d.\",\"ok\":false}"},
+      {R"({"cmd":"Ping"})", R"({"commands":)" + all_names +
+                                ",\"error\":\"unknown command \u201cPing\u201d.\",\"ok\":false}"},
       {"{\"cmd\":\"ping\"}\r\n\t ", R"({"ok":true,"ran":"ping"})"},
       {"\xef\xbb\xbf{\"cmd\":\"ping\"}", R"({"ok":true,"ran":"ping"})"},
-      {R"({"cmd":"ping","x":null})", R"({"error":"ping: unknown argument \"x\". It takes: none.","ok":false})"},
+      {R"({"cmd":"ping","x":null})",
+       R"({"error":"ping: unknown argument \"x\". It takes: none.","ok":false})"},
       {R"({"cmd":"star","zguid":"A","starred":true,"color":"red"})",
        R"({"error":"star: unknown argument \"color\". It takes: \"zguid\", \"starred\".","ok":false})"},
-      {R"({"cmd":"trash","zguid":"A"})", R"({"control":false,"error":")" + kGate + R"(","ok":false})"},
+      {R"({"cmd":"trash","zguid":"A"})",
+       R"({"control":false,"error":")" + kGate + R"(","ok":false})"},
       {R"({"cmd":"trash","zguid":"A","later":null,"bogus":1})",
        R"({"error":"trash: unknown argument \"bogus\", \"later\". It takes: \"zguid\", \"trashed\".","ok":false})"},
       {R"({"cmd":"selection"})", R"({"ok":true,"ran":"selection"})"},
       {R"({"cmd":"selection","location":null,"scroll":false})", R"({"ok":true,"ran":"selection"})"},
-      {R"({"cmd":"selection","length":0})", R"({"control":false,"error":")" + kGate + R"(","ok":false})"},
+      {R"({"cmd":"selection","length":0})",
+       R"({"control":false,"error":")" + kGate + R"(","ok":false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request;
 
@@ -221,7 +226,8 @@ TEST_F(CommandChannel, CommandsAnswerIsSortedAtEveryDepth) {
   ASSERT_TRUE(JsonValue::parse(text, &parsed));
   EXPECT_EQ(parsed.dump(true), text);
   EXPECT_EQ(text.rfind(R"({"commands":[{"args":[],"description":"Wrenfolio is running)", 0), 0u);
-  EXPECT_TRUE(text.ends_with(R"("name":"render_window"}],"control":false,"ok":true,"protocol":"wrenfolio/1"})"))
+  EXPECT_TRUE(text.ends_with(
+      R"("name":"render_window"}],"control":false,"ok":true,"protocol":"wrenfolio/1"})"))
       << text;
   EXPECT_EQ(parsed.find("commands")->array_size(), 21u);
 }
@@ -232,6 +238,10 @@ TEST_F(CommandChannel, CommandsWaitForTheNotesToOpen) {
   ASSERT_EQ(wren::notes::status(), wren::notes::status_opening);
   // A command that needs no notes runs at once.
   EXPECT_NE(ask(R"({"cmd":"commands"})").find(R"("ok":true)"), std::string::npos);
+  // The gate answers before any wait.
+  wren::set_setting_bool("WrenfolioAllowExternalControl", false);
+  EXPECT_EQ(ask(R"({"cmd":"trash","zguid":"A"})"),
+            R"({"control":false,"error":")" + kGate + R"(","ok":false})");
   auto waiting = send(R"({"cmd":"list_notes"})");
   loop_for(350ms);
   EXPECT_FALSE(waiting->answered());
@@ -242,13 +252,23 @@ TEST_F(CommandChannel, CommandsWaitForTheNotesToOpen) {
   EXPECT_GT(waiting->times.front(), opened);
 }
 
+TEST_F(CommandChannel, RunCallsTheHandlerWithinItsOwnCallOnceTheNotesAreOpen) {
+  start_notes();
+  bind_answering("search");
+  std::vector<std::string> answers;
+  wren::mcp::run("{\"cmd\":\"search\",\"query\":\"q\"}\n",
+                 [&](JsonValue answer) { answers.push_back(answer.dump(true)); });
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"ran":"search"})"});
+}
+
 TEST_F(CommandChannel, NotesStillLoadingAfterTheWaitAreReported) {
   start_notes(/*held=*/true);
   bind_answering("list_notes");
   wren::mcp::mcp_testing::set_limits(25000, 250);
   const auto asked = Clock::now();
-  EXPECT_EQ(ask(R"({"cmd":"list_notes"})"),
-            R"({"error":"Wrenfolio is still loading its notes; try again in a moment.","ok":false})");
+  EXPECT_EQ(
+      ask(R"({"cmd":"list_notes"})"),
+      R"({"error":"Wrenfolio is still loading its notes; try again in a moment.","ok":false})");
   EXPECT_GE(Clock::now() - asked, 250ms);
 }
 
@@ -260,7 +280,8 @@ TEST(CommandChannelNoData, NotesThatCannotOpenAreReported) {
     wren::notes::start();
     ASSERT_EQ(wren::notes::status(), wren::notes::status_failed);
     EXPECT_EQ(ask(R"({"cmd":"get_note","zguid":"A"})"),
-              "{\"error\":\"Wrenfolio could not open its notes: the data folder (~/.local/share/Wrenfolio) is not "
+              "{\"error\":\"Wrenfolio could not open its notes: the data folder "
+              "(~/.local/share/Wrenfolio) is not "
               "available\",\"ok\":false}");
     wren::notes::stop();
   }
@@ -292,7 +313,8 @@ TEST_F(CommandChannel, HandlerAnswersAreShapedOnce) {
   ASSERT_TRUE(loop_until([&] { return twice->answered(); }));
   loop_for(30ms);
   EXPECT_EQ(twice->answers, std::vector<std::string>{R"({"n":1,"ok":true})"});
-  EXPECT_EQ(ask(R"({"cmd":"get_note","zguid":" \n"})"), R"({"error":"get_note: \"zguid\" is empty.","ok":false})");
+  EXPECT_EQ(ask(R"({"cmd":"get_note","zguid":" \n"})"),
+            R"({"error":"get_note: \"zguid\" is empty.","ok":false})");
   EXPECT_EQ(ask(R"({"cmd":"search","query":"x"})"), R"({"error":"search: index gone","ok":false})");
   EXPECT_EQ(ask(R"({"cmd":"current_note"})"), R"({"error":"no note is open","ok":false,"z":3})");
   EXPECT_EQ(ask(R"({"cmd":"list_notes"})"), R"({"ok":true})");
@@ -307,8 +329,9 @@ TEST_F(CommandChannel, AHandlerThatNeverAnswersTimesOutAndTheNextRuns) {
   auto silent = send(R"({"cmd":"get_note","zguid":"A"})");
   auto next = send(R"({"cmd":"search","query":"q"})");
   ASSERT_TRUE(loop_until([&] { return next->answered(); }));
-  EXPECT_EQ(silent->answers, std::vector<std::string>{
-                                 R"({"error":"the command did not finish within 25 s.","ok":false})"});
+  EXPECT_EQ(silent->answers,
+            std::vector<std::string>{
+                R"({"error":"the command did not finish within 25 s.","ok":false})"});
   EXPECT_GE(silent->times.front() - asked, 300ms);
   EXPECT_GE(next->times.front(), silent->times.front() + 10ms);
   EXPECT_EQ(next->answers, std::vector<std::string>{R"({"ok":true,"ran":"search"})"});
@@ -360,7 +383,8 @@ TEST_F(CommandChannel, DelayedFunctionsWaitAtLeastTenMilliseconds) {
     });
   }
   bool nested = false;
-  wren::mcp::run_after_delay(0, [&nested] { wren::mcp::run_after_delay(0, [&nested] { nested = true; }); });
+  wren::mcp::run_after_delay(
+      0, [&nested] { wren::mcp::run_after_delay(0, [&nested] { nested = true; }); });
   wren::mcp::run_after_delay(0, [] { throw std::runtime_error("logged, not thrown"); });
   wren::mcp::run_after_delay(0, std::function<void()>());
   ASSERT_TRUE(loop_until([&] {

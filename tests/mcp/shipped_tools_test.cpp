@@ -183,7 +183,8 @@ bool handler_takes(const Command& command, const ArgSpec& arg, const JsonValue& 
     if (arg.type == "number") args.opt_number(arg.name, reading.min, reading.max);
     if (arg.type == "string[]") args.opt_string_list(arg.name);
     if (arg.type == "string" && reading.choices.empty()) args.opt_string(arg.name);
-    if (arg.type == "string" && !reading.choices.empty()) args.opt_one_of(arg.name, reading.choices);
+    if (arg.type == "string" && !reading.choices.empty())
+      args.opt_one_of(arg.name, reading.choices);
     return true;
   } catch (const wren::mcp::Refusal&) {
     return false;
@@ -193,9 +194,9 @@ bool handler_takes(const Command& command, const ArgSpec& arg, const JsonValue& 
 TEST(ShippedTools, RefuseExactlyTheValuesTheHandlersRefuse) {
   std::vector<JsonValue> probes;
   for (const char* text :
-       {"true", "false", "-1", "0", "1", "2.5", "0.25", "0.5", "4", "4.5", "200", "201", "500",
-        "501", "8192", "8193", "-0.0", R"("")", R"("x")", R"("Main")", "[]", R"(["a","b"])",
-        "[1]", "{}"})
+       {"true", "false", "-1",     "0",         "1",   "2.5",          "0.25", "0.5",
+        "4",    "4.5",   "200",    "201",       "500", "501",          "8192", "8193",
+        "-0.0", R"("")", R"("x")", R"("Main")", "[]",  R"(["a","b"])", "[1]",  "{}"})
     probes.push_back(json(text));
   for (const auto& [key, reading] : readings())
     for (std::string_view choice : reading.choices) probes.emplace_back(std::string(choice));
@@ -248,8 +249,8 @@ TEST(ShippedTools, RefinementsRefuseWithTheHandlersOwnMessages) {
        R"(insert_markdown: "heading" is only read with "at": "after_heading".)"},
       {"zt_insert_markdown", R"({"zguid":"n","markdown":"- a","at":"end","heading":"Plan"})",
        R"(insert_markdown: "heading" is only read with "at": "after_heading".)"},
-      {"zt_insert_markdown", R"({"zguid":"n","markdown":"- a","at":"after_heading","heading":"Plan"})",
-       ""},
+      {"zt_insert_markdown",
+       R"({"zguid":"n","markdown":"- a","at":"after_heading","heading":"Plan"})", ""},
       {"zt_insert_markdown", R"({"zguid":"n","markdown":"- a","at":"start"})", ""},
       {"zt_selection", R"({"paragraph":2,"length":0})",
        R"(selection: give "paragraph" or "location"/"length", not both.)"},
@@ -259,7 +260,8 @@ TEST(ShippedTools, RefinementsRefuseWithTheHandlersOwnMessages) {
       {"zt_selection", R"({"location":5,"length":2})", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check_call(tool(c.tool), json(c.arguments)), c.message) << c.tool << " " << c.arguments;
+    EXPECT_EQ(check_call(tool(c.tool), json(c.arguments)), c.message)
+        << c.tool << " " << c.arguments;
 }
 
 // One call per tool with every argument it takes, in the schema's order.

@@ -12,8 +12,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using wren::mcp::ToolCatalog;
 using wren::mcp::find_tool_catalog_for;
+using wren::mcp::ToolCatalog;
 using wren::testing::TempFolder;
 using wren::testing::write_bytes;
 
@@ -65,7 +65,9 @@ TEST(ToolCatalogLookup, APathWithoutAFolderLooksInTheCurrentOne) {
 TEST(ToolCatalogReading, ParsesEntriesAndSkipsIncompleteOnes) {
   ToolCatalog catalog;
   std::string error;
-  ASSERT_TRUE(catalog.parse_tool_catalog("\xEF\xBB\xBF" R"({"version":2,"tools":[
+  ASSERT_TRUE(
+      catalog.parse_tool_catalog("\xEF\xBB\xBF"
+                                 R"({"version":2,"tools":[
       {"name":"zt_a","description":"A","cmd":"a","inputSchema":{"type":"object",
        "properties":{"x":{"type":"string"}}},"mutates":true,"refinements":[{"test":{}}],
        "extra":1},
@@ -75,7 +77,7 @@ TEST(ToolCatalogReading, ParsesEntriesAndSkipsIncompleteOnes) {
       {"name":"zt_a","description":"again","cmd":"a2","inputSchema":[1],"mutates":"yes",
        "refinements":{"test":{}}},
       {"name":"zt_d","description":"","cmd":""}]})",
-                                          &error))
+                                 &error))
       << error;
   ASSERT_EQ(catalog.tools.size(), 3u);
   const auto& first = catalog.tools[0];
@@ -102,9 +104,10 @@ TEST(ToolCatalogReading, FailsWithTheTextsCallersShow) {
   ASSERT_TRUE(catalog.parse_tool_catalog(R"({"tools":[]})", &error));
   EXPECT_TRUE(catalog.tools.empty());
 
-  for (const char* text : {R"({"tool":[{"name":"a","description":"","cmd":"a"}]})",
-                           R"({"tools":{}})", "[1]"}) {
-    ASSERT_TRUE(catalog.parse_tool_catalog(R"({"tools":[{"name":"a","description":"","cmd":"a"}]})"));
+  for (const char* text :
+       {R"({"tool":[{"name":"a","description":"","cmd":"a"}]})", R"({"tools":{}})", "[1]"}) {
+    ASSERT_TRUE(
+        catalog.parse_tool_catalog(R"({"tools":[{"name":"a","description":"","cmd":"a"}]})"));
     EXPECT_FALSE(catalog.parse_tool_catalog(text, &error)) << text;
     EXPECT_EQ(error, "the catalog has no \"tools\" array") << text;
     EXPECT_TRUE(catalog.tools.empty());

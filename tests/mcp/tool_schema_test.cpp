@@ -8,11 +8,11 @@
 
 namespace {
 
-using wrenwin::JsonValue;
 using wren::mcp::apply_refinements;
 using wren::mcp::check_refinements;
 using wren::mcp::validate_schema_value;
 using wren::mcp::validate_tool_arguments;
+using wrenwin::JsonValue;
 
 JsonValue json(std::string_view text) {
   JsonValue value;
@@ -76,7 +76,8 @@ TEST(ToolSchema, ChecksValuesAsTheTableSays) {
       {R"({"enum":[]})", R"("x")", "Invalid enum value. Expected , received 'x'"},
       {R"({"enum":"a"})", R"("b")", R"(= "b")"},
       {R"({"type":"string","enum":["a"],"minLength":5})", "5", "Expected string, received number"},
-      {R"({"enum":["ab"],"minLength":5})", R"("x")", "Invalid enum value. Expected 'ab', received 'x'"},
+      {R"({"enum":["ab"],"minLength":5})", R"("x")",
+       "Invalid enum value. Expected 'ab', received 'x'"},
       // String lengths in UTF-16 units, from the UTF-8 bytes.
       {R"({"maxLength":1})", "\"\xF0\x9F\x98\x80\"", "String must contain at most 1 character(s)"},
       {R"({"maxLength":2})", "\"\xF0\x9F\x98\x80\"", "= \"\xF0\x9F\x98\x80\""},
@@ -96,10 +97,10 @@ TEST(ToolSchema, ChecksValuesAsTheTableSays) {
       // anyOf: the first accepting alternative decides; a failure says only "Invalid input".
       {R"({"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}]})", "5",
        "Invalid input"},
-      {R"({"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}]})",
-       R"(["a",1])", "Invalid input"},
-      {R"({"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}]})",
-       R"(["a"])", R"(= ["a"])"},
+      {R"({"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}]})", R"(["a",1])",
+       "Invalid input"},
+      {R"({"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}]})", R"(["a"])",
+       R"(= ["a"])"},
       {R"({"anyOf":[{"properties":{"a":{}}},{}]})", R"({"a":1,"b":2})", R"(= {"a":1})"},
       {R"({"anyOf":[],"type":"string"})", R"("x")", "Invalid input"},
       {R"({"anyOf":5,"type":"string"})", "3", "Expected string, received number"},
@@ -180,7 +181,8 @@ TEST(ToolSchema, ToolArgumentsAreAnObjectAndComeBackNormalised) {
   ASSERT_TRUE(validate_tool_arguments(json("{}"), json("null"), &normalized));
   EXPECT_EQ(normalized.dump(), "{}");
 
-  EXPECT_FALSE(validate_tool_arguments(json(R"({"type":"string"})"), json("{}"), nullptr, &message));
+  EXPECT_FALSE(
+      validate_tool_arguments(json(R"({"type":"string"})"), json("{}"), nullptr, &message));
   EXPECT_EQ(message, "Expected string, received object");
   // An accepted value that is no object still gives an object.
   ASSERT_TRUE(validate_tool_arguments(json(R"({"anyOf":[{}]})"), json("{}"), &normalized));
@@ -203,13 +205,15 @@ TEST(ToolSchema, ReportsEveryFailingElementOfALargeArrayInOrder) {
   const std::string last = "tags[99999]: Expected string, received number";
   EXPECT_EQ(message.substr(message.size() - last.size()), last);
   std::size_t issues = 1;
-  for (std::size_t at = message.find("; "); at != std::string::npos; at = message.find("; ", at + 2))
+  for (std::size_t at = message.find("; "); at != std::string::npos;
+       at = message.find("; ", at + 2))
     ++issues;
   EXPECT_EQ(issues, static_cast<std::size_t>(kCount));
 }
 
 TEST(ToolRefinements, TheFirstWellFormedFormDecides) {
-  const JsonValue arguments = json(R"({"x":null,"n":1.0,"s":" \u000b\f x ","blank":" \t\n\u000b\f\r",
+  const JsonValue arguments =
+      json(R"({"x":null,"n":1.0,"s":" \u000b\f x ","blank":" \t\n\u000b\f\r",
                                        "o":{"a":1,"b":[1,2]}})");
   const struct {
     const char* test;
@@ -285,6 +289,11 @@ TEST(ToolRefinements, EveryFailingRuleAddsItsMessage) {
   EXPECT_FALSE(apply_refinements(rules, json(R"({"x":1})"), &message));
   EXPECT_EQ(message, "first; Invalid input; Invalid input; last");
   EXPECT_TRUE(apply_refinements(rules, json(R"({"a":1,"b":2,"c":3})"), &message));
+
+  EXPECT_FALSE(apply_refinements(json(R"([{"test":{"or":[]},"message":""},
+                                           {"test":{"or":[]},"message":"b"}])"),
+                                 json("{}"), &message));
+  EXPECT_EQ(message, "; b");
 
   EXPECT_TRUE(apply_refinements(JsonValue(), json("{}")));
   EXPECT_TRUE(apply_refinements(json(R"({"test":{"or":[]}})"), json("{}")));
