@@ -88,6 +88,8 @@ TEST_F(Console, RepliesToEachLineWithExactBytes) {
       {"ping, id 0, CR LF", "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"ping\"}\r\n",
        "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}\n"},
       {"blank lines", "\n  \t \n\r\n\t\r\n", ""},
+      {"a line of 4 MB", R"({"id":"long","method":"ping","params":{"pad":")" + std::string(4 << 20, 'x') + "\"}}\n",
+       R"({"jsonrpc":"2.0","id":"long","result":{}})" "\n"},
       {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", ""},
       {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n", ""},
       {"no method", R"({"jsonrpc":"2.0","id":4})" "\n", ""},
@@ -218,6 +220,13 @@ TEST_F(Console, ScriptRefusalsNeedNoApplication) {
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
   }
+
+  // Without a standard output the message goes to standard error.
+  ChildProcess::Options no_output = options();
+  no_output.close_stdout = true;
+  const Outcome got = run({"--run-script", array}, "", no_output);
+  EXPECT_TRUE(got.exited(1)) << got.status;
+  EXPECT_EQ(got.err, std::string("[wrenfolio-mcp] ") + kNotACommand);
 }
 
 TEST_F(Console, ScriptsReachTheRunningApplication) {
