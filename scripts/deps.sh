@@ -52,6 +52,17 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The tool server's tests run the official MCP client on Node.js. Asked for only when a command
+# is missing, never by package name: a Node.js from outside Debian carries its own npm, which
+# Debian's npm package conflicts with.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "deps: installing nodejs npm"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nodejs npm
+fi
+
 # Number reading and writing is tested under a German locale, whose decimal separator is a
 # comma; a fresh system has no such locale, so make it once.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
