@@ -96,6 +96,7 @@ void BM_BareLayoutPerKey(benchmark::State& state) {
   const double width = layout.width() - item.indent;
   const ItemFont font = layout.item_font(item);
   const std::string family = wren::to_utf8(resolve_family(font.family));
+  const std::string variations = "wght=" + std::to_string(font.weight);
   const std::string start = wren::to_utf8(line(100, 0));
   PangoContext* context = font_context().context();
   for (auto _ : state) {
@@ -106,6 +107,8 @@ void BM_BareLayoutPerKey(benchmark::State& state) {
       PangoFontDescription* d = pango_font_description_new();
       pango_font_description_set_family(d, family.c_str());
       pango_font_description_set_absolute_size(d, font.size * PANGO_SCALE);
+      pango_font_description_set_weight(d, static_cast<PangoWeight>(font.weight));
+      pango_font_description_set_variations(d, variations.c_str());
       pango_layout_set_font_description(pl, d);
       pango_font_description_free(d);
       pango_layout_set_width(pl, static_cast<int>(width * PANGO_SCALE));

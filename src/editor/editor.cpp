@@ -252,7 +252,7 @@ bool Editor::apply_change(edit::DocumentChange&& change) {
   edit::record_undo(undo_, std::move(*record), std::move(change.name), before, after);
   undo_.typing_open = false;
   pending_marks_.reset();
-  after_edit(shape, after.caret, false);
+  finish_edit(shape, after.caret, false, true);
   set_selection(after.anchor, after.caret, false);
   return true;
 }
@@ -272,7 +272,7 @@ void Editor::undo() {
   if (!batch) return;
   dialect::rebuild_block_starts(block_starts_, document_, 0);
   const edit::Selection selection = batch->selection.value_or(selection_);
-  after_edit(batch->records, selection.caret, false);
+  finish_edit(batch->records, selection.caret, false, true);
   set_selection(selection.anchor, selection.caret, false);
 }
 
@@ -283,7 +283,7 @@ void Editor::redo() {
   if (!batch) return;
   dialect::rebuild_block_starts(block_starts_, document_, 0);
   const edit::Selection selection = batch->selection.value_or(selection_);
-  after_edit(batch->records, selection.caret, false);
+  finish_edit(batch->records, selection.caret, false, true);
   set_selection(selection.anchor, selection.caret, false);
 }
 
@@ -291,7 +291,12 @@ void Editor::redo() {
 
 void Editor::after_edit(const std::vector<edit::EditRecord>& records, std::int32_t caret,
                         bool keep_desired_x) {
-  rebuild_starts_from(block_starts_, document_, records);
+  finish_edit(records, caret, keep_desired_x, false);
+}
+
+void Editor::finish_edit(const std::vector<edit::EditRecord>& records, std::int32_t caret,
+                         bool keep_desired_x, bool starts_current) {
+  if (!starts_current) rebuild_starts_from(block_starts_, document_, records);
   ++version_;
   if (composing_) {
     for (const edit::EditRecord& r : records) {

@@ -233,6 +233,10 @@ class Editor {
   const std::vector<OffsetRange>& misspellings() const { return misspellings_; }
 
  private:
+  // The edit tail; `starts_current`: the caller already rebuilt the block start table after
+  // these records, so the tail does not walk it again.
+  void finish_edit(const std::vector<core::edit::EditRecord>& records, std::int32_t caret,
+                   bool keep_desired_x, bool starts_current);
   // Backspace at offset 0: a list item, quote or empty code block unwrapped as one step.
   void unwrap_first_block();
   // Sets the selection after a movement key and scrolls the caret into view.

@@ -130,7 +130,7 @@ void Editor::unwrap_first_block() {
   edit::record_undo_group(undo_, std::move(result->records), u"Typing", edit::Selection{0, 0},
                           edit::Selection{0, 0});
   undo_.typing_open = false;
-  after_edit(shapes, 0, false);
+  finish_edit(shapes, 0, false, true);
 }
 
 // ---- Character and word steps -------------------------------------------------------------

@@ -128,7 +128,7 @@ void Editor::edit_text(std::int32_t start, std::int32_t end, const std::u16strin
     }
   }
 
-  after_edit(shapes, caret, false);
+  finish_edit(shapes, caret, false, true);
   if (!rules.empty() && on_live_rules) on_live_rules(rules);
 }
 
@@ -243,7 +243,7 @@ void Editor::paste_markdown(const std::u16string& markdown, const char16_t* undo
                     edit::Selection{caret, caret});
   undo_.typing_open = false;
   pending_marks_.reset();
-  after_edit(shape, caret, false);
+  finish_edit(shape, caret, false, true);
 }
 
 }  // namespace wren::editor

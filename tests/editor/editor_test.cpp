@@ -184,5 +184,62 @@ TEST_F(EditorObject, ReadOnlySwitchEndsTheCompositionAndReportsTheSelection) {
   EXPECT_TRUE(calls.empty());
 }
 
+
+TEST_F(EditorObject, TheCaretIsKeptInViewAndTheKnobShows) {
+  std::u16string text;
+  for (int i = 0; i < 60; ++i) text += u"line " + core::widen(std::to_string(i)) + u"\n";
+  editor.set_view_size(600, 200);
+  load(text + u"last");
+  EXPECT_FALSE(editor.scroller().hidden());
+  EXPECT_EQ(editor.scroller().opacity(), 0);
+
+  editor.select(editor.text_length(), editor.text_length());
+  EXPECT_DOUBLE_EQ(editor.scroll_y(), editor.layout().content_height() - 200)
+      << "the last item shows down to the content's end";
+  EXPECT_EQ(editor.scroller().opacity(), 1) << "scrolling shows the knob";
+  const Rect caret = editor.caret_rect(editor.text_length());
+  EXPECT_GE(caret.y, 0);
+  EXPECT_LE(caret.y + caret.height, 200);
+  EXPECT_EQ(caret.width, 2);
+
+  calls.clear();
+  editor.select(2, 2);
+  EXPECT_EQ(editor.scroll_y(), 0) << "the first item shows its top margin";
+  EXPECT_EQ(calls, (Calls{"change 0", "redraw", "change 2", "redraw"}));
+
+  const OffsetRange visible = editor.visible_range();
+  EXPECT_EQ(visible.first, 0);
+  EXPECT_GT(visible.second, 0);
+  EXPECT_LT(visible.second, editor.text_length());
+  EXPECT_TRUE(editor.range_rects(editor.text_length() - 4, editor.text_length()).empty())
+      << "rectangles outside the view are left out";
+  EXPECT_EQ(editor.range_rects(7, 0).size(), 2u);
+
+  EXPECT_TRUE(editor.scroll_by_wheel(-2, false));
+  EXPECT_EQ(editor.scroll_y(), 24);
+  EXPECT_TRUE(editor.scroll_by_wheel(5, true));
+  EXPECT_EQ(editor.scroll_y(), 0);
+  load(u"short");
+  EXPECT_FALSE(editor.scroll_by_wheel(-2, false));
+  EXPECT_TRUE(editor.scroller().hidden());
+}
+
+TEST_F(EditorObject, BlockRangesIncludeTheSeparator) {
+  editor.set_view_size(600, 400);
+  load(u"one\n\ntwo");
+  EXPECT_EQ(editor.block_range_at(1), (OffsetRange{0, 4}));
+  EXPECT_EQ(editor.block_range_at(6), (OffsetRange{5, 8})) << "the last has none";
+}
+
+TEST_F(EditorObject, RunCommandIsRefusedWhenReadOnly) {
+  load(u"title");
+  editor.set_read_only(true);
+  EXPECT_FALSE(editor.run_command(0));
+  editor.set_read_only(false);
+  EXPECT_TRUE(editor.run_command(0));
+  EXPECT_EQ(editor.markdown(), u"# title");
+  EXPECT_FALSE(editor.run_command(999));
+}
+
 }  // namespace
 }  // namespace wren::editor
