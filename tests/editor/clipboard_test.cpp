@@ -24,7 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 class DisplayEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+  void SetUp() override {
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus: nothing here reads it
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
+  }
   // Hands our last copy back, so GTK frees it.
   void TearDown() override {
     gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
@@ -108,8 +111,14 @@ std::ptrdiff_t position(const std::vector<std::string>& targets, const std::stri
 class ClipboardTest : public ::testing::Test {
  protected:
   // Another program takes the clipboard with `bytes` as its only target; returns once we see
-  // the new owner's target.
+  // the new owner's target. A placeholder owner comes first, so that a target the previous
+  // owner offered too is not mistaken for the new owner's.
   void xclip_in(const char* target, const std::string& bytes) {
+    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
+        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
+    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
     const auto file = folder_ / "in";
     testing::write_bytes(file, bytes);
     const std::string command = "xclip -selection clipboard -t '"s + target + "' -i '" +
