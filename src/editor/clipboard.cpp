@@ -240,12 +240,12 @@ const char* png_clipboard_format() { return kPngTarget; }
 const char* rtf_clipboard_format() { return kRtfTarget; }
 
 bool clipboard_copy_rich(const core::exp::SelectionFormats& content, bool exclude) {
+  const auto& [text, html, markdown, rtf] = content;  // the renderings, in their order
   auto copy = std::make_unique<Copy>();
-  copy->text = to_utf8(content.plain_text);
-  if (!content.rtf.empty()) copy->entries.emplace_back(gdk_atom_intern(kRtfTarget, FALSE), content.rtf);
-  if (!content.html.empty())
-    copy->entries.emplace_back(gdk_atom_intern(kHtmlTarget, FALSE), content.html);
-  copy->entries.emplace_back(gdk_atom_intern(kMarkdownTarget, FALSE), content.markdown);
+  copy->text = to_utf8(text);
+  if (!rtf.empty()) copy->entries.emplace_back(gdk_atom_intern(kRtfTarget, FALSE), rtf);
+  if (!html.empty()) copy->entries.emplace_back(gdk_atom_intern(kHtmlTarget, FALSE), html);
+  copy->entries.emplace_back(gdk_atom_intern(kMarkdownTarget, FALSE), markdown);
   if (exclude)
     copy->entries.emplace_back(gdk_atom_intern(kPasswordHintTarget, FALSE),
                                std::string(kPasswordHint));

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "editor/editor.hpp"
+#include "font_environment.hpp"
 #include "foundation/image_codec.hpp"
+#include "foundation/text.hpp"
 #include "support/images.hpp"
 #include "support/temp_folder.hpp"
 
@@ -130,8 +133,10 @@ class ClipboardTest : public ::testing::Test {
   testing::TempFolder folder_;
 };
 
+const std::u16string kRichText = u"line one\nline two \U0001F600";
+// Text, HTML, Markdown, RTF.
 const core::exp::SelectionFormats kRich = {
-    u"line one\nline two \U0001F600", "<p>line one</p><p>line two &#x1F600;</p>",
+    kRichText, "<p>line one</p><p>line two &#x1F600;</p>",
     "line one\nline two \xF0\x9F\x98\x80\n", "{\\rtf1 line one\\par line two}"};
 
 TEST_F(ClipboardTest, RichCopyIsReadBackTargetByTarget) {
@@ -158,7 +163,7 @@ TEST_F(ClipboardTest, RichCopyIsReadBackTargetByTarget) {
   EXPECT_EQ(xclip_out("text/html"), kRich.html);
   EXPECT_EQ(xclip_out("application/x-wrenfolio-markdown"), kRich.markdown);
 
-  EXPECT_EQ(clipboard_text(), kRich.plain_text);
+  EXPECT_EQ(clipboard_text(), kRichText);
   EXPECT_EQ(clipboard_html(), kRich.html);
   EXPECT_EQ(clipboard_markdown(), kRich.markdown);
   EXPECT_TRUE(clipboard_files().empty());
@@ -246,6 +251,24 @@ TEST_F(ClipboardTest, ImagesOfOtherFormatsArriveAsPng) {
 
   xclip_in("image/bmp", "BM not an image");
   EXPECT_EQ(clipboard_png(), std::nullopt);
+}
+
+// What the editor copies from a note arrives in another note byte for byte: text with its
+// line feeds, and the Markdown.
+TEST_F(ClipboardTest, AnEditorsCopyArrivesUnchanged) {
+  anim::Animator animator{[] { return anim::Nanos{0}; }};
+  editor::Editor from{&animator};
+  from.set_markdown(u"# Groceries\n\n[ ] milk **fresh**\n[x] bread\n\n> See [the list](https://"
+                    u"example.com) #shopping \U0001F600\n\n1. one\n2. `two`\n",
+                    false);
+  from.select_all();
+  const core::exp::SelectionFormats formats = from.selection_formats();
+  const auto& [text, html, markdown, rtf] = formats;
+  ASSERT_TRUE(clipboard_copy_rich(formats, false));
+  EXPECT_EQ(clipboard_markdown(), markdown);
+  EXPECT_EQ(clipboard_text(), text);
+  EXPECT_EQ(clipboard_html(), html.empty() ? std::nullopt : std::optional(html));
+  EXPECT_EQ(xclip_out("text/rtf"), rtf.empty() ? std::nullopt : std::optional(rtf));
 }
 
 // An owner that takes the clipboard and then never answers.
