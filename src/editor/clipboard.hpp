@@ -5,7 +5,8 @@
 // - Every function runs on the UI thread after GTK was initialised; without a display the
 //   readers answer nothing and the writers false.
 // - The has_* tests never block: they read the targets the owner offers, kept up to date by
-//   the clipboard's "owner-change" signal and after our own copies.
+//   the clipboard's "owner-change" signal (watched from the first call of any function here)
+//   and after our own copies.
 // - A read waits at most 1 s for the owner, iterating the main loop meanwhile; a paste started
 //   during that wait answers nothing at once.
 // - A copy keeps its data until another owner takes the clipboard. A copy marked `exclude`
