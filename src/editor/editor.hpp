@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "anim/animator.hpp"
+#include "gfx/canvas.hpp"
 #include "core/dialect/document.hpp"
 #include "core/edit/edit_record.hpp"
 #include "core/edit/find.hpp"
@@ -29,6 +30,7 @@
 #include "core/edit/undo.hpp"
 #include "core/exp/selection_formats.hpp"
 #include "editor/layout_engine.hpp"
+#include "editor/pointing.hpp"
 #include "editor/records.hpp"
 #include "editor/text_layout.hpp"
 #include "tamble/editor_scroller.hpp"
@@ -177,6 +179,55 @@ class Editor {
   void scroll_caret_into_view();
   void scroll_range_into_view(std::int32_t a, std::int32_t b);
 
+  // ---- Pointer and dragging (editor_pointer.cpp). View coordinates: origin at the editor's
+  // top left, not scrolled.
+  // A primary press with its click count; true when consumed.
+  bool pointer_down(double x, double y, std::int32_t clicks, Modifiers mods);
+  // True when the editor wants a redraw.
+  bool pointer_move(double x, double y, bool pressed);
+  // True when a gesture was in progress.
+  bool pointer_up(double x, double y);
+  void pointer_exited();
+  // Before the context menu: the caret goes under the point unless it lies in the selection.
+  void place_caret_at(double x, double y);
+  CursorKind cursor_at(double x, double y);
+  TextHit hit_test(double x, double y);
+  // The knob is shown and x lies in its lane.
+  bool in_scroll_lane(double x) const;
+  // Ends a text drag at the drop offset: the selection moved (or copied) there as one step.
+  void drop_selection(bool copy);
+  Gesture gesture() const { return gesture_; }
+  std::int32_t drop_offset() const { return drop_offset_; }
+
+  // ---- Drawing and caret blink (editor_drawing.cpp).
+  // Draws the editor with its top left at (x, y); nothing without a canvas or an empty view.
+  void draw(gfx::Canvas* canvas, double x, double y);
+  // Whether the caret drawn now would differ from the one last drawn.
+  bool needs_frames() const;
+  bool caret_blinks() const;
+  // The caret's opacity at animator time `t`: shown 510 ms, fading 130, hidden 230, fading in.
+  double caret_opacity_at(anim::Nanos t) const;
+
+  // ---- Object blocks (editor_objects.cpp). Items are layout item indexes.
+  std::optional<core::dialect::AttachmentRef> attachment_at(std::int32_t item) const;
+  // The image, file, web block or nested-note icon under a view point; −1 when none.
+  std::int32_t object_at(double x, double y) const;
+  // View coordinates; an empty rectangle for an index that names no item.
+  Rect block_frame(std::int32_t item) const;
+  // Selects the block's text without its separator.
+  void select_block(std::int32_t block);
+  // The first web block with this key (UTF-8), its index written to `block` when given.
+  const core::dialect::Block* find_web_block(const std::string& key, std::int32_t* block) const;
+  std::vector<WebBlockFrame> web_block_frames(double margin);
+  // A web page's new content for a block: no undo step, reported as content and an edit.
+  bool replace_block(std::int32_t block, core::dialect::Block replacement);
+  bool delete_block(std::int32_t block, const std::u16string& undo_name);
+  bool insert_attachments(const std::vector<core::dialect::AttachmentRef>& references,
+                          const std::u16string& undo_name);
+  void attachments_changed(AttachmentSource* source);
+  // Relayout after image sizes or web heights arrived.
+  void refresh_layout();
+
   // ---- State.
   void set_read_only(bool read_only);
   void set_focused(bool focused);
@@ -244,6 +295,12 @@ class Editor {
   void place_knob();
   std::int32_t line_start_of(std::int32_t offset);
   std::int32_t line_end_of(std::int32_t offset);
+
+  // Pointer helpers (editor_pointer.cpp).
+  bool press_checkbox(double x, double doc_y);
+  bool on_checkbox(std::int32_t item, double x, double doc_y, bool box_only);
+  void auto_scroll(double y);
+  double clamp_view_y(double y) const;
 
   std::int32_t drop_offset_ = -1;
   bool drop_copies_ = false;
