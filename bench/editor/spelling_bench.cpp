@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
   unsetenv("LC_MESSAGES");
   setenv("LANG", "en_US.UTF-8", 1);
   wren::bench::warm_heap();
+  // One untimed check first: the dictionary's and ICU's lazy set-up (the CJK break engine
+  // among them) would otherwise land in whichever benchmark runs first.
+  wren::spelling_errors(text());
   const int result = wren::bench::run_with_ratios(argc, argv, print_ratios);
   std::error_code ignored;
   std::filesystem::remove_all(config, ignored);
