@@ -38,6 +38,9 @@ packages=(
   jq unrtf libreoffice-writer-nogui
   # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
   openssl woff2
+  # the clipboard (GTK 3), its display tests (a virtual X server, xclip as another program),
+  # speech (espeak-ng) and spell checking (Enchant 2 with the US English dictionary)
+  libgtk-3-dev xvfb xauth xclip libespeak-ng-dev libenchant-2-dev hunspell-en-us
 )
 
 missing=()
