@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <algorithm>
+
+#include "core/dialect/parse.hpp"
 #include "foundation/text.hpp"
 
 namespace {
@@ -67,6 +71,178 @@ TEST(XmlEscape, Table) {
       {u"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(xml_escape(c.text), c.out) << wren::to_utf8(c.text);
+}
+
+// A source over a fixed map of attachment bytes; `asked` counts the data calls per path.
+struct FakeSource {
+  std::map<std::u16string, std::string> bytes;
+  std::map<std::u16string, int> asked;
+  Source source;
+
+  explicit FakeSource(std::vector<Block> blocks = {}) {
+    source.blocks = std::move(blocks);
+    source.data = [this](const std::u16string& path) -> const std::string* {
+      ++asked[path];
+      auto it = bytes.find(path);
+      return it == bytes.end() ? nullptr : &it->second;
+    };
+  }
+};
+
+TEST(AssetNames, Table) {
+  struct Case {
+    AttachmentRef ref;
+    std::u16string out;
+  };
+  // One export: each name is given after all the names before it.
+  const Case cases[] = {
+      {AttachmentRef::image(u"Photo.png", u"attachments/a1.png"), u"Photo.png"},
+      {AttachmentRef::image(u"photo.png", u"attachments/a2.png"), u"photo_2.png"},
+      {AttachmentRef::image(u"photo.png", u"attachments/a3.png"), u"photo_3.png"},
+      {AttachmentRef::image(u"Photo.png", u"attachments/a1.png"), u"Photo.png"},  // same path
+      {AttachmentRef::file(u"report", u"attachments/r1.pdf"), u"report.pdf"},
+      {AttachmentRef::file(u"my file.pdf", u"attachments/m1.pdf"), u"my_file.pdf"},
+      {AttachmentRef::file(u"notes", u"attachments/n1"), u"notes"},
+      {AttachmentRef::file(u"notes", u"attachments/n2"), u"notes_2"},
+      {AttachmentRef::file(u"CON", u"attachments/c1.txt"), u"_CON.txt"},
+      {AttachmentRef::file(u"a/b:c?.txt", u"attachments/q1.txt"), u"a-b-c-.txt"},
+      {AttachmentRef::file(u"...", u"attachments/d1.pdf"), u"d1.pdf"},
+      // A dot in a folder name is no extension, and the asset stays flat.
+      {AttachmentRef::file(u"report", u"attachments/a.b/c"), u"report"},
+      {AttachmentRef::file(u"", u"attachments/x.y/d"), u"d"},
+      {AttachmentRef::file(u"", u"attachments/x.y/..."), u"attachment"},
+      // Characters that would break the asset's link.
+      {AttachmentRef::file(u"Invoice #12.pdf", u"attachments/i1.pdf"), u"Invoice__12.pdf"},
+      {AttachmentRef::file(u"1) Intro.pdf", u"attachments/i2.pdf"), u"1__Intro.pdf"},
+      {AttachmentRef::file(u"100% (draft).pdf", u"attachments/i3.pdf"), u"100___draft_.pdf"},
+  };
+  FakeSource fake;
+  AssetNames names;
+  for (const Case& c : cases)
+    EXPECT_EQ(names.name_for(fake.source, c.ref), c.out) << wren::to_utf8(c.ref.path);
+  EXPECT_TRUE(names.in_use.contains(u"photo.png"));
+  EXPECT_FALSE(names.in_use.contains(u"Photo.png"));
+}
+
+TEST(AssetNames, SourceFileNameComesFirst) {
+  FakeSource fake;
+  fake.source.file_name = [](const std::u16string& path) {
+    return path == u"attachments/a.png" ? std::u16string(u"Holiday") : std::u16string();
+  };
+  AssetNames names;
+  EXPECT_EQ(names.name_for(fake.source, AttachmentRef::image(u"x.jpg", u"attachments/a.png")),
+            u"Holiday.png");
+  EXPECT_EQ(names.name_for(fake.source, AttachmentRef::image(u"x.jpg", u"attachments/b.png")),
+            u"x.jpg");
+}
+
+TEST(Assets, AddUsesUpNoNameWithoutBytesAndListsEachNameOnce) {
+  FakeSource fake;
+  fake.bytes[u"attachments/b.png"] = "B";
+  fake.bytes[u"attachments/c.png"] = "C";
+  Assets assets(fake.source);
+  EXPECT_EQ(assets.add(AttachmentRef::image(u"photo.png", u"attachments/a.png")), std::nullopt);
+  EXPECT_EQ(assets.add(AttachmentRef::image(u"photo.png", u"attachments/b.png")), u"photo.png");
+  EXPECT_EQ(assets.add(AttachmentRef::image(u"photo.png", u"attachments/b.png")), u"photo.png");
+  EXPECT_EQ(assets.add(AttachmentRef::image(u"Photo.png", u"attachments/c.png")), u"Photo_2.png");
+  ASSERT_EQ(assets.list.size(), 2u);
+  EXPECT_EQ(assets.list[0].name, u"photo.png");
+  EXPECT_EQ(assets.list[0].path, u"attachments/b.png");
+  EXPECT_EQ(assets.list[0].markdown, u"![photo.png](attachments/b.png)");
+  EXPECT_EQ(assets.list[1].name, u"Photo_2.png");
+
+  Source empty;
+  EXPECT_EQ(Assets(empty).add(AttachmentRef::image(u"p.png", u"attachments/p.png")), std::nullopt);
+}
+
+TEST(Assets, MarkdownLinks) {
+  EXPECT_EQ(asset_markdown_link(AttachmentRef::image(u"a", u"attachments/a.png"), u"a.png"),
+            u"![](assets/a.png)");
+  AttachmentRef drawing = AttachmentRef::image(u"d", u"attachments/d.png");
+  drawing.kind = AttachmentKind::drawing;
+  EXPECT_EQ(asset_markdown_link(drawing, u"d.png"), u"![](assets/d.png)");
+  EXPECT_EQ(asset_markdown_link(AttachmentRef::file(u"f", u"attachments/f.pdf"), u"f.pdf"),
+            u"[](assets/f.pdf)");
+}
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& m) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : m) names.push_back(name);
+  return names;
+}
+
+TEST(TextBundle, NoteWithoutAttachmentsHasTwoMembers) {
+  FakeSource fake(parse(u"# Title\n\nw01 **w02**"));
+  const auto md = textbundle(fake.source, false);
+  const auto html = textbundle(fake.source, true);
+  EXPECT_EQ(names_of(md), (std::vector<std::string>{"info.json", "text.md"}));
+  EXPECT_EQ(names_of(html), (std::vector<std::string>{"info.json", "text.html"}));
+  EXPECT_EQ(md[0].second,
+            "{\n  \"version\" : 2,\n  \"type\" : \"net.daringfireball.markdown\",\n"
+            "  \"creatorIdentifier\" : \"com.tallowby.wrenfolio\"\n}\n");
+  EXPECT_EQ(html[0].second,
+            "{\n  \"version\" : 2,\n  \"type\" : \"public.html\",\n"
+            "  \"creatorIdentifier\" : \"com.tallowby.wrenfolio\"\n}\n");
+  EXPECT_EQ(md[1].second, "# Title\n\nw01 **w02**");
+  EXPECT_NE(html[1].second.find("<b>w02</b>"), std::string::npos) << html[1].second;
+}
+
+// Every "assets/..." that the text points at, up to the link's end.
+std::vector<std::string> asset_links(const std::string& text, char end) {
+  std::vector<std::string> links;
+  for (std::size_t at = text.find("assets/"); at != std::string::npos;
+       at = text.find("assets/", at + 1)) {
+    const std::size_t stop = text.find(end, at);
+    links.push_back(text.substr(at, stop - at));
+  }
+  return links;
+}
+
+TEST(TextBundle, AssetsAreSharedAndEveryLinkNamesAMember) {
+  FakeSource fake(parse(u"![Trip photo.png](attachments/a1.png) w01\n"
+                        u"again ![Trip photo.png](attachments/a1.png)\n"
+                        u"[Invoice #12.pdf](attachments/f1.pdf) and [1) Intro](attachments/f2.pdf)\n"
+                        u"gone ![lost.png](attachments/zz.png) and [lost.pdf](attachments/zy.pdf)"));
+  fake.bytes[u"attachments/a1.png"] = "PNG";
+  fake.bytes[u"attachments/f1.pdf"] = "PDF1";
+  fake.bytes[u"attachments/f2.pdf"] = "PDF2";
+  for (bool html : {false, true}) {
+    SCOPED_TRACE(html ? "html" : "markdown");
+    fake.asked.clear();
+    const auto members = textbundle(fake.source, html);
+    EXPECT_EQ(names_of(members),
+              (std::vector<std::string>{"info.json", html ? "text.html" : "text.md",
+                                        "assets/Trip_photo.png", "assets/Invoice__12.pdf",
+                                        "assets/1__Intro.pdf"}));
+    EXPECT_EQ(members[2].second, "PNG");
+    EXPECT_EQ(members[4].second, "PDF2");
+    const std::string& text = members[1].second;
+    const auto links = asset_links(text, html ? '"' : ')');
+    EXPECT_EQ(links.size(), 4u) << text;
+    const std::vector<std::string> names = names_of(members);
+    for (const std::string& link : links)
+      EXPECT_NE(std::ranges::find(names, link), names.end()) << link;
+    if (html) {
+      EXPECT_EQ(text.find("zz.png"), std::string::npos);
+      EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("![](assets/Trip_photo.png) w01"), std::string::npos) << text;
+      EXPECT_NE(text.find("[](assets/1__Intro.pdf)"), std::string::npos) << text;
+      EXPECT_NE(text.find("gone [image] and [file]"), std::string::npos) << text;
+    }
+    // Asked while rendering and again while emitting.
+    EXPECT_EQ(fake.asked[u"attachments/f2.pdf"], 2);
+  }
+}
+
+TEST(TextBundle, HtmlVariantCarriesTitleColourAndSnapshots) {
+  FakeSource fake({Block::embed(EmbedKind::chart, u"c1", u"{}", {})});
+  fake.source.title = u"Trip & more";
+  fake.source.color = Rgb{1, 0, 0};
+  fake.source.web_snapshot = [](const Block&) { return std::optional<std::string>("PNG"); };
+  const std::string page = textbundle(fake.source, true)[1].second;
+  EXPECT_NE(page.find("Trip &amp; more"), std::string::npos);
+  EXPECT_NE(page.find("data:image/png;base64,UE5H"), std::string::npos) << page;
 }
 
 }  // namespace
