@@ -117,13 +117,8 @@ BENCHMARK(BM_IdleFrameStep);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  wren::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (time / time):\n");
-  reporter.ratio("frame step, 64 properties / the 64 curves directly (goal <= 3)",
-                 "BM_FrameStep64", "BM_Curves64");
-  benchmark::Shutdown();
-  return 0;
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("frame step, 64 properties / the 64 curves directly", "BM_FrameStep64", "BM_Curves64",
+            3);
+  });
 }

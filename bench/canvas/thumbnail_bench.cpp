@@ -100,15 +100,10 @@ BENCHMARK(BM_PixbufDecodeAtScalePng)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  wren::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (time / time):\n");
-  reporter.ratio("thumbnail / GdkPixbuf decode, scale, PNG (goal <= 2)", "BM_Thumbnail",
-                 "BM_PixbufDecodeScalePng");
-  reporter.ratio("thumbnail / GdkPixbuf decode at scale, PNG (reported)", "BM_Thumbnail",
-                 "BM_PixbufDecodeAtScalePng");
-  benchmark::Shutdown();
-  return 0;
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("thumbnail / GdkPixbuf decode, scale, PNG", "BM_Thumbnail", "BM_PixbufDecodeScalePng",
+            2);
+    r.ratio("thumbnail / GdkPixbuf decode at scale, PNG (reported)", "BM_Thumbnail",
+            "BM_PixbufDecodeAtScalePng");
+  });
 }

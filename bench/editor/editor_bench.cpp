@@ -10,6 +10,7 @@
 #include "editor/layout_engine.hpp"
 #include "editor/text_layout.hpp"
 #include "foundation/text.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -129,40 +130,20 @@ void BM_BareParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParagraph)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void ratio(const char* label, const std::string& ours, const std::string& bare, double goal) {
-    auto a = times.find(ours), b = times.find(bare);
-    if (a == times.end() || b == times.end() || b->second <= 0) return;
-    const double r = a->second / b->second;
-    std::printf("%-44s %7.2fx%s\n", label, r,
-                goal > 0 ? (r <= goal ? "  (within goal)" : "  (over goal)") : "");
-  }
-};
+void print_ratios(const wren::bench::RatioReporter& r) {
+  std::printf(" against a bare PangoLayout\n");
+  r.ratio("create, 100 characters (goal 1.5x)", "BM_TextLayoutCreate/100",
+          "BM_BarePangoLayout/100", 1.5);
+  r.ratio("create, 1,000 characters (goal 1.5x)", "BM_TextLayoutCreate/1000",
+          "BM_BarePangoLayout/1000", 1.5);
+  r.ratio("typing, 100 KB, hinted (goal 2x)", "BM_TypeHinted/100000", "BM_BareParagraph", 2);
+  r.ratio("typing, 1 MB, hinted (goal 2x)", "BM_TypeHinted/1000000", "BM_BareParagraph", 2);
+  r.ratio("typing, 10 MB, hinted", "BM_TypeHinted/10000000", "BM_BareParagraph");
+  r.ratio("typing, 100 KB, full update", "BM_TypeFullUpdate/100000", "BM_BareParagraph");
+  r.ratio("typing, 1 MB, full update", "BM_TypeFullUpdate/1000000", "BM_BareParagraph");
+  r.ratio("typing, 10 MB, full update", "BM_TypeFullUpdate/10000000", "BM_BareParagraph");
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios against a bare PangoLayout:\n");
-  reporter.ratio("create, 100 characters (goal 1.5x)", "BM_TextLayoutCreate/100",
-                 "BM_BarePangoLayout/100", 1.5);
-  reporter.ratio("create, 1,000 characters (goal 1.5x)", "BM_TextLayoutCreate/1000",
-                 "BM_BarePangoLayout/1000", 1.5);
-  reporter.ratio("typing, 100 KB, hinted (goal 2x)", "BM_TypeHinted/100000", "BM_BareParagraph", 2);
-  reporter.ratio("typing, 1 MB, hinted (goal 2x)", "BM_TypeHinted/1000000", "BM_BareParagraph", 2);
-  reporter.ratio("typing, 10 MB, hinted", "BM_TypeHinted/10000000", "BM_BareParagraph", 0);
-  reporter.ratio("typing, 100 KB, full update", "BM_TypeFullUpdate/100000", "BM_BareParagraph", 0);
-  reporter.ratio("typing, 1 MB, full update", "BM_TypeFullUpdate/1000000", "BM_BareParagraph", 0);
-  reporter.ratio("typing, 10 MB, full update", "BM_TypeFullUpdate/10000000", "BM_BareParagraph", 0);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return wren::bench::run_with_ratios(argc, argv, print_ratios); }

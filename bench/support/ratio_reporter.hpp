@@ -3,8 +3,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,21 +16,59 @@ namespace wren::bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        medians_[name] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Iteration)
+        times_[name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Prints time(a) / time(b) when both ran.
-  void ratio(const char* label, const std::string& a, const std::string& b) const {
-    const auto ta = times_.find(a), tb = times_.find(b);
-    if (ta == times_.end() || tb == times_.end() || tb->second <= 0) return;
-    std::printf("  %-60s %8.2f\n", label, ta->second / tb->second);
+  // The median when repetitions gave one, else the last run; 0 when it did not run.
+  double time(const std::string& name) const {
+    if (auto m = medians_.find(name); m != medians_.end()) return m->second;
+    auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+  // Prints time(a) / time(b) when both ran, and whether it meets `goal` when one is given.
+  void ratio(const char* label, const std::string& a, const std::string& b,
+             double goal = 0) const {
+    const double ta = time(a), tb = time(b);
+    if (ta <= 0 || tb <= 0) return;
+    const double r = ta / tb;
+    std::printf("  %-60s %8.*f%s\n", label, r < 0.1 ? 4 : 2, r,
+                goal > 0 ? (r <= goal ? "  (within goal)" : "  (over goal)") : "");
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
+
+// Large buffers come straight from mmap under glibc's defaults, so each run of a big
+// benchmark pays for fresh pages while small ones reuse a warm heap. Raising the thresholds
+// compares the code's own work; WREN_BENCH_SYSTEM_MALLOC keeps the defaults, to report both.
+inline void warm_heap() {
+  if (std::getenv("WREN_BENCH_SYSTEM_MALLOC")) return;
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+// A benchmark's main: runs what the command line selects, then `print(reporter)`.
+template <class Print>
+int run_with_ratios(int argc, char** argv, Print print) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios (time / time):\n");
+  print(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace wren::bench

@@ -16,8 +16,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -26,6 +24,7 @@
 
 #include "core/dialect/parse.hpp"
 #include "foundation/text.hpp"
+#include "support/ratio_reporter.hpp"
 #include "web/page_files.hpp"
 #include "web/table_content.hpp"
 
@@ -220,64 +219,26 @@ BENCHMARK(BM_RapidjsonWriter)->Unit(benchmark::kMillisecond);
 
 // ---- Ratios ------------------------------------------------------------------------------------
 
-// Keeps each run's time per iteration by name, to print ratios once every run is done.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians_[name] = r.GetAdjustedRealTime();
-      else if (r.run_type == Run::RT_Iteration)
-        times_[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    auto time = [&](const std::string& name) {
-      if (auto m = medians_.find(name); m != medians_.end()) return m->second;
-      auto it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
-    };
-    auto ratio = [&](const char* label, const std::string& a, const std::string& b) {
-      const double ta = time(a), tb = time(b);
-      if (ta > 0 && tb > 0) std::printf("  %-52s %8.2f\n", label, ta / tb);
-    };
-    std::printf("\nRatios (time / time):\n");
-    std::printf(" 200 x 20 table\n");
-    ratio("table_from_html / libxml2 htmlReadMemory", "BM_TableFromHtml", "BM_LibxmlHtmlRead");
-    ratio("block -> HTML -> block / libxml2 htmlReadMemory", "BM_BlockToHtmlToBlock",
+void print_ratios(const wren::bench::RatioReporter& r) {
+  std::printf(" 200 x 20 table\n");
+  r.ratio("table_from_html / libxml2 htmlReadMemory", "BM_TableFromHtml", "BM_LibxmlHtmlRead");
+  r.ratio("block -> HTML -> block / libxml2 htmlReadMemory", "BM_BlockToHtmlToBlock",
           "BM_LibxmlHtmlRead");
-    ratio("UTF-16 -> UTF-8 / libxml2 htmlReadMemory", "BM_Utf16ToUtf8", "BM_LibxmlHtmlRead");
-    std::printf(" one cell, 2 MB / 200 KB (linear ~10, quadratic ~100)\n");
-    for (int k = 0; k < hostile_count; ++k) {
-      const std::string base = "BM_HostileCell/" + std::to_string(k) + "/";
-      ratio(kHostileNames[k], base + std::to_string(kLarge), base + std::to_string(kSmall));
-    }
-    std::printf(" 1 MB of mixed text\n");
-    ratio("json_string / RapidJSON Writer", "BM_JsonString", "BM_RapidjsonWriter");
+  r.ratio("UTF-16 -> UTF-8 / libxml2 htmlReadMemory", "BM_Utf16ToUtf8", "BM_LibxmlHtmlRead");
+  std::printf(" one cell, 2 MB / 200 KB (linear ~10, quadratic ~100)\n");
+  for (int k = 0; k < hostile_count; ++k) {
+    const std::string base = "BM_HostileCell/" + std::to_string(k) + "/";
+    r.ratio(kHostileNames[k], base + std::to_string(kLarge), base + std::to_string(kSmall));
   }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
-};
+  std::printf(" 1 MB of mixed text\n");
+  r.ratio("json_string / RapidJSON Writer", "BM_JsonString", "BM_RapidjsonWriter");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
+  wren::bench::warm_heap();
+  const int code = wren::bench::run_with_ratios(argc, argv, print_ratios);
   xmlCleanupParser();
-  return 0;
+  return code;
 }

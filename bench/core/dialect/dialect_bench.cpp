@@ -20,7 +20,6 @@
 #include <cmark.h>
 #include <md4c.h>
 
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +35,7 @@
 #include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -245,65 +245,26 @@ BENCHMARK(BM_Hostile)
 
 // ---- Ratios ------------------------------------------------------------------------------------
 
-// Keeps each run's time per iteration by name, to print ratios once every run is done.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // The median when repetitions give one, else the run itself.
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians_[name] = r.GetAdjustedRealTime();
-      else if (r.run_type == Run::RT_Iteration)
-        times_[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const wren::bench::RatioReporter& r) {
+  for (std::int64_t size : {kNote, kCorpus}) {
+    const std::string arg = "/" + std::to_string(size);
+    std::printf(" %s\n", size == kNote ? "1 MB note" : "10 MB corpus");
+    r.ratio("ours parse / cmark parse", "BM_OursParse" + arg, "BM_CmarkParse" + arg);
+    r.ratio("ours parse / md4c parse", "BM_OursParse" + arg, "BM_Md4cParse" + arg);
+    r.ratio("ours parse+serialise / cmark parse", "BM_OursParseAndSerialise" + arg,
+            "BM_CmarkParse" + arg);
+    r.ratio("UTF-8 -> UTF-16 / ours parse", "BM_Utf8ToUtf16" + arg, "BM_OursParse" + arg);
   }
-
-  void print_ratios() const {
-    auto time = [&](const std::string& name) {
-      if (auto m = medians_.find(name); m != medians_.end()) return m->second;
-      auto it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
-    };
-    auto ratio = [&](const char* label, const std::string& a, const std::string& b) {
-      const double ta = time(a), tb = time(b);
-      if (ta > 0 && tb > 0) std::printf("  %-52s %8.2f\n", label, ta / tb);
-    };
-    std::printf("\nRatios (time / time):\n");
-    for (std::int64_t size : {kNote, kCorpus}) {
-      const std::string arg = "/" + std::to_string(size);
-      std::printf(" %s\n", size == kNote ? "1 MB note" : "10 MB corpus");
-      ratio("ours parse / cmark parse", "BM_OursParse" + arg, "BM_CmarkParse" + arg);
-      ratio("ours parse / md4c parse", "BM_OursParse" + arg, "BM_Md4cParse" + arg);
-      ratio("ours parse+serialise / cmark parse", "BM_OursParseAndSerialise" + arg, "BM_CmarkParse" + arg);
-      ratio("UTF-8 -> UTF-16 / ours parse", "BM_Utf8ToUtf16" + arg, "BM_OursParse" + arg);
-    }
-    std::printf(" hostile inputs, 2 MB / 200 KB (linear ~10, quadratic ~100)\n");
-    for (int k = 0; k < hostile_count; ++k) {
-      const std::string base = "BM_Hostile/" + std::to_string(k) + "/";
-      ratio(kHostileNames[k], base + std::to_string(kLarge), base + std::to_string(kSmall));
-    }
+  std::printf(" hostile inputs, 2 MB / 200 KB (linear ~10, quadratic ~100)\n");
+  for (int k = 0; k < hostile_count; ++k) {
+    const std::string base = "BM_Hostile/" + std::to_string(k) + "/";
+    r.ratio(kHostileNames[k], base + std::to_string(kLarge), base + std::to_string(kSmall));
   }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  wren::bench::warm_heap();
+  return wren::bench::run_with_ratios(argc, argv, print_ratios);
 }

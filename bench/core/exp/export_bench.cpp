@@ -15,7 +15,6 @@
 // reuse warm heap instead of paying fresh page faults on every run; set
 // WREN_BENCH_SYSTEM_MALLOC=1 to measure with glibc's defaults.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "core/exp/plain_text.hpp"
 #include "foundation/text.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -160,59 +160,31 @@ BENCHMARK(BM_ParagraphPandocHtml)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 // ---- Ratios -----------------------------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    auto ratio = [&](const char* label, const std::string& a, const std::string& b) {
-      auto ta = times_.find(a), tb = times_.find(b);
-      if (ta != times_.end() && tb != times_.end() && tb->second > 0)
-        std::printf("  %-58s %8.4f\n", label, ta->second / tb->second);
-    };
-    const std::string small = "/" + std::to_string(kParagraph),
-                      large = "/" + std::to_string(kLongParagraph);
-    std::printf("\nRatios (time / time):\n");
-    ratio("1 MB note: parse + write_plain_text / pandoc -t plain", "BM_ParsePlainText/real_time",
+void print_ratios(const wren::bench::RatioReporter& r) {
+  const std::string small = "/" + std::to_string(kParagraph),
+                    large = "/" + std::to_string(kLongParagraph);
+  r.ratio("1 MB note: parse + write_plain_text / pandoc -t plain", "BM_ParsePlainText/real_time",
           "BM_PandocPlain/iterations:1/real_time");
-    ratio("1 MB note: parse + write_html / pandoc -t html", "BM_ParseHtml/real_time",
+  r.ratio("1 MB note: parse + write_html / pandoc -t html", "BM_ParseHtml/real_time",
           "BM_PandocHtml/iterations:1/real_time");
-    ratio("200 KB paragraph: write_html / pandoc -t html",
-          "BM_ParagraphHtml" + small + "/real_time",
+  r.ratio("200 KB paragraph: write_html / pandoc -t html", "BM_ParagraphHtml" + small + "/real_time",
           "BM_ParagraphPandocHtml/iterations:1/real_time");
-    ratio("200 KB paragraph: flatten / pandoc -t html",
+  r.ratio("200 KB paragraph: flatten / pandoc -t html",
           "BM_ParagraphFlatten" + small + "/real_time",
           "BM_ParagraphPandocHtml/iterations:1/real_time");
-    ratio("paragraph 10x longer: write_html (linear ~10)",
+  r.ratio("paragraph 10x longer: write_html (linear ~10)",
           "BM_ParagraphHtml" + large + "/real_time", "BM_ParagraphHtml" + small + "/real_time");
-    ratio("paragraph 10x longer: flatten (linear ~10)",
+  r.ratio("paragraph 10x longer: flatten (linear ~10)",
           "BM_ParagraphFlatten" + large + "/real_time",
           "BM_ParagraphFlatten" + small + "/real_time");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
+  wren::bench::warm_heap();
+  const int code = wren::bench::run_with_ratios(argc, argv, print_ratios);
   std::error_code ec;
   fs::remove_all(temp_folder(), ec);
-  return 0;
+  return code;
 }
