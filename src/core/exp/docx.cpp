@@ -78,17 +78,13 @@ const char* paragraph_style(const FlatBlock& p) {
   }
 }
 
-}  // namespace
-
-std::string docx_run_text(const FlatRun& run) {
-  std::string out;
+void append_run_text(std::string& out, const FlatRun& run) {
   std::size_t pending = 0;  // start of the units not yet written
   auto flush = [&](std::size_t end) {
-    if (end > pending) {
-      out += "<w:t xml:space=\"preserve\">";
-      out += xml_escape(std::u16string_view(run.text).substr(pending, end - pending));
-      out += "</w:t>";
-    }
+    if (end <= pending) return;
+    out += "<w:t xml:space=\"preserve\">";
+    out += xml_escape(std::u16string_view(run.text).substr(pending, end - pending));
+    out += "</w:t>";
   };
   for (std::size_t i = 0; i < run.text.size(); ++i) {
     const char16_t u = run.text[i];
@@ -98,26 +94,41 @@ std::string docx_run_text(const FlatRun& run) {
     pending = i + 1;
   }
   flush(run.text.size());
+}
+
+void append_run(std::string& out, const FlatRun& run, const std::string& accent, bool checked) {
+  out += "<w:r>";
+  const bool linked = !run.link.empty();
+  const bool coloured = checked || linked || run.tag;
+  if (run.bold || run.italic || run.strike || coloured || run.underline || run.code) {
+    out += "<w:rPr>";
+    if (run.bold) out += "<w:b/>";
+    if (run.italic) out += "<w:i/>";
+    if (run.strike) out += "<w:strike/>";
+    if (coloured) {
+      out += "<w:color w:val=\"";
+      out += checked ? std::string_view("A3A3A3") : std::string_view(accent);
+      out += "\"/>";
+    }
+    if (run.underline || linked) out += "<w:u w:val=\"single\"/>";
+    if (run.code) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"D4D4D4\"/>";
+    out += "</w:rPr>";
+  }
+  append_run_text(out, run);
+  out += "</w:r>";
+}
+
+}  // namespace
+
+std::string docx_run_text(const FlatRun& run) {
+  std::string out;
+  append_run_text(out, run);
   return out;
 }
 
 std::string docx_run(const FlatRun& run, const std::string& accent, bool checked) {
-  std::string props;
-  if (run.bold) props += "<w:b/>";
-  if (run.italic) props += "<w:i/>";
-  if (run.strike) props += "<w:strike/>";
-  const bool linked = !run.link.empty();
-  if (checked)
-    props += "<w:color w:val=\"A3A3A3\"/>";
-  else if (linked || run.tag)
-    props += "<w:color w:val=\"" + accent + "\"/>";
-  if (run.underline || linked) props += "<w:u w:val=\"single\"/>";
-  if (run.code) props += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"D4D4D4\"/>";
-
-  std::string out = "<w:r>";
-  if (!props.empty()) out += "<w:rPr>" + props + "</w:rPr>";
-  out += docx_run_text(run);
-  out += "</w:r>";
+  std::string out;
+  append_run(out, run, accent, checked);
   return out;
 }
 
@@ -127,16 +138,21 @@ std::string docx_document_xml(const std::vector<FlatBlock>& paragraphs, const st
   x += std::string("<w:document xmlns:w=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><w:body>";
   for (const FlatBlock& p : paragraphs) {
     x += "<w:p>";
-    if (const char* style = paragraph_style(p))
-      x += std::string("<w:pPr><w:pStyle w:val=\"") + style + "\"/></w:pPr>";
+    if (const char* style = paragraph_style(p)) {
+      x += "<w:pPr><w:pStyle w:val=\"";
+      x += style;
+      x += "\"/></w:pPr>";
+    }
     for (const FlatRun& run : p.runs) {
       if (run.link.empty()) {
-        x += docx_run(run, accent, p.checked);
+        append_run(x, run, accent, p.checked);
         continue;
       }
       links.push_back(run.link);
-      x += "<w:hyperlink r:id=\"rIdLink" + std::to_string(links.size()) + "\">";
-      x += docx_run(run, accent, p.checked);
+      x += "<w:hyperlink r:id=\"rIdLink";
+      x += std::to_string(links.size());
+      x += "\">";
+      append_run(x, run, accent, p.checked);
       x += "</w:hyperlink>";
     }
     x += "</w:p>";

@@ -49,10 +49,7 @@ std::string meta_xml(const std::u16string& title) {
 
 constexpr char kElementSpace[] = "<text:s text:c=\"";
 
-}  // namespace
-
-std::string odt_text(const FlatRun& run, OdtTextState& state) {
-  std::string out;
+void append_text(std::string& out, const FlatRun& run, OdtTextState& state) {
   std::u16string buffer;
   std::size_t spaces = 0;
   auto flush_text = [&] {
@@ -94,6 +91,13 @@ std::string odt_text(const FlatRun& run, OdtTextState& state) {
   }
   settle_spaces();
   flush_text();
+}
+
+}  // namespace
+
+std::string odt_text(const FlatRun& run, OdtTextState& state) {
+  std::string out;
+  append_text(out, run, state);
   return out;
 }
 
@@ -140,14 +144,21 @@ std::string odt_content_xml(const std::vector<FlatBlock>& paragraphs, const std:
     body += std::string("<") + element + " text:style-name=\"" + style + "\">";
     OdtTextState state;
     for (const FlatRun& run : p.runs) {
-      std::string piece = odt_text(run, state);
       const std::string name = odt_span_style(run, p.checked, styles, accent);
-      if (!name.empty())
-        piece = "<text:span text:style-name=\"" + name + "\">" + piece + "</text:span>";
-      if (!run.link.empty())
-        piece = "<text:a xlink:type=\"simple\" xlink:href=\"" + xml_escape(run.link) + "\">" +
-                piece + "</text:a>";
-      body += piece;
+      // The link encloses the span.
+      if (!run.link.empty()) {
+        body += "<text:a xlink:type=\"simple\" xlink:href=\"";
+        body += xml_escape(run.link);
+        body += "\">";
+      }
+      if (!name.empty()) {
+        body += "<text:span text:style-name=\"";
+        body += name;
+        body += "\">";
+      }
+      append_text(body, run, state);
+      if (!name.empty()) body += "</text:span>";
+      if (!run.link.empty()) body += "</text:a>";
     }
     body += std::string("</") + element + ">";
   }
