@@ -32,6 +32,8 @@ packages=(
   libxml2-dev
   # outside readers of exported notes (tests) and the export benchmark's reference
   pandoc libxml2-utils
+  # outside readers of TextBundles and RTF (tests): info.json, RTF as text, an office suite
+  jq unrtf libreoffice-writer-nogui
   # outside readers of exported DOCX and ODT documents (tests)
   python3-docx python3-odf
   # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType

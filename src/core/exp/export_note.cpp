@@ -54,30 +54,22 @@ HtmlOptions html_options(const Source& source, bool embed) {
 
 Result<ExportFiles> dispatch(Format format, const Source& source) {
   switch (format) {
-    case Format::text:
-      return one_file(narrow(write_plain_text(source.blocks)));
-    case Format::textbundle_markdown:
-      return textbundle(source, false);
-    case Format::textbundle_html:
-      return textbundle(source, true);
-    case Format::rtf:
-      return one_file(write_rtf(source.blocks));
-    case Format::html:
-      return one_file(write_html(source.blocks, html_options(source, false)));
+    case Format::text: return one_file(narrow(write_plain_text(source.blocks)));
+    case Format::textbundle_markdown: return textbundle(source, false);
+    case Format::textbundle_html: return textbundle(source, true);
+    case Format::rtf: return one_file(write_rtf(source.blocks));
+    case Format::html: return one_file(write_html(source.blocks, html_options(source, false)));
     case Format::html_attachments:
       // The options borrow the source, which outlives the call.
       return one_file(write_html(source.blocks, html_options(source, true)));
-    case Format::markdown:
-      return one_file(narrow(to_markdown(source.blocks, source.is_drawing)));
-    case Format::pdf:
-      return make_error_result("PDF is drawn by the app.");
+    case Format::markdown: return one_file(narrow(to_markdown(source.blocks, source.is_drawing)));
+    case Format::pdf: return make_error_result("PDF is drawn by the app.");
     case Format::docx:
       return package_file(write_docx(source), "The Word document could not be written.");
     case Format::odt:
       return package_file(write_odt(source), "The OpenDocument file could not be written.");
     case Format::rtfd:
-    case Format::doc:
-      break;  // refused by their rows before dispatch
+    case Format::doc: break;  // refused by their rows before dispatch
   }
   return make_error_result(kNotAvailable);
 }

@@ -15,6 +15,16 @@ namespace {
 constexpr std::size_t kMaxFileName = 80;
 
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void replace_lone_surrogates(std::u16string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1]))
+      ++i;
+    else if (is_high_surrogate(text[i]) || is_low_surrogate(text[i]))
+      text[i] = u'\uFFFD';
+  }
+}
 
 bool is_reserved_device(std::u16string_view name) {
   const std::u16string part = to_lower(name.substr(0, name.find(u'.')));
@@ -92,6 +102,8 @@ std::u16string AssetNames::name_for(const Source& source, const dialect::Attachm
   // an escape, and a lone parenthesis closes the link early.
   for (char16_t& c : name)
     if (c == u' ' || c == u'#' || c == u'%' || c == u'(' || c == u')') c = u'_';
+  // Names are compared as they will be written: a lone surrogate is U+FFFD in UTF-8.
+  replace_lone_surrogates(name);
 
   std::u16string candidate = name;
   const auto dot = name.rfind(u'.');

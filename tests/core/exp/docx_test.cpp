@@ -55,7 +55,9 @@ TEST(Docx, PackageMembersInOrder) {
             std::string(kDecl) +
                 "<Relationships "
                 "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                "<Relationship Id=\"rId1\" Type=\"" + kRelNs + "/officeDocument\" "
+                "<Relationship Id=\"rId1\" Type=\"" +
+                kRelNs +
+                "/officeDocument\" "
                 "Target=\"word/document.xml\"/><Relationship Id=\"rId2\" "
                 "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
                 "core-properties\" Target=\"docProps/core.xml\"/></Relationships>");
@@ -67,13 +69,14 @@ TEST(Docx, EmptyNoteHasAnEmptyBodyAndOnlyTheStylesRelationship) {
             std::string(kDecl) +
                 "<w:document "
                 "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                "xmlns:r=\"" + kRelNs + "\"><w:body></w:body></w:document>");
+                "xmlns:r=\"" +
+                kRelNs + "\"><w:body></w:body></w:document>");
   EXPECT_EQ(m.bytes.at("word/_rels/document.xml.rels"),
             std::string(kDecl) +
                 "<Relationships "
                 "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                "<Relationship Id=\"rIdStyles\" Type=\"" + kRelNs +
-                "/styles\" Target=\"styles.xml\"/></Relationships>");
+                "<Relationship Id=\"rIdStyles\" Type=\"" +
+                kRelNs + "/styles\" Target=\"styles.xml\"/></Relationships>");
 }
 
 TEST(Docx, TitleIsEscapedAndAnEmptyOneKeepsBothTags) {
@@ -89,26 +92,30 @@ TEST(Docx, TitleIsEscapedAndAnEmptyOneKeepsBothTags) {
 }
 
 TEST(Docx, LinksGetOneRelationshipEachInDocumentOrder) {
-  const auto m = docx_of(u"[k](https://e.com/?a=1&b=2)[y](https://e.com/?a=1&b=2) [z](https://f.org)");
+  const auto m =
+      docx_of(u"[k](https://e.com/?a=1&b=2)[y](https://e.com/?a=1&b=2) [z](https://f.org)");
   const std::string run_props = "<w:rPr><w:color w:val=\"F5C400\"/><w:u w:val=\"single\"/></w:rPr>";
   EXPECT_EQ(body_of(m.bytes.at("word/document.xml")),
             "<w:p><w:hyperlink r:id=\"rIdLink1\"><w:r>" + run_props +
                 "<w:t xml:space=\"preserve\">k</w:t></w:r></w:hyperlink>"
-                "<w:hyperlink r:id=\"rIdLink2\"><w:r>" + run_props +
+                "<w:hyperlink r:id=\"rIdLink2\"><w:r>" +
+                run_props +
                 "<w:t xml:space=\"preserve\">y</w:t></w:r></w:hyperlink>"
                 "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>"
-                "<w:hyperlink r:id=\"rIdLink3\"><w:r>" + run_props +
-                "<w:t xml:space=\"preserve\">z</w:t></w:r></w:hyperlink></w:p>");
+                "<w:hyperlink r:id=\"rIdLink3\"><w:r>" +
+                run_props + "<w:t xml:space=\"preserve\">z</w:t></w:r></w:hyperlink></w:p>");
   const std::string rels = m.bytes.at("word/_rels/document.xml.rels");
   const std::string link = std::string("\" Type=\"") + kRelNs + "/hyperlink\" Target=\"";
   EXPECT_NE(rels.find("<Relationship Id=\"rIdStyles\" Type=\"" + std::string(kRelNs) +
                       "/styles\" Target=\"styles.xml\"/>"
-                      "<Relationship Id=\"rIdLink1" + link +
+                      "<Relationship Id=\"rIdLink1" +
+                      link +
                       "https://e.com/?a=1&amp;b=2\" TargetMode=\"External\"/>"
-                      "<Relationship Id=\"rIdLink2" + link +
+                      "<Relationship Id=\"rIdLink2" +
+                      link +
                       "https://e.com/?a=1&amp;b=2\" TargetMode=\"External\"/>"
-                      "<Relationship Id=\"rIdLink3" + link +
-                      "https://f.org\" TargetMode=\"External\"/></Relationships>"),
+                      "<Relationship Id=\"rIdLink3" +
+                      link + "https://f.org\" TargetMode=\"External\"/></Relationships>"),
             std::string::npos)
       << rels;
 }
@@ -118,14 +125,18 @@ TEST(Docx, CheckedItemIsGreyThroughoutAndItsLinkStaysUnderlined) {
   const std::string grey = "<w:rPr><w:color w:val=\"A3A3A3\"/></w:rPr>";
   EXPECT_EQ(body_of(m.bytes.at("word/document.xml")),
             "<w:p><w:pPr><w:pStyle w:val=\"ListItem\"/></w:pPr>"
-            "<w:r>" + grey + "<w:t xml:space=\"preserve\">[x] </w:t></w:r>"
-            "<w:r>" + grey + "<w:t xml:space=\"preserve\">done </w:t></w:r>"
-            "<w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr><w:color w:val=\"A3A3A3\"/>"
-            "<w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">l</w:t></w:r>"
-            "</w:hyperlink></w:p>"
-            "<w:p><w:pPr><w:pStyle w:val=\"ListItem\"/></w:pPr>"
-            "<w:r><w:t xml:space=\"preserve\">[ ] </w:t></w:r>"
-            "<w:r><w:t xml:space=\"preserve\">open</w:t></w:r></w:p>");
+            "<w:r>" +
+                grey +
+                "<w:t xml:space=\"preserve\">[x] </w:t></w:r>"
+                "<w:r>" +
+                grey +
+                "<w:t xml:space=\"preserve\">done </w:t></w:r>"
+                "<w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr><w:color w:val=\"A3A3A3\"/>"
+                "<w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">l</w:t></w:r>"
+                "</w:hyperlink></w:p>"
+                "<w:p><w:pPr><w:pStyle w:val=\"ListItem\"/></w:pPr>"
+                "<w:r><w:t xml:space=\"preserve\">[ ] </w:t></w:r>"
+                "<w:r><w:t xml:space=\"preserve\">open</w:t></w:r></w:p>");
 }
 
 TEST(Docx, RunPropertiesInOrder) {
@@ -198,11 +209,12 @@ TEST(Docx, ParagraphStylesByKind) {
   EXPECT_EQ(styles, "Heading4,Heading6,ListItem,Quote,CodeBlock,-,");
   // Level 4 is as large as the body text and not bold.
   const std::string s = m.bytes.at("word/styles.xml");
-  EXPECT_NE(s.find("<w:style w:type=\"paragraph\" w:styleId=\"Heading4\"><w:name w:val=\"heading "
-                   "4\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:pPr><w:keepNext/>"
-                   "<w:outlineLvl w:val=\"3\"/></w:pPr><w:rPr><w:sz w:val=\"34\"/>"
-                   "<w:szCs w:val=\"34\"/></w:rPr></w:style>"),
-            std::string::npos);
+  EXPECT_NE(
+      s.find("<w:style w:type=\"paragraph\" w:styleId=\"Heading4\"><w:name w:val=\"heading "
+             "4\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:pPr><w:keepNext/>"
+             "<w:outlineLvl w:val=\"3\"/></w:pPr><w:rPr><w:sz w:val=\"34\"/>"
+             "<w:szCs w:val=\"34\"/></w:rPr></w:style>"),
+      std::string::npos);
   EXPECT_NE(s.find("<w:rPr><w:b/><w:sz w:val=\"60\"/>"), std::string::npos);
   EXPECT_EQ(s, docx_styles_xml());
 }

@@ -27,8 +27,9 @@ const std::string kSnapshot = "chart png";
 
 Source note(bool attachments_allowed) {
   Source source;
-  source.blocks = parse(u"# Title\nw1 ![pic](attachments/p.png) [l](https://e.com)\n"
-                        u"```wrenfolio-chart c1\n{}\n```\n");
+  source.blocks = parse(
+      u"# Title\nw1 ![pic](attachments/p.png) [l](https://e.com)\n"
+      u"```wrenfolio-chart c1\n{}\n```\n");
   source.title = u"Title";
   source.data = [](const std::u16string& path) -> const std::string* {
     return path == u"attachments/p.png" ? &kImage : nullptr;
@@ -66,8 +67,8 @@ TEST(ExportNote, EveryValueRefusesOrNamesItsFiles) {
   const std::string not_available = "This format is not available.";
   struct Case {
     int value;
-    std::string allowed;    // names, or the message
-    std::string protected_; // the same with attachments_allowed false
+    std::string allowed;     // names, or the message
+    std::string protected_;  // the same with attachments_allowed false
   };
   const Case cases[] = {
       {-1, not_available, not_available},

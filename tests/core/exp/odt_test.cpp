@@ -132,10 +132,10 @@ TEST(Odt, SpacesSurviveWhiteSpaceCollapsing) {
 TEST(Odt, SpaceStateCarriesAcrossRunsAndSpans) {
   FlatRun bold = run(u"a ");
   bold.bold = true;
-  const std::string content = odt_content_xml(
-      {paragraph({bold, run(u" b")}), paragraph({run(u"a"), run(u"  b")}),
-       paragraph({run(u"a\t"), run(u" b")})},
-      "F5C400");
+  const std::string content =
+      odt_content_xml({paragraph({bold, run(u" b")}), paragraph({run(u"a"), run(u"  b")}),
+                       paragraph({run(u"a\t"), run(u" b")})},
+                      "F5C400");
   EXPECT_EQ(body_of(content),
             "<text:p text:style-name=\"Standard\"><text:span text:style-name=\"T1\">a "
             "</text:span><text:s text:c=\"1\"/>b</text:p>"
@@ -201,9 +201,10 @@ TEST(Odt, PropertyTextInOrder) {
 }
 
 TEST(Odt, LinkEnclosesTheSpanAndCheckedItemsAreGrey) {
-  const std::string content = wren::testing::zip_members(
-      write(u"[l](https://e.com/?a&b)\n[x] done [m](https://f.org)", u"T", Rgb{1, 0, 0}))
-                                  .bytes.at("content.xml");
+  const std::string content =
+      wren::testing::zip_members(
+          write(u"[l](https://e.com/?a&b)\n[x] done [m](https://f.org)", u"T", Rgb{1, 0, 0}))
+          .bytes.at("content.xml");
   const std::string underline =
       " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\""
       " style:text-underline-color=\"font-color\"";
@@ -211,7 +212,8 @@ TEST(Odt, LinkEnclosesTheSpanAndCheckedItemsAreGrey) {
             "<style:style style:name=\"T2\" style:family=\"text\"><style:text-properties "
             "fo:color=\"#A3A3A3\"/></style:style>"
             "<style:style style:name=\"T3\" style:family=\"text\"><style:text-properties" +
-                underline + " fo:color=\"#A3A3A3\"/></style:style>"
+                underline +
+                " fo:color=\"#A3A3A3\"/></style:style>"
                 "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties" +
                 underline + " fo:color=\"#FF0000\"/></style:style>");
   EXPECT_EQ(body_of(content),
@@ -225,10 +227,9 @@ TEST(Odt, LinkEnclosesTheSpanAndCheckedItemsAreGrey) {
 }
 
 TEST(Odt, ParagraphElementsByKind) {
-  const std::string content =
-      odt_content_xml({paragraph({run(u"h")}, 1), paragraph({}, 2), paragraph({}, 3),
-                       paragraph({}, 4), paragraph({})},
-                      "F5C400");
+  const std::string content = odt_content_xml({paragraph({run(u"h")}, 1), paragraph({}, 2),
+                                               paragraph({}, 3), paragraph({}, 4), paragraph({})},
+                                              "F5C400");
   FlatBlock h2 = paragraph({run(u"h")}, 1);
   h2.level = 2;
   EXPECT_EQ(body_of(content),

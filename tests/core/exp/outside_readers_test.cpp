@@ -1,18 +1,21 @@
 // Exported notes read back by independent programs: pandoc reads the HTML page into plain text,
 // which must hold every word of the note once and in order, and xmllint's HTML parser must
-// find nothing to complain about. Fixture words are numbered (w01, w02, ...) so that a lost,
-// doubled or reordered piece of text shows by name.
+// find nothing to complain about. TextBundles: jq reads both info.json files, pandoc both
+// texts, and every link of a text must find its asset. RTF: LibreOffice, pandoc and unrtf read
+// it back. Fixture words are numbered (w01, w02, ...) so that a lost, doubled or reordered
+// piece of text shows by name. The word-processor documents (DOCX, ODT) are read by
+// LibreOffice, pandoc, python3-docx and python3-odf, listed by unzip and checked by xmllint.
+// LibreOffice starts once for every RTF, DOCX and ODT file.
 //
-// The word-processor documents (DOCX, ODT) are read by LibreOffice (started once for all of
-// them), pandoc, python3-docx and python3-odf, listed by unzip and checked by xmllint.
-//
-// Needs pandoc, xmllint, unzip, LibreOffice and Debian's python3 modules (scripts/deps.sh
-// installs them); a missing one fails by name.
+// Needs pandoc, xmllint, jq, unrtf, unzip, soffice and Debian's python3 modules
+// (scripts/deps.sh installs them); a missing one fails by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,8 +25,11 @@
 #include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
 #include "core/exp/odt.hpp"
+#include "core/exp/rtf.hpp"
+#include "core/exp/textbundle.hpp"
 #include "foundation/text.hpp"
 #include "support/temp_folder.hpp"
+#include "test_blocks.hpp"
 
 namespace {
 
@@ -176,6 +182,195 @@ TEST_F(OutsideReaders, XmllintFindsNothingToReport) {
   }
 }
 
+// ---- TextBundles ----------------------------------------------------------------------------
+
+bool all_installed(std::initializer_list<const char*> programs) {
+  for (const char* program : programs)
+    if (!on_path(program)) {
+      ADD_FAILURE() << program << " is not installed: run scripts/deps.sh";
+      return false;
+    }
+  return true;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The target as a file path: the query and fragment cut off, percent escapes decoded.
+std::string url_path(std::string target) {
+  target = target.substr(0, target.find_first_of("?#"));
+  std::string path;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size()) {
+      path += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += target[i];
+    }
+  }
+  return path;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+struct Bundle {
+  std::map<std::u16string, std::string> bytes;
+  Source source;
+
+  Bundle() {
+    source.blocks = parse(
+        u"# w01 title\n"
+        u"w02 ![Trip photo.png](attachments/a1.png) w03 caf\u00E9\n"
+        u"w04 [Invoice #12.pdf](attachments/f1.pdf) w05 [1) Intro.pdf](attachments/f2.pdf) w06\n"
+        u"w07 ![Trip photo.png](attachments/a1.png) [100% (draft).pdf](attachments/f3.pdf)\n"
+        u"w08 ![lost.png](attachments/zz.png) [lost.pdf](attachments/zy.pdf) w09\n"
+        u"[x] w10 [\u65E5\u672C.pdf](attachments/f4.pdf)");
+    source.title = u"w00 Trip";
+    source.color = Rgb{0.2, 0.5, 0.9};
+    for (const char16_t* path : {u"attachments/a1.png", u"attachments/f1.pdf",
+                                 u"attachments/f2.pdf", u"attachments/f3.pdf",
+                                 u"attachments/f4.pdf"})
+      bytes[path] = wren::core::narrow(path);
+    source.data = [this](const std::u16string& path) -> const std::string* {
+      auto it = bytes.find(path);
+      return it == bytes.end() ? nullptr : &it->second;
+    };
+  }
+
+  // Writes the bundle into `folder` / stem.textbundle and returns that folder.
+  fs::path write(const fs::path& folder, const std::string& stem, bool html) const {
+    const fs::path root = folder / (stem + ".textbundle");
+    for (const auto& [name, content] : textbundle(source, html)) {
+      fs::create_directories((root / name).parent_path());
+      wren::testing::write_bytes(root / name, content);
+    }
+    return root;
+  }
+};
+
+class TextBundleReaders : public ::testing::Test {
+ protected:
+  wren::testing::TempFolder folder_;
+};
+
+TEST_F(TextBundleReaders, JqReadsBothDescriptions) {
+  if (!all_installed({"jq"})) return;
+  const Bundle bundle;
+  for (bool html : {false, true}) {
+    const fs::path root = bundle.write(folder_.path(), html ? "h" : "m", html);
+    const std::string type = html ? "public.html" : "net.daringfireball.markdown";
+    int status = 0;
+    run("jq -e '.version == 2 and .type == \"" + type +
+            "\" and .creatorIdentifier == \"com.tallowby.wrenfolio\" and length == 3' " +
+            quoted(root / "info.json") + " >/dev/null 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << (html ? "html" : "markdown");
+  }
+}
+
+TEST_F(TextBundleReaders, PandocReadsTheWordsAndEveryLinkFindsItsAsset) {
+  if (!all_installed({"pandoc", "jq"})) return;
+  const Bundle bundle;
+  for (bool html : {false, true}) {
+    SCOPED_TRACE(html ? "html" : "markdown");
+    const fs::path root = bundle.write(folder_.path(), html ? "h" : "m", html);
+    const fs::path text = root / (html ? "text.html" : "text.md");
+    const std::string from = html ? "html" : "gfm";
+    int status = 0;
+    const std::string plain =
+        run("pandoc -f " + from + " -t plain --wrap=none " + quoted(text) + " 2>/dev/null", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(markers(plain), numbered(html ? 0 : 1, 10)) << plain;
+    EXPECT_NE(plain.find("caf\xC3\xA9"), std::string::npos) << plain;
+
+    const std::string targets =
+        run("pandoc -f " + from + " -t json " + quoted(text) +
+                " | jq -r '.. | objects | select(.t == \"Link\" or .t == \"Image\") | .c[2][0]'",
+            status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> assets;
+    for (const std::string& target : lines_of(targets)) {
+      EXPECT_TRUE(target.starts_with("assets/")) << target;
+      EXPECT_TRUE(fs::is_regular_file(root / url_path(target))) << target;
+      assets.push_back(target);
+    }
+    // Two links to the one photo, one to each file with bytes; none to the lost ones.
+    EXPECT_EQ(assets.size(), 6u) << targets;
+    EXPECT_EQ(std::count(assets.begin(), assets.end(), "assets/Trip_photo.png"), 2);
+  }
+}
+
+TEST_F(TextBundleReaders, XmllintReportsOnlyTheSelfClosedFileAnchors) {
+  if (!all_installed({"xmllint"})) return;
+  const fs::path root = Bundle().write(folder_.path(), "h", true);
+  int status = 0;
+  const std::string report =
+      run("xmllint --html --noout " + quoted(root / "text.html") + " 2>&1 >/dev/null", status);
+  // Browsers read "<a href=... />name</a>" as an anchor around the name; the parser says that
+  // the end tag has no start. Each report is three lines: the message, the source, a caret.
+  int unexpected = 0;
+  for (const std::string& line : lines_of(report)) {
+    if (line.find("parser error") == std::string::npos) continue;
+    EXPECT_NE(line.find("Unexpected end tag : a"), std::string::npos) << report;
+    ++unexpected;
+  }
+  EXPECT_EQ(unexpected, 4) << report;
+}
+
+// ---- RTF --------------------------------------------------------------------------------------
+
+struct RtfFixture {
+  std::string stem;  // every file its own: equal stems would overwrite each other's text
+  std::vector<Block> blocks;
+  std::vector<std::string> words;         // every marker word, in order
+  std::vector<std::string> outside_links; // the marker words not inside a link, in order
+  std::vector<std::string> non_ascii;     // words that must come back as they are
+};
+
+std::vector<RtfFixture> rtf_fixtures() {
+  std::vector<RtfFixture> all;
+  all.push_back(
+      {"blocks",
+       parse(u"# w01 heading\n"
+             u"w02 **w03** *w04* ~~w05~~ `w06` <u>w07</u> [w08](https://e.com/?a=1&b=2) "
+             u"caf\u00E9 \u2192 \U0001D11E Z\u00FCrich {w09} back\\slash\n"
+             u"Setext w10\n===\n"
+             u"- w11\n1. w12\n2. w13\n[x] w14\n[ ] w15\n"
+             u"> w16\n"
+             u"```\nw17 {x} \\y\n\nw18\n```\n"
+             u"| w19 | w20 |\n| --- | --- |\n| w21 | w22 |\n\n"
+             u"```wrenfolio-note n1\nw23\n```\n"
+             u"```wrenfolio-chart c1\n{}\n```\n"
+             u"---\nw24 ![pic](attachments/p.png) w25"),
+       numbered(1, 25),
+       {},
+       {"caf\xC3\xA9", "\xE2\x86\x92", "\xF0\x9D\x84\x9E", "Z\xC3\xBCrich"}});
+  all.back().outside_links = all.back().words;
+  all.back().outside_links.erase(all.back().outside_links.begin() + 7);  // w08 is a link
+  InlineText crossing(u"w01 w02 w03 w04");
+  crossing.runs = {wren::testing::make_run(InlineKind::bold, 0, 7),
+                   wren::testing::make_run(InlineKind::italic, 4, 11),
+                   wren::testing::make_run(InlineKind::link, 8, 15, u"https://e.com/\u00E9")};
+  all.push_back({"overlapping", {Block::paragraph(crossing)}, numbered(1, 4), numbered(1, 2), {}});
+  all.push_back({"scripts",
+                 parse(u"w01 \u041F\u0440\u0438\u0432\u0435\u0442 w02 \u65E5\u672C\u8A9E "
+                       u"w03 \u0645\u0631\u062D\u0628\u0627 w04 \U0001F600"),
+                 numbered(1, 4),
+                 numbered(1, 4),
+                 {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                  "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                  "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xF0\x9F\x98\x80"}});
+  return all;
+}
+
 // ---- Word-processor documents ----------------------------------------------------------------
 
 // The two notes every document reader sees: one of every block kind with numbered words, and
@@ -224,18 +419,6 @@ std::string without(std::string text, const std::string& units) {
   return text;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  return lines;
-}
-
 constexpr char kDocxReader[] = R"(import sys
 import docx
 from docx.oxml.ns import qn
@@ -270,55 +453,119 @@ for el in doc.text.childNodes:
 sys.stdout.buffer.write(("\n".join(out) + "\n").encode("utf-8"))
 )";
 
-class OfficeReaders : public ::testing::Test {
- protected:
-  // Writes every note as DOCX and ODT and converts them all to text in one LibreOffice start.
-  static void SetUpTestSuite() {
-    folder_ = new wren::testing::TempFolder();
-    for (const OfficeNote& note : office_notes()) {
-      wren::testing::write_bytes(path(note.name, "docx"), write_docx(note.source));
-      wren::testing::write_bytes(path(note.name, "odt"), write_odt(note.source));
-    }
-    if (!on_path("soffice")) return;
-    std::string command = "cd '" + folder_->path().string() +
-                          "' && soffice -env:UserInstallation=file://" +
-                          (*folder_ / "profile").string() +
-                          " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir text";
-    for (const OfficeNote& note : office_notes())
-      command += " " + note.name + "-docx.docx " + note.name + "-odt.odt";
+// ---- LibreOffice, started once for every RTF, DOCX and ODT file ------------------------------
+
+std::vector<std::pair<std::string, std::string>> office_files() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const RtfFixture& f : rtf_fixtures())
+    files.emplace_back(f.stem + ".rtf", write_rtf(f.blocks));
+  for (const OfficeNote& note : office_notes()) {
+    files.emplace_back(note.name + "-docx.docx", write_docx(note.source));
+    files.emplace_back(note.name + "-odt.odt", write_odt(note.source));
+  }
+  return files;
+}
+
+wren::testing::TempFolder& office_folder() {
+  static wren::testing::TempFolder folder;
+  return folder;
+}
+
+// The file written into the shared folder on first use.
+fs::path office_file(const std::string& name) {
+  static const bool written = [] {
+    for (const auto& [file, bytes] : office_files())
+      wren::testing::write_bytes(office_folder() / file, bytes);
+    return true;
+  }();
+  (void)written;
+  return office_folder() / name;
+}
+
+// What LibreOffice makes of each file as UTF-8 text, by file name; empty for a file it could
+// not load (it exits 0 then). One conversion of all files, on first use.
+const std::map<std::string, std::string>& office_texts() {
+  static const std::map<std::string, std::string> texts = [] {
+    std::map<std::string, std::string> out;
+    std::string files;
+    for (const auto& [name, bytes] : office_files()) files += " " + quoted(office_file(name));
+    const fs::path dir = office_folder() / "txt";
     int status = 0;
-    run(command + " >/dev/null 2>&1", status);
-    for (const OfficeNote& note : office_notes()) {
-      for (const char* format : {"docx", "odt"}) {
-        std::string text;
-        const fs::path out = *folder_ / "text" / (note.name + "-" + format + ".txt");
-        std::error_code ec;
-        if (fs::exists(out, ec)) text = wren::testing::read_bytes(out);
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-        (*office_text_)[note.name + "." + format] = text;
-      }
+    run("soffice --headless -env:UserInstallation=file://" +
+            (office_folder() / "profile").string() +
+            " --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(dir) + files +
+            " >/dev/null 2>&1",
+        status);
+    for (const auto& [name, bytes] : office_files()) {
+      const fs::path txt = dir / fs::path(name).replace_extension(".txt");
+      std::string text = fs::exists(txt) ? wren::testing::read_bytes(txt) : std::string();
+      if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+      out[name] = std::move(text);
     }
+    return out;
+  }();
+  return texts;
+}
+
+class RtfReaders : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new wren::testing::TempFolder;
+    for (const RtfFixture& f : rtf_fixtures())
+      wren::testing::write_bytes(*folder_ / (f.stem + ".rtf"), write_rtf(f.blocks));
   }
   static void TearDownTestSuite() {
     delete folder_;
     folder_ = nullptr;
-    office_text_->clear();
   }
+  static fs::path file(const RtfFixture& f) { return *folder_ / (f.stem + ".rtf"); }
+  static wren::testing::TempFolder* folder_;
+};
+
+wren::testing::TempFolder* RtfReaders::folder_ = nullptr;
+
+TEST_F(RtfReaders, UnrtfReadsTheWordsOutsideLinks) {
+  if (!all_installed({"unrtf"})) return;
+  for (const RtfFixture& f : rtf_fixtures()) {
+    SCOPED_TRACE(f.stem);
+    int status = 0;
+    const std::string text = run("unrtf --text " + quoted(file(f)) + " 2>/dev/null", status);
+    ASSERT_EQ(status, 0);
+    // Its banner and the field instructions hold no marker words.
+    EXPECT_EQ(markers(text), f.outside_links) << text;
+  }
+}
+
+TEST_F(RtfReaders, PandocSeesStylesAndTheLink) {
+  if (!all_installed({"pandoc"})) return;
+  const fs::path path = *folder_ / "ascii.rtf";
+  wren::testing::write_bytes(path, write_rtf(parse(u"w01 **w02** *w03* [w04](https://e.com/x)")));
+  int status = 0;
+  const std::string native = run("pandoc -f rtf -t native " + quoted(path) + " 2>&1", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(native.find("Strong [ Str \"w02\" ]"), std::string::npos) << native;
+  EXPECT_NE(native.find("Emph [ Str \"w03\" ]"), std::string::npos) << native;
+  EXPECT_NE(native.find("Link"), std::string::npos) << native;
+  EXPECT_NE(native.find("\"https://e.com/x\""), std::string::npos) << native;
+  EXPECT_EQ(markers(native), numbered(1, 4)) << native;
+}
+
+class OfficeReaders : public ::testing::Test {
+ protected:
   void SetUp() override {
-    for (const char* program : {"pandoc", "xmllint", "unzip", "soffice", "/usr/bin/python3"})
-      if (!on_path(program) && !fs::exists(program))
-        FAIL() << program << " is not installed: run scripts/deps.sh";
+    if (!all_installed({"pandoc", "xmllint", "unzip", "soffice"})) return;
+    if (!fs::exists("/usr/bin/python3")) FAIL() << "/usr/bin/python3 is not installed";
   }
 
   static fs::path path(const std::string& note, const char* format) {
-    return *folder_ / (note + "-" + format + "." + format);
+    return office_file(note + "-" + format + "." + format);
   }
   static std::string office_text(const std::string& note, const char* format) {
-    return (*office_text_)[note + "." + format];
+    return office_texts().at(note + "-" + format + "." + format);
   }
-  // A reader script's output, written into the folder once.
+  // A reader script's output.
   static std::string python(const char* script, const char* name, const fs::path& file) {
-    const fs::path program = *folder_ / name;
+    const fs::path program = office_folder().path() / name;
     wren::testing::write_bytes(program, script);
     int status = 0;
     std::string out =
@@ -326,10 +573,6 @@ class OfficeReaders : public ::testing::Test {
     EXPECT_EQ(status, 0) << out;
     return out;
   }
-
-  static inline wren::testing::TempFolder* folder_ = nullptr;
-  static inline std::map<std::string, std::string>* office_text_ =
-      new std::map<std::string, std::string>();
 };
 
 TEST_F(OfficeReaders, MembersAreListedInOrderAndEveryXmlMemberIsWellFormed) {
@@ -350,9 +593,8 @@ TEST_F(OfficeReaders, MembersAreListedInOrderAndEveryXmlMemberIsWellFormed) {
         if (member == "mimetype") continue;
         // unzip reads "[" in a member name as a wildcard: escape it.
         const std::string pattern = member[0] == '[' ? "[[]" + member.substr(1) : member;
-        const std::string report = run("unzip -p '" + file + "' '" + pattern +
-                                           "' | xmllint --noout - 2>&1",
-                                       status);
+        const std::string report =
+            run("unzip -p '" + file + "' '" + pattern + "' | xmllint --noout - 2>&1", status);
         EXPECT_EQ(status, 0) << member << ": " << report;
         EXPECT_EQ(report, "") << member;
       }
@@ -360,12 +602,23 @@ TEST_F(OfficeReaders, MembersAreListedInOrderAndEveryXmlMemberIsWellFormed) {
   }
 }
 
-TEST_F(OfficeReaders, LibreOfficeKeepsEveryWordAndEverySpace) {
+// One test, so that LibreOffice starts once however the tests are run.
+TEST_F(OfficeReaders, LibreOfficeReadsEveryRtfDocxAndOdtFile) {
+  for (const RtfFixture& f : rtf_fixtures()) {
+    SCOPED_TRACE(f.stem);
+    const std::string& text = office_texts().at(f.stem + ".rtf");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(markers(text), f.words) << text;
+    for (const std::string& word : f.non_ascii)
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+  }
+  // The words of every block kind, and the spaces that ODF readers would collapse.
   for (const char* format : {"docx", "odt"}) {
     SCOPED_TRACE(format);
     const std::string words = office_text("words", format);
     EXPECT_EQ(markers(words), fixtures().front().words) << words;
-    for (const std::string& word : kNonAscii) EXPECT_NE(words.find(word), std::string::npos) << word;
+    for (const std::string& word : kNonAscii)
+      EXPECT_NE(words.find(word), std::string::npos) << word;
     // Each paragraph is a line; a line break inside one is one more.
     EXPECT_EQ(lines_of(office_text("spaces", format)),
               (std::vector<std::string>{"  two", " one", "    four", "end  ", "   ", "x\t  y",
@@ -454,13 +707,14 @@ TEST_F(OfficeReaders, OdfpySeesStylesTextsTitleAndGenerator) {
                                         "p\tQuote", "p\tCode_20_Block"};
   auto clean = [](const std::string& text) {
     std::string out;
-    for (char c : text) out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+    for (char c : text)
+      out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
     return out;
   };
   for (const OfficeNote& note : office_notes()) {
     SCOPED_TRACE(note.name);
-    std::string want = "title\t" + clean(wren::core::narrow(note.source.title)) +
-                       "\ngenerator\tWrenfolio\n";
+    std::string want =
+        "title\t" + clean(wren::core::narrow(note.source.title)) + "\ngenerator\tWrenfolio\n";
     const std::vector<FlatBlock> paragraphs = flatten(note.source);
     const std::vector<std::string> texts = flat_texts(note.source);
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {

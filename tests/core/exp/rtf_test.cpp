@@ -210,4 +210,17 @@ TEST(RichCopy, SelectionFromAParagraphIntoAListOverATableEmbed) {
   EXPECT_EQ(copy_selection_formats(document, from, from).markdown, "");
 }
 
+TEST(RichCopy, WholeNoteGivesTheNoteBack) {
+  const std::u16string note =
+      u"Title\n===\n\n__bold__ and _it_ #tag [l](u) ![p](attachments/p.png)\n"
+      u"* star\n  12. twelve\n[x] done\n>> deep\n````  py  \nx ``` y\n````\n"
+      u"| a | b |\n| --- | --- |\n| c | d |\n\n```wrenfolio-note n1\nbody\n```\n***";
+  Document document;
+  document.blocks = parse(note);
+  const auto length = static_cast<std::int32_t>(editable_text(document).size());
+  const SelectionFormats formats = copy_selection_formats(document, 0, length);
+  EXPECT_EQ(formats.markdown, wren::core::narrow(note));
+  EXPECT_EQ(parse(wren::core::widen(formats.markdown)).size(), document.blocks.size());
+}
+
 }  // namespace

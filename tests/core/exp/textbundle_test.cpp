@@ -115,6 +115,12 @@ TEST(AssetNames, Table) {
       {AttachmentRef::file(u"Invoice #12.pdf", u"attachments/i1.pdf"), u"Invoice__12.pdf"},
       {AttachmentRef::file(u"1) Intro.pdf", u"attachments/i2.pdf"), u"1__Intro.pdf"},
       {AttachmentRef::file(u"100% (draft).pdf", u"attachments/i3.pdf"), u"100___draft_.pdf"},
+      // Compared as written: both lone surrogates become U+FFFD.
+      {AttachmentRef::file(u"s" + std::u16string(1, u'\xD800') + u".txt", u"attachments/s1.txt"),
+       u"s\uFFFD.txt"},
+      {AttachmentRef::file(u"s" + std::u16string(1, u'\xDC01') + u".txt", u"attachments/s2.txt"),
+       u"s\uFFFD_2.txt"},
+      {AttachmentRef::file(u"\U0001F600.txt", u"attachments/s3.txt"), u"\U0001F600.txt"},
   };
   FakeSource fake;
   AssetNames names;
