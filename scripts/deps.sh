@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
   # independent zip tools: tests check our note files with them, the benchmark times them
   zip unzip
+  # the note list benchmark's reference: GNU diff, and GNU time for its peak memory
+  diffutils time
   # tests: a private session bus and test schemas for the desktop-settings tests
   dbus-daemon libglib2.0-bin
   # libraries

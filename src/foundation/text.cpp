@@ -267,6 +267,10 @@ std::u16string widen(std::string_view text) { return utf8_to_utf16(text); }
 std::u16string utf8_to_wide(std::string_view text) { return utf8_to_utf16(text); }
 
 bool is_space(char16_t unit) { return unicode::contains(kWhiteSpace, unit); }
+bool is_unicode_space(char16_t unit) { return u_isUWhiteSpace(unit); }
+bool is_punctuation(char16_t unit) {
+  return (U_GET_GC_MASK(unit) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
 bool is_tag_terminator(char16_t unit) { return unicode::contains(unicode::tag_terminators, unit); }
 bool is_grapheme_extend(char32_t code_point) {
   return unicode::contains(unicode::grapheme_extend, code_point);
@@ -309,6 +313,13 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::u16string ascii_lower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
   return out;
 }
 

@@ -28,6 +28,12 @@ std::u16string utf8_to_wide(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
 bool is_space(char16_t unit);
+// Unicode's White_Space property, the one ICU reports (unlike `is_space`, U+0085 is white space
+// and U+001C-U+001F are not).
+bool is_unicode_space(char16_t unit);
+// Punctuation in the wide sense the word tests need: the general categories P* and S*, so that
+// symbols such as "$", "+", "<", "|" and "~" count too.
+bool is_punctuation(char16_t unit);
 bool is_tag_terminator(char16_t unit);
 // Per code point; supplementary planes included.
 bool is_grapheme_extend(char32_t code_point);
@@ -42,6 +48,8 @@ std::u16string trim_blanks(std::u16string_view text);
 // ASCII letters only; every other byte unchanged (keys, schemes, extensions, ids).
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
+// The same fold for UTF-16: A-Z only, so offsets found in the result are offsets in the input.
+std::u16string ascii_lower(std::u16string_view text);
 
 // Lower case code point by code point, independent of any locale; the length never changes.
 std::u16string to_lower(std::u16string_view text);

@@ -94,6 +94,17 @@ TEST(CharacterTests, SpaceBlankAndTagTerminator) {
   EXPECT_FALSE(is_grapheme_extend(U'a'));
 }
 
+TEST(CharacterTests, UnicodeSpaceAndPunctuation) {
+  EXPECT_TRUE(is_unicode_space(0x0085));
+  EXPECT_FALSE(is_unicode_space(0x001C));
+  EXPECT_TRUE(is_unicode_space(0x3000));
+  // Symbols count as punctuation, so "a+b" is two words.
+  for (char16_t c : std::u16string(u"!$+<=>^`|~,.#-_\\\u00A7\u2026\u20AC"))
+    EXPECT_TRUE(is_punctuation(c)) << int(c);
+  for (char16_t c : std::u16string(u"aZ9 \t\u00E9\u0301\xD800"))
+    EXPECT_FALSE(is_punctuation(c)) << int(c);
+}
+
 TEST(Trimming, TablesDecideWhatGoes) {
   const std::u16string t = u"\n  x  \n";
   EXPECT_EQ(trim_blanks(t), t);
@@ -101,6 +112,11 @@ TEST(Trimming, TablesDecideWhatGoes) {
   EXPECT_EQ(trim_left(t), u"x  \n");
   EXPECT_EQ(trim(u" \t\u3000 "), u"");
   EXPECT_EQ(trim_blanks(u"\u00A0 a b\t"), u"a b");
+}
+
+TEST(Lowercase, AsciiFoldLeavesOtherLettersAlone) {
+  EXPECT_EQ(ascii_lower(u"ÄpFEL Ω"), u"Äpfel Ω");
+  EXPECT_EQ(ascii_lower("ABC-é"), "abc-é");
 }
 
 TEST(Lowercase, MapsPerCodePointKeepingLength) {

@@ -10,7 +10,7 @@
 #include "core/edit/links.hpp"
 #include "core/exp/html_page.hpp"
 #include "core/exp/plain_text.hpp"
-#include "core/exp/rich_copy.hpp"
+#include "core/exp/selection_formats.hpp"
 #include "foundation/text.hpp"
 #include "test_blocks.hpp"
 
@@ -189,7 +189,7 @@ TEST(RichCopy, SelectionFromAParagraphIntoAListOverATableEmbed) {
   const std::u16string all = editable_text(document);
   const auto from = static_cast<std::int32_t>(all.find(u"bold"));
   const auto to = static_cast<std::int32_t>(all.find(u"item", all.find(u"second")));
-  const SelectionFormats formats = copy_selection_formats(document, from, to);
+  const SelectionFormats formats = copy_selection_formats(document.blocks, from, to);
   const std::vector<Block> blocks = wren::core::edit::copy_range(document.blocks, from, to);
   ASSERT_EQ(blocks.size(), 4u);
 
@@ -207,7 +207,7 @@ TEST(RichCopy, SelectionFromAParagraphIntoAListOverATableEmbed) {
   EXPECT_EQ(formats.html.find("evil"), std::string::npos) << formats.html;
   EXPECT_EQ(formats.html.find("<script"), std::string::npos);
 
-  EXPECT_EQ(copy_selection_formats(document, from, from).markdown, "");
+  EXPECT_EQ(copy_selection_formats(document.blocks, from, from).markdown, "");
 }
 
 TEST(RichCopy, WholeNoteGivesTheNoteBack) {
@@ -218,7 +218,7 @@ TEST(RichCopy, WholeNoteGivesTheNoteBack) {
   Document document;
   document.blocks = parse(note);
   const auto length = static_cast<std::int32_t>(editable_text(document).size());
-  const SelectionFormats formats = copy_selection_formats(document, 0, length);
+  const SelectionFormats formats = copy_selection_formats(document.blocks, 0, length);
   EXPECT_EQ(formats.markdown, wren::core::narrow(note));
   EXPECT_EQ(parse(wren::core::widen(formats.markdown)).size(), document.blocks.size());
 }

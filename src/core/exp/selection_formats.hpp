@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/dialect/document.hpp"
 
@@ -13,10 +14,13 @@ struct SelectionFormats {
   std::string html;      // a whole page with the style sheet, no header, no attachments
   std::string markdown;  // the note's own syntax, so that a paste gives it back
   std::string rtf;
+
+  bool operator==(const SelectionFormats&) const = default;
 };
 
-// The blocks between two document offsets (from <= to), first and last cut at them.
-SelectionFormats copy_selection_formats(const dialect::Document& document, std::int32_t from,
-                                        std::int32_t to);
+// The range between two offsets (from <= to) of the document made of `blocks`, its first and
+// last blocks cut at them.
+SelectionFormats copy_selection_formats(const std::vector<dialect::Block>& blocks,
+                                        std::int32_t from, std::int32_t to);
 
 }  // namespace wren::core::exp
