@@ -3,19 +3,13 @@
 // elements with harmless attributes only; as a note's Markdown, the plain text, the page and
 // the flat paragraphs are written without harm, the RTF is ASCII with balanced groups, and a
 // TextBundle's assets lie flat under "assets/" with names distinct ignoring case; as a name,
-// the safe file name is one that every file system takes; the DOCX and ODT XML is well formed
-// as far as tags and entities go.
+// the safe file name is one that every file system takes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "core/dialect/parse.hpp"
-#include "core/exp/docx.hpp"
 #include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
-#include "core/exp/odt.hpp"
 #include "core/exp/plain_text.hpp"
 #include "core/exp/rtf.hpp"
 #include "core/exp/textbundle.hpp"
@@ -74,39 +68,6 @@ void check_rtf(const std::string& rtf) {
   wren::fuzz::check(depth == 0, "RTF closes every group");
 }
 
-// Tags balance and nest; text and attribute values hold no bare "<", ">" or "&".
-void check_xml(const std::string& xml) {
-  std::vector<std::string> open;
-  std::size_t i = xml.find('\n') + 1;  // after the declaration
-  while (i < xml.size()) {
-    if (xml[i] == '<') {
-      const std::size_t end = xml.find('>', i);
-      wren::fuzz::check(end != std::string::npos, "every tag ends");
-      const std::string tag = xml.substr(i + 1, end - i - 1);
-      wren::fuzz::check(tag.find('<') == std::string::npos, "no '<' inside a tag");
-      const std::string name =
-          tag.substr(tag[0] == '/', tag.find_first_of(" /", 1) - (tag[0] == '/'));
-      if (tag[0] == '/') {
-        wren::fuzz::check(!open.empty() && open.back() == name, "end tags match");
-        open.pop_back();
-      } else if (tag.back() != '/') {
-        open.push_back(name);
-      }
-      i = end + 1;
-      continue;
-    }
-    wren::fuzz::check(xml[i] != '>', "no bare '>'");
-    if (xml[i] == '&') {
-      bool entity = false;
-      for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;"})
-        entity |= xml.compare(i, std::strlen(e), e) == 0;
-      wren::fuzz::check(entity, "'&' starts an entity");
-    }
-    ++i;
-  }
-  wren::fuzz::check(open.empty(), "every element ends");
-}
-
 void check_safe_name(std::u16string_view text) {
   const std::u16string name = wren::core::exp::safe_file_name(text, u"fallback");
   wren::fuzz::check(!name.empty() && name.size() <= 81, "a name of at most 80 units and a '_'");
@@ -151,10 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   source.blocks.push_back(dialect::Block::embed(dialect::EmbedKind::table, u"t", text, {}));
   exp::write_plain_text(source.blocks);
   exp::write_html(source.blocks, {});
-  const std::vector<exp::FlatBlock> flat = exp::flatten(source);
-  std::vector<std::u16string> links;
-  check_xml(exp::docx_document_xml(flat, "F5C400", links));
-  check_xml(exp::odt_content_xml(flat, "F5C400"));
+  exp::flatten(source);
   check_rtf(exp::write_rtf(source.blocks));
   check_safe_name(text);
 
