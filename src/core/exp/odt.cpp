@@ -67,6 +67,7 @@ void append_text(std::string& out, const FlatRun& run, OdtTextState& state) {
   auto settle_spaces = [&] {
     if (spaces == 0) return;
     flush_text();
+    // Where readers would drop a plain space, one text:s stands for all of them.
     if (state.space_would_collapse) {
       element(kElementSpace + std::to_string(spaces) + "\"/>");
     } else {
