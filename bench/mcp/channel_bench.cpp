@@ -7,7 +7,6 @@
 // WREN_BENCH_SYSTEM_MALLOC=1 keeps glibc's default mmap and trim thresholds.
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -202,19 +201,11 @@ BENCHMARK(BM_TimeoutIdleChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  wren::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("ratios (goal):\n");
-  reporter.ratio("1 MB set_markdown through run / parse + sorted write (1.25)", "BM_RunSetMarkdown",
-                 "BM_ParseAndWriteSetMarkdown");
-  reporter.ratio("200 queued commands / 200 timeout + idle turns (1.1)",
-                 "BM_QueuedCommands/real_time", "BM_TimeoutIdleChain/real_time");
-  benchmark::Shutdown();
-  return 0;
+  wren::bench::warm_heap();
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("1 MB set_markdown through run / parse + sorted write", "BM_RunSetMarkdown",
+            "BM_ParseAndWriteSetMarkdown", 1.25);
+    r.ratio("200 queued commands / 200 timeout + idle turns", "BM_QueuedCommands/real_time",
+            "BM_TimeoutIdleChain/real_time", 1.1);
+  });
 }
