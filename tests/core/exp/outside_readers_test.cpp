@@ -374,7 +374,8 @@ std::vector<RtfFixture> rtf_fixtures() {
 // ---- Word-processor documents ----------------------------------------------------------------
 
 // The two notes every document reader sees: one of every block kind with numbered words, and
-// one of spaces that ODF readers would collapse if they were written plainly.
+// one of spaces that ODF readers would collapse if they were written plainly, with headings of
+// the other levels.
 struct OfficeNote {
   std::string name;
   Source source;
@@ -397,6 +398,8 @@ std::vector<OfficeNote> office_notes() {
   split.runs = {bold};
   spaces.blocks.push_back(Block::paragraph(split));
   spaces.blocks.push_back(Block::paragraph(InlineText(u"p\n  q")));
+  for (Block& heading : parse(u"## h2\n### h3\n#### h4\n##### h5\n###### h6"))
+    spaces.blocks.push_back(std::move(heading));
   spaces.title = u"";
   notes.push_back({"spaces", std::move(spaces)});
   return notes;
@@ -622,7 +625,7 @@ TEST_F(OfficeReaders, LibreOfficeReadsEveryRtfDocxAndOdtFile) {
     // Each paragraph is a line; a line break inside one is one more.
     EXPECT_EQ(lines_of(office_text("spaces", format)),
               (std::vector<std::string>{"  two", " one", "    four", "end  ", "   ", "x\t  y",
-                                        "a  b", "p", "  q"}));
+                                        "a  b", "p", "  q", "h2", "h3", "h4", "h5", "h6"}));
   }
 }
 
