@@ -36,6 +36,8 @@ packages=(
   pandoc libxml2-utils
   # outside readers of TextBundles and RTF (tests): info.json, RTF as text, an office suite
   jq unrtf libreoffice-writer-nogui
+  # outside readers of exported DOCX and ODT documents (tests)
+  python3-docx python3-odf
   # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
   openssl woff2
   # the clipboard (GTK 3), its display tests (a virtual X server, xclip as another program),

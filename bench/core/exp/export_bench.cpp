@@ -7,6 +7,8 @@
 //   flatten and write_rtf of its parsed blocks beside `pandoc -f markdown -t html` and
 //   `-t rtf`; and the same paragraph ten times longer, to show that the writers' work grows
 //   with the text, not with text times runs.
+// 3 The same note and paragraphs as DOCX and ODT packages, zipping included, beside
+//   `pandoc -t docx` and `-t odt`. Deflating the XML at level 9 is most of the work.
 // pandoc runs once per benchmark, timed on the wall clock: the benchmark thread's CPU clock
 // does not see a child process. It reads the files as Markdown without YAML metadata blocks,
 // which would take the notes' "---" rules for the start of one and refuse the file. After the
@@ -26,8 +28,10 @@
 #include <string>
 
 #include "core/dialect/parse.hpp"
+#include "core/exp/docx.hpp"
 #include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
+#include "core/exp/odt.hpp"
 #include "core/exp/plain_text.hpp"
 #include "core/exp/rtf.hpp"
 #include "foundation/text.hpp"
@@ -186,6 +190,58 @@ BENCHMARK(BM_ParagraphRtf)
     ->UseRealTime();
 BENCHMARK(BM_ParagraphPandocRtf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// ---- 3 Word-processor documents: parse or flatten, XML and zip ------------------------------
+
+using Writer = std::string (*)(const exp::Source&);
+
+void parse_and_write(benchmark::State& state, Writer write) {
+  const Input& in = note();
+  exp::Source source;
+  source.title = u"Note";
+  source.color = exp::Rgb{0.2, 0.5, 0.9};
+  benchmark::DoNotOptimize(write(source).data());  // warm-up
+  for (auto _ : state) {
+    source.blocks = dialect::parse(in.utf16);
+    benchmark::DoNotOptimize(write(source).data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void write_paragraph(benchmark::State& state, Writer write) {
+  exp::Source source;
+  source.blocks = paragraph(static_cast<std::size_t>(state.range(0))).blocks;
+  benchmark::DoNotOptimize(write(source).data());  // untimed warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(write(source).data());
+}
+
+void BM_ParseDocx(benchmark::State& state) { parse_and_write(state, exp::write_docx); }
+void BM_ParseOdt(benchmark::State& state) { parse_and_write(state, exp::write_odt); }
+void BM_PandocDocx(benchmark::State& state) { pandoc(state, note(), "docx"); }
+void BM_PandocOdt(benchmark::State& state) { pandoc(state, note(), "odt"); }
+void BM_ParagraphDocx(benchmark::State& state) { write_paragraph(state, exp::write_docx); }
+void BM_ParagraphOdt(benchmark::State& state) { write_paragraph(state, exp::write_odt); }
+void BM_ParagraphPandocDocx(benchmark::State& state) {
+  pandoc(state, paragraph(kParagraph), "docx");
+}
+void BM_ParagraphPandocOdt(benchmark::State& state) { pandoc(state, paragraph(kParagraph), "odt"); }
+
+BENCHMARK(BM_ParseDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseOdt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PandocDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PandocOdt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParagraphDocx)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphOdt)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphPandocDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParagraphPandocOdt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // ---- Ratios -----------------------------------------------------------------------------------
 
 void print_ratios(const wren::bench::RatioReporter& r) {
@@ -211,6 +267,17 @@ void print_ratios(const wren::bench::RatioReporter& r) {
           "BM_ParagraphFlatten" + small + "/real_time");
   r.ratio("paragraph 10x longer: write_rtf (linear ~10)", "BM_ParagraphRtf" + large + "/real_time",
           "BM_ParagraphRtf" + small + "/real_time", 20);
+  for (const char* format : {"Docx", "Odt"}) {
+    const std::string f = format, lower = f == "Docx" ? "docx" : "odt";
+    r.ratio(("1 MB note: parse + write_" + lower + " / pandoc -t " + lower).c_str(),
+            "BM_Parse" + f + "/real_time", "BM_Pandoc" + f + "/iterations:1/real_time", 0.1);
+    r.ratio(("200 KB paragraph: write_" + lower + " / pandoc -t " + lower).c_str(),
+            "BM_Paragraph" + f + small + "/real_time",
+            "BM_ParagraphPandoc" + f + "/iterations:1/real_time", 0.1);
+    r.ratio(("paragraph 10x longer: write_" + lower + " (linear ~10)").c_str(),
+            "BM_Paragraph" + f + large + "/real_time", "BM_Paragraph" + f + small + "/real_time",
+            20);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // find nothing to complain about. TextBundles: jq reads both info.json files, pandoc both
 // texts, and every link of a text must find its asset. RTF: LibreOffice, pandoc and unrtf read
 // it back. Fixture words are numbered (w01, w02, ...) so that a lost, doubled or reordered
-// piece of text shows by name.
+// piece of text shows by name. The word-processor documents (DOCX, ODT) are read by
+// LibreOffice, pandoc, python3-docx and python3-odf, listed by unzip and checked by xmllint.
+// LibreOffice starts once for every RTF, DOCX and ODT file.
 //
-// Needs pandoc, xmllint, jq, unrtf and soffice (scripts/deps.sh installs them); a missing one
-// fails by name.
+// Needs pandoc, xmllint, jq, unrtf, unzip, soffice and Debian's python3 modules
+// (scripts/deps.sh installs them); a missing one fails by name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,10 @@
 #include <vector>
 
 #include "core/dialect/parse.hpp"
+#include "core/exp/docx.hpp"
+#include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
+#include "core/exp/odt.hpp"
 #include "core/exp/rtf.hpp"
 #include "core/exp/textbundle.hpp"
 #include "foundation/text.hpp"
@@ -366,7 +371,145 @@ std::vector<RtfFixture> rtf_fixtures() {
   return all;
 }
 
-// LibreOffice starts once for every file: it is slow to start.
+// ---- Word-processor documents ----------------------------------------------------------------
+
+// The two notes every document reader sees: one of every block kind with numbered words, and
+// one of spaces that ODF readers would collapse if they were written plainly, with headings of
+// the other levels.
+struct OfficeNote {
+  std::string name;
+  Source source;
+};
+
+std::vector<OfficeNote> office_notes() {
+  std::vector<OfficeNote> notes;
+  Source words;
+  words.blocks = fixtures().front().blocks;
+  words.title = u"Title \u00E9 <&>";
+  words.color = Rgb{0.2, 0.5, 0.9};
+  notes.push_back({"words", std::move(words)});
+
+  Source spaces;
+  spaces.blocks = parse(u"```\n  two\n one\n    four\nend  \n   \nx\t  y\n```");
+  InlineText split(u"a  b");
+  InlineRun bold;
+  bold.kind = InlineKind::bold;
+  bold.end = 2;
+  split.runs = {bold};
+  spaces.blocks.push_back(Block::paragraph(split));
+  spaces.blocks.push_back(Block::paragraph(InlineText(u"p\n  q")));
+  for (Block& heading : parse(u"## h2\n### h3\n#### h4\n##### h5\n###### h6"))
+    spaces.blocks.push_back(std::move(heading));
+  spaces.title = u"";
+  notes.push_back({"spaces", std::move(spaces)});
+  return notes;
+}
+
+// The words of a text joined back with LF, a paragraph per line, as the flat paragraphs hold
+// them.
+std::vector<std::string> flat_texts(const Source& source) {
+  std::vector<std::string> texts;
+  for (const FlatBlock& p : flatten(source)) {
+    std::u16string text;
+    for (const FlatRun& r : p.runs) text += r.text;
+    texts.push_back(wren::core::narrow(text));
+  }
+  return texts;
+}
+
+std::string without(std::string text, const std::string& units) {
+  std::erase_if(text, [&](char c) { return units.find(c) != std::string::npos; });
+  return text;
+}
+
+constexpr char kDocxReader[] = R"(import sys
+import docx
+from docx.oxml.ns import qn
+
+out = []
+d = docx.Document(sys.argv[1])
+out.append("title\t" + (d.core_properties.title or ""))
+for p in d.paragraphs:
+    # paragraph.text leaves out the runs inside w:hyperlink
+    out.append("p\t" + p.style.name + "\t" + "".join(t.text or "" for t in p._p.iter(qn("w:t"))))
+for h in d.element.body.iter(qn("w:hyperlink")):
+    out.append("link\t" + d.part.rels[h.get(qn("r:id"))].target_ref)
+sys.stdout.buffer.write(("\n".join(out) + "\n").encode("utf-8"))
+)";
+
+constexpr char kOdtReader[] = R"(import sys
+from odf import dc, meta, teletype
+from odf.namespaces import TEXTNS
+from odf.opendocument import load
+
+def clean(s):
+    return s.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+
+out = []
+doc = load(sys.argv[1])
+out.append("title\t" + clean(teletype.extractText(doc.meta.getElementsByType(dc.Title)[0])))
+out.append("generator\t" + teletype.extractText(doc.meta.getElementsByType(meta.Generator)[0]))
+for el in doc.text.childNodes:
+    if el.qname in ((TEXTNS, "h"), (TEXTNS, "p")):
+        style = el.getAttribute("stylename")
+        out.append(el.qname[1] + "\t" + style + "\t" + clean(teletype.extractText(el)))
+sys.stdout.buffer.write(("\n".join(out) + "\n").encode("utf-8"))
+)";
+
+// ---- LibreOffice, started once for every RTF, DOCX and ODT file ------------------------------
+
+std::vector<std::pair<std::string, std::string>> office_files() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const RtfFixture& f : rtf_fixtures())
+    files.emplace_back(f.stem + ".rtf", write_rtf(f.blocks));
+  for (const OfficeNote& note : office_notes()) {
+    files.emplace_back(note.name + "-docx.docx", write_docx(note.source));
+    files.emplace_back(note.name + "-odt.odt", write_odt(note.source));
+  }
+  return files;
+}
+
+wren::testing::TempFolder& office_folder() {
+  static wren::testing::TempFolder folder;
+  return folder;
+}
+
+// The file written into the shared folder on first use.
+fs::path office_file(const std::string& name) {
+  static const bool written = [] {
+    for (const auto& [file, bytes] : office_files())
+      wren::testing::write_bytes(office_folder() / file, bytes);
+    return true;
+  }();
+  (void)written;
+  return office_folder() / name;
+}
+
+// What LibreOffice makes of each file as UTF-8 text, by file name; empty for a file it could
+// not load (it exits 0 then). One conversion of all files, on first use.
+const std::map<std::string, std::string>& office_texts() {
+  static const std::map<std::string, std::string> texts = [] {
+    std::map<std::string, std::string> out;
+    std::string files;
+    for (const auto& [name, bytes] : office_files()) files += " " + quoted(office_file(name));
+    const fs::path dir = office_folder() / "txt";
+    int status = 0;
+    run("soffice --headless -env:UserInstallation=file://" +
+            (office_folder() / "profile").string() +
+            " --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(dir) + files +
+            " >/dev/null 2>&1",
+        status);
+    for (const auto& [name, bytes] : office_files()) {
+      const fs::path txt = dir / fs::path(name).replace_extension(".txt");
+      std::string text = fs::exists(txt) ? wren::testing::read_bytes(txt) : std::string();
+      if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+      out[name] = std::move(text);
+    }
+    return out;
+  }();
+  return texts;
+}
+
 class RtfReaders : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -383,30 +526,6 @@ class RtfReaders : public ::testing::Test {
 };
 
 wren::testing::TempFolder* RtfReaders::folder_ = nullptr;
-
-TEST_F(RtfReaders, LibreOfficeReadsEveryWord) {
-  if (!all_installed({"soffice"})) return;
-  const fs::path out = *folder_ / "txt";
-  std::string files;
-  for (const RtfFixture& f : rtf_fixtures()) files += " " + quoted(file(f));
-  int status = 0;
-  run("soffice --headless -env:UserInstallation=file://" + (*folder_ / "profile").string() +
-          " --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(out) + files +
-          " >/dev/null 2>&1",
-      status);
-  ASSERT_EQ(status, 0);
-  for (const RtfFixture& f : rtf_fixtures()) {
-    SCOPED_TRACE(f.stem);
-    // It exits 0 when a file fails to load: the text must be there.
-    const fs::path txt = out / (f.stem + ".txt");
-    ASSERT_TRUE(fs::exists(txt));
-    std::string text = wren::testing::read_bytes(txt);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    EXPECT_EQ(markers(text), f.words) << text;
-    for (const std::string& word : f.non_ascii)
-      EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
-  }
-}
 
 TEST_F(RtfReaders, UnrtfReadsTheWordsOutsideLinks) {
   if (!all_installed({"unrtf"})) return;
@@ -432,6 +551,182 @@ TEST_F(RtfReaders, PandocSeesStylesAndTheLink) {
   EXPECT_NE(native.find("Link"), std::string::npos) << native;
   EXPECT_NE(native.find("\"https://e.com/x\""), std::string::npos) << native;
   EXPECT_EQ(markers(native), numbered(1, 4)) << native;
+}
+
+class OfficeReaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!all_installed({"pandoc", "xmllint", "unzip", "soffice"})) return;
+    if (!fs::exists("/usr/bin/python3")) FAIL() << "/usr/bin/python3 is not installed";
+  }
+
+  static fs::path path(const std::string& note, const char* format) {
+    return office_file(note + "-" + format + "." + format);
+  }
+  static std::string office_text(const std::string& note, const char* format) {
+    return office_texts().at(note + "-" + format + "." + format);
+  }
+  // A reader script's output.
+  static std::string python(const char* script, const char* name, const fs::path& file) {
+    const fs::path program = office_folder().path() / name;
+    wren::testing::write_bytes(program, script);
+    int status = 0;
+    std::string out =
+        run("/usr/bin/python3 '" + program.string() + "' '" + file.string() + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+};
+
+TEST_F(OfficeReaders, MembersAreListedInOrderAndEveryXmlMemberIsWellFormed) {
+  const std::map<std::string, std::string> members = {
+      {"docx",
+       "[Content_Types].xml\n_rels/.rels\ndocProps/core.xml\nword/document.xml\n"
+       "word/styles.xml\nword/_rels/document.xml.rels\n"},
+      {"odt", "mimetype\nMETA-INF/manifest.xml\nmeta.xml\nstyles.xml\ncontent.xml\n"}};
+  for (const OfficeNote& note : office_notes()) {
+    for (const char* format : {"docx", "odt"}) {
+      SCOPED_TRACE(note.name + "." + format);
+      int status = 0;
+      const std::string file = path(note.name, format).string();
+      const std::string names = run("unzip -Z1 '" + file + "'", status);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(names, members.at(format));
+      for (const std::string& member : lines_of(names)) {
+        if (member == "mimetype") continue;
+        // unzip reads "[" in a member name as a wildcard: escape it.
+        const std::string pattern = member[0] == '[' ? "[[]" + member.substr(1) : member;
+        const std::string report =
+            run("unzip -p '" + file + "' '" + pattern + "' | xmllint --noout - 2>&1", status);
+        EXPECT_EQ(status, 0) << member << ": " << report;
+        EXPECT_EQ(report, "") << member;
+      }
+    }
+  }
+}
+
+// One test, so that LibreOffice starts once however the tests are run.
+TEST_F(OfficeReaders, LibreOfficeReadsEveryRtfDocxAndOdtFile) {
+  for (const RtfFixture& f : rtf_fixtures()) {
+    SCOPED_TRACE(f.stem);
+    const std::string& text = office_texts().at(f.stem + ".rtf");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(markers(text), f.words) << text;
+    for (const std::string& word : f.non_ascii)
+      EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+  }
+  // The words of every block kind, and the spaces that ODF readers would collapse.
+  for (const char* format : {"docx", "odt"}) {
+    SCOPED_TRACE(format);
+    const std::string words = office_text("words", format);
+    EXPECT_EQ(markers(words), fixtures().front().words) << words;
+    for (const std::string& word : kNonAscii)
+      EXPECT_NE(words.find(word), std::string::npos) << word;
+    // Each paragraph is a line; a line break inside one is one more.
+    EXPECT_EQ(lines_of(office_text("spaces", format)),
+              (std::vector<std::string>{"  two", " one", "    four", "end  ", "   ", "x\t  y",
+                                        "a  b", "p", "  q", "h2", "h3", "h4", "h5", "h6"}));
+  }
+}
+
+// In pandoc's native form: "H" + the level of every Header, "L " + the target of every Link
+// (a string followed by an empty title: ( "target" , "" )), in order.
+std::vector<std::string> native_structure(const std::string& native) {
+  std::vector<std::string> found;
+  auto skip_space = [&](std::size_t i) {
+    while (i < native.size() && std::isspace(static_cast<unsigned char>(native[i]))) ++i;
+    return i;
+  };
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    if (native.compare(i, 6, "Header") == 0) {
+      const std::size_t digit = skip_space(i + 6);
+      if (digit < native.size()) found.push_back("H" + native.substr(digit, 1));
+      continue;
+    }
+    if (native.compare(i, 3, "( \"") != 0) continue;
+    std::string target;
+    std::size_t j = i + 3;
+    for (; j < native.size() && native[j] != '"'; ++j) {
+      if (native[j] == '\\' && j + 1 < native.size()) ++j;
+      target += native[j];
+    }
+    j = skip_space(j + 1);
+    if (native.compare(j, 1, ",") != 0) continue;
+    j = skip_space(j + 1);
+    if (native.compare(j, 2, "\"\"") == 0 && native.compare(skip_space(j + 2), 1, ")") == 0)
+      found.push_back("L " + target);
+  }
+  return found;
+}
+
+TEST_F(OfficeReaders, PandocReadsTheWordsTheHeadingLevelsAndTheLinks) {
+  const Source source = office_notes().front().source;
+  // Headings with their levels and link targets, in document order, as the flat paragraphs
+  // give them.
+  std::vector<std::string> structure;
+  for (const FlatBlock& p : flatten(source)) {
+    if (p.kind == 1) structure.push_back("H" + std::to_string(p.level));
+    for (const FlatRun& r : p.runs)
+      if (!r.link.empty()) structure.push_back("L " + wren::core::narrow(r.link));
+  }
+  for (const char* format : {"docx", "odt"}) {
+    SCOPED_TRACE(format);
+    const std::string file = path("words", format).string();
+    int status = 0;
+    const std::string plain =
+        run(std::string("pandoc -f ") + format + " -t plain --wrap=none '" + file + "'", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(markers(plain), fixtures().front().words) << plain;
+    const std::string native =
+        run(std::string("pandoc -f ") + format + " -t native '" + file + "'", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(native_structure(native), structure) << native;
+  }
+}
+
+TEST_F(OfficeReaders, PythonDocxSeesStylesTextsLinksAndTitle) {
+  static const char* const kStyles[] = {"Normal", "Heading ", "List Item", "Quote", "Code Block"};
+  for (const OfficeNote& note : office_notes()) {
+    SCOPED_TRACE(note.name);
+    std::string want = "title\t" + wren::core::narrow(note.source.title) + "\n";
+    std::string links;
+    const std::vector<FlatBlock> paragraphs = flatten(note.source);
+    const std::vector<std::string> texts = flat_texts(note.source);
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+      const FlatBlock& p = paragraphs[i];
+      std::string style = kStyles[p.kind];
+      if (p.kind == 1) style += std::to_string(p.level);
+      // Tabs and line feeds are w:tab and w:br, not text.
+      want += "p\t" + style + "\t" + without(texts[i], "\t\n") + "\n";
+      for (const FlatRun& r : p.runs)
+        if (!r.link.empty()) links += "link\t" + wren::core::narrow(r.link) + "\n";
+    }
+    EXPECT_EQ(python(kDocxReader, "docx_reader.py", path(note.name, "docx")), want + links);
+  }
+}
+
+TEST_F(OfficeReaders, OdfpySeesStylesTextsTitleAndGenerator) {
+  static const char* const kStyles[] = {"p\tStandard", "h\tHeading_20_", "p\tList_20_Item",
+                                        "p\tQuote", "p\tCode_20_Block"};
+  auto clean = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+    return out;
+  };
+  for (const OfficeNote& note : office_notes()) {
+    SCOPED_TRACE(note.name);
+    std::string want =
+        "title\t" + clean(wren::core::narrow(note.source.title)) + "\ngenerator\tWrenfolio\n";
+    const std::vector<FlatBlock> paragraphs = flatten(note.source);
+    const std::vector<std::string> texts = flat_texts(note.source);
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+      std::string style = kStyles[paragraphs[i].kind];
+      if (paragraphs[i].kind == 1) style += std::to_string(paragraphs[i].level);
+      want += style + "\t" + clean(texts[i]) + "\n";
+    }
+    EXPECT_EQ(python(kOdtReader, "odt_reader.py", path(note.name, "odt")), want);
+  }
 }
 
 }  // namespace
