@@ -273,6 +273,9 @@ TEST_F(ClipboardTest, AnEditorsCopyArrivesUnchanged) {
 
 // An owner that takes the clipboard and then never answers.
 TEST_F(ClipboardTest, AnOwnerThatNeverAnswersCostsOneSecond) {
+  // Our own last copy offers text/html too: give it up first, so the wait below sees xclip's.
+  gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_TRUE(iterate_until([] { return !clipboard_offers("text/html"); }));
   const auto file = folder_ / "in";
   testing::write_bytes(file, "stuck");
   GSubprocess* xclip = start({"xclip", "-quiet", "-selection", "clipboard", "-t", "text/html",
