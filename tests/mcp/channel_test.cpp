@@ -17,6 +17,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 
@@ -51,36 +52,8 @@ class Latch {
   bool open_ = false;
 };
 
-// Runs a real main loop on the default context until `done` holds or `limit` passes.
-bool loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  struct Watch {
-    GMainLoop* loop;
-    const std::function<bool()>* done;
-    Clock::time_point deadline;
-  } watch{loop, &done, Clock::now() + limit};
-  GSource* check = g_timeout_source_new(1);
-  g_source_set_callback(
-      check,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        if ((*w->done)() || Clock::now() >= w->deadline) g_main_loop_quit(w->loop);
-        return G_SOURCE_CONTINUE;
-      },
-      &watch, nullptr);
-  g_source_attach(check, nullptr);
-  if (!done()) g_main_loop_run(loop);
-  g_source_destroy(check);
-  g_source_unref(check);
-  g_main_loop_unref(loop);
-  return done();
-}
-
-// Lets the loop run for `span`, whatever is due in it.
-void loop_for(std::chrono::milliseconds span) {
-  const auto end = Clock::now() + span;
-  loop_until([end] { return Clock::now() >= end; }, span + 1000ms);
-}
+using wren::testing::loop_for;
+using wren::testing::loop_until;
 
 // One command sent through the channel, with every answer it got and when.
 struct Sent {

@@ -9,9 +9,9 @@
 namespace wren::testing {
 
 // Runs a real main loop on the default context until `done` holds or `limit` passes; whether
-// `done` held.
+// `done` held. The limit only ends a failing test: a loaded sanitizer build may need seconds.
 inline bool loop_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   using Clock = std::chrono::steady_clock;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   struct Watch {
