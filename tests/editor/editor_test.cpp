@@ -184,7 +184,6 @@ TEST_F(EditorObject, ReadOnlySwitchEndsTheCompositionAndReportsTheSelection) {
   EXPECT_TRUE(calls.empty());
 }
 
-
 TEST_F(EditorObject, TheCaretIsKeptInViewAndTheKnobShows) {
   std::u16string text;
   for (int i = 0; i < 60; ++i) text += u"line " + core::widen(std::to_string(i)) + u"\n";
