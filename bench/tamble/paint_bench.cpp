@@ -42,9 +42,10 @@ struct Panes {
       item.id = "n" + std::to_string(i);
       item.title = "A rather long title of note " + std::to_string(i) +
                    " that needs the ellipsis in the list";
-      item.snippet = "The snippet of a note runs over two lines of the row: words enough to "
-                     "wrap and to be cut with an ellipsis at the end of the second line, and "
-                     "more";
+      item.snippet =
+          "The snippet of a note runs over two lines of the row: words enough to "
+          "wrap and to be cut with an ellipsis at the end of the second line, and "
+          "more";
       item.date_text = "12/13/26";
       item.thumbnail_path = u"thumb.png";
       items.push_back(std::move(item));
@@ -174,10 +175,10 @@ void BM_Pango(benchmark::State& state) {
       c.save();
       c.translate(0, f(fy));
       if (row->bubble_opacity.presented[0] > 0)
-        c.draw_round_rect(gfx::Rect::xywh(f(row->bubble.x.presented[0]), 0,
-                                          f(row->bubble.w.presented[0]),
-                                          f(row->bubble.h.presented[0])),
-                          6, 6, gfx::Paint(to_argb(row->bubble_color.presented, 1)));
+        c.draw_round_rect(
+            gfx::Rect::xywh(f(row->bubble.x.presented[0]), 0, f(row->bubble.w.presented[0]),
+                            f(row->bubble.h.presented[0])),
+            6, 6, gfx::Paint(to_argb(row->bubble_color.presented, 1)));
       draw_symbol(c, row->item.icon_name, row->icon.x.presented[0], row->icon.y.presented[0],
                   row->icon.w.presented[0], 14, to_argb(row->icon_color.presented, 1));
       c.restore();
@@ -210,11 +211,11 @@ void BM_Pango(benchmark::State& state) {
       c.save();
       c.clip_round_rect(frame, 6, true);
       const double s = std::max(frame.height() / 98.0, frame.width() / 200.0);
-      c.draw_image_rect(*p.thumb,
-                        gfx::Rect::xywh(f((200 - frame.width() / s) / 2),
-                                        f((98 - frame.height() / s) / 2), f(frame.width() / s),
-                                        f(frame.height() / s)),
-                        frame, gfx::Sampling::linear_mipmap);
+      c.draw_image_rect(
+          *p.thumb,
+          gfx::Rect::xywh(f((200 - frame.width() / s) / 2), f((98 - frame.height() / s) / 2),
+                          f(frame.width() / s), f(frame.height() / s)),
+          frame, gfx::Sampling::linear_mipmap);
       c.restore();
       c.draw_round_rect(frame, 6, 6, gfx::Paint::stroked(0x1A000000, 1));
       c.draw_rect(gfx::Rect::ltrb(0, f(R - 1), f(width), f(R)), gfx::Paint(0x33AAAAAA));

@@ -50,8 +50,7 @@ NoteSwap::NoteSwap(anim::Animator& animator) : animator_(animator) {}
 
 NoteSwap::~NoteSwap() { alive_.reset(); }
 
-DetailPane* NoteSwap::swap(const std::string& note_id, SelectionDirection direction,
-                           bool instant) {
+DetailPane* NoteSwap::swap(const std::string& note_id, SelectionDirection direction, bool instant) {
   if (!panes_.empty() && panes_.back()->note_id == note_id) return nullptr;
   DetailPane* old = panes_.empty() ? nullptr : panes_.back().get();
   const std::int32_t n = next_number_++;
@@ -75,8 +74,7 @@ DetailPane* NoteSwap::swap(const std::string& note_id, SelectionDirection direct
     old->position_y.set(to);
     old->opacity.set(0.0);
     animator_.commit_transaction();
-    old->position_y.animate("hide_note_animation_group.position.y", from, to, kSeconds,
-                            kCurveEio);
+    old->position_y.animate("hide_note_animation_group.position.y", from, to, kSeconds, kCurveEio);
     old->opacity.animate("hide_note_animation_group.opacity", 1.0, 0.0, kSeconds, kCurveLin);
   }
   pane->position_y.animate("show_note_animation_group.position.y", up ? -d : d, 0.0, kSeconds,
@@ -250,9 +248,8 @@ void NotesHeaderState::hide_search(bool animated) {
   anim::TransactionOptions o;
   o.completion = while_alive(alive_, [](NotesHeaderState& self) {
     anim::Values end{};
-    const bool back_to_one =
-        (self.pill_opacity.animation_values("opacity", end) && end[0] == 1) ||
-        self.pill_opacity.target[0] == 1;
+    const bool back_to_one = (self.pill_opacity.animation_values("opacity", end) && end[0] == 1) ||
+                             self.pill_opacity.target[0] == 1;
     if (back_to_one) return;
     self.search_shown_ = false;
     self.finish_all();

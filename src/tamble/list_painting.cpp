@@ -174,8 +174,8 @@ std::string ellipsize(const gfx::Font& font, std::string_view utf8, double width
   return out;
 }
 
-std::vector<std::string> wrap_text_lines(const gfx::Font& font, std::string_view utf8,
-                                         double width, int max_lines) {
+std::vector<std::string> wrap_text_lines(const gfx::Font& font, std::string_view utf8, double width,
+                                         int max_lines) {
   std::vector<std::string> lines;
   if (max_lines <= 0 || !(width > 0)) return lines;
   std::vector<std::string_view> words;
@@ -229,8 +229,8 @@ std::vector<std::string> wrap_text_lines(const gfx::Font& font, std::string_view
   return lines;
 }
 
-void draw_text_centered(gfx::Canvas& canvas, const gfx::Font& font, std::string_view utf8,
-                        double x, double top, double height, gfx::Color color) {
+void draw_text_centered(gfx::Canvas& canvas, const gfx::Font& font, std::string_view utf8, double x,
+                        double top, double height, gfx::Color color) {
   if (!font.typeface) return;
   const gfx::FontMetrics m = font.metrics();
   const double baseline = top + (height - (m.descent - m.ascent)) / 2 - m.ascent;
@@ -459,9 +459,9 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
     scale_about(canvas, header.pill_scale.presented[0], (L.field_left + L.field_right) / 2,
                 (L.field_top + L.field_bottom) / 2);
     begin_group(canvas, field_opacity);
-    canvas.draw_round_rect(gfx::Rect::ltrb(f(L.field_left), f(L.field_top), f(L.field_right),
-                                           f(L.field_bottom)),
-                           16, 16, fill(c(3)));
+    canvas.draw_round_rect(
+        gfx::Rect::ltrb(f(L.field_left), f(L.field_top), f(L.field_right), f(L.field_bottom)), 16,
+        16, fill(c(3)));
     canvas.draw_round_rect(gfx::Rect::ltrb(f(L.field_left + 0.5), f(L.field_top + 0.5),
                                            f(L.field_right - 0.5), f(L.field_bottom - 0.5)),
                            15.5f, 15.5f, gfx::Paint::stroked(c(4), 1));
@@ -498,8 +498,8 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
 
 // ---- The note rows ----
 
-void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y,
-                    double width, double height, bool dark, const ThumbnailFunction& thumbnail) {
+void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,
+                    double height, bool dark, const ThumbnailFunction& thumbnail) {
   TableView& table = list.table();
   const ScrollView& scroll = table.scroll_view();
   const double R = table.row_height();
@@ -510,7 +510,8 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
   canvas.clip_rect(area, false);
 
   const gfx::Color T = dark ? 0xFFFFFFFF : grey(0.25, 1);
-  const gfx::Color T_half = to_argb(dark ? anim::Values{1, 1, 1, 1} : anim::Values{0.25, 0.25, 0.25, 1}, 0.5);
+  const gfx::Color T_half =
+      to_argb(dark ? anim::Values{1, 1, 1, 1} : anim::Values{0.25, 0.25, 0.25, 1}, 0.5);
   const Rgba A = accent_yellow(dark);
   const UiFonts& fonts = ui_fonts();
   const gfx::Font date_font = ui_font(fonts.medium, 15);
@@ -547,7 +548,8 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
         const double sw = frame.width() / scale, sh = frame.height() / scale;
         canvas.save();
         canvas.clip_round_rect(frame, 6, true);
-        gfx::Paint paint(gfx::with_alpha(0xFFFFFFFF, static_cast<unsigned>(std::round(clamp01(thumb) * 255))));
+        gfx::Paint paint(
+            gfx::with_alpha(0xFFFFFFFF, static_cast<unsigned>(std::round(clamp01(thumb) * 255))));
         canvas.draw_image_rect(*image,
                                gfx::Rect::xywh(f((iw - sw) / 2), f((ih - sh) / 2), f(sw), f(sh)),
                                frame, gfx::Sampling::linear_mipmap, &paint);
@@ -592,8 +594,7 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
   const double knob_opacity = scroll.knob_opacity.presented[0];
   if (!scroll.knob_hidden && knob_opacity > 0) {
     const double v = dark ? 1 : 0;
-    canvas.draw_round_rect(gfx::Rect::ltrb(f(x + width - 8), f(y + scroll.knob_y),
-                                           f(x + width - 2),
+    canvas.draw_round_rect(gfx::Rect::ltrb(f(x + width - 8), f(y + scroll.knob_y), f(x + width - 2),
                                            f(y + scroll.knob_y + scroll.knob_length)),
                            3, 3, fill(to_argb(anim::Values{v, v, v, 0.35}, knob_opacity)));
   }
@@ -603,8 +604,7 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
 // ---- The sidebar ----
 
 void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, double y,
-                       double width, double height, double scroll_offset,
-                       const SidebarPalette& S) {
+                       double width, double height, double scroll_offset, const SidebarPalette& S) {
   const gfx::Rect area = gfx::Rect::xywh(f(x), f(y), f(width), f(height));
   canvas.draw_rect(area, fill(to_argb(S[0], 1)));
   canvas.save();
@@ -635,9 +635,9 @@ void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, do
       const double border = row->bubble_border.presented[0];
       if (border > 0.01) {
         const float h = f(border / 2);
-        canvas.draw_round_rect(
-            gfx::Rect::ltrb(b.left + h, b.top + h, b.right - h, b.bottom - h), radius - h,
-            radius - h, gfx::Paint::stroked(to_argb(row->border_color, o), f(border)));
+        canvas.draw_round_rect(gfx::Rect::ltrb(b.left + h, b.top + h, b.right - h, b.bottom - h),
+                               radius - h, radius - h,
+                               gfx::Paint::stroked(to_argb(row->border_color, o), f(border)));
       }
     }
 
@@ -663,8 +663,8 @@ void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, do
     if (counter_opacity > 0 && !row->item.counter.empty()) {
       const gfx::Rect c = rect(row->counter_box);
       draw_text_centered(canvas, counter_font, row->item.counter,
-                         c.right - text_width(counter_font, row->item.counter), c.top,
-                         c.height(), to_argb(row->counter_color.presented, counter_opacity));
+                         c.right - text_width(counter_font, row->item.counter), c.top, c.height(),
+                         to_argb(row->counter_color.presented, counter_opacity));
     }
     if (visible < 1) canvas.restore();
     canvas.restore();
@@ -673,8 +673,8 @@ void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, do
   const double sep = sidebar.separator_opacity.presented[0];
   if (sep > 0) {
     const AnimatedRect& r = sidebar.separator;
-    canvas.draw_rect(gfx::Rect::xywh(f(r.x.presented[0]), f(r.y.presented[0]),
-                                     f(r.w.presented[0]), f(r.h.presented[0])),
+    canvas.draw_rect(gfx::Rect::xywh(f(r.x.presented[0]), f(r.y.presented[0]), f(r.w.presented[0]),
+                                     f(r.h.presented[0])),
                      fill(to_argb(S[4], sep)));
   }
   canvas.restore();
@@ -684,8 +684,7 @@ void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, do
 
 std::pair<double, double> spinner_arc(double phase) {
   const double start = (phase - std::floor(phase)) * 360;
-  const double sweep =
-      (0.5 - 0.5 * std::cos(std::numbers::pi * std::fmod(phase, 2.0))) * 200 + 60;
+  const double sweep = (0.5 - 0.5 * std::cos(std::numbers::pi * std::fmod(phase, 2.0))) * 200 + 60;
   return {start, sweep};
 }
 
@@ -711,9 +710,9 @@ void paint_drag_badge(gfx::Canvas& canvas, double x, double y, std::int64_t coun
   const std::string text = std::to_string(count);
   const gfx::Rect r = drag_badge_rect(x, y, count);
   canvas.draw_round_rect(r, 11, 11, fill(dark ? 0xE6464646 : 0xEBFFFFFF));
-  canvas.draw_round_rect(gfx::Rect::ltrb(r.left + 0.5f, r.top + 0.5f, r.right - 0.5f,
-                                         r.bottom - 0.5f),
-                         10.5f, 10.5f, gfx::Paint::stroked(dark ? 0x50FFFFFF : 0x3C000000, 1));
+  canvas.draw_round_rect(
+      gfx::Rect::ltrb(r.left + 0.5f, r.top + 0.5f, r.right - 0.5f, r.bottom - 0.5f), 10.5f, 10.5f,
+      gfx::Paint::stroked(dark ? 0x50FFFFFF : 0x3C000000, 1));
   const double tw = text_width(font, text);
   draw_text_centered(canvas, font, text, r.left + (r.width() - tw) / 2, r.top, r.height(),
                      dark ? 0xFFFFFFFF : 0xFF404040);

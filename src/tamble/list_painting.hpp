@@ -55,11 +55,11 @@ std::size_t code_point_count(std::string_view utf8);
 // The text cut at whole code points and ended by "…" so that it fits `width`.
 std::string ellipsize(const gfx::Font& font, std::string_view utf8, double width);
 // At most `max_lines` lines of words wrapped to `width`, the last one ellipsized.
-std::vector<std::string> wrap_text_lines(const gfx::Font& font, std::string_view utf8,
-                                         double width, int max_lines);
+std::vector<std::string> wrap_text_lines(const gfx::Font& font, std::string_view utf8, double width,
+                                         int max_lines);
 // Draws the text with its line box centred in the band top..top + height.
-void draw_text_centered(gfx::Canvas& canvas, const gfx::Font& font, std::string_view utf8,
-                        double x, double top, double height, gfx::Color color);
+void draw_text_centered(gfx::Canvas& canvas, const gfx::Font& font, std::string_view utf8, double x,
+                        double top, double height, gfx::Color color);
 
 // Channels clamped to 0..1, alpha times `factor`, to 0..255 rounded half away from zero.
 gfx::Color to_argb(const anim::Values& rgba, double factor);
@@ -115,8 +115,8 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
                         double width, const NotesHeaderInfo& info);
 
 using ThumbnailFunction = std::function<std::shared_ptr<const gfx::Image>(const NoteItem&)>;
-void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y,
-                    double width, double height, bool dark, const ThumbnailFunction& thumbnail);
+void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,
+                    double height, bool dark, const ThumbnailFunction& thumbnail);
 
 void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, double y,
                        double width, double height, double scroll_offset,

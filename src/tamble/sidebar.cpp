@@ -72,8 +72,8 @@ void AnimatedRect::set(double nx, double ny, double nw, double nh) {
 
 // ---- SidebarRowLayer ----
 
-SidebarRowLayer::SidebarRowLayer(anim::Animator& a, SidebarItem it,
-                                 const SidebarTextMetrics* m, std::int32_t row)
+SidebarRowLayer::SidebarRowLayer(anim::Animator& a, SidebarItem it, const SidebarTextMetrics* m,
+                                 std::int32_t row)
     : frame(a, sidebar_property_name(row, "frame")),
       bubble(a, sidebar_property_name(row, "bubble")),
       bubble_radius(a, sidebar_property_name(row, "bubble.radius"), 6),
@@ -153,8 +153,8 @@ Sidebar::Sidebar(anim::Animator& animator, const SidebarTextMetrics* metrics)
       metrics_(metrics) {}
 
 std::unique_ptr<SidebarRowLayer> Sidebar::make_row(SidebarItem item) {
-  auto row = std::make_unique<SidebarRowLayer>(animator_, std::move(item), metrics_,
-                                                rows_created_++);
+  auto row =
+      std::make_unique<SidebarRowLayer>(animator_, std::move(item), metrics_, rows_created_++);
   if (mode_ != 0) {
     row->style = mode_;
     row->restyle();
@@ -200,8 +200,7 @@ void Sidebar::set_lower_rows(std::vector<SidebarItem> items) {
   layout();
 }
 
-void Sidebar::set_fixed(std::unique_ptr<SidebarRowLayer>& slot,
-                        std::optional<SidebarItem> item) {
+void Sidebar::set_fixed(std::unique_ptr<SidebarRowLayer>& slot, std::optional<SidebarItem> item) {
   if (!item) {
     slot.reset();
     return;

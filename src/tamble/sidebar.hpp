@@ -28,7 +28,7 @@ struct SidebarItem {
   std::string counter;         // empty for none
   std::int32_t icon_kind = 0;  // 0 text colours, 1 and 2 the item's colour, else unchanged
   std::string icon_name;
-  anim::Values color{};  // RGBA
+  anim::Values color{};       // RGBA
   std::int32_t row_type = 0;  // 1: hidden in narrow mode, stands behind the upper fixed row
   std::string target;
 };

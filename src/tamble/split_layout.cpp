@@ -94,8 +94,8 @@ void SplitLayout::layout() {
   }
   list_width = std::max(kSmallestList, saved_list_);
   if (!fullscreen())
-    sidebar_width = std::max(
-        0.0, window_width - (list_width + kDivider) - (saved_detail_ + kDivider));
+    sidebar_width =
+        std::max(0.0, window_width - (list_width + kDivider) - (saved_detail_ + kDivider));
 }
 
 void SplitLayout::widths_changed() {
@@ -146,8 +146,7 @@ void SplitLayout::drag_divider(std::int32_t divider, double x) {
   } else {
     const double s = shown ? sidebar_width + kDivider : 0;
     const double low = s + kSmallestList;
-    const double pos =
-        std::clamp(x, low, std::max(low, window_width - kDivider - kSmallestDetail));
+    const double pos = std::clamp(x, low, std::max(low, window_width - kDivider - kSmallestDetail));
     list_width = pos - s;
     if (!full && drag_detail_ <= kWindowFollowingLimit && resize_window)
       resize_window(list_width - drag_list_ + drag_window_);
@@ -163,7 +162,8 @@ void SplitLayout::set_sidebar_enabled(bool on) {
   if (prefs_.set_bool) prefs_.set_bool(kSidebarEnabled, on);
   const bool full = fullscreen();
   if (on && !shown) {
-    const double w = stored(full ? kFullscreenSidebarWidth : kSidebarWidth).value_or(kDefaultSidebar);
+    const double w =
+        stored(full ? kFullscreenSidebarWidth : kSidebarWidth).value_or(kDefaultSidebar);
     shown = true;
     if (full) {
       sidebar_width = w;
@@ -252,20 +252,19 @@ void SplitLayout::animate_window(double delta, std::function<void()> done) {
   const anim::Nanos duration =
       std::isfinite(nanos) ? static_cast<anim::Nanos>(std::clamp(nanos, -9e18, 9e18)) : 0;
   const anim::Nanos start = animator_.now();
-  window_anim_ = animator_.add_frame_callback(
-      [this, from, to, duration, start, done = std::move(done)](anim::Nanos now) {
-        double p = 1;
-        if (duration >= 1)
-          p = std::clamp(static_cast<double>(now - start) / static_cast<double>(duration), 0.0,
-                         1.0);
-        if (resize_window) resize_window(from + (to - from) * anim::curve(kCurveEio).ease(p));
-        if (p < 1) return true;
-        window_anim_ = 0;
-        animating = false;
-        if (done) done();
-        widths_changed();
-        return false;
-      });
+  window_anim_ = animator_.add_frame_callback([this, from, to, duration, start,
+                                               done = std::move(done)](anim::Nanos now) {
+    double p = 1;
+    if (duration >= 1)
+      p = std::clamp(static_cast<double>(now - start) / static_cast<double>(duration), 0.0, 1.0);
+    if (resize_window) resize_window(from + (to - from) * anim::curve(kCurveEio).ease(p));
+    if (p < 1) return true;
+    window_anim_ = 0;
+    animating = false;
+    if (done) done();
+    widths_changed();
+    return false;
+  });
   layout_changed();
 }
 

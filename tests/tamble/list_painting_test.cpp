@@ -12,8 +12,8 @@
 #include "editor/font_environment.hpp"
 #include "editor/glyph_drawing.hpp"
 #include "foundation/text.hpp"
-#include "tamble/fake_clock.hpp"
 #include "support/temp_folder.hpp"
+#include "tamble/fake_clock.hpp"
 
 namespace {
 
@@ -177,7 +177,8 @@ TEST(HeaderPaintTest, HitEqualsMeasuringEveryPrefix) {
     return best;
   };
   EXPECT_EQ(notes_header_hit(header, 380, -50), 0);
-  for (double x = 40; x < 140; x += 0.75) EXPECT_EQ(notes_header_hit(header, 380, x), brute(x)) << x;
+  for (double x = 40; x < 140; x += 0.75)
+    EXPECT_EQ(notes_header_hit(header, 380, x), brute(x)) << x;
   EXPECT_EQ(notes_header_hit(header, 380, 5000), brute(5000));
   header.set_search_text(u"plain text", false);
   EXPECT_EQ(notes_header_hit(header, 380, 5000), 10);
@@ -198,8 +199,8 @@ TEST(BadgeTest, Widths) {
 // ---- The sheet ----
 
 gfx::Color pixel(const gfx::Pixmap& pm, double x, double y) {
-  const auto* p = pm.pixels + static_cast<std::size_t>(y) * pm.row_bytes +
-                  static_cast<std::size_t>(x) * 4;
+  const auto* p =
+      pm.pixels + static_cast<std::size_t>(y) * pm.row_bytes + static_cast<std::size_t>(x) * 4;
   return gfx::color_argb(p[3], p[2], p[1], p[0]);
 }
 
@@ -221,8 +222,9 @@ struct Sheet {
       NoteItem item;
       item.id = "n" + std::to_string(i);
       item.title = i == 2 ? std::string(80, 'T') : "Note number " + std::to_string(i);
-      item.snippet = "A snippet that runs over two lines of the row, with words enough to wrap "
-                     "and to be ellipsized at the end of the second line";
+      item.snippet =
+          "A snippet that runs over two lines of the row, with words enough to wrap "
+          "and to be ellipsized at the end of the second line";
       item.date_text = "12/13/26";
       if (i == 3) item.thumbnail_path = u"thumb.png";
       if (i == 4) item.starred = true;
@@ -273,7 +275,8 @@ struct Sheet {
     c.clear(0xFFFFFFFF);
     c.scale(static_cast<float>(scale), static_cast<float>(scale));
     paint_sidebar_row(c, sidebar, 0, 0, kSidebar, H, 0, palette);
-    paint_notes_header(c, header, kListX, 0, kList, NotesHeaderInfo{.hovered = HeaderButton::search});
+    paint_notes_header(c, header, kListX, 0, kList,
+                       NotesHeaderInfo{.hovered = HeaderButton::search});
     paint_note_row(c, list, kListX, 52, kList, kRows, false,
                    [this](const NoteItem&) { return thumb; });
     NotesHeaderInfo focused;
@@ -356,8 +359,7 @@ TEST(SheetTest, GeometryAtScalesOneAndTwo) {
       EXPECT_EQ(at(b4.right + 2, b4.top + 11), 0xFFFFFFFF);
 
       // The caret at 45 + the text's width, in P1, in the search field.
-      const double caret =
-          std::round(45 + text_width(ui_font(ui_fonts().fallback, 14), "needle"));
+      const double caret = std::round(45 + text_width(ui_font(ui_fonts().fallback, 14), "needle"));
       EXPECT_EQ(at(L + caret, 660 + 26), to_argb(notes_header_palette(false)[1], 1));
     }
   }

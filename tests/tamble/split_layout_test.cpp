@@ -62,8 +62,10 @@ TEST(SplitLayoutTest, StoredWidthsCountOnlyAboveZero) {
   struct Case {
     std::optional<double> sidebar, list;
     double want_sidebar, want_list;
-  } cases[] = {{std::nullopt, std::nullopt, 216, 380}, {250, 400, 250, 400},
-               {0, 250, 216, 300},                     {-3, -1, 216, 380},
+  } cases[] = {{std::nullopt, std::nullopt, 216, 380},
+               {250, 400, 250, 400},
+               {0, 250, 216, 300},
+               {-3, -1, 216, 380},
                {60, 500, 60, 500}};
   for (const Case& c : cases) {
     FakeWindow w;
