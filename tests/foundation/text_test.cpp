@@ -94,7 +94,6 @@ TEST(CharacterTests, SpaceBlankAndTagTerminator) {
   EXPECT_FALSE(is_grapheme_extend(U'a'));
 }
 
-<<<<<<< HEAD
 TEST(CharacterTests, UnicodeSpaceAndPunctuation) {
   EXPECT_TRUE(is_unicode_space(0x0085));
   EXPECT_FALSE(is_unicode_space(0x001C));
@@ -104,7 +103,8 @@ TEST(CharacterTests, UnicodeSpaceAndPunctuation) {
     EXPECT_TRUE(is_punctuation(c)) << int(c);
   for (char16_t c : std::u16string(u"aZ9 \t\u00E9\u0301\xD800"))
     EXPECT_FALSE(is_punctuation(c)) << int(c);
-=======
+}
+
 TEST(CharacterTests, PunctuationIncludesSymbols) {
   for (char16_t c : std::u16string(u"!,.;?\"'()[]{}$+<=>^`|~_\u2014\u00A9\u20AC"))
     EXPECT_TRUE(is_punctuation(c)) << int(c);
@@ -112,7 +112,6 @@ TEST(CharacterTests, PunctuationIncludesSymbols) {
     EXPECT_FALSE(is_punctuation(c)) << int(c);
   EXPECT_FALSE(is_punctuation(0xD83D));  // a lone surrogate
   EXPECT_FALSE(is_punctuation(0xDE00));
->>>>>>> s24
 }
 
 TEST(Trimming, TablesDecideWhatGoes) {
