@@ -98,14 +98,16 @@ void BM_Painters(benchmark::State& state) {
   auto surface = surface_at(scale);
   gfx::Canvas& c = surface->canvas();
   const ThumbnailFunction thumbnail = [&](const NoteItem&) { return p.thumb; };
-  for (auto _ : state) {
+  const auto frame = [&] {
     c.save();
     c.scale(f(scale), f(scale));
     paint_sidebar_row(c, p.sidebar, 0, 0, kSidebarWidth, kHeight, 0, p.palette);
     paint_note_row(c, p.list, kSidebarWidth + 1, 0, kListWidth, kHeight, false, thumbnail);
     c.restore();
     benchmark::DoNotOptimize(surface->pixmap().pixels);
-  }
+  };
+  frame();  // glyphs of this scale rasterised once, as in a running window
+  for (auto _ : state) frame();
 }
 
 // One reused layout per text.
@@ -163,7 +165,7 @@ void BM_Pango(benchmark::State& state) {
   const double R = table.row_height();
   const gfx::Color T = 0xFF404040;
 
-  for (auto _ : state) {
+  const auto frame = [&] {
     c.save();
     c.scale(f(scale), f(scale));
     // The sidebar: background, bubbles and icons as the painter draws them, Pango text.
@@ -233,7 +235,9 @@ void BM_Pango(benchmark::State& state) {
     }
     c.restore();
     benchmark::DoNotOptimize(surface->pixmap().pixels);
-  }
+  };
+  frame();
+  for (auto _ : state) frame();
   titles.clear(), dates.clear(), snippets.clear(), labels.clear(), counters.clear();
   g_object_unref(context);
 }
