@@ -91,6 +91,7 @@ class LayoutEngine {
                             std::int32_t from, std::int32_t to);
 
   void set_attachments(AttachmentSource* source) { attachments_ = source; }
+  AttachmentSource* attachments() const { return attachments_; }
   const Theme& theme() const { return theme_; }
   double left() const { return left_; }
   double width() const { return width_; }

@@ -105,6 +105,15 @@ TEST(CharacterTests, UnicodeSpaceAndPunctuation) {
     EXPECT_FALSE(is_punctuation(c)) << int(c);
 }
 
+TEST(CharacterTests, PunctuationIncludesSymbols) {
+  for (char16_t c : std::u16string(u"!,.;?\"'()[]{}$+<=>^`|~_\u2014\u00A9\u20AC"))
+    EXPECT_TRUE(is_punctuation(c)) << int(c);
+  for (char16_t c : std::u16string(u"aZ09 \t\r\n\u00A0\u0301\u3042"))
+    EXPECT_FALSE(is_punctuation(c)) << int(c);
+  EXPECT_FALSE(is_punctuation(0xD83D));  // a lone surrogate
+  EXPECT_FALSE(is_punctuation(0xDE00));
+}
+
 TEST(Trimming, TablesDecideWhatGoes) {
   const std::u16string t = u"\n  x  \n";
   EXPECT_EQ(trim_blanks(t), t);

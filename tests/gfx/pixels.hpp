@@ -43,4 +43,14 @@ inline long ink(gfx::Surface& s, int x0, int y0, int x1, int y1) {
   return sum;
 }
 
+// Pixels inside the rectangle (the whole surface when x1 is negative) that are not `color`.
+inline long count_not(gfx::Surface& s, gfx::Color color, int x0 = 0, int y0 = 0, int x1 = -1,
+                      int y1 = -1) {
+  if (x1 < 0) x1 = s.width(), y1 = s.height();
+  long n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += pixel(s, x, y) != color;
+  return n;
+}
+
 }  // namespace wren::testing

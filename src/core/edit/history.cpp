@@ -23,8 +23,29 @@ void push_step(UndoStack& stack, UndoGroup group) {
   stack.undo.push_back(std::move(group));
 }
 
-std::int32_t typing_end_of(const EditRecord& record) {
+// Where typing ends: the caret after it when known. The record's own text range is the
+// shortest difference of the texts, which slides along a run of equal units ("u" typed before
+// "ut" reads as typed after it), so it only stands in when no caret came with the edit.
+std::int32_t typing_end_of(const EditRecord& record, const std::optional<Selection>& after) {
+  if (after && after->anchor == after->caret) return after->caret;
   return record.text_start + static_cast<std::int32_t>(record.text_inserted.size());
+}
+
+// An edit made at the caret where the open typing ended: typing (the caret moves over what was
+// put in), Backspace (back over what was removed) or Delete (the caret stays). The record's
+// range may only lie at or after that caret, wherever the difference slid it.
+bool continues_at_caret(const EditRecord& record, const std::optional<Selection>& before,
+                        const std::optional<Selection>& after, std::int32_t typing_end) {
+  if (!before || !after || before->anchor != before->caret || after->anchor != after->caret ||
+      before->caret != typing_end)
+    return false;
+  const auto inserted = static_cast<std::int32_t>(record.text_inserted.size());
+  const std::int32_t moved = after->caret - before->caret;
+  if (record.text_removed == 0)
+    return inserted > 0 && moved == inserted && record.text_start >= before->caret;
+  if (inserted != 0) return false;
+  if (moved == -record.text_removed) return record.text_start >= after->caret;
+  return moved == 0 && record.text_start >= before->caret;
 }
 
 // Takes the top group of `from`, replays it and pushes its inverse onto `to`.
@@ -88,9 +109,10 @@ void record_typing(UndoStack& stack, EditRecord record, std::optional<Selection>
   if (stack.typing_open && !stack.undo.empty() && stack.undo.back().typing) {
     UndoGroup& group = stack.undo.back();
     if (record.text_start == group.typing_end ||
-        record.text_start + record.text_removed == group.typing_end) {
+        record.text_start + record.text_removed == group.typing_end ||
+        continues_at_caret(record, before, after, group.typing_end)) {
       group.after = after;
-      group.typing_end = typing_end_of(record);
+      group.typing_end = typing_end_of(record, after);
       UndoRun run = run_of(record);
       UndoRun& front = group.runs.front();
       // Replaying the new run puts back exactly the blocks the front run replaces, so the two
@@ -106,7 +128,7 @@ void record_typing(UndoStack& stack, EditRecord record, std::optional<Selection>
   }
   UndoGroup group;
   group.name = kTypingName;
-  group.typing_end = typing_end_of(record);
+  group.typing_end = typing_end_of(record, after);
   group.runs.push_back(run_of(record));
   group.before = before;
   group.after = after;

@@ -99,6 +99,29 @@ TEST(UndoTyping, TypingAndBackspaceAreOneStep) {
   EXPECT_FALSE(s.redo_step());
 }
 
+TEST(UndoTyping, TypingBeforeAnEqualUnitStaysOneStep) {
+  // The record of each edit below reads as made one unit further on: the difference of the
+  // texts slides over the equal unit.
+  Session s(u"qut");
+  s.click(1);
+  s.type(u"u");
+  s.type(u"u");
+  s.type(u"x");
+  EXPECT_EQ(s.text(), u"quuxut");
+  s.backspace();
+  s.backspace();  // removes a "u" next to another
+  EXPECT_EQ(s.text(), u"quut");
+  s.click(1);
+  s.del();
+  s.del();  // each removes a "u" before another
+  EXPECT_EQ(s.text(), u"qt");
+  ASSERT_EQ(s.stack.undo.size(), 2u);
+  ASSERT_TRUE(s.undo_step());
+  EXPECT_EQ(s.text(), u"quut");
+  ASSERT_TRUE(s.undo_step());
+  EXPECT_EQ(s.text(), u"qut");
+}
+
 TEST(UndoTyping, AClickOrAnotherOffsetStartsANewStep) {
   Session s(u"pqrs");
   s.click(1);

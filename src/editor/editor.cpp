@@ -1,0 +1,438 @@
+#include "editor/editor.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cassert>
+
+#include "core/dialect/parse.hpp"
+#include "core/dialect/serialize.hpp"
+#include "foundation/text.hpp"
+#include "core/edit/commands.hpp"
+#include "core/edit/history.hpp"
+#include "editor/block_text.hpp"
+#include "editor/edit_tail.hpp"
+
+namespace wren::editor {
+
+namespace dialect = core::dialect;
+namespace edit = core::edit;
+
+// ---- Helpers shared by the editor's sources ----------------------------------------------
+
+edit::EditRecord record_shape(const edit::EditRecord& record) {
+  edit::EditRecord shape;
+  shape.first = record.first;
+  shape.removed = record.removed;
+  shape.inserted = record.inserted;
+  shape.text_start = record.text_start;
+  shape.text_removed = record.text_removed;
+  shape.text_inserted = record.text_inserted;
+  shape.caret = record.caret;
+  shape.changed = record.changed;
+  return shape;
+}
+
+UpdateHint fold_hint(const std::vector<edit::EditRecord>& records) {
+  UpdateHint hint;
+  bool any = false;
+  for (const edit::EditRecord& r : records) {
+    if (!any) {
+      hint = {r.first, r.removed, r.inserted};
+      any = true;
+      continue;
+    }
+    // The hint maps the blocks of the last layout to the document before `r`; widen it so it
+    // maps them to the document after `r` as well.
+    const std::int32_t start = std::min(hint.first, r.first);
+    const std::int32_t end_before = std::max(hint.first + hint.inserted, r.first + r.removed);
+    const std::int32_t old_end = end_before - hint.inserted + hint.removed;
+    const std::int32_t new_end = end_before - r.removed + r.inserted;
+    hint = {start, old_end - start, new_end - start};
+  }
+  return hint;
+}
+
+void rebuild_starts_from(dialect::BlockStarts& starts, const dialect::Document& document,
+                         const std::vector<edit::EditRecord>& records) {
+  auto first = static_cast<std::int32_t>(document.blocks.size());
+  for (const edit::EditRecord& r : records) first = std::min(first, r.first);
+  dialect::rebuild_block_starts(starts, document, first <= 1 ? 0 : first - 1);
+}
+
+// ---- Word classes ------------------------------------------------------------------------
+
+int char_class(char16_t unit) {
+  if (unit == u'\t' || unit == u'\n' || unit == u' ' || unit == 0xA0) return 0;
+  if (u_isalnum(unit) || unit == u'_' || unit > 0x2E7F || (unit >= 0x300 && unit <= 0x36F) ||
+      !core::is_punctuation(unit))
+    return 1;
+  return 2;
+}
+
+// ---- Construction and document -----------------------------------------------------------
+
+Editor::Editor(anim::Animator* animator) : animator_(animator), scroller_(*animator) {
+  assert(animator != nullptr);
+  dialect::ensure_block(document_);
+  dialect::rebuild_block_starts(block_starts_, document_, 0);
+  layout_.update(document_.blocks, &block_starts_);
+}
+
+void Editor::set_markdown(const std::u16string& markdown, bool read_only) {
+  document_.blocks = dialect::parse(markdown);
+  dialect::ensure_block(document_);
+  dialect::rebuild_block_starts(block_starts_, document_, 0);
+  undo_.clear();
+  composing_ = false;
+  selection_ = {};
+  pending_marks_.reset();
+  find_matches_.clear();
+  current_match_ = -1;
+  misspellings_.clear();
+  pressed_link_.clear();
+  ++version_;
+  read_only_ = read_only;
+  desired_x_ = -1;
+  scroll_y_ = 0;
+  layout_.update(document_.blocks, &block_starts_);
+  place_knob();
+  restart_blink();
+  notify(Change::content);
+  request_redraw();
+}
+
+std::u16string Editor::markdown() const { return dialect::to_markdown(document_); }
+
+const std::u16string& Editor::plain_text() {
+  if (plain_text_version_ != version_) {
+    plain_text_ = dialect::editable_text(document_);
+    plain_text_version_ = version_;
+  }
+  return plain_text_;
+}
+
+std::u16string Editor::text_range(std::int32_t from, std::int32_t to) {
+  from = clamp_offset(from);
+  to = std::clamp(to, from, text_length());
+  return plain_text().substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+}
+
+std::u16string Editor::selected_text() {
+  std::u16string text = text_range(selection_start(), selection_end());
+  std::erase(text, dialect::kObjectChar);
+  return text;
+}
+
+std::u16string Editor::selection_markdown() const {
+  return edit::copy_as_markdown(document_.blocks,
+                                {clamp_offset(selection_.anchor), clamp_offset(selection_.caret)});
+}
+
+core::exp::SelectionFormats Editor::selection_formats() const {
+  return core::exp::copy_selection_formats(document_.blocks, clamp_offset(selection_start()),
+                                           clamp_offset(selection_end()));
+}
+
+// ---- Selection -----------------------------------------------------------------------------
+
+void Editor::set_selection(std::int32_t anchor, std::int32_t caret, bool user) {
+  const edit::Selection next{clamp_offset(anchor), clamp_offset(caret)};
+  const bool changed = next != selection_;
+  if (user) {
+    undo_.typing_open = false;
+    if (changed) pending_marks_.reset();
+  }
+  selection_ = next;
+  restart_blink();
+  if (changed) notify(Change::selection);
+  request_redraw();
+}
+
+void Editor::select(std::int32_t anchor, std::int32_t caret) {
+  set_selection(anchor, caret, true);
+  scroll_caret_into_view();
+}
+
+void Editor::select_range(std::int32_t anchor, std::int32_t caret) {
+  set_selection(anchor, caret, true);
+}
+
+void Editor::select_all() {
+  composing_ = false;
+  set_selection(0, text_length(), true);
+}
+
+std::int32_t Editor::clamp_offset(std::int32_t offset) const {
+  return std::clamp(offset, 0, text_length());
+}
+
+OffsetRange Editor::block_range_at(std::int32_t offset) const {
+  if (layout_.count() == 0) return {0, 0};
+  const std::int32_t i = layout_.item_at_offset(clamp_offset(offset));
+  const std::int32_t start = layout_.item_offset(i);
+  std::int32_t end = start + layout_.items()[static_cast<std::size_t>(i)].length;
+  if (end != text_length()) ++end;
+  return {start, end};
+}
+
+Rect Editor::caret_rect(std::int32_t offset) {
+  const CaretRect r = layout_.caret_rect(clamp_offset(offset));
+  return {r.x, r.y - scroll_y_, 2, r.height};
+}
+
+std::vector<Rect> Editor::range_rects(std::int32_t a, std::int32_t b) {
+  const std::int32_t from = clamp_offset(std::min(a, b)), to = clamp_offset(std::max(a, b));
+  std::vector<Rect> rects = layout_.range_rects(from, to);
+  std::vector<Rect> visible;
+  for (Rect r : rects) {
+    r.y -= scroll_y_;
+    if (r.y + r.height >= 0 && r.y <= view_height_) visible.push_back(r);
+  }
+  return visible;
+}
+
+OffsetRange Editor::visible_range() const {
+  if (layout_.count() == 0) return {0, 0};
+  const std::int32_t top = std::max(0, layout_.item_at_y(scroll_y_));
+  const std::int32_t bottom = std::max(top, layout_.item_at_y(scroll_y_ + view_height_));
+  return {layout_.item_offset(top),
+          layout_.item_offset(bottom) + layout_.items()[static_cast<std::size_t>(bottom)].length};
+}
+
+std::optional<OffsetRange> Editor::content_range() const {
+  if (document_.blocks.empty()) return std::nullopt;
+  const std::u16string_view text = block_text_view(document_.blocks.front());
+  auto end = static_cast<std::int32_t>(text.size());
+  while (end > 0 && u_isUWhiteSpace(text[static_cast<std::size_t>(end - 1)])) --end;
+  std::int32_t start = 0;
+  while (start < end && (text[static_cast<std::size_t>(start)] == u' ' ||
+                         text[static_cast<std::size_t>(start)] == u'\t'))
+    ++start;
+  if (start >= end) return std::nullopt;
+  return OffsetRange{start, end};
+}
+
+std::optional<edit::cmd::LinkAt> Editor::link_at(std::int32_t offset) const {
+  return edit::link_at(document_.blocks, clamp_offset(offset));
+}
+
+std::optional<edit::cmd::LinkAt> Editor::link_at_caret() const {
+  const std::int32_t start = selection_start();
+  if (start >= text_length() && start > 0) return link_at(text_length() - 1);
+  return link_at(start);
+}
+
+std::optional<core::TagAt> Editor::tag_at_caret() const {
+  if (selection_.anchor != selection_.caret) return std::nullopt;
+  const dialect::BlockPosition at = dialect::locate_offset(block_starts_, selection_.caret);
+  const dialect::Block& block = document_.blocks[static_cast<std::size_t>(at.block)];
+  if (block.kind != dialect::BlockKind::paragraph && block.kind != dialect::BlockKind::list_item &&
+      block.kind != dialect::BlockKind::quote)
+    return std::nullopt;
+  return core::tag_at(block.inline_text.text, block_starts_[static_cast<std::size_t>(at.block)],
+                      selection_.caret);
+}
+
+// ---- Whole-document edits ----------------------------------------------------------------
+
+bool Editor::apply_change(edit::DocumentChange&& change) {
+  if (read_only_) return false;
+  composing_ = false;
+  const edit::Selection before = selection_;
+  const edit::Selection after = change.selection;
+  std::optional<edit::EditRecord> record =
+      edit::replace_all_blocks(document_, std::move(change.blocks));
+  if (!record) {
+    set_selection(after.anchor, after.caret, false);
+    return false;
+  }
+  dialect::ensure_block(document_);
+  dialect::rebuild_block_starts(block_starts_, document_, 0);
+  const std::vector<edit::EditRecord> shape{record_shape(*record)};
+  edit::record_undo(undo_, std::move(*record), std::move(change.name), before, after);
+  undo_.typing_open = false;
+  pending_marks_.reset();
+  finish_edit(shape, after.caret, false, true);
+  set_selection(after.anchor, after.caret, false);
+  return true;
+}
+
+bool Editor::run_command(std::int32_t command) {
+  if (read_only_) return false;
+  std::optional<edit::DocumentChange> change =
+      edit::run_command(document_.blocks, selection_, static_cast<edit::CommandKind>(command));
+  if (!change) return false;
+  return apply_change(std::move(*change));
+}
+
+void Editor::undo() {
+  if (read_only_) return;
+  composing_ = false;
+  std::optional<edit::EditBatch> batch = edit::undo(undo_, document_);
+  if (!batch) return;
+  dialect::rebuild_block_starts(block_starts_, document_, 0);
+  const edit::Selection selection = batch->selection.value_or(selection_);
+  finish_edit(batch->records, selection.caret, false, true);
+  set_selection(selection.anchor, selection.caret, false);
+}
+
+void Editor::redo() {
+  if (read_only_) return;
+  composing_ = false;
+  std::optional<edit::EditBatch> batch = edit::redo(undo_, document_);
+  if (!batch) return;
+  dialect::rebuild_block_starts(block_starts_, document_, 0);
+  const edit::Selection selection = batch->selection.value_or(selection_);
+  finish_edit(batch->records, selection.caret, false, true);
+  set_selection(selection.anchor, selection.caret, false);
+}
+
+// ---- The edit tail -------------------------------------------------------------------------
+
+void Editor::after_edit(const std::vector<edit::EditRecord>& records, std::int32_t caret,
+                        bool keep_desired_x) {
+  finish_edit(records, caret, keep_desired_x, false);
+}
+
+void Editor::finish_edit(const std::vector<edit::EditRecord>& records, std::int32_t caret,
+                         bool keep_desired_x, bool starts_current) {
+  if (!starts_current) rebuild_starts_from(block_starts_, document_, records);
+  ++version_;
+  if (composing_) {
+    for (const edit::EditRecord& r : records) {
+      composition_start_ = r.map_offset(composition_start_, -1);
+      composition_end_ = r.map_offset(composition_end_, 1);
+    }
+    if (composition_start_ >= composition_end_) composing_ = false;
+  }
+  layout_.update(document_.blocks, &block_starts_, fold_hint(records));
+  caret = clamp_offset(caret);
+  selection_ = {caret, caret};
+  if (!keep_desired_x) desired_x_ = -1;
+  place_knob();
+  scroll_caret_into_view();
+  restart_blink();
+  notify(Change::content);
+  notify(Change::selection);
+  if (on_edit) on_edit();
+  request_redraw();
+}
+
+anim::Nanos Editor::now() const { return animator_->now(); }
+
+void Editor::restart_blink() { blink_epoch_ = now(); }
+
+void Editor::place_knob() {
+  scroller_.layout_knob(view_height_, layout_.content_height(), scroll_y_);
+}
+
+// ---- Scrolling -------------------------------------------------------------------------------
+
+void Editor::scroll_to(double y) {
+  const double limit = std::max(0.0, layout_.content_height() - view_height_);
+  y = std::clamp(y, 0.0, limit);
+  if (y == scroll_y_) return;
+  scroll_y_ = y;
+  place_knob();
+  scroller_.scrolled();
+  notify(Change::view);
+  request_redraw();
+}
+
+bool Editor::scroll_by_wheel(double lines, bool high_resolution) {
+  if (view_height_ >= layout_.content_height()) return false;
+  scroll_to(scroll_y_ - lines * (high_resolution ? 8 : 12));
+  return true;
+}
+
+void Editor::scroll_caret_into_view() {
+  if (!(view_height_ > 0) || layout_.count() == 0) return;
+  const CaretRect r = layout_.caret_rect(clamp_offset(selection_.caret));
+  const double top = r.item == 0 ? 0 : r.y;
+  const double bottom = r.item == layout_.count() - 1 ? layout_.content_height() : r.y + r.height;
+  if (top < scroll_y_)
+    scroll_to(top);
+  else if (bottom > scroll_y_ + view_height_)
+    scroll_to(std::min(bottom - view_height_, top));
+}
+
+void Editor::scroll_range_into_view(std::int32_t a, std::int32_t b) {
+  if (!(view_height_ > 0) || layout_.count() == 0) return;
+  const double top = layout_.caret_rect(clamp_offset(a)).y;
+  const CaretRect end = layout_.caret_rect(clamp_offset(b));
+  const double bottom = end.y + end.height;
+  if (top < scroll_y_)
+    scroll_to(top);
+  else if (bottom > scroll_y_ + view_height_)
+    scroll_to(std::min(bottom - view_height_, top));
+}
+
+// ---- State ---------------------------------------------------------------------------------
+
+void Editor::set_read_only(bool read_only) {
+  if (read_only == read_only_) return;
+  read_only_ = read_only;
+  composing_ = false;
+  undo_.typing_open = false;
+  restart_blink();
+  notify(Change::selection);
+  request_redraw();
+}
+
+void Editor::set_focused(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  restart_blink();
+  request_redraw();
+}
+
+void Editor::set_window_active(bool active) {
+  if (active == window_active_) return;
+  window_active_ = active;
+  request_redraw();
+}
+
+void Editor::set_view_size(double width, double height) {
+  if (width == view_width_ && height == view_height_) return;
+  view_width_ = width;
+  view_height_ = height;
+  layout_.set_width(width);
+  scroll_y_ = std::clamp(scroll_y_, 0.0, std::max(0.0, layout_.content_height() - height));
+  place_knob();
+  notify(Change::view);
+}
+
+void Editor::set_theme(const Theme& theme) {
+  layout_.set_theme(theme);
+  place_knob();
+  request_redraw();
+}
+
+void Editor::set_find_matches(std::vector<OffsetRange>&& matches, std::int32_t current) {
+  find_matches_ = std::move(matches);
+  current_match_ = current;
+  request_redraw();
+}
+
+void Editor::clear_find_matches() {
+  if (find_matches_.empty()) return;
+  find_matches_.clear();
+  current_match_ = -1;
+  request_redraw();
+}
+
+void Editor::set_misspellings(std::vector<OffsetRange>&& ranges) {
+  if (ranges == misspellings_) return;
+  misspellings_ = std::move(ranges);
+  request_redraw();
+}
+
+void Editor::notify(Change change) {
+  if (on_change) on_change(change);
+}
+
+void Editor::request_redraw() {
+  if (on_redraw) on_redraw();
+}
+
+}  // namespace wren::editor

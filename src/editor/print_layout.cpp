@@ -1,0 +1,112 @@
+#include "editor/print_layout.hpp"
+
+#include <algorithm>
+
+#include "editor/block_painting.hpp"
+
+namespace wren::editor {
+namespace {
+
+// A break must lie this far below a page's top, so an item starting exactly there does not
+// leave an empty page behind.
+constexpr double kTolerance = 0.5;
+constexpr double kMinPrintableWidth = 120;
+constexpr double kMinPrintableHeight = 50;
+
+double printable_width(const PageSetup& s) {
+  return std::max(kMinPrintableWidth, s.width - s.margin_left - s.margin_right);
+}
+
+// The lowest boundary in (d + tolerance, e]: above or below an item, or between two lines of a
+// text item that crosses e; -1 when there is none.
+double best_break(const std::vector<PageItem>& items, double d, double e) {
+  // The item at d: the last one starting at or above it (its gap below belongs to it).
+  auto it = std::upper_bound(items.begin(), items.end(), d,
+                             [](double y, const PageItem& item) { return y < item.top; });
+  std::size_t i = it == items.begin() ? 0 : static_cast<std::size_t>(it - items.begin()) - 1;
+  double b = -1;
+  for (; i < items.size(); ++i) {
+    const PageItem& item = items[i];
+    const double t = item.top, h = item.height;
+    if (t >= e) break;
+    if (t > d + kTolerance) b = std::max(b, t);
+    if (t + h <= e) {
+      if (t + h > d + kTolerance) b = std::max(b, t + h);
+      continue;
+    }
+    for (std::int32_t j = 1; j < item.lines; ++j) {
+      const double y = t + j * item.line_height;
+      if (y > e) break;
+      if (y > d + kTolerance) b = std::max(b, y);
+    }
+  }
+  return b;
+}
+
+}  // namespace
+
+std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double content_height,
+                                   double page_height) {
+  std::vector<PageSlice> pages;
+  const double total = content_height;
+  for (double d = 0; total - kTolerance > d;) {
+    const double e = d + page_height;
+    if (e >= total) {
+      pages.push_back({d, total});
+      break;
+    }
+    double b = best_break(items, d, e);
+    if (b <= d + kTolerance) b = e;  // one object or line fills the page: cut through it
+    pages.push_back({d, b});
+    d = b;
+  }
+  if (pages.empty()) pages.push_back({0, std::max(total, 1.0)});
+  return pages;
+}
+
+PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const Theme& theme,
+                         AttachmentSource* attachments, const PageSetup& setup)
+    : setup_(setup) {
+  engine_.set_theme(theme);
+  engine_.set_attachments(attachments);
+  engine_.set_width(printable_width(setup_));
+  engine_.update(blocks, nullptr);
+  // Real heights only: every text laid out, media heights as the source knows them now.
+  const std::int32_t last = engine_.count() - 1;
+  engine_.ensure_laid_out(0, last);
+  engine_.refresh_media_heights();
+  engine_.ensure_laid_out(0, last);
+
+  std::vector<PageItem> items(static_cast<std::size_t>(engine_.count()));
+  for (std::int32_t i = 0; i <= last; ++i) {
+    PageItem& item = items[static_cast<std::size_t>(i)];
+    item.top = engine_.item_top(i);
+    item.height = engine_.height_of(i);
+    if (const TextLayout* layout = engine_.text_layout(i)) {
+      item.lines = layout->line_count();
+      item.line_height = layout->line_height();
+    }
+  }
+  const double page_height =
+      std::max(kMinPrintableHeight, setup_.height - setup_.margin_top - setup_.margin_bottom);
+  pages_ = break_pages(items, engine_.content_height(), page_height);
+}
+
+void PrintLayout::draw_page(gfx::Canvas* canvas, std::int32_t index) {
+  if (!canvas || index < 0 || index >= page_count()) return;
+  const PageSlice& page = pages_[static_cast<std::size_t>(index)];
+  canvas->save();
+  canvas->translate(static_cast<float>(setup_.margin_left), static_cast<float>(setup_.margin_top));
+  canvas->clip_rect(gfx::Rect::xywh(0, 0, static_cast<float>(printable_width(setup_)),
+                                    static_cast<float>(page.to - page.from)),
+                    false);
+  canvas->translate(0, static_cast<float>(-page.from));
+  // Items across the slice's edges are painted whole and clipped.
+  const std::int32_t first = std::max(0, engine_.item_at_y(page.from));
+  const std::int32_t last = std::max(0, engine_.item_at_y(page.to));
+  paint_backgrounds(*canvas, engine_, first, last);
+  paint_items(*canvas, engine_, first, last);
+  canvas->restore();
+}
+
+}  // namespace wren::editor

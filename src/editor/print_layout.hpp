@@ -1,0 +1,70 @@
+// A note laid out for paper: its own layout engine at the printable width, the whole document
+// laid out at once, and the document's one vertical strip cut into page slices so that no
+// break falls through a line of text or an object when a boundary lies on the page. Printing
+// and PDF export read the page count and draw each page; pages may be drawn in any order and
+// more than once. The blocks are not kept; the attachment source is, and must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "editor/layout_engine.hpp"
+#include "gfx/canvas.hpp"
+
+namespace wren::editor {
+
+// A page and its margins, in points.
+struct PageSetup {
+  double width = 0;
+  double height = 0;
+  double margin_left = 0;
+  double margin_top = 0;
+  double margin_right = 0;
+  double margin_bottom = 0;
+};
+
+// The document's y range shown on one page.
+struct PageSlice {
+  double from = 0;
+  double to = 0;
+  bool operator==(const PageSlice&) const = default;
+};
+
+// What page breaking knows of an item: where it lies and, for text, its lines.
+struct PageItem {
+  double top = 0;
+  double height = 0;       // without the gap below it
+  std::int32_t lines = 0;  // text items: line count; 0 for objects
+  double line_height = 0;
+};
+
+// Cuts [0, content_height) into pages of at most `page_height`, breaking at the lowest item or
+// line boundary that fits and lies more than 0.5 below the page's top, else through the content
+// at the full page height. Items are in document order. At least one slice.
+std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double content_height,
+                                   double page_height);
+
+class PrintLayout {
+ public:
+  // A printable width below 120 is laid out (and clipped) at 120; a printable height below 50
+  // counts as 50. `attachments` may be null: objects then print as placeholders.
+  PrintLayout(const std::vector<core::dialect::Block>& blocks, const Theme& theme,
+              AttachmentSource* attachments, const PageSetup& setup);
+  PrintLayout(const PrintLayout&) = delete;
+  PrintLayout& operator=(const PrintLayout&) = delete;
+
+  std::int32_t page_count() const { return static_cast<std::int32_t>(pages_.size()); }
+  const std::vector<PageSlice>& pages() const { return pages_; }
+  const PageSetup& setup() const { return setup_; }
+  // Draws page `index` with the page's top-left at the canvas origin; nothing for a null canvas
+  // or an index outside 0..page_count() − 1.
+  void draw_page(gfx::Canvas* canvas, std::int32_t index);
+
+ private:
+  PageSetup setup_;
+  LayoutEngine engine_;
+  std::vector<PageSlice> pages_;
+};
+
+}  // namespace wren::editor

@@ -1,0 +1,133 @@
+#include "editor/print_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/dialect/parse.hpp"
+#include "font_environment.hpp"
+#include "gfx/pixels.hpp"
+#include "test_attachments.hpp"
+
+namespace wren::editor {
+namespace {
+
+using core::dialect::Block;
+using core::dialect::EmbedKind;
+
+constexpr PageSetup kA4{595, 842, 72, 72, 72, 72};
+
+// Items of height 100 at every multiple of 100 from 0 (no gaps), one of them an object.
+std::vector<PageItem> hundreds(int count) {
+  std::vector<PageItem> items;
+  for (int i = 0; i < count; ++i) items.push_back({i * 100.0, 100, 1, 100});
+  return items;
+}
+
+TEST(PageBreaking, BreaksAtTheLastBoundaryThatFits) {
+  // A4 with margins of 72 holds 698; an image from 600 to 700 moves to the next page whole.
+  auto items = hundreds(10);
+  items[6].lines = 0;
+  const double page = kA4.height - kA4.margin_top - kA4.margin_bottom;
+  EXPECT_EQ(page, 698);
+  EXPECT_EQ(break_pages(items, 1000, page), (std::vector<PageSlice>{{0, 600}, {600, 1000}}));
+}
+
+TEST(PageBreaking, Cases) {
+  const struct {
+    const char* name;
+    std::vector<PageItem> items;
+    double height, page;
+    std::vector<PageSlice> pages;
+  } cases[] = {
+      {"empty document", {}, 40, 698, {{0, 40}}},
+      {"nothing at all", {}, 0, 698, {{0, 1}}},
+      // A paragraph of 40 lines of 23 from y 20 breaks between lines: 20 + 8·23 = 204 ≤ 210.
+      {"tall paragraph",
+       {{20, 920, 40, 23}},
+       980,
+       210,
+       {{0, 204}, {204, 411}, {411, 618}, {618, 825}, {825, 980}}},
+      // One object taller than a page is cut at exactly the page height.
+      // An object that does not fit moves to the next page whole; there, alone, it is cut
+      // at exactly the page height.
+      {"tall object", {{20, 500, 0, 0}}, 560, 200, {{0, 20}, {20, 220}, {220, 420}, {420, 560}}},
+      // An item starting exactly at the page top gives no empty page before it.
+      {"item at the top", {{0, 150, 0, 0}, {150, 150, 0, 0}}, 300, 150, {{0, 150}, {150, 300}}},
+      // The gap before the next item stays on the earlier page.
+      {"gap stays",
+       {{20, 50, 0, 0}, {80, 50, 0, 0}, {140, 50, 0, 0}},
+       230,
+       125,
+       {{0, 80}, {80, 190}, {190, 230}}},
+      // Within 0.5 of the end no further page starts.
+      {"tolerance at the end", {{0, 100, 0, 0}}, 100.4, 100, {{0, 100}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(break_pages(c.items, c.height, c.page), c.pages) << c.name;
+}
+
+TEST(PrintLayout, EmptyDocumentIsOnePageOf40) {
+  PrintLayout layout({}, Theme{}, nullptr, kA4);
+  EXPECT_EQ(layout.page_count(), 1);
+  EXPECT_EQ(layout.pages()[0], (PageSlice{0, 40}));
+}
+
+TEST(PrintLayout, TallParagraphBreaksBetweenLines) {
+  std::u16string text;
+  for (int i = 0; i < 400; ++i) text += u"words ";
+  const std::vector<Block> blocks = core::dialect::parse(text);
+  PrintLayout layout(blocks, Theme{}, nullptr, PageSetup{300, 300, 20, 20, 20, 20});
+  ASSERT_GE(layout.page_count(), 3);
+  const auto& pages = layout.pages();
+  EXPECT_EQ(pages.front().from, 0);
+  for (std::size_t i = 0; i + 1 < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].to, pages[i + 1].from);
+    EXPECT_LE(pages[i].to - pages[i].from, 260);
+    // Every break lies on a line boundary of the paragraph, which starts at 20.
+    const double lines = (pages[i].to - 20) / 23;
+    EXPECT_DOUBLE_EQ(lines, std::round(lines)) << i;
+  }
+}
+
+TEST(PrintLayout, TallWebBlockIsCutAtThePageHeightAndNarrowPagesClampTo120) {
+  testing::TestAttachments source;
+  source.web_heights["m1"] = 2000;
+  const std::vector<Block> blocks{Block::embed(EmbedKind::math, u"m1", u"x", {})};
+  PrintLayout layout(blocks, Theme{}, &source, PageSetup{100, 40, 10, 10, 10, 10});
+  // The page holds 50 (its 20 counts as 50); the block starts at 20 and fills whole pages.
+  ASSERT_GE(layout.page_count(), 40);
+  EXPECT_EQ(layout.pages()[0], (PageSlice{0, 20}));
+  EXPECT_EQ(layout.pages()[1], (PageSlice{20, 70}));
+  EXPECT_EQ(layout.pages()[2], (PageSlice{70, 120}));
+
+  // The page is drawn clipped to 120 wide (not 80) and 50 high, from the margins.
+  auto s = gfx::Surface::make(200, 100);
+  s->canvas().clear(0xFFFFFFFF);
+  layout.draw_page(&s->canvas(), 1);
+  const gfx::Color fill = testing::pixel(*s, 60, 30);
+  EXPECT_NE(fill, 0xFFFFFFFFu);
+  EXPECT_EQ(testing::pixel(*s, 125, 30), fill);
+  EXPECT_EQ(testing::pixel(*s, 131, 30), 0xFFFFFFFFu);
+  EXPECT_EQ(testing::pixel(*s, 60, 61), 0xFFFFFFFFu);
+  EXPECT_EQ(testing::pixel(*s, 60, 9), 0xFFFFFFFFu);
+}
+
+TEST(PrintLayout, PagesOutOfRangeOrWithoutCanvasDrawNothing) {
+  const std::vector<Block> blocks = core::dialect::parse(u"# Title\n\nBody text");
+  PrintLayout layout(blocks, Theme{}, nullptr, kA4);
+  ASSERT_EQ(layout.page_count(), 1);
+  auto s = gfx::Surface::make(595, 842);
+  s->canvas().clear(0xFFFFFFFF);
+  layout.draw_page(&s->canvas(), 2);
+  layout.draw_page(&s->canvas(), -1);
+  layout.draw_page(nullptr, 0);
+  EXPECT_EQ(testing::count_not(*s, 0xFFFFFFFF), 0);
+  layout.draw_page(&s->canvas(), 0);
+  EXPECT_GT(testing::count_not(*s, 0xFFFFFFFF), 100);
+  // Drawn inside the margins only.
+  EXPECT_EQ(testing::count_not(*s, 0xFFFFFFFF, 0, 0, 72, 842), 0);
+  EXPECT_EQ(testing::count_not(*s, 0xFFFFFFFF, 0, 0, 595, 72), 0);
+}
+
+}  // namespace
+}  // namespace wren::editor
