@@ -272,10 +272,6 @@ bool is_punctuation(char16_t unit) {
   return (U_GET_GC_MASK(unit) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
 }
 bool is_tag_terminator(char16_t unit) { return unicode::contains(unicode::tag_terminators, unit); }
-bool is_punctuation(char16_t unit) {
-  constexpr std::uint32_t mask = U_GC_P_MASK | U_GC_S_MASK;
-  return (U_GET_GC_MASK(static_cast<UChar32>(unit)) & mask) != 0;
-}
 bool is_grapheme_extend(char32_t code_point) {
   return unicode::contains(unicode::grapheme_extend, code_point);
 }

@@ -35,9 +35,6 @@ bool is_unicode_space(char16_t unit);
 // symbols such as "$", "+", "<", "|" and "~" count too.
 bool is_punctuation(char16_t unit);
 bool is_tag_terminator(char16_t unit);
-// Punctuation as the wide-character classification reads it: the Unicode punctuation (P*) and
-// symbol (S*) categories, so $ + < = > ^ ` | ~ count. Surrogates and controls do not.
-bool is_punctuation(char16_t unit);
 // Per code point; supplementary planes included.
 bool is_grapheme_extend(char32_t code_point);
 // True when every unit is white space; the empty text is blank.
