@@ -106,10 +106,8 @@ std::unique_ptr<editor::PrintLayout> print_layout_for(const PrintSlot& slot,
                                                       bool for_pdf) {
   if (!slot.editor || slot.locked) return nullptr;
   // Paper is always light, whatever the window shows.
-  editor::Theme theme =
-      editor::make_theme(false, core::NoteColor::named(slot.color_name).argb());
-  editor::AttachmentSource* attachments =
-      for_pdf && slot.decrypted ? nullptr : slot.attachments;
+  editor::Theme theme = editor::make_theme(false, core::NoteColor::named(slot.color_name).argb());
+  editor::AttachmentSource* attachments = for_pdf && slot.decrypted ? nullptr : slot.attachments;
   return std::make_unique<editor::PrintLayout>(slot.editor->blocks(), theme, attachments, setup);
 }
 

@@ -90,8 +90,7 @@ struct PrintSlot {
 // The slot's note laid out on `setup`, light with the note's accent; null without an editor or
 // when locked. A PDF of a decrypted note gets no attachments: its files stay in the app.
 std::unique_ptr<editor::PrintLayout> print_layout_for(const PrintSlot& slot,
-                                                      const editor::PageSetup& setup,
-                                                      bool for_pdf);
+                                                      const editor::PageSetup& setup, bool for_pdf);
 
 // Every page of `layout` on white; empty bytes on any failure.
 std::string render_pdf(editor::PrintLayout& layout, const std::u16string& title);

@@ -174,8 +174,7 @@ std::optional<NoteAttachments::Size> NoteAttachments::image_size(const std::u16s
 }
 
 std::shared_ptr<const gfx::Image> NoteAttachments::image(const std::u16string& name,
-                                                         std::int32_t width,
-                                                         std::int32_t height) {
+                                                         std::int32_t width, std::int32_t height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   std::string key = core::narrow(name);

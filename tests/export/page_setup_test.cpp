@@ -101,7 +101,9 @@ struct PrintLayoutFor : editor::testing::EditorFixture {
     layout->draw_page(&surface->canvas(), 0);
     return surface;
   }
-  static long green(gfx::Surface& s) { return s.width() * s.height() - testing::count_not(s, 0xFF00C000); }
+  static long green(gfx::Surface& s) {
+    return s.width() * s.height() - testing::count_not(s, 0xFF00C000);
+  }
 };
 
 TEST_F(PrintLayoutFor, NeedsAnOpenUnlockedNote) {
@@ -138,7 +140,8 @@ TEST_F(PrintLayoutFor, AlwaysLightWithTheNoteAccent) {
   const long differing = [&] {
     long n = 0;
     for (int y = 0; y < 400; ++y)
-      for (int x = 0; x < 400; ++x) n += testing::pixel(*blue, x, y) != testing::pixel(*yellow, x, y);
+      for (int x = 0; x < 400; ++x)
+        n += testing::pixel(*blue, x, y) != testing::pixel(*yellow, x, y);
     return n;
   }();
   EXPECT_GT(differing, 20);  // the quote bar takes the accent

@@ -1,6 +1,5 @@
 // Notes exported as PDF, judged from outside by poppler's tools and qpdf.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>

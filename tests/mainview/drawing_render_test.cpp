@@ -38,8 +38,8 @@ State sheet(int w, int h, std::vector<Stroke> strokes,
 }
 
 std::unique_ptr<gfx::Surface> draw(const State& st, float scale = 1) {
-  auto s = gfx::Surface::make(static_cast<int>(st.width * scale),
-                              static_cast<int>(st.height * scale));
+  auto s =
+      gfx::Surface::make(static_cast<int>(st.width * scale), static_cast<int>(st.height * scale));
   draw_drawing(s->canvas(), st, scale);
   return s;
 }
@@ -58,7 +58,7 @@ TEST(StrokeDrawing, OnePointIsARoundDot) {
   auto s = draw(sheet(40, 40, {stroke({{20, 20}}, 10)}));
   EXPECT_TRUE(testing::near_color(pixel(*s, 20, 20), 0xFF000000, 2));
   EXPECT_TRUE(testing::near_color(pixel(*s, 22, 22), 0xFF000000, 2));  // inside the circle
-  EXPECT_EQ(pixel(*s, 26, 20), 0xFFFFFFFFu);  // radius + 1
+  EXPECT_EQ(pixel(*s, 26, 20), 0xFFFFFFFFu);                           // radius + 1
   EXPECT_EQ(pixel(*s, 24, 24), 0xFFFFFFFFu);  // a square cap would ink this corner
 
   // At scale 2 the dot doubles.
@@ -114,8 +114,8 @@ TEST(StrokeDrawing, EraserClearsStrokesButNotTheBackground) {
 }
 
 TEST(StrokeDrawing, HalfOpaqueStrokeOnTransparentSheetIsStraightAlpha) {
-  const std::string png = render_drawing_png(
-      sheet(40, 40, {stroke({{5, 20}, {35, 20}}, 8, "#FF000080")}, "#00000000"));
+  const std::string png =
+      render_drawing_png(sheet(40, 40, {stroke({{5, 20}, {35, 20}}, 8, "#FF000080")}, "#00000000"));
   gfx::Color c = png_pixel(png, 20, 20);
   EXPECT_EQ(gfx::color_red(c), 255);
   EXPECT_EQ(gfx::color_green(c), 0);
