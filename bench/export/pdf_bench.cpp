@@ -1,7 +1,7 @@
-// A note as PDF: render_pdf of the shared fixed-seed 1 MB note's print layout (built outside the
-// timing), beside the same paragraphs as Pango layouts made beforehand in the editor's font,
-// column width and page height, drawn with pango_cairo_show_layout onto a cairo PDF surface in
-// memory with its metadata set. The ratio is printed after the runs.
+// A note as PDF: render_pdf of the print layout (built outside the timing) of the text of the
+// shared fixed-seed 1 MB note as plain paragraphs, beside the same paragraphs as Pango layouts made
+// beforehand in the editor's font, column width and page height, drawn with pango_cairo_show_layout
+// onto a cairo PDF surface in memory with its metadata set. The ratio is printed after the runs.
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
@@ -26,9 +26,17 @@ constexpr PageSetup kA4{595, 842, 0, 0, 0, 0};
 constexpr double kColumn = 495;  // the layout's text column on A4 without margins
 constexpr double kGap = 9;
 
+// The note's text as plain paragraphs, so that both sides draw the same text in one font.
 const std::vector<wren::core::dialect::Block>& blocks() {
-  static const auto all =
-      wren::core::dialect::parse(wren::core::widen(wren::bench::mixed_markdown(1'000'000, 35)));
+  static const auto all = [] {
+    std::vector<wren::core::dialect::Block> out;
+    for (const auto& b :
+         wren::core::dialect::parse(wren::core::widen(wren::bench::mixed_markdown(1'000'000, 35))))
+      if (!b.inline_text.text.empty())
+        out.push_back(wren::core::dialect::Block::paragraph(
+            wren::core::dialect::InlineText(b.inline_text.text)));
+    return out;
+  }();
   return all;
 }
 
@@ -38,6 +46,17 @@ void BM_RenderPdf(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(wren::render_pdf(layout, u"Bench"));
 }
 BENCHMARK(BM_RenderPdf)->Unit(benchmark::kMillisecond);
+
+// The same note as it is, with its styles, lists, tables and pictures: for scale only, since
+// the bare side has no such drawing.
+void BM_RenderPdfMixedNote(benchmark::State& state) {
+  static const auto blocks =
+      wren::core::dialect::parse(wren::core::widen(wren::bench::mixed_markdown(1'000'000, 35)));
+  PrintLayout layout(blocks, Theme{}, nullptr, kA4);
+  state.counters["pages"] = layout.page_count();
+  for (auto _ : state) benchmark::DoNotOptimize(wren::render_pdf(layout, u"Bench"));
+}
+BENCHMARK(BM_RenderPdfMixedNote)->Unit(benchmark::kMillisecond);
 
 cairo_status_t collect(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -110,5 +129,7 @@ int main(int argc, char** argv) {
   return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
     r.ratio("render_pdf of a 1 MB note against bare Pango on cairo (goal 1.3x)", "BM_RenderPdf",
             "BM_BarePangoPdf", 1.3);
+    r.ratio("render_pdf of the styled note (more pages) against bare Pango",
+            "BM_RenderPdfMixedNote", "BM_BarePangoPdf");
   });
 }
