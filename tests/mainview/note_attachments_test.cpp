@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "app/shell_ops.hpp"
@@ -224,6 +225,17 @@ TEST_F(NoteAttachmentsTest, DecodesOncePerKeyAndReusesWithinAThird) {
   store.image(u"attachments/c.png", 10, 10);
   drain();
   EXPECT_FALSE(store.images.count("attachments/c.png"));
+  EXPECT_TRUE(store.decoding.empty());
+}
+
+TEST(NoteAttachmentImages, ReuseRuleHoldsForHugeRequests) {
+  NoteAttachments store(nullptr);
+  store.add(attachment("a", png(2, 2)));
+  auto cached = gfx::Image::from_bgra("\xFF\xFF\xFF\xFF", 1, 1, 4, gfx::AlphaType::opaque);
+  const std::int32_t huge = std::numeric_limits<std::int32_t>::max();
+  store.images["attachments/a.png"] = {cached, huge, huge};
+  // In 32 bits 4 × huge would wrap and start a decode of a gigantic box.
+  EXPECT_EQ(store.image(u"attachments/a.png", huge, huge), cached);
   EXPECT_TRUE(store.decoding.empty());
 }
 
