@@ -1,7 +1,9 @@
 // The export writers on any text: as a table embed's stored HTML, what reaches the page is
 // either plain table markup or a rebuilt table that a browser reads as table and text
 // elements with harmless attributes only; as a note's Markdown, the plain text, the page and
-// the flat paragraphs are written without harm.
+// the flat paragraphs are written without harm, the RTF is ASCII with balanced groups, and a
+// TextBundle's assets lie flat under "assets/" with names distinct ignoring case; as a name,
+// the safe file name is one that every file system takes.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +11,8 @@
 #include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
 #include "core/exp/plain_text.hpp"
+#include "core/exp/rtf.hpp"
+#include "core/exp/textbundle.hpp"
 #include "core/exp/table_embed.hpp"
 #include "core/html/reader.hpp"
 #include "fuzz_support.hpp"
@@ -48,6 +52,47 @@ void check_rebuilt(const wren::core::html::Node& node) {
   for (const auto& child : node.children) check_rebuilt(*child);
 }
 
+void check_rtf(const std::string& rtf) {
+  int depth = 0;
+  for (std::size_t i = 0; i < rtf.size(); ++i) {
+    const char c = rtf[i];
+    wren::fuzz::check((c & 0x80) == 0, "RTF is ASCII");
+    if (c == '\\') {
+      ++i;  // the quoted character or the control word's first letter
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      wren::fuzz::check(--depth >= 0, "RTF closes no group it did not open");
+    }
+  }
+  wren::fuzz::check(depth == 0, "RTF closes every group");
+}
+
+void check_safe_name(std::u16string_view text) {
+  const std::u16string name = wren::core::exp::safe_file_name(text, u"fallback");
+  wren::fuzz::check(!name.empty() && name.size() <= 81, "a name of at most 80 units and a '_'");
+  for (char16_t c : name)
+    wren::fuzz::check(c >= 0x20 && c != 0x7F && std::u16string_view(u"\"*/:<>?\\|").find(c) ==
+                                                    std::u16string_view::npos,
+                      "no reserved character");
+  wren::fuzz::check(name.back() != u'.' && name.back() != u' ', "no trailing dot or space");
+  wren::fuzz::check(name.back() < 0xD800 || name.back() > 0xDBFF, "no split surrogate pair");
+}
+
+void check_bundle(const wren::core::exp::Source& source) {
+  std::vector<std::u16string> seen;
+  for (const auto& [name, bytes] : wren::core::exp::textbundle(source, false)) {
+    if (name == "info.json" || name == "text.md") continue;
+    wren::fuzz::check(name.starts_with("assets/") && name.find('/', 7) == std::string::npos &&
+                          name != "assets/." && name != "assets/..",
+                      "assets lie flat under assets/");
+    const std::u16string lower = wren::core::to_lower(wren::core::widen(name));
+    for (const std::u16string& other : seen)
+      wren::fuzz::check(other != lower, "asset names differ ignoring case");
+    seen.push_back(lower);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,5 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   exp::write_plain_text(source.blocks);
   exp::write_html(source.blocks, {});
   exp::flatten(source);
+  check_rtf(exp::write_rtf(source.blocks));
+  check_safe_name(text);
+
+  // Every attachment the text references has bytes.
+  static const std::string bytes = "bytes";
+  source.data = [](const std::u16string&) { return &bytes; };
+  check_bundle(source);
   return 0;
 }

@@ -36,8 +36,15 @@ packages=(
   libxml2-dev
   # outside readers of exported notes (tests) and the export benchmark's reference
   pandoc libxml2-utils
+  # outside readers of TextBundles and RTF (tests): info.json, RTF as text, an office suite
+  jq unrtf libreoffice-writer-nogui
+  # outside readers of exported DOCX and ODT documents (tests)
+  python3-docx python3-odf
   # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
   openssl woff2
+  # the clipboard (GTK 3), its display tests (a virtual X server, xclip as another program),
+  # speech (espeak-ng) and spell checking (Enchant 2 with the US English dictionary)
+  libgtk-3-dev xvfb xauth xclip libespeak-ng-dev libenchant-2-dev hunspell-en-us
 )
 
 missing=()
@@ -52,6 +59,17 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tool server's tests run the official MCP client on Node.js. Asked for only when a command
+# is missing, never by package name: a Node.js from outside Debian carries its own npm, which
+# Debian's npm package conflicts with.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "deps: installing nodejs npm"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nodejs npm
 fi
 
 # Number reading and writing is tested under a German locale, whose decimal separator is a

@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+# The official MCP client the tool server's tests run, as its lockfile pins it.
+(cd tests/mcp/client && npm ci --ignore-scripts --no-audit --no-fund)
 
 jobs=$(nproc)
 

@@ -6,11 +6,11 @@
 
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
-#include "foundation/text.hpp"
 #include "core/edit/commands.hpp"
 #include "core/edit/history.hpp"
 #include "editor/block_text.hpp"
 #include "editor/edit_tail.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::editor {
 

@@ -57,8 +57,8 @@ bool Editor::key_down(Key key, Modifiers mods) {
     case Key::home:
     case Key::end: {
       const bool home = key == Key::home;
-      const std::int32_t target = mods.control ? (home ? 0 : text_length())
-                                               : line_edge_offset(caret, !home);
+      const std::int32_t target =
+          mods.control ? (home ? 0 : text_length()) : line_edge_offset(caret, !home);
       desired_x_ = -1;
       composing_ = false;
       move_caret(target, mods.shift);
@@ -84,8 +84,8 @@ bool Editor::key_down(Key key, Modifiers mods) {
       if (!empty)
         edit_text(start, end, {}, true, false, nullptr, false);
       else if (caret < text_length())
-        edit_text(caret, mods.control ? next_word_offset(caret) : next_char_offset(caret), {},
-                  true, false, nullptr, false);
+        edit_text(caret, mods.control ? next_word_offset(caret) : next_char_offset(caret), {}, true,
+                  false, nullptr, false);
       return true;
     case Key::enter: {
       if (read_only_) return true;
@@ -111,8 +111,7 @@ bool Editor::key_down(Key key, Modifiers mods) {
       if (mods.control || read_only_) return false;
       edit_text(start, end, u"\t", true, true, nullptr, false);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

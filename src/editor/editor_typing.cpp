@@ -23,8 +23,8 @@ constexpr char16_t kTyping[] = u"Typing";
 bool opens_quote(std::optional<char16_t> previous) {
   if (!previous) return true;
   const char16_t p = *previous;
-  return u_isUWhiteSpace(p) || p == u'(' || p == u'-' || p == u'[' || p == u'{' ||
-         p == 0x2014 || p == 0x2018 || p == 0x201C;
+  return u_isUWhiteSpace(p) || p == u'(' || p == u'-' || p == u'[' || p == u'{' || p == 0x2014 ||
+         p == 0x2018 || p == 0x201C;
 }
 
 }  // namespace
@@ -72,8 +72,7 @@ void Editor::edit_text(std::int32_t start, std::int32_t end, const std::u16strin
   const edit::Selection before = selection_;
 
   edit::TypingResult result = edit::apply_typed_text(document_, block_starts_, start, end,
-                                                     replacement, marks, backward,
-                                                     whole_document);
+                                                     replacement, marks, backward, whole_document);
   if (result.records.empty()) {
     undo_.typing_open = false;
     if (result.select) {
@@ -104,8 +103,8 @@ void Editor::edit_text(std::int32_t start, std::int32_t end, const std::u16strin
   pending_marks_.reset();
 
   std::vector<std::int32_t> rules;
-  if (typed && autoformat_ && insertion_start == end && replacement.size() == 1 &&
-      !undo_.undoing && !undo_.redoing) {
+  if (typed && autoformat_ && insertion_start == end && replacement.size() == 1 && !undo_.undoing &&
+      !undo_.redoing) {
     std::optional<edit::LiveEdit> live =
         edit::autoformat(document_.blocks, result.caret, replacement.front());
     if (live) {
@@ -114,8 +113,8 @@ void Editor::edit_text(std::int32_t start, std::int32_t end, const std::u16strin
       replacement_blocks.push_back(std::move(live->replacement));
       records.push_back(edit::replace_blocks(document_, live->block, 1,
                                              std::move(replacement_blocks), std::nullopt));
-      if (std::optional<edit::EditRecord> renumbered = edit::renumber_lists(
-              document_, live->caret.block - 2, live->caret.block + 2))
+      if (std::optional<edit::EditRecord> renumbered =
+              edit::renumber_lists(document_, live->caret.block - 2, live->caret.block + 2))
         records.push_back(std::move(*renumbered));
       rebuild_starts_from(block_starts_, document_, records);
       caret = edit::flat_offset(block_starts_, live->caret);
@@ -230,8 +229,7 @@ void Editor::paste_markdown(const std::u16string& markdown, const char16_t* undo
   const dialect::BlockPosition a = dialect::locate_offset(block_starts_, selection_start());
   const dialect::BlockPosition b = dialect::locate_offset(block_starts_, selection_end());
   dialect::SpliceResult spliced = dialect::splice_markdown(document_.blocks, a, b, markdown);
-  const std::int32_t caret =
-      edit::flat_offset(edit::block_starts(spliced.blocks), spliced.caret);
+  const std::int32_t caret = edit::flat_offset(edit::block_starts(spliced.blocks), spliced.caret);
   const edit::Selection before = selection_;
   std::optional<edit::EditRecord> record =
       edit::replace_all_blocks(document_, std::move(spliced.blocks));

@@ -68,17 +68,6 @@ int column_of(const char* table_code) {
   return -1;
 }
 
-// A locale name as the C library spells it ("de_DE.UTF-8@euro") as a language code ("de-DE");
-// empty for the C and POSIX locales.
-std::string locale_to_code(std::string_view name) {
-  name = name.substr(0, name.find_first_of(".@"));
-  if (name.empty() || name == "C" || name == "POSIX") return {};
-  std::string code(name);
-  for (char& c : code)
-    if (c == '_') c = '-';
-  return code;
-}
-
 // ---- 3 Table lookups --------------------------------------------------------------------
 
 const char* entry(int column, int index) {
@@ -216,6 +205,15 @@ int language_index(const std::string& code) {
   if (equal_ignoring_case(base, "pt")) return code_index("pt-BR");
   if (hyphen == std::string::npos) return -1;
   return code_index(base);
+}
+
+std::string locale_to_code(std::string_view name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name.empty() || name == "C" || name == "POSIX") return {};
+  std::string code(name);
+  for (char& c : code)
+    if (c == '_') c = '-';
+  return code;
 }
 
 std::string system_ui_language() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wren {
@@ -36,6 +37,9 @@ int language_index(const std::string& code);
 // The table code of the first usable language of the user's locale (LANGUAGE, LC_ALL,
 // LC_MESSAGES, LANG), or empty.
 std::string system_ui_language();
+// A locale name as the C library spells it ("de_DE.UTF-8@euro") as a language tag ("de-DE");
+// empty for the C and POSIX locales and for no name.
+std::string locale_to_code(std::string_view name);
 
 // ---- Translating ------------------------------------------------------------------------
 

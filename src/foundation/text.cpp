@@ -267,11 +267,11 @@ std::u16string widen(std::string_view text) { return utf8_to_utf16(text); }
 std::u16string utf8_to_wide(std::string_view text) { return utf8_to_utf16(text); }
 
 bool is_space(char16_t unit) { return unicode::contains(kWhiteSpace, unit); }
-bool is_unicode_space(char16_t unit) { return u_isUWhiteSpace(unit); }
-bool is_punctuation(char16_t unit) {
-  return (U_GET_GC_MASK(unit) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
-}
 bool is_tag_terminator(char16_t unit) { return unicode::contains(unicode::tag_terminators, unit); }
+bool is_punctuation(char16_t unit) {
+  constexpr std::uint32_t mask = U_GC_P_MASK | U_GC_S_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(unit)) & mask) != 0;
+}
 bool is_grapheme_extend(char32_t code_point) {
   return unicode::contains(unicode::grapheme_extend, code_point);
 }
@@ -281,6 +281,8 @@ bool is_blank(std::u16string_view text) {
     if (!is_space(u)) return false;
   return true;
 }
+
+bool is_unicode_space(char16_t unit) { return u_isUWhiteSpace(unit); }
 
 // ---- 3 Trimming and case ----------------------------------------------------------------
 

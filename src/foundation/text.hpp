@@ -28,17 +28,17 @@ std::u16string utf8_to_wide(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);
 
 bool is_space(char16_t unit);
-// Unicode's White_Space property, the one ICU reports (unlike `is_space`, U+0085 is white space
-// and U+001C-U+001F are not).
-bool is_unicode_space(char16_t unit);
-// Punctuation in the wide sense the word tests need: the general categories P* and S*, so that
-// symbols such as "$", "+", "<", "|" and "~" count too.
-bool is_punctuation(char16_t unit);
 bool is_tag_terminator(char16_t unit);
+// Punctuation as the wide-character classification reads it: the Unicode punctuation (P*) and
+// symbol (S*) categories, so $ + < = > ^ ` | ~ count. Surrogates and controls do not.
+bool is_punctuation(char16_t unit);
 // Per code point; supplementary planes included.
 bool is_grapheme_extend(char32_t code_point);
 // True when every unit is white space; the empty text is blank.
 bool is_blank(std::u16string_view text);
+// Unicode's White_Space property as ICU reports it: unlike `is_space`, U+0085 is white space
+// and U+001C-U+001F are not.
+bool is_unicode_space(char16_t unit);
 
 std::u16string trim(std::u16string_view text);
 std::u16string trim_left(std::u16string_view text);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/files.hpp"
+#include "mcp/mailbox.hpp"
 
 namespace wren::mcp {
 
@@ -93,9 +94,8 @@ std::filesystem::path find_tool_catalog_for(const std::filesystem::path& exe) {
 }
 
 std::filesystem::path find_tool_catalog() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  const std::string exe = exe_path_utf8();
+  if (exe.empty()) return {};
   return find_tool_catalog_for(exe);
 }
 

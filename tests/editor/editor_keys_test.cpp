@@ -29,12 +29,12 @@ TEST(CharClass, FollowsTheTableInOrder) {
     char16_t unit;
     int cls;
   } cases[] = {
-      {u'\t', 0}, {u'\n', 0}, {u' ', 0}, {0xA0, 0},                       // blanks
-      {u'a', 1},  {u'Z', 1},  {u'7', 1},  {u'_', 1},   {0x3042, 1},       // letters, digits, _
-      {0xD83D, 1}, {0xDE00, 1}, {0x0301, 1}, {u'\r', 1}, {0x2000, 1},      // surrogates, marks,
-      {0x0001, 1},                                                         // controls, spaces
-      {u',', 2},  {u'.', 2},  {u'$', 2},  {u'+', 2},   {u'<', 2},  {u'=', 2},
-      {u'>', 2},  {u'^', 2},  {u'`', 2},  {u'|', 2},   {u'~', 2},  {0x2014, 2},
+      {u'\t', 0},  {u'\n', 0},  {u' ', 0},   {0xA0, 0},                // blanks
+      {u'a', 1},   {u'Z', 1},   {u'7', 1},   {u'_', 1},  {0x3042, 1},  // letters, digits, _
+      {0xD83D, 1}, {0xDE00, 1}, {0x0301, 1}, {u'\r', 1}, {0x2000, 1},  // surrogates, marks,
+      {0x0001, 1},                                                     // controls, spaces
+      {u',', 2},   {u'.', 2},   {u'$', 2},   {u'+', 2},  {u'<', 2},   {u'=', 2},
+      {u'>', 2},   {u'^', 2},   {u'`', 2},   {u'|', 2},  {u'~', 2},   {0x2014, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(char_class(c.unit), c.cls) << std::hex << int(c.unit);
 }

@@ -155,11 +155,12 @@ TEST_F(EditorObject, SelectedTextLeavesObjectsOut) {
   load(u"a\n\n---\n\nb");
   editor.select_all();
   EXPECT_EQ(editor.selected_text(), u"a\n\n\n\nb");  // blank lines are blocks too
+  // The rich copy: the note's own Markdown back, and a page and an RTF document.
   const core::exp::SelectionFormats formats = editor.selection_formats();
-  EXPECT_FALSE(formats.plain_text.empty());
-  EXPECT_FALSE(formats.markdown.empty());
-  EXPECT_TRUE(formats.html.empty());
-  EXPECT_EQ(editor.selection_markdown(), core::widen(formats.markdown));
+  EXPECT_TRUE(formats.text.starts_with(u"a\n\n--") && formats.text.ends_with(u"-\n\nb"));
+  EXPECT_EQ(formats.markdown, "a\n\n---\n\nb");
+  EXPECT_TRUE(formats.html.starts_with("<!DOCTYPE html>")) << formats.html;
+  EXPECT_TRUE(formats.rtf.starts_with("{\\rtf1")) << formats.rtf;
 }
 
 TEST_F(EditorObject, ViewSizeReportsAViewChangeWithoutRedrawing) {
@@ -183,7 +184,6 @@ TEST_F(EditorObject, ReadOnlySwitchEndsTheCompositionAndReportsTheSelection) {
   editor.set_read_only(true);
   EXPECT_TRUE(calls.empty());
 }
-
 
 TEST_F(EditorObject, TheCaretIsKeptInViewAndTheKnobShows) {
   std::u16string text;

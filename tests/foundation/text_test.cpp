@@ -99,16 +99,9 @@ TEST(CharacterTests, UnicodeSpaceAndPunctuation) {
   EXPECT_FALSE(is_unicode_space(0x001C));
   EXPECT_TRUE(is_unicode_space(0x3000));
   // Symbols count as punctuation, so "a+b" is two words.
-  for (char16_t c : std::u16string(u"!$+<=>^`|~,.#-_\\\u00A7\u2026\u20AC"))
+  for (char16_t c : std::u16string(u"!$+<=>^`|~,.;?\"'()[]{}#-_\\\u00A7\u2014\u00A9\u2026\u20AC"))
     EXPECT_TRUE(is_punctuation(c)) << int(c);
-  for (char16_t c : std::u16string(u"aZ9 \t\u00E9\u0301\xD800"))
-    EXPECT_FALSE(is_punctuation(c)) << int(c);
-}
-
-TEST(CharacterTests, PunctuationIncludesSymbols) {
-  for (char16_t c : std::u16string(u"!,.;?\"'()[]{}$+<=>^`|~_\u2014\u00A9\u20AC"))
-    EXPECT_TRUE(is_punctuation(c)) << int(c);
-  for (char16_t c : std::u16string(u"aZ09 \t\r\n\u00A0\u0301\u3042"))
+  for (char16_t c : std::u16string(u"aZ09 \t\r\n\u00A0\u00E9\u0301\u3042"))
     EXPECT_FALSE(is_punctuation(c)) << int(c);
   EXPECT_FALSE(is_punctuation(0xD83D));  // a lone surrogate
   EXPECT_FALSE(is_punctuation(0xDE00));

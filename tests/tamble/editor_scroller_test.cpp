@@ -40,13 +40,13 @@ TEST_F(ScrollerTest, KnobGeometry) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {400, 4000, 0, false, 39, 2},
-      {400, 4000, 3600, false, 39, 359},
-      {400, 4000, 99999, false, 39, 359},   // past the end: clamped
-      {400, 4000, -50, false, 39, 2},       // before the start: clamped
-      {400, 400000, 0, false, 24, 2},       // very long: the minimum length
-      {400, 400.5, 0, true, 400.5, 0},      // half a pixel taller still fits
-      {0, 4000, 0, true, 0.5, 0},           // no view
+      {400, 4000, 0, false, 39, 2},        // at the start
+      {400, 4000, 3600, false, 39, 359},   // at the end
+      {400, 4000, 99999, false, 39, 359},  // past the end: clamped
+      {400, 4000, -50, false, 39, 2},      // before the start: clamped
+      {400, 400000, 0, false, 24, 2},      // very long: the minimum length
+      {400, 400.5, 0, true, 400.5, 0},     // half a pixel taller still fits
+      {0, 4000, 0, true, 0.5, 0},          // no view
       {400, nan, 0, true, 400.5, 0},
   };
   for (const Case& c : cases) {

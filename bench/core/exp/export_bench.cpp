@@ -1,11 +1,14 @@
 // The export writers beside pandoc on the same Markdown.
 //
-// 1 A 1 MB note from the shared fixed-seed generator: parse + write_plain_text and parse +
-//   write_html, beside `pandoc -f markdown -t plain` and `-t html` of the same file.
-// 2 One paragraph of 200 KB of Markdown with about ten thousand style runs: write_html and
-//   flatten of its parsed blocks beside `pandoc -f markdown -t html`; and the same paragraph
-//   ten times longer, to show that the writers' work grows with the text, not with text times
-//   runs.
+// 1 A 1 MB note from the shared fixed-seed generator: parse + write_plain_text, parse +
+//   write_html and parse + write_rtf, beside `pandoc -f markdown -t plain`, `-t html` and
+//   `-t rtf` of the same file.
+// 2 One paragraph of 200 KB of Markdown with about ten thousand style runs: write_html,
+//   flatten and write_rtf of its parsed blocks beside `pandoc -f markdown -t html` and
+//   `-t rtf`; and the same paragraph ten times longer, to show that the writers' work grows
+//   with the text, not with text times runs.
+// 3 The same note and paragraphs as DOCX and ODT packages, zipping included, beside
+//   `pandoc -t docx` and `-t odt`. Deflating the XML at level 9 is most of the work.
 // pandoc runs once per benchmark, timed on the wall clock: the benchmark thread's CPU clock
 // does not see a child process. It reads the files as Markdown without YAML metadata blocks,
 // which would take the notes' "---" rules for the start of one and refuse the file. After the
@@ -25,9 +28,12 @@
 #include <string>
 
 #include "core/dialect/parse.hpp"
+#include "core/exp/docx.hpp"
 #include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
+#include "core/exp/odt.hpp"
 #include "core/exp/plain_text.hpp"
+#include "core/exp/rtf.hpp"
 #include "foundation/text.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/ratio_reporter.hpp"
@@ -116,13 +122,23 @@ void BM_ParseHtml(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
 
+void BM_ParseRtf(benchmark::State& state) {
+  const Input& in = note();
+  benchmark::DoNotOptimize(exp::write_rtf(dialect::parse(in.utf16)).data());  // warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(exp::write_rtf(dialect::parse(in.utf16)).data());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
 void BM_PandocPlain(benchmark::State& state) { pandoc(state, note(), "plain"); }
 void BM_PandocHtml(benchmark::State& state) { pandoc(state, note(), "html"); }
+void BM_PandocRtf(benchmark::State& state) { pandoc(state, note(), "rtf"); }
 
 BENCHMARK(BM_ParsePlainText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PandocPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PandocHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParseRtf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PandocRtf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // ---- 2 One paragraph with many runs -----------------------------------------------------------
 
@@ -142,8 +158,18 @@ void BM_ParagraphFlatten(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(exp::flatten(source).data());
 }
 
+void BM_ParagraphRtf(benchmark::State& state) {
+  const Input& in = paragraph(static_cast<std::size_t>(state.range(0)));
+  benchmark::DoNotOptimize(exp::write_rtf(in.blocks).data());  // untimed warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(exp::write_rtf(in.blocks).data());
+}
+
 void BM_ParagraphPandocHtml(benchmark::State& state) {
   pandoc(state, paragraph(kParagraph), "html");
+}
+
+void BM_ParagraphPandocRtf(benchmark::State& state) {
+  pandoc(state, paragraph(kParagraph), "rtf");
 }
 
 BENCHMARK(BM_ParagraphHtml)
@@ -157,6 +183,64 @@ BENCHMARK(BM_ParagraphFlatten)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ParagraphPandocHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParagraphRtf)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphPandocRtf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- 3 Word-processor documents: parse or flatten, XML and zip ------------------------------
+
+using Writer = std::string (*)(const exp::Source&);
+
+void parse_and_write(benchmark::State& state, Writer write) {
+  const Input& in = note();
+  exp::Source source;
+  source.title = u"Note";
+  source.color = exp::Rgb{0.2, 0.5, 0.9};
+  benchmark::DoNotOptimize(write(source).data());  // warm-up
+  for (auto _ : state) {
+    source.blocks = dialect::parse(in.utf16);
+    benchmark::DoNotOptimize(write(source).data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
+}
+
+void write_paragraph(benchmark::State& state, Writer write) {
+  exp::Source source;
+  source.blocks = paragraph(static_cast<std::size_t>(state.range(0))).blocks;
+  benchmark::DoNotOptimize(write(source).data());  // untimed warm-up
+  for (auto _ : state) benchmark::DoNotOptimize(write(source).data());
+}
+
+void BM_ParseDocx(benchmark::State& state) { parse_and_write(state, exp::write_docx); }
+void BM_ParseOdt(benchmark::State& state) { parse_and_write(state, exp::write_odt); }
+void BM_PandocDocx(benchmark::State& state) { pandoc(state, note(), "docx"); }
+void BM_PandocOdt(benchmark::State& state) { pandoc(state, note(), "odt"); }
+void BM_ParagraphDocx(benchmark::State& state) { write_paragraph(state, exp::write_docx); }
+void BM_ParagraphOdt(benchmark::State& state) { write_paragraph(state, exp::write_odt); }
+void BM_ParagraphPandocDocx(benchmark::State& state) {
+  pandoc(state, paragraph(kParagraph), "docx");
+}
+void BM_ParagraphPandocOdt(benchmark::State& state) { pandoc(state, paragraph(kParagraph), "odt"); }
+
+BENCHMARK(BM_ParseDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseOdt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PandocDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PandocOdt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParagraphDocx)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphOdt)
+    ->Arg(kParagraph)
+    ->Arg(kLongParagraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParagraphPandocDocx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParagraphPandocOdt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // ---- Ratios -----------------------------------------------------------------------------------
 
@@ -172,11 +256,28 @@ void print_ratios(const wren::bench::RatioReporter& r) {
   r.ratio("200 KB paragraph: flatten / pandoc -t html",
           "BM_ParagraphFlatten" + small + "/real_time",
           "BM_ParagraphPandocHtml/iterations:1/real_time");
+  r.ratio("1 MB note: parse + write_rtf / pandoc -t rtf", "BM_ParseRtf/real_time",
+          "BM_PandocRtf/iterations:1/real_time", 0.05);
+  r.ratio("200 KB paragraph: write_rtf / pandoc -t rtf", "BM_ParagraphRtf" + small + "/real_time",
+          "BM_ParagraphPandocRtf/iterations:1/real_time", 0.1);
   r.ratio("paragraph 10x longer: write_html (linear ~10)",
           "BM_ParagraphHtml" + large + "/real_time", "BM_ParagraphHtml" + small + "/real_time");
   r.ratio("paragraph 10x longer: flatten (linear ~10)",
           "BM_ParagraphFlatten" + large + "/real_time",
           "BM_ParagraphFlatten" + small + "/real_time");
+  r.ratio("paragraph 10x longer: write_rtf (linear ~10)", "BM_ParagraphRtf" + large + "/real_time",
+          "BM_ParagraphRtf" + small + "/real_time", 20);
+  for (const char* format : {"Docx", "Odt"}) {
+    const std::string f = format, lower = f == "Docx" ? "docx" : "odt";
+    r.ratio(("1 MB note: parse + write_" + lower + " / pandoc -t " + lower).c_str(),
+            "BM_Parse" + f + "/real_time", "BM_Pandoc" + f + "/iterations:1/real_time", 0.1);
+    r.ratio(("200 KB paragraph: write_" + lower + " / pandoc -t " + lower).c_str(),
+            "BM_Paragraph" + f + small + "/real_time",
+            "BM_ParagraphPandoc" + f + "/iterations:1/real_time", 0.1);
+    r.ratio(("paragraph 10x longer: write_" + lower + " (linear ~10)").c_str(),
+            "BM_Paragraph" + f + large + "/real_time", "BM_Paragraph" + f + small + "/real_time",
+            20);
+  }
 }
 
 }  // namespace

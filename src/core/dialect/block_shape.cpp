@@ -56,6 +56,24 @@ InlineText InlineText::without_marks(InlineText text) {
   return text;
 }
 
+void InlineText::replace(std::int32_t from, std::int32_t to, std::u16string_view with) {
+  const auto n = static_cast<std::int32_t>(text.size());
+  from = std::clamp(from, 0, n);
+  to = std::clamp(to, from, n);
+  const auto c = static_cast<std::int32_t>(with.size());
+  text.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), with);
+  const auto map = [&](std::int32_t& x) {
+    if (x >= to) x += c - (to - from);
+    else if (x > from) x = from + std::min(c, x - from);
+  };
+  for (SourceFragment& f : fragments) map(f.position);
+  for (InlineRun& r : runs) {
+    map(r.start);
+    map(r.end);
+  }
+  std::erase_if(runs, [](const InlineRun& r) { return r.start >= r.end; });
+}
+
 InlineText concat_inline(InlineText a, InlineText b) {
   if (b.text.empty() && b.runs.empty()) return InlineText::without_marks(std::move(a));
   if (a.text.empty() && a.runs.empty()) return InlineText::without_marks(std::move(b));

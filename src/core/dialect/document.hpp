@@ -124,6 +124,11 @@ struct InlineText {
   // there is nothing to drop.
   static InlineText without_marks(InlineText text);
 
+  // Units [from, to) (clamped) replaced by `text`; runs and fragments stay on the characters
+  // they were on: positions after the range shift, positions inside it end up within the new
+  // text, and runs left empty are dropped. Fragments are kept, unlike the editing primitives.
+  void replace(std::int32_t from, std::int32_t to, std::u16string_view text);
+
   bool operator==(const InlineText&) const = default;
 };
 

@@ -1,17 +1,22 @@
 #include "core/exp/selection_formats.hpp"
 
+#include "core/dialect/serialize.hpp"
 #include "core/edit/links.hpp"
+#include "core/exp/html_page.hpp"
 #include "core/exp/plain_text.hpp"
+#include "core/exp/rtf.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core::exp {
 
 SelectionFormats copy_selection_formats(const std::vector<dialect::Block>& blocks,
                                         std::int32_t from, std::int32_t to) {
+  const std::vector<dialect::Block> range = edit::copy_range(blocks, from, to);
   SelectionFormats formats;
-  if (from == to) return formats;
-  formats.plain_text = write_plain_text(edit::copy_range(blocks, from, to));
-  formats.markdown = wren::to_utf8(edit::copy_as_markdown(blocks, {from, to}));
+  formats.text = write_plain_text(range);
+  formats.html = write_html(range, {});
+  formats.markdown = narrow(dialect::to_markdown(range));
+  formats.rtf = write_rtf(range);
   return formats;
 }
 

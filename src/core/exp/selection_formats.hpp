@@ -1,6 +1,4 @@
-// A selection rendered into the formats the clipboard carries: plain text, HTML, Markdown and
-// RTF. Until the rich writers are here, HTML and RTF stay empty and the clipboard leaves those
-// formats out.
+// A selection of a note in the four text flavours the editor's copy puts on the clipboard.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +10,16 @@
 namespace wren::core::exp {
 
 struct SelectionFormats {
-  std::u16string plain_text;
-  std::string html;      // UTF-8; empty when not rendered
-  std::string markdown;  // UTF-8, export Markdown
-  std::string rtf;       // empty when not rendered
+  std::u16string text;   // plain text
+  std::string html;      // a whole page with the style sheet, no header, no attachments
+  std::string markdown;  // the note's own syntax, so that a paste gives it back
+  std::string rtf;
 
   bool operator==(const SelectionFormats&) const = default;
 };
 
-// The document range [from, to) (ordered, clamped) in every clipboard format; all empty for an
-// empty range.
+// The range between two offsets (from <= to) of the document made of `blocks`, its first and
+// last blocks cut at them.
 SelectionFormats copy_selection_formats(const std::vector<dialect::Block>& blocks,
                                         std::int32_t from, std::int32_t to);
 

@@ -13,6 +13,13 @@ using dialect::Block;
 using dialect::BlockKind;
 using dialect::InlineKind;
 
+Change start_change(const dialect::Document& document) {
+  Change change;
+  change.document = document;
+  dialect::ensure_block(change.document);
+  return change;
+}
+
 // ---- 1 Texts and lines ------------------------------------------------------------------------
 
 std::u16string trimmed(std::u16string_view text) {
@@ -85,18 +92,14 @@ std::string paragraph_type(const Block& block, std::u16string_view line,
   return "p";
 }
 
-namespace {
-
-bool is_blank_block(const Block& block) {
+bool is_blank_line(const Block& block) {
   return block.kind == BlockKind::empty && block.raw.empty();
 }
-
-}  // namespace
 
 std::vector<Paragraph> paragraphs(const dialect::Document& document, const IsDrawing& is_drawing) {
   std::vector<Paragraph> list;
   const auto& blocks = document.blocks;
-  if (blocks.empty() || (blocks.size() == 1 && is_blank_block(blocks[0]))) return list;
+  if (blocks.empty() || (blocks.size() == 1 && is_blank_line(blocks[0]))) return list;
   std::int32_t offset = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     for (const std::u16string& line : lines_of(blocks[b].text())) {
@@ -111,7 +114,7 @@ std::vector<Paragraph> paragraphs(const dialect::Document& document, const IsDra
       list.push_back(std::move(p));
     }
   }
-  if (list.size() > 1 && list.back().type == "empty" && is_blank_block(blocks.back()))
+  if (list.size() > 1 && list.back().type == "empty" && is_blank_line(blocks.back()))
     list.pop_back();
   return list;
 }

@@ -51,6 +51,13 @@ struct Change {
   std::u16string tag;             // the tag added or removed, without "#"
 };
 
+// A Change holding a copy of `document` that has at least one block: how every operation that
+// edits in place begins.
+Change start_change(const dialect::Document& document);
+
+// An empty block with an empty source text: the blank line a note may end with.
+bool is_blank_line(const dialect::Block& block);
+
 // One line of a note as clients see it.
 struct Paragraph {
   std::int32_t index = 0;  // in the paragraph list

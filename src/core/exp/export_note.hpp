@@ -1,0 +1,24 @@
+// The one call through which the export command, sharing, dragging notes out and the tool
+// server export a note: it refuses what may not be exported and hands the rest to the format's
+// writer. No file input or output; nothing kept between calls; never throws.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/exp/formats.hpp"
+#include "foundation/result.hpp"
+
+namespace wren::core::exp {
+
+// (name relative to the export, bytes). A single-file format gives one pair with an empty
+// name: the caller names the file.
+using ExportFiles = std::vector<std::pair<std::string, std::string>>;
+
+// The files of `source` in `format`, or an untranslated English message: an unavailable
+// format, attachments of a protected note, PDF (drawn by the app), a package that could not be
+// made, or a value outside the table.
+Result<ExportFiles> export_note(Format format, const Source& source);
+
+}  // namespace wren::core::exp

@@ -1,0 +1,118 @@
+#include "editor/clipboard_html.hpp"
+
+#include <cstdio>
+
+#include "foundation/text.hpp"
+
+namespace wren {
+namespace {
+
+constexpr std::string_view kStartMarker = "<!--StartFragment-->";
+constexpr std::string_view kEndMarker = "<!--EndFragment-->";
+
+// The decimal number right after the first `key` in `data`; none when the key is missing, no
+// digit follows it, or the number exceeds `limit` (the offsets come from outside and point
+// into the data, so anything larger is wrong however many digits it has).
+std::optional<std::size_t> read_offset(std::string_view data, std::string_view key,
+                                       std::size_t limit) {
+  std::size_t at = data.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += key.size();
+  std::size_t value = 0;
+  std::size_t digits = 0;
+  for (; at < data.size() && data[at] >= '0' && data[at] <= '9'; ++at, ++digits) {
+    value = value * 10 + static_cast<std::size_t>(data[at] - '0');
+    if (value > limit) return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+// The bytes between the offsets named by two keys, when start ≤ end ≤ the data's length.
+std::optional<std::string> read_range(std::string_view data, std::string_view start_key,
+                                      std::string_view end_key) {
+  auto start = read_offset(data, start_key, data.size());
+  auto end = read_offset(data, end_key, data.size());
+  if (!start || !end || *end < *start) return std::nullopt;
+  return std::string(data.substr(*start, *end - *start));
+}
+
+std::string_view up_to_nul(std::string_view data) { return data.substr(0, data.find('\0')); }
+
+// UTF-16 bytes after a byte-order mark as UTF-8, up to the first NUL unit; an odd last byte
+// is dropped.
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(bytes[little_endian ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(bytes[little_endian ? i + 1 : i]);
+    const auto unit = static_cast<char16_t>(lo | (hi << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return to_utf8(units);
+}
+
+}  // namespace
+
+std::string clipboard_set_html(const std::string& html) {
+  const std::size_t open = html.find("<body");
+  const std::size_t open_end = open == std::string::npos ? open : html.find('>', open);
+  const std::size_t close = html.rfind("</body>");
+  std::string part;
+  if (open_end == std::string::npos || close == std::string::npos || close < open_end) {
+    part.reserve(html.size() + 64);
+    part.append("<html><body>").append(kStartMarker).append(html).append(kEndMarker);
+    part.append("</body></html>");
+  } else {
+    part.reserve(html.size() + kStartMarker.size() + kEndMarker.size());
+    part.append(html, 0, open_end + 1).append(kStartMarker);
+    part.append(html, open_end + 1, close - open_end - 1).append(kEndMarker);
+    part.append(html, close);
+  }
+  constexpr std::size_t kHeader = 105;
+  const std::size_t start_fragment = kHeader + part.find(kStartMarker) + kStartMarker.size();
+  const std::size_t end_fragment = kHeader + part.find(kEndMarker);
+  char header[160];
+  const int n = std::snprintf(header, sizeof header,
+                              "Version:0.9\r\nStartHTML:%010zu\r\nEndHTML:%010zu\r\n"
+                              "StartFragment:%010zu\r\nEndFragment:%010zu\r\n",
+                              kHeader, kHeader + part.size(), start_fragment, end_fragment);
+  return std::string(header, static_cast<std::size_t>(n)) + part;
+}
+
+std::optional<std::string> cf_html_fragment(std::string_view data) {
+  data = up_to_nul(data);
+  if (auto fragment = read_range(data, "StartFragment:", "EndFragment:")) return fragment;
+  return read_range(data, "StartHTML:", "EndHTML:");
+}
+
+std::optional<std::string> clipboard_html_from_data(std::string_view data) {
+  std::string utf8;
+  if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+    utf8 = utf16_to_utf8(data.substr(2), data[0] == '\xFF');
+    data = utf8;
+  }
+  data = up_to_nul(data);
+  std::optional<std::string> html =
+      data.starts_with("Version:") ? cf_html_fragment(data) : std::string(data);
+  if (!html || html->empty()) return std::nullopt;
+  return html;
+}
+
+std::u16string clipboard_lf(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back(u'\n');
+    if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+  }
+  return out;
+}
+
+}  // namespace wren

@@ -1,0 +1,30 @@
+// The clipboard's text conversions, pure and headless: the CF_HTML text that Windows programs
+// exchange as "HTML Format", and what a paste makes of the bytes another program offers as
+// text or HTML. The clipboard itself is in clipboard.hpp.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wren {
+
+// The CF_HTML text of an HTML string: a 105-byte header with StartHTML, EndHTML,
+// StartFragment and EndFragment, then the HTML with the fragment markers just inside its body
+// (or wrapped in a page of its own when it has no well-formed body).
+std::string clipboard_set_html(const std::string& html);
+
+// The fragment of CF_HTML data (read up to its first NUL): the bytes between StartFragment
+// and EndFragment, else between StartHTML and EndHTML; none when neither pair is a range
+// inside the data. Never reads outside the data.
+std::optional<std::string> cf_html_fragment(std::string_view data);
+
+// The HTML of "text/html" data from another program: UTF-16 data (a byte-order mark in front)
+// as UTF-8, cut at the first NUL; CF_HTML (it begins "Version:") as its fragment; anything
+// else as it is. None when no HTML is left.
+std::optional<std::string> clipboard_html_from_data(std::string_view data);
+
+// Pasted text with every CR LF pair and every lone CR turned into LF.
+std::u16string clipboard_lf(std::u16string_view text);
+
+}  // namespace wren

@@ -1,0 +1,90 @@
+// The mailbox between console tool servers and running applications: the folder "MCPBridge" in
+// the data folder, the files in it, and the application's side of it, the host.
+//
+// Files (names ASCII, <pid> unsigned decimal, <id> an upper-case UUID):
+// - "host-<pid>.alive": a host's presence record, "pid=", "exe=" and "active=" lines;
+// - "<pid>-<id>.req": one command for host <pid>; "<pid>-<id>.res": its answer;
+// - "<target>.tmp": an atomic write on its way.
+// Every file is written whole through "<target>.tmp" and rename(2); readers open without
+// following links and read regular files only, so a planted link or FIFO can neither redirect
+// a write nor block the user-interface thread.
+//
+// The host (one per process, never destroyed) announces itself with its record, rewritten about
+// every 6 s by a watcher thread, takes the requests addressed to its process one per scan on the
+// user-interface thread, hands each to the command channel and writes the answer beside it.
+// Start it after the notes service (a scan goes through notes::post_to_ui) and stop it before.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wren::mcp {
+
+// A presence record as a client sees it.
+struct HostRecord {
+  std::uint32_t pid = 0;
+  std::string exe;          // the host's program, UTF-8
+  std::int64_t active = 0;  // the host's start, Unix seconds
+  std::int64_t written = 0; // the record file's last change, Unix seconds
+};
+
+// The program's own path ("/proc/self/exe"); empty when it cannot be read.
+std::string exe_path_utf8();
+
+// The mailbox folder, made (0700) on the first call and kept for the process. Empty when there
+// is no data folder, it cannot be made, or what stands there is not a folder of this user
+// (a link included).
+std::string mcp_bridge_dir();
+
+// The names of the regular files in `folder`, in ascending byte order; empty when it cannot be
+// listed.
+std::vector<std::string> list_bridge_files(const std::string& folder);
+
+// Reads the regular file at `path` (a link is not followed, a FIFO or device not read) whole
+// into `out`. False when it cannot be opened or is no regular file.
+bool read_file_bytes(const std::string& path, std::string& out);
+// Reads the open descriptor to its end into `out`; false on a read error.
+bool read_fd_to_end(int fd, std::string& out);
+
+// Replaces `path` with `bytes` through `path` + ".tmp" (0600, never through a link) and rename;
+// true when `path` then holds exactly `bytes`. On failure the temporary is removed.
+bool write_file_atomic(const std::string& path, std::string_view bytes);
+
+// The file's last change in Unix seconds, 0 when it cannot be read (links not followed).
+std::int64_t file_written_time(const std::string& path);
+// The current time in whole Unix seconds.
+std::int64_t unix_now();
+
+// "host-<pid>.alive" and the record's three lines.
+std::string alive_file_name(std::uint32_t pid);
+std::string alive_file_body(const HostRecord& record);
+// Longer than 11 bytes, "host-" first, ".alive" last.
+bool is_alive_name(std::string_view name);
+// Ends in ".req", ".res" or ".tmp".
+bool is_mailbox_file(std::string_view name);
+// "<pid>-" first and ".req" last.
+bool is_request_for(std::string_view name, std::uint32_t pid);
+
+// The application's side: start after notes::start, stop before notes::stop (both on the
+// user-interface thread). Start without a mailbox folder does nothing.
+void start_bridge_host();
+void stop_bridge_host();
+// Whether the host runs, and its record's path (empty when it does not).
+bool bridge_host_running();
+std::string bridge_host_record_path();
+
+namespace mcp_testing {
+// Forgets the cached mailbox folder, so the next call works it out from the environment again.
+void forget_bridge_dir();
+// The watcher's wait between wake-ups (3000 ms unless set; 0 puts it back).
+void set_watch_interval_ms(int ms);
+// With `on` false the watcher does not ask for change notifications and wakes on its timer only.
+void set_change_notifications(bool on);
+// The clock (Unix seconds) the watcher decides its heartbeats by; empty puts the real one back.
+void set_watcher_clock(std::function<std::int64_t()> clock);
+}  // namespace mcp_testing
+
+}  // namespace wren::mcp

@@ -1,0 +1,268 @@
+// The application's side of the mailbox under a real main loop, with the client on a second
+// thread: the presence record, the order in which requests are taken, the start-up clean-up,
+// answers that never come, and the client's own failures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/theme.hpp"
+#include "mcp/bridge_client.hpp"
+#include "mcp/catalogue.hpp"
+#include "mcp/channel.hpp"
+#include "mcp/mailbox.hpp"
+#include "notes/notes_service.hpp"
+#include "notes/store_steps.hpp"
+#include "support/data_folder.hpp"
+#include "support/main_loop.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wren::mcp::Args;
+using wren::mcp::Reply;
+using wren::testing::loop_for;
+using wren::testing::loop_until;
+namespace fs = std::filesystem;
+namespace seams = wren::mcp::mcp_testing;
+
+class LightDesktop final : public wren::SystemTheme {
+ public:
+  wren::SystemThemeState read() override { return {}; }
+  void watch(std::function<void()>) override {}
+};
+
+std::atomic<std::int64_t> fake_clock{0};
+
+class BridgeHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wren::theme_testing::reset(std::make_unique<LightDesktop>());
+    wren::notes::notes_testing::reset();
+    wren::notes::StoreSteps steps;
+    steps.reconcile = [](wren::core::NoteStore&) {
+      return wren::core::Result<wren::notes::ReconcileSummary>(wren::notes::ReconcileSummary{});
+    };
+    wren::notes::notes_testing::set_store_steps(steps);
+    wren::notes::start();
+    ASSERT_TRUE(loop_until([] { return wren::notes::status() == wren::notes::status_open; }));
+    seams::forget_bridge_dir();
+    seams::set_change_notifications(false);
+    seams::set_watch_interval_ms(40);
+    folder_ = wren::mcp::mcp_bridge_dir();
+    ASSERT_EQ(folder_, (data_.path() / "MCPBridge").string());
+  }
+  void TearDown() override {
+    wren::mcp::stop_bridge_host();
+    wren::notes::stop();
+    wren::notes::notes_testing::reset();
+    wren::theme_testing::reset(nullptr);
+    for (const char* name : bound_) seams::set_handler(name, {});
+    seams::set_limits();
+    seams::set_change_notifications(true);
+    seams::set_watch_interval_ms(0);
+    seams::set_watcher_clock({});
+    seams::set_start_wait_ms(0);
+    seams::set_launch_program("");
+    seams::forget_bridge_dir();
+    loop_for(30ms);
+  }
+
+  void bind(const char* name, wren::mcp::Handler handler) {
+    bound_.push_back(name);
+    seams::set_handler(name, std::move(handler));
+  }
+  fs::path at(const std::string& name) const { return fs::path(folder_) / name; }
+  void put_file(const std::string& name, const std::string& bytes, std::int64_t age_seconds = 0) {
+    const std::string path = at(name).string();
+    ASSERT_TRUE(wren::mcp::write_file_atomic(path, bytes));
+    const timespec when{static_cast<time_t>(wren::mcp::unix_now() - age_seconds), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  std::string own(const std::string& rest) const { return std::to_string(::getpid()) + "-" + rest; }
+
+  // Runs one client request on a second thread while this thread turns the loop.
+  wren::mcp::BridgeOutcome request(const std::string& command, int seconds) {
+    auto client = std::async(std::launch::async, [&] { return wren::mcp::mcp_bridge_request(command, seconds); });
+    loop_until([&] { return client.wait_for(0ms) == std::future_status::ready; }, std::chrono::seconds(seconds + 25));
+    return client.get();
+  }
+
+  wren::testing::ScopedDataFolder data_;
+  std::string folder_;
+  std::vector<const char*> bound_;
+};
+
+TEST_F(BridgeHost, WritesItsRecordAndRewritesItWithTheSameStart) {
+  fake_clock = 1000;
+  seams::set_watcher_clock([] { return fake_clock.load(); });
+  const std::int64_t before = wren::mcp::unix_now();
+  wren::mcp::start_bridge_host();
+  const std::int64_t after = wren::mcp::unix_now();
+  ASSERT_TRUE(wren::mcp::bridge_host_running());
+  const fs::path record = at("host-" + std::to_string(::getpid()) + ".alive");
+  ASSERT_EQ(wren::mcp::bridge_host_record_path(), record.string());
+  const std::string body = wren::testing::read_bytes(record);
+  const std::string head = "pid=" + std::to_string(::getpid()) + "\nexe=" + wren::mcp::exe_path_utf8() + "\nactive=";
+  ASSERT_EQ(body.substr(0, head.size()), head);
+  const std::int64_t active = std::stoll(body.substr(head.size()));
+  EXPECT_GE(active, before);
+  EXPECT_LE(active, after);
+  EXPECT_EQ(body, head + std::to_string(active) + "\n");
+
+  struct stat first {};
+  ASSERT_EQ(::stat(record.c_str(), &first), 0);
+  loop_for(150ms);  // four seconds on the watcher's clock: not yet
+  struct stat same {};
+  ASSERT_EQ(::stat(record.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, first.st_ino);
+
+  fake_clock = 1005;
+  EXPECT_TRUE(loop_until([&] {
+    struct stat now {};
+    return ::stat(record.c_str(), &now) == 0 && now.st_ino != first.st_ino;
+  }));
+  EXPECT_EQ(wren::testing::read_bytes(record), body);
+
+  wren::mcp::stop_bridge_host();
+  EXPECT_FALSE(fs::exists(record));
+  put_file(own("AFTER.req"), R"({"cmd":"ping"})");
+  loop_for(150ms);
+  EXPECT_TRUE(fs::exists(at(own("AFTER.req"))));
+}
+
+TEST_F(BridgeHost, TakesItsOwnRequestsOneAtATimeInNameOrder) {
+  std::vector<std::string> served;
+  bind("get_note", [&served](const Args& args, Reply reply) {
+    served.push_back(args.require_string("zguid"));
+    reply(wren::mcp::json_object());
+  });
+  put_file(own("B.req"), R"({"cmd":"get_note","zguid":"b"})");
+  put_file(own("A.req"), "{\"cmd\":\"get_note\",\"zguid\":\"a\"}\r\n");
+  put_file(own("EMPTY.req"), "");
+  put_file("1-OTHER.req", R"({"cmd":"get_note","zguid":"other"})");
+  wren::mcp::start_bridge_host();
+  ASSERT_TRUE(loop_until([&] { return fs::exists(at(own("B.res"))); }));
+  EXPECT_EQ(served, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(wren::testing::read_bytes(at(own("A.res"))), R"({"ok":true})");
+  EXPECT_FALSE(fs::exists(at(own("A.req"))));
+  EXPECT_FALSE(fs::exists(at(own("EMPTY.req"))));
+  EXPECT_FALSE(fs::exists(at(own("EMPTY.res"))));
+  EXPECT_TRUE(fs::exists(at("1-OTHER.req")));
+  EXPECT_FALSE(fs::exists(at("1-OTHER.res")));
+
+  // Without change notifications the watcher's timer still finds a new request.
+  put_file(own("C.req"), R"({"cmd":"get_note","zguid":"c"})");
+  EXPECT_TRUE(loop_until([&] { return fs::exists(at(own("C.res"))); }));
+  EXPECT_EQ(served.back(), "c");
+}
+
+TEST_F(BridgeHost, StartClearsStaleFilesOnly) {
+  struct Case {
+    std::string name;
+    std::int64_t age;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"1-OLD.req", 301, false},          {"1-YOUNG.res", 299, true},
+      {"host-77.alive.tmp", 301, false},  {"x.tmp", 299, true},
+      {"host-77.alive", 21, false},       {"host-78.alive", 19, true},
+      {"host-79.alive", -100, true},      {"notes.txt", 10000, true},
+      {"host-.alive", 10000, true},
+  };
+  for (const Case& c : cases) put_file(c.name, "pid=1\n", c.age);
+  wren::mcp::start_bridge_host();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(at(c.name)), c.stays) << c.name;
+}
+
+TEST_F(BridgeHost, AnswersClientsAndRecoversFromAnAnswerThatNeverComes) {
+  seams::set_change_notifications(true);
+  seams::set_watch_interval_ms(3000);  // the change notification must carry the request
+  wren::mcp::start_bridge_host();
+  loop_for(30ms);
+
+  wren::mcp::BridgeOutcome got = request("{\"cmd\":\"commands\"}", 5);
+  ASSERT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text.rfind("{\"commands\":[{", 0), 0u);
+
+  // A handler that never answers: the client gives up first, the channel later, and the next
+  // request is served.
+  seams::set_limits(1500);
+  bind("ping", [](const Args&, Reply) {});
+  got = request(R"({"cmd":"ping"})", 1);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text, "Wrenfolio did not answer within 1 s.");
+  bind("ping", {});
+  bound_.pop_back();
+  got = request(R"({"cmd":"ping"})", 5);
+  ASSERT_TRUE(got.ok) << got.text;
+  // Only the late answer of the first ping is left, for a later start-up to clear.
+  std::vector<std::string> left = wren::mcp::list_bridge_files(folder_);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].rfind(std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(wren::testing::read_bytes(at(left[0])),
+            R"({"error":"the command did not finish within 25 s.","ok":false})");
+  EXPECT_EQ(left[1], "host-" + std::to_string(::getpid()) + ".alive");
+}
+
+TEST_F(BridgeHost, ClientReportsWhatStoppedIt) {
+  // No host, and the started program never becomes one.
+  seams::set_launch_program("/bin/true");
+  seams::set_start_wait_ms(300);
+  wren::mcp::BridgeOutcome got = request(R"({"cmd":"ping"})", 1);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text,
+            "Wrenfolio is not running and could not be started. Open the app and try again \u2014 the MCP server "
+            "drives the running app.");
+
+  // A record whose process has exited is removed while looking.
+  put_file("host-2147483000.alive", "pid=2147483000\nexe=/w\nactive=1\n");
+  request(R"({"cmd":"ping"})", 1);
+  EXPECT_FALSE(fs::exists(at("host-2147483000.alive")));
+
+  // The mailbox folder is not a folder of ours.
+  const wren::testing::ScopedDataFolder other;
+  fs::create_directories(other.path());
+  fs::create_symlink(data_.path(), other.path() / "MCPBridge");
+  seams::forget_bridge_dir();
+  EXPECT_EQ(wren::mcp::mcp_bridge_dir(), "");
+  got = request(R"({"cmd":"ping"})", 1);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text, wren::mcp::kNoMailboxMessage);
+}
+
+TEST(MailboxFiles, WritesNeverFollowLinksAndReadsOnlyRegularFiles) {
+  wren::testing::TempFolder folder;
+  const std::string target = (folder / "target").string();
+  wren::testing::write_bytes(folder / "elsewhere", "keep");
+  fs::create_symlink(folder / "elsewhere", folder / "target.tmp");
+  EXPECT_FALSE(wren::mcp::write_file_atomic(target, "x"));
+  EXPECT_EQ(wren::testing::read_bytes(folder / "elsewhere"), "keep");
+  EXPECT_FALSE(fs::exists(target));
+
+  fs::remove(folder / "target.tmp");
+  ASSERT_TRUE(wren::mcp::write_file_atomic(target, ""));
+  std::string bytes = "stale";
+  EXPECT_TRUE(wren::mcp::read_file_bytes(target, bytes));
+  EXPECT_EQ(bytes, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  fs::create_symlink(folder / "elsewhere", folder / "link.res");
+  ASSERT_EQ(::mkfifo((folder / "fifo.res").c_str(), 0600), 0);
+  EXPECT_FALSE(wren::mcp::read_file_bytes((folder / "link.res").string(), bytes));
+  EXPECT_FALSE(wren::mcp::read_file_bytes((folder / "fifo.res").string(), bytes));  // and does not block
+  EXPECT_EQ(wren::mcp::list_bridge_files(folder.path().string()),
+            (std::vector<std::string>{"elsewhere", "target"}));
+}
+
+}  // namespace
