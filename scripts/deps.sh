@@ -28,6 +28,8 @@ packages=(
   libcairo2-dev libpango1.0-dev libpixman-1-dev libjpeg-dev
   # tests: outside PDF readers and a variable font with known axes
   poppler-utils fonts-inter-variable
+  # tests: the structural check of exported PDFs
+  qpdf
   # reference Markdown parsers for the dialect benchmark
   libmd4c-dev libcmark-dev
   # reference HTML parser for the table editor benchmark

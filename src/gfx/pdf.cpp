@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -92,7 +93,8 @@ int PdfDocument::write(void* closure, const unsigned char* data, unsigned int le
 
 Canvas* PdfDocument::begin_page(float width, float height) {
   if (failed_ || closed_) return nullptr;
-  if (!(width > 0 && height > 0)) return nullptr;
+  // Cairo takes any size without an error and writes a box that readers misread.
+  if (!(std::isfinite(width) && std::isfinite(height) && width > 0 && height > 0)) return nullptr;
   if (page_) end_page();
   if (!surface_) {
     surface_ = cairo_pdf_surface_create_for_stream(

@@ -27,7 +27,7 @@ class PdfDocument {
   PdfDocument& operator=(const PdfDocument&) = delete;
 
   // A page of `width` × `height` points; the canvas lives until end_page. Null after a
-  // failure, after close, or for a size that is not positive.
+  // failure, after close, or for a size that is not finite and positive.
   Canvas* begin_page(float width, float height);
   void end_page();
   // The finished document; empty on any failure or without pages.

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gfx/canvas.hpp"
@@ -206,7 +208,12 @@ TEST(GfxSheet, PdfOfTwoPagesReadsBackWithItsMetadata) {
 
 TEST(GfxPdf, FailuresGiveNoBytes) {
   PdfDocument none({"t", "c", "p", std::nullopt});
-  EXPECT_EQ(none.begin_page(0, 100), nullptr);
+  // Sizes that are no page: cairo would take them and write a box readers misread.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (auto [w, h] : {std::pair{0.0f, 842.0f}, {-5.0f, 842.0f}, {nan, 842.0f}, {595.0f, inf},
+                      {inf, 842.0f}, {595.0f, nan}})
+    EXPECT_EQ(none.begin_page(w, h), nullptr) << w << " x " << h;
   EXPECT_TRUE(none.close().empty());  // no page
   EXPECT_EQ(none.begin_page(100, 100), nullptr);  // closed
 
