@@ -150,7 +150,10 @@ TEST_F(BridgeHost, TakesItsOwnRequestsOneAtATimeInNameOrder) {
   put_file(own("EMPTY.req"), "");
   put_file("1-OTHER.req", R"({"cmd":"get_note","zguid":"other"})");
   wren::mcp::start_bridge_host();
-  ASSERT_TRUE(loop_until([&] { return fs::exists(at(own("B.res"))); }));
+  // In name order the empty request comes after B: wait for both.
+  ASSERT_TRUE(loop_until([&] {
+    return fs::exists(at(own("B.res"))) && !fs::exists(at(own("EMPTY.req")));
+  }));
   EXPECT_EQ(served, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(wren::testing::read_bytes(at(own("A.res"))), R"({"ok":true})");
   EXPECT_FALSE(fs::exists(at(own("A.req"))));
