@@ -101,18 +101,6 @@ std::optional<std::string> clipboard_html_from_data(std::string_view data) {
   return html;
 }
 
-std::u16string clipboard_lf(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r') {
-      out.push_back(text[i]);
-      continue;
-    }
-    out.push_back(u'\n');
-    if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-  }
-  return out;
-}
+std::u16string clipboard_lf(std::u16string_view text) { return core::to_line_feeds(text); }
 
 }  // namespace wren

@@ -344,6 +344,20 @@ std::vector<std::u16string> split_lines_crlf(std::u16string_view text) {
   return split_at(text, [](char16_t u) { return u == u'\n' || u == u'\r'; });
 }
 
+std::u16string to_line_feeds(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r') {
+      out += text[i];
+    } else {
+      out += u'\n';
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    }
+  }
+  return out;
+}
+
 // ---- 5 Grapheme clusters ----------------------------------------------------------------
 
 std::vector<std::uint64_t> grapheme_boundaries(std::u16string_view text) {

@@ -59,6 +59,8 @@ std::string to_lower_utf8(std::string_view text);
 std::vector<std::u16string> split_lines(std::u16string_view text);
 // Lines split at LF, CR and CR LF only.
 std::vector<std::u16string> split_lines_crlf(std::u16string_view text);
+// CR LF and lone CR become LF.
+std::u16string to_line_feeds(std::u16string_view text);
 
 // Offsets of grapheme-cluster boundaries, from 0 to the text's length inclusive.
 std::vector<std::uint64_t> grapheme_boundaries(std::u16string_view text);

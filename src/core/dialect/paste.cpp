@@ -100,16 +100,7 @@ std::pair<Document, BlockPosition> without_selection(const std::vector<Block>& b
 
 SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                              std::u16string_view text) {
-  std::u16string lf;
-  lf.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r') {
-      lf += text[i];
-    } else {
-      lf += u'\n';
-      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    }
-  }
+  const std::u16string lf = core::to_line_feeds(text);
   std::u16string cleaned = normalize_task_items(lf);
   while (!cleaned.empty() && cleaned.back() == u'\n') cleaned.pop_back();
   if (cleaned.empty()) {

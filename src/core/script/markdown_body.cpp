@@ -26,16 +26,7 @@ std::int32_t text_length(const Document& document) {
 // ---- 1 Normalising and parsing ----------------------------------------------------------------
 
 std::u16string normalize_markdown(std::u16string_view text) {
-  std::u16string lf;
-  lf.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r') {
-      lf += text[i];
-    } else {
-      lf += u'\n';
-      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    }
-  }
+  const std::u16string lf = core::to_line_feeds(text);
   std::u16string joined;
   joined.reserve(lf.size());
   bool in_fence = false;
