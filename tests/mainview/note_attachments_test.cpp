@@ -18,6 +18,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
+#include "support/main_loop.hpp"
 
 namespace wren {
 namespace {
@@ -54,21 +55,14 @@ class QuietShell final : public ShellOps {
   void refresh_menus() override {}
 };
 
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using wren::testing::loop_until;
 
 // Waits until every decode queued so far has run and its finish step is done.
 void drain() {
   std::promise<void> reached;
   image_decode_queue().post([&] { notes::post_to_ui([&] { reached.set_value(); }); });
   auto f = reached.get_future();
-  ASSERT_TRUE(pump_until([&] { return f.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(loop_until([&] { return f.wait_for(0s) == std::future_status::ready; }));
 }
 
 // Holds the decode queue until released, so that requests pile up behind it.
@@ -100,7 +94,7 @@ class NoteAttachmentsTest : public ::testing::Test {
     notes::notes_testing::set_store_steps(steps);
     app_internal::set_shell(&shell);
     notes::start();
-    ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+    ASSERT_TRUE(loop_until([] { return notes::status() == notes::status_open; }));
   }
   void TearDown() override {
     drain();

@@ -24,6 +24,7 @@
 #include "foundation/theme.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 
@@ -45,16 +46,7 @@ class LightDesktop final : public SystemTheme {
   void watch(std::function<void()>) override {}
 };
 
-// Iterates the default main context, as the user-interface thread's loop would, until `done`
-// holds (or five seconds pass).
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using wren::testing::loop_until;
 
 // Runs the user-interface jobs that are ready, without waiting for more.
 void pump_ready() {
@@ -65,7 +57,7 @@ void pump_ready() {
 void drain() {
   std::atomic<bool> reached{false};
   notes::with_store([&](core::NoteStore*) { reached = true; });
-  ASSERT_TRUE(pump_until([&] { return reached.load(); }));
+  ASSERT_TRUE(loop_until([&] { return reached.load(); }));
   pump_ready();
 }
 
@@ -112,7 +104,7 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
   });
   EXPECT_EQ(notes::status(), notes::status_opening);
   // The status arrives through the main loop, possibly before the worker reaches the job.
-  ASSERT_TRUE(pump_until([&] { return notes::status() == notes::status_open && job_done; }));
+  ASSERT_TRUE(loop_until([&] { return notes::status() == notes::status_open && job_done; }));
   EXPECT_TRUE(saw_store);
   EXPECT_EQ(worker_name, "Wrenfolio notes");
   EXPECT_EQ(heard, 1);
@@ -134,7 +126,7 @@ TEST_F(NotesService, FailedReconciliationStillOpens) {
   };
   notes::notes_testing::set_store_steps(steps);
   notes::start();
-  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  ASSERT_TRUE(loop_until([] { return notes::status() == notes::status_open; }));
   drain();
   EXPECT_NE(log_text().find("notes: the index cannot be brought up to date: reconcile: disk I/O error\r\n"),
             std::string::npos);
@@ -143,7 +135,7 @@ TEST_F(NotesService, FailedReconciliationStillOpens) {
 TEST_F(NotesService, StoreThatCannotOpenFailsWithItsError) {
   write_bytes(data.path() / "notes", "a file where the notes folder belongs");
   notes::start();
-  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_failed; }));
+  ASSERT_TRUE(loop_until([] { return notes::status() == notes::status_failed; }));
   const std::string error = to_utf8(notes::error_text());
   EXPECT_FALSE(error.empty());
   drain();
@@ -168,7 +160,7 @@ TEST_F(NotesService, WorkerPostRunsOnTheUserInterfaceThreadOnly) {
   while (!posted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ran_on, std::thread::id());
-  ASSERT_TRUE(pump_until([&] { return ran_on != std::thread::id(); }));
+  ASSERT_TRUE(loop_until([&] { return ran_on != std::thread::id(); }));
   EXPECT_EQ(ran_on, ui);
 }
 
@@ -237,7 +229,7 @@ TEST_F(NotesService, StopRunsQueuedStoreJobsAndDropsTheirReports) {
 
 TEST_F(NotesService, StopInsideAUserInterfaceJobDropsTheJobsBehindIt) {
   notes::start();
-  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  ASSERT_TRUE(loop_until([] { return notes::status() == notes::status_open; }));
   bool ran_after_stop = false;
   bool stopped = false;
   notes::post_to_ui([&] {
@@ -245,7 +237,7 @@ TEST_F(NotesService, StopInsideAUserInterfaceJobDropsTheJobsBehindIt) {
     stopped = true;
   });
   notes::post_to_ui([&] { ran_after_stop = true; });
-  ASSERT_TRUE(pump_until([&] { return stopped; }));
+  ASSERT_TRUE(loop_until([&] { return stopped; }));
   pump_ready();
   EXPECT_FALSE(ran_after_stop);
 
@@ -253,7 +245,7 @@ TEST_F(NotesService, StopInsideAUserInterfaceJobDropsTheJobsBehindIt) {
   notes::start();
   bool ran = false;
   notes::post_to_ui([&] { ran = true; });
-  EXPECT_TRUE(pump_until([&] { return ran; }));
+  EXPECT_TRUE(loop_until([&] { return ran; }));
 }
 
 TEST_F(NotesService, JobPostedByAUserInterfaceJobRunsInALaterRound) {
@@ -264,7 +256,7 @@ TEST_F(NotesService, JobPostedByAUserInterfaceJobRunsInALaterRound) {
     notes::post_to_ui([&] { order.push_back(3); });
   });
   notes::post_to_ui([&] { order.push_back(2); });
-  ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
+  ASSERT_TRUE(loop_until([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
@@ -333,7 +325,7 @@ TEST(NotesServiceWithoutDataFolder, FailsWithTheLinuxTextAndRunsJobsWithoutStore
   notes::create_sample_notes([&](int created, int found, std::string message) {
     done.push_back(std::to_string(created) + " " + std::to_string(found) + " " + message);
   });
-  ASSERT_TRUE(pump_until([&] { return !done.empty(); }));
+  ASSERT_TRUE(loop_until([&] { return !done.empty(); }));
   EXPECT_EQ(seen, nullptr);
   EXPECT_EQ(done, std::vector<std::string>{"0 0 the notes are not open"});
   notes::stop();
@@ -463,7 +455,7 @@ TEST_F(SampleNotesService, CreatingOnRequestReportsCreatedAndFound) {
   notes::create_sample_notes([&](int created, int found, std::string message) {
     done.push_back(std::to_string(created) + " " + std::to_string(found) + " " + message);
   });
-  ASSERT_TRUE(pump_until([&] { return !done.empty(); }));
+  ASSERT_TRUE(loop_until([&] { return !done.empty(); }));
   EXPECT_EQ(done, std::vector<std::string>{"2 2 "});
 
   notes::notes_testing::set_samples_folder(to_utf16((data.path() / "none").string()));
@@ -471,7 +463,7 @@ TEST_F(SampleNotesService, CreatingOnRequestReportsCreatedAndFound) {
   notes::create_sample_notes([&](int created, int found, std::string message) {
     done.push_back(std::to_string(created) + " " + std::to_string(found) + " " + message);
   });
-  ASSERT_TRUE(pump_until([&] { return !done.empty(); }));
+  ASSERT_TRUE(loop_until([&] { return !done.empty(); }));
   EXPECT_EQ(done, std::vector<std::string>{"0 0 the sample notes are missing: " +
                                            (data.path() / "none").string()});
   EXPECT_EQ(notes::sample_note_count(), 0);
@@ -491,7 +483,7 @@ TEST(NotesServiceWithStore, FirstLaunchAddsTheShippedSamplesAndALaterRunFindsThe
   notes::notes_testing::set_samples_folder(to_utf16(WREN_SHIPPED_SAMPLES));
 
   notes::start();
-  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  ASSERT_TRUE(loop_until([] { return notes::status() == notes::status_open; }));
   notes::after_main_window();
   drain();
   EXPECT_EQ(setting_string("WrenfolioFirstLaunchNotes", "").rfind("created, no sync (", 0), 0u);
@@ -534,7 +526,7 @@ TEST(NotesServiceWithStore, FirstLaunchAddsTheShippedSamplesAndALaterRunFindsThe
   notes::notes_testing::reset();
   notes::notes_testing::set_samples_folder(to_utf16(WREN_SHIPPED_SAMPLES));
   notes::start();
-  ASSERT_TRUE(pump_until([] { return notes::status() == notes::status_open; }));
+  ASSERT_TRUE(loop_until([] { return notes::status() == notes::status_open; }));
   notes::after_main_window();
   drain();
   notes::stop();
