@@ -163,6 +163,20 @@ TEST_F(EditorObject, SelectedTextLeavesObjectsOut) {
   EXPECT_TRUE(formats.rtf.starts_with("{\\rtf1")) << formats.rtf;
 }
 
+// What a copy of a whole note puts on the clipboard as Markdown makes the same note again.
+TEST_F(EditorObject, AWholeNoteCopiedAndPastedIntoAnEmptyOneIsTheSameNote) {
+  const std::u16string note =
+      u"# Groceries\n\n[ ] milk **fresh**\n[x] bread\n\n> See [the list](https://example.com)"
+      u" #shopping\n\n1. one\n2. `two`\n\n```\ncode  kept\n```\n\nend";
+  load(note);
+  const std::u16string loaded = editor.markdown();
+  editor.select_all();
+  const std::string copied = editor.selection_formats().markdown;
+  load(u"");
+  editor.paste_markdown(to_utf16(copied), u"Paste");
+  EXPECT_EQ(editor.markdown(), loaded);
+}
+
 TEST_F(EditorObject, ViewSizeReportsAViewChangeWithoutRedrawing) {
   calls.clear();
   editor.set_view_size(600, 400);
