@@ -334,11 +334,18 @@ int open_report_file(const char* name, bool truncate) {
   append(path, sizeof path, g_dir[0] ? g_dir : ".");
   if (std::strcmp(path, "/") != 0) append(path, sizeof path, "/");
   append(path, sizeof path, name);
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  // Never through a link, never waiting on a FIFO: only a regular file takes the report.
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+              (truncate ? O_TRUNC : 0);
   int fd;
   do {
     fd = open(path, flags, 0600);
   } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
   return fd;
 }
 
