@@ -455,6 +455,22 @@ TEST(CrashReporterDeathTest, PendingFileHoldsTheLastReportAndTheLogEveryOne) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(CrashReporterDeathTest, AFifoAtTheLogNeitherHoldsTheCrashNorTakesItsReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path folder = crash_folder("fifo");
+  const fs::path log = folder / "wrenfolio-crash.txt";
+  ::mkfifo(log.c_str(), 0600);  // the child finds the parent's
+  // A child held by the FIFO would wait for a reader for ever: the alarm ends it otherwise.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        install_and_run(read_null);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
+  expect_whole_report(pending_report(folder));
+}
+
 TEST(CrashReporterDeathTest, NextStartTakesTheCrashedChildsPendingReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::path folder = crash_folder("pickup");
