@@ -472,7 +472,7 @@ DownloadResult http_download(std::u16string_view url, const std::filesystem::pat
              (content_length == 0 || content_length == result.bytes)) {
     result.ok = true;
   } else {
-    // Part of a package is of no use to anyone, and must not pass for the whole.
+    // A partial package is of no use to anyone, and must never pass for the whole.
     result.error = response.error == kTooLarge ? std::string(kTooLarge)
                                                : std::string("the download stopped early");
     std::error_code ignored;

@@ -170,7 +170,8 @@ std::string unpack(std::string_view bytes, const std::string& staging, ExtractRe
   std::error_code ec;
   const std::filesystem::path folder(staging);
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-  if (!ec && ::mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+  if (!ec && ::mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST)
+    ec.assign(errno, std::generic_category());
   Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (ec || root.get() < 0) return "the staging folder could not be created";
 
@@ -213,8 +214,8 @@ bool read_exactly(const Fd& fd, std::uint64_t size, std::string& bytes) {
 
 // Reads a package whose size is judged before a byte is read: it must be the length the feed
 // item gives, or at most kMaxPackageBytes when the item gives none; any other size is the
-// verification's length failure (code 5, after the key's own failures). A file that grows
-// while it is read is caught by the signature.
+// verification's length failure (code 5, after the key's own failures). The bytes read are
+// the bytes verified, however the file changes meanwhile.
 bool read_package(const std::string& path, const AppcastItem& item, std::string_view key,
                   std::string& bytes, SignatureCheck& check) {
   std::uint64_t size = 0;

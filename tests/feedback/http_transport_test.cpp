@@ -221,8 +221,9 @@ TEST(HttpLimits, EveryAnswerEndsWithinTheDeadlineWithItsError) {
       {"endless, with its length", HttpReply(200).generating(kEndless), false,
        "the answer is too large", 0, 0},
       {"chunked, cut", HttpReply(200, hundred).chunked_and_cut(), false, "", 100, 100},
-      {"stalled after 100 bytes", HttpReply(200, hundred + "more").without_length().stalling_after(100),
-       false, "timed out", 100, 100},
+      {"stalled after 100 bytes",
+       HttpReply(200, hundred + "more").without_length().stalling_after(100), false, "timed out",
+       100, 100},
   };
   constexpr int kTimeoutMs = 2000;
   for (const Case& c : cases) {
@@ -279,7 +280,8 @@ TEST(HttpLimits, ACutOrOversizedDownloadIsRemovedAndASlowOneHasAFloor) {
   stopping.abort = &stop;
   HttpFixture slow({HttpReply(200, body).dripping(false, 200)});
   const auto start = Clock::now();
-  auto stopped = wrenfeedback::http_download(u16(slow.url()), folder / "f", 5000, nullptr, stopping);
+  auto stopped =
+      wrenfeedback::http_download(u16(slow.url()), folder / "f", 5000, nullptr, stopping);
   EXPECT_LT(elapsed_ms(start), 2000);
   EXPECT_TRUE(stopped.cancelled || stopped.failed);
 

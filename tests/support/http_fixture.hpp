@@ -279,7 +279,8 @@ class HttpFixture {
       return;
     }
     if (reply.stall_after >= 0) {
-      const std::size_t sent = std::min(reply.body.size(), static_cast<std::size_t>(reply.stall_after));
+      const std::size_t sent =
+          std::min(reply.body.size(), static_cast<std::size_t>(reply.stall_after));
       if (send_all(client, reply.body.data(), sent))
         while (pause(client, 100)) {
         }
