@@ -475,6 +475,9 @@ void set_overlay_lookup(std::function<GtkOverlay*(NativeWindow)> lookup) {
   overlay_lookup() = std::move(lookup);
 }
 
+WebKitWebContext* web_context() { return g_context; }
+WebKitWebView* live_web_view() { return g_views.empty() ? nullptr : *g_views.begin(); }
+
 void fail_next_runtime_start(std::u16string message) { forced_failure() = std::move(message); }
 
 }  // namespace wren::web
