@@ -239,7 +239,6 @@
     build(typeof data.html === 'string' ? data.html : '');
     committed = tableHtml();
     activeBefore = null;
-    undoManager.clear();
     report(false);
   };
 

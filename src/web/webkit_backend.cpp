@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -74,6 +76,10 @@ std::u16string start_context() {
   if (webkit_get_major_version() < 2 || (webkit_get_major_version() == 2 &&
                                          webkit_get_minor_version() < 40))
     return u"Tables, charts and formulas need a newer web view library. Reinstall Wrenfolio.";
+  if (::access(WREN_WEBKIT_HELPERS "/WebKitWebProcess", X_OK) != 0 ||
+      ::access(WREN_WEBKIT_HELPERS "/WebKitNetworkProcess", X_OK) != 0)
+    return u"Tables, charts and formulas need the web view runtime, which is not installed on "
+           u"this PC.";
   wrenwin::app_log("webview: runtime WebKitGTK " + std::to_string(webkit_get_major_version()) +
                    "." + std::to_string(webkit_get_minor_version()) + "." +
                    std::to_string(webkit_get_micro_version()));
@@ -254,9 +260,8 @@ class WebKitPage final : public PageView {
 
   void snapshot(std::function<void(PageImage)> done) override {
     if (!view_) return;
-    auto* pending = new Snapshot{std::move(done), g_cancellable_new()};
-    cancellables_.push_back(pending->cancel);
-    g_object_ref(pending->cancel);
+    auto* pending = new Snapshot{std::move(done), g_cancellable_new(), this};
+    cancellables_.push_back(G_CANCELLABLE(g_object_ref(pending->cancel)));
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancel, on_snapshot,
                                  pending);
@@ -269,9 +274,11 @@ class WebKitPage final : public PageView {
   void set_size(const Rect& bounds) { bounds_ = bounds; }
 
  private:
+  // A snapshot under way; dropping the view cancels it, so an uncancelled one finds its page.
   struct Snapshot {
     std::function<void(PageImage)> done;
     GCancellable* cancel;
+    WebKitPage* page;
   };
 
   void size_view() {
@@ -310,11 +317,16 @@ class WebKitPage final : public PageView {
     cairo_surface_t* surface =
         webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
     const bool cancelled = g_cancellable_is_cancelled(pending->cancel);
+    if (!cancelled) {
+      auto& list = pending->page->cancellables_;
+      list.erase(std::remove(list.begin(), list.end(), pending->cancel), list.end());
+      g_object_unref(pending->cancel);
+    }
     g_object_unref(pending->cancel);
     if (error) g_error_free(error);
     if (cancelled) {
       if (surface) cairo_surface_destroy(surface);
-      return;  // the page went; its view object is no longer there to report to
+      return;  // the page went; there is nobody to report to
     }
     PageImage image;
     if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {

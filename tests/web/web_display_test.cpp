@@ -104,6 +104,7 @@ class WebDisplayTest : public ::testing::Test {
     c.on_snapshot = [this](const std::string& k, PageImage image) { snapshots_[k] = image; };
     c.on_focus = [this](const std::string& k) { focuses_.push_back(k); };
     c.on_escape = [this] { ++escapes_; };
+    c.on_wheel = [this](double steps) { wheels_.push_back(steps); };
     c.on_changed = [this] { ++changes_; };
     host_ = std::make_unique<Host>(c);
   }
@@ -130,6 +131,7 @@ class WebDisplayTest : public ::testing::Test {
   std::vector<int> menu_rows_;
   std::vector<std::string> presses_, focuses_;
   std::map<std::string, PageImage> snapshots_;
+  std::vector<double> wheels_;
   int escapes_ = 0, changes_ = 0;
 
   Block table_ = core::dialect::parse(u"| Header | Other |\n| --- | --- |\n| cell | 2 |")[0];
@@ -184,7 +186,7 @@ TEST_F(WebDisplayTest, ABlockHalfScrolledOutShowsPagePixelsInItsClipAndCanvasBes
   g_object_unref(shot);
 }
 
-TEST_F(WebDisplayTest, TypingInACellComesBackAndCtrlZRevertsIt) {
+TEST_F(WebDisplayTest, TypingInACellComesBackCtrlZRevertsItAndTheWheelScrollsTheNote) {
   sync({{"t", PageKind::table, &table_, {20, 20, 420, 140}}});
   ASSERT_TRUE(loop_until([&] { return heights_.count("t") && !host_->shown_page_keys().empty(); }));
   int sx, sy;
@@ -204,6 +206,10 @@ TEST_F(WebDisplayTest, TypingInACellComesBackAndCtrlZRevertsIt) {
   EXPECT_NE(cells_.back().second.find(">cell<"), std::string::npos) << cells_.back().second;
   xdotool("key Escape");
   ASSERT_TRUE(loop_until([&] { return escapes_ == 1; }));
+  // The bridge script runs under the pages' policy: a wheel turn over the page scrolls the note.
+  xdotool("click 4");
+  ASSERT_TRUE(loop_until([&] { return !wheels_.empty(); }));
+  EXPECT_GT(wheels_[0], 0);
 }
 
 TEST_F(WebDisplayTest, NothingInAPageReachesTheNetworkOrRunsMarkupOfTheNote) {
