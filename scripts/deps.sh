@@ -146,16 +146,16 @@ if [ ! -f "$web_dir/VERSIONS" ] || [ "$(cat "$web_dir/VERSIONS")" != "$web_versi
   trap 'rm -rf "${work:-}" "$web_work"' EXIT
   mkdir -p "$web_work/out/licenses"
   for pin in "${web_pins[@]}"; do
-    read -r spec integrity members <<<"$pin"
-    name="${spec%@*}"
-    version="${spec##*@}"
-    echo "deps: fetching $spec"
+    read -r package integrity members <<<"$pin"
+    name="${package%@*}"
+    version="${package##*@}"
+    echo "deps: fetching $package"
     pkg="$web_work/$name"
     mkdir -p "$pkg"
-    (cd "$pkg" && npm pack --silent --ignore-scripts "$spec" >/dev/null)
+    (cd "$pkg" && npm pack --silent --ignore-scripts "$package" >/dev/null)
     tgz="$pkg/$name-$version.tgz"
     if [ "sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)" != "$integrity" ]; then
-      echo "deps: $spec failed its integrity check" >&2
+      echo "deps: $package failed its integrity check" >&2
       exit 1
     fi
     wanted=()
