@@ -7,9 +7,9 @@
 //   cold start (runtime and first web process) is printed apart.
 // 2 Capture: Host::capture of a shown table page to on_snapshot, beside a bare
 //   webkit_web_view_get_snapshot of a view of the same size.
-// 3 A batch of six blocks off screen: seconds to its completion (floor 1.5 s: the capture
-//   delay after ready; limit 8 s), and the web processes' resident memory with six pages beside
-//   one.
+// 3 A batch of six blocks off screen: seconds to its completion (each page is captured 450 ms
+//   after its content reported its height, 1.5 s after ready when it never does; limit 8 s),
+//   and the web processes' resident memory with six pages beside one.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
   const auto one = run_batch(1);
   const auto six = run_batch(6);
   std::printf("Batch of one: %.2f s, web processes %ld kB resident\n", one.first, one.second);
-  std::printf("Batch of six: %.2f s (floor 1.5 s, limit 8 s), web processes %ld kB resident "
+  std::printf("Batch of six: %.2f s (limit 8 s), web processes %ld kB resident "
               "(%.2fx of one)\n",
               six.first, six.second, one.second ? double(six.second) / one.second : 0.0);
   return code;
