@@ -163,6 +163,16 @@ TEST_F(WebDisplayTest, ThreePagesReportHeightsAndSnapshotsOfTheirContent) {
   EXPECT_EQ(host_->shown_page_keys().size(), 3u);
 }
 
+TEST_F(WebDisplayTest, ADarkNoteShowsItsTableOnTheDarkBackgroundWithLightText) {
+  host_->sync(GTK_WINDOW(window_), {{"t", PageKind::table, &table_, {10, 10, 310, 110}}},
+              {0, 0, 600, 460}, /*dark=*/true, core::NoteColor::named("red"), false);
+  ASSERT_TRUE(loop_until([&] { return snapshots_.count("t") > 0; }));
+  save(snapshots_["t"], "web_snapshot_dark_t");
+  const Counts dark = count_image(snapshots_["t"]);
+  EXPECT_GT(dark.ink, dark.total * 3 / 4) << "dark page";
+  EXPECT_GT(dark.light, 20) << "light header text";
+}
+
 TEST_F(WebDisplayTest, ABlockHalfScrolledOutShowsPagePixelsInItsClipAndCanvasBesideIt) {
   // The table's top half lies above the visible area, which starts at y = 100.
   sync({{"t", PageKind::table, &table_, {50, 40, 350, 160}}}, {0, 100, 600, 460});
