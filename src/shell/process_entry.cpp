@@ -1,0 +1,133 @@
+#include "shell/process_entry.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/app_core.hpp"
+#include "app/core_hooks.hpp"
+#include "app/services_hub.hpp"
+#include "feedback/crash_reporter.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/theme.hpp"
+#include "foundation/thread_start.hpp"
+#include "shell/shell_log.hpp"
+#include "shell/window_registry.hpp"
+#include "shell/winui_ops.hpp"
+
+namespace wrenshell {
+using namespace wren;
+namespace {
+
+void prefer_dark(bool dark) {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  }
+}
+
+void on_theme_name(GObject*, GParamSpec*, gpointer) {
+  guarded_callback("the desktop theme's change", [] { theme_on_system_change(); });
+}
+
+// Logging out or a kill ends the program as the Exit command does: every window closes in
+// order, saving what it shows.
+gboolean on_end_signal(gpointer) {
+  guarded_callback("the end signal", [] {
+    winui_log("ending on a signal");
+    if (window_ids().empty()) {
+      winui_ops().quit();
+    } else {
+      quit_app();
+    }
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+void bring_forward(NativeWindow handle, const std::string& startup_id) {
+  if (handle && !startup_id.empty()) gtk_window_set_startup_id(handle, startup_id.c_str());
+}
+
+void report_window_failure() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s",
+                                             tr("Wrenfolio could not create its window."));
+  gtk_window_set_title(GTK_WINDOW(dialog), "Wrenfolio");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+gboolean launch(gpointer) {
+  guarded_callback("the launch", [] {
+    app_init(&winui_ops());
+    set_theme_mode_hook(prefer_dark);
+    theme_init();
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_name), nullptr);
+    }
+    app_internal::ActivationHooks activation;
+    activation.set_startup_id = bring_forward;
+    activation.is_active = [](NativeWindow handle) {
+      return handle && gtk_window_is_active(handle);
+    };
+    activation.request_attention = [](NativeWindow handle) {
+      if (handle) gtk_window_set_urgency_hint(handle, TRUE);
+    };
+    app_internal::set_activation_hooks(std::move(activation));
+    services_init();
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_end_signal, nullptr);
+
+    if (create_window({}) == 0) {
+      report_window_failure();
+      winui_ops().quit();
+    }
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void shut_down() {
+  set_shutting_down();
+  std::vector<int> ids;
+  for (const auto& [id, window] : window_registry()) ids.push_back(id);
+  for (int id : ids) destroy_window(id);
+  services_shutdown();
+  app_shutdown();
+  theme_shutdown();
+}
+
+}  // namespace
+
+int shell_main(int argc, char** argv) {
+  install_crash_handlers();
+  wren::core::set_thread_start_hook(crash_thread_init);
+  int exit_code = 0;
+  if (run_command_line_modes(argc, argv, &exit_code)) {
+    crash_set_exit_code(exit_code);
+    return exit_code;
+  }
+  if (hand_off_to_running_instance(argc, argv)) return 0;
+
+  g_set_prgname("wrenfolio");
+  if (!gtk_init_check(&argc, &argv)) {
+    current_ui_language();
+    const char* display = std::getenv("DISPLAY");
+    const std::string where = display ? std::string("DISPLAY=") + display : "DISPLAY is not set";
+    const std::string text = tr_format(
+        "The graphical environment is required and could not be started (%s).", where.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+  }
+  std::setlocale(LC_NUMERIC, "C");
+
+  g_idle_add(launch, nullptr);
+  gtk_main();
+  shut_down();
+  crash_set_exit_code(0);
+  return 0;
+}
+
+}  // namespace wrenshell
