@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Wrenfolio and starts it on the user's notes, or with --sample on a data folder of its
-# own inside the build (build/sample-data), which the first start fills with the sample notes.
+# own inside the build (build/sample-data), which leaves the user's notes alone.
 # Further arguments go to the program: files to open, --new-note, wrenfolio: links.
 #   scripts/run.sh [--sample] [arguments]
 set -euo pipefail
