@@ -61,14 +61,50 @@ void report_window_failure() {
   gtk_widget_destroy(dialog);
 }
 
-gboolean launch(gpointer) {
-  guarded_callback("the launch", [] {
-    app_init(&winui_ops());
+gboolean run_launch(gpointer data) {
+  guarded_callback("the launch", [&] { (*static_cast<const std::function<void()>*>(data))(); });
+  return G_SOURCE_REMOVE;
+}
+
+void print_missing_display() {
+  current_ui_language();
+  const char* display = std::getenv("DISPLAY");
+  const std::string where = display ? std::string("DISPLAY=") + display : "DISPLAY is not set";
+  const std::string text = tr_format(
+      "The graphical environment is required and could not be started (%s).", where.c_str());
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace
+
+EntrySteps entry_steps() {
+  EntrySteps steps;
+  steps.install_crash_handlers = [] {
+    install_crash_handlers();
+    wren::core::set_thread_start_hook(crash_thread_init);
+  };
+  steps.console_modes = run_command_line_modes;
+  steps.hand_off = hand_off_to_running_instance;
+  steps.init_toolkit = [](int* argc, char*** argv) {
+    g_set_prgname("wrenfolio");
+    if (!gtk_init_check(argc, argv)) return false;
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+  };
+  steps.run_loop = [](const std::function<void()>& launch) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_end_signal, nullptr);
+    g_idle_add(run_launch, const_cast<std::function<void()>*>(&launch));
+    gtk_main();
+  };
+  steps.app_init = [] { app_init(&winui_ops()); };
+  steps.theme_init = [] {
     set_theme_mode_hook(prefer_dark);
     theme_init();
     if (GtkSettings* settings = gtk_settings_get_default()) {
       g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_name), nullptr);
     }
+  };
+  steps.services_init = [] {
     app_internal::ActivationHooks activation;
     activation.set_startup_id = bring_forward;
     activation.is_active = [](NativeWindow handle) {
@@ -79,55 +115,56 @@ gboolean launch(gpointer) {
     };
     app_internal::set_activation_hooks(std::move(activation));
     services_init();
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_end_signal, nullptr);
-
-    if (create_window({}) == 0) {
-      report_window_failure();
-      winui_ops().quit();
-    }
-  });
-  return G_SOURCE_REMOVE;
+  };
+  steps.create_first_window = [] { return create_window({}); };
+  steps.report_window_failure = report_window_failure;
+  steps.quit = [] { winui_ops().quit(); };
+  steps.window_ids = [] {
+    std::vector<int> ids;
+    for (const auto& [id, window] : window_registry()) ids.push_back(id);
+    return ids;
+  };
+  steps.destroy_window = destroy_window;
+  steps.services_shutdown = services_shutdown;
+  steps.app_shutdown = app_shutdown;
+  steps.theme_shutdown = theme_shutdown;
+  steps.set_exit_code = crash_set_exit_code;
+  return steps;
 }
 
-void shut_down() {
-  set_shutting_down();
-  std::vector<int> ids;
-  for (const auto& [id, window] : window_registry()) ids.push_back(id);
-  for (int id : ids) destroy_window(id);
-  services_shutdown();
-  app_shutdown();
-  theme_shutdown();
-}
-
-}  // namespace
-
-int shell_main(int argc, char** argv) {
-  install_crash_handlers();
-  wren::core::set_thread_start_hook(crash_thread_init);
+int run_entry(int argc, char** argv, const EntrySteps& steps) {
+  steps.install_crash_handlers();
   int exit_code = 0;
-  if (run_command_line_modes(argc, argv, &exit_code)) {
-    crash_set_exit_code(exit_code);
+  if (steps.console_modes(argc, argv, &exit_code)) {
+    steps.set_exit_code(exit_code);
     return exit_code;
   }
-  if (hand_off_to_running_instance(argc, argv)) return 0;
-
-  g_set_prgname("wrenfolio");
-  if (!gtk_init_check(&argc, &argv)) {
-    current_ui_language();
-    const char* display = std::getenv("DISPLAY");
-    const std::string where = display ? std::string("DISPLAY=") + display : "DISPLAY is not set";
-    const std::string text = tr_format(
-        "The graphical environment is required and could not be started (%s).", where.c_str());
-    std::fprintf(stderr, "%s\n", text.c_str());
+  if (steps.hand_off(argc, argv)) return 0;
+  if (!steps.init_toolkit(&argc, &argv)) {
+    print_missing_display();
     return 1;
   }
-  std::setlocale(LC_NUMERIC, "C");
 
-  g_idle_add(launch, nullptr);
-  gtk_main();
-  shut_down();
-  crash_set_exit_code(0);
+  steps.run_loop([&steps] {
+    steps.app_init();
+    steps.theme_init();
+    steps.services_init();
+    if (steps.create_first_window() == 0) {
+      steps.report_window_failure();
+      steps.quit();
+    }
+  });
+
+  // The copy is taken first: each teardown removes its window from the registry.
+  set_shutting_down();
+  for (int id : steps.window_ids()) steps.destroy_window(id);
+  steps.services_shutdown();
+  steps.app_shutdown();
+  steps.theme_shutdown();
+  steps.set_exit_code(0);
   return 0;
 }
+
+int shell_main(int argc, char** argv) { return run_entry(argc, argv, entry_steps()); }
 
 }  // namespace wrenshell

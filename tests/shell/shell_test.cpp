@@ -9,6 +9,7 @@
 
 #include "canvas/canvas_engine.hpp"
 #include "shell/base/window_dpi.hpp"
+#include "shell/process_entry.hpp"
 #include "shell/window_registry.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_shell.hpp"
@@ -125,6 +126,98 @@ TEST(WindowRegistry, DestroyReleasesStopsForgetsAndTellsTheCoreOnce) {
   EXPECT_TRUE(kept->closing);
   EXPECT_EQ(kept->canvas, nullptr);
   g_source_remove(kept->tick_timer);
+}
+
+}  // namespace
+
+namespace {
+
+// Every step of the entry as a stand-in that writes its name into `trace`.
+wrenshell::EntrySteps traced(std::vector<std::string>& trace, int console_code, bool handed,
+                             bool toolkit, int first_window) {
+  wrenshell::EntrySteps s;
+  auto note = [&trace](std::string name) { trace.push_back(std::move(name)); };
+  s.install_crash_handlers = [=] { note("crash handlers"); };
+  s.console_modes = [=](int, char**, int* code) {
+    note("console modes");
+    *code = console_code;
+    return console_code >= 0;
+  };
+  s.hand_off = [=](int, char**) {
+    note("hand-off");
+    return handed;
+  };
+  s.init_toolkit = [=](int*, char***) {
+    note("toolkit");
+    return toolkit;
+  };
+  s.run_loop = [=](const std::function<void()>& launch) {
+    note("loop starts");
+    launch();
+    note("loop ends");
+  };
+  s.app_init = [=] { note("app_init"); };
+  s.theme_init = [=] { note("theme_init"); };
+  s.services_init = [=] { note("services_init"); };
+  s.create_first_window = [=] {
+    note("create_window");
+    return first_window;
+  };
+  s.report_window_failure = [=] { note("window failure"); };
+  s.quit = [=] { note("quit"); };
+  s.window_ids = [=] {
+    note("window ids");
+    return first_window ? std::vector<int>{1, 2} : std::vector<int>{};
+  };
+  s.destroy_window = [=](int id) { note("destroy " + std::to_string(id)); };
+  s.services_shutdown = [=] { note("services_shutdown"); };
+  s.app_shutdown = [=] { note("app_shutdown"); };
+  s.theme_shutdown = [=] { note("theme_shutdown"); };
+  s.set_exit_code = [=](int code) { note("exit code " + std::to_string(code)); };
+  return s;
+}
+
+TEST(ProcessEntry, StepsRunInOrderOnEveryPath) {
+  char name[] = "wrenfolio";
+  char* argv[] = {name, nullptr};
+  using Trace = std::vector<std::string>;
+  struct Case {
+    const char* path;
+    int console_code;
+    bool handed;
+    bool toolkit;
+    int first_window;
+    int exit_code;
+    Trace trace;
+  };
+  const Trace launch{"loop starts", "app_init", "theme_init", "services_init", "create_window"};
+  const Trace stop{"services_shutdown", "app_shutdown", "theme_shutdown", "exit code 0"};
+  auto join = [](std::initializer_list<Trace> parts) {
+    Trace out;
+    for (const Trace& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Case cases[] = {
+      {"console mode", 3, false, true, 1, 3, {"crash handlers", "console modes", "exit code 3"}},
+      {"handed over", -1, true, true, 1, 0, {"crash handlers", "console modes", "hand-off"}},
+      {"no display", -1, false, false, 1, 1,
+       {"crash handlers", "console modes", "hand-off", "toolkit"}},
+      {"two windows at the end", -1, false, true, 1, 0,
+       join({{"crash handlers", "console modes", "hand-off", "toolkit"}, launch,
+             {"loop ends", "window ids", "destroy 1", "destroy 2"}, stop})},
+      {"no first window", -1, false, true, 0, 0,
+       join({{"crash handlers", "console modes", "hand-off", "toolkit"}, launch,
+             {"window failure", "quit", "loop ends", "window ids"}, stop})},
+  };
+  for (const Case& c : cases) {
+    Trace trace;
+    EXPECT_EQ(wrenshell::run_entry(1, argv,
+                                   traced(trace, c.console_code, c.handed, c.toolkit,
+                                          c.first_window)),
+              c.exit_code)
+        << c.path;
+    EXPECT_EQ(trace, c.trace) << c.path;
+  }
 }
 
 }  // namespace
