@@ -285,3 +285,38 @@ TEST_F(HandOff, AnotherUserCannotHandOver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandOff, NothingRelativeIsForwardedWhenThereIsNoCurrentFolder) {
+  ChildProcess host;
+  start_host(host);
+  const fs::path gone = work_.path() / "gone";
+  fs::create_directory(gone);
+  ChildProcess::Options options;
+  options.env = env();
+  ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sh", "-c",
+                           "cd \"$1\" && rmdir \"$1\" && exec \"$2\" rel.md --new-note", "sh",
+                           gone.string(), WREN_PROGRAM},
+                          options));
+  std::string out, err;
+  child.communicate("", out, err);
+  EXPECT_EQ(exit_code(child.wait()), 0) << err;
+  EXPECT_EQ(next_list(host), std::vector<std::string>{"--new-note"});
+  EXPECT_NE(wren::testing::read_bytes(data_.path() / "logs" / "wrenfolio.log")
+                .find("hand-off: no full path for rel.md"),
+            std::string::npos);
+}
+
+TEST_F(HandOff, AFolderTooLongForTheSocketMeansNoSingleInstance) {
+  const fs::path deep = runtime_.path() / std::string(100, 'd');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  ChildProcess host;
+  start_host(host, {{"XDG_RUNTIME_DIR", deep.string()}});
+  EXPECT_FALSE(fs::exists(deep / "wrenfolio"));  // nothing made, nothing cut short
+  EXPECT_EQ(second({"a.md"}, {{"XDG_RUNTIME_DIR", deep.string()}}).code, 1);
+}
+
+}  // namespace
