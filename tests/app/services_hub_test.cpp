@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core_hooks.hpp"
 #include "app/services_hub.hpp"
 #include "feedback/attachment.hpp"
 #include "feedback/crash_reporter.hpp"
@@ -17,6 +18,7 @@
 #include "foundation/settings.hpp"
 #include "support/data_folder.hpp"
 #include "support/environment.hpp"
+#include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
@@ -144,6 +146,50 @@ TEST_F(Services, ACrashReportOfTheLastLaunchIsTakenLoggedAndQueued) {
   }
   EXPECT_NE(queued.find("native crash: Wrenfolio (Linux) 1.0: SIGSEGV in draw"),
             std::string::npos);
+}
+
+TEST_F(Services, AHandOffReachesTheCoreAndBringsTheWindowForward) {
+  wren::testing::FakeShellOps fake;
+  wren::testing::ScopedShell installed(&fake);
+  const auto handle = reinterpret_cast<wren::NativeWindow>(0x1000);  // never dereferenced
+  fake.handles[2] = handle;
+  wren::CoreHooks core;
+  core.active_window = [] { return 2; };  // no main window: the active one comes forward
+  wren::app_internal::set_core_hooks(&core);
+  std::vector<std::string> startup_ids;
+  std::vector<wren::NativeWindow> attention;
+  wren::app_internal::ActivationHooks activation;
+  activation.set_startup_id = [&](wren::NativeWindow w, const std::string& id) {
+    if (w == handle) startup_ids.push_back(id);
+  };
+  activation.is_active = [](wren::NativeWindow) { return false; };
+  activation.request_attention = [&](wren::NativeWindow w) { attention.push_back(w); };
+  wren::app_internal::set_activation_hooks(activation);
+  std::vector<std::string> received;
+  wren::app_internal::set_hand_off_receiver(
+      [&](const std::vector<std::string>& arguments, const std::string&) { received = arguments; });
+
+  char name[] = "wrenfolio";
+  char* first_argv[] = {name, nullptr};
+  ASSERT_FALSE(wren::hand_off_to_running_instance(1, first_argv));  // takes the lock
+  wren::services_init();
+
+  // A second start inside this process: the lock is held through another open file.
+  environment_.set("DESKTOP_STARTUP_ID", "id-7");
+  char file[] = "/notes/x.md";
+  char* second_argv[] = {name, file, nullptr};
+  std::atomic<int> handed{-1};
+  std::thread second([&] { handed = wren::hand_off_to_running_instance(2, second_argv) ? 1 : 0; });
+  ASSERT_TRUE(loop_until([&] { return handed >= 0 && fake.count("activate") > 0; }));
+  second.join();
+  EXPECT_EQ(handed.load(), 1);
+  EXPECT_EQ(received, std::vector<std::string>{"/notes/x.md"});
+  EXPECT_EQ(startup_ids, std::vector<std::string>{"id-7"});
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"hwnd 2", "activate 2"}));
+  EXPECT_EQ(attention, std::vector<wren::NativeWindow>{handle});
+
+  wren::services_shutdown();
+  wren::app_internal::set_core_hooks(nullptr);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ bool shows_something(unsigned long xid, const std::string& png) {
 }
 
 TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
+  // No accessibility bus, here or in the program: nothing reads it, and its client keeps
+  // memory to the end.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   TempFolder program, data, runtime, work;
   const fs::path copy = program.path() / "wrenfolio";
@@ -56,7 +59,8 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
                  {"XDG_RUNTIME_DIR", runtime.path().string()},
                  {"WREN_DEV_SEPARATE_INSTANCE", ""},
-                 {"WREN_NO_SPLASH", "1"}};
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
   options.cwd = work.path().string();
   ChildProcess first;
   ASSERT_TRUE(first.start({copy.string()}, options));

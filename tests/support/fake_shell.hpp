@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ class FakeShellOps : public ShellOps {
   std::vector<std::function<void(bool)>> confirm_done;
 
   // Answers.
-  std::set<int> open;  // ids hwnd, canvas_origin and is_full_screen know
+  std::set<int> open;  // ids canvas_origin and set_full_screen know
+  std::map<int, NativeWindow> handles;  // hwnd's answers; null for the others
   std::set<int> full_screen;
   bool modal = false;
   bool share_result = true;
@@ -75,7 +77,8 @@ class FakeShellOps : public ShellOps {
   }
   NativeWindow hwnd(int window) override {
     note("hwnd", window);
-    return nullptr;
+    auto it = handles.find(window);
+    return it == handles.end() ? nullptr : it->second;
   }
   void activate(int window) override { note("activate", window); }
   void refresh_menus() override { note("refresh_menus"); }
