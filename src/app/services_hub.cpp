@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "feedback/report.hpp"
 #include "feedback/report_sender.hpp"
 #include "foundation/localisation.hpp"
+#include "foundation/thread_start.hpp"
 #include "mcp/console.hpp"
 #include "updater/updater_state.hpp"
 
@@ -237,11 +239,8 @@ gboolean drain_posts(gpointer) {
 // ---- The hand-off's arrival ----------------------------------------------------------------
 
 void deliver(const std::vector<std::string>& arguments, const std::string& startup_id) {
-  if (hand_off_receiver) {
-    hand_off_receiver(arguments, startup_id);
-  }
-  // The core opens the arguments once it can (open_arguments); until then only the window
-  // comes forward.
+  // The receiver opens what was handed over; the window comes forward even for nothing.
+  if (hand_off_receiver) hand_off_receiver(arguments, startup_id);
   int window = main_window();
   if (window == 0) window = active_window();
   ShellOps* ops = shell();
@@ -420,6 +419,8 @@ void send_keepalive() {
 bool keepalive_allowed() { return diagnostics_enabled() && wrenfeedback::transport_enabled(); }
 
 void keepalive_loop(std::shared_ptr<KeepaliveBlock> block, std::function<void()> request) {
+  core::run_thread_start_hook();
+  pthread_setname_np(pthread_self(), "wren keepalive");
   for (;;) {
     if (keepalive_allowed()) request();
     std::unique_lock<std::mutex> guard(block->lock);
