@@ -36,9 +36,13 @@ void on_theme_name(GObject*, GParamSpec*, gpointer) {
 
 // Logging out or a kill ends the program as the Exit command does: every window closes in
 // order, saving what it shows.
+// The window-failure message while it waits for the user; null otherwise.
+GtkDialog* failure_dialog = nullptr;
+
 gboolean on_end_signal(gpointer) {
   guarded_callback("the end signal", [] {
     winui_log("ending on a signal");
+    if (failure_dialog) gtk_dialog_response(failure_dialog, GTK_RESPONSE_DELETE_EVENT);
     if (window_ids().empty()) {
       winui_ops().quit();
     } else {
@@ -57,7 +61,9 @@ void report_window_failure() {
                                              GTK_BUTTONS_OK, "%s",
                                              tr("Wrenfolio could not create its window."));
   gtk_window_set_title(GTK_WINDOW(dialog), "Wrenfolio");
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  failure_dialog = GTK_DIALOG(dialog);
+  gtk_dialog_run(failure_dialog);
+  failure_dialog = nullptr;
   gtk_widget_destroy(dialog);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -90,6 +91,28 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   ASSERT_TRUE(key.start({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Return"}));
   key.communicate("", out, err);
   key.wait();
+  first.communicate("", out, err);
+  EXPECT_EQ(exit_code(first.wait()), 0) << err;
+}
+
+TEST(OnADisplay, AnEndSignalEndsItWithZero) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  TempFolder data, runtime;
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
+  ChildProcess search;
+  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
+  std::string id;
+  ASSERT_TRUE(search.read_line(id, 60s));
+  ::kill(first.pid(), SIGTERM);  // as logging out does
+  std::string out, err;
   first.communicate("", out, err);
   EXPECT_EQ(exit_code(first.wait()), 0) << err;
 }
