@@ -14,6 +14,7 @@
 #include "core/dialect/serialize.hpp"
 #include "core/edit/autoformat.hpp"
 #include "core/edit/tags.hpp"
+#include "foundation/heap.hpp"
 #include "foundation/text.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/ratio_reporter.hpp"
@@ -163,4 +164,8 @@ void print_ratios(const wren::bench::RatioReporter& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return wren::bench::run_with_ratios(argc, argv, print_ratios); }
+// With the allocator thresholds the application runs with.
+int main(int argc, char** argv) {
+  wren::core::set_heap_thresholds();
+  return wren::bench::run_with_ratios(argc, argv, print_ratios);
+}

@@ -251,8 +251,8 @@ bool code_fence_rule(LiveText& live, LiveShape& shape) {
   return true;
 }
 
-Block build_block(const Block& original, const LiveText& live, const LiveShape& shape) {
-  dialect::InlineText text = live.to_inline();
+Block build_block(const Block& original, LiveText&& live, const LiveShape& shape) {
+  dialect::InlineText text = std::move(live).to_inline();
   switch (shape.kind) {
     case 1: return Block::heading(shape.level, strip_tags(std::move(text)));
     case 2: {
@@ -355,9 +355,9 @@ void LiveText::add_run(InlineKind kind, std::int32_t start, std::int32_t end,
   runs.push_back(std::move(r));
 }
 
-dialect::InlineText LiveText::to_inline() const {
+dialect::InlineText LiveText::to_inline() && {
   dialect::InlineText out(text);
-  out.runs = dialect::normalize_runs(runs);
+  out.runs = dialect::normalize_runs(std::move(runs));
   return out;
 }
 
@@ -735,6 +735,7 @@ bool convert_pairs(LiveText& live, std::int32_t kind, bool check_tags, bool skip
     ranges.emplace_back(m.content_end, m.close_end);
   }
   live.erase_ranges(ranges);
+  live.runs.reserve(live.runs.size() + found.size());
   std::int32_t removed = 0;
   for (const MarkerMatch& m : found) {
     const std::int32_t open = m.open - removed;
@@ -817,10 +818,11 @@ std::optional<LiveEdit> autoformat(const std::vector<Block>& blocks, dialect::Bl
   if (rules.empty()) return std::nullopt;
 
   LiveEdit edit;
-  edit.replacement = build_block(block, live, shape);
+  const std::int32_t live_caret = live.caret;
+  edit.replacement = build_block(block, std::move(live), shape);
   edit.block = caret.block;
   const std::int32_t length = edit.replacement.text_length();
-  edit.caret = {caret.block, std::clamp(live.caret, 0, length)};
+  edit.caret = {caret.block, std::clamp(live_caret, 0, length)};
   const std::int32_t last = rules.back();
   if (last == 11 || last == 12 || last == 13 ||
       (caret.block + 1 == static_cast<std::int32_t>(blocks.size()) && edit.caret.offset == length))

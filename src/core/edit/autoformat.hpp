@@ -33,8 +33,8 @@ struct LiveText {
   void erase_ranges(const std::vector<std::pair<std::int32_t, std::int32_t>>& ranges);
   void add_run(dialect::InlineKind kind, std::int32_t start, std::int32_t end,
                std::u16string target);
-  // The text with its runs normalised.
-  dialect::InlineText to_inline() const;
+  // The text with its runs normalised; the runs are moved out.
+  dialect::InlineText to_inline() &&;
 };
 
 // The form the block gets. kind: 0 paragraph, 1 heading, 2 list item, 3 quote, 4 code block,

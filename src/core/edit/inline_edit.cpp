@@ -190,15 +190,24 @@ InlineText styled_text(const InlineText& before, std::u16string_view text) {
 }
 
 InlineText reparse_inline(InlineText inline_text) {
-  std::erase_if(inline_text.runs, [](const InlineRun& r) { return r.kind == InlineKind::tag; });
-  for (TagSpan& tag : find_tags(inline_text.text)) {
-    InlineRun& run = inline_text.runs.emplace_back();
+  std::vector<InlineRun>& runs = inline_text.runs;
+  std::erase_if(runs, [](const InlineRun& r) { return r.kind == InlineKind::tag; });
+  // The tags come in text order: when the other runs are in order too, one merge places them.
+  const bool ordered = std::is_sorted(runs.begin(), runs.end(), run_order);
+  const auto others = static_cast<std::ptrdiff_t>(runs.size());
+  std::vector<TagSpan> tags = find_tags(inline_text.text);
+  runs.reserve(runs.size() + tags.size());
+  for (TagSpan& tag : tags) {
+    InlineRun& run = runs.emplace_back();
     run.kind = InlineKind::tag;
     run.start = tag.start;
     run.end = tag.end;
     run.tag = std::move(tag.name);
   }
-  std::stable_sort(inline_text.runs.begin(), inline_text.runs.end(), run_order);
+  if (ordered)
+    std::inplace_merge(runs.begin(), runs.begin() + others, runs.end(), run_order);
+  else
+    std::stable_sort(runs.begin(), runs.end(), run_order);
   return inline_text;
 }
 
