@@ -1,5 +1,5 @@
-// Keystrokes through the editor object in a short and a long note, beside the bare cost of
-// laying the growing paragraph out once per key with Pango; the ratios are printed after the
+// Keystrokes through the editor object in notes of 10 KB, 1 MB and 10 MB, beside the bare cost
+// of laying the growing paragraph out once per key with Pango; the ratios are printed after the
 // runs. One iteration types 200 characters into the middle of the middle paragraph; undoing
 // them between iterations is not timed.
 #include <benchmark/benchmark.h>
