@@ -93,8 +93,10 @@ InlineText concat_inline(InlineText a, InlineText b) {
 
 std::vector<InlineRun> normalize_runs(std::vector<InlineRun> runs) {
   // Mergeable runs go to the back, sorted by group and start, and are merged in place.
-  auto split = std::stable_partition(runs.begin(), runs.end(),
-                                     [](const InlineRun& r) { return !is_mergeable(r); });
+  auto kept_apart = [](const InlineRun& r) { return !is_mergeable(r); };
+  auto split = std::is_partitioned(runs.begin(), runs.end(), kept_apart)
+                   ? std::partition_point(runs.begin(), runs.end(), kept_apart)
+                   : std::stable_partition(runs.begin(), runs.end(), kept_apart);
   if (runs.end() - split > 1) {
     // Runs made in text order are often in order already; sorting them anyway moves every run.
     auto by_group = [](const InlineRun& x, const InlineRun& y) {

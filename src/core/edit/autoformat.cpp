@@ -97,10 +97,13 @@ class PairFinder {
   }
   std::optional<MarkerMatch> find(std::u16string_view text, std::int32_t from) {
     const std::int32_t length = size_of(text);
-    for (std::size_t at =
-             text.find_first_of(first_units_, static_cast<std::size_t>(std::max(from, 0)));
-         at != std::u16string_view::npos; at = text.find_first_of(first_units_, at + 1)) {
-      const auto pos = static_cast<std::int32_t>(at);
+    // The rules' markers have one or two first units: compared directly, not searched for.
+    const char16_t a = first_units_[0], b = first_units_[first_units_.size() > 1 ? 1 : 0];
+    const bool more = first_units_.size() > 2;
+    for (std::int32_t pos = std::max(from, 0); pos < length; ++pos) {
+      const char16_t u = text[static_cast<std::size_t>(pos)];
+      if (u != a && u != b && (!more || first_units_.find(u, 2) == std::u16string::npos))
+        continue;
       for (NextString& marker : next_) {
         const std::u16string_view m = marker.what();
         const auto len = size_of(m);
@@ -120,7 +123,11 @@ class PairFinder {
  private:
   std::vector<NextString> next_;
   std::u16string first_units_;
-  NextFinder<bool (*)(char16_t)> breaks_{is_line_break};
+  // A function object rather than a pointer, so the test is inlined into the scan.
+  struct LineBreak {
+    bool operator()(char16_t u) const { return is_line_break(u); }
+  };
+  NextFinder<LineBreak> breaks_{LineBreak{}};
 };
 
 bool holds_attachment(const LiveText& live, std::int32_t from, std::int32_t to) {
@@ -650,24 +657,25 @@ std::optional<MarkerMatch> find_code_span(std::u16string_view text, std::int32_t
 
 namespace {
 
-bool ends_tag_word(char16_t u) {
-  static const auto ascii = [] {
-    std::array<bool, 128> table{};
-    for (char16_t c = 0; c < 128; ++c) table[c] = is_tag_terminator(c);
-    return table;
+const std::array<bool, 128>& ascii_tag_ends() {
+  static const auto table = [] {
+    std::array<bool, 128> t{};
+    for (char16_t c = 0; c < 128; ++c) t[c] = is_tag_terminator(c);
+    return t;
   }();
-  return u < 128 ? ascii[u] : is_tag_terminator(u);
+  return table;
 }
 
 // The first two units of the word that ends the text read so far: enough to tell whether a
 // word reaching past it is a tag ("#" and one more unit that is not "#").
 struct WordStart {
+  const std::array<bool, 128>* ascii = &ascii_tag_ends();
   std::int32_t length = 0;  // up to 2
   char16_t first = 0;
   char16_t second = 0;
 
   void push(char16_t u) {
-    if (ends_tag_word(u)) {
+    if (u < 128 ? (*ascii)[u] : is_tag_terminator(u)) {
       length = 0;
     } else if (length == 0) {
       first = u, length = 1;
@@ -700,6 +708,8 @@ bool convert_pairs(LiveText& live, std::int32_t kind, bool check_tags, bool skip
   static const std::vector<std::u16string_view> strike = {u"~~"};
   const std::vector<std::u16string_view>& markers = kind == 0 ? bold : kind == 1 ? italic : strike;
   const std::u16string_view w(live.text);
+  // Without a "#" there is no tag to keep a pair from forming.
+  check_tags = check_tags && w.find(u'#') != std::u16string_view::npos;
   PairFinder pairs(markers);
   std::vector<MarkerMatch> found;
   WordStart before;  // of the text before `c`, as the sequential edits would have left it

@@ -1,6 +1,7 @@
 #include "core/edit/inline_edit.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/dialect/block_shape.hpp"
 #include "core/dialect/inline_parse.hpp"
@@ -192,22 +193,36 @@ InlineText styled_text(const InlineText& before, std::u16string_view text) {
 InlineText reparse_inline(InlineText inline_text) {
   std::vector<InlineRun>& runs = inline_text.runs;
   std::erase_if(runs, [](const InlineRun& r) { return r.kind == InlineKind::tag; });
-  // The tags come in text order: when the other runs are in order too, one merge places them.
-  const bool ordered = std::is_sorted(runs.begin(), runs.end(), run_order);
-  const auto others = static_cast<std::ptrdiff_t>(runs.size());
-  std::vector<TagSpan> tags = find_tags(inline_text.text);
-  runs.reserve(runs.size() + tags.size());
-  for (TagSpan& tag : tags) {
-    InlineRun& run = runs.emplace_back();
+  auto tag_run = [](TagSpan& tag) {
+    InlineRun run;
     run.kind = InlineKind::tag;
     run.start = tag.start;
     run.end = tag.end;
     run.tag = std::move(tag.name);
-  }
-  if (ordered)
-    std::inplace_merge(runs.begin(), runs.begin() + others, runs.end(), run_order);
-  else
+    return run;
+  };
+  std::vector<TagSpan> tags = find_tags(inline_text.text);
+  if (tags.empty()) {
+    if (!std::is_sorted(runs.begin(), runs.end(), run_order))
+      std::stable_sort(runs.begin(), runs.end(), run_order);
+  } else if (std::is_sorted(runs.begin(), runs.end(), run_order)) {
+    // The tags come in text order: one merge places them, each run moved once, a run
+    // before a tag it ties with as a stable sort would leave it.
+    std::vector<InlineRun> merged;
+    merged.reserve(runs.size() + tags.size());
+    auto next = runs.begin();
+    for (TagSpan& tag : tags) {
+      InlineRun run = tag_run(tag);
+      while (next != runs.end() && !run_order(run, *next)) merged.push_back(std::move(*next++));
+      merged.push_back(std::move(run));
+    }
+    std::move(next, runs.end(), std::back_inserter(merged));
+    runs = std::move(merged);
+  } else {
+    runs.reserve(runs.size() + tags.size());
+    for (TagSpan& tag : tags) runs.push_back(tag_run(tag));
     std::stable_sort(runs.begin(), runs.end(), run_order);
+  }
   return inline_text;
 }
 
