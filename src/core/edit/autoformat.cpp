@@ -354,12 +354,11 @@ void LiveText::erase_ranges(const std::vector<std::pair<std::int32_t, std::int32
 
 void LiveText::add_run(InlineKind kind, std::int32_t start, std::int32_t end,
                        std::u16string target) {
-  InlineRun r;
+  InlineRun& r = runs.emplace_back();
   r.kind = kind;
   r.start = start;
   r.end = end;
   r.url = std::move(target);
-  runs.push_back(std::move(r));
 }
 
 dialect::InlineText LiveText::to_inline() && {

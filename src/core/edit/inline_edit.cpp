@@ -193,13 +193,12 @@ InlineText styled_text(const InlineText& before, std::u16string_view text) {
 InlineText reparse_inline(InlineText inline_text) {
   std::vector<InlineRun>& runs = inline_text.runs;
   std::erase_if(runs, [](const InlineRun& r) { return r.kind == InlineKind::tag; });
-  auto tag_run = [](TagSpan& tag) {
-    InlineRun run;
+  auto tag_run = [](std::vector<InlineRun>& into, TagSpan& tag) {
+    InlineRun& run = into.emplace_back();
     run.kind = InlineKind::tag;
     run.start = tag.start;
     run.end = tag.end;
     run.tag = std::move(tag.name);
-    return run;
   };
   std::vector<TagSpan> tags = find_tags(inline_text.text);
   if (tags.empty()) {
@@ -211,16 +210,19 @@ InlineText reparse_inline(InlineText inline_text) {
     std::vector<InlineRun> merged;
     merged.reserve(runs.size() + tags.size());
     auto next = runs.begin();
+    InlineRun key;
+    key.kind = InlineKind::tag;
     for (TagSpan& tag : tags) {
-      InlineRun run = tag_run(tag);
-      while (next != runs.end() && !run_order(run, *next)) merged.push_back(std::move(*next++));
-      merged.push_back(std::move(run));
+      key.start = tag.start;
+      key.end = tag.end;
+      while (next != runs.end() && !run_order(key, *next)) merged.push_back(std::move(*next++));
+      tag_run(merged, tag);
     }
     std::move(next, runs.end(), std::back_inserter(merged));
     runs = std::move(merged);
   } else {
     runs.reserve(runs.size() + tags.size());
-    for (TagSpan& tag : tags) runs.push_back(tag_run(tag));
+    for (TagSpan& tag : tags) tag_run(runs, tag);
     std::stable_sort(runs.begin(), runs.end(), run_order);
   }
   return inline_text;
