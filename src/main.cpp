@@ -1,4 +1,9 @@
 // The one executable: the desktop shell decides the mode and runs the application.
+#include "foundation/heap.hpp"
 #include "shell/process_entry.hpp"
 
-int main(int argc, char** argv) { return wrenshell::shell_main(argc, argv); }
+int main(int argc, char** argv) {
+  // Before anything allocates: a parse or a frame of many megabytes keeps its pages for the next.
+  wren::core::set_heap_thresholds();
+  return wrenshell::shell_main(argc, argv);
+}
