@@ -235,17 +235,20 @@ void MainView::schedule_prefs_flush() {
 }
 
 void MainView::flush_prefs() {
+  // One rewrite of settings.json for the whole batch.
+  std::vector<std::pair<std::string, double>> doubles;
+  std::vector<std::pair<std::string, bool>> bools;
   for (const auto& [key, value] : pending_doubles) {
     const double stored = setting_double(key.c_str(), -1);
-    if (std::isnan(stored) || std::isnan(value) || stored != value)
-      set_setting_double(key.c_str(), value);
+    if (std::isnan(stored) || std::isnan(value) || stored != value) doubles.emplace_back(key, value);
   }
   for (const auto& [key, value] : pending_bools) {
     const std::optional<bool> stored = stored_bool(key.c_str());
-    if (!stored || *stored != value) set_setting_bool(key.c_str(), value);
+    if (!stored || *stored != value) bools.emplace_back(key, value);
   }
   pending_doubles.clear();
   pending_bools.clear();
+  set_settings(doubles, bools);
 }
 
 }  // namespace wren
