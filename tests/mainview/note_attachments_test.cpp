@@ -18,6 +18,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
+#include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
 
 namespace wren {
@@ -49,10 +50,6 @@ class LightDesktop final : public SystemTheme {
  public:
   SystemThemeState read() override { return {}; }
   void watch(std::function<void()>) override {}
-};
-class QuietShell final : public ShellOps {
- public:
-  void refresh_menus() override {}
 };
 
 using wren::testing::loop_until;
@@ -105,7 +102,7 @@ class NoteAttachmentsTest : public ::testing::Test {
   }
 
   testing::ScopedDataFolder data;
-  QuietShell shell;
+  wren::testing::FakeShellOps shell;
 };
 
 TEST(NoteAttachmentIds, CutAfterTheLastSlashBeforeTheFirstDot) {

@@ -24,6 +24,7 @@
 #include "foundation/theme.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
+#include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -33,12 +34,6 @@ using namespace std::chrono_literals;
 using namespace wren;
 using wren::testing::read_bytes;
 using wren::testing::write_bytes;
-
-class CountingShell final : public ShellOps {
- public:
-  void refresh_menus() override { ++refreshes; }
-  int refreshes = 0;
-};
 
 class LightDesktop final : public SystemTheme {
  public:
@@ -82,7 +77,7 @@ class NotesService : public ::testing::Test {
   std::string log_text() { return read_bytes(data.log_file()); }
 
   wren::testing::ScopedDataFolder data;
-  CountingShell shell;
+  wren::testing::FakeShellOps shell;
 };
 
 TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
@@ -108,7 +103,7 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
   EXPECT_TRUE(saw_store);
   EXPECT_EQ(worker_name, "Wrenfolio notes");
   EXPECT_EQ(heard, 1);
-  EXPECT_EQ(shell.refreshes, 1);
+  EXPECT_EQ(shell.count("refresh_menus"), 1);
   EXPECT_TRUE(notes::error_text().empty());
 
   drain();
@@ -308,7 +303,7 @@ TEST(NotesServiceWithoutDataFolder, FailsWithTheLinuxTextAndRunsJobsWithoutStore
   wren::testing::ScopedDataFolder none(false);
   theme_testing::reset(std::make_unique<LightDesktop>());
   notes::notes_testing::reset();
-  CountingShell shell;
+  wren::testing::FakeShellOps shell;
   app_internal::set_shell(&shell);
 
   ::testing::internal::CaptureStderr();
@@ -317,7 +312,7 @@ TEST(NotesServiceWithoutDataFolder, FailsWithTheLinuxTextAndRunsJobsWithoutStore
   EXPECT_NE(err.find("[Wrenfolio canvas] notes: no data folder\n"), std::string::npos);
   EXPECT_EQ(notes::status(), notes::status_failed);
   EXPECT_EQ(notes::error_text(), u"the data folder (~/.local/share/Wrenfolio) is not available");
-  EXPECT_EQ(shell.refreshes, 1);
+  EXPECT_EQ(shell.count("refresh_menus"), 1);
 
   core::NoteStore* seen = reinterpret_cast<core::NoteStore*>(1);
   notes::with_store([&](core::NoteStore* store) { seen = store; });
