@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_ops.hpp"
 #include "core/store/note_store.hpp"
 #include "editor/editor.hpp"
 #include "foundation/image_codec.hpp"
@@ -42,10 +41,6 @@ class LightDesktop final : public SystemTheme {
  public:
   SystemThemeState read() override { return {}; }
   void watch(std::function<void()>) override {}
-};
-class QuietShell final : public ShellOps {
- public:
-  void refresh_menus() override {}
 };
 
 std::string temp_folder() {
@@ -71,12 +66,10 @@ struct World {
   anim::Nanos now = 1'000'000'000;
   std::string folder = temp_folder();
   std::string thumb_path = folder + "/thumb.png";
-  QuietShell shell;
 
   World() {
     ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
     theme_testing::reset(std::make_unique<LightDesktop>());
-    app_internal::set_shell(&shell);
     mainview_testing::set_clock([this] { return now; });
     notes::start();
     pump_until([] { return notes::status() != notes::status_opening; });

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "mainview/core_hooks_interim.hpp"
+#include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "mainview/main_view.hpp"
 

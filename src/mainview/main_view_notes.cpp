@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mainview/core_hooks_interim.hpp"
+#include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "core/dialect/plain_text.hpp"

@@ -86,9 +86,3 @@ void MainView::web_panel(const std::string&) {}
 std::int32_t MainView::popup_menu(const std::vector<MenuItem>&, double, double) { return 0; }
 
 }  // namespace wren
-
-#include "mainview/core_hooks_interim.hpp"
-namespace wren {
-MainView* window_view(std::int32_t) { return nullptr; }
-void remember_recent_note(const std::string&, const std::u16string&) {}
-}  // namespace wren

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "app/core_hooks.hpp"
 #include "core/store/note_store.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview_test_support.hpp"
@@ -117,14 +118,14 @@ TEST_F(MainViewFocus, FocusChangesTellObserversOnlyWhenAFocusedEditorComesOrGoes
 
   MainView::EditorSlot& slot = open_note(view, "text\n");
   heard.clear();
-  const int refreshes = shell.menu_refreshes;
+  const int refreshes = shell.count("refresh_menus");
   view.tag_suggestions = {"tag"};
   view.set_focus(MainView::focus_editor);
   EXPECT_EQ(heard, std::vector<text::Change>{text::Change::focus});
   EXPECT_TRUE(slot.editor->focused());
   EXPECT_EQ(view.focused_editor(), slot.editor.get());
   EXPECT_EQ(view.tag_suggestions.size(), 1u);
-  EXPECT_GT(shell.menu_refreshes, refreshes);
+  EXPECT_GT(shell.count("refresh_menus"), refreshes);
   view.set_focus(MainView::focus_editor);
   EXPECT_EQ(heard.size(), 1u);
   view.set_focus(MainView::focus_find);
@@ -174,6 +175,68 @@ TEST_F(MainViewFocus, PastingIntoTheSearchFieldMakesOneLine) {
   view.paste_into_search(u"\nnew");
   EXPECT_EQ(view.header.search_text(), u"twonew words");
   EXPECT_EQ(view.search_caret, 6);
+}
+
+// The core's window table, as far as the text-input service reads it.
+class WindowTable {
+ public:
+  explicit WindowTable(MainView* view) {
+    CoreHooks hooks;
+    hooks.window_view = [view](int id) { return id == view->window_id ? view : nullptr; };
+    app_internal::set_core_hooks(&hooks);
+  }
+  ~WindowTable() { app_internal::set_core_hooks(nullptr); }
+};
+
+TEST_F(MainViewFocus, TextInputReachesOnlyTheFocusedWritableEditor) {
+  MainView view(1);
+  view.set_size(1100, 600, 1);
+  WindowTable table(&view);
+  MainView::EditorSlot& slot = open_note(view, "Hello world\n\nSecond\n");
+  EXPECT_FALSE(text_input_active(1));  // the list has the focus
+  view.set_focus(MainView::focus_editor);
+  EXPECT_TRUE(text_input_active(1));
+  EXPECT_FALSE(text_input_active(2));
+  EXPECT_EQ(text_input_length(1), 20);  // "Hello world", an empty block, "Second", a last empty one
+  EXPECT_EQ(text_input_text(1, 6, 11), u"world");
+  EXPECT_EQ(text_input_text(1, 13, 5'000'000'000ull), u"Second\n");
+  EXPECT_EQ(text_input_text(1, 5'000'000'000ull, 5'000'000'001ull), u"");
+
+  text_input_select(1, 11, 6);
+  std::int64_t a = 0, b = 0;
+  text_input_selection(1, a, b);
+  EXPECT_EQ(std::make_pair(a, b), std::make_pair(std::int64_t{6}, std::int64_t{11}));
+
+  double x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(text_input_caret_rect(1, 0, x, y, w, h));
+  const editor::Rect r = slot.editor->caret_rect(0);
+  double ox = 0, oy = 0;
+  view.editor_origin(ox, oy);
+  EXPECT_EQ(x, r.x + ox);
+  EXPECT_EQ(y, r.y + oy);
+  EXPECT_EQ(w, 2);
+  EXPECT_GT(ox, 500);
+
+  // An input method composes over the selection, then commits.
+  text_input_update(1, u"ni", 2, 0, 6, 11);
+  EXPECT_TRUE(text_input_composing(1));
+  text_input_composition_range(1, a, b);
+  EXPECT_EQ(std::make_pair(a, b), std::make_pair(std::int64_t{6}, std::int64_t{8}));
+  EXPECT_EQ(slot.editor->text_range(0, 8), u"Hello ni");
+  text_input_commit(1, u"\u4f60", -1, -1);
+  EXPECT_FALSE(text_input_composing(1));
+  text_input_composition_range(1, a, b);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(slot.editor->text_range(0, 7), u"Hello \u4f60");
+  text_input_update(1, u"x", 1, 0, 0, 0);
+  text_input_end_composition(1);
+  EXPECT_FALSE(text_input_composing(1));
+
+  // Read-only (locked against changes): the service refuses.
+  slot.editor->set_read_only(true);
+  EXPECT_FALSE(text_input_active(1));
+  EXPECT_EQ(text_input_length(1), 0);
+  EXPECT_FALSE(text_input_caret_rect(1, 0, x, y, w, h));
 }
 
 TEST_F(MainViewFocus, SystemTimeIsWallClockMilliseconds) {

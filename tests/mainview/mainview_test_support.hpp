@@ -1,5 +1,5 @@
-// What the main view's tests share: the notes service on a private data folder, a shell that
-// answers quietly, the views' animators on one test clock, and frames drawn through the
+// What the main view's tests share: the notes service on a private data folder, the recording
+// fake shell, the views' animators on one test clock, and frames drawn through the
 // software canvas and read back (written as PNGs to look at).
 #pragma once
 
@@ -16,15 +16,10 @@
 #include "canvas/canvas_engine.hpp"
 #include "foundation/image_codec.hpp"
 #include "mainview/main_view.hpp"
+#include "support/fake_shell.hpp"
 #include "support/notes_fixture.hpp"
 
 namespace wren::testing {
-
-class QuietShell final : public ShellOps {
- public:
-  void refresh_menus() override { ++menu_refreshes; }
-  int menu_refreshes = 0;
-};
 
 // One frame read back: 0xAARRGGBB per pixel, top row first.
 struct Frame {
@@ -112,7 +107,7 @@ class MainViewTest : public NotesServiceTest {
   }
 
   anim::Nanos now = 1'000'000'000;
-  QuietShell shell;
+  FakeShellOps shell;
 };
 
 }  // namespace wren::testing
