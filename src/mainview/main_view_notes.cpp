@@ -410,6 +410,8 @@ void MainView::reload_open_note_if_clean() {
       ed.select_range(selection.anchor, selection.caret);
       ed.scroll_to(scroll);
       s->saved_revision = static_cast<std::int64_t>(ed.version());
+      // The title set when the change was announced came from the older text.
+      if (!detached_id.empty() && on_title && s == shown_slot()) on_title(shown_note_text());
       request_redraw();
     });
   });

@@ -290,6 +290,45 @@ TEST_F(MainViewNotes, ANoteLockedAgainstChangesStaysReadOnlyAfterAReload) {
   EXPECT_TRUE(slot.editor->read_only());
 }
 
+TEST_F(MainViewNotes, ASwitchToDarkRethemesOpenEditorsInThatFrame) {
+  const std::string id = create_note("# Dark\n\nText.\n", "green");
+  MainView view(1);
+  Window window;
+  window.draw(view, kW, kH, 1);
+  MainView::EditorSlot& slot = open(view, id);
+  EXPECT_FALSE(slot.editor->layout().theme().dark);
+  set_desktop_dark(true);
+  const Frame f = window.draw(view, kW, kH, 1);
+  f.save("open_note_dark");
+  EXPECT_TRUE(slot.editor->layout().theme().dark);
+  EXPECT_EQ(slot.editor->layout().theme().accent, note_theme("green", true).accent);
+  EXPECT_EQ(f.at(kW - 60, kH - 100, 1), 0xFF1E1E1Eu);
+}
+
+TEST_F(MainViewNotes, ADetachedViewTitlesItsWindowAndFocusesTheNote) {
+  const std::string id = create_note("Alone in its window\n");
+  MainView view(1);
+  std::vector<std::u16string> titles;
+  view.on_title = [&](const std::u16string& t) { titles.push_back(t); };
+  view.detached_id = id;
+  view.selected_ids = {id};
+  Window window;
+  window.draw(view, 500, 400, 1);
+  view.open_note(id, tamble::SelectionDirection::none, false);
+  settle_store();
+  advance(view, 0.3);
+  ASSERT_TRUE(view.shown_slot());
+  EXPECT_EQ(titles, std::vector<std::u16string>{u"Alone in its window"});
+  EXPECT_EQ(view.focus, MainView::focus_editor);
+  EXPECT_TRUE(view.shown_editor()->focused());
+  double x = -1, y = -1;
+  view.editor_origin(x, y);
+  EXPECT_EQ(x, 0);
+  window.draw(view, 500, 400, 1).save("detached_note");
+  change_elsewhere(id, [](core::NotePackage& p) { p.markdown = "Retitled\n"; });
+  EXPECT_EQ(titles.back(), u"Retitled");
+}
+
 core::NotePackage locked_package(const std::string& id, const std::string& body) {
   core::NotePackage p;
   p.meta.id = id;
