@@ -423,6 +423,17 @@ class MainView {
   std::map<std::u16string, std::pair<std::uint64_t, std::shared_ptr<const gfx::Image>>>
       thumbnails;
 
+  // The feedback button as last drawn, with what it was drawn for.
+  struct ButtonImage {
+    double scale = 0;
+    bool dark = false;
+    gfx::Color face = 0;
+    double fx = 0, fy = 0;  // the centre's sub-pixel offset
+    int margin = 0;         // from the image's corner to the centre's whole pixel
+    std::shared_ptr<const gfx::Image> image;
+  };
+  ButtonImage button_image;
+
  private:
   tamble::SplitPrefs make_split_prefs();
   void schedule_prefs_flush();

@@ -261,23 +261,15 @@ void MainView::draw_divider(gfx::Canvas& canvas, double x, gfx::Color line, bool
   canvas.restore();
 }
 
-void MainView::draw_feedback_button(gfx::Canvas& canvas) {
-  const double s = scale;
-  const double r = 18 * s;
-  const double cx = width_px - 16 * s - r;
-  const double cy = height_px - 16 * s - r;
-  if (cx < r || cy < r) return;
+namespace {
 
+// The button around its centre (cx, cy) in pixels at scale s: shadow, face, rim and icon.
+void paint_feedback_button(gfx::Canvas& canvas, double cx, double cy, double s, gfx::Color face,
+                           bool dark) {
+  const double r = 18 * s;
   gfx::Paint shadow(0x38000000);
   shadow.blur_sigma = f(std::max(0.5, 2.5 * s));
   canvas.draw_circle(f(cx), f(cy + s), f(r), shadow);
-
-  const bool pressed = drag == DragState::button && pressed_hit == Hit::feedback_button &&
-                       hover_hit == Hit::feedback_button;
-  const bool hovered = hover_hit == Hit::feedback_button;
-  const gfx::Color face = pressed   ? (dark ? 0xFF555555 : 0xFFE2E2E2)
-                          : hovered ? (dark ? 0xFF484848 : 0xFFF2F2F2)
-                                    : (dark ? 0xFF3C3C3C : 0xFFFFFFFF);
   canvas.draw_circle(f(cx), f(cy), f(r), gfx::Paint(face));
   const double rim = std::max(1.0, 0.5 * s);
   canvas.draw_circle(f(cx), f(cy), f(r - rim / 2),
@@ -305,6 +297,42 @@ void MainView::draw_feedback_button(gfx::Canvas& canvas) {
   lines.stroke_width = f(1.2 * s);
   canvas.draw_line(X(18), Y(18.6), X(25), Y(18.6), lines);
   canvas.draw_line(X(18), Y(21.6), X(23), Y(21.6), lines);
+}
+
+}  // namespace
+
+// The blurred shadow costs more than the rest of the frame's chrome together: the button is
+// drawn once per look into an image (src-over is associative, so the image over the panes
+// gives the same pixels) and blitted at whole pixels, its sub-pixel offset baked in.
+void MainView::draw_feedback_button(gfx::Canvas& canvas) {
+  const double s = scale;
+  const double r = 18 * s;
+  const double cx = width_px - 16 * s - r;
+  const double cy = height_px - 16 * s - r;
+  if (cx < r || cy < r) return;
+
+  const bool pressed = drag == DragState::button && pressed_hit == Hit::feedback_button &&
+                       hover_hit == Hit::feedback_button;
+  const bool hovered = hover_hit == Hit::feedback_button;
+  const gfx::Color face = pressed   ? (dark ? 0xFF555555 : 0xFFE2E2E2)
+                          : hovered ? (dark ? 0xFF484848 : 0xFFF2F2F2)
+                                    : (dark ? 0xFF3C3C3C : 0xFFFFFFFF);
+  const double ix = std::floor(cx), iy = std::floor(cy);
+  const double fx = cx - ix, fy = cy - iy;
+  ButtonImage& b = button_image;
+  if (!b.image || b.scale != s || b.face != face || b.dark != dark || b.fx != fx || b.fy != fy) {
+    // Room for the circle, the one-DIP drop and three sigmas of blur on every side.
+    const int margin = static_cast<int>(std::ceil(r + s + 3 * std::max(0.5, 2.5 * s))) + 2;
+    auto surface = gfx::Surface::make(2 * margin + 2, 2 * margin + 2);
+    if (!surface) return;
+    paint_feedback_button(surface->canvas(), margin + fx, margin + fy, s, face, dark);
+    b = ButtonImage{s, dark, face, fx, fy, margin, surface->snapshot()};
+    if (!b.image) return;
+  }
+  canvas.save();
+  canvas.set_matrix({});
+  canvas.draw_image(*b.image, f(ix - b.margin), f(iy - b.margin), gfx::Sampling::nearest);
+  canvas.restore();
 }
 
 // ---- Thumbnails ----

@@ -33,7 +33,7 @@ TEST_F(MainViewPanes, EmptyWindowAtEachScaleAndAppearance) {
   start_notes();
   for (bool dark : {false, true}) {
     set_desktop_dark(dark);
-    for (double s : {1.0, 1.5, 2.0}) {
+    for (double s : {1.0, 1.25, 1.5, 2.0}) {
       SCOPED_TRACE(::testing::Message() << "dark " << dark << " scale " << s);
       MainView view(1);
       Window window;
@@ -53,6 +53,14 @@ TEST_F(MainViewPanes, EmptyWindowAtEachScaleAndAppearance) {
         EXPECT_LT(shadow & 0xFF, 0x1E);
       else
         EXPECT_LT(shadow & 0xFF, 0xFF);
+      // Hovered and pressed faces, each in the frame that shows it.
+      view.hover_hit = MainView::Hit::feedback_button;
+      EXPECT_EQ(window.draw(view, kW, kH, s).px(int(cx - r + 5 * s), int(cy)),
+                dark ? 0xFF484848u : 0xFFF2F2F2u);
+      view.drag = MainView::DragState::button;
+      view.pressed_hit = MainView::Hit::feedback_button;
+      EXPECT_EQ(window.draw(view, kW, kH, s).px(int(cx - r + 5 * s), int(cy)),
+                dark ? 0xFF555555u : 0xFFE2E2E2u);
     }
   }
 }
