@@ -345,13 +345,16 @@ TEST_F(MainViewPanes, PaneWidthsFlushOnceAHalfSecond) {
   EXPECT_EQ(setting_double("WrenfolioSidebarWidth", -1), 230);
 }
 
-TEST_F(MainViewPanes, ZeroOrNegativeWidthsReadAsMissing) {
+TEST_F(MainViewPanes, ZeroOrNegativeWidthsAndNonBooleansReadAsMissing) {
   start_notes();
   for (double stored : {0.0, -3.0}) {
     set_setting_double("WrenfolioSidebarWidth", stored);
     MainView view(1);
     EXPECT_EQ(view.split.sidebar_width, tamble::SplitLayout::kDefaultSidebar) << stored;
   }
+  set_setting_string("WrenfolioSidebarEnabled", "false");  // not a boolean: not saved
+  MainView shown(1);
+  EXPECT_TRUE(shown.split.enabled);
   set_setting_bool("WrenfolioSidebarEnabled", false);
   MainView hidden(1);
   EXPECT_FALSE(hidden.split.enabled);
