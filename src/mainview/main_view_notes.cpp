@@ -303,18 +303,19 @@ void MainView::save_slot(EditorSlot* slot) {
     kept.meta.modified = kept.meta.date = system_time_ms();
     kept.meta.heights = heights;
     core::crypto::wipe_string(*text);
-    auto package = std::make_shared<core::NotePackage>(kept);
+    // The copies are wiped when the job is done with them, and also when it never runs.
+    std::shared_ptr<core::NotePackage> package(new core::NotePackage(kept),
+                                               [](core::NotePackage* p) {
+                                                 if (p->markdown)
+                                                   core::crypto::wipe_string(*p->markdown);
+                                                 delete p;
+                                               });
     auto lock = std::make_shared<core::LockInfo>(*slot->lock);
-    auto key = std::make_shared<std::string>(slot->password);
+    std::shared_ptr<std::string> key(new std::string(slot->password), [](std::string* k) {
+      core::crypto::wipe_string(*k);
+      delete k;
+    });
     notes::with_store([note_id, package, lock, key, report_failure](core::NoteStore* store) {
-      struct Wipe {
-        core::NotePackage& package;
-        std::string& key;
-        ~Wipe() {
-          if (package.markdown) core::crypto::wipe_string(*package.markdown);
-          core::crypto::wipe_string(key);
-        }
-      } wipe{*package, *key};
       if (!store) return;
       const auto fail = [&](const std::string& message) {
         notes::log("save locked note " + note_id + ": " + message);

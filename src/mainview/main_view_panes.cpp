@@ -97,7 +97,8 @@ void MainView::set_size(std::int32_t w_px, std::int32_t h_px, double new_scale) 
   const double W = width_px / static_cast<double>(scale);
   const double H = height_px / static_cast<double>(scale);
   if (detached_id.empty()) split.set_window_width(W);
-  sidebar.set_geometry(std::max(0.0, sidebar_width()), H);
+  detail_stack.slide_distance = H;
+  sidebar.set_geometry(std::max(0.0, split.sidebar_width), H);
   sidebar_scroll = std::clamp(sidebar_scroll, 0.0, std::max(0.0, sidebar.content_height() - H));
   list.table().set_viewport_size(split.list_width, std::max(0.0, H - list_header_height()));
 }
