@@ -119,9 +119,7 @@ void MainView::wire_parts() {
     sidebar_scroll = value;
     request_redraw();
   };
-  autoscroll.on_scrolled = [this] {
-    // The drop target follows the scrolling content once note drags exist.
-  };
+  autoscroll.on_scrolled = [this] { drag_hover(drag_point.first, drag_point.second); };
 
   detail_stack.on_pane_removed = [this](std::int32_t pane) { slot_closed(pane); };
   detail_stack.on_pane_settled = [this](std::int32_t pane) { slot_shown(pane); };
@@ -196,6 +194,19 @@ void MainView::select_all_notes() {
   mods.toggle = true;
   list.table().perform_command(tamble::TableView::select_all_rows, &mods);
   step_animations();
+}
+
+// The sidebar takes the new colours at once; the list and the open notes follow.
+void MainView::apply_appearance(bool now_dark) {
+  dark = now_dark;
+  palette = tamble::sidebar_palette(dark);
+  list.dark = dark;
+  animator.begin_transaction(without_animation());
+  sidebar.set_palette(&palette);
+  animator.commit_transaction();
+  retheme_editors();
+  refresh(RefreshMode::reload);
+  request_redraw();
 }
 
 // ---- Buffered pane widths ----

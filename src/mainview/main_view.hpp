@@ -234,6 +234,8 @@ class MainView {
   bool key_down(std::int32_t virtual_key, const KeyState& keys, bool repeat);
   bool char_received(char16_t unit, const KeyState& keys);
   bool find_has_focus() const;
+  // A note drag over the view at a point in DIPs: the sidebar row that would take the notes.
+  void drag_hover(double x, double y);
   void set_header_title(const std::u16string& text);
   void search_insert(const std::u16string& text);
 

@@ -31,12 +31,6 @@ const gfx::TypefacePtr& error_typeface() {
   return face;
 }
 
-anim::TransactionOptions without_animation() {
-  anim::TransactionOptions options;
-  options.disable_animation = true;
-  return options;
-}
-
 // The whole file when it is a regular file of 1 to 16,777,215 bytes; a link or a FIFO is never
 // followed or waited on.
 std::optional<std::string> read_thumbnail_file(const std::u16string& path) {
@@ -143,18 +137,6 @@ MainView::Hit MainView::hit_test(double x, double y) const {
 }
 
 // ---- Drawing ----
-
-void MainView::apply_appearance(bool now_dark) {
-  dark = now_dark;
-  palette = tamble::sidebar_palette(dark);
-  list.dark = dark;
-  animator.begin_transaction(without_animation());
-  sidebar.set_palette(&palette);
-  animator.commit_transaction();
-  retheme_editors();
-  refresh(RefreshMode::reload);
-  request_redraw();
-}
 
 void MainView::draw(gfx::Canvas* canvas) {
   if (!canvas) return;

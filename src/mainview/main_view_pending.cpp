@@ -34,6 +34,7 @@ bool MainView::wheel(double, bool, const KeyState&, double, double) { return fal
 bool MainView::key_down(std::int32_t, const KeyState&, bool) { return false; }
 bool MainView::char_received(char16_t, const KeyState&) { return false; }
 bool MainView::find_has_focus() const { return false; }
+void MainView::drag_hover(double, double) {}
 void MainView::set_header_title(const std::u16string&) {}
 
 // List and sidebar content.
