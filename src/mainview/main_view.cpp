@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "app/shell_ops.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/theme.hpp"
 #include "notes/notes_service.hpp"
