@@ -282,6 +282,35 @@ TEST_F(MainViewPanes, ThumbnailsByStampSizeAndKind) {
   EXPECT_FALSE(view.note_thumbnail(to_utf16((dir / "junk.png").string()), 1));
 }
 
+TEST_F(MainViewPanes, ListRowsShowTheirThumbnailsFromTheCache) {
+  start_notes();
+  const auto file = data.path() / "thumb.png";
+  png_file(file, 0xFF2060C0);  // BGRA: blue C0, green 60, red 20
+  MainView view(1);
+  std::vector<tamble::NoteItem> items;
+  for (int i = 0; i < 3; ++i) {
+    tamble::NoteItem item;
+    item.id = "n" + std::to_string(i);
+    item.title = "Note " + std::to_string(i);
+    item.snippet = "A snippet";
+    item.date_text = "12/13/26";
+    item.thumbnail_path = to_utf16(file.string());
+    item.thumbnail_stamp = 7;
+    items.push_back(std::move(item));
+  }
+  Window window;
+  window.draw(view, kW, kH, 1);
+  view.list.set_items(std::move(items));
+  window.draw(view, kW, kH, 1);
+  advance(view, 2);
+  const Frame f = window.draw(view, kW, kH, 1);
+  f.save("list_rows");
+  const double right = view.list_right();
+  EXPECT_EQ(f.at(right - 70, 52 + 67, 1), 0xFF2060C0u);
+  EXPECT_EQ(f.at(right - 70, 52 + 100 + 67, 1), 0xFF2060C0u);
+  EXPECT_EQ(view.thumbnails.size(), 1u);
+}
+
 TEST_F(MainViewPanes, ThumbnailCacheEmptiesPastFourHundred) {
   start_notes();
   MainView view(1);
