@@ -231,6 +231,16 @@ TEST_F(MainViewFocus, TextInputReachesOnlyTheFocusedWritableEditor) {
   text_input_update(1, u"x", 1, 0, 0, 0);
   text_input_end_composition(1);
   EXPECT_FALSE(text_input_composing(1));
+  EXPECT_EQ(slot.editor->text_range(0, 8), u"xHello \u4f60");
+
+  // A selection past the composed text lands at its end; an empty update removes it again.
+  text_input_update(1, u"ab", 5, 3, 1, 1);
+  EXPECT_TRUE(text_input_composing(1));
+  text_input_selection(1, a, b);
+  EXPECT_EQ(std::make_pair(a, b), std::make_pair(std::int64_t{3}, std::int64_t{3}));
+  text_input_update(1, u"", 0, 0, 1, 3);
+  EXPECT_FALSE(text_input_composing(1));
+  EXPECT_EQ(slot.editor->text_range(0, 8), u"xHello \u4f60");
 
   // Read-only (locked against changes): the service refuses.
   slot.editor->set_read_only(true);
