@@ -26,6 +26,7 @@
 #include "support/data_folder.hpp"
 #include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
+#include "support/notes_fixture.hpp"
 
 namespace {
 
@@ -35,11 +36,10 @@ using namespace wren;
 using wren::testing::read_bytes;
 using wren::testing::write_bytes;
 
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
+const bool kLight = false;
+std::unique_ptr<SystemTheme> light_desktop() {
+  return std::make_unique<wren::testing::FakeDesktop>(&kLight);
+}
 
 using wren::testing::loop_until;
 
@@ -56,27 +56,19 @@ void drain() {
   pump_ready();
 }
 
-class NotesService : public ::testing::Test {
+class NotesService : public wren::testing::NotesServiceTest {
  protected:
+  NotesService() : NotesServiceTest(/*fake_reconcile=*/true) {}
   void SetUp() override {
-    theme_testing::reset(std::make_unique<LightDesktop>());
-    notes::notes_testing::reset();
-    notes::StoreSteps steps;
-    steps.reconcile = [](core::NoteStore&) {
-      return core::Result<notes::ReconcileSummary>(notes::ReconcileSummary{});
-    };
-    notes::notes_testing::set_store_steps(steps);
+    NotesServiceTest::SetUp();
     app_internal::set_shell(&shell);
   }
   void TearDown() override {
-    notes::stop();
+    NotesServiceTest::TearDown();
     app_internal::set_shell(nullptr);
-    notes::notes_testing::reset();
-    theme_testing::reset(nullptr);
   }
   std::string log_text() { return read_bytes(data.log_file()); }
 
-  wren::testing::ScopedDataFolder data;
   wren::testing::FakeShellOps shell;
 };
 
@@ -301,7 +293,7 @@ TEST_F(NotesService, ListenerAddedDuringNotificationWaitsForTheNextRound) {
 
 TEST(NotesServiceWithoutDataFolder, FailsWithTheLinuxTextAndRunsJobsWithoutStore) {
   wren::testing::ScopedDataFolder none(false);
-  theme_testing::reset(std::make_unique<LightDesktop>());
+  theme_testing::reset(light_desktop());
   notes::notes_testing::reset();
   wren::testing::FakeShellOps shell;
   app_internal::set_shell(&shell);
@@ -473,7 +465,7 @@ TEST(NotesServiceWithStore, FirstLaunchAddsTheShippedSamplesAndALaterRunFindsThe
   wren::testing::ScopedDataFolder data;
   ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   ::tzset();
-  theme_testing::reset(std::make_unique<LightDesktop>());
+  theme_testing::reset(light_desktop());
   notes::notes_testing::reset();
   notes::notes_testing::set_samples_folder(to_utf16(WREN_SHIPPED_SAMPLES));
 
