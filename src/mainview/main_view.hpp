@@ -28,6 +28,7 @@
 #include "core/dialect/document.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_record.hpp"
+#include "core/store/note_store.hpp"
 #include "editor/editor.hpp"
 #include "gfx/canvas.hpp"
 #include "gfx/image.hpp"
@@ -90,6 +91,28 @@ void notify(std::int32_t window_id, Change change);
 
 // The system clock in milliseconds since 1970-01-01 UTC.
 std::int64_t system_time_ms();
+
+// ---- List and sidebar texts ----
+// The sidebar section of a label type: "all", "star", "shared", "recents", "trash", "color" or
+// "tag".
+std::string section_for_type(std::int32_t type);
+// Every character after white space (or first) upper case, the rest lower case, per code point.
+std::string title_case_words(const std::string& name);
+// The date text of a list row: the time for today, "Yesterday", else month and day (and the
+// year when it is not this year); empty for 0 and before. `now_ms` is the clock for tests.
+std::string list_date_label(std::int64_t ms);
+std::string list_date_label(std::int64_t ms, std::int64_t now_ms);
+// The locale the list dates use: none ("en": the user's own locale) or a language tag.
+std::optional<std::string> date_locale_name();
+
+// What one list refresh gathered on the store worker.
+struct Snapshot {
+  bool loaded = false;  // false: the worker had no store
+  std::vector<core::LabelRow> labels;
+  std::vector<core::NoteListItem> notes;
+  std::vector<core::NoteListItem> starred;
+  std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
+};
 
 // The editor theme of a note colour (an unknown name reads as yellow).
 editor::Theme note_theme(const std::string& color_name, bool dark);
@@ -154,6 +177,8 @@ class MainView {
     lock_changes = 3,
     unlock_changes = 4,
   };
+  // `update`, `update_instant` and `relabel` diff the rows in (the last two without animation);
+  // before the first load they act as `reload`.
   enum class RefreshMode : std::int32_t {
     reload = 0,
     update = 1,
@@ -244,6 +269,11 @@ class MainView {
   void drag_hover(double x, double y);
   void set_header_title(const std::u16string& text);
   void search_insert(const std::u16string& text);
+  bool list_pointer_down(const CanvasPointer& p, double x, double y);
+  bool sidebar_pointer_down(const CanvasPointer& p, double x, double y);
+  bool detail_pointer_down(const CanvasPointer& p, double x, double y);
+  void hover_star(double x, double y);
+  void drop_dragged_notes(double x, double y);
 
   // ---- Opening and saving notes ----
   void detail_selection(const std::vector<std::string>& ids);
@@ -283,9 +313,28 @@ class MainView {
   void notes_selected(const std::vector<std::string>& ids);
   void notes_changed();
   void refresh(RefreshMode mode);
+  void apply_snapshot(RefreshMode mode, const Snapshot& snapshot);
+  void apply_labels(const std::vector<core::LabelRow>& labels,
+                    const std::vector<core::NoteListItem>& starred);
+  void select_sidebar(const std::string& key, bool animated);
+  void restore_sidebar_selection();
   void pull_to_refresh();
+  void sort_changed();
+  bool notes_ready() const;
+  std::string section_of(const std::string& key) const;
+  void update_list_title();
+  tamble::NoteItem make_note_item(const core::NoteListItem& note) const;
   void set_detached(const std::string& id);
   void reveal_note(const std::string& id);
+
+  // ---- Menus and note operations (the menus and operations land later) ----
+  void list_header_menu();
+  void list_context_menu(std::int32_t row);
+  void label_menu(const std::string& key);
+  void tag_menu(std::vector<std::string> ids);
+  void star_notes(std::vector<std::string> ids, bool starred);
+  bool drop_allowed(const tamble::SidebarRowLayer* row, const std::vector<std::string>& ids) const;
+  void drop_on_sidebar(const tamble::SidebarRowLayer* row, std::vector<std::string> ids);
 
   // ---- Features the view gains later ----
   bool can_lock_action(LockAction action, std::u16string* reason) const;
@@ -456,9 +505,16 @@ class MainView {
   std::unique_ptr<EditorSlot> take_slot(std::int32_t id);
 };
 
+// The "create-sample-notes" command: asks, then has the note service add the sample notes.
+// The window record is not used.
+struct AppWindow;
+void create_sample_notes(int window_id, AppWindow* record);
+
 namespace mainview_testing {
 // The clock of views made from now on; empty restores the monotonic clock.
 void set_clock(std::function<anim::Nanos()> clock);
+// Drops the kept date formats, so the next list date reads the time zone and language anew.
+void reset_date_formats();
 }  // namespace mainview_testing
 
 }  // namespace wren

@@ -1,5 +1,4 @@
-// Operations of the view that later work fills in: pointer and key input, the list refresh,
-// menus, new notes, web blocks, the find bar, locking, links, the detail controls, spelling,
+// Operations of the view that later work fills in: menus, starring and drops, new notes, web blocks, the find bar, locking, links, the detail controls, spelling,
 // dragging notes out, attachments, export, share and print. Until then queries answer false,
 // null or −1, a `can_*` answers false with the reason below, drawing draws nothing and actions
 // do nothing. Each goes from this file when its real form lands.
@@ -24,24 +23,16 @@ void register_format_commands() {}
 void register_insert_commands() {}
 void register_file_commands() {}
 
-// Input.
-bool MainView::pointer_down(const CanvasPointer&) { return false; }
-bool MainView::pointer_move(const CanvasPointer&) { return false; }
-bool MainView::pointer_up(const CanvasPointer&) { return false; }
-void MainView::pointer_exited() {}
-std::int32_t MainView::cursor_at(double, double) { return 0; }
-bool MainView::wheel(double, bool, const KeyState&, double, double) { return false; }
-bool MainView::key_down(std::int32_t, const KeyState&, bool) { return false; }
-bool MainView::char_received(char16_t, const KeyState&) { return false; }
-bool MainView::find_has_focus() const { return false; }
-void MainView::drag_hover(double, double) {}
-void MainView::set_header_title(const std::u16string&) {}
-
-// List and sidebar content.
-void MainView::refresh(RefreshMode) {}
-void MainView::pull_to_refresh() {}
-void MainView::set_detached(const std::string&) {}
-void MainView::reveal_note(const std::string&) {}
+// Menus and note operations.
+void MainView::list_header_menu() {}
+void MainView::list_context_menu(std::int32_t) {}
+void MainView::label_menu(const std::string&) {}
+void MainView::tag_menu(std::vector<std::string>) {}
+void MainView::star_notes(std::vector<std::string>, bool) {}
+bool MainView::drop_allowed(const tamble::SidebarRowLayer*, const std::vector<std::string>&) const {
+  return false;
+}
+void MainView::drop_on_sidebar(const tamble::SidebarRowLayer*, std::vector<std::string>) {}
 void MainView::preferences_changed() {}
 
 // Locking, editing, export, share and print.
