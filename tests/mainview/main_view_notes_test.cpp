@@ -84,6 +84,12 @@ class MainViewNotes : public testing::MainViewTest {
     settle_store();  // the deferred open_note, then its store step and reply
     settle_store();
   }
+  // Waits for the view's first list load and for the open of the row it selects.
+  void wait_for_list(MainView& view) {
+    ASSERT_TRUE(loop_until([&] { return view.list_loaded; }));
+    settle_store();
+    settle_store();
+  }
   MainView::EditorSlot& open(MainView& view, const std::string& id) {
     select(view, {id});
     advance(view, 0.3);  // the slide ends and the pane settles
@@ -163,7 +169,7 @@ TEST_F(MainViewNotes, AnUnreadableNoteLogsOneLineAndShowsNothing) {
   std::ofstream(data.path() / "notes" / id / "note.json") << "{ not json";
   MainView view(1);
   view.set_size(kW, kH, 1);
-  select(view, {id});
+  wait_for_list(view);  // the load selects the only note, which opens it
   EXPECT_TRUE(view.slots.empty());
   EXPECT_TRUE(view.detail_stack.panes().empty());
   EXPECT_EQ(count(log_text(), "notes: open note " + id + ": "), 1u);
@@ -191,6 +197,9 @@ TEST_F(MainViewNotes, AJustCreatedNoteOpensAtOnceWithTheCaretInIt) {
   const std::string id = create_note("  Draft title\n");
   MainView view(1);
   view.set_size(kW, kH, 1);
+  wait_for_list(view);
+  view.notes_selected({});
+  settle_store();
   view.note_to_type_in = id;
   select(view, {id});  // no advance: shown without the slide
   ASSERT_TRUE(view.shown_slot());
