@@ -535,10 +535,11 @@ void MainView::reveal_note(const std::string& id) {
   }
   current_note = id;
   if (header.search_shown() && !search_text.empty()) set_header_title(u"");
-  if (!all_label.empty())
-    select_sidebar(all_label, true);
-  else
-    refresh(RefreshMode::reload);
+  if (!all_label.empty()) select_sidebar(all_label, true);
+  // After the sidebar step, which makes the first selected note current: the reload that
+  // follows selects the revealed note, not the one selected before.
+  current_note = id;
+  if (all_label.empty()) refresh(RefreshMode::reload);
 }
 
 void MainView::set_detached(const std::string& id) {

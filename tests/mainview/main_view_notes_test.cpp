@@ -30,18 +30,6 @@ class MainViewNotes : public testing::MainViewTest {
     notes::on_changed([this] { ++changes; });
   }
 
-  // Runs `job` on the store's worker and waits for it and every reply posted before it.
-  void on_store(std::function<void(core::NoteStore&)> job) {
-    std::atomic<bool> done{false};
-    notes::with_store([&](core::NoteStore* store) {
-      if (store) job(*store);
-      notes::post_to_ui([&] { done = true; });
-    });
-    ASSERT_TRUE(loop_until([&] { return done.load(); }));
-  }
-  // Waits until the worker and the UI queue have run what was posted so far.
-  void settle_store() { on_store([](core::NoteStore&) {}); }
-
   std::string create_note(const std::string& body, const std::string& color = "yellow") {
     const std::string id = "note-" + std::to_string(++made_);
     on_store([&](core::NoteStore& store) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "core/store/note_store.hpp"
 #include "foundation/image_codec.hpp"
 #include "mainview/main_view.hpp"
 #include "support/fake_shell.hpp"
@@ -105,6 +107,18 @@ class MainViewTest : public NotesServiceTest {
     view.animator.run_frame_callbacks(now);
     view.animator.run_timers();
   }
+
+  // Runs `job` on the store's worker and waits for it and every reply posted before it.
+  void on_store(std::function<void(core::NoteStore&)> job) {
+    std::atomic<bool> done{false};
+    notes::with_store([&](core::NoteStore* store) {
+      if (store) job(*store);
+      notes::post_to_ui([&] { done = true; });
+    });
+    ASSERT_TRUE(loop_until([&] { return done.load(); }));
+  }
+  // Waits until the worker and the UI queue have run what was posted so far.
+  void settle_store() { on_store([](core::NoteStore&) {}); }
 
   anim::Nanos now = 1'000'000'000;
   FakeShellOps shell;
