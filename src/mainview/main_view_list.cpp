@@ -561,6 +561,18 @@ void MainView::pull_to_refresh() {
 
 void MainView::sort_changed() { refresh(RefreshMode::resort); }
 
+void MainView::preferences_changed() {
+  const bool quotes = setting_bool("NSAutomaticQuoteSubstitutionEnabled", false);
+  const bool dashes = setting_bool("NSAutomaticDashSubstitutionEnabled", false);
+  for (const auto& slot : slots) {
+    if (!slot->editor) continue;
+    slot->editor->set_smart_quotes(quotes);
+    slot->editor->set_smart_dashes(dashes);
+  }
+  retheme_editors();
+  request_redraw();
+}
+
 bool MainView::notes_ready() const {
   return notes::status() == notes::status_open && list_loaded;
 }

@@ -33,7 +33,6 @@ bool MainView::drop_allowed(const tamble::SidebarRowLayer*, const std::vector<st
   return false;
 }
 void MainView::drop_on_sidebar(const tamble::SidebarRowLayer*, std::vector<std::string>) {}
-void MainView::preferences_changed() {}
 
 // Locking, editing, export, share and print.
 bool MainView::can_lock_action(LockAction, std::u16string* reason) const { return not_yet(reason); }

@@ -338,6 +338,16 @@ TEST_F(ViewInput, TheWheelScrollsThePaneUnderThePointer) {
   EXPECT_DOUBLE_EQ(view->sidebar_scroll, 0);
 }
 
+TEST_F(ViewInput, ChangedPreferencesReachTheOpenEditor) {
+  ASSERT_TRUE(view->shown_editor());
+  EXPECT_FALSE(view->shown_editor()->smart_quotes());
+  set_setting_bool("NSAutomaticQuoteSubstitutionEnabled", true);
+  view->preferences_changed();
+  EXPECT_TRUE(view->shown_editor()->smart_quotes());
+  EXPECT_FALSE(view->shown_editor()->smart_dashes());
+  set_setting_bool("NSAutomaticQuoteSubstitutionEnabled", false);
+}
+
 TEST_F(ViewInput, CursorShapes) {
   double ox = 0, oy = 0;
   view->editor_origin(ox, oy);
