@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -143,6 +144,36 @@ TEST_F(Console, HandlesAMessageSplitOverWritesOnceItsLineEnds) {
   ASSERT_TRUE(child.write("\n"));
   ASSERT_TRUE(child.read_line(line));
   EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  child.close_input();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// Peak memory of a running process, in KiB; 0 when it cannot be read.
+long peak_memory_kib(pid_t pid) {
+  const std::string status = wren::testing::read_bytes("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A line that never ends is answered as unreadable once it passes 64 MiB, and the rest of it is
+// dropped as it comes: memory stays bounded, and the lines after it are served as usual.
+TEST_F(Console, AnswersALineWithoutEndOnceItPassesTheCap) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start({WREN_PROGRAM, "--mcp-stdio"}, options()));
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(child.write(mib));
+  std::string line;
+  ASSERT_TRUE(child.read_line(line)) << "no answer before the line ended";
+  EXPECT_EQ(line, kParseError);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(child.write(mib));
+  ASSERT_TRUE(child.write("x\n{\"id\":1,\"method\":\"ping\"}\n"));
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed blocks resident
+  const long peak = peak_memory_kib(child.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 160 * 1024) << "200 MiB were sent";
+#endif
   child.close_input();
   EXPECT_EQ(child.wait(), 0);
 }
