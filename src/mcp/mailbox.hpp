@@ -49,8 +49,9 @@ bool read_file_bytes(const std::string& path, std::string& out);
 // Reads the open descriptor to its end into `out`; false on a read error.
 bool read_fd_to_end(int fd, std::string& out);
 
-// Replaces `path` with `bytes` through `path` + ".tmp" (0600, never through a link) and rename;
-// true when `path` then holds exactly `bytes`. On failure the temporary is removed.
+// Replaces `path` with `bytes` through `path` + ".tmp" (made anew, 0600: whatever stood at that
+// name, a link or a FIFO included, is removed first) and rename; true when `path` then holds
+// exactly `bytes`. On failure the temporary is removed.
 bool write_file_atomic(const std::string& path, std::string_view bytes);
 
 // The file's last change in Unix seconds, 0 when it cannot be read (links not followed).

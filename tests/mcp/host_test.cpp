@@ -259,6 +259,7 @@ TEST_F(BridgeHost, AMailboxOthersMayEnterIsMadePrivate) {
 TEST_F(BridgeHost, ARequestAnotherUserWroteIsRemovedUnread) {
   if (::geteuid() != 0) GTEST_SKIP() << "writing as another user needs root";
   ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(data_.path().c_str(), 0711), 0);  // the other user must reach the mailbox
   const std::string foreign = at(own("F.req")).string();
   const std::string command = R"({"cmd":"get_note","zguid":"f"})";
   const pid_t writer = ::fork();
@@ -272,6 +273,7 @@ TEST_F(BridgeHost, ARequestAnotherUserWroteIsRemovedUnread) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ::chmod(data_.path().c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   struct stat st {};
   ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
@@ -325,12 +327,16 @@ TEST(MailboxFiles, WritesNeverFollowLinksAndReadsOnlyRegularFiles) {
   wren::testing::TempFolder folder;
   const std::string target = (folder / "target").string();
   wren::testing::write_bytes(folder / "elsewhere", "keep");
+  // A link or a FIFO at the temporary name is removed, never written through nor waited on.
   fs::create_symlink(folder / "elsewhere", folder / "target.tmp");
-  EXPECT_FALSE(wren::mcp::write_file_atomic(target, "x"));
+  EXPECT_TRUE(wren::mcp::write_file_atomic(target, "x"));
   EXPECT_EQ(wren::testing::read_bytes(folder / "elsewhere"), "keep");
-  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(wren::testing::read_bytes(target), "x");
+  ASSERT_EQ(::mkfifo((folder / "target.tmp").c_str(), 0600), 0);
+  EXPECT_TRUE(wren::mcp::write_file_atomic(target, "y"));
+  EXPECT_EQ(wren::testing::read_bytes(target), "y");
+  EXPECT_FALSE(fs::exists(folder / "target.tmp"));
 
-  fs::remove(folder / "target.tmp");
   ASSERT_TRUE(wren::mcp::write_file_atomic(target, ""));
   std::string bytes = "stale";
   EXPECT_TRUE(wren::mcp::read_file_bytes(target, bytes));
