@@ -148,13 +148,6 @@ TEST_F(Console, HandlesAMessageSplitOverWritesOnceItsLineEnds) {
   EXPECT_EQ(child.wait(), 0);
 }
 
-// Peak memory of a running process, in KiB; 0 when it cannot be read.
-long peak_memory_kib(pid_t pid) {
-  const std::string status = wren::testing::read_bytes("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
-}
-
 // A line that never ends is answered as unreadable once it passes 64 MiB, and the rest of it is
 // dropped as it comes: memory stays bounded, and the lines after it are served as usual.
 TEST_F(Console, AnswersALineWithoutEndOnceItPassesTheCap) {
@@ -170,8 +163,10 @@ TEST_F(Console, AnswersALineWithoutEndOnceItPassesTheCap) {
   ASSERT_TRUE(child.read_line(line));
   EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":1,"result":{}})");
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed blocks resident
-  const long peak = peak_memory_kib(child.pid());
-  EXPECT_GT(peak, 0);
+  const std::string status = wren::testing::read_bytes("/proc/" + std::to_string(child.pid()) + "/status");
+  const std::size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos) << status;
+  const long peak = std::strtol(status.c_str() + at + 6, nullptr, 10);  // KiB
   EXPECT_LT(peak, 160 * 1024) << "200 MiB were sent";
 #endif
   child.close_input();
