@@ -79,9 +79,10 @@ std::string_view member_text(std::string_view json, std::string_view key) {
   std::string_view found;
   for (i = skip_space(json, i + 1); i < json.size() && json[i] == '"';) {
     const std::size_t key_end = skip_string(json, i);
+    const std::size_t value_start = skip_space(json, skip_space(json, key_end) + 1);
+    if (value_start >= json.size()) break;
     JsonValue name;
     const bool named = JsonValue::parse(json.substr(i, key_end - i), &name) && name.text == key;
-    const std::size_t value_start = skip_space(json, skip_space(json, key_end) + 1);
     i = skip_value(json, value_start);
     if (named) found = json.substr(value_start, i - value_start);
     i = skip_space(json, i);
