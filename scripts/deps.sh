@@ -45,6 +45,9 @@ packages=(
   # the clipboard (GTK 3), its display tests (a virtual X server, xclip as another program),
   # speech (espeak-ng) and spell checking (Enchant 2 with the US English dictionary)
   libgtk-3-dev xvfb xauth xclip libespeak-ng-dev libenchant-2-dev hunspell-en-us
+  # the embedded table, chart and formula pages (WebKitGTK), and clicks and keys in their
+  # display tests
+  libwebkit2gtk-4.1-dev xdotool
 )
 
 missing=()
@@ -117,4 +120,65 @@ if [ ! -f "$fonts_dir/NunitoSans.ttf" ] || [ ! -f "$fonts_dir/NunitoSans-Italic.
   done
   mkdir -p "$fonts_dir"
   mv "$work/out/"*.ttf "$fonts_dir/"
+fi
+
+# The script libraries of the table, chart and formula pages, pinned and integrity checked
+# (the registry's dist.integrity), into .deps/web, which the build puts beside the program with
+# our own page files. Only the listed members are kept; no package script ever runs. Fetched
+# again only when the pin list changes.
+web_dir="$root/.deps/web"
+web_pins=(
+  # package@version  integrity  member:name-beside-the-program ...
+  "jquery@3.3.1 sha512-Ubldcmxp5np52/ENotGxlLe6aGMvmF4R8S6tZjsP6Knsaxd/xp3Zrh50cG93lR6nPXyUFwzN3ZSOQI0wRJNdGg== dist/jquery.min.js:jquery-3.3.1.min.js"
+  "jquery.finger@0.1.6 sha512-P51XLwLZY8e+yBPYFp+R0OHz5NII22Isyk/nC2rcEVb/I49ejNIZ5CuuMX8R8IWLlweKDeP2f0Fs29hWnfTlzA== dist/jquery.finger.js:jquery.finger.js"
+  "undo-manager@1.1.1 sha512-2YitjSKYyYVJi4Gs5+uJmcju/tCPTJvSMSQxvXVRNjRzQPMYu0aX7TSevo8OV5dc+GrIzSlYU7fZsvta/T1cCw== lib/undomanager.js:undomanager.js"
+  "chart.js@2.9.4 sha512-B07aAzxcrikjAPyV+01j7BmOpxtQETxTSlQ26BEYJ+3iUkbNKaOJ/nDbT6JjyqYxseM0ON12COHYdU2cTIjC7A== dist/Chart.bundle.min.js:chart.bundle.min.js"
+  "mathjax@2.7.4 sha512-B6SLtoETmV08kqTepRyz8eqMRGFzllPy2QASKFdFl0g0YB6SNgQVnWae11RaF3/y8ZKLTJNJ7hLbMIqmBEkLzw== MathJax.js:mathjax/ config/TeX-AMS_CHTML.js:mathjax/ extensions:mathjax/ jax/input/TeX:mathjax/ jax/element:mathjax/ jax/output/CommonHTML:mathjax/ fonts/HTML-CSS/TeX/woff:mathjax/"
+)
+web_versions="$(printf '%s\n' "${web_pins[@]}")"
+if [ ! -f "$web_dir/VERSIONS" ] || [ "$(cat "$web_dir/VERSIONS")" != "$web_versions" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nodejs npm
+  fi
+  web_work="$(mktemp -d)"
+  trap 'rm -rf "${work:-}" "$web_work"' EXIT
+  mkdir -p "$web_work/out/licenses"
+  for pin in "${web_pins[@]}"; do
+    read -r package integrity members <<<"$pin"
+    name="${package%@*}"
+    version="${package##*@}"
+    echo "deps: fetching $package"
+    pkg="$web_work/$name"
+    mkdir -p "$pkg"
+    (cd "$pkg" && npm pack --silent --ignore-scripts "$package" >/dev/null)
+    tgz="$pkg/$name-$version.tgz"
+    if [ "sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)" != "$integrity" ]; then
+      echo "deps: $package failed its integrity check" >&2
+      exit 1
+    fi
+    wanted=()
+    for m in $members; do wanted+=("package/${m%%:*}"); done
+    tar xzf "$tgz" -C "$pkg" "${wanted[@]}"
+    tar xzf "$tgz" -C "$pkg" --wildcards 'package/LICEN[CS]E*'
+    for lic in "$pkg"/package/LICEN[CS]E*; do cp "$lic" "$web_work/out/licenses/$name-$(basename "$lic")"; done
+    for m in $members; do
+      from="${m%%:*}"
+      to="${m#*:}"
+      if [ "${to%/}" != "$to" ]; then
+        # a folder beside the program: the member keeps its path inside it
+        mkdir -p "$web_work/out/$to$(dirname "$from")"
+        cp -r "$pkg/package/$from" "$web_work/out/$to$(dirname "$from")/"
+      else
+        cp "$pkg/package/$from" "$web_work/out/$to"
+      fi
+    done
+  done
+  # The formula page's accessibility extensions load more scripts than the page needs.
+  rm -rf "$web_work/out/mathjax/extensions/a11y"
+  printf '%s\n' "${web_pins[@]}" >"$web_work/out/VERSIONS"
+  rm -rf "$web_dir"
+  mkdir -p "$(dirname "$web_dir")"
+  mv "$web_work/out" "$web_dir"
 fi

@@ -343,7 +343,8 @@ struct ReportFiles {
 };
 
 // The report file `name` in `dir`, when it is a regular file (or can be made one); -1 otherwise.
-// Non-blocking: a FIFO planted there would otherwise hold the crashed process for good.
+// Never through a link, never waiting on a FIFO: a FIFO planted there would hold the crashed
+// process for good.
 int open_report_file_in(const char* dir, const char* name, bool truncate) {
   static char path[PATH_MAX + 64];
   path[0] = '\0';

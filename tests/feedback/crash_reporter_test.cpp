@@ -457,6 +457,24 @@ TEST(CrashReporterDeathTest, PendingFileHoldsTheLastReportAndTheLogEveryOne) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(CrashReporterDeathTest, AFifoAtTheLogNeitherHoldsTheCrashNorTakesItsReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path folder = crash_folder("fifo");
+  const fs::path log = folder / "wrenfolio-crash.txt";
+  ::mkfifo(log.c_str(), 0600);  // the child finds the parent's
+  // The log goes to the next crash folder: one of the test's, not the user's data folder.
+  setenv("XDG_DATA_HOME", (crash_root() / "fifo-data").c_str(), 1);
+  // A child held by the FIFO would wait for a reader for ever: the alarm ends it otherwise.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        install_and_run(read_null);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
+  expect_whole_report(pending_report(folder));
+}
+
 TEST(CrashReporterDeathTest, NextStartTakesTheCrashedChildsPendingReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::path folder = crash_folder("pickup");
@@ -507,8 +525,8 @@ TEST(CrashReporterDeathTest, ThreadsFaultingTogetherLeaveOneWholeReport) {
 // folder the crash folder could have been. One FIFO has no reader, the other has one.
 TEST(CrashReporterDeathTest, AFifoAtTheReportNameSendsTheReportToTheNextFolder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  fs::path folder = crash_folder("fifo");
-  const fs::path data = crash_root() / "fifo-data";
+  fs::path folder = crash_folder("fifo_fallback");
+  const fs::path data = crash_root() / "fifo_fallback-data";
   bool in_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
   if (!in_child) {
     std::error_code ec;
@@ -519,7 +537,13 @@ TEST(CrashReporterDeathTest, AFifoAtTheReportNameSendsTheReportToTheNextFolder) 
   const int reader = open((folder / "wrenfolio-pending-crash.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  EXPECT_EXIT(install_and_run(write_null), ::testing::KilledBySignal(SIGSEGV), "");
+  // A child held by a FIFO would wait for ever: the alarm ends it otherwise.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        install_and_run(write_null);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
   close(reader);
   const fs::path fallback = data / "Wrenfolio" / "crash";
   std::string pending = pending_report(fallback);
