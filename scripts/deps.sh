@@ -1,54 +1,66 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building and testing need. Idempotent: apt runs only
-# when something on the list is missing.
+# when something on the list is missing. With --run, only what building and running the
+# program need (scripts/run.sh).
 set -euo pipefail
 
-packages=(
-  # toolchain
-  g++ cmake ninja-build pkg-config
-  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-14-dev
-  # tests and benchmarks (reference implementations measured beside ours; locales: localedef)
-  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
-  # independent zip tools: tests check our note files with them, the benchmark times them
-  zip unzip
-  # the note list benchmark's reference: GNU diff, and GNU time for its peak memory
-  diffutils time
-  # tests: a private session bus and test schemas for the desktop-settings tests
-  dbus-daemon libglib2.0-bin
+mode=${1:-}
+
+# Building (as scripts/test.sh configures it, benchmarks and tests included) and running.
+run_packages=(
+  # toolchain, and the generator of the string table
+  g++ cmake ninja-build pkg-config python3
+  # the test and benchmark frameworks and the references the benchmarks link
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev
+  libmd4c-dev libcmark-dev libxml2-dev
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev
   # the HTTP client of feedback, crash reports and updates
   libcurl4-openssl-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
-  # tests: an outside check of written PNG chunks
-  pngcheck
   # drawing: cairo (with its FreeType and PDF backends), pixman, Pango, JPEG encoding
   libcairo2-dev libpango1.0-dev libpixman-1-dev libjpeg-dev
+  # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
+  openssl woff2
+  # the desktop shell and the clipboard (GTK 3), speech (espeak-ng) and spell checking
+  # (Enchant 2 with the US English dictionary)
+  libgtk-3-dev libespeak-ng-dev libenchant-2-dev hunspell-en-us
+  # the embedded table, chart and formula pages
+  libwebkit2gtk-4.1-dev
+)
+
+# Testing besides.
+test_packages=(
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
+  # locales: localedef
+  locales
+  # independent zip tools: tests check our note files with them, the benchmark times them
+  zip unzip
+  # the note list benchmark's reference: GNU diff, and GNU time for its peak memory
+  diffutils time
+  # tests: a private session bus and test schemas for the desktop-settings tests
+  dbus-daemon libglib2.0-bin
+  # tests: an outside check of written PNG chunks
+  pngcheck
   # tests: outside PDF readers and a variable font with known axes
   poppler-utils fonts-inter-variable
   # tests: the structural check of exported PDFs
   qpdf
-  # reference Markdown parsers for the dialect benchmark
-  libmd4c-dev libcmark-dev
-  # reference HTML parser for the table editor benchmark
-  libxml2-dev
   # outside readers of exported notes (tests) and the export benchmark's reference
   pandoc libxml2-utils
   # outside readers of TextBundles and RTF (tests): info.json, RTF as text, an office suite
   jq unrtf libreoffice-writer-nogui
   # outside readers of exported DOCX and ODT documents (tests)
   python3-docx python3-odf
-  # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
-  openssl woff2
-  # the clipboard (GTK 3), its display tests (a virtual X server, xclip as another program),
-  # speech (espeak-ng) and spell checking (Enchant 2 with the US English dictionary)
-  libgtk-3-dev xvfb xauth xclip libespeak-ng-dev libenchant-2-dev hunspell-en-us
-  # the embedded table, chart and formula pages (WebKitGTK), and clicks and keys in their
-  # display tests
-  libwebkit2gtk-4.1-dev xdotool
+  # display tests: a virtual X server, xclip as another program, xdotool to find windows and
+  # press keys
+  xvfb xauth xclip xdotool
 )
+
+packages=("${run_packages[@]}")
+[ "$mode" = "--run" ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -67,7 +79,7 @@ fi
 # The tool server's tests run the official MCP client on Node.js. Asked for only when a command
 # is missing, never by package name: a Node.js from outside Debian carries its own npm, which
 # Debian's npm package conflicts with.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if [ "$mode" != "--run" ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   echo "deps: installing nodejs npm"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -77,7 +89,7 @@ fi
 
 # Number reading and writing is tested under a German locale, whose decimal separator is a
 # comma; a fresh system has no such locale, so make it once.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if [ "$mode" != "--run" ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   echo "deps: generating the de_DE.UTF-8 locale"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"

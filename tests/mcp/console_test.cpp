@@ -189,10 +189,15 @@ TEST_F(Console, ExitCodes) {
   got = stdio("");
   EXPECT_TRUE(got.exited(0)) << got.status;
 
-  // Neither switch: nothing starts yet.
-  got = run({"--new-note"});
+  // Neither switch: the application itself starts, and without a display it cannot.
+  ChildProcess::Options no_display = options();
+  no_display.env.insert(no_display.env.end(), {{"DISPLAY", ""},
+                                                {"WAYLAND_DISPLAY", ""},
+                                                {"WREN_DEV_SEPARATE_INSTANCE", "1"}});
+  got = run({"--new-note"}, "", no_display);
   EXPECT_TRUE(got.exited(1)) << got.status;
-  EXPECT_EQ(got.out + got.err, "");
+  EXPECT_EQ(got.out + got.err,
+            "The graphical environment is required and could not be started (DISPLAY=).\n");
 }
 
 TEST_F(Console, EndsWithZeroWhenTheClientStopsReading) {

@@ -29,6 +29,7 @@ class ChildProcess {
     std::vector<std::pair<std::string, std::string>> env;  // set (added or replaced)
     bool close_stdin = false;   // the child starts with descriptor 0 closed
     bool close_stdout = false;  // ... descriptor 1
+    std::string cwd;            // the child's current folder; empty: this process's
   };
 
   ChildProcess() = default;
@@ -60,6 +61,7 @@ class ChildProcess {
     else
       posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {

@@ -199,6 +199,64 @@ TEST(Autoformat, CodeKeepsAttachments) {
   EXPECT_FALSE(autoformat({Block::paragraph(fence)}, {0, 3}, u'`'));
 }
 
+// Paragraphs of 100 KB built from one repeated shape, typed into at the end and in the middle:
+// the result is the shape's own result repeated, and the caret keeps its place among the units.
+TEST(Autoformat, LongParagraphsOfOneShape) {
+  struct Shape {
+    const char16_t* unit;
+    const char16_t* out;  // each unit's text afterwards; nullptr: no rule fires
+    InlineKind kind;      // the run each unit gets
+  };
+  const Shape shapes[] = {
+      {u"~~a~~ ", u"a ", InlineKind::strikethrough},
+      {u"`x` ", u"x ", InlineKind::code},
+      {u"~~#x~~ ", u"#x ", InlineKind::strikethrough},
+      {u"**b** ", u"b ", InlineKind::bold},
+      {u"_i_ ", u"i ", InlineKind::italic},
+      {u"*#t* ", nullptr, {}},
+      {u"[note](p ", nullptr, {}},
+      {u"![p](q", nullptr, {}},
+      {u"** ", nullptr, {}},
+      {u"` ", nullptr, {}},
+      {u"#", nullptr, {}},
+  };
+  for (const Shape& shape : shapes) {
+    const std::u16string_view unit(shape.unit);
+    SCOPED_TRACE(wren::to_utf8(std::u16string(unit)));
+    const std::size_t units = 100 * 1024 / unit.size();
+    std::u16string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    text += u'x';
+    const std::vector<Block> blocks{typed_paragraph(text)};
+    const std::size_t in_middle = units / 2;
+    for (const std::size_t caret_units : {units, in_middle}) {
+      const auto caret = static_cast<std::int32_t>(
+          caret_units == units ? text.size() : caret_units * unit.size());
+      const auto edit = autoformat(blocks, {0, caret}, text[static_cast<std::size_t>(caret) - 1]);
+      if (!shape.out) {
+        EXPECT_FALSE(edit);
+        continue;
+      }
+      ASSERT_TRUE(edit);
+      const std::u16string_view out(shape.out);
+      std::u16string expected;
+      for (std::size_t i = 0; i < units; ++i) expected += out;
+      expected += u'x';
+      EXPECT_EQ(edit->replacement.inline_text.text, expected);
+      std::size_t styled = 0;
+      for (const InlineRun& r : edit->replacement.inline_text.runs)
+        if (r.kind == shape.kind) {
+          EXPECT_EQ(r.start, static_cast<std::int32_t>(styled * out.size()));
+          ++styled;
+        }
+      EXPECT_EQ(styled, units);
+      const auto expected_caret = static_cast<std::int32_t>(
+          caret_units == units ? expected.size() : caret_units * out.size());
+      EXPECT_EQ(edit->caret.offset, expected_caret);
+    }
+  }
+}
+
 TEST(Autoformat, Pieces) {
   EXPECT_TRUE(is_space(0x0085));
   EXPECT_TRUE(is_space(0x3000));
