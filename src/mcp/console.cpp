@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -170,6 +171,18 @@ int run_stdio_server() {
       got.remove_prefix(lf + 1);
       dropping = false;
     }
+    const std::size_t needed = pending.size() + got.size();
+    if (needed > kMaxLineBytes && got.find('\n') == std::string_view::npos) {
+      // A line that never ends would take all memory: it is answered as unreadable at once.
+      std::string().swap(pending);
+      scanned = 0;
+      dropping = true;
+      if (!write_all(replies, rpc_parse_error() + "\n")) return 0;
+      continue;
+    }
+    // Doubled freely, a line near the cap would take twice the cap.
+    if (needed > pending.capacity())
+      pending.reserve(std::min(std::max(needed, 2 * pending.capacity()), kMaxLineBytes + kReadBlock));
     pending.append(got);
     std::size_t start = 0;
     // Only the new bytes are searched: a long line arriving in many blocks stays linear.
@@ -183,13 +196,6 @@ int run_stdio_server() {
     }
     pending.erase(0, start);
     scanned = pending.size();
-    if (pending.size() > kMaxLineBytes) {
-      // A line that never ends would take all memory: it is answered as unreadable at once.
-      std::string().swap(pending);
-      scanned = 0;
-      dropping = true;
-      if (!write_all(replies, rpc_parse_error() + "\n")) return 0;
-    }
   }
   const std::string_view last = trim_line(pending);
   if (!last.empty()) {
