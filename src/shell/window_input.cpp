@@ -270,6 +270,10 @@ void on_drag_data(GtkWidget* host, GdkDragContext* context, gint x, gint y,
   const int id = GPOINTER_TO_INT(data);
   const double s = gtk_widget_get_scale_factor(host);
   const double px = x * s, py = y * s;
+  CanvasPointer at;
+  at.x = px;
+  at.y = py;
+  trace("drop", at);
   notes::post_to_ui([id, paths = std::move(paths), px, py] { app_drop_files(id, paths, px, py); });
 }
 

@@ -47,9 +47,10 @@ void canvas_character(int window_id, char16_t unit);
 void release_pointer(int window_id);
 
 namespace shell_testing {
-// Sees every pointer and wheel call the shell makes on a view, just before it: the kind
-// ("down", "move", "up", "wheel"), the record (for the wheel: x, y and its modifiers), and the
-// notches and direction of a wheel.
+// Sees every pointer and wheel call the shell makes on a view, and every drop it hands to the
+// core, just before it: the kind ("down", "move", "up", "wheel", "drop"), the record (for the
+// wheel: x, y and its modifiers; for a drop: its point), and the notches and direction of a
+// wheel.
 using InputTrace = std::function<void(const char* kind, const wren::CanvasPointer& p,
                                       double notches, bool horizontal)>;
 void set_input_trace(InputTrace trace);

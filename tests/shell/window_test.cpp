@@ -406,18 +406,35 @@ TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
   double ox = 0, oy = 0, s = 1;
   ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
   const int tx = int(ox / s) + 500, ty = int(oy / s) + 300;  // root coordinates, logical
-  ChildProcess drag;
-  ASSERT_TRUE(drag.start({"/usr/bin/xdotool", "mousemove", "20", "20", "mousedown", "1",
-                          "mousemove", "40", "40", "mousemove", "200", "200", "mousemove",
-                          std::to_string(tx - 10), std::to_string(ty - 10), "mousemove",
-                          std::to_string(tx), std::to_string(ty), "mouseup", "1"}));
+  // Step by step, each once the toolkit has seen the one before: events queued before the
+  // drag's grab would go to the source window instead.
+  GdkDragContext* drag = nullptr;
+  g_signal_connect(box, "drag-begin",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer out) {
+                     *static_cast<GdkDragContext**>(out) = context;
+                   }),
+                   &drag);
+  xdotool({"mousemove", "20", "20", "mousedown", "1", "mousemove", "30", "30", "mousemove", "50",
+           "50"});
+  ASSERT_TRUE(loop_until([&] { return drag != nullptr; }));
+  xdotool({"mousemove", std::to_string(tx - 10), std::to_string(ty - 10)});
+  xdotool({"mousemove", std::to_string(tx), std::to_string(ty)});
+  // The window answered the offered file list with a copy.
+  ASSERT_TRUE(loop_until(
+      [&] { return gdk_drag_context_get_selected_action(drag) == GDK_ACTION_COPY; }));
+  wren::CanvasPointer point;
+  shell_testing::set_input_trace([&](const char* kind, const wren::CanvasPointer& p, double, bool) {
+    if (std::strcmp(kind, "drop") == 0) point = p;
+  });
+  xdotool({"mouseup", "1"});
   ASSERT_TRUE(loop_until([] { return !Session::opened.empty(); }));
-  std::string out, err;
-  drag.communicate("", out, err);
-  drag.wait();
   gtk_widget_destroy(source);
+  shell_testing::set_input_trace(nullptr);
+  // Local files only, in order, "%20" decoded; the point in canvas pixels.
   const std::vector<std::u16string> expected{u"/tmp/a b.md", u"/tmp/c.md"};
   EXPECT_EQ(Session::opened[0], expected);
+  EXPECT_EQ(point.x, (tx - int(ox / s)) * s);
+  EXPECT_EQ(point.y, (ty - int(oy / s)) * s);
 }
 
 TEST(ShellWindows, TheCanvasMessageShowsWhenTheGraphicsCardIsRequired) {
