@@ -405,7 +405,8 @@ TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
   Session::opened.clear();
   double ox = 0, oy = 0, s = 1;
   ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-  const int tx = int(ox / s) + 500, ty = int(oy / s) + 300;  // root coordinates, logical
+  // The screen's own pixels, as xdotool moves the pointer.
+  const int tx = int(ox + 500 * s), ty = int(oy + 300 * s);
   // Step by step, each once the toolkit has seen the one before: events queued before the
   // drag's grab would go to the source window instead.
   GdkDragContext* drag = nullptr;
@@ -433,8 +434,8 @@ TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
   // Local files only, in order, "%20" decoded; the point in canvas pixels.
   const std::vector<std::u16string> expected{u"/tmp/a b.md", u"/tmp/c.md"};
   EXPECT_EQ(Session::opened[0], expected);
-  EXPECT_EQ(point.x, (tx - int(ox / s)) * s);
-  EXPECT_EQ(point.y, (ty - int(oy / s)) * s);
+  EXPECT_EQ(point.x, 500 * s);
+  EXPECT_EQ(point.y, 300 * s);
 }
 
 TEST(ShellWindows, TheCanvasMessageShowsWhenTheGraphicsCardIsRequired) {
