@@ -61,7 +61,12 @@ gboolean on_tick(gpointer data) {
 
 XamlWindow::~XamlWindow() {
   vsync_pump.reset();
-  if (tick_timer) g_source_remove(tick_timer);
+  if (tick_timer) {
+    // Gone already when the timer ended itself after the loop stopped.
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, tick_timer)) {
+      g_source_destroy(source);
+    }
+  }
   canvas.reset();
   if (cpu_bitmap) cairo_surface_destroy(cpu_bitmap);
   if (root) g_object_unref(root);
