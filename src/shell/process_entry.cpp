@@ -17,6 +17,7 @@
 #include "foundation/theme.hpp"
 #include "foundation/thread_start.hpp"
 #include "shell/shell_log.hpp"
+#include "shell/window_create.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/winui_ops.hpp"
 
@@ -105,6 +106,9 @@ EntrySteps entry_steps() {
   steps.app_init = [] { app_init(&winui_ops()); };
   steps.theme_init = [] {
     set_theme_mode_hook(prefer_dark);
+    add_theme_listener([] {
+      for (auto& [id, window] : window_registry()) apply_window_theme(*window);
+    });
     theme_init();
     if (GtkSettings* settings = gtk_settings_get_default()) {
       g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_name), nullptr);

@@ -18,6 +18,7 @@
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/shell_log.hpp"
+#include "shell/window_features.hpp"
 #include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/window_render.hpp"
@@ -69,6 +70,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     destroy_window(id);
     return FALSE;  // the toolkit destroys the window
   });
+}
+
+gboolean on_menu_use(GtkWidget*, GdkEvent*, gpointer data) {
+  guarded_callback("the menus' state", [&] {
+    if (XamlWindow* window = find_window(GPOINTER_TO_INT(data))) sync_menu_state(*window);
+  });
+  return FALSE;
 }
 
 void on_canvas_size(GtkWidget*, GdkRectangle*, gpointer data) {
@@ -128,7 +136,10 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   gpointer data = GINT_TO_POINTER(id);
   load_title_bar_icon(window);
   apply_window_theme(window);
-  // The menus are built from the command table by the menu bar's code.
+  build_menu_bar(window);
+  for (const char* signal : {"enter-notify-event", "focus-in-event", "key-press-event"}) {
+    g_signal_connect(window.menu_bar, signal, G_CALLBACK(on_menu_use), data);
+  }
   g_signal_connect(window.swap_chain_panel, "size-allocate", G_CALLBACK(on_canvas_size), data);
   g_signal_connect(window.swap_chain_panel, "notify::scale-factor", G_CALLBACK(on_canvas_scale),
                    data);
@@ -187,6 +198,7 @@ int create_window(const std::string& note_id) {
   gtk_widget_show_all(GTK_WIDGET(created->window));
   present_window(created->window);
   if (created->canvas_host) gtk_widget_grab_focus(created->canvas_host);
+  sync_menu_state(*created);
   queue_render(created);
   return id;
 }

@@ -9,6 +9,7 @@
 #include "foundation/text.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/shell_log.hpp"
+#include "shell/window_features.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/window_render.hpp"
 
@@ -33,6 +34,12 @@ std::map<int, PressState>& press_states() {
 std::map<int, char16_t>& pending_high() {
   static std::map<int, char16_t> units;
   return units;
+}
+
+void sync_input_method(XamlWindow& window) {
+  if (shutting_down()) return;
+  ime_sync(window);
+  sync_system_caret(window);
 }
 
 double now_ms() { return static_cast<double>(g_get_monotonic_time() / 1000); }
@@ -277,6 +284,13 @@ void on_drag_data(GtkWidget* host, GdkDragContext* context, gint x, gint y,
   notes::post_to_ui([id, paths = std::move(paths), px, py] { app_drop_files(id, paths, px, py); });
 }
 
+gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
+  guarded_callback("the canvas's focus", [&] {
+    if (XamlWindow* window = find_window(GPOINTER_TO_INT(data))) sync_input_method(*window);
+  });
+  return FALSE;
+}
+
 const char* cursor_name(int kind) {
   switch (kind) {
     case 1: return "pointer";
@@ -387,11 +401,14 @@ void wire_input(XamlWindow& window) {
   g_signal_connect(host, "grab-broken-event", G_CALLBACK(on_grab_broken), id);
   g_signal_connect(host, "leave-notify-event", G_CALLBACK(on_leave), id);
   g_signal_connect(host, "scroll-event", G_CALLBACK(on_scroll), id);
+  g_signal_connect(host, "focus-in-event", G_CALLBACK(on_focus_change), id);
+  g_signal_connect(host, "focus-out-event", G_CALLBACK(on_focus_change), id);
 }
 
 void after_input(XamlWindow& window, bool changed) {
   if (changed) queue_render(&window);
   update_ticks(&window);
+  sync_input_method(window);
 }
 
 void set_canvas_cursor(XamlWindow& window, int kind) {
@@ -411,16 +428,11 @@ void canvas_character(int window_id, char16_t unit) {
   if (!window) return;
   if (text_input_active(window_id)) {
     ime_char(window_id, unit);
-    if ((window = find_window(window_id))) {
-      queue_render(window);
-      update_ticks(window);
-    }
+    if ((window = find_window(window_id))) after_input(*window, true);
     return;
   }
   const bool changed = window_view(window_id)->char_received(unit, key_modifiers());
-  if (!(window = find_window(window_id))) return;
-  if (changed) queue_render(window);
-  update_ticks(window);
+  if ((window = find_window(window_id))) after_input(*window, changed);
 }
 
 void release_pointer(int window_id) {
