@@ -6,6 +6,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -92,11 +94,31 @@ void on_canvas_scale(GObject*, GParamSpec*, gpointer data) {
   });
 }
 
+// WREN_DEV_FIRST_FRAME_EXIT=1: the start-up benchmark's end, once the first frame is painted.
+void report_first_frame() {
+  static const bool wanted = [] {
+    const char* value = std::getenv("WREN_DEV_FIRST_FRAME_EXIT");
+    return value && std::string(value) == "1";
+  }();
+  static bool reported = false;
+  if (!wanted || reported) return;
+  reported = true;
+  std::fputs("first frame\n", stdout);
+  std::fflush(stdout);
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        quit_app();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 gboolean on_cpu_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   XamlWindow* window = find_window(GPOINTER_TO_INT(data));
   if (!window || !window->cpu_bitmap) return FALSE;
   cairo_set_source_surface(cr, window->cpu_bitmap, 0, 0);
   cairo_paint(cr);
+  report_first_frame();
   return FALSE;
 }
 
