@@ -315,6 +315,24 @@ TEST(ShellWindows, SoftwareFramesKeepTheirImageWhileTheSizeHolds) {
   ASSERT_TRUE(render(main_id));  // back to the window's own size
 }
 
+TEST(ShellWindows, SoftwareTicksRunWhileTheViewAnimatesAndStopThemselves) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(loop_until([] { return !view_of(main_id)->needs_frames(); }));
+  XamlWindow* window = find_window(main_id);
+  EXPECT_EQ(window->tick_timer, 0u);
+  view_of(main_id)->toggle_sidebar();  // an animated change of the panes
+  ASSERT_TRUE(view_of(main_id)->needs_frames());
+  update_ticks(window);
+  EXPECT_NE(window->tick_timer, 0u);
+  EXPECT_EQ(window->vsync_pump, nullptr);  // the software canvas has nothing to wait on
+  const int before = paints()[main_id];
+  ASSERT_TRUE(loop_until([&] { return find_window(main_id)->tick_timer == 0; }));
+  EXPECT_FALSE(view_of(main_id)->needs_frames());
+  EXPECT_GT(paints()[main_id], before + 2);  // frames of the animation
+  view_of(main_id)->toggle_sidebar();
+  ASSERT_TRUE(loop_until([] { return find_window(main_id)->tick_timer == 0; }));
+}
+
 struct Press {
   std::string kind;
   wren::CanvasPointer p;
@@ -466,13 +484,25 @@ TEST(ShellWindows, AFrameWhoseRecoveryFailedIsRedrawnInSoftware) {
   XamlWindow* window = find_window(id);
   ASSERT_NE(window->canvas, nullptr);
   EXPECT_NE(window->swap_chain, nullptr);
-  EXPECT_EQ(paints()[id], 0);
+  EXPECT_EQ(find_window(id)->cpu_bitmap, nullptr);
+  // The graphics card paces the frames of an animation: the pump, not the timer.
+  view_of(id)->toggle_sidebar();
+  update_ticks(window);
+  EXPECT_NE(window->vsync_pump, nullptr);
+  EXPECT_EQ(window->tick_timer, 0u);
+  const int frames = sim.presents();
+  ASSERT_TRUE(loop_until([&] { return !view_of(id)->needs_frames(); }));
+  EXPECT_GT(sim.presents(), frames + 2);
+  view_of(id)->toggle_sidebar();
+  ASSERT_TRUE(loop_until([&] { return !view_of(id)->needs_frames(); }));
   // Lost at a present; the render the loss asks for fails to recreate the device, and that
   // frame is drawn by the software canvas.
   sim.fail_next(wrenwin::gpu::SimDevice::Op::present, wrenwin::gpu::kDeviceReset);
   sim.fail_next(wrenwin::gpu::SimDevice::Op::create_swap_chain, wrenwin::gpu::kOutOfMemory);
+  const int before = paints()[id];  // the toolkit's own redraws of the empty image count too
   winui_ops().request_render(id);
-  ASSERT_TRUE(painted_after(id, 0));
+  ASSERT_TRUE(loop_until([&] { return find_window(id)->cpu_bitmap != nullptr; }));
+  ASSERT_TRUE(painted_after(id, before));
   window = find_window(id);
   EXPECT_EQ(window->swap_chain, nullptr);
   EXPECT_FALSE(window->canvas->recovery_failed());
