@@ -250,7 +250,7 @@ TEST(ShellWindows, FirstFrameShowsTheSampleNotes) {
   EXPECT_EQ(shot->at(view->detail_left() + 200, a.height - 60), 0xFFFFFFFFu);
 }
 
-// Runs once the view lists its notes by itself (its list refresh).
+// Needs the view's own list refresh and input handling: enable it once they are in.
 TEST(ShellWindows, DISABLED_TheListShowsTheSampleNotes) {
   ASSERT_GT(main_id, 0);
   ASSERT_TRUE(loop_until([] { return notes_listed(main_id); }))
@@ -269,12 +269,15 @@ TEST(ShellWindows, DISABLED_TheListShowsTheSampleNotes) {
   EXPECT_GT(dark, 200);
 
   // A click on the second row shows its note: the detail pane changes.
-  const std::uint32_t before = shot->at(view->detail_left() + 40, 40);
-  const int row_y = 52 + 98 + 40;
+  const std::string second = view->list.items()[1].id;
+  ASSERT_NE(view->list.selected_ids(), std::vector<std::string>{second});
+  const int row_y = 52 + 100 + 50;
   const int before_paints = paints()[main_id];
-  xdotool({"mousemove", "--window", xid(main_id), std::to_string(int(view->list_left()) + 60),
-           std::to_string(row_y), "click", "1"});
-  ASSERT_TRUE(loop_until([&] { return !view->list.selected_ids().empty(); }));
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->list_left() + 60) * s)),
+           std::to_string(int(oy + row_y * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->list.selected_ids() == std::vector<std::string>{second}; }));
   ASSERT_TRUE(loop_until([&] { return !view->needs_frames(); }));
   ASSERT_TRUE(painted_after(main_id, before_paints));
   ASSERT_TRUE(render(main_id));
@@ -284,7 +287,7 @@ TEST(ShellWindows, DISABLED_TheListShowsTheSampleNotes) {
   for (double y = 20; y < 300; y += 2)
     for (double x = view->detail_left() + 20; x < view->detail_left() + 400; x += 2)
       if (after->at(x, y) != shot->at(x, y)) ++changed;
-  EXPECT_GT(changed, 50) << std::hex << before;
+  EXPECT_GT(changed, 50);
 
 }
 
