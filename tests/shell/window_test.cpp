@@ -474,7 +474,15 @@ TEST(ShellWindows, TheCanvasMessageShowsWhenTheGraphicsCardIsRequired) {
   gdk_display_sync(gdk_display_get_default());
   shoot(id)->save("window_canvas_message");
   wrenwin::set_canvas_engine_pref(wrenwin::canvas_engine_auto);
-  winui_ops().close_window(id);
+  // Closed as the window manager's close button does: the core forgets it, the toolkit
+  // destroys it.
+  GtkWidget* widget = GTK_WIDGET(window->window);
+  g_object_ref(widget);
+  gtk_window_close(GTK_WINDOW(widget));
+  ASSERT_TRUE(loop_until([&] { return find_window(id) == nullptr; }));
+  EXPECT_EQ(wren::window_view(id), nullptr);
+  EXPECT_TRUE(loop_until([&] { return gtk_widget_in_destruction(widget) || !gtk_widget_get_realized(widget); }));
+  g_object_unref(widget);
 }
 
 TEST(ShellWindows, AFrameWhoseRecoveryFailedIsRedrawnInSoftware) {
