@@ -390,6 +390,8 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
   seen.clear();
   xdotool({"mousemove", "--window", id, "600", "400", "click", "5"});
   ASSERT_TRUE(loop_until([&] { return !seen.empty(); }));
+  loop_for(100ms);
+  ASSERT_EQ(seen.size(), 1u);  // one notch, one call
   EXPECT_EQ(seen[0].kind, "wheel");
   EXPECT_EQ(seen[0].notches, -1);
   EXPECT_FALSE(seen[0].horizontal);
