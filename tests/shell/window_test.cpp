@@ -291,6 +291,38 @@ TEST(ShellWindows, DISABLED_TheListShowsTheSampleNotes) {
 
 }
 
+TEST(ShellWindows, TheProgramIconIsPremultipliedAtAClampedSize) {
+  for (const auto& [asked, size] : {std::pair{8, 16}, std::pair{48, 48}, std::pair{1000, 256}}) {
+    cairo_surface_t* icon = app_icon_bitmap(asked);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(icon), size);
+    EXPECT_EQ(cairo_image_surface_get_height(icon), size);
+    GdkPixbuf* plain = gdk_pixbuf_new_from_file_at_size(
+        (exe_directory() + "/icons/wrenfolio.svg").c_str(), size, size, nullptr);
+    ASSERT_NE(plain, nullptr);
+    int translucent = 0, mismatches = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const guchar* in = gdk_pixbuf_get_pixels(plain) + y * gdk_pixbuf_get_rowstride(plain) + x * 4;
+        const std::uint32_t out = reinterpret_cast<const std::uint32_t*>(
+            cairo_image_surface_get_data(icon) + y * cairo_image_surface_get_stride(icon))[x];
+        const unsigned a = in[3];
+        if (a > 0 && a < 255) ++translucent;
+        const std::uint32_t expected = (a << 24) | ((in[0] * a + 127) / 255 << 16) |
+                                       ((in[1] * a + 127) / 255 << 8) | ((in[2] * a + 127) / 255);
+        if (out != expected) ++mismatches;
+      }
+    }
+    EXPECT_GT(translucent, 0);  // the rounded corners' edges
+    EXPECT_EQ(mismatches, 0);
+    g_object_unref(plain);
+    cairo_surface_destroy(icon);
+  }
+  // The title-bar icon follows the window's scale.
+  ASSERT_GT(main_id, 0);
+  EXPECT_EQ(find_window(main_id)->icon_px, 16 * scale());
+}
+
 TEST(ShellWindows, TenRequestsGiveOneRender) {
   ASSERT_GT(main_id, 0);
   ASSERT_TRUE(loop_until([] { return !view_of(main_id)->needs_frames(); }));
