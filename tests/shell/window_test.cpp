@@ -251,7 +251,7 @@ TEST(ShellWindows, FirstFrameShowsTheSampleNotes) {
 }
 
 // Needs the view's own list refresh and input handling: enable it once they are in.
-TEST(ShellWindows, DISABLED_TheListShowsTheSampleNotes) {
+TEST(ShellWindows, TheListShowsTheSampleNotes) {
   ASSERT_GT(main_id, 0);
   ASSERT_TRUE(loop_until([] { return notes_listed(main_id); }))
       << view_of(main_id)->list.items().size() << " rows";
