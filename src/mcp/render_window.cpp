@@ -163,13 +163,7 @@ void render_window_png(const Job& job, const Reply& reply) {
       (job.height && std::abs(*job.height - height) > 0.5))
     refuse("render_window: the main window is " + size_text(width, height) + " DIPs, not the " +
            size_text(job.width.value_or(width), job.height.value_or(height)) + " asked for.");
-  const long pixel_width = std::lround(job.scale * width);
-  const long pixel_height = std::lround(job.scale * height);
-  if (pixel_width < 1 || pixel_height < 1 || pixel_width > kMaxSide || pixel_height > kMaxSide)
-    refuse("render_window: " + size_text(pixel_width, pixel_height) +
-           " pixels; each side must be 1\u2026" + std::to_string(kMaxSide) +
-           " (lower the scale or the size).");
-  const int pw = static_cast<int>(pixel_width), ph = static_cast<int>(pixel_height);
+  const auto [pw, ph] = pixel_size(width, height, job.scale);
 
   Captured picture;
   try {

@@ -52,6 +52,18 @@ Plan plan(const WindowState& state, std::optional<std::int64_t> width,
   return result;
 }
 
+std::pair<int, int> pixel_size(double width, double height, double scale) {
+  constexpr long kMaxSide = 8192;
+  const long pixel_width = std::lround(scale * width);
+  const long pixel_height = std::lround(scale * height);
+  if (pixel_width < 1 || pixel_height < 1 || pixel_width > kMaxSide || pixel_height > kMaxSide)
+    refuse("render_window: " + size_text(static_cast<double>(pixel_width),
+                                         static_cast<double>(pixel_height)) +
+           " pixels; each side must be 1\u2026" + std::to_string(kMaxSide) +
+           " (lower the scale or the size).");
+  return {static_cast<int>(pixel_width), static_cast<int>(pixel_height)};
+}
+
 std::string png_path(const std::string& text) {
   std::u16string wide = to_utf16(text);
   std::size_t begin = 0, end = wide.size();

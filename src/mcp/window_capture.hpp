@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace wren::mcp::cmd::capture {
 
@@ -31,6 +32,9 @@ struct Plan {
 // come before any resize.
 Plan plan(const WindowState& state, std::optional<std::int64_t> width,
           std::optional<std::int64_t> height, bool window_method);
+
+// The picture's size in pixels for a content size in DIPs; refuses a side outside 1…8192.
+std::pair<int, int> pixel_size(double width, double height, double scale);
 
 // The full path of "path": absolute, normalised without resolving links, ending in .png, in a
 // folder that exists. Refuses.
