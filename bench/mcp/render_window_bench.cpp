@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,6 +89,7 @@ BENCHMARK(BM_DelayDrawEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  setenv("NO_AT_BRIDGE", "1", 1);
   gtk_init(&argc, &argv);
   return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
     r.ratio("render_window / (50 ms delay + draw + encode)", "BM_RenderWindow/real_time",

@@ -2,6 +2,7 @@
 // shown: the canvas method needs no screen.
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -21,7 +22,9 @@ using wrenwin::JsonValue;
 class RenderWindow : public testing::MainViewTest {
  protected:
   void SetUp() override {
-    gtk_init(nullptr, nullptr);
+    // No accessibility bus: its connection is the bus library's to keep until exit.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     MainViewTest::SetUp();
     start_notes();
     set_setting_bool("WrenfolioAllowExternalControl", true);
