@@ -1,6 +1,7 @@
 // The commands that read notes, run through the channel against the notes service on a private
 // data folder and main views registered as the application core would.
 #include <atomic>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -351,6 +352,31 @@ TEST_F(ReadCommands, FailuresOfAJobOrAUiStepAnswerAtOnce) {
     ASSERT_TRUE(loop_until([&] { return answer.has_value(); }));
     EXPECT_EQ(answer->dump(true), R"({"error":")" + c.error + R"(","ok":false})");
   }
+}
+
+// ping answers at once while the notes are still opening.
+TEST(ReadCommandsOpening, PingAnswersWhileTheNotesOpen) {
+  testing::ScopedDataFolder data;
+  notes::notes_testing::reset();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  notes::StoreSteps steps = notes::default_store_steps();
+  steps.reconcile = [released](core::NoteStore&) {
+    released.wait();
+    return core::Result<notes::ReconcileSummary>(notes::ReconcileSummary{});
+  };
+  notes::notes_testing::set_store_steps(steps);
+  notes::start();
+  std::optional<std::string> answer;
+  mcp::dispatch_json(R"({"cmd":"ping"})", [&](std::string a) { answer = std::move(a); });
+  EXPECT_TRUE(loop_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(notes::status(), notes::status_opening);
+  EXPECT_NE(answer.value_or("").find(R"("current_note":null,"data_loaded":false)"),
+            std::string::npos)
+      << answer.value_or("");
+  release->set_value();
+  notes::stop();
+  notes::notes_testing::reset();
 }
 
 }  // namespace
