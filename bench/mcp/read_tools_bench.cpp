@@ -51,8 +51,9 @@ struct App {
     store = std::move(opened).value();
 
     std::string number;
-    if (!display.start({"/bin/sh", "-c",
-                        "exec Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>/dev/null"}) ||
+    if (!display.start(
+            {"/bin/sh", "-c",
+             "exec Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>/dev/null"}) ||
         !display.read_line(number))
       return;
     ChildProcess::Options env;
@@ -76,7 +77,9 @@ struct App {
     }
     std::string line;
     if (!server.start({WREN_PROGRAM, "--mcp-stdio"}, env) ||
-        !server.write(R"({"id":0,"method":"ping"})" "\n") || !server.read_line(line))
+        !server.write(R"({"id":0,"method":"ping"})"
+                      "\n") ||
+        !server.read_line(line))
       return;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!server.write(tool_call("zt_ping", "{}")) || !server.read_line(line)) return;
@@ -149,8 +152,7 @@ int main(int argc, char** argv) {
   return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
     r.ratio("zt_get_note / zt_ping", "BM_ZtGetNote/iterations:40/real_time",
             "BM_ZtPing/iterations:40/real_time", 1.25);
-    r.ratio("zt_list_notes / (zt_ping + NoteStore::list)",
-            "BM_ZtListNotes/iterations:20/real_time", "BM_ZtPingPlusList/iterations:20/real_time",
-            1.25);
+    r.ratio("zt_list_notes / (zt_ping + NoteStore::list)", "BM_ZtListNotes/iterations:20/real_time",
+            "BM_ZtPingPlusList/iterations:20/real_time", 1.25);
   });
 }

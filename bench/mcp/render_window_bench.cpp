@@ -51,8 +51,7 @@ MainWindow& main_window() {
 
 void BM_RenderWindow(benchmark::State& state) {
   MainWindow& w = main_window();
-  const std::string request =
-      R"({"cmd":"render_window","scale":2,"path":")" + w.path + R"("})";
+  const std::string request = R"({"cmd":"render_window","scale":2,"path":")" + w.path + R"("})";
   std::string answer;
   for (auto _ : state) {
     std::optional<std::string> got;
@@ -70,10 +69,13 @@ void BM_DelayDrawEncode(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     bool fired = false;
-    g_timeout_add(50, [](gpointer data) -> gboolean {
-      *static_cast<bool*>(data) = true;
-      return G_SOURCE_REMOVE;
-    }, &fired);
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
     while (!fired) g_main_context_iteration(nullptr, TRUE);
     auto surface = wren::gfx::Surface::make(static_cast<int>(kWidth * kScale),
                                             static_cast<int>(kHeight * kScale));

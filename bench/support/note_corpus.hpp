@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/store/index_text.hpp"
 #include "core/store/note_json.hpp"
 #include "core/store/note_store.hpp"
-#include "core/store/index_text.hpp"
 #include "foundation/ids.hpp"
 
 namespace wren::bench {
@@ -33,7 +33,8 @@ struct Corpus {
     std::filesystem::create_directories(root / "data" / "notes");
     std::mt19937 rng(11);
     std::vector<std::string> vocabulary;
-    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "qu", "de"};
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa",
+                               "ti", "vo", "ze", "pa", "qu", "de"};
     for (int i = 0; i < 3000; ++i) {
       std::string w;
       for (int n = 2 + static_cast<int>(rng() % 3); n > 0; --n) w += syllables[rng() % 12];

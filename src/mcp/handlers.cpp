@@ -10,12 +10,8 @@ namespace wren::mcp::cmd {
 
 Handler handler_for(std::string_view name) {
   static constexpr std::pair<std::string_view, void (*)(const Args&, Reply)> kHandlers[] = {
-      {"ping", ping},
-      {"list_notes", list_notes},
-      {"search", search},
-      {"get_note", get_note},
-      {"current_note", current_note},
-      {"render_window", render_window},
+      {"ping", ping},         {"list_notes", list_notes},     {"search", search},
+      {"get_note", get_note}, {"current_note", current_note}, {"render_window", render_window},
   };
   for (const auto& [known, handler] : kHandlers)
     if (known == name) return handler;

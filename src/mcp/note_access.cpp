@@ -5,10 +5,10 @@
 #include <set>
 
 #include "app/core_hooks.hpp"
+#include "core/dialect/plain_text.hpp"
 #include "core/script/markdown_body.hpp"
 #include "core/store/iso8601.hpp"
 #include "core/store/note_color.hpp"
-#include "core/dialect/plain_text.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
 #include "mcp/channel.hpp"
@@ -113,8 +113,7 @@ JsonValue note_content_json(JsonValue summary, const core::dialect::Document& do
                             bool with_blocks) {
   put(summary, "title", to_utf8(core::dialect::document_title(document)));
   put(summary, "markdown", to_utf8(core::script::note_markdown(document, is_drawing)));
-  put(summary, "length",
-      static_cast<std::int64_t>(core::dialect::editable_text(document).size()));
+  put(summary, "length", static_cast<std::int64_t>(core::dialect::editable_text(document).size()));
   put(summary, "editor", kind);
   put(summary, "attachments",
       string_array_json(core::script::attachment_kinds(document, is_drawing)));
@@ -167,7 +166,7 @@ std::string shown_note_id(const MainView& view) {
 }
 
 std::optional<std::pair<editor::Editor*, NoteAttachments*>> editor_for(const MainView& view,
-                                                                         const std::string& id) {
+                                                                       const std::string& id) {
   const MainView::EditorSlot* slot = view.shown_slot();
   if (slot == nullptr || !slot->editor || slot->locked || !same_id(slot->note_id, id))
     return std::nullopt;
@@ -205,7 +204,8 @@ std::optional<OpenEditor> front_editor() {
     if (auto found = open_editor(active, view, shown_note_id(*view), "detached")) return found;
   }
   const int main = main_window();
-  if (MainView* view = window_view(main)) return open_editor(main, view, shown_note_id(*view), "main");
+  if (MainView* view = window_view(main))
+    return open_editor(main, view, shown_note_id(*view), "main");
   return std::nullopt;
 }
 

@@ -70,7 +70,7 @@ std::vector<EditorWindow> editor_windows();
 std::string shown_note_id(const MainView& view);
 // The editor of the view's top slot when it shows `id` unlocked.
 std::optional<std::pair<editor::Editor*, NoteAttachments*>> editor_for(const MainView& view,
-                                                                         const std::string& id);
+                                                                       const std::string& id);
 
 struct OpenEditor {
   int window = 0;

@@ -65,12 +65,14 @@ const core::LabelRow* find_label(const std::vector<core::LabelRow>& rows, const 
 [[noreturn]] void refuse_label(const std::vector<core::LabelRow>& rows, const std::string& label) {
   std::vector<std::string> tags;
   for (const core::LabelRow& row : rows)
-    if (row.type == core::label_tag && row.note_count > 0) tags.push_back(core::ascii_lower(row.name));
+    if (row.type == core::label_tag && row.note_count > 0)
+      tags.push_back(core::ascii_lower(row.name));
   std::sort(tags.begin(), tags.end());
   std::string names;
   for (const std::string& tag : tags) names += (names.empty() ? "" : ", ") + tag;
   refuse("list_notes: no sidebar row \u201c" + label +
-         "\u201d. The rows are notes, recents, starred, trash, shared and the tags: " + names + ".");
+         "\u201d. The rows are notes, recents, starred, trash, shared and the tags: " + names +
+         ".");
 }
 
 // The title sort: display titles with ASCII letters lowered, byte order; equal titles newer first.
@@ -110,9 +112,9 @@ UiStep list_step(const ListArgs& args, core::NoteListQuery query, core::NoteStor
   for (core::NoteListItem& row : listed.value()) {
     if (starred_row && (!row.starred || row.trashed)) continue;
     if (args.label && args.trash && row.trashed != *args.trash) continue;
-    if (args.tag &&
-        std::none_of(row.tags.begin(), row.tags.end(),
-                     [&](const std::string& t) { return core::ascii_lower(t) == *args.tag; }))
+    if (args.tag && std::none_of(row.tags.begin(), row.tags.end(), [&](const std::string& t) {
+          return core::ascii_lower(t) == *args.tag;
+        }))
       continue;
     if (args.starred && row.starred != *args.starred) continue;
     if (args.color && row.color != *args.color) continue;
@@ -169,7 +171,8 @@ void ping(const Args&, Reply reply) {
   put(answer, "data_loaded", loaded);
   JsonValue current = json_null();
   if (loaded) {
-    if (auto open = front_editor()) current = json_string(core::ascii_upper(shown_note_id(*open->view)));
+    if (auto open = front_editor())
+      current = json_string(core::ascii_upper(shown_note_id(*open->view)));
   }
   put(answer, "current_note", std::move(current));
   reply(std::move(answer));
@@ -207,7 +210,8 @@ void search(const Args& args, Reply reply) {
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.date > b.date; });
-    if (static_cast<std::int64_t>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
+    if (static_cast<std::int64_t>(rows.size()) > limit)
+      rows.resize(static_cast<std::size_t>(limit));
     auto summaries = std::make_shared<std::vector<JsonValue>>();
     for (const core::NoteListItem& row : rows) summaries->push_back(note_json(row));
     return [reply, query, summaries] {

@@ -1,5 +1,7 @@
 // render_window: a picture of the main window in a PNG file, drawn again off screen by the main
 // view (the canvas method) or taken from the X server's image of the window.
+#include "mcp/render_window.hpp"
+
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -17,7 +19,6 @@
 #include "mainview/main_view.hpp"
 #include "mcp/channel.hpp"
 #include "mcp/note_access.hpp"
-#include "mcp/render_window.hpp"
 #include "mcp/window_capture.hpp"
 #include "shell/base/window_dpi.hpp"
 
@@ -67,8 +68,7 @@ constexpr int kMaxSide = 8192;
 }
 
 [[noreturn]] void refuse_off_screen(const char* why) {
-  refuse(std::string("render_window: method \"window\" needs the window on screen (") + why +
-         ").");
+  refuse(std::string("render_window: method \"window\" needs the window on screen (") + why + ").");
 }
 
 struct Captured {
@@ -219,8 +219,8 @@ void render_window_png(const Job& job, const Reply& reply) {
     std::string names;
     for (const std::string& name : blank) names += (names.empty() ? "" : ", ") + name;
     put(answer, "blank", string_array_json(blank));
-    put(answer, "warning", "these panes came out as one flat colour: " + names +
-                               " (an empty list is flat).");
+    put(answer, "warning",
+        "these panes came out as one flat colour: " + names + " (an empty list is flat).");
   }
   reply(std::move(answer));
 }

@@ -22,21 +22,25 @@ std::string size_text(double width, double height) {
 Plan plan(const WindowState& state, std::optional<std::int64_t> width,
           std::optional<std::int64_t> height, bool window_method) {
   if (window_method && !state.visible)
-    refuse("render_window: method \"window\" needs the window on screen (the main window is not "
-           "shown).");
+    refuse(
+        "render_window: method \"window\" needs the window on screen (the main window is not "
+        "shown).");
   if (window_method && state.minimized)
-    refuse("render_window: method \"window\" needs the window on screen (the main window is "
-           "minimized).");
+    refuse(
+        "render_window: method \"window\" needs the window on screen (the main window is "
+        "minimized).");
   Plan result;
   if (!width && !height) return result;
   result.width = width ? static_cast<double>(*width) : state.content_width;
   result.height = height ? static_cast<double>(*height) : state.content_height;
   if (state.full_screen)
-    refuse("render_window: the main window is in full screen; leave full screen to give it a "
-           "size, or leave out width and height.");
+    refuse(
+        "render_window: the main window is in full screen; leave full screen to give it a "
+        "size, or leave out width and height.");
   if (state.maximized)
-    refuse("render_window: the main window is maximized; restore it to give it a size, or leave "
-           "out width and height.");
+    refuse(
+        "render_window: the main window is maximized; restore it to give it a size, or leave "
+        "out width and height.");
   const double frame_width = state.outer_width - state.content_width;
   const double frame_height = state.outer_height - state.content_height;
   result.outer_width = frame_width + *result.width;
@@ -57,8 +61,8 @@ std::pair<int, int> pixel_size(double width, double height, double scale) {
   const long pixel_width = std::lround(scale * width);
   const long pixel_height = std::lround(scale * height);
   if (pixel_width < 1 || pixel_height < 1 || pixel_width > kMaxSide || pixel_height > kMaxSide)
-    refuse("render_window: " + size_text(static_cast<double>(pixel_width),
-                                         static_cast<double>(pixel_height)) +
+    refuse("render_window: " +
+           size_text(static_cast<double>(pixel_width), static_cast<double>(pixel_height)) +
            " pixels; each side must be 1\u2026" + std::to_string(kMaxSide) +
            " (lower the scale or the size).");
   return {static_cast<int>(pixel_width), static_cast<int>(pixel_height)};
@@ -71,8 +75,9 @@ std::string png_path(const std::string& text) {
   while (end > begin && core::is_unicode_space(wide[end - 1])) --end;
   const std::string trimmed = to_utf8(wide.substr(begin, end - begin));
   if (trimmed.empty() || trimmed.front() != '/')
-    refuse("render_window: \"path\" must be an absolute path (/\u2026; $VARIABLES and ~ are not "
-           "expanded).");
+    refuse(
+        "render_window: \"path\" must be an absolute path (/\u2026; $VARIABLES and ~ are not "
+        "expanded).");
   const std::string full = std::filesystem::path(trimmed).lexically_normal().string();
   const std::size_t dot = full.rfind('.');
   if (dot == std::string::npos || core::ascii_lower(full.substr(dot + 1)) != "png")
@@ -117,8 +122,10 @@ bool write_png_file(const std::string& path, const std::string& bytes) {
   while (ok && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;

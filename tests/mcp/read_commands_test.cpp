@@ -141,7 +141,8 @@ TEST_F(ReadCommands, IdsResolveTrimmedInAnyCaseAndAnswerUpperCased) {
   } cases[] = {
       {" abcdef-1\\n", "ABCDEF-1", ""},
       {"MiXed-2", "MIXED-2", ""},
-      {"mixed-2", "", "no note has the zguid \u201cmixed-2\u201d (list_notes and search give them)."},
+      {"mixed-2", "",
+       "no note has the zguid \u201cmixed-2\u201d (list_notes and search give them)."},
       {" \\t ", "", "the zguid is empty."},
   };
   for (const Case& c : cases) {
@@ -250,7 +251,8 @@ TEST_F(ReadCommands, ListNotesFiltersSortsAndPages) {
             "list_notes: no sidebar row \u201cNowhere\u201d. The rows are notes, recents, starred, "
             "trash, shared and the tags: home, work.");
   for (const char* bad : {R"("limit":0)", R"("limit":501)", R"("offset":-1)"})
-    EXPECT_FALSE(ask(std::string(R"({"cmd":"list_notes",)") + bad + "}").find("ok")->boolean) << bad;
+    EXPECT_FALSE(ask(std::string(R"({"cmd":"list_notes",)") + bad + "}").find("ok")->boolean)
+        << bad;
 }
 
 TEST_F(ReadCommands, SearchSkipsTheTrashAndKeepsTheNewest) {

@@ -1,5 +1,7 @@
 // render_window through the channel on a real main view inside a GTK window that is never
 // shown: the canvas method needs no screen.
+#include "mcp/render_window.hpp"
+
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "foundation/settings.hpp"
 #include "mainview/mainview_test_support.hpp"
 #include "mcp/channel.hpp"
-#include "mcp/render_window.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren {

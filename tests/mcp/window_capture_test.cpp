@@ -14,8 +14,8 @@
 #include "foundation/settings.hpp"
 #include "mcp/args.hpp"
 #include "mcp/channel.hpp"
-#include "support/notes_fixture.hpp"
 #include "support/main_loop.hpp"
+#include "support/notes_fixture.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren::mcp::cmd::capture {
@@ -80,8 +80,8 @@ TEST(WindowCapturePlan, Refusals) {
       {"maximised", [](WindowState& w) { w.maximized = true; }, 1200, std::nullopt, false,
        "render_window: the main window is maximized; restore it to give it a size, or leave out "
        "width and height."},
-      {"full screen", [](WindowState& w) { w.full_screen = w.maximized = true; }, std::nullopt,
-       800, false,
+      {"full screen", [](WindowState& w) { w.full_screen = w.maximized = true; }, std::nullopt, 800,
+       false,
        "render_window: the main window is in full screen; leave full screen to give it a size, or "
        "leave out width and height."},
       {"minimised, window method", [](WindowState& w) { w.minimized = w.maximized = true; }, 1200,
