@@ -221,16 +221,14 @@ const core::dialect::Block* MainView::find_embed_block(std::int32_t slot_id,
 
 namespace {
 
-// Writes a sheet's text back into its embed block; `type` sets the chart type attribute.
+// A sheet's text goes back into its embed block; a chart's also sets the type attribute.
 struct EmbedWrite {
   core::dialect::EmbedKind kind;
   const char* text_key;
   bool chart;
 };
 
-}  // namespace
-
-static MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id,
+MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id,
                                             std::u16string name, EmbedWrite what) {
   std::weak_ptr<int> alive = view->alive;
   return [view, alive, slot_id, name = std::move(name), what](DialogResult result,
@@ -252,6 +250,8 @@ static MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id
       view->request_redraw();
   };
 }
+
+}  // namespace
 
 MainView::SheetDone MainView::chart_sheet_done(std::int32_t slot_id, std::u16string name) {
   return embed_sheet_done(this, slot_id, std::move(name),
