@@ -35,6 +35,7 @@
 #include "gfx/image.hpp"
 #include "mainview/key_codes.hpp"
 #include "mainview/note_attachments.hpp"
+#include "mainview/popup_menu.hpp"
 #include "tamble/detail_animations.hpp"
 #include "tamble/list_painting.hpp"
 #include "tamble/note_list.hpp"
@@ -75,17 +76,6 @@ struct KeyState {
   bool ctrl = false;
   bool alt = false;
   bool space = false;
-};
-
-// An entry of a popup menu.
-struct MenuItem {
-  std::int32_t id = 0;  // 0: a separator when the title is empty, else greyed
-  std::u16string title;
-  std::u16string shortcut;
-  bool enabled = true;
-  bool checked = false;
-  std::optional<std::uint32_t> swatch;  // 0xAARRGGBB colour dot
-  std::vector<MenuItem> children;
 };
 
 namespace text {
@@ -339,14 +329,25 @@ class MainView {
   void set_detached(const std::string& id);
   void reveal_note(const std::string& id);
 
-  // ---- Menus and note operations (the menus and operations land later) ----
+  // ---- Menus and note operations ----
   void list_header_menu();
   void list_context_menu(std::int32_t row);
   void label_menu(const std::string& key);
+  // With note ids the chosen label is added to them, without it is shown in the list.
   void tag_menu(std::vector<std::string> ids);
   void star_notes(std::vector<std::string> ids, bool starred);
+  void trash_notes(std::vector<std::string> ids, bool trashed);
+  void color_notes(std::vector<std::string> ids, std::string color);
+  void tag_notes(std::vector<std::string> ids, std::string name);
+  void color_selection(const std::string& color);
+  // The colour name of the first selected note as the list shows it; empty when none.
+  std::string selection_color() const;
   bool drop_allowed(const tamble::SidebarRowLayer* row, const std::vector<std::string>& ids) const;
   void drop_on_sidebar(const tamble::SidebarRowLayer* row, std::vector<std::string> ids);
+  void remove_label(const std::string& label_id);
+  void rename_label(const std::string& label_id);
+  // The name of the `#` label with that id among the tag rows.
+  std::optional<std::string> tag_name(const std::string& label_id) const;
 
   // ---- Features the view gains later ----
   bool can_lock_action(LockAction action, std::u16string* reason) const;
@@ -546,6 +547,13 @@ class MainView {
 // The window record is not used.
 struct AppWindow;
 void create_sample_notes(int window_id, AppWindow* record);
+
+// Loads, edits and saves each note on the store worker; only notes `edit` changed are saved.
+// Logs each failure and "<log_name>: <saved> of <n>", and tells the views when any was saved.
+void edit_notes(std::vector<std::string> ids, std::function<bool(core::NotePackage&)> edit,
+                const char* log_name);
+// A label name as typed into the rename form: trimmed, "New" when blank, inner spaces "_".
+std::u16string label_name_from_form(const std::u16string& typed);
 
 namespace mainview_testing {
 // The clock of views made from now on; empty restores the monotonic clock.

@@ -26,7 +26,11 @@ std::u16string without_trailing_breaks(std::u16string text) {
   return text;
 }
 
-MenuItem separator() { return MenuItem{}; }
+const MenuItem kSeparator = [] {
+  MenuItem item;
+  item.separator = true;
+  return item;
+}();
 
 }  // namespace
 
@@ -41,18 +45,18 @@ std::vector<MenuItem> table_menu_items() {
   MenuItem text = make_menu_item(u"Text", 0);
   text.children = {make_menu_item(u"Align Left", 11),  make_menu_item(u"Center", 12),
                    make_menu_item(u"Justify", 13),     make_menu_item(u"Align Right", 14),
-                   separator(),                        make_menu_item(u"Font Small", 21),
+                   kSeparator,                        make_menu_item(u"Font Small", 21),
                    make_menu_item(u"Font Medium", 22), make_menu_item(u"Font Large", 23)};
   return {make_menu_item(u"Toggle Headers", 1),
-          separator(),
+          kSeparator,
           make_menu_item(u"Insert Column", 2),
           make_menu_item(u"Delete Column", 3),
-          separator(),
+          kSeparator,
           make_menu_item(u"Insert Row", 4),
           make_menu_item(u"Delete Row", 5),
-          separator(),
+          kSeparator,
           std::move(text),
-          separator(),
+          kSeparator,
           make_menu_item(u"Delete Table", 30)};
 }
 

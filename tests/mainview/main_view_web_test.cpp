@@ -214,8 +214,10 @@ TEST_F(MainViewWeb, TheTableMenuSendsItsCallsToTheBlocksPage) {
   ASSERT_EQ(text.children.size(), 8u);
   EXPECT_EQ(text.children[1].title, u"Center");
   EXPECT_EQ(text.children[1].id, 12);
-  EXPECT_EQ(text.children[4].id, 0);
-  EXPECT_TRUE(text.children[4].title.empty());
+  EXPECT_TRUE(text.children[4].separator);
+  EXPECT_EQ(items[1].separator && items[4].separator && items[7].separator && items[9].separator,
+            true);
+  EXPECT_FALSE(items[8].separator);
   EXPECT_EQ(text.children[7].id, 23);
   EXPECT_TRUE(items[0].enabled);
   EXPECT_FALSE(items[0].checked);
