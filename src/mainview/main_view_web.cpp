@@ -43,10 +43,14 @@ MenuItem make_menu_item(const char16_t* title, std::int32_t id) {
 
 std::vector<MenuItem> table_menu_items() {
   MenuItem text = make_menu_item(u"Text", 0);
-  text.children = {make_menu_item(u"Align Left", 11),  make_menu_item(u"Center", 12),
-                   make_menu_item(u"Justify", 13),     make_menu_item(u"Align Right", 14),
-                   kSeparator,                        make_menu_item(u"Font Small", 21),
-                   make_menu_item(u"Font Medium", 22), make_menu_item(u"Font Large", 23)};
+  text.children = {make_menu_item(u"Align Left", 11),
+                   make_menu_item(u"Center", 12),
+                   make_menu_item(u"Justify", 13),
+                   make_menu_item(u"Align Right", 14),
+                   kSeparator,
+                   make_menu_item(u"Font Small", 21),
+                   make_menu_item(u"Font Medium", 22),
+                   make_menu_item(u"Font Large", 23)};
   return {make_menu_item(u"Toggle Headers", 1),
           kSeparator,
           make_menu_item(u"Insert Column", 2),
@@ -74,9 +78,7 @@ web::Host* MainView::web_host() {
   callbacks.on_menu = [this](const std::string& key, int row, int column) {
     later([this, key, row, column] { table_menu(key, row, column); });
   };
-  callbacks.on_press = [this](const std::string& key) {
-    later([this, key] { web_panel(key); });
-  };
+  callbacks.on_press = [this](const std::string& key) { later([this, key] { web_panel(key); }); };
   callbacks.on_wheel = [this](double delta) {
     if (editor::Editor* ed = shown_editor(); ed && ed->scroll_by_wheel(delta * 3, false))
       request_redraw();
@@ -232,8 +234,8 @@ struct EmbedWrite {
   bool chart;
 };
 
-MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id,
-                                            std::u16string name, EmbedWrite what) {
+MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id, std::u16string name,
+                                     EmbedWrite what) {
   std::weak_ptr<int> alive = view->alive;
   return [view, alive, slot_id, name = std::move(name), what](DialogResult result,
                                                               const DialogValues& values) {
@@ -249,7 +251,8 @@ MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id,
       attributes[u"type"] = types[static_cast<std::size_t>(chosen)].second;
     }
     auto replacement = core::dialect::Block::embed(
-        what.kind, name, without_trailing_breaks(values.text(what.text_key)), std::move(attributes));
+        what.kind, name, without_trailing_breaks(values.text(what.text_key)),
+        std::move(attributes));
     if (view->slot_by_id(slot_id)->editor->replace_block(index, std::move(replacement)))
       view->request_redraw();
   };
@@ -275,15 +278,14 @@ MainView::SheetDone MainView::nested_note_done(std::int32_t slot_id, std::u16str
 }
 
 std::function<void(std::string, const core::drawing::State&)> MainView::finish_drawing(
-    std::int32_t slot_id, std::optional<core::dialect::AttachmentRef> edited,
-    std::int32_t anchor, std::int32_t caret) {
+    std::int32_t slot_id, std::optional<core::dialect::AttachmentRef> edited, std::int32_t anchor,
+    std::int32_t caret) {
   std::weak_ptr<int> alive = this->alive;
   return [this, alive, slot_id, edited = std::move(edited), anchor, caret](
              std::string png, const core::drawing::State& state) {
     if (alive.expired() || png.empty()) return;
     EditorSlot* slot = slot_by_id(slot_id);
-    if (!slot || !slot->editor || !slot->attachments || slot->locked ||
-        slot->editor->read_only())
+    if (!slot || !slot->editor || !slot->attachments || slot->locked || slot->editor->read_only())
       return;
     std::string json = core::drawing::write_state(state);
     core::NotePackage* package =

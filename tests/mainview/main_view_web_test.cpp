@@ -206,10 +206,9 @@ TEST_F(MainViewWeb, TheTableMenuSendsItsCallsToTheBlocksPage) {
   const std::vector<MenuItem> items = table_menu_items();
   std::vector<std::u16string> titles;
   for (const MenuItem& item : items) titles.push_back(item.title);
-  EXPECT_EQ(titles, (std::vector<std::u16string>{u"Toggle Headers", u"", u"Insert Column",
-                                                 u"Delete Column", u"", u"Insert Row",
-                                                 u"Delete Row", u"", u"Text", u"",
-                                                 u"Delete Table"}));
+  EXPECT_EQ(titles, (std::vector<std::u16string>{
+                        u"Toggle Headers", u"", u"Insert Column", u"Delete Column", u"",
+                        u"Insert Row", u"Delete Row", u"", u"Text", u"", u"Delete Table"}));
   const MenuItem& text = items[8];
   ASSERT_EQ(text.children.size(), 8u);
   EXPECT_EQ(text.children[1].title, u"Center");
@@ -278,7 +277,7 @@ TEST_F(MainViewWeb, ActivatingABlockFocusesItsPageOrTellsWhyTheRuntimeFailed) {
   slot.editor->on_web_block(key);
   EXPECT_TRUE(view.web_focus_key.empty());
   EXPECT_TRUE(shell.messages.empty());  // not inside the editor's call
-  settle_store();  // what the view posted through `later`
+  settle_store();                       // what the view posted through `later`
   ASSERT_EQ(shell.messages.size(), 1u);
   EXPECT_EQ(shell.messages[0].caption, u"Wrenfolio");
   EXPECT_EQ(shell.messages[0].text, u"The web view could not start.");
