@@ -342,3 +342,11 @@ void forms_language_changed() {
 }
 
 }  // namespace wren
+
+namespace wren {
+
+bool DialogValues::is_section_heading(std::size_t row) const {
+  return row + 1 < fields.size() && fields[row].kind == 0 && fields[row + 1].kind == 11;
+}
+
+}  // namespace wren
