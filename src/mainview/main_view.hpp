@@ -31,6 +31,7 @@
 #include "editor/editor.hpp"
 #include "gfx/canvas.hpp"
 #include "gfx/image.hpp"
+#include "mainview/key_codes.hpp"
 #include "mainview/note_attachments.hpp"
 #include "tamble/detail_animations.hpp"
 #include "tamble/list_painting.hpp"
@@ -224,7 +225,12 @@ class MainView {
   std::shared_ptr<const gfx::Image> note_thumbnail(const std::u16string& path,
                                                    std::uint64_t stamp);
 
-  // ---- Input (built by the input handlers; until then they answer false) ----
+  // ---- Input ----
+  // Positions in canvas pixels; true when handled (the shell then renders). After every pointer
+  // call the shell asks `cursor_at` for the cursor kind (0 arrow, 1 hand, 3 resize west–east,
+  // 9 text, …). `wheel` takes notches, positive away from the user. `key_down` takes a
+  // `wren::vk` code for a key the shell did not turn into a character; false lets the command
+  // shortcuts have it.
   bool pointer_down(const CanvasPointer& p);
   bool pointer_move(const CanvasPointer& p);
   bool pointer_up(const CanvasPointer& p);

@@ -122,7 +122,11 @@ EntrySteps entry_steps() {
     app_internal::set_activation_hooks(std::move(activation));
     services_init();
   };
-  steps.create_first_window = [] { return create_window({}); };
+  steps.create_first_window = [] {
+    const int id = create_window({});
+    if (id != 0) app_handle_command_line(id);
+    return id;
+  };
   steps.report_window_failure = report_window_failure;
   steps.quit = [] { winui_ops().quit(); };
   steps.window_ids = [] {
@@ -171,6 +175,10 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
   return 0;
 }
 
-int shell_main(int argc, char** argv) { return run_entry(argc, argv, entry_steps()); }
+int shell_main(int argc, char** argv) {
+  // Before the toolkit removes its own switches from the list.
+  app_internal::set_command_line(argc, argv);
+  return run_entry(argc, argv, entry_steps());
+}
 
 }  // namespace wrenshell
