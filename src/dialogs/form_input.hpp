@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dialogs/form_model.hpp"
+#include "mainview/key_codes.hpp"
 
 namespace wrenwinui {
 
@@ -55,13 +56,7 @@ struct SliderScale {
 bool step_number(DialogField& field, std::u16string_view text, std::int32_t direction,
                  bool shift);
 
-// Windows virtual-key codes a recorder reasons about.
-namespace vk {
-inline constexpr std::uint32_t back = 0x08, tab = 0x09, enter = 0x0D, escape = 0x1B,
-                               del = 0x2E;
-}  // namespace vk
-
-// What a key press in a key-chord recorder does.
+// What a key press (a `vk` code) in a key-chord recorder does.
 enum class ChordKey {
   dialog,  // keeps its meaning for the form: plain Tab, Shift+Tab, plain Enter, plain Esc
   ignore,  // a modifier alone, or a row that takes no input
