@@ -326,6 +326,20 @@ void unregister_form(std::int32_t id) {
   std::erase_if(registry().forms, [id](const OpenForm& f) { return f.id == id; });
 }
 
+namespace forms_testing {
+
+OpenForm* find_form(std::int32_t id) {
+  for (OpenForm& f : registry().forms)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+std::int32_t newest_form_id() {
+  return registry().forms.empty() ? 0 : registry().forms.back().id;
+}
+
+}  // namespace forms_testing
+
 void forms_language_changed() {
   std::vector<std::int32_t> ids;
   for (const OpenForm& f : registry().forms)

@@ -234,4 +234,10 @@ void unregister_form(std::int32_t id);
 // open forms: only forms still open, and open before the call, are re-texted.
 void forms_language_changed();
 
+// For tests: an open form's record, and the id of the newest one still open (0 for none).
+namespace forms_testing {
+OpenForm* find_form(std::int32_t id);
+std::int32_t newest_form_id();
+}  // namespace forms_testing
+
 }  // namespace wren
