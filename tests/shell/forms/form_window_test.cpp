@@ -1,0 +1,496 @@
+// The form window on a display: a form runs in its nested loop while queued steps, each
+// waiting for its condition, press keys and click as a user would.
+#include "shell/forms/form_window.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialogs/form_model.hpp"
+#include "foundation/text.hpp"
+#include "shell/forms/form_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wren::DialogField;
+using wren::DialogResult;
+using wren::DialogSpec;
+using wren::DialogValues;
+using Clock = std::chrono::steady_clock;
+
+class FormWindow : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    // GDK's XInput2 path drops the core events the test functions send.
+    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+
+  void SetUp() override {
+    wrenwinui::set_beep_hook([this] { ++beeps_; });
+  }
+  void TearDown() override { wrenwinui::set_beep_hook(nullptr); }
+
+  // A step: waits until `ready` holds, then acts.
+  void then(std::function<void()> act, std::function<bool()> ready = [] { return true; }) {
+    steps_.push_back({std::move(ready), std::move(act)});
+  }
+
+  // Runs the form with the queued steps; a step that never becomes ready fails the test and
+  // cancels the form.
+  DialogResult run(const DialogSpec& spec, GtkWindow* owner = nullptr) {
+    next_ = 0;
+    const auto deadline = Clock::now() + 20s;
+    struct Ctx {
+      FormWindow* self;
+      Clock::time_point deadline;
+    } ctx{this, deadline};
+    const guint driver = g_timeout_add(
+        5,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<Ctx*>(p);
+          auto* self = c->self;
+          if (!form()) return G_SOURCE_CONTINUE;
+          if (self->next_ < self->steps_.size() && self->steps_[self->next_].ready()) {
+            auto act = self->steps_[self->next_++].act;
+            act();
+          } else if (Clock::now() > c->deadline) {
+            ADD_FAILURE() << "step " << self->next_ << " never became ready";
+            self->next_ = self->steps_.size();
+            if (auto* f = form()) f->hooks.finish(DialogResult::cancel);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &ctx);
+    const DialogResult result = wren::run_form_win32(owner, spec, &values_);
+    g_source_remove(driver);
+    EXPECT_EQ(next_, steps_.size()) << "steps left over";
+    steps_.clear();
+    return result;
+  }
+
+  static wren::OpenForm* form() {
+    return wren::forms_testing::find_form(wren::forms_testing::newest_form_id());
+  }
+  static GtkWidget* dialog() { return form() ? GTK_WIDGET(form()->window) : nullptr; }
+  static DialogValues& live() { return *form()->values; }
+
+  static GtkWidget* find(GtkWidget* root, const std::string& id) {
+    if (!root) return nullptr;
+    const char* own = atk_object_get_accessible_id(gtk_widget_get_accessible(root));
+    if (own && id == own) return root;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(root)) {
+      struct Search {
+        const std::string* id;
+        GtkWidget** found;
+      } s{&id, &found};
+      gtk_container_forall(
+          GTK_CONTAINER(root),
+          [](GtkWidget* child, gpointer p) {
+            auto* s = static_cast<Search*>(p);
+            if (!*s->found) *s->found = find(child, *s->id);
+          },
+          &s);
+    }
+    return found;
+  }
+  static GtkWidget* widget(const std::string& id) { return find(dialog(), id); }
+
+  static bool shown() {
+    GtkWidget* d = dialog();
+    return d && gtk_widget_get_mapped(d) && gtk_widget_get_window(d);
+  }
+
+  static void key(guint keyval, GdkModifierType mods = GdkModifierType(0),
+                  GtkWidget* to = nullptr) {
+    GdkWindow* w = gtk_widget_get_window(to ? to : dialog());
+    gdk_test_simulate_key(w, -1, -1, keyval, mods, GDK_KEY_PRESS);
+    gdk_test_simulate_key(w, -1, -1, keyval, mods, GDK_KEY_RELEASE);
+  }
+
+  // A click at (x, y) of `w`, or at its middle.
+  static void click(GtkWidget* w, double x = -1, double y = -1,
+                    GdkModifierType mods = GdkModifierType(0)) {
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    if (x < 0) x = gtk_widget_get_allocated_width(w) / 2.0;
+    if (y < 0) y = gtk_widget_get_allocated_height(w) / 2.0;
+    int tx = 0, ty = 0;
+    gtk_widget_translate_coordinates(w, top, static_cast<int>(x), static_cast<int>(y), &tx, &ty);
+    GdkWindow* win = gtk_widget_get_window(top);
+    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_RELEASE);
+  }
+
+  static void type(const char* text) {
+    for (const char* c = text; *c; ++c) key(gdk_unicode_to_keyval(static_cast<guint32>(*c)));
+  }
+
+  static std::string text_of(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+
+  struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  DialogValues values_;
+  int beeps_ = 0;
+};
+
+DialogSpec numbers_spec(std::vector<std::string>* changes) {
+  DialogSpec spec;
+  spec.title = u"Numbers";
+  spec.fields = {DialogField::number("n", u"Size", 2.3, 0, 10, 1, u"pt"),
+                 DialogField::text("t", u"Name", u"abc")};
+  if (changes)
+    spec.on_change = [changes](DialogValues& v, const std::string& key) {
+      changes->push_back(key + "=" + wren::to_utf8(wren::format_number(v.number("n"), 2)));
+    };
+  return spec;
+}
+
+TEST_F(FormWindow, ButtonsKeysAndTheCloseBoxEndTheForm) {
+  struct Case {
+    const char* name;
+    bool close_only;
+    std::function<void()> end;
+    DialogResult result;
+  };
+  auto delete_event = [] {
+    GdkEvent* e = gdk_event_new(GDK_DELETE);
+    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog())));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  const Case cases[] = {
+      {"OK", false, [] { click(widget("button.1")); }, DialogResult::ok},
+      {"Cancel", false, [] { click(widget("button.2")); }, DialogResult::cancel},
+      {"Esc", false, [] { key(GDK_KEY_Escape); }, DialogResult::cancel},
+      {"Enter", false, [] { key(GDK_KEY_Return); }, DialogResult::ok},
+      {"close box", false, delete_event, DialogResult::cancel},
+      {"close-only Esc", true, [] { key(GDK_KEY_Escape); }, DialogResult::ok},
+      {"close-only close box", true, delete_event, DialogResult::ok},
+      {"close-only Close", true, [] { click(widget("button.1")); }, DialogResult::ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogSpec spec = numbers_spec(nullptr);
+    spec.close_only = c.close_only;
+    int validated = 0;
+    spec.validate = [&](const DialogValues&) {
+      ++validated;
+      return std::u16string();
+    };
+    then([&] { c.end(); }, shown);
+    EXPECT_EQ(run(spec), c.result);
+    EXPECT_EQ(validated, c.result == DialogResult::ok ? 1 : 0);
+  }
+}
+
+TEST_F(FormWindow, NumberBoxTypingLeavingAndSteps) {
+  std::vector<std::string> changes;
+  DialogSpec spec = numbers_spec(&changes);
+  GtkWidget* box = nullptr;
+  then([&] {
+    box = widget("n");
+    gtk_widget_grab_focus(box);
+    gtk_editable_select_region(GTK_EDITABLE(box), 0, -1);
+    changes.clear();
+    type("abc");
+  }, shown);
+  then([&] {
+    EXPECT_EQ(live().number("n"), 2.3);  // not a number: ignored while typing
+    EXPECT_TRUE(changes.empty());
+    gtk_widget_grab_focus(widget("t"));  // leaving restores the formatted value
+  }, [&] { return text_of(box) == "abc"; });
+  then([&] {
+    gtk_widget_grab_focus(box);
+    gtk_editable_select_region(GTK_EDITABLE(box), 0, -1);
+    type("12");
+  }, [&] { return text_of(box) == "2.3"; });
+  then([&] {
+    gtk_widget_grab_focus(widget("t"));
+  }, [&] { return text_of(box) == "12"; });
+  then([&] {
+    // Above max: the raw number while typing, the clamped one on leaving.
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes[changes.size() - 2], "n=12");
+    EXPECT_EQ(changes.back(), "n=10");
+    gtk_widget_grab_focus(box);
+    key(GDK_KEY_Down);
+    key(GDK_KEY_Down, GDK_SHIFT_MASK);
+  }, [&] { return text_of(box) == "10"; });
+  then([&] {
+    EXPECT_DOUBLE_EQ(live().number("n"), 8.9);
+    live().find("n")->read_only = true;
+    key(GDK_KEY_Up);
+  }, [&] { return text_of(box) == "8.9"; });
+  then([&] {
+    EXPECT_DOUBLE_EQ(live().number("n"), 8.9);  // read-only: swallowed
+    EXPECT_EQ(text_of(box), "8.9");
+    form()->hooks.finish(DialogResult::cancel);
+  });
+  EXPECT_EQ(run(spec), DialogResult::cancel);
+  EXPECT_DOUBLE_EQ(values_.number("n"), 8.9);
+}
+
+TEST_F(FormWindow, ThirdButtonWithAndWithoutItsKey) {
+  for (bool keyed : {false, true}) {
+    DialogSpec spec = numbers_spec(nullptr);
+    spec.other_text = u"More";
+    std::vector<std::string> keys;
+    spec.on_change = [&](DialogValues&, const std::string& key) { keys.push_back(key); };
+    if (keyed) spec.other_key = "more";
+    then([] { click(widget("button.3")); }, shown);
+    if (keyed)
+      then([] { form()->hooks.finish(DialogResult::ok); },
+           [&] { return !keys.empty() && keys.back() == "more"; });
+    EXPECT_EQ(run(spec), keyed ? DialogResult::ok : DialogResult::other);
+  }
+}
+
+TEST_F(FormWindow, AltTurnsCancelIntoReset) {
+  DialogSpec spec = numbers_spec(nullptr);
+  int resets = 0;
+  spec.on_reset = [&](DialogValues& v) {
+    ++resets;
+    v.set_number("n", 1);
+  };
+  auto caption = [] { return std::string(gtk_button_get_label(GTK_BUTTON(widget("button.2")))); };
+  then([&] { click(widget("button.2"), -1, -1, GDK_MOD1_MASK); }, shown);
+  then([&] {
+    EXPECT_EQ(text_of(widget("n")), "1");
+    EXPECT_EQ(caption(), "Cancel");
+    click(widget("button.2"));
+  }, [&] { return resets == 1; });
+  EXPECT_EQ(run(spec), DialogResult::cancel);
+  EXPECT_EQ(resets, 1);
+}
+
+TEST_F(FormWindow, ValidationRefusalKeepsTheFormOpen) {
+  DialogSpec spec = numbers_spec(nullptr);
+  int asked = 0;
+  spec.validate = [&](const DialogValues& v) {
+    ++asked;
+    return v.number("n") > 5 ? std::u16string() : std::u16string(u"Too small");
+  };
+  auto warning = [] {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+        found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+  };
+  then([] { click(widget("button.1")); }, shown);
+  then([&] { gtk_dialog_response(GTK_DIALOG(warning()), GTK_RESPONSE_OK); },
+       [&] { return warning() != nullptr; });
+  then([&] {
+    EXPECT_EQ(asked, 1);
+    gtk_entry_set_text(GTK_ENTRY(widget("n")), "7");
+    click(widget("button.1"));
+  }, [&] { return warning() == nullptr && shown(); });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(values_.number("n"), 7);
+}
+
+TEST_F(FormWindow, QuitOfTheApplicationCancelsAndReachesTheOuterLoop) {
+  DialogSpec spec = numbers_spec(nullptr);
+  DialogResult result = DialogResult::ok;
+  bool returned = false;
+  struct Ctx {
+    FormWindow* self;
+    DialogSpec* spec;
+    DialogResult* result;
+    bool* returned;
+  } ctx{this, &spec, &result, &returned};
+  then([] { gtk_main_quit(); }, shown);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* c = static_cast<Ctx*>(p);
+        *c->result = c->self->run(*c->spec);
+        *c->returned = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ctx);
+  gtk_main();  // returns only when the form passed the quit on
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(result, DialogResult::cancel);
+}
+
+TEST_F(FormWindow, CancelHandsBackTypedText) {
+  DialogSpec spec = numbers_spec(nullptr);
+  then([] {
+    gtk_widget_grab_focus(widget("t"));
+    gtk_editable_set_position(GTK_EDITABLE(widget("t")), -1);
+    type("de");
+  }, shown);
+  then([] { key(GDK_KEY_Escape); }, [] { return text_of(widget("t")) == "abcde"; });
+  EXPECT_EQ(run(spec), DialogResult::cancel);
+  EXPECT_EQ(values_.text("t"), u"abcde");
+}
+
+TEST_F(FormWindow, RecorderOffersChordsAndTakesNoTyping) {
+  DialogSpec spec;
+  spec.title = u"Shortcut";
+  DialogField rec = DialogField::text("k", u"Shortcut", u"");
+  std::vector<std::uint32_t> offered;
+  bool ctrl_seen = false;
+  rec.chord_hook = std::make_shared<wren::ChordHook>(
+      [&](std::uint32_t k, bool ctrl, bool, bool, std::u16string& chord, std::u16string& msg) {
+        offered.push_back(k);
+        ctrl_seen = ctrl;
+        if (!ctrl) {
+          msg = u"Use Ctrl";
+          return false;
+        }
+        chord = u"Ctrl+" + std::u16string(1, static_cast<char16_t>(k));
+        return true;
+      });
+  spec.fields = {rec, DialogField::text("t", u"Other", u"")};
+  then([] {
+    gtk_widget_grab_focus(widget("k"));
+    key(GDK_KEY_k, GDK_CONTROL_MASK);
+  }, shown);
+  then([&] {
+    EXPECT_EQ(offered.back(), 0x4Bu);
+    EXPECT_TRUE(ctrl_seen);
+    type("x");  // a letter alone is refused, beeps, and edits nothing
+  }, [] { return text_of(widget("k")) == "Ctrl+K"; });
+  then([&] {
+    EXPECT_EQ(text_of(widget("k")), "Ctrl+K");
+    EXPECT_EQ(live().find("k")->chord_message, u"Use Ctrl");
+    EXPECT_EQ(beeps_, 1);
+    key(GDK_KEY_BackSpace);
+  }, [&] { return offered.size() == 2; });
+  then([&] {
+    key(GDK_KEY_Tab);  // plain Tab still moves on
+  }, [] { return text_of(widget("k")).empty(); });
+  then([] { form()->hooks.finish(DialogResult::ok); },
+       [] { return gtk_widget_has_focus(widget("t")); });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  EXPECT_EQ(values_.text("k"), u"");
+}
+
+TEST_F(FormWindow, HistogramClicksAtBothEnds) {
+  DialogSpec spec;
+  DialogField h;
+  h.kind = 13;
+  h.key = "h";
+  h.value = 128;
+  h.min = 0;
+  h.max = 255;
+  h.series.assign(256, 1);
+  spec.fields = {h};
+  std::vector<double> levels;
+  spec.on_change = [&](DialogValues& v, const std::string& key) {
+    if (key == "h") levels.push_back(v.number("h"));
+  };
+  then([] { click(widget("h"), 0, 10); }, shown);
+  then([] {
+    GtkWidget* w = widget("h");
+    click(w, gtk_widget_get_allocated_width(w) - 1, 10);
+  }, [&] { return levels.size() == 1; });
+  then([] { form()->hooks.finish(DialogResult::ok); }, [&] { return levels.size() == 2; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0], 0);
+  EXPECT_EQ(levels[1], 254);  // the last pixel column is 1 short of the width
+}
+
+TEST_F(FormWindow, AutomationIdsOfRadiosAndSliders) {
+  DialogSpec spec;
+  DialogField radio = DialogField::choice("r", u"Pick", {u"one", u"two", u"three"}, 1);
+  radio.kind = 7;
+  radio.automation_id = "a";
+  spec.fields = {radio, DialogField::slider("s", u"Level", 5, 0, 10, 0, u"")};
+  then([] {
+    for (const char* id : {"a.0", "a.1", "a.2", "s", "s.slider"})
+      EXPECT_NE(widget(id), nullptr) << id;
+    EXPECT_TRUE(GTK_IS_ENTRY(widget("s")));
+    EXPECT_TRUE(GTK_IS_SCALE(widget("s.slider")));
+    click(widget("a.2"));
+  }, shown);
+  then([] { form()->hooks.finish(DialogResult::ok); },
+       [] { return live().selected_index("r") == 2; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  EXPECT_EQ(values_.selected_index("r"), 2);
+}
+
+TEST_F(FormWindow, CollapsingADisclosureShrinksTheWindowAndKeepsFocus) {
+  DialogSpec spec;
+  spec.fields = {DialogField::disclosure("d", u"More", true),
+                 DialogField::text("x", u"X", u""), DialogField::text("y", u"Y", u""),
+                 DialogField::heading(u"After")};
+  int open_height = 0;
+  then([&] {
+    open_height = gtk_widget_get_allocated_height(dialog());
+    gtk_widget_grab_focus(widget("d"));
+    click(widget("d"));
+  }, shown);
+  then([&] {
+    EXPECT_FALSE(gtk_widget_get_mapped(widget("x")));
+    EXPECT_TRUE(gtk_widget_has_focus(widget("d")));
+    click(widget("d"));
+  }, [&] { return gtk_widget_get_allocated_height(dialog()) < open_height; });
+  then([] { form()->hooks.finish(DialogResult::ok); },
+       [&] { return gtk_widget_get_allocated_height(dialog()) == open_height; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  EXPECT_TRUE(values_.checked("d"));
+}
+
+TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(owner), 400, 300);
+  GtkWidget* owner_button = gtk_button_new_with_label("Owner");
+  GtkWidget* owner_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* owner_entry = gtk_entry_new();
+  gtk_box_pack_start(GTK_BOX(owner_box), owner_button, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(owner_box), owner_entry, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(owner), owner_box);
+  gtk_widget_show_all(owner);
+  int owner_clicks = 0;
+  g_signal_connect(owner_button, "clicked",
+                   G_CALLBACK(+[](GtkButton*, gpointer p) { ++*static_cast<int*>(p); }),
+                   &owner_clicks);
+
+  DialogSpec spec;
+  DialogField pick = DialogField::button("pick", u"", u"Pick in the window");
+  pick.owner_usable = true;
+  spec.fields = {pick};
+  spec.on_change = [](DialogValues& v, const std::string& key) {
+    if (key == "pick") v.set_checked("pick", !v.checked("pick"));
+  };
+  then([&] {
+    EXPECT_FALSE(gtk_widget_get_sensitive(owner));
+    click(widget("pick"));
+  }, shown);
+  then([&] {
+    click(owner_button);
+    gtk_widget_grab_focus(owner_entry);
+    key(GDK_KEY_a, GdkModifierType(0), owner_entry);
+  }, [&] { return gtk_widget_get_sensitive(owner); });
+  then([&] {
+    EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(owner_entry))), "");
+    click(widget("pick"));
+  }, [&] { return owner_clicks == 1; });
+  then([] { form()->hooks.finish(DialogResult::ok); },
+       [&] { return !gtk_widget_get_sensitive(owner); });
+  EXPECT_EQ(run(spec, GTK_WINDOW(owner)), DialogResult::ok);
+  EXPECT_TRUE(gtk_widget_get_sensitive(owner));
+  gtk_widget_destroy(owner);
+}
+
+}  // namespace
