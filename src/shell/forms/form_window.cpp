@@ -19,18 +19,29 @@ using wrenwinui::FieldBinding;
 
 std::string utf8(const std::u16string& s) { return to_utf8(s); }
 
-// A window held without keeping it alive.
+// A window held without keeping it alive, with the control that had its focus: turning a
+// window insensitive drops its focus, which it gets back when the form ends.
 struct WeakWindow {
   GtkWidget* widget = nullptr;
+  GtkWidget* focus = nullptr;
   gulong key_press = 0, key_release = 0;
 
   explicit WeakWindow(GtkWidget* w) : widget(w) {
     g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    focus = gtk_window_get_focus(GTK_WINDOW(w));
+    if (focus) g_object_add_weak_pointer(G_OBJECT(focus), reinterpret_cast<gpointer*>(&focus));
   }
   WeakWindow(const WeakWindow&) = delete;
   WeakWindow& operator=(const WeakWindow&) = delete;
   ~WeakWindow() {
     if (widget) g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    if (focus) g_object_remove_weak_pointer(G_OBJECT(focus), reinterpret_cast<gpointer*>(&focus));
+  }
+  void enable() {
+    if (!widget) return;
+    gtk_widget_set_sensitive(widget, TRUE);
+    if (focus && gtk_widget_get_toplevel(focus) == widget && !gtk_window_get_focus(GTK_WINDOW(widget)))
+      gtk_widget_grab_focus(focus);
   }
 };
 
@@ -353,8 +364,8 @@ void FormWindow::make_modal() {
     if (w == dialog_ || !gtk_widget_get_visible(w) || !gtk_widget_get_sensitive(w) ||
         wrenwinui::is_xaml_helper_window(GTK_WINDOW(w)))
       continue;
-    gtk_widget_set_sensitive(w, FALSE);
     disabled_.push_back(std::make_unique<WeakWindow>(w));
+    gtk_widget_set_sensitive(w, FALSE);
   }
   g_list_free(windows);
   if (spec_.needs_win32() && owner_) {
@@ -371,8 +382,7 @@ void FormWindow::restore_windows() {
       g_signal_handler_disconnect(w->widget, w->key_release);
     }
   key_blocked_.clear();
-  for (auto& w : disabled_)
-    if (w->widget) gtk_widget_set_sensitive(w->widget, TRUE);
+  for (auto& w : disabled_) w->enable();
   disabled_.clear();
 }
 

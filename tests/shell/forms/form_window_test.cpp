@@ -15,6 +15,8 @@
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
 #include "shell/forms/form_support.hpp"
+#include "support/child_process.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 
@@ -24,6 +26,7 @@ using wren::DialogResult;
 using wren::DialogSpec;
 using wren::DialogValues;
 using Clock = std::chrono::steady_clock;
+using wren::testing::ChildProcess;
 
 class FormWindow : public ::testing::Test {
  public:
@@ -452,20 +455,40 @@ TEST_F(FormWindow, CollapsingADisclosureShrinksTheWindowAndKeepsFocus) {
 }
 
 TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
+  // A large owner with its controls in the top left corner, clear of the form centred on it.
   GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(owner), 400, 300);
+  gtk_window_set_default_size(GTK_WINDOW(owner), 1400, 900);
+  gtk_window_move(GTK_WINDOW(owner), 0, 0);
   GtkWidget* owner_button = gtk_button_new_with_label("Owner");
-  GtkWidget* owner_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* owner_entry = gtk_entry_new();
-  gtk_box_pack_start(GTK_BOX(owner_box), owner_button, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(owner_box), owner_entry, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(owner), owner_box);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_fixed_put(GTK_FIXED(fixed), owner_button, 10, 10);
+  gtk_fixed_put(GTK_FIXED(fixed), owner_entry, 10, 60);
+  gtk_container_add(GTK_CONTAINER(owner), fixed);
+  gtk_widget_add_events(owner, GDK_ENTER_NOTIFY_MASK);
   gtk_widget_show_all(owner);
-  int owner_clicks = 0;
+  int owner_clicks = 0, entered = 0, owner_keys = 0;
+  g_signal_connect(owner_entry, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) {
+                     ++*static_cast<int*>(p);
+                     return FALSE;
+                   }),
+                   &owner_keys);
   g_signal_connect(owner_button, "clicked",
                    G_CALLBACK(+[](GtkButton*, gpointer p) { ++*static_cast<int*>(p); }),
                    &owner_clicks);
+  g_signal_connect(owner, "enter-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) {
+                     ++*static_cast<int*>(p);
+                     return FALSE;
+                   }),
+                   &entered);
 
+  wren::testing::loop_until([&] { return gtk_widget_get_mapped(owner_entry); });
+  gtk_widget_grab_focus(owner_entry);
+  key(GDK_KEY_c, GdkModifierType(0), owner_entry);
+  ASSERT_TRUE(wren::testing::loop_until([&] { return owner_keys == 1; }));  // keys reach it
+  owner_keys = 0;
   DialogSpec spec;
   DialogField pick = DialogField::button("pick", u"", u"Pick in the window");
   pick.owner_usable = true;
@@ -478,18 +501,30 @@ TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
     click(widget("pick"));
   }, shown);
   then([&] {
+    // GDK takes a synthetic click only in the toplevel the pointer is in: move it there.
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(owner), &x, &y);
+    ChildProcess move;
+    ASSERT_TRUE(move.start({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + 5),
+                            std::to_string(y + 5)}));
+    EXPECT_EQ(move.wait(), 0);
+  }, [&] { return gtk_widget_get_sensitive(owner); });
+  then([&] {
     click(owner_button);
     gtk_widget_grab_focus(owner_entry);
     key(GDK_KEY_a, GdkModifierType(0), owner_entry);
-  }, [&] { return gtk_widget_get_sensitive(owner); });
+  }, [&] { return entered > 0; });
   then([&] {
-    EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(owner_entry))), "");
+    EXPECT_EQ(owner_keys, 0);  // keys dropped
     click(widget("pick"));
   }, [&] { return owner_clicks == 1; });
   then([] { form()->hooks.finish(DialogResult::ok); },
        [&] { return !gtk_widget_get_sensitive(owner); });
   EXPECT_EQ(run(spec, GTK_WINDOW(owner)), DialogResult::ok);
   EXPECT_TRUE(gtk_widget_get_sensitive(owner));
+  // Without the form the owner takes keys again, in the control that had its focus.
+  key(GDK_KEY_b, GdkModifierType(0), owner_entry);
+  EXPECT_TRUE(wren::testing::loop_until([&] { return owner_keys == 1; }, 5000ms));
   gtk_widget_destroy(owner);
 }
 
