@@ -179,6 +179,7 @@ void FormWindow::build() {
     section_list_ = gtk_list_box_new();
     gtk_widget_set_size_request(section_list_, 178, -1);
     gtk_widget_set_margin_start(section_list_, 6);
+    gtk_widget_set_margin_end(section_list_, 6);
     gtk_widget_set_margin_top(section_list_, metrics_.margin);
     gtk_box_pack_start(GTK_BOX(body), section_list_, FALSE, FALSE, 0);
     g_signal_connect(section_list_, "row-selected", G_CALLBACK(on_section_selected), this);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -526,6 +527,131 @@ TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
   key(GDK_KEY_b, GdkModifierType(0), owner_entry);
   EXPECT_TRUE(wren::testing::loop_until([&] { return owner_keys == 1; }, 5000ms));
   gtk_widget_destroy(owner);
+  // Without a window manager the keyboard follows the pointer: back to where forms open.
+  ChildProcess back;
+  ASSERT_TRUE(back.start({"/usr/bin/xdotool", "mousemove", "--sync", "960", "540"}));
+  EXPECT_EQ(back.wait(), 0);
+}
+
+// How many pixels of `w`'s area on screen differ clearly from its first pixel.
+int varied_pixels(GtkWidget* w) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(w, top, 0, 0, &x, &y);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), x, y,
+                                               gtk_widget_get_allocated_width(w),
+                                               gtk_widget_get_allocated_height(w));
+  if (!shot) return 0;
+  const int n = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* p = gdk_pixbuf_get_pixels(shot);
+  // The middle of the text area, away from the frame.
+  const int h = gdk_pixbuf_get_height(shot), wd = gdk_pixbuf_get_width(shot);
+  const guchar* ref = p + (h / 2) * stride + (wd - 4) * n;
+  int count = 0;
+  for (int yy = 4; yy < h - 4; ++yy)
+    for (int xx = 6; xx < wd / 2; ++xx) {
+      const guchar* q = p + yy * stride + xx * n;
+      if (std::abs(q[0] - ref[0]) + std::abs(q[1] - ref[1]) + std::abs(q[2] - ref[2]) > 90) ++count;
+    }
+  g_object_unref(shot);
+  return count;
+}
+
+TEST_F(FormWindow, RecorderPromptShowsWhileFocusedAndEmpty) {
+  DialogSpec spec;
+  DialogField rec = DialogField::text("k", u"Shortcut", u"");
+  rec.chord_hook = std::make_shared<wren::ChordHook>();
+  spec.fields = {DialogField::text("t", u"Other", u""), rec};
+  int frames = 0;
+  int focused_ink = 0;
+  then([&] {
+    g_signal_connect_after(dialog(), "draw",
+                           G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
+                             ++*static_cast<int*>(p);
+                             return FALSE;
+                           }),
+                           &frames);
+    gtk_widget_grab_focus(widget("k"));
+    frames = 0;
+    gtk_widget_queue_draw(dialog());
+  }, shown);
+  then([&] {
+    focused_ink = varied_pixels(widget("k"));
+    form()->hooks.finish(DialogResult::cancel);
+  }, [&] { return frames > 0 && gtk_widget_has_focus(widget("k")); });
+  run(spec);
+  EXPECT_GT(focused_ink, 20);  // "Press the keys…" drawn although GTK hides the placeholder
+}
+
+TEST_F(FormWindow, ColourDialogRoundTrip) {
+  DialogSpec spec;
+  spec.fields = {DialogField::color("c", u"Accent:", 0x336699)};
+  int changes = 0;
+  spec.on_change = [&](DialogValues&, const std::string& key) {
+    if (key == "c") ++changes;
+  };
+  auto chooser = [] {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_COLOR_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+        found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+  };
+  auto pick = [&](double r, double g, double b) {
+    GtkWidget* d = chooser();
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(d))), "Accent");
+    const GdkRGBA c{r, g, b, 1};
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(d), &c);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  };
+  then([] { click(widget("c")); }, shown);
+  then([&] {
+    GdkRGBA start;
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser()), &start);
+    EXPECT_NEAR(start.red, 0x33 / 255.0, 1e-6);
+    EXPECT_NEAR(start.blue, 0x99 / 255.0, 1e-6);
+    pick(1, 0.5, 0);
+  }, [&] { return chooser() != nullptr; });
+  then([] { click(widget("c")); }, [&] { return changes == 1 && !chooser(); });
+  then([&] { pick(1, 0.5, 0); }, [&] { return chooser() != nullptr; });  // the same colour
+  then([] { form()->hooks.finish(DialogResult::ok); }, [&] { return changes == 2; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  EXPECT_EQ(values_.color("c"), 0xFF8000u);
+}
+
+GtkWidget* find_list_box(GtkWidget* root) {
+  if (GTK_IS_LIST_BOX(root)) return root;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(root)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* l = children; l && !found; l = l->next) found = find_list_box(GTK_WIDGET(l->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
+TEST_F(FormWindow, SectionsShowOneAtATime) {
+  DialogSpec spec;
+  spec.fields = {DialogField::heading(u"Group"), DialogField::section("one", u"One"),
+                 DialogField::text("a", u"A", u""), DialogField::section("two", u"Two"),
+                 DialogField::text("b", u"B", u"")};
+  spec.start_section = "two";
+  GtkListBox* list = nullptr;
+  then([&] {
+    EXPECT_FALSE(gtk_widget_get_mapped(widget("a")));
+    EXPECT_TRUE(gtk_widget_get_mapped(widget("b")));
+    EXPECT_EQ(gtk_widget_get_allocated_width(dialog()), 820);
+    list = GTK_LIST_BOX(find_list_box(dialog()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(list)), 2);
+    EXPECT_FALSE(gtk_list_box_row_get_selectable(gtk_list_box_get_row_at_index(list, 0)));
+    click(GTK_WIDGET(gtk_list_box_get_row_at_index(list, 1)));
+  }, shown);
+  then([] { form()->hooks.finish(DialogResult::ok); },
+       [&] { return gtk_widget_get_mapped(widget("a")) && !gtk_widget_get_mapped(widget("b")); });
+  EXPECT_EQ(run(spec), DialogResult::ok);
 }
 
 }  // namespace
