@@ -351,7 +351,10 @@ void FormWindow::first_focus() {
         target = focus_of(b);
         break;
       }
-  if (!target && sectioned_) target = section_list_;
+  // The selected item itself: focusing the list would move its cursor to the group heading.
+  if (!target && sectioned_)
+    if (GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(section_list_)))
+      target = GTK_WIDGET(row);
   if (!target && !bindings_.empty()) target = focus_of(bindings_.front());
   if (!target) return;
   gtk_widget_grab_focus(target);

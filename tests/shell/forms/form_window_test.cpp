@@ -654,4 +654,116 @@ TEST_F(FormWindow, SectionsShowOneAtATime) {
   EXPECT_EQ(run(spec), DialogResult::ok);
 }
 
+DialogSpec every_kind(const std::string& image, bool sectioned) {
+  DialogSpec spec;
+  spec.title = u"Every kind";
+  spec.message = u"A form with a row of every kind, drawn in the current theme.";
+  spec.other_text = u"Defaults";
+  DialogField pass = DialogField::text("p", u"Password", u"secret");
+  pass.password = true;
+  DialogField rec = DialogField::text("k", u"Shortcut", u"Ctrl+K");
+  rec.chord_hook = std::make_shared<wren::ChordHook>();
+  DialogField radio = DialogField::choice("r", u"Align", {u"Left", u"Centre", u"Right"}, 1);
+  radio.kind = 7;
+  DialogField img;
+  img.kind = 9;
+  img.content = wren::to_utf16(image);
+  img.label = u"The picture beside its label";
+  DialogField hist;
+  hist.kind = 13;
+  hist.key = "h";
+  hist.value = 180;
+  hist.min = 0;
+  hist.max = 255;
+  for (int i = 0; i < 256; ++i) hist.series.push_back(static_cast<std::uint32_t>(1000 + 900 * std::sin(i / 20.0)));
+  DialogField band;
+  band.kind = 15;
+  band.key = "band";
+  band.label = u"Hues";
+  band.value = 180;
+  band.hue_stops = {300, 330, 30, 60};
+  band.hue_range_editable = true;
+  DialogField off = DialogField::text("off", u"Disabled", u"greyed");
+  off.enabled = false;
+  spec.fields = {DialogField::heading(u"Texts"),
+                 DialogField::note(u"A note explains what follows in a line or two."),
+                 DialogField::text("t", u"Name", u"Wren"),
+                 pass,
+                 DialogField::text_area("m", u"Notes", u"First line\nSecond line", 3, false),
+                 rec,
+                 off,
+                 DialogField::separator(),
+                 DialogField::number("n", u"Size", 12.5, 1, 72, 1, u"pt"),
+                 DialogField::choice("c", u"Font", {u"Serif", u"Sans"}, 0),
+                 DialogField::check("b", u"Bold headings", true),
+                 radio,
+                 DialogField::color("col", u"Accent:", 0x3366CC),
+                 img,
+                 DialogField::slider("s", u"Zoom", 100, 50, 200, 0, u"%"),
+                 DialogField::button("go", u"Folder", u"Choose…"),
+                 hist,
+                 DialogField::disclosure("more", u"More options", true),
+                 band,
+                 DialogField::disclosure("less", u"Hidden options", false),
+                 DialogField::text("hidden", u"Hidden", u"")};
+  if (sectioned) {
+    spec.fields.insert(spec.fields.begin(), DialogField::section("first", u"First"));
+    spec.fields.insert(spec.fields.begin(), DialogField::heading(u"Settings"));
+    spec.fields.insert(spec.fields.begin() + 10, DialogField::section("second", u"Second"));
+  }
+  return spec;
+}
+
+TEST_F(FormWindow, EveryKindInBothThemes) {
+  const std::string image = std::string(WREN_PNG_FOLDER) + "/form_preview_source.png";
+  {
+    GdkPixbuf* pic = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 200, 100);
+    gdk_pixbuf_fill(pic, 0xCC663380);
+    ASSERT_TRUE(gdk_pixbuf_save(pic, image.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pic);
+  }
+  GtkSettings* settings = gtk_settings_get_default();
+  for (bool dark : {false, true}) {
+    for (bool sectioned : {false, true}) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+      int frames = 0;
+      then([&] {
+        g_signal_connect_after(dialog(), "draw",
+                               G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
+                                 ++*static_cast<int*>(p);
+                                 return FALSE;
+                               }),
+                               &frames);
+        gtk_widget_queue_draw(dialog());
+      }, shown);
+      then([&] {
+        GtkWidget* d = dialog();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(d), 0, 0,
+                                                     gtk_widget_get_allocated_width(d),
+                                                     gtk_widget_get_allocated_height(d));
+        ASSERT_NE(shot, nullptr);
+        const std::string png = std::string(WREN_PNG_FOLDER) + "/form_every_kind" +
+                                (sectioned ? "_sections" : "") + (dark ? "_dark" : "_light") +
+                                ".png";
+        EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+        g_object_unref(shot);
+        EXPECT_FALSE(gtk_widget_get_mapped(widget("hidden")));  // a collapsed body stays hidden
+        if (sectioned) {
+          GtkListBox* list = GTK_LIST_BOX(find_list_box(dialog()));
+          GtkListBoxRow* row = gtk_list_box_get_selected_row(list);
+          ASSERT_NE(row, nullptr);
+          EXPECT_EQ(gtk_list_box_row_get_index(row), 1);
+          EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(row)));
+        }
+        form()->hooks.finish(DialogResult::ok);
+      }, [&] {
+        if (frames == 1) gtk_widget_queue_draw(dialog()), frames = 2;
+        return frames > 2;
+      });
+      EXPECT_EQ(run(every_kind(image, sectioned)), DialogResult::ok);
+    }
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
 }  // namespace
