@@ -580,7 +580,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       break;
     case 1: {
       GtkWidget* note = label_widget(f.label, 0.0f, false, true);
-      gtk_label_set_max_width_chars(GTK_LABEL(note), 1);
+      gtk_label_set_max_width_chars(GTK_LABEL(note), 60);
       gtk_widget_set_size_request(note, m.full_width(), -1);
       if (!f.key.empty()) gtk_label_set_lines(GTK_LABEL(note), 2);
       add(note);
@@ -743,7 +743,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       gtk_box_pack_start(GTK_BOX(line), frame, FALSE, FALSE, 0);
       if (!f.label.empty()) {
         GtkWidget* label = label_widget(f.label, 0.0f, false, true);
-        gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
         gtk_box_pack_start(GTK_BOX(line), label, TRUE, TRUE, 0);
       }
       add(line);

@@ -135,6 +135,7 @@ class FormWindow : public wrenwinui::FormHost, public std::enable_shared_from_th
   std::vector<std::int32_t> item_section_;  // list row → section, -1 for a group heading
   std::vector<std::int32_t> section_item_;
   std::int32_t current_section_ = -1;
+  std::int32_t max_visible_ = 160;
   std::vector<FieldBinding> bindings_;
   wrenwinui::ChoiceStores stores_;
   GtkWidget* buttons_[3] = {};
@@ -201,8 +202,8 @@ void FormWindow::build() {
     gdk_monitor_get_workarea(monitor, &area);
     work_height = area.height;
   }
-  const std::int32_t max_visible = std::max(160, work_height * 85 / 100 - 120);
-  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller_), max_visible);
+  max_visible_ = std::max(160, work_height * 85 / 100 - 120);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller_), max_visible_);
   const std::int32_t pane_width =
       sectioned_ ? metrics_.content_width - 190 : metrics_.content_width;
   gtk_widget_set_size_request(scroller_, pane_width, -1);
@@ -211,7 +212,7 @@ void FormWindow::build() {
     // The pane of a sectioned form keeps its width less the scroll bar's for the rows.
     metrics_.content_width = pane_width - 16;
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller_),
-                                               std::min(420, max_visible));
+                                               std::min(420, max_visible_));
   }
   pane_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(scroller_), pane_);
@@ -235,7 +236,7 @@ void FormWindow::layout_rows() {
   if (!spec_.message.empty()) {
     GtkWidget* message = gtk_label_new(utf8(spec_.message).c_str());
     gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(message), 1);
+    gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
     gtk_label_set_xalign(GTK_LABEL(message), 0.0f);
     gtk_widget_set_size_request(message, metrics_.full_width(), -1);
     gtk_widget_set_margin_bottom(message, metrics_.gap);
@@ -640,6 +641,15 @@ DialogResult FormWindow::run(DialogValues* out) {
   gtk_widget_show_all(dialog_);
   for (GtkWidget* b : section_boxes_) hide_collapsed(b);
   if (sectioned_) {
+    // The pane keeps the height of the tallest section, so choosing one never resizes.
+    int tallest = 420;
+    for (GtkWidget* b : section_boxes_) {
+      int minimum = 0, natural = 0;
+      gtk_widget_get_preferred_height_for_width(b, metrics_.content_width, &minimum, &natural);
+      tallest = std::max(tallest, natural + 2 * metrics_.margin);
+    }
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller_),
+                                               std::min(tallest, max_visible_));
     std::int32_t start = 0;
     std::int32_t section = 0;
     for (const DialogField& f : values_.fields) {

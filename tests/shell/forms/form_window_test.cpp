@@ -724,7 +724,8 @@ TEST_F(FormWindow, EveryKindInBothThemes) {
   }
   GtkSettings* settings = gtk_settings_get_default();
   for (bool dark : {false, true}) {
-    for (bool sectioned : {false, true}) {
+    for (int variant : {0, 1, 2}) {
+      const bool sectioned = variant == 1;
       g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
       int frames = 0;
       then([&] {
@@ -743,7 +744,7 @@ TEST_F(FormWindow, EveryKindInBothThemes) {
                                                      gtk_widget_get_allocated_height(d));
         ASSERT_NE(shot, nullptr);
         const std::string png = std::string(WREN_PNG_FOLDER) + "/form_every_kind" +
-                                (sectioned ? "_sections" : "") + (dark ? "_dark" : "_light") +
+                                (variant == 1 ? "_sections" : variant == 2 ? "_drawn" : "") + (dark ? "_dark" : "_light") +
                                 ".png";
         EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
         g_object_unref(shot);
@@ -760,7 +761,10 @@ TEST_F(FormWindow, EveryKindInBothThemes) {
         if (frames == 1) gtk_widget_queue_draw(dialog()), frames = 2;
         return frames > 2;
       });
-      EXPECT_EQ(run(every_kind(image, sectioned)), DialogResult::ok);
+      DialogSpec spec = every_kind(image, sectioned);
+      if (variant == 2)  // the drawn rows, which the others scroll out of sight
+        spec.fields.erase(spec.fields.begin(), spec.fields.begin() + 12);
+      EXPECT_EQ(run(spec), DialogResult::ok);
     }
   }
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
