@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,31 @@ TEST_F(FormWindow, QuitOfTheApplicationCancelsAndReachesTheOuterLoop) {
   gtk_main();  // returns only when the form passed the quit on
   EXPECT_TRUE(returned);
   EXPECT_EQ(result, DialogResult::cancel);
+}
+
+TEST_F(FormWindow, AThrowingCallbackBeepsAndTheFormGoesOn) {
+  DialogSpec spec = numbers_spec(nullptr);
+  int calls = 0;
+  spec.on_change = [&](DialogValues&, const std::string& key) {
+    ++calls;
+    if (key == "n") throw std::runtime_error("broken");
+  };
+  then([] {
+    gtk_widget_grab_focus(widget("n"));
+    key(GDK_KEY_Up);
+  }, shown);
+  then([] { click(widget("button.1")); }, [&] { return beeps_ == 1; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  EXPECT_DOUBLE_EQ(values_.number("n"), 2.4);
+  EXPECT_EQ(calls, 2);  // the opening call and the step
+}
+
+TEST_F(FormWindow, TheOwnersEndEndsTheForm) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show_all(owner);
+  then([&] { gtk_widget_destroy(owner); }, shown);
+  EXPECT_EQ(run(numbers_spec(nullptr), GTK_WINDOW(owner)), DialogResult::cancel);
+  EXPECT_EQ(wren::forms_testing::newest_form_id(), 0);
 }
 
 TEST_F(FormWindow, CancelHandsBackTypedText) {
