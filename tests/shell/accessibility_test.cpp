@@ -9,6 +9,7 @@
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview/mainview_test_support.hpp"
+#include "shell/accessibility_atk.hpp"
 #include "shell/accessibility_model.hpp"
 
 namespace wren {
@@ -380,6 +381,271 @@ TEST_F(Accessibility, TextEventsReachListenersInOrder) {
       {kWindow, uia::TextEvent::focus}};
   EXPECT_EQ(heard, expected);
   heard.clear();
+}
+
+// ---- The ATK objects ----
+
+std::string name_of(AtkObject* object) {
+  const char* name = atk_object_get_name(object);
+  return name ? name : "";
+}
+bool has_state(AtkObject* object, AtkStateType state) {
+  AtkStateSet* set = atk_object_ref_state_set(object);
+  const bool on = atk_state_set_contains_state(set, state);
+  g_object_unref(set);
+  return on;
+}
+std::string class_of(AtkObject* object) {
+  AtkAttributeSet* set = atk_object_get_attributes(object);
+  std::string out;
+  for (GSList* it = set; it; it = it->next) {
+    auto* a = static_cast<AtkAttribute*>(it->data);
+    if (std::string(a->name) == "class") out = a->value;
+  }
+  atk_attribute_set_free(set);
+  return out;
+}
+const std::string kGrin = "\xF0\x9F\x98\x80";  // U+1F600, a pair in UTF-16
+
+// Takes a returned string.
+std::string take(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+class AccessibleObjects : public Accessibility {
+ protected:
+  void TearDown() override {
+    wrenshell::canvas_accessibles_free(peers_);
+    Accessibility::TearDown();
+  }
+  wrenshell::CanvasAccessibles& peers() {
+    if (!peers_) peers_ = wrenshell::canvas_accessibles_new(kWindow, nullptr);
+    return *peers_;
+  }
+  wrenshell::CanvasAccessibles* peers_ = nullptr;
+};
+
+TEST_F(AccessibleObjects, ListsAndRowsAnswerRolesNamesIdsStatesAndSelection) {
+  save({"Alpha\n", 1000, true});
+  save({"Beta\n", 2000});
+  MainView& view = load();
+  const std::vector<AtkObject*> children = wrenshell::canvas_accessible_children(peers());
+  ASSERT_EQ(children.size(), 3u);
+  AtkObject* sidebar = children[0];
+  AtkObject* notes = children[1];
+  EXPECT_EQ(atk_object_get_role(sidebar), ATK_ROLE_LIST);
+  EXPECT_EQ(name_of(sidebar), "Sidebar");
+  EXPECT_EQ(name_of(notes), "Notes");
+  EXPECT_STREQ(atk_object_get_accessible_id(sidebar), "wrenfolio.sidebar");
+  EXPECT_STREQ(atk_object_get_accessible_id(notes), "wrenfolio.notes");
+  EXPECT_EQ(class_of(notes), "WrenfolioList");
+  EXPECT_TRUE(has_state(notes, ATK_STATE_MULTISELECTABLE));
+  EXPECT_FALSE(has_state(sidebar, ATK_STATE_MULTISELECTABLE));
+  EXPECT_TRUE(has_state(notes, ATK_STATE_MANAGES_DESCENDANTS));
+  EXPECT_TRUE(has_state(notes, ATK_STATE_FOCUSED));  // the list has the keys at the start
+  EXPECT_FALSE(has_state(sidebar, ATK_STATE_FOCUSED));
+
+  ASSERT_EQ(atk_object_get_n_accessible_children(notes), 2);
+  AtkObject* first = atk_object_ref_accessible_child(notes, 0);
+  AtkObject* second = atk_object_ref_accessible_child(notes, 1);
+  EXPECT_EQ(atk_object_get_role(first), ATK_ROLE_LIST_ITEM);
+  EXPECT_EQ(name_of(first).rfind("Beta", 0), 0u);
+  EXPECT_NE(name_of(second).find(", Starred"), std::string::npos);
+  EXPECT_EQ(atk_object_get_parent(first), notes);
+  EXPECT_EQ(atk_object_get_index_in_parent(second), 1);
+  EXPECT_TRUE(has_state(first, ATK_STATE_SELECTED));
+  EXPECT_TRUE(has_state(first, ATK_STATE_FOCUSED));
+  EXPECT_TRUE(has_state(first, ATK_STATE_SHOWING));
+  EXPECT_FALSE(has_state(second, ATK_STATE_SELECTED));
+  // The same objects come back.
+  AtkObject* again = atk_object_ref_accessible_child(notes, 1);
+  EXPECT_EQ(again, second);
+  g_object_unref(again);
+
+  gint x, y, w, h;
+  atk_component_get_extents(ATK_COMPONENT(second), &x, &y, &w, &h, ATK_XY_SCREEN);
+  const auto rows = view.accessibility_list_rows();
+  EXPECT_EQ(x, std::lround(100 + 2 * rows[1].x));
+  EXPECT_EQ(y, std::lround(50 + 2 * rows[1].y));
+  EXPECT_EQ(h, std::lround(2 * rows[1].height));
+  atk_component_get_extents(ATK_COMPONENT(second), &x, &y, &w, &h, ATK_XY_PARENT);
+  EXPECT_EQ(y, std::lround(2 * rows[1].y - 2 * 52));
+
+  AtkSelection* selection = ATK_SELECTION(notes);
+  EXPECT_EQ(atk_selection_get_selection_count(selection), 1);
+  EXPECT_TRUE(atk_selection_is_child_selected(selection, 0));
+  EXPECT_FALSE(atk_selection_clear_selection(selection));
+  EXPECT_FALSE(atk_selection_select_all_selection(selection));
+  EXPECT_TRUE(atk_selection_remove_selection(selection, 0));
+  EXPECT_TRUE(atk_selection_is_child_selected(selection, 0));
+  EXPECT_TRUE(atk_selection_add_selection(selection, 1));
+  EXPECT_TRUE(atk_selection_is_child_selected(selection, 1));
+  AtkObject* chosen = atk_selection_ref_selection(selection, 0);
+  EXPECT_EQ(chosen, second);
+  g_object_unref(chosen);
+  EXPECT_EQ(wrenshell::canvas_focused_object(peers()), second);
+  g_object_unref(first);
+  g_object_unref(second);
+}
+
+TEST_F(AccessibleObjects, ARowPastTheEndOfAShrunkListAnswersNothing) {
+  for (int i = 0; i < 10; ++i) save({"Note " + std::to_string(i) + "\n", 1000 + i});
+  MainView& view = load();
+  AtkObject* notes = wrenshell::canvas_list_object(peers(), uia::kNotesList);
+  ASSERT_EQ(atk_object_get_n_accessible_children(notes), 10);
+  AtkObject* fifth = atk_object_ref_accessible_child(notes, 5);
+  EXPECT_FALSE(name_of(fifth).empty());
+  for (int i = 1; i <= 7; ++i) {
+    on_store([&](core::NoteStore& store) {
+      auto r = store.load("note-" + std::to_string(i));
+      ASSERT_TRUE(r.ok());
+      core::NotePackage p = std::move(r).value();
+      p.meta.trashed = true;
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    });
+  }
+  notes::notify_changed();
+  ASSERT_TRUE(loop_until([&] {
+    settle_store();
+    return view.accessibility_list_rows().size() == 3;
+  }));
+  EXPECT_EQ(atk_object_get_n_accessible_children(notes), 3);
+  EXPECT_EQ(name_of(fifth), "");
+  gint x = 1, y = 1, w = 1, h = 1;
+  atk_component_get_extents(ATK_COMPONENT(fifth), &x, &y, &w, &h, ATK_XY_SCREEN);
+  EXPECT_EQ(x | y | w | h, 0);
+  EXPECT_FALSE(has_state(fifth, ATK_STATE_SHOWING));
+  g_object_unref(fifth);
+}
+
+TEST_F(AccessibleObjects, TheNoteReadsInCodePointsByUnit) {
+  show(u"a\U0001F600b c\nsecond line");
+  AtkObject* editor = wrenshell::canvas_editor_object(peers());
+  EXPECT_EQ(atk_object_get_role(editor), ATK_ROLE_DOCUMENT_TEXT);
+  EXPECT_STREQ(atk_object_get_accessible_id(editor), "wrenfolio.editor");
+  EXPECT_EQ(name_of(editor), "Note");
+  EXPECT_TRUE(has_state(editor, ATK_STATE_EDITABLE));
+  EXPECT_TRUE(has_state(editor, ATK_STATE_MULTI_LINE));
+  EXPECT_FALSE(has_state(editor, ATK_STATE_FOCUSED));
+  AtkText* text = ATK_TEXT(editor);
+  EXPECT_EQ(atk_text_get_character_count(text), 17);  // the pair counts once
+  EXPECT_EQ(take(atk_text_get_text(text, 1, 2)), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(atk_text_get_character_at_offset(text, 1), gunichar(0x1F600));
+  EXPECT_EQ(atk_text_get_character_at_offset(text, 2), gunichar('b'));
+  EXPECT_EQ(take(atk_text_get_text(text, 0, -1)), "a" + kGrin + "b c\nsecond line");
+
+  gint start = -1, end = -1;
+  EXPECT_EQ(take(atk_text_get_string_at_offset(text, 2, ATK_TEXT_GRANULARITY_LINE, &start, &end)),
+            "a" + kGrin + "b c\n");
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 6);
+  EXPECT_EQ(take(atk_text_get_string_at_offset(text, 1, ATK_TEXT_GRANULARITY_CHAR, &start, &end)),
+            "\xF0\x9F\x98\x80");
+  EXPECT_EQ(end - start, 1);
+  // The older calls, which GTK's own text view answers and some clients still use.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  EXPECT_EQ(take(atk_text_get_text_at_offset(text, 8, ATK_TEXT_BOUNDARY_LINE_START, &start, &end)),
+            "second line");
+  EXPECT_EQ(start, 6);
+  EXPECT_EQ(take(atk_text_get_text_before_offset(text, 8, ATK_TEXT_BOUNDARY_LINE_START, &start,
+                                                 &end)),
+            "a" + kGrin + "b c\n");
+  EXPECT_EQ(take(atk_text_get_text_after_offset(text, 0, ATK_TEXT_BOUNDARY_LINE_START, &start,
+                                                &end)),
+            "second line");
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  EXPECT_EQ(take(atk_text_get_string_at_offset(text, 7, ATK_TEXT_GRANULARITY_WORD, &start, &end)),
+            "second ");
+  EXPECT_EQ(start, 6);
+
+  EXPECT_TRUE(atk_text_set_caret_offset(text, 3));
+  EXPECT_EQ(uia::selection(kWindow), (Span{4, 4}));
+  EXPECT_EQ(atk_text_get_caret_offset(text), 3);
+  EXPECT_EQ(atk_text_get_n_selections(text), 0);
+  EXPECT_TRUE(has_state(editor, ATK_STATE_FOCUSED));
+  EXPECT_EQ(wrenshell::canvas_focused_object(peers()), editor);
+  EXPECT_TRUE(atk_text_set_selection(text, 0, 1, 3));
+  EXPECT_EQ(atk_text_get_n_selections(text), 1);
+  EXPECT_EQ(take(atk_text_get_selection(text, 0, &start, &end)), kGrin + "b");
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(end, 3);
+  EXPECT_EQ(atk_text_get_caret_offset(text), 3);
+
+  gint x, y, w, h;
+  atk_text_get_character_extents(text, 2, &x, &y, &w, &h, ATK_XY_SCREEN);
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(atk_text_get_offset_at_point(text, x + 1, y + h / 2, ATK_XY_SCREEN), 2);
+}
+
+TEST_F(AccessibleObjects, AttachmentsHaveIdsRolesAndAClickWhenTheyOpen) {
+  using core::dialect::to_markdown;
+  const std::u16string md =
+      u"Intro\n\n" + to_markdown(std::vector<Block>{Block::embed(EmbedKind::note, u"n1", u"# Child", {})}) +
+      u"\n" + to_markdown(std::vector<Block>{Block::embed(EmbedKind::chart, u"c1", u"", {})}) + u"\n";
+  show(md);
+  AtkObject* editor = wrenshell::canvas_editor_object(peers());
+  ASSERT_EQ(atk_object_get_n_accessible_children(editor), 2);
+  AtkObject* note = atk_object_ref_accessible_child(editor, 0);
+  AtkObject* chart = atk_object_ref_accessible_child(editor, 1);
+  const auto keys = uia::attachment_keys(kWindow);
+  EXPECT_EQ(atk_object_get_accessible_id(note),
+            "wrenfolio.attachment." + std::to_string(keys[0]));
+  EXPECT_EQ(atk_object_get_role(note), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_EQ(atk_object_get_role(chart), ATK_ROLE_EMBEDDED);
+  EXPECT_EQ(name_of(note), "Note: Child");
+  EXPECT_EQ(class_of(chart), "WrenfolioAttachment");
+  EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(note)), 1);
+  EXPECT_STREQ(atk_action_get_name(ATK_ACTION(note), 0), "click");
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(note), 0));
+  EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(chart)), 0);
+  EXPECT_FALSE(atk_action_do_action(ATK_ACTION(chart), 0));
+  // The text holds one object character where each sits.
+  Span span;
+  ASSERT_TRUE(uia::block_span(kWindow, keys[0], span));
+  EXPECT_EQ(take(atk_text_get_text(ATK_TEXT(editor), span.start, span.end)), "\xEF\xBF\xBC");
+  g_object_unref(note);
+  g_object_unref(chart);
+}
+
+TEST_F(AccessibleObjects, CaretMovesAndTypingArriveAsEventsInCodePoints) {
+  editor::Editor& ed = show(u"\U0001F600 ab");
+  AtkObject* editor = wrenshell::canvas_editor_object(peers());
+  wrenshell::register_canvas_accessibles(kWindow, &peers());
+  struct Heard {
+    std::vector<gint> carets;
+    std::vector<std::tuple<gint, gint, std::string>> inserted, removed;
+  } heard;
+  g_signal_connect(editor, "text-caret-moved", G_CALLBACK(+[](AtkObject*, gint at, gpointer h) {
+                     static_cast<Heard*>(h)->carets.push_back(at);
+                   }),
+                   &heard);
+  g_signal_connect(editor, "text-insert",
+                   G_CALLBACK(+[](AtkObject*, gint at, gint n, const gchar* s, gpointer h) {
+                     static_cast<Heard*>(h)->inserted.emplace_back(at, n, s);
+                   }),
+                   &heard);
+  g_signal_connect(editor, "text-remove",
+                   G_CALLBACK(+[](AtkObject*, gint at, gint n, const gchar* s, gpointer h) {
+                     static_cast<Heard*>(h)->removed.emplace_back(at, n, s);
+                   }),
+                   &heard);
+  view_->focus_shown_editor();
+  ed.select(3, 3);  // after the space
+  ASSERT_FALSE(heard.carets.empty());
+  EXPECT_EQ(heard.carets.back(), 2);
+  ed.insert_text(u"\U0001F600");
+  ASSERT_EQ(heard.inserted.size(), 1u);
+  EXPECT_EQ(heard.inserted[0], std::make_tuple(2, 1, std::string("\xF0\x9F\x98\x80")));
+  EXPECT_EQ(heard.carets.back(), 3);
+  ed.select(5, 6);
+  ed.insert_text(u"z");  // over the "a" of "😀 😀ab"
+  ASSERT_EQ(heard.removed.size(), 1u);
+  EXPECT_EQ(heard.removed[0], std::make_tuple(3, 1, std::string("a")));
+  EXPECT_EQ(heard.inserted.back(), std::make_tuple(3, 1, std::string("z")));
+  g_signal_handlers_disconnect_matched(editor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                       &heard);
 }
 
 }  // namespace
