@@ -335,6 +335,7 @@ struct WrenAtkAttachment {
   AtkObject parent_instance;
   int window;
   int key;
+  AtkHyperlink* link;  // owned, made on first use
 };
 struct WrenAtkAttachmentClass {
   AtkObjectClass parent_class;
@@ -342,11 +343,27 @@ struct WrenAtkAttachmentClass {
 
 static void wren_atk_attachment_component_init(AtkComponentIface* iface);
 static void wren_atk_attachment_action_init(AtkActionIface* iface);
+static void wren_atk_attachment_link_init(AtkHyperlinkImplIface* iface);
 G_DEFINE_TYPE_WITH_CODE(WrenAtkAttachment, wren_atk_attachment, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT,
                                               wren_atk_attachment_component_init)
                             G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION,
-                                                  wren_atk_attachment_action_init))
+                                                  wren_atk_attachment_action_init)
+                                G_IMPLEMENT_INTERFACE(ATK_TYPE_HYPERLINK_IMPL,
+                                                      wren_atk_attachment_link_init))
+
+// The link an attachment stands for in the note's text: one object character at its block.
+struct WrenAtkLink {
+  AtkHyperlink parent_instance;
+  AtkObject* attachment;  // weak: the attachment owns its link
+};
+struct WrenAtkLinkClass {
+  AtkHyperlinkClass parent_class;
+};
+G_DEFINE_TYPE(WrenAtkLink, wren_atk_link, ATK_TYPE_HYPERLINK)
+
+// The code-point offset of a UTF-16 offset in the note the editor object shows.
+static gint editor_points(AtkObject* editor, int units);
 
 namespace {
 WrenAtkAttachment* as_attachment(gpointer p) {
@@ -382,6 +399,13 @@ static AtkAttributeSet* wren_atk_attachment_get_attributes(AtkObject*) {
 }
 
 static void wren_atk_attachment_finalize(GObject* object) {
+  if (AtkHyperlink* link = as_attachment(object)->link) {
+    g_object_remove_weak_pointer(
+        object, reinterpret_cast<gpointer*>(
+                    &G_TYPE_CHECK_INSTANCE_CAST(link, wren_atk_link_get_type(), WrenAtkLink)
+                         ->attachment));
+    g_object_unref(link);
+  }
   drop_weak_parent(ATK_OBJECT(object));
   G_OBJECT_CLASS(wren_atk_attachment_parent_class)->finalize(object);
 }
@@ -398,6 +422,7 @@ static void wren_atk_attachment_class_init(WrenAtkAttachmentClass* klass) {
 static void wren_atk_attachment_init(WrenAtkAttachment* self) {
   self->window = 0;
   self->key = 0;
+  self->link = nullptr;
 }
 
 static void wren_atk_attachment_get_extents(AtkComponent* component, gint* x, gint* y, gint* w,
@@ -433,6 +458,72 @@ static void wren_atk_attachment_action_init(AtkActionIface* iface) {
   iface->do_action = wren_atk_attachment_do_action;
   iface->get_name = wren_atk_attachment_get_action_name;
 }
+
+// The attachment's link, kept by it.
+static AtkHyperlink* attachment_link(WrenAtkAttachment* self) {
+  if (!self->link) {
+    auto* link = static_cast<WrenAtkLink*>(g_object_new(wren_atk_link_get_type(), nullptr));
+    link->attachment = ATK_OBJECT(self);
+    g_object_add_weak_pointer(G_OBJECT(self), reinterpret_cast<gpointer*>(&link->attachment));
+    self->link = ATK_HYPERLINK(link);
+  }
+  return self->link;
+}
+
+static AtkHyperlink* wren_atk_attachment_get_hyperlink(AtkHyperlinkImpl* impl) {
+  return ATK_HYPERLINK(g_object_ref(attachment_link(as_attachment(impl))));
+}
+
+static void wren_atk_attachment_link_init(AtkHyperlinkImplIface* iface) {
+  iface->get_hyperlink = wren_atk_attachment_get_hyperlink;
+}
+
+namespace {
+WrenAtkLink* as_link(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_link_get_type(), WrenAtkLink);
+}
+// The span of the link's block in code points; false once its attachment is gone.
+bool link_span(AtkHyperlink* link, gint& start, gint& end) {
+  AtkObject* attachment = as_link(link)->attachment;
+  if (!attachment) return false;
+  WrenAtkAttachment* a = as_attachment(attachment);
+  Span span;
+  AtkObject* editor = atk_object_get_parent(attachment);
+  if (!editor || !wren::uia::block_span(a->window, a->key, span)) return false;
+  start = editor_points(editor, span.start);
+  end = editor_points(editor, span.end);
+  return true;
+}
+}  // namespace
+
+static gint wren_atk_link_get_start_index(AtkHyperlink* link) {
+  gint start = 0, end = 0;
+  return link_span(link, start, end) ? start : 0;
+}
+static gint wren_atk_link_get_end_index(AtkHyperlink* link) {
+  gint start = 0, end = 0;
+  return link_span(link, start, end) ? end : 0;
+}
+static gboolean wren_atk_link_is_valid(AtkHyperlink* link) {
+  gint start = 0, end = 0;
+  return link_span(link, start, end);
+}
+static gint wren_atk_link_get_n_anchors(AtkHyperlink*) { return 1; }
+static AtkObject* wren_atk_link_get_object(AtkHyperlink* link, gint i) {
+  return i == 0 ? as_link(link)->attachment : nullptr;
+}
+static gchar* wren_atk_link_get_uri(AtkHyperlink*, gint) { return nullptr; }
+
+static void wren_atk_link_class_init(WrenAtkLinkClass* klass) {
+  AtkHyperlinkClass* link = ATK_HYPERLINK_CLASS(klass);
+  link->get_start_index = wren_atk_link_get_start_index;
+  link->get_end_index = wren_atk_link_get_end_index;
+  link->is_valid = wren_atk_link_is_valid;
+  link->get_n_anchors = wren_atk_link_get_n_anchors;
+  link->get_object = wren_atk_link_get_object;
+  link->get_uri = wren_atk_link_get_uri;
+}
+static void wren_atk_link_init(WrenAtkLink* self) { self->attachment = nullptr; }
 
 // ---- The note ----
 
@@ -492,9 +583,12 @@ struct WrenAtkEditorClass {
 
 static void wren_atk_editor_component_init(AtkComponentIface* iface);
 static void wren_atk_editor_text_init(AtkTextIface* iface);
+static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface);
 G_DEFINE_TYPE_WITH_CODE(WrenAtkEditor, wren_atk_editor, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, wren_atk_editor_component_init)
-                            G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, wren_atk_editor_text_init))
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, wren_atk_editor_text_init)
+                                G_IMPLEMENT_INTERFACE(ATK_TYPE_HYPERTEXT,
+                                                      wren_atk_editor_hypertext_init))
 
 namespace {
 
@@ -850,6 +944,42 @@ static void wren_atk_editor_text_init(AtkTextIface* iface) {
   iface->get_range_extents = wren_atk_editor_get_range_extents;
   iface->get_string_at_offset = wren_atk_editor_get_string_at_offset;
   iface->scroll_substring_to = wren_atk_editor_scroll_substring_to;
+}
+
+// ---- AtkHypertext: the attachments as links, in layout order ----
+
+static gint editor_points(AtkObject* editor, int units) {
+  return text_index(as_editor(editor)).to_points(units);
+}
+
+static gint wren_atk_editor_get_n_links(AtkHypertext* hypertext) {
+  return static_cast<gint>(wren::uia::attachment_keys(as_editor(hypertext)->window).size());
+}
+
+static AtkHyperlink* wren_atk_editor_get_link(AtkHypertext* hypertext, gint i) {
+  WrenAtkEditor* self = as_editor(hypertext);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  if (i < 0 || i >= static_cast<gint>(keys.size())) return nullptr;
+  return attachment_link(
+      as_attachment(attachment_object(self, keys[static_cast<std::size_t>(i)])));
+}
+
+static gint wren_atk_editor_get_link_index(AtkHypertext* hypertext, gint offset) {
+  WrenAtkEditor* self = as_editor(hypertext);
+  const std::int32_t u = text_index(self).to_units(offset);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Span span;
+    if (wren::uia::block_span(self->window, keys[i], span) && span.start <= u && u < span.end)
+      return static_cast<gint>(i);
+  }
+  return -1;
+}
+
+static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface) {
+  iface->get_n_links = wren_atk_editor_get_n_links;
+  iface->get_link = wren_atk_editor_get_link;
+  iface->get_link_index = wren_atk_editor_get_link_index;
 }
 
 // ---- The canvas ----

@@ -3,7 +3,9 @@
 #include "shell/accessibility_model.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "app/core_hooks.hpp"
@@ -205,6 +207,19 @@ std::vector<std::int32_t> attachment_keys_in(std::int32_t window, Span span) {
     if (span.start < starts[i + 1] - 1 && starts[i] < span.end) keys.push_back(k);
   }
   return keys;
+}
+
+bool span_of_child_id(std::int32_t window, const std::string& id, Span& out) {
+  constexpr std::string_view prefix = "wrenfolio.attachment.";
+  if (id.size() < prefix.size() || id.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t i = prefix.size();
+  const bool negative = i < id.size() && id[i] == '-';
+  if (negative) ++i;
+  std::int64_t key = 0;
+  for (; i < id.size() && id[i] >= '0' && id[i] <= '9' && key <= INT32_MAX; ++i)
+    key = key * 10 + (id[i] - '0');
+  if (key > INT32_MAX) return false;
+  return block_span(window, static_cast<std::int32_t>(negative ? -key : key), out);
 }
 
 std::u16string nested_note_title(const std::u16string& body) {

@@ -79,6 +79,10 @@ void invoke_attachment(std::int32_t window, std::int32_t key);
 bool attachment_bounds(std::int32_t window, std::int32_t key, double& x, double& y, double& width,
                        double& height);
 bool block_span(std::int32_t window, std::int32_t block, Span& out);
+// The span of the attachment an object id names ("wrenfolio.attachment." and the key in
+// decimal; reading stops at the first character that is not a digit, none reads as 0); false
+// for any other id or a key outside the note.
+bool span_of_child_id(std::int32_t window, const std::string& id, Span& out);
 // The title a nested note's body gives: its first line that is not empty once leading '#' and
 // spaces are dropped.
 std::u16string nested_note_title(const std::u16string& body);

@@ -339,6 +339,23 @@ TEST_F(Accessibility, AttachmentsAreNamedAndOnlyFilesPicturesAndNotesInvoke) {
   EXPECT_EQ(uia::attachment_keys_in(kWindow, {0, 5}), std::vector<std::int32_t>{});
   EXPECT_FALSE(uia::block_span(kWindow, -1, span));
   EXPECT_FALSE(uia::block_span(kWindow, static_cast<std::int32_t>(ed.blocks().size()), span));
+  // A child's object id names its block.
+  const struct {
+    std::string id;
+    bool found;
+  } ids[] = {{"wrenfolio.attachment." + std::to_string(note), true},
+             {"wrenfolio.attachment." + std::to_string(note) + "x", true},
+             {"wrenfolio.editor", false},
+             {"wrenfolio.attachment.", true},  // no digits: block 0
+             {"wrenfolio.attachment.-1", false},
+             {"wrenfolio.attachment.99999999999", false}};
+  for (const auto& c : ids) {
+    Span got;
+    EXPECT_EQ(uia::span_of_child_id(kWindow, c.id, got), c.found) << c.id;
+  }
+  Span by_id;
+  ASSERT_TRUE(uia::span_of_child_id(kWindow, "wrenfolio.attachment." + std::to_string(note), by_id));
+  EXPECT_EQ(by_id, span);
   double x, y, w, h;
   EXPECT_TRUE(uia::attachment_bounds(kWindow, note, x, y, w, h));
   EXPECT_FALSE(uia::attachment_bounds(kWindow, 0, x, y, w, h));
@@ -601,10 +618,21 @@ TEST_F(AccessibleObjects, AttachmentsHaveIdsRolesAndAClickWhenTheyOpen) {
   EXPECT_TRUE(atk_action_do_action(ATK_ACTION(note), 0));
   EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(chart)), 0);
   EXPECT_FALSE(atk_action_do_action(ATK_ACTION(chart), 0));
-  // The text holds one object character where each sits.
+  // The text holds one object character where each sits, and each is a link there.
   Span span;
   ASSERT_TRUE(uia::block_span(kWindow, keys[0], span));
   EXPECT_EQ(take(atk_text_get_text(ATK_TEXT(editor), span.start, span.end)), "\xEF\xBF\xBC");
+  AtkHypertext* links = ATK_HYPERTEXT(editor);
+  ASSERT_EQ(atk_hypertext_get_n_links(links), 2);
+  AtkHyperlink* link = atk_hypertext_get_link(links, 0);
+  EXPECT_EQ(atk_hyperlink_get_start_index(link), span.start);
+  EXPECT_EQ(atk_hyperlink_get_end_index(link), span.end);
+  EXPECT_EQ(atk_hyperlink_get_object(link, 0), note);
+  EXPECT_EQ(atk_hypertext_get_link_index(links, span.start), 0);
+  EXPECT_EQ(atk_hypertext_get_link_index(links, 0), -1);
+  AtkHyperlink* own = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(note));
+  EXPECT_EQ(own, link);
+  g_object_unref(own);
   g_object_unref(note);
   g_object_unref(chart);
 }
