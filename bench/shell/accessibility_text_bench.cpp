@@ -118,7 +118,15 @@ struct World {
 };
 
 World& world() {
-  static World* w = new World();
+  static World* w = [] {
+    auto* made = new World();
+    // The world lives to the end; only its folder is taken away then.
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(world().root, ec);
+    });
+    return made;
+  }();
   return *w;
 }
 
