@@ -16,6 +16,7 @@
 #include "editor/editor.hpp"
 #include "foundation/text.hpp"
 #include "shell/accessibility_model.hpp"
+#include "shell/base/window_dpi.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/window_registry.hpp"
 
@@ -1155,7 +1156,8 @@ void register_accessibility_origin(int window_id) {
     gdk_window_get_origin(surface, &ox, &oy);
     x = ox + left;
     y = oy + upper;
-    scale = 1;  // view DIPs are GTK's logical pixels
+    // View DIPs are GTK's logical pixels unless the DPI is forced away from the screen's.
+    scale = wren::window_dpi(record->window) / (96.0 * gtk_widget_get_scale_factor(top));
     return true;
   });
 }
