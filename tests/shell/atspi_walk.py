@@ -147,6 +147,10 @@ text.set_caret_offset(6)
 wait_for("caret event at 6", lambda: 6 in caret_events)
 if text.get_caret_offset() != 6:
     fail("caret offset %d" % text.get_caret_offset())
+# Placing the caret gives the note the keys.
+wait_for("focused note", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
+if notes.get_state_set().contains(Atspi.StateType.FOCUSED):
+    fail("the notes list still focused")
 
 # A typed character arrives as an insert at the caret. Needs the window's key routing to the
 # view: the driver asks for it with --typing.
