@@ -386,8 +386,13 @@ TEST_F(Accessibility, TextEventsReachListenersInOrder) {
   show(u"Hello\n");
   // Listeners stay for the process: this one writes to storage that outlives the test.
   static std::vector<std::pair<int, uia::TextEvent>> heard;
-  uia::add_listener([&](std::int32_t w, uia::TextEvent e) { heard.emplace_back(w, e); });
-  uia::add_listener(nullptr);  // dropped
+  static const bool added = [] {
+    uia::add_listener([](std::int32_t w, uia::TextEvent e) { heard.emplace_back(w, e); });
+    uia::add_listener(nullptr);  // dropped
+    return true;
+  }();
+  (void)added;
+  heard.clear();
   text::notify(kWindow, text::Change::selection);
   text::notify(kWindow, text::Change::view);  // not for the model
   text::notify(kWindow, text::Change::text);
