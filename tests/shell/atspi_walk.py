@@ -70,7 +70,8 @@ def application():
     return None
 
 
-app = wait_for("application with the process id", application)
+# A cold start (a sanitizer build, a fresh font cache) can take a while to reach the bus.
+app = wait_for("application with the process id", application, seconds=60)
 frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
 panel = wait_for(
     "canvas panel",
