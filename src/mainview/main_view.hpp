@@ -380,6 +380,24 @@ class MainView {
   void open_attachment(std::int32_t slot_id, const core::dialect::AttachmentRef& ref);
   void open_nested_note(std::int32_t slot_id, std::int32_t block);
   void accessibility_invoke_attachment(std::int32_t block);
+
+  // ---- Accessibility of the lists (main_view_accessibility.cpp); rectangles in view DIPs ----
+  struct AccessItem {
+    std::u16string name;
+    std::string key;  // the sidebar row's key; empty for note-list rows
+    bool selected = false;
+    bool offscreen = false;
+    double x = 0, y = 0, width = 0, height = 0;
+  };
+  std::vector<AccessItem> accessibility_list_rows();
+  std::vector<AccessItem> accessibility_sidebar_rows();
+  // Pane 0 the sidebar, any other the note list.
+  bool accessibility_pane_bounds(std::int32_t pane, double& x, double& y, double& width,
+                                 double& height) const;
+  void accessibility_select_row(std::int32_t row);
+  void accessibility_select_sidebar(std::int32_t index);
+  // The note list would take typed keys: the same tests the view routes characters by.
+  bool accessibility_list_focused() const;
   web::Host* web_host();
   void sync_web_blocks();
   void web_block_changed(const std::string& key, const std::u16string& table_html);
