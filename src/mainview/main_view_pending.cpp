@@ -17,11 +17,8 @@ bool not_yet(std::u16string* reason) {
 
 void MainView::HostDeleter::operator()(web::Host*) const {}
 
-void register_save_commands() {}
-void register_edit_commands() {}
 void register_format_commands() {}
 void register_insert_commands() {}
-void register_file_commands() {}
 
 // Locking, editing, export, share and print.
 bool MainView::can_lock_action(LockAction, std::u16string* reason) const { return not_yet(reason); }
@@ -34,6 +31,18 @@ bool MainView::can_share(std::u16string* reason) const { return not_yet(reason);
 void MainView::export_dialog(bool) {}
 void MainView::share_menu() {}
 void MainView::print_note() {}
+void MainView::remember_copied_attachments(const std::string&) {}
+void MainView::paste_copied_attachments() {}
+bool MainView::paste_files(const std::vector<std::u16string>&) { return false; }
+bool MainView::paste_data(const std::string&, const std::string&) { return false; }
+// No image is fetched yet: a web image stays a link, any other its alternative text.
+std::u16string MainView::attach_image_link(const std::u16string& url, const std::u16string& alt) {
+  if (url.starts_with(u"http://") || url.starts_with(u"https://")) return u"![" + alt + u"](" + url + u")";
+  return alt;
+}
+void MainView::find_select_all() {}
+void MainView::find_paste(const std::u16string&) {}
+void MainView::center_caret() {}
 
 // Find bar, tag completion, style buttons, links, spelling.
 void MainView::find_action(std::int32_t) {}
