@@ -1,6 +1,7 @@
 // The view's edit, file and save commands, and the clipboard operations behind them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ bool copy_selection(MainView& view, editor::Editor& editor);
 namespace mainview_testing {
 // Replaces the clipboard as the paste commands' source; null restores it.
 void set_paste_source(PasteSource* source);
+// Replaces the speech of "start-speaking"; an empty function restores it.
+void set_speaker(std::function<bool(const std::u16string&)> speak_with);
 }  // namespace mainview_testing
 
 }  // namespace wren

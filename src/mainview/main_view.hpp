@@ -358,6 +358,14 @@ class MainView {
   void find_select_all();
   void find_paste(const std::u16string& text);
   void center_caret();
+  void show_spelling_panel();
+  void find_next_misspelling();
+  void check_spelling_now();
+  void insert_nested_note();
+  void attach_file();
+  void new_drawing();
+  void import_file();
+  void export_attachments();
   void new_note();
   void find_action(std::int32_t code);
   bool find_available() const;

@@ -2,6 +2,7 @@
 
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
+#include "foundation/settings.hpp"
 #include "main_view_notes_fixture.hpp"
 
 namespace wren {
@@ -12,6 +13,8 @@ void register_once() {
     register_save_commands();
     register_edit_commands();
     register_file_commands();
+    register_format_commands();
+    register_insert_commands();
     return true;
   }();
   (void)done;
@@ -206,6 +209,96 @@ TEST_F(EditCommands, CutWithoutAClipboardKeepsTheText) {
   ASSERT_TRUE(ask("cut", &record).enabled);
   run("cut", &record);
   EXPECT_EQ(e.markdown(), u"keep me\n");
+}
+
+TEST(EditCommandTables, FormatAndInsertIdsAreRegistered) {
+  register_once();
+  const char* const ids[] = {
+      "heading-1", "heading-2", "heading-3", "paragraph-style", "strikethrough", "bold", "italic",
+      "underline", "checkbox-list", "unordered-list", "ordered-list", "link", "line", "code",
+      "blockquote", "upper-case", "lower-case", "title-case", "sentence-case", "sort-ascending",
+      "sort-descending", "remove-duplicates", "make-one-paragraph", "remove-white-lines",
+      "make-upper-case", "make-lower-case", "capitalize", "start-speaking", "stop-speaking",
+      "show-spelling", "check-document-now", "check-spelling-while-typing",
+      "correct-spelling-automatically", "smart-quotes", "smart-dashes", "smart-links",
+      "password-protect", "edit-password-protect", "remove-password-protect", "lock-note",
+      "unlock-note", "table", "mathjax", "chart", "nested-note", "attach-file", "draw", "import",
+      "export-attachments"};
+  EXPECT_EQ(std::size(ids), 49u);
+  for (const char* id : ids) {
+    const AppCommand* command = find_command(id);
+    ASSERT_TRUE(command) << id;
+    EXPECT_STREQ(command->id, id);
+    EXPECT_FALSE(command->label) << id;
+  }
+  EXPECT_FALSE(ask("smart-links", nullptr).enabled);
+  EXPECT_EQ(ask("smart-links", nullptr).reason,
+            u"Wrenfolio already turns web addresses into links as you type (Markdown rule 10).");
+  EXPECT_EQ(ask("bold", nullptr).reason, u"No note is open.");
+  EXPECT_EQ(ask("table", nullptr).reason, u"No note is open.");
+  EXPECT_EQ(ask("lock-note", nullptr).reason, u"");
+}
+
+TEST_F(EditCommands, FormatCommandsNeedAnEditableFocusedNote) {
+  editor::Editor& e = show("hello world\n");
+  e.select(0, 0);
+  EXPECT_FALSE(ask("bold", &record).enabled);
+  EXPECT_EQ(ask("bold", &record).reason, u"Select some text first.");
+  EXPECT_TRUE(ask("heading-1", &record).enabled);
+  run("heading-1", &record);
+  EXPECT_EQ(e.markdown(), u"# hello world\n");
+  EXPECT_EQ(ask("undo", &record).label.substr(0, 5), u"Undo ");
+
+  e.set_read_only(true);
+  EXPECT_EQ(ask("heading-1", &record).reason, u"The note is locked against changes (File ▸ Unlock).");
+  EXPECT_EQ(ask("table", &record).reason, u"The note is locked against changes (File ▸ Unlock).");
+  EXPECT_TRUE(ask("start-speaking", &record).enabled);
+  e.set_read_only(false);
+
+  std::vector<std::u16string> spoken;
+  bool voice = true;
+  mainview_testing::set_speaker([&](const std::u16string& text) {
+    spoken.push_back(text);
+    return voice;
+  });
+  e.select(0, 5);
+  run("start-speaking", &record);
+  e.select(0, 0);
+  run("start-speaking", &record);
+  voice = false;
+  run("start-speaking", &record);
+  mainview_testing::set_speaker(nullptr);
+  ASSERT_EQ(spoken.size(), 3u);
+  EXPECT_EQ(spoken[0], u"hello");
+  EXPECT_EQ(spoken[1], u"hello world\n");
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Start Speaking");
+  EXPECT_EQ(shell.messages[0].text, u"The system has no voice to read the note with.");
+
+  const bool quotes = setting_bool("NSAutomaticQuoteSubstitutionEnabled", false);
+  run("smart-quotes", &record);
+  EXPECT_EQ(setting_bool("NSAutomaticQuoteSubstitutionEnabled", false), !quotes);
+  EXPECT_EQ(ask("smart-quotes", &record).enabled, true);
+  EXPECT_EQ(find_command("smart-quotes")->checked(&record), !quotes);
+  run("smart-quotes", nullptr);  // no note: only the setting
+  EXPECT_EQ(setting_bool("NSAutomaticQuoteSubstitutionEnabled", false), quotes);
+
+  EXPECT_TRUE(ask("import", &record).enabled);
+  record.view->set_focus(MainView::focus_list);
+  EXPECT_EQ(ask("table", &record).reason, u"Click in the note to edit it.");
+  EXPECT_TRUE(ask("import", &record).enabled);
+}
+
+TEST_F(EditCommands, TablesFormulasAndChartsInsertTheirBlocks) {
+  for (const char* id : {"table", "mathjax", "chart"}) {
+    SCOPED_TRACE(id);
+    editor::Editor& e = show("\n");
+    e.select(0, 0);
+    ASSERT_TRUE(ask(id, &record).enabled);
+    run(id, &record);
+    EXPECT_NE(e.markdown(), u"\n");
+    record.view.reset();
+  }
 }
 
 }  // namespace
