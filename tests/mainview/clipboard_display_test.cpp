@@ -1,5 +1,6 @@
 // Copy and paste through the real clipboard of the test's own X server.
 #include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
@@ -11,7 +12,10 @@ namespace {
 
 class ClipboardDisplay : public MainViewNotes {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  static void SetUpTestSuite() {
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on the test's X server
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
   void SetUp() override {
     MainViewNotes::SetUp();
     static const bool registered = (register_edit_commands(), true);
