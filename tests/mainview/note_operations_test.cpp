@@ -249,6 +249,16 @@ TEST_F(NoteOperations, TheListMenusOfferAndDoWhatTheRowsSay) {
   choose(2);
   view->list_header_menu();  // the checked key again: nothing
   EXPECT_EQ(view->refresh_generation, refreshes);
+
+  // In Recents without a search the sort entries are greyed; a search enables them.
+  for (const auto& [id, section] : view->sections)
+    if (section == "recents") view->selected_key = id;
+  choose(0);
+  view->list_header_menu();
+  for (std::size_t i : {3u, 4u, 5u, 7u}) EXPECT_FALSE(shown[i].enabled) << i;
+  view->search_text = std::u16string(1, u'a');
+  view->list_header_menu();
+  for (std::size_t i : {3u, 4u, 5u, 7u}) EXPECT_TRUE(shown[i].enabled) << i;
 }
 
 TEST_F(NoteOperations, TheLabelsMenuUsesTheLabelItShowed) {
@@ -264,6 +274,8 @@ TEST_F(NoteOperations, TheLabelsMenuUsesTheLabelItShowed) {
   view->tag_menu({});
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, before[0].second == "alpha" ? u"Alpha" : u"Beta");
+  for (const MenuItem& item : shown)
+    EXPECT_EQ(item.shortcut, item.title == u"Alpha" ? u"2" : u"1") << item.title.size();
   EXPECT_EQ(view->selected_key, before[0].first);
 
   // A label gone meanwhile is not used.
