@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,13 @@ namespace wren {
 
 namespace web {
 class Host;
+struct Want;
 }
+namespace core::drawing {
+struct State;
+}
+enum class DialogResult : std::int32_t;
+class DialogValues;
 
 // One pointer event as the shell hands it over; positions in canvas pixels.
 struct CanvasPointer {
@@ -81,6 +88,11 @@ void notify(std::int32_t window_id, Change change);
 
 // The system clock in milliseconds since 1970-01-01 UTC.
 std::int64_t system_time_ms();
+
+// A plain popup-menu entry: the title translated, enabled, nothing else set.
+MenuItem make_menu_item(const char16_t* title, std::int32_t id);
+// The table menu of a cell; leaves carry the ids `MainView::table_menu_choice` takes.
+std::vector<MenuItem> table_menu_items();
 
 // ---- List and sidebar texts ----
 // The sidebar section of a label type: "all", "star", "shared", "recents", "trash", "color" or
@@ -392,6 +404,31 @@ class MainView {
   void table_menu(const std::string& key, std::int32_t row, std::int32_t column);
   void web_panel(const std::string& key);
   std::int32_t popup_menu(const std::vector<MenuItem>& items, double x, double y);
+
+  // ---- Web parts (main_view_web.cpp) ----
+  // Frame in DIPs of the editor's content; (ox, oy) its origin in the view in DIPs, (px, py)
+  // the canvas origin in the window in pixels.
+  web::Want web_block_rect(const editor::WebBlockFrame& frame, double ox, double oy, double px,
+                           double py) const;
+  void activate_web_block(std::int32_t slot_id, const std::string& key);
+  void web_height_changed(const std::string& key, std::int32_t height);
+  void schedule_heights_save(std::int32_t slot_id);
+  void table_menu_choice(const std::string& key, std::int32_t row, std::int32_t column,
+                         std::int32_t id);
+  void table_menu_call(const std::string& key, std::int32_t row, std::int32_t column,
+                       std::string_view function, std::string_view extra);
+  const core::dialect::Block* find_embed_block(std::int32_t slot_id, const std::u16string& name,
+                                               core::dialect::EmbedKind kind,
+                                               std::int32_t* index) const;
+  using SheetDone = std::function<void(DialogResult, const DialogValues&)>;
+  SheetDone chart_sheet_done(std::int32_t slot_id, std::u16string name);
+  SheetDone math_sheet_done(std::int32_t slot_id, std::u16string name);
+  SheetDone nested_note_done(std::int32_t slot_id, std::u16string name, bool read_only);
+  // The sketch window's end: its PNG (empty when abandoned) and its drawing. `edited` is the
+  // drawing being changed; none for a new one, inserted at the selection of the opening.
+  std::function<void(std::string png, const core::drawing::State& state)> finish_drawing(
+      std::int32_t slot_id, std::optional<core::dialect::AttachmentRef> edited,
+      std::int32_t anchor, std::int32_t caret);
 
   // ---- Members, in teardown order (last destroyed first) ----
   std::function<void()> on_feedback;

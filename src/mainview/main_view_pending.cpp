@@ -15,9 +15,6 @@ bool not_yet(std::u16string* reason) {
 }
 }  // namespace
 
-void MainView::HostDeleter::operator()(web::Host*) const {}
-
-
 // Locking, editing, export, share and print.
 bool MainView::can_lock_action(LockAction, std::u16string* reason) const { return not_yet(reason); }
 void MainView::lock_action(LockAction) {}
@@ -71,7 +68,6 @@ void MainView::drag_notes(const std::vector<std::string>&) {}
 void MainView::open_attachment(std::int32_t, const core::dialect::AttachmentRef&) {}
 void MainView::open_nested_note(std::int32_t, std::int32_t) {}
 void MainView::accessibility_invoke_attachment(std::int32_t) {}
-web::Host* MainView::web_host() { return nullptr; }
 void MainView::sync_web_blocks() {}
 void MainView::web_block_changed(const std::string&, const std::u16string&) {}
 void MainView::table_menu(const std::string&, std::int32_t, std::int32_t) {}

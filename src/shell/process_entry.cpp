@@ -17,6 +17,7 @@
 #include "foundation/theme.hpp"
 #include "foundation/thread_start.hpp"
 #include "shell/shell_log.hpp"
+#include "shell/window_create.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/winui_ops.hpp"
 
@@ -105,6 +106,9 @@ EntrySteps entry_steps() {
   steps.app_init = [] { app_init(&winui_ops()); };
   steps.theme_init = [] {
     set_theme_mode_hook(prefer_dark);
+    add_theme_listener([] {
+      for (auto& [id, window] : window_registry()) apply_window_theme(*window);
+    });
     theme_init();
     if (GtkSettings* settings = gtk_settings_get_default()) {
       g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_name), nullptr);
@@ -122,7 +126,11 @@ EntrySteps entry_steps() {
     app_internal::set_activation_hooks(std::move(activation));
     services_init();
   };
-  steps.create_first_window = [] { return create_window({}); };
+  steps.create_first_window = [] {
+    const int id = create_window({});
+    if (id != 0) app_handle_command_line(id);
+    return id;
+  };
   steps.report_window_failure = report_window_failure;
   steps.quit = [] { winui_ops().quit(); };
   steps.window_ids = [] {
@@ -171,6 +179,10 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
   return 0;
 }
 
-int shell_main(int argc, char** argv) { return run_entry(argc, argv, entry_steps()); }
+int shell_main(int argc, char** argv) {
+  // Before the toolkit removes its own switches from the list.
+  app_internal::set_command_line(argc, argv);
+  return run_entry(argc, argv, entry_steps());
+}
 
 }  // namespace wrenshell

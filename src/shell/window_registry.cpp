@@ -5,6 +5,7 @@
 #include "feedback/crash_reporter.hpp"
 #include "shell/base/window_dpi.hpp"
 #include "shell/shell_log.hpp"
+#include "shell/window_input.hpp"
 
 namespace wrenshell {
 using namespace wren;
@@ -105,6 +106,7 @@ void destroy_window(int id) {
   app_window_destroyed(id);
   window = find_window(id);  // the core's step may have run shell code
   if (!window) return;
+  forget_press_state(id);
   auto& registry = window_registry();
   if (stopped) {
     release_canvas(*window);

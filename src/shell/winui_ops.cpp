@@ -3,7 +3,11 @@
 #include <gtk/gtk.h>
 
 #include "foundation/text.hpp"
+#include "shell/canvas_host.hpp"
+#include "shell/window_create.hpp"
+#include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
+#include "shell/window_render.hpp"
 
 namespace wrenshell {
 using namespace wren;
@@ -35,9 +39,21 @@ NativeWindow WinUIOps::hwnd(int window) {
   return record ? record->hwnd : nullptr;
 }
 
+void WinUIOps::request_render(int window) { queue_render(find_window(window)); }
+
 void WinUIOps::activate(int window) {
   XamlWindow* record = find_window(window);
-  if (record && record->window) gtk_window_present(record->window);
+  if (!record || !record->window) return;
+  present_window(record->window);
+}
+
+void WinUIOps::focus(int window) {
+  XamlWindow* record = find_window(window);
+  if (record && record->canvas_host) gtk_widget_grab_focus(record->canvas_host);
+}
+
+void WinUIOps::release_pointer(int window) {
+  if (find_window(window)) wrenshell::release_pointer(window);
 }
 
 void WinUIOps::quit() {
@@ -51,10 +67,14 @@ void WinUIOps::quit() {
       nullptr);
 }
 
-bool WinUIOps::canvas_origin(int window, NativeWindow* handle, double*, double*) {
-  // Where the canvas lies in its window is known once windows carry a canvas host.
+bool WinUIOps::canvas_origin(int window, NativeWindow* handle, double* x, double* y) {
   if (handle) *handle = hwnd(window);
-  return false;
+  XamlWindow* record = find_window(window);
+  double left = 0, top = 0;
+  const bool found = record && canvas_offset(*record, &left, &top);
+  if (x) *x = left;
+  if (y) *y = top;
+  return found;
 }
 
 int WinUIOps::new_window(const std::string& note_id) { return create_window(note_id); }

@@ -15,7 +15,7 @@ class WinUIOps final : public ShellOps {
  public:
   const char16_t* toolkit_name() override { return u"GTK 3"; }
   void close_window(int window) override;
-  void request_render(int) override {}
+  void request_render(int window) override;
   void set_title(int window, const std::u16string& title) override;
   void message(int, const std::u16string&, const std::u16string&, bool) override {}
   void about(int, const std::u16string&, const std::u16string&) override {}
@@ -26,14 +26,14 @@ class WinUIOps final : public ShellOps {
   void rebuild_menus() override {}
   void set_full_screen(int, bool) override {}
   bool is_full_screen(int) override { return false; }
-  void focus(int) override {}
-  bool canvas_origin(int, NativeWindow* handle, double*, double*) override;
+  void focus(int window) override;
+  bool canvas_origin(int window, NativeWindow* handle, double* x, double* y) override;
   bool modal_ui_open(int) override { return false; }
   int new_window(const std::string& note_id) override;
   bool share_files(int, const std::vector<std::u16string>&, const std::u16string&) override {
     return false;
   }
-  void release_pointer(int) override {}
+  void release_pointer(int window) override;
   void show_form(int, const DialogSpec&,
                  std::function<void(DialogResult, const DialogValues&)>) override {}
   void confirm(int, const std::u16string&, const std::u16string&, const std::u16string&,

@@ -12,6 +12,10 @@
 #include "canvas/canvas.hpp"
 #include "canvas/vsync_pump.hpp"
 
+namespace wrenwin::gpu {
+class SwapChain;
+}
+
 namespace wrenshell {
 
 using wren::NativeWindow;
@@ -23,6 +27,19 @@ struct MenuBinding {
 };
 
 struct XamlWindow {
+  XamlWindow() = default;
+  // Pump first (joins its thread), then the timer, the canvas and the layout's reference.
+  ~XamlWindow();
+  XamlWindow(const XamlWindow&) = delete;
+  XamlWindow& operator=(const XamlWindow&) = delete;
+
+  // The frame's size in pixels and the scale; false while the canvas has no area.
+  bool canvas_size(int* width, int* height, float* scale) const;
+  // Replaces a graphics-card canvas that could not recover by a software one; true when it did.
+  bool fall_back_to_cpu_canvas();
+  // Shows the core's text over the canvas, or hides it when there is none.
+  void sync_canvas_message();
+
   int id = 0;
   GtkWindow* window = nullptr;
   NativeWindow hwnd = nullptr;  // the same window, as the code below the shell holds it
@@ -33,8 +50,11 @@ struct XamlWindow {
   int icon_px = 0;
   GtkWidget* window_title = nullptr;
   GtkWidget* canvas_host = nullptr;
+  GtkWidget* swap_chain_panel = nullptr;  // "Canvas": its allocation is the frame's size
   GtkWidget* canvas_message = nullptr;
   GtkWidget* cpu_image = nullptr;  // shows the software canvas's frames
+  cairo_surface_t* cpu_bitmap = nullptr;  // the last software frame, reused while its size holds
+  wrenwin::gpu::SwapChain* swap_chain = nullptr;  // what the graphics-card canvas attached
   float scale = 1.0f;              // of the last render
   std::vector<MenuBinding> menu_items;
   GtkWidget* recent_menu = nullptr;

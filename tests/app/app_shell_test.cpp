@@ -180,29 +180,4 @@ TEST(OpenCommand, NewNoteAndNoteLinksRegardlessOfAsciiCase) {
   EXPECT_FALSE(is_open_command(static_cast<const char16_t*>(nullptr)));
 }
 
-TEST(AppCore, KeepsTheShellBetweenStartAndStopAndClosesWindowsInOrder) {
-  FakeShellOps fake;
-  app_init(&fake);
-  EXPECT_EQ(shell(), &fake);
-  app_window_activated(3);
-  app_activation_changed(true);
-  quit_app();                // no window to close
-  app_window_destroyed(3);   // none left: the program ends
-  EXPECT_EQ(fake.calls, std::vector<std::string>{"quit"});
-
-  fake.calls.clear();
-  CoreHooks hooks;
-  hooks.window_ids = [] { return std::vector<int>{4, 2}; };
-  app_internal::set_core_hooks(&hooks);
-  app_window_destroyed(3);  // others are left: only the menus change
-  app_activation_changed(false);
-  quit_app();
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"refresh_menus", "request_render 4",
-                                                  "request_render 2", "close_window 4",
-                                                  "close_window 2"}));
-  app_internal::set_core_hooks(nullptr);
-  app_shutdown();
-  EXPECT_EQ(shell(), nullptr);
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -143,6 +144,31 @@ TEST_F(Console, HandlesAMessageSplitOverWritesOnceItsLineEnds) {
   ASSERT_TRUE(child.write("\n"));
   ASSERT_TRUE(child.read_line(line));
   EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  child.close_input();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// A line that never ends is answered as unreadable once it passes 64 MiB, and the rest of it is
+// dropped as it comes: memory stays bounded, and the lines after it are served as usual.
+TEST_F(Console, AnswersALineWithoutEndOnceItPassesTheCap) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start({WREN_PROGRAM, "--mcp-stdio"}, options()));
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(child.write(mib));
+  std::string line;
+  ASSERT_TRUE(child.read_line(line)) << "no answer before the line ended";
+  EXPECT_EQ(line, kParseError);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(child.write(mib));
+  ASSERT_TRUE(child.write("x\n{\"id\":1,\"method\":\"ping\"}\n"));
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed blocks resident
+  const std::string status = wren::testing::read_bytes("/proc/" + std::to_string(child.pid()) + "/status");
+  const std::size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos) << status;
+  const long peak = std::strtol(status.c_str() + at + 6, nullptr, 10);  // KiB
+  EXPECT_LT(peak, 160 * 1024) << "200 MiB were sent";
+#endif
   child.close_input();
   EXPECT_EQ(child.wait(), 0);
 }

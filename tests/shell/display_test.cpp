@@ -117,4 +117,67 @@ TEST(OnADisplay, AnEndSignalEndsItWithZero) {
   EXPECT_EQ(exit_code(first.wait()), 0) << err;
 }
 
+// The whole program: a second start while another window has the focus hands over, ends with
+// 0 and gives the focus back to the program's window; an end signal then ends it with 0 and
+// its instance socket is gone.
+TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder data, runtime;
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
+  ChildProcess search;
+  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
+  std::string id;
+  ASSERT_TRUE(search.read_line(id, 60s));
+  EXPECT_TRUE(shows_something(std::stoul(id), WREN_PNG_FOLDER "/wrenfolio_program.png"));
+
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "Other");
+  gtk_widget_show(other);
+  auto focused = [] {
+    ChildProcess tool;
+    std::string out, err;
+    if (!tool.start({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"})) return out;
+    tool.communicate("", out, err);
+    tool.wait();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (focused() != "Other" && std::chrono::steady_clock::now() < deadline) {
+    gtk_window_present(GTK_WINDOW(other));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  ASSERT_EQ(focused(), "Other");
+
+  ChildProcess second;
+  ASSERT_TRUE(second.start({WREN_PROGRAM}, options));
+  std::string out, err;
+  second.communicate("", out, err);
+  EXPECT_EQ(exit_code(second.wait()), 0) << err;
+  while (focused() != "Wrenfolio" && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  EXPECT_EQ(focused(), "Wrenfolio");
+  gtk_widget_destroy(other);
+
+  ::kill(first.pid(), SIGTERM);
+  first.communicate("", out, err);
+  EXPECT_EQ(exit_code(first.wait()), 0) << err;
+  bool socket_left = false;
+  for (const auto& entry : fs::recursive_directory_iterator(runtime.path())) {
+    if (entry.path().filename() == "hub.sock") socket_left = true;
+  }
+  EXPECT_FALSE(socket_left);
+}
+
 }  // namespace

@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <gdk/gdkkeysyms.h>
+
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <string>
 
 #include "canvas/canvas_engine.hpp"
 #include "shell/base/window_dpi.hpp"
 #include "shell/process_entry.hpp"
+#include "shell/base/virtual_key.hpp"
+#include "shell/window_create.hpp"
+#include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
+#include "shell/window_render.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_folder.hpp"
@@ -87,6 +95,128 @@ TEST(WindowDpi, OverrideAsAFreshProcessReadsIt) {
     const Outcome r = run({WREN_DPI_PROBE}, "", {{"WREN_FORCE_DPI", c.value}});
     EXPECT_EQ(r.out, std::string(c.printed) + "\n") << "WREN_FORCE_DPI=" << c.value;
   }
+}
+
+TEST(WindowPlacement, MainViewTakesMostOfTheWorkAreaNoteWindowsCascade) {
+  struct Case {
+    GdkRectangle area;
+    bool note;
+    int n;
+    GdkRectangle expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1040}, false, 0, {240, 78, 1440, 884}},
+      {{0, 0, 1280, 680}, false, 0, {96, 0, 1088, 680}},  // 578 raised to 700, cut to 680
+      {{0, 0, 1280, 1024}, false, 0, {96, 77, 1088, 870}},
+      {{100, 50, 800, 600}, false, 0, {100, 50, 800, 600}},  // minimum cut to a small screen
+      {{0, 0, 1920, 1080}, true, 0, {410, 190, 1100, 700}},
+      {{0, 0, 1920, 1080}, true, 5, {520, 300, 1100, 700}},
+      {{0, 0, 1920, 1080}, true, 6, {410, 190, 1100, 700}},  // the seventh starts over
+      {{0, 0, 1000, 600}, true, 1, {22, 22, 1000, 600}},
+  };
+  for (const Case& c : cases) {
+    const GdkRectangle r = wrenshell::window_placement(c.area, c.note, c.n);
+    EXPECT_EQ(r.x, c.expected.x) << c.area.width << " " << c.note << " " << c.n;
+    EXPECT_EQ(r.y, c.expected.y) << c.area.width << " " << c.note << " " << c.n;
+    EXPECT_EQ(r.width, c.expected.width) << c.area.width << " " << c.note << " " << c.n;
+    EXPECT_EQ(r.height, c.expected.height) << c.area.width << " " << c.note << " " << c.n;
+  }
+}
+
+TEST(CanvasSize, DipsTimesScaleInWholePixelsHalvesUp) {
+  struct Case {
+    double w, h, scale;
+    bool ok;
+    int width, height;
+    float used;
+  };
+  const Case cases[] = {
+      {801, 601, 1.5, true, 1202, 902, 1.5f},
+      {800, 600, 0, true, 800, 600, 1.0f},  // no scale counts as 1
+      {800, 600, std::nan(""), true, 800, 600, 1.0f},
+      {0, 600, 2, false, 0, 1200, 2.0f},
+      {1088, 870, 2, true, 2176, 1740, 2.0f},
+  };
+  for (const Case& c : cases) {
+    int width = -1, height = -1;
+    float used = 0;
+    EXPECT_EQ(wrenshell::canvas_pixels(c.w, c.h, c.scale, &width, &height, &used), c.ok);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(used, c.used);
+  }
+}
+
+TEST(ClickCount, SeriesByTimeAndDistanceWhateverTheButton) {
+  wrenshell::PressState state;
+  // Time, x, y: the count each press gets (limit 500 ms, 4 pixels).
+  const struct {
+    double time, x, y;
+    int clicks;
+  } presses[] = {
+      {1000, 10, 10, 1},  // the first press ever
+      {1200, 12, 13, 2},  {1400, 10, 10, 3}, {1600, 11, 10, 4},  // no upper bound
+      {2500, 11, 10, 1},  // too late
+      {2600, 16, 10, 1},  // too far across
+      {2700, 16, 15, 1},  // too far down
+      {2800, 16, 15, 2},
+      {2700, 16, 15, 1},  // time going back starts over
+  };
+  for (const auto& p : presses) {
+    EXPECT_EQ(wrenshell::count_click(state, p.time, p.x, p.y, 500, 4), p.clicks)
+        << p.time << " " << p.x << "," << p.y;
+  }
+}
+
+// A keyboard: each hardware key's symbols without Shift, one per layout group.
+using Layout = std::map<unsigned, std::vector<unsigned>>;
+
+std::int32_t key_on(const Layout& layout, unsigned keyval, unsigned keycode) {
+  return wren::shell_internal::virtual_key_of(keyval, keycode, [&](unsigned code) {
+    auto it = layout.find(code);
+    return it == layout.end() ? std::vector<unsigned>() : it->second;
+  });
+}
+
+TEST(VirtualKey, PlaceOnTheKeyboardForCharactersSymbolsForTheRest) {
+  // Hardware codes of X: 10 is "1", 20 "-", 39 "S", 47 ";", 51 "\", 24 "Q", 52 "Z"/"Y".
+  const Layout us = {{10, {GDK_KEY_1}}, {20, {GDK_KEY_minus}}, {39, {GDK_KEY_s}},
+                     {47, {GDK_KEY_semicolon}}, {51, {GDK_KEY_backslash}}, {52, {GDK_KEY_z}}};
+  const Layout russian = {{39, {GDK_KEY_Cyrillic_yeru, GDK_KEY_s}},
+                          {47, {GDK_KEY_Cyrillic_zhe, GDK_KEY_semicolon}},
+                          {10, {GDK_KEY_1, GDK_KEY_1}}};
+  const Layout german = {{52, {GDK_KEY_y}}, {20, {GDK_KEY_ssharp}}, {10, {GDK_KEY_1}}};
+  EXPECT_EQ(key_on(us, GDK_KEY_s, 39), 'S');
+  EXPECT_EQ(key_on(us, GDK_KEY_S, 39), 'S');
+  EXPECT_EQ(key_on(us, GDK_KEY_exclam, 10), '1');  // Shift+1 stays 1
+  EXPECT_EQ(key_on(us, GDK_KEY_underscore, 20), wren::vk::minus);
+  EXPECT_EQ(key_on(us, GDK_KEY_colon, 47), wren::vk::semicolon);
+  EXPECT_EQ(key_on(us, GDK_KEY_bar, 51), wren::vk::backslash);
+  // Ctrl+S under a Cyrillic layout: the key's Latin symbol from the second group.
+  EXPECT_EQ(key_on(russian, GDK_KEY_Cyrillic_yeru, 39), 'S');
+  EXPECT_EQ(key_on(russian, GDK_KEY_Cyrillic_zhe, 47), wren::vk::semicolon);
+  EXPECT_EQ(key_on(russian, GDK_KEY_exclam, 10), '1');
+  // German: the key right of T gives Z, its place's symbol being y there.
+  EXPECT_EQ(key_on(german, GDK_KEY_y, 52), 'Y');
+  EXPECT_EQ(key_on(german, GDK_KEY_ssharp, 20), 0);  // no Latin symbol, no code
+  // Named keys by their symbol, the keypad as NumLock made it.
+  const struct {
+    unsigned keyval;
+    std::int32_t code;
+  } named[] = {
+      {GDK_KEY_F1, wren::vk::f1},          {GDK_KEY_F24, wren::vk::f24},
+      {GDK_KEY_KP_Enter, wren::vk::enter}, {GDK_KEY_ISO_Left_Tab, wren::vk::tab},
+      {GDK_KEY_Menu, wren::vk::apps},      {GDK_KEY_KP_Home, wren::vk::home},
+      {GDK_KEY_KP_7, 103},                 {GDK_KEY_KP_Add, wren::vk::add},
+      {GDK_KEY_Shift_R, 16},               {GDK_KEY_Control_L, 17},
+      {GDK_KEY_Alt_L, 18},                 {GDK_KEY_Caps_Lock, 20},
+      {GDK_KEY_Super_L, 91},               {GDK_KEY_Super_R, 92},
+      {GDK_KEY_Num_Lock, 144},             {GDK_KEY_Scroll_Lock, 145},
+      {GDK_KEY_Delete, wren::vk::del},     {GDK_KEY_Page_Down, wren::vk::page_down},
+      {GDK_KEY_BackSpace, wren::vk::back}, {GDK_KEY_Escape, wren::vk::escape},
+  };
+  for (const auto& k : named) EXPECT_EQ(key_on(us, k.keyval, 200), k.code) << k.keyval;
+  EXPECT_EQ(key_on(us, GDK_KEY_dead_acute, 200), 0);
 }
 
 TEST(WindowRegistry, DestroyReleasesStopsForgetsAndTellsTheCoreOnce) {

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -148,6 +150,23 @@ class ChildProcess {
       drain(p[1], err_, err);
     }
     close_input();
+  }
+
+  // The raw wait status once the child has ended within `limit`; false while it still runs.
+  bool wait_for(std::chrono::milliseconds limit, int& status) {
+    if (pid_ > 0) {
+      const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+      if (ended >= 0) {
+        pollfd p{ended, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+        }
+        ::close(ended);
+      }
+      if (::waitpid(pid_, &status_, WNOHANG) != pid_) return false;
+      pid_ = -1;
+    }
+    status = status_;
+    return true;
   }
 
   // The raw wait status, once the child has ended.

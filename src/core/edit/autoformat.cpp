@@ -251,8 +251,9 @@ bool code_fence_rule(LiveText& live, LiveShape& shape) {
   live.erase(i, i + 3);
   live.text.insert(found, 1, u'\t');
   for (InlineRun& r : live.runs) {
+    // A run ending at the fence stays before the tab; an empty one there moves with its start.
+    if (r.end > i || (r.end == i && r.start >= i)) ++r.end;
     if (r.start >= i) ++r.start;
-    if (r.end > i) ++r.end;
   }
   if (live.caret >= i) ++live.caret;
   return true;

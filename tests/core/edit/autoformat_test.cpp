@@ -66,6 +66,37 @@ TEST(Autoformat, BlockRules) {
   for (const Case& c : cases) check(typed_paragraph(c.text), c);
 }
 
+// Mid-line the fence becomes a tab: a run ending at the fence stays before the tab, and an
+// empty run there (an empty link) stays empty and in order.
+TEST(Autoformat, MidLineFenceKeepsEveryRunInOrder) {
+  const auto edit = autoformat({typed_paragraph(u"a[]()```")}, {0, 8}, u'`');
+  ASSERT_TRUE(edit);
+  for (const InlineRun& run : edit->replacement.inline_text.runs)
+    EXPECT_LE(run.start, run.end) << static_cast<int>(run.kind);
+
+  struct RunCase {
+    std::int32_t start, end;          // in "ab```", the fence at 2
+    std::int32_t new_start, new_end;  // in "ab\t"
+  };
+  const RunCase cases[] = {{2, 2, 3, 3}, {0, 2, 0, 2}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 2, 1, 2}};
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << "-" << c.end);
+    Block block = Block::paragraph(InlineText(u"ab```"));
+    InlineRun run;
+    run.kind = InlineKind::link;
+    run.start = c.start;
+    run.end = c.end;
+    run.url = u"u";
+    block.inline_text.runs.push_back(run);
+    const auto fenced = autoformat({block}, {0, 5}, u'`');
+    ASSERT_TRUE(fenced);
+    EXPECT_EQ(fenced->replacement.inline_text.text, u"ab\t");
+    ASSERT_EQ(fenced->replacement.inline_text.runs.size(), 1u);
+    EXPECT_EQ(fenced->replacement.inline_text.runs[0].start, c.new_start);
+    EXPECT_EQ(fenced->replacement.inline_text.runs[0].end, c.new_end);
+  }
+}
+
 TEST(Autoformat, InlineRules) {
   const Case cases[] = {
       {u"a **b** c", u"a **b** c", {11}, 5, true},
