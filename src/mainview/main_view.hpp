@@ -360,6 +360,24 @@ class MainView {
   void export_dialog(bool markdown_only);
   void share_menu();
   void print_note();
+  // Clipboard companions of the edit commands: attachments travel with a copy, files and
+  // images become attachments, a web image a link or its alternative text.
+  void remember_copied_attachments(const std::string& markdown);
+  void paste_copied_attachments();
+  bool paste_files(const std::vector<std::u16string>& paths);
+  bool paste_data(const std::string& bytes, const std::string& mime_type);
+  std::u16string attach_image_link(const std::u16string& url, const std::u16string& alt);
+  void find_select_all();
+  void find_paste(const std::u16string& text);
+  void center_caret();
+  void show_spelling_panel();
+  void find_next_misspelling();
+  void check_spelling_now();
+  void insert_nested_note();
+  void attach_file();
+  void new_drawing();
+  void import_file();
+  void export_attachments();
   void new_note();
   void find_action(std::int32_t code);
   bool find_available() const;

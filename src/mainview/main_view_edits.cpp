@@ -42,27 +42,30 @@ void edit_notes(std::vector<std::string> ids, std::function<bool(core::NotePacka
 namespace {
 
 // Rewrites the Markdown of every note carrying the label, outside the trash and then in it;
-// the number of notes saved.
+// the number of notes saved. Both lists are read first: the store drops a label once the notes
+// outside the trash no longer carry it, which would leave the trash pass nothing to find.
 int rewrite_label(core::NoteStore& store, const std::string& label_id,
                   const std::function<std::u16string(const std::u16string&, int*)>& rewrite) {
-  int saved = 0;
+  std::vector<std::string> ids;
   for (const bool trash : {false, true}) {
     core::NoteListQuery query;
     query.label = label_id;
     query.trash = trash;
     auto listed = store.list(query);
     if (!listed.ok()) continue;
-    for (const core::NoteListItem& item : listed.value()) {
-      auto loaded = store.load(item.id);
-      if (!loaded.ok()) continue;
-      core::NotePackage package = std::move(loaded).value();
-      if (package.meta.lock || !package.markdown) continue;
-      int changes = 0;
-      const std::u16string text = rewrite(to_utf16(*package.markdown), &changes);
-      if (changes == 0) continue;
-      package.markdown = to_utf8(text);
-      if (store.save(std::move(package), 0).ok()) ++saved;
-    }
+    for (const core::NoteListItem& item : listed.value()) ids.push_back(item.id);
+  }
+  int saved = 0;
+  for (const std::string& id : ids) {
+    auto loaded = store.load(id);
+    if (!loaded.ok()) continue;
+    core::NotePackage package = std::move(loaded).value();
+    if (package.meta.lock || !package.markdown) continue;
+    int changes = 0;
+    const std::u16string text = rewrite(to_utf16(*package.markdown), &changes);
+    if (changes == 0) continue;
+    package.markdown = to_utf8(text);
+    if (store.save(std::move(package), 0).ok()) ++saved;
   }
   return saved;
 }

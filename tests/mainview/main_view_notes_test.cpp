@@ -10,6 +10,7 @@
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "main_view_notes_fixture.hpp"
 #include "mainview_test_support.hpp"
 
 namespace wren {
@@ -20,91 +21,6 @@ using testing::loop_until;
 using testing::Window;
 
 constexpr int kW = 1100, kH = 600;
-
-class MainViewNotes : public testing::MainViewTest {
- protected:
-  void SetUp() override {
-    MainViewTest::SetUp();
-    start_notes();
-    ASSERT_EQ(notes::status(), notes::status_open);
-    notes::on_changed([this] { ++changes; });
-  }
-
-  std::string create_note(const std::string& body, const std::string& color = "yellow") {
-    const std::string id = "note-" + std::to_string(++made_);
-    on_store([&](core::NoteStore& store) {
-      core::NotePackage p;
-      p.meta.id = id;
-      p.meta.created = p.meta.modified = p.meta.date = 1000;
-      p.meta.color = color;
-      p.markdown = body;
-      auto saved = store.save(std::move(p), 0);
-      ASSERT_TRUE(saved.ok()) << saved.error();
-    });
-    return id;
-  }
-  core::NotePackage stored(const std::string& id) {
-    core::NotePackage out;
-    on_store([&](core::NoteStore& store) {
-      auto r = store.load(id);
-      ASSERT_TRUE(r.ok()) << r.error();
-      out = std::move(r).value();
-    });
-    return out;
-  }
-  // Changes the stored note as another window or a tool would, and tells every view.
-  void change_elsewhere(const std::string& id, std::function<void(core::NotePackage&)> edit) {
-    on_store([&](core::NoteStore& store) {
-      auto r = store.load(id);
-      ASSERT_TRUE(r.ok()) << r.error();
-      core::NotePackage p = std::move(r).value();
-      edit(p);
-      ASSERT_TRUE(store.save(std::move(p), 0).ok());
-    });
-    notes::notify_changed();
-    settle_store();
-    settle_store();  // the reload's own store step and reply
-  }
-
-  // Selects the notes as the list would and waits until the open request has come back.
-  void select(MainView& view, std::vector<std::string> ids) {
-    view.notes_selected(ids);
-    settle_store();  // the deferred open_note, then its store step and reply
-    settle_store();
-  }
-  // Waits for the view's first list load and for the open of the row it selects.
-  void wait_for_list(MainView& view) {
-    ASSERT_TRUE(loop_until([&] { return view.list_loaded; }));
-    settle_store();
-    settle_store();
-  }
-  MainView::EditorSlot& open(MainView& view, const std::string& id) {
-    select(view, {id});
-    advance(view, 0.3);  // the slide ends and the pane settles
-    EXPECT_TRUE(view.shown_slot());
-    return *view.shown_slot();
-  }
-  std::string log_text() {
-    loop_until([] { return false; }, std::chrono::milliseconds(60));
-    std::ifstream in(data.log_file());
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    std::erase(text, '\r');
-    return text;
-  }
-  static std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-      ++n;
-    return n;
-  }
-
-  int changes = 0;
-  int made_ = 0;
-};
-
-std::u16string md(const editor::Editor& ed) { return ed.markdown(); }
 
 TEST_F(MainViewNotes, OpensTheSelectedNoteAndDrawsItInTheDetailPane) {
   const std::string id = create_note("# Opened\n\nSome text of the note.\n");

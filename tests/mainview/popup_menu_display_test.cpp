@@ -1,6 +1,7 @@
 // Popup menus shown for real over a plain window on the test's own X server.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <functional>
@@ -30,7 +31,10 @@ std::vector<GtkWidget*> children(GtkWidget* container) {
 
 class PopupMenuDisplay : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  static void SetUpTestSuite() {
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on the test's X server
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
 
   void SetUp() override {
     window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
