@@ -523,6 +523,7 @@ void open_message(std::shared_ptr<WidgetRef> owner, std::u16string caption, std:
       gtk_dialog_add_button(GTK_DIALOG(sheet->dialog), utf8(wren::wtr(u"OK")).c_str(),
                             GTK_RESPONSE_CLOSE);
   gtk_dialog_set_default_response(GTK_DIALOG(sheet->dialog), GTK_RESPONSE_CLOSE);
+  atk_object_set_accessible_id(gtk_widget_get_accessible(sheet->buttons[0]), "button.1");
   g_signal_connect_data(sheet->dialog, "response",
                         G_CALLBACK(+[](GtkDialog*, int, gpointer p) {
                           if (auto s = static_cast<std::weak_ptr<Sheet>*>(p)->lock())
