@@ -48,6 +48,26 @@ void on_page_selected(GtkListBox*, GtkListBoxRow* row, gpointer data) {
   show_page(*sheet, sheet->item_page[item]);
 }
 
+struct RowRef {
+  std::weak_ptr<Sheet> sheet;
+  std::size_t row;
+};
+
+gboolean on_text_focus(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<RowRef*>(data);
+  if (auto sheet = ref->sheet.lock())
+    sheet->edited.erase(std::remove(sheet->edited.begin(), sheet->edited.end(), ref->row),
+                        sheet->edited.end());
+  return FALSE;
+}
+
+// A text box the user typed into keeps its text while it has the focus.
+bool typing_in(const Sheet& sheet, const FieldBinding& b) {
+  if (sheet.refreshing || b.kind != 3 || !b.main || !gtk_widget_has_focus(b.main)) return false;
+  if (sheet.values.fields[b.row].password) return true;
+  return std::find(sheet.edited.begin(), sheet.edited.end(), b.row) != sheet.edited.end();
+}
+
 }  // namespace
 
 WidgetRef::WidgetRef(GtkWidget* widget) : widget_(widget) {
@@ -87,6 +107,9 @@ FieldBinding* SheetHost::binding(std::size_t row, std::int32_t choice) {
 void SheetHost::field_changed(std::size_t row) {
   Sheet& s = *sheet_;
   if (s.syncing || s.closing || !s.dialog || row >= s.values.fields.size()) return;
+  if (FieldBinding* b = binding(row, -1); b && b->kind == 3 && gtk_widget_has_focus(b->main) &&
+                                          std::find(s.edited.begin(), s.edited.end(), row) == s.edited.end())
+    s.edited.push_back(row);
   auto keep = s.shared_from_this();  // the callback may close the sheet
   const std::string key = s.values.fields[row].key;
   guarded("on_change", [&] {
@@ -227,6 +250,13 @@ GtkWidget* build_content(Sheet& sheet) {
     RowTarget target = make_row(sheet.host, i, m, box, sheet.controls, sheet.stores);
     box = target.box;
   }
+  for (const FieldBinding& b : sheet.controls)
+    if (b.kind == 3 && b.main)
+      g_signal_connect_data(b.main, "focus-in-event", G_CALLBACK(on_text_focus),
+                            new RowRef{sheet.weak_from_this(), b.row},
+                            [](gpointer p, GClosure*) { delete static_cast<RowRef*>(p); },
+                            GConnectFlags{});
+  sheet.edited.clear();
   for (GtkWidget* p : sheet.pages) gtk_widget_show_all(p);
   hide_collapsed(sheet);
 
@@ -283,7 +313,7 @@ void push_values(Sheet& sheet, std::int64_t skip) {
     for (GtkWidget* w : {b.main, b.second, b.unit})
       if (w && gtk_widget_get_sensitive(w) != f.enabled) gtk_widget_set_sensitive(w, f.enabled);
     if (b.label) gtk_widget_set_opacity(b.label, f.enabled ? 1.0 : 0.5);
-    if (static_cast<std::int64_t>(b.row) != skip || b.kind == 5)
+    if ((static_cast<std::int64_t>(b.row) != skip || b.kind == 5) && !typing_in(sheet, b))
       write_binding(*sheet.host, b, f, {.pressing = sheet.refreshing});
     if (b.kind == 14 && b.body && gtk_widget_get_visible(b.body) != f.checked)
       sheet.host->disclosure_toggled(b.row);

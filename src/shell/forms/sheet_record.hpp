@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -78,6 +79,8 @@ struct Sheet : std::enable_shared_from_this<Sheet> {
   std::int32_t shown_page = -1;
   ChoiceStores stores;
   _GtkWidget* buttons[3] = {};  // accepting, cancelling or closing, third
+  // Text rows the user typed into since their box last took the focus.
+  std::vector<std::size_t> edited;
 
   Sheet() = default;
   Sheet(const Sheet&) = delete;

@@ -443,22 +443,33 @@ TEST_F(Sheets, WritingValuesKeepsTypingAndTheUsersSpelling) {
   DialogSpec spec = form("V", nullptr);
   spec.fields.push_back(DialogField::check("off", u"Disabled", false));
   spec.fields.back().enabled = false;
+  spec.other_key = "again";
   spec.on_change = [](DialogValues& v, const std::string& key) {
-    if (key == "name") v.set_text("name", u"overwritten");
+    if (key != "again") return;
+    v.set_text("name", u"overwritten");
+    v.set_number("size", 2.5);
   };
   sheets::show_form_xaml(owner(), spec, nullptr);
   ASSERT_TRUE(showing("V"));
+  auto rewrite_all = [] {
+    wren::forms_testing::find_form(wren::forms_testing::newest_form_id())
+        ->hooks.finish(DialogResult::other);
+  };
   GtkWidget* size = widget("size");
   gtk_widget_grab_focus(size);
   gtk_editable_select_region(GTK_EDITABLE(size), 0, -1);
   type("2,50");
+  ASSERT_TRUE(loop_until([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(size))) == "2,50"; }));
+  rewrite_all();
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(size)), "2,50");
   GtkWidget* name = widget("name");
   gtk_widget_grab_focus(name);
   gtk_editable_set_position(GTK_EDITABLE(name), -1);
   type("z");
-  wren::testing::loop_for(std::chrono::milliseconds(50));
-  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(name)), "abcz");
-  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(size)), "2,50");
+  ASSERT_TRUE(loop_until([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(name))) == "overwrittenz"; }));
+  rewrite_all();
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(name)), "overwrittenz");
+  EXPECT_TRUE(shown());
   GtkWidget* off = widget("off");
   ASSERT_NE(off, nullptr);
   EXPECT_FALSE(gtk_widget_get_sensitive(off));
@@ -504,6 +515,8 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     gtk_widget_grab_focus(level);
     type("3");
     key(GDK_KEY_Tab);
+    ASSERT_TRUE(loop_until([&] { return !gtk_widget_has_focus(level); }));
+    const std::string shown_level = gtk_entry_get_text(GTK_ENTRY(level));
     wren::set_ui_language("de");
     wren::forms_language_changed();
     wren::testing::loop_for(std::chrono::milliseconds(150));
@@ -512,7 +525,10 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, level);
     EXPECT_TRUE(gtk_widget_is_drawable(again));
-    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(again)), "3.00");
+    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(again)), shown_level);
+    double level_value = 0;
+    ASSERT_TRUE(wren::parse_number(wren::to_utf16(shown_level), level_value));
+    EXPECT_EQ(level_value, 3);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widget("button.2"))), "Abbrechen");
     wren::set_ui_language("en");
     sheets::close_all_sheets();
