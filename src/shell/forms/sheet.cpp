@@ -469,6 +469,12 @@ void open_form(std::shared_ptr<WidgetRef> owner, DialogSpec spec, SheetAnswer an
   connect(sheet->dialog, "delete-event", on_delete, sheet);
   connect(sheet->dialog, "destroy", on_destroy, sheet);
   connect(sheet->dialog, "map", on_map, sheet);
+  g_signal_connect_data(sheet->dialog, "set-focus",
+                        G_CALLBACK(+[](GtkWindow*, GtkWidget* focus, gpointer p) {
+                          if (auto s = static_cast<std::weak_ptr<Sheet>*>(p)->lock())
+                            focus_moved(*s, focus);
+                        }),
+                        weak_of(sheet), drop_weak, G_CONNECT_AFTER);
 
   if (sheet->spec.on_tick && sheet->spec.tick_ms > 0)
     sheet->tick_timer = weak_timeout(static_cast<guint>(sheet->spec.tick_ms), on_tick, sheet);

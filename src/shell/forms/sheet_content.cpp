@@ -48,6 +48,11 @@ void on_page_selected(GtkListBox*, GtkListBoxRow* row, gpointer data) {
   show_page(*sheet, sheet->item_page[item]);
 }
 
+// The sheet's focus widget, also while another application is active.
+bool focused(const Sheet& sheet, GtkWidget* w) {
+  return sheet.dialog && gtk_window_get_focus(GTK_WINDOW(sheet.dialog)) == w;
+}
+
 struct RowRef {
   std::weak_ptr<Sheet> sheet;
   std::size_t row;
@@ -63,9 +68,27 @@ gboolean on_text_focus(GtkWidget*, GdkEvent*, gpointer data) {
 
 // A text box the user typed into keeps its text while it has the focus.
 bool typing_in(const Sheet& sheet, const FieldBinding& b) {
-  if (sheet.refreshing || b.kind != 3 || !b.main || !gtk_widget_has_focus(b.main)) return false;
+  if (sheet.refreshing || b.kind != 3 || !b.main || !focused(sheet, b.main)) return false;
   if (sheet.values.fields[b.row].password) return true;
   return std::find(sheet.edited.begin(), sheet.edited.end(), b.row) != sheet.edited.end();
+}
+
+// A caption of the page list took the focus from the arrow keys: the selection moves on past
+// it in the direction of travel, or back to where it was at the list's end.
+void caption_focused(Sheet& s, GtkWidget* row) {
+  Sheet* sheet = &s;
+  const int here = gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(row));
+  const int from = sheet->page_item[sheet->shown_page];
+  const int step = here < from ? -1 : 1;
+  int target = from;
+  for (int i = here; i >= 0 && i < static_cast<int>(sheet->item_page.size()); i += step)
+    if (sheet->item_page[i] >= 0) {
+      target = i;
+      break;
+    }
+  GtkListBoxRow* to = gtk_list_box_get_row_at_index(GTK_LIST_BOX(sheet->page_list), target);
+  show_page(*sheet, sheet->item_page[target]);
+  if (to) gtk_widget_grab_focus(GTK_WIDGET(to));
 }
 
 }  // namespace
@@ -107,7 +130,7 @@ FieldBinding* SheetHost::binding(std::size_t row, std::int32_t choice) {
 void SheetHost::field_changed(std::size_t row) {
   Sheet& s = *sheet_;
   if (s.syncing || s.closing || !s.dialog || row >= s.values.fields.size()) return;
-  if (FieldBinding* b = binding(row, -1); b && b->kind == 3 && gtk_widget_has_focus(b->main) &&
+  if (FieldBinding* b = binding(row, -1); b && b->kind == 3 && focused(s, b->main) &&
                                           std::find(s.edited.begin(), s.edited.end(), row) == s.edited.end())
     s.edited.push_back(row);
   auto keep = s.shared_from_this();  // the callback may close the sheet
@@ -244,6 +267,7 @@ GtkWidget* build_content(Sheet& sheet) {
       gtk_list_box_row_set_selectable(row, FALSE);
       gtk_list_box_row_set_activatable(row, FALSE);
       gtk_widget_set_can_focus(GTK_WIDGET(row), TRUE);
+      g_object_set_data(G_OBJECT(row), "wren-caption", GINT_TO_POINTER(1));
       sheet.item_page.push_back(-1);
       continue;
     }
@@ -301,6 +325,13 @@ void show_page(Sheet& sheet, std::int32_t page) {
       gtk_list_box_get_row_at_index(GTK_LIST_BOX(sheet.page_list), sheet.page_item[page]);
   if (row && gtk_list_box_get_selected_row(GTK_LIST_BOX(sheet.page_list)) != row)
     gtk_list_box_select_row(GTK_LIST_BOX(sheet.page_list), row);
+}
+
+void focus_moved(Sheet& sheet, GtkWidget* focus) {
+  if (!focus || sheet.closing || !sheet.page_list || sheet.shown_page < 0 ||
+      !GTK_IS_LIST_BOX_ROW(focus) || !g_object_get_data(G_OBJECT(focus), "wren-caption"))
+    return;
+  caption_focused(sheet, focus);
 }
 
 void push_values(Sheet& sheet, std::int64_t skip) {

@@ -104,5 +104,7 @@ _GtkWidget* build_content(Sheet& sheet);
 // Writes the values into the controls, all but row `skip` (-1: none).
 void push_values(Sheet& sheet, std::int64_t skip);
 void show_page(Sheet& sheet, std::int32_t page);
+// The dialog's focus moved to `focus`: a caption of the page list passes it on.
+void focus_moved(Sheet& sheet, _GtkWidget* focus);
 
 }  // namespace wrenwinui

@@ -536,6 +536,41 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
+TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
+  DialogSpec spec;
+  spec.title = u"Pages";
+  spec.fields = {DialogField::section("one", u"One"), DialogField::text("a", u"A", u"first"),
+                 DialogField::heading(u"More"), DialogField::section("two", u"Two"),
+                 DialogField::text("b", u"B", u"second")};
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Pages"));
+  GtkWidget* list = nullptr;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (GTK_IS_LIST_BOX(w)) list = w;
+    if (GTK_IS_CONTAINER(w))
+      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer p) {
+        (*static_cast<std::function<void(GtkWidget*)>*>(p))(c);
+      }, &walk);
+  };
+  walk(dialog());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(gtk_widget_get_allocated_width(list), 200);
+  auto page_shows = [](const char* key) {
+    GtkWidget* w = widget(key);
+    return w && gtk_widget_is_drawable(w);
+  };
+  ASSERT_TRUE(page_shows("a"));
+  // The focus lands on the caption as the list's arrow keys put it there.
+  auto row = [&](int i) { return GTK_WIDGET(gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), i)); };
+  gtk_widget_grab_focus(row(1));  // from the first page: onwards
+  ASSERT_TRUE(loop_until([&] { return page_shows("b"); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(2));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog())), row(2));
+  gtk_widget_grab_focus(row(1));  // from the second: back
+  ASSERT_TRUE(loop_until([&] { return page_shows("a"); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
+}
+
 TEST_F(Sheets, TheMessageButtonFollowsTheLanguage) {
   wren::set_ui_language("es");
   sheets::show_message_xaml(owner(), u"Hola", u"texto", nullptr);
