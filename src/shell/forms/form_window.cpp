@@ -575,8 +575,9 @@ void FormWindow::scroll_into_view(GtkWidget* w) {
   if (!gtk_widget_translate_coordinates(w, pane_, 0, 0, &x, &y)) return;
   const double top = y, bottom = y + gtk_widget_get_allocated_height(w);
   const double pos = gtk_adjustment_get_value(v);
-  if (top < pos) gtk_adjustment_set_value(v, top - 8);
-  else if (bottom > pos + page) gtk_adjustment_set_value(v, bottom + 8 - page);
+  // GTK has brought the control just inside the edge by now: within 8 counts as outside.
+  if (top - 8 < pos) gtk_adjustment_set_value(v, top - 8);
+  else if (bottom + 8 > pos + page) gtk_adjustment_set_value(v, bottom + 8 - page);
 }
 
 void FormWindow::on_button(GtkButton* button, gpointer p) {

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,63 @@ TEST_F(FormWindow, QuitOfTheApplicationCancelsAndReachesTheOuterLoop) {
   gtk_main();  // returns only when the form passed the quit on
   EXPECT_TRUE(returned);
   EXPECT_EQ(result, DialogResult::cancel);
+}
+
+TEST_F(FormWindow, AThrowingCallbackBeepsAndTheFormGoesOn) {
+  DialogSpec spec = numbers_spec(nullptr);
+  int calls = 0;
+  spec.on_change = [&](DialogValues&, const std::string& key) {
+    ++calls;
+    if (key == "n") throw std::runtime_error("broken");
+  };
+  then([] {
+    gtk_widget_grab_focus(widget("n"));
+    key(GDK_KEY_Up);
+  }, shown);
+  then([] { click(widget("button.1")); }, [&] { return beeps_ == 1; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  EXPECT_DOUBLE_EQ(values_.number("n"), 2.4);
+  EXPECT_EQ(calls, 2);  // the opening call and the step
+}
+
+TEST_F(FormWindow, TheOwnersEndEndsTheForm) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show_all(owner);
+  then([&] { gtk_widget_destroy(owner); }, shown);
+  EXPECT_EQ(run(numbers_spec(nullptr), GTK_WINDOW(owner)), DialogResult::cancel);
+  EXPECT_EQ(wren::forms_testing::newest_form_id(), 0);
+}
+
+TEST_F(FormWindow, FocusScrollsATallFormWith8ToSpare) {
+  DialogSpec spec;
+  for (int i = 0; i < 60; ++i)
+    spec.fields.push_back(DialogField::text("t" + std::to_string(i), u"Row", u""));
+  auto adjustment = [] {
+    GtkWidget* w = widget("t0");
+    while (w && !GTK_IS_SCROLLED_WINDOW(w)) w = gtk_widget_get_parent(w);
+    return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w));
+  };
+  auto top_in_pane = [](const char* id) {
+    GtkWidget* w = widget(id);
+    GtkWidget* pane = w;
+    while (pane && !GTK_IS_VIEWPORT(gtk_widget_get_parent(pane))) pane = gtk_widget_get_parent(pane);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(w, pane, 0, 0, &x, &y);
+    return y;
+  };
+  then([&] {
+    GtkAdjustment* v = adjustment();
+    EXPECT_GT(gtk_adjustment_get_upper(v), gtk_adjustment_get_page_size(v));  // it scrolls
+    gtk_widget_grab_focus(widget("t59"));
+    const double bottom = top_in_pane("t59") + gtk_widget_get_allocated_height(widget("t59"));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(v),
+                     std::min(bottom + 8 - gtk_adjustment_get_page_size(v),
+                              gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v)));
+    gtk_widget_grab_focus(widget("t1"));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(v), std::max(0.0, top_in_pane("t1") - 8.0));
+    form()->hooks.finish(DialogResult::cancel);
+  }, [] { return shown() && gtk_widget_get_allocated_height(widget("t59")) > 1; });
+  EXPECT_EQ(run(spec), DialogResult::cancel);
 }
 
 TEST_F(FormWindow, CancelHandsBackTypedText) {
