@@ -117,23 +117,40 @@ void Sheet::release_pages() {
   shown_page = -1;
 }
 
-wren::DialogValues& SheetHost::values() { return sheet_->values; }
-bool SheetHost::updating() const { return sheet_->syncing; }
-void SheetHost::set_updating(bool on) { sheet_->syncing = on; }
+wren::DialogValues& SheetHost::values() {
+  auto s = sheet_.lock();
+  if (!s) {
+    none_.fields.clear();
+    return none_;
+  }
+  return s->values;
+}
+
+bool SheetHost::updating() const {
+  auto s = sheet_.lock();
+  return !s || s->closing || s->syncing;  // an ending or gone sheet takes no input
+}
+
+void SheetHost::set_updating(bool on) {
+  if (auto s = sheet_.lock()) s->syncing = on;
+}
 
 FieldBinding* SheetHost::binding(std::size_t row, std::int32_t choice) {
-  for (FieldBinding& b : sheet_->controls)
+  auto s = sheet_.lock();
+  if (!s) return nullptr;
+  for (FieldBinding& b : s->controls)
     if (b.row == row && (choice < 0 || b.choice == choice)) return &b;
   return nullptr;
 }
 
 void SheetHost::field_changed(std::size_t row) {
-  Sheet& s = *sheet_;
+  auto keep = sheet_.lock();  // the callback may close the sheet
+  if (!keep) return;
+  Sheet& s = *keep;
   if (s.syncing || s.closing || !s.dialog || row >= s.values.fields.size()) return;
   if (FieldBinding* b = binding(row, -1); b && b->kind == 3 && focused(s, b->main) &&
                                           std::find(s.edited.begin(), s.edited.end(), row) == s.edited.end())
     s.edited.push_back(row);
-  auto keep = s.shared_from_this();  // the callback may close the sheet
   const std::string key = s.values.fields[row].key;
   guarded("on_change", [&] {
     if (s.spec.on_change) s.spec.on_change(s.values, key);
@@ -142,15 +159,16 @@ void SheetHost::field_changed(std::size_t row) {
 }
 
 void SheetHost::disclosure_toggled(std::size_t row) {
+  auto s = sheet_.lock();
   FieldBinding* b = binding(row, -1);
-  if (!b || !b->body) return;
-  if (sheet_->values.fields[row].checked) {
+  if (!s || !b || !b->body) return;
+  if (s->values.fields[row].checked) {
     gtk_widget_set_no_show_all(b->body, FALSE);
     gtk_widget_show_all(b->body);
     // Bodies nested inside stay as their own disclosure says.
-    for (FieldBinding& inner : sheet_->controls)
+    for (FieldBinding& inner : s->controls)
       if (inner.body && inner.body != b->body && gtk_widget_is_ancestor(inner.body, b->body) &&
-          !sheet_->values.fields[inner.row].checked)
+          !s->values.fields[inner.row].checked)
         gtk_widget_hide(inner.body);
   } else {
     gtk_widget_hide(b->body);
@@ -158,17 +176,20 @@ void SheetHost::disclosure_toggled(std::size_t row) {
 }
 
 GtkWindow* SheetHost::window() {
-  return sheet_->dialog ? GTK_WINDOW(sheet_->dialog) : nullptr;
+  auto s = sheet_.lock();
+  return s && s->dialog ? GTK_WINDOW(s->dialog) : nullptr;
 }
 
 wren::FormColours SheetHost::colours() {
-  if (!sheet_->dialog) return {};
-  wren::FormColours c = theme_colours(sheet_->dialog);
+  auto s = sheet_.lock();
+  if (!s || !s->dialog) return {};
+  wren::FormColours c = theme_colours(s->dialog);
   if (theme_mode() == 0) c.dark = false;
   return c;
 }
 
 GtkWidget* build_content(Sheet& sheet) {
+  sheet.host->attach(sheet.weak_from_this());
   sheet.controls.clear();
   sheet.release_pages();
   const bool paged = sheet.paged();

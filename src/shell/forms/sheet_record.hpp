@@ -33,10 +33,11 @@ class WidgetRef {
 
 struct Sheet;
 
-// What the row controls report to: the sheet, as long as it lives.
+// What the row controls report to: the sheet, as long as it lives. A control's handler may
+// hold it over a nested loop (the colour dialog) in which the sheet closes and goes.
 class SheetHost : public FormHost {
  public:
-  explicit SheetHost(Sheet* sheet) : sheet_(sheet) {}
+  void attach(const std::weak_ptr<Sheet>& sheet) { sheet_ = sheet; }
   wren::DialogValues& values() override;
   bool updating() const override;
   void set_updating(bool on) override;
@@ -47,7 +48,8 @@ class SheetHost : public FormHost {
   wren::FormColours colours() override;
 
  private:
-  Sheet* sheet_;
+  std::weak_ptr<Sheet> sheet_;
+  wren::DialogValues none_;
 };
 
 struct Sheet : std::enable_shared_from_this<Sheet> {
@@ -69,7 +71,7 @@ struct Sheet : std::enable_shared_from_this<Sheet> {
   std::string current_page;
 
   // The widgets of the content, remade by a relayout.
-  std::shared_ptr<SheetHost> host = std::make_shared<SheetHost>(this);
+  std::shared_ptr<SheetHost> host = std::make_shared<SheetHost>();
   _GtkWidget* content = nullptr;
   _GtkWidget* scroller = nullptr;
   _GtkWidget* page_list = nullptr;

@@ -571,6 +571,39 @@ TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
   EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
 }
 
+TEST_F(Sheets, ASheetThatEndsUnderItsColourDialogIgnoresTheChoice) {
+  DialogSpec spec = form("Colours", nullptr);
+  spec.fields.push_back(DialogField::color("col", u"Colour", 0x3366CC));
+  int answers = 0;
+  std::uint32_t answered_rgb = 0;
+  sheets::show_form_xaml(owner(), spec, [&](DialogResult, const DialogValues& v) {
+    ++answers;
+    answered_rgb = v.color("col");
+  });
+  ASSERT_TRUE(showing("Colours"));
+  // While the colour dialog runs, the sheet is ended from outside; then the user picks.
+  const guint picker = g_timeout_add(20, [](gpointer) -> gboolean {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+      if (GTK_IS_COLOR_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+        if (wren::OpenForm* f = wren::forms_testing::find_form(wren::forms_testing::newest_form_id()))
+          f->hooks.finish(DialogResult::cancel);
+        const GdkRGBA red{1, 0, 0, 1};
+        gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(l->data), &red);
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+      }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  click(widget("col"));
+  ASSERT_TRUE(loop_until([&] { return answers == 1; }));
+  g_source_remove(picker);
+  wren::testing::loop_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(answered_rgb, 0x3366CCu);
+  EXPECT_FALSE(sheets::sheet_showing());
+}
+
 TEST_F(Sheets, TheMessageButtonFollowsTheLanguage) {
   wren::set_ui_language("es");
   sheets::show_message_xaml(owner(), u"Hola", u"texto", nullptr);
