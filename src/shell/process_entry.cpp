@@ -16,6 +16,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/theme.hpp"
 #include "foundation/thread_start.hpp"
+#include "shell/forms/sheet.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_create.hpp"
 #include "shell/window_registry.hpp"
@@ -108,6 +109,7 @@ EntrySteps entry_steps() {
     set_theme_mode_hook(prefer_dark);
     add_theme_listener([] {
       for (auto& [id, window] : window_registry()) apply_window_theme(*window);
+      wrenwinui::sync_sheet_theme();
     });
     theme_init();
     if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -133,6 +135,7 @@ EntrySteps entry_steps() {
   };
   steps.report_window_failure = report_window_failure;
   steps.quit = [] { winui_ops().quit(); };
+  steps.close_sheets = wrenwinui::close_all_sheets;
   steps.window_ids = [] {
     std::vector<int> ids;
     for (const auto& [id, window] : window_registry()) ids.push_back(id);
@@ -171,6 +174,7 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
 
   // The copy is taken first: each teardown removes its window from the registry.
   set_shutting_down();
+  if (steps.close_sheets) steps.close_sheets();
   for (int id : steps.window_ids()) steps.destroy_window(id);
   steps.services_shutdown();
   steps.app_shutdown();

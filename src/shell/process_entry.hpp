@@ -29,6 +29,8 @@ struct EntrySteps {
   std::function<int()> create_first_window;
   std::function<void()> report_window_failure;
   std::function<void()> quit;
+  // Drops waiting sheets and closes the showing one, none answered.
+  std::function<void()> close_sheets;
   // The open windows, ascending.
   std::function<std::vector<int>()> window_ids;
   std::function<void(int id)> destroy_window;

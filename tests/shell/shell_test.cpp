@@ -295,6 +295,7 @@ wrenshell::EntrySteps traced(std::vector<std::string>& trace, int console_code, 
   };
   s.report_window_failure = [=] { note("window failure"); };
   s.quit = [=] { note("quit"); };
+  s.close_sheets = [=] { note("close sheets"); };
   s.window_ids = [=] {
     note("window ids");
     return first_window ? std::vector<int>{1, 2} : std::vector<int>{};
@@ -334,10 +335,10 @@ TEST(ProcessEntry, StepsRunInOrderOnEveryPath) {
        {"crash handlers", "console modes", "hand-off", "toolkit"}},
       {"two windows at the end", -1, false, true, 1, 0,
        join({{"crash handlers", "console modes", "hand-off", "toolkit"}, launch,
-             {"loop ends", "window ids", "destroy 1", "destroy 2"}, stop})},
+             {"loop ends", "close sheets", "window ids", "destroy 1", "destroy 2"}, stop})},
       {"no first window", -1, false, true, 0, 0,
        join({{"crash handlers", "console modes", "hand-off", "toolkit"}, launch,
-             {"window failure", "quit", "loop ends", "window ids"}, stop})},
+             {"window failure", "quit", "loop ends", "close sheets", "window ids"}, stop})},
   };
   for (const Case& c : cases) {
     Trace trace;

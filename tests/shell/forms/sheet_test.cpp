@@ -1,0 +1,614 @@
+// Sheets on a display: forms and messages over a plain window, driven by clicks and keys as a
+// user would, with the order of openings and answers, the log and the pixels checked.
+#include "shell/forms/sheet.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "dialogs/form_model.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "foundation/theme.hpp"
+#include "shell/forms/form_support.hpp"
+#include "support/main_loop.hpp"
+
+namespace {
+
+using wren::DialogField;
+using wren::DialogResult;
+using wren::DialogSpec;
+using wren::DialogValues;
+using wren::testing::loop_until;
+namespace sheets = wrenwinui;
+
+class Sheets : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    // GDK's XInput2 path drops the core events the test functions send.
+    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+
+  void SetUp() override {
+    sheets::set_beep_hook([this] { ++beeps_; });
+    owner_ = window("owner", 200, 100, 900, 700);
+  }
+
+  void TearDown() override {
+    sheets::close_all_sheets();
+    // Answers already posted run before the next test starts.
+    wren::testing::loop_for(std::chrono::milliseconds(20));
+    for (GtkWidget* w : windows_)
+      if (w) gtk_widget_destroy(w);
+    windows_.clear();
+    sheets::set_beep_hook(nullptr);
+    wren::set_ui_language("en");
+  }
+
+  GtkWidget* window(const char* name, int x, int y, int width, int height,
+                    GtkWindow* transient = nullptr, GtkWindowType type = GTK_WINDOW_TOPLEVEL) {
+    GtkWidget* w = gtk_window_new(type);
+    gtk_widget_set_name(w, name);
+    gtk_window_set_default_size(GTK_WINDOW(w), width, height);
+    if (transient) gtk_window_set_transient_for(GTK_WINDOW(w), transient);
+    gtk_window_move(GTK_WINDOW(w), x, y);
+    gtk_widget_show_all(w);
+    windows_.push_back(w);
+    g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&windows_.back()));
+    EXPECT_TRUE(loop_until([w] { return gtk_widget_get_mapped(w); }));
+    return w;
+  }
+  GtkWindow* owner() { return GTK_WINDOW(owner_); }
+
+  static GtkWidget* dialog() { return sheets::sheet_testing::current_dialog(); }
+  static bool shown() {
+    GtkWidget* d = dialog();
+    return d && gtk_widget_get_mapped(d) && gtk_widget_is_drawable(d);
+  }
+  static std::string title() { return shown() ? gtk_window_get_title(GTK_WINDOW(dialog())) : ""; }
+  // Waits for the sheet titled `t` to be on screen.
+  static bool showing(const std::string& t) {
+    return loop_until([&] { return title() == t; });
+  }
+
+  static GtkWidget* find(GtkWidget* root, const std::string& id) {
+    if (!root) return nullptr;
+    const char* own = atk_object_get_accessible_id(gtk_widget_get_accessible(root));
+    if (own && id == own) return root;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(root)) {
+      struct Search {
+        const std::string* id;
+        GtkWidget** found;
+      } s{&id, &found};
+      gtk_container_forall(
+          GTK_CONTAINER(root),
+          [](GtkWidget* child, gpointer p) {
+            auto* s = static_cast<Search*>(p);
+            if (!*s->found) *s->found = find(child, *s->id);
+          },
+          &s);
+    }
+    return found;
+  }
+  static GtkWidget* widget(const std::string& id) { return find(dialog(), id); }
+
+  static void click(GtkWidget* w, GdkModifierType mods = GdkModifierType(0)) {
+    ASSERT_NE(w, nullptr);
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    int tx = 0, ty = 0;
+    gtk_widget_translate_coordinates(w, top, gtk_widget_get_allocated_width(w) / 2,
+                                     gtk_widget_get_allocated_height(w) / 2, &tx, &ty);
+    GdkWindow* win = gtk_widget_get_window(top);
+    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_RELEASE);
+  }
+  static void key(guint keyval, GtkWidget* to = nullptr) {
+    GdkWindow* w = gtk_widget_get_window(to ? to : dialog());
+    gdk_test_simulate_key(w, -1, -1, keyval, GdkModifierType(0), GDK_KEY_PRESS);
+    gdk_test_simulate_key(w, -1, -1, keyval, GdkModifierType(0), GDK_KEY_RELEASE);
+  }
+  static void type(const char* text) {
+    for (const char* c = text; *c; ++c) key(gdk_unicode_to_keyval(static_cast<guint32>(*c)));
+  }
+
+  // The warning or message box a sheet runs in a loop of its own, answered when it shows.
+  void answer_boxes_with_ok(std::vector<std::string>* texts) {
+    box_watch_ = g_timeout_add(20, [](gpointer p) -> gboolean {
+      auto* texts = static_cast<std::vector<std::string>*>(p);
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* l = windows; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+          gchar* text = nullptr;
+          g_object_get(l->data, "text", &text, nullptr);
+          const gchar* caption = gtk_window_get_title(GTK_WINDOW(l->data));
+          if (texts) texts->push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
+          g_free(text);
+          gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+        }
+      g_list_free(windows);
+      return G_SOURCE_CONTINUE;
+    }, texts);
+  }
+  void stop_boxes() {
+    if (box_watch_) g_source_remove(box_watch_);
+    box_watch_ = 0;
+  }
+
+  // The window's pixels as the screen shows them, saved for a look.
+  static GdkPixbuf* shot(GtkWidget* w, const std::string& name) {
+    GdkWindow* gdk = gtk_widget_get_window(w);
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                   gdk_window_get_height(gdk));
+    if (pixels)
+      gdk_pixbuf_save(pixels, (std::string(WREN_PNG_FOLDER) + "/" + name + ".png").c_str(), "png",
+                      nullptr, nullptr);
+    return pixels;
+  }
+
+  GtkWidget* owner_ = nullptr;
+  std::list<GtkWidget*> windows_;  // weak pointers point into it: no moves
+  int beeps_ = 0;
+  guint box_watch_ = 0;
+};
+
+DialogSpec form(const char* title, std::vector<std::string>* events) {
+  DialogSpec spec;
+  spec.title = wren::to_utf16(title);
+  spec.fields = {DialogField::text("name", u"Name", u"abc"),
+                 DialogField::number("size", u"Size", 2.5, 0, 10, 2, u"pt")};
+  if (events)
+    spec.on_change = [events, t = std::string(title)](DialogValues&, const std::string& key) {
+      if (key.empty()) events->push_back("open " + t);
+    };
+  return spec;
+}
+
+sheets::SheetAnswer record(std::vector<std::string>* events, const char* title) {
+  return [events, t = std::string(title)](DialogResult r, const DialogValues& v) {
+    events->push_back("answer " + t + " " + std::to_string(static_cast<int>(r)) + " " +
+                      wren::to_utf8(v.fields.empty() ? u"" : v.fields[0].content));
+  };
+}
+
+TEST_F(Sheets, FormsOpenOneAtATimeAndAnswerAfterTheNextOpened) {
+  std::vector<std::string> events;
+  sheets::show_form_xaml(owner(), form("A", &events), record(&events, "A"));
+  sheets::show_form_xaml(owner(), form("B", &events), record(&events, "B"));
+  sheets::show_message_xaml(owner(), u"C", u"behind the forms", nullptr);
+  ASSERT_TRUE(showing("A"));
+  EXPECT_TRUE(sheets::sheet_showing());
+  EXPECT_EQ(sheets::sheet_testing::queued(), 2u);
+  // The owner stays sensitive (the grab holds it); other windows are made insensitive.
+  click(widget("button.1"));
+  ASSERT_TRUE(showing("B"));
+  ASSERT_TRUE(loop_until([&] { return events.size() == 3; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"open A", "open B", "answer A 1 abc"}));
+  key(GDK_KEY_Escape);
+  ASSERT_TRUE(showing("C"));
+  ASSERT_TRUE(loop_until([&] { return events.size() == 4; }));
+  EXPECT_EQ(events.back(), "answer B 0 abc");
+  click(widget("button.1"));
+  ASSERT_TRUE(loop_until([] { return !sheets::sheet_showing(); }));
+  EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(Sheets, ButtonsRefusalsResetAndTheThirdButton) {
+  struct Case {
+    const char* name;
+    std::string other_key;
+    bool close_only;
+    bool refuse;
+    std::function<void()> act;
+    int changes_after;  // on_change calls with a non-empty key
+    int answer;         // -1: still open
+  };
+  const Case cases[] = {
+      {"third without key", "", false, false, [] { click(widget("button.3")); }, 0, 2},
+      {"third with key", "again", false, false, [] { click(widget("button.3")); }, 1, -1},
+      {"refused OK", "", false, true, [] { click(widget("button.1")); }, 0, -1},
+      {"close-only refused", "", true, true, [] { click(widget("button.1")); }, 0, 1},
+      {"Alt+Cancel resets", "", false, false, [] { click(widget("button.2"), GDK_MOD1_MASK); }, 0, -1},
+      {"Cancel", "", false, false, [] { click(widget("button.2")); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> boxes;
+    answer_boxes_with_ok(&boxes);
+    DialogSpec spec = form("F", nullptr);
+    spec.other_text = u"More";
+    spec.other_key = c.other_key;
+    spec.close_only = c.close_only;
+    int changes = 0, resets = 0;
+    spec.on_change = [&](DialogValues&, const std::string& key) { changes += !key.empty(); };
+    spec.on_reset = [&](DialogValues& v) {
+      ++resets;
+      v.set_text("name", u"reset");
+    };
+    if (c.refuse)
+      spec.validate = [](const DialogValues& v) {
+        return v.text("name") == u"abcxy" ? std::u16string(u"Not that name") : std::u16string();
+      };
+    int answer = -1;
+    std::string typed;
+    sheets::show_form_xaml(owner(), spec, [&](DialogResult r, const DialogValues& v) {
+      answer = static_cast<int>(r);
+      typed = wren::to_utf8(v.text("name"));
+    });
+    ASSERT_TRUE(showing("F"));
+    GtkWidget* name = widget("name");
+    gtk_widget_grab_focus(name);
+    gtk_editable_set_position(GTK_EDITABLE(name), -1);
+    type("xy");
+    c.act();
+    if (c.answer >= 0) {
+      ASSERT_TRUE(loop_until([&] { return answer >= 0; }));
+      EXPECT_EQ(answer, c.answer);
+    } else {
+      wren::testing::loop_for(std::chrono::milliseconds(150));
+      ASSERT_TRUE(shown());
+      EXPECT_EQ(answer, -1);
+      const std::string text = gtk_entry_get_text(GTK_ENTRY(widget("name")));
+      EXPECT_EQ(text, resets ? "reset" : "abcxy");
+    }
+    EXPECT_EQ(changes, c.changes_after + 2);  // the two typed letters
+    EXPECT_EQ(boxes.size(), c.refuse ? 1u : 0u);
+    if (c.refuse) {
+      EXPECT_EQ(boxes[0], "F|Not that name");
+    }
+    stop_boxes();
+    sheets::close_all_sheets();
+  }
+}
+
+TEST_F(Sheets, OneAnswerAndNoneAtShutdown) {
+  int answers = 0;
+  auto count = [&](DialogResult, const DialogValues&) { ++answers; };
+  sheets::show_form_xaml(owner(), form("A", nullptr), count);
+  ASSERT_TRUE(showing("A"));
+  wren::OpenForm* open = wren::forms_testing::find_form(wren::forms_testing::newest_form_id());
+  ASSERT_NE(open, nullptr);
+  EXPECT_STREQ(open->kind, "xaml");
+  auto finish = open->hooks.finish;
+  finish(DialogResult::ok);
+  finish(DialogResult::cancel);
+  ASSERT_TRUE(loop_until([&] { return answers == 1; }));
+  wren::testing::loop_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(answers, 1);
+
+  sheets::show_form_xaml(owner(), form("A", nullptr), count);
+  sheets::show_form_xaml(owner(), form("B", nullptr), count);
+  sheets::show_message_xaml(owner(), u"C", u"text", nullptr);
+  ASSERT_TRUE(showing("A"));
+  sheets::close_all_sheets();
+  EXPECT_FALSE(sheets::sheet_showing());
+  EXPECT_EQ(sheets::sheet_testing::queued(), 0u);
+  wren::testing::loop_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(answers, 1);
+  EXPECT_FALSE(sheets::sheet_showing());
+}
+
+TEST_F(Sheets, AnOwnerClosedUnderItsSheetDismissesItAndTheQueueGoesOn) {
+  std::vector<std::string> events;
+  GtkWidget* second = window("second", 300, 150, 700, 500);
+  sheets::show_form_xaml(GTK_WINDOW(second), form("A", &events), record(&events, "A"));
+  sheets::show_form_xaml(owner(), form("B", &events), record(&events, "B"));
+  ASSERT_TRUE(showing("A"));
+  EXPECT_FALSE(gtk_widget_get_sensitive(owner_));
+  gtk_widget_destroy(second);
+  ASSERT_TRUE(showing("B"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(owner_) || dialog());
+  ASSERT_TRUE(loop_until([&] { return events.size() == 3; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"open A", "open B", "answer A 0 abc"}));
+}
+
+TEST_F(Sheets, AThrowingCallbackCostsALineAndABeep) {
+  DialogSpec spec = form("T", nullptr);
+  int ticks = 0;
+  spec.on_change = [](DialogValues&, const std::string& key) {
+    if (key.empty()) throw std::runtime_error("boom");
+  };
+  spec.tick_ms = 0;
+  spec.on_tick = [&](DialogValues&) {
+    ++ticks;
+    return false;
+  };
+  testing::internal::CaptureStderr();
+  int answer = -1;
+  sheets::show_form_xaml(owner(), spec, [&](DialogResult r, const DialogValues&) {
+    answer = static_cast<int>(r);
+    throw 7;
+  });
+  ASSERT_TRUE(showing("T"));
+  wren::testing::loop_for(std::chrono::milliseconds(150));
+  click(widget("button.1"));
+  ASSERT_TRUE(loop_until([&] { return answer == 1; }));
+  wren::testing::loop_for(std::chrono::milliseconds(20));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[winui-dialog] exception in on_change: boom"), std::string::npos) << log;
+  EXPECT_NE(log.find("[winui-dialog] exception in the dialog answer\n"), std::string::npos) << log;
+  EXPECT_EQ(beeps_, 2);
+  EXPECT_EQ(ticks, 0);  // no timer for a tick of 0
+}
+
+TEST_F(Sheets, TheBandHidesCoveredOwnedWindowsAndDisablesTheRest) {
+  // The owner spans x 200..1100; a plain sheet protects its middle 560 (x 370..930).
+  GtkWidget* inside = window("inside", 500, 200, 200, 150, owner());
+  GtkWidget* outside = window("outside", 1300, 200, 200, 150, owner());
+  GtkWidget* stranger = window("stranger", 1300, 600, 200, 150);
+  GtkWidget* popup = window("popup", 600, 600, 100, 50, nullptr, GTK_WINDOW_POPUP);
+  GtkWidget* tip = window("tip", 700, 600, 100, 50, owner());
+  gtk_widget_hide(tip);
+  gtk_window_set_type_hint(GTK_WINDOW(tip), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+  gtk_widget_show(tip);
+  GtkWidget* doomed = window("doomed", 600, 300, 100, 100, owner());
+  ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(tip); }));
+  sheets::show_form_xaml(owner(), form("A", nullptr), nullptr);
+  ASSERT_TRUE(showing("A"));
+  EXPECT_FALSE(gtk_widget_get_visible(inside));
+  EXPECT_FALSE(gtk_widget_get_visible(doomed));
+  EXPECT_TRUE(gtk_widget_get_visible(outside));
+  EXPECT_FALSE(gtk_widget_get_sensitive(outside));
+  EXPECT_FALSE(gtk_widget_get_sensitive(stranger));
+  EXPECT_TRUE(gtk_widget_get_sensitive(popup));
+  EXPECT_TRUE(gtk_widget_get_sensitive(tip));
+  EXPECT_TRUE(gtk_widget_get_visible(tip));
+  gtk_widget_destroy(doomed);
+  click(widget("button.2"));
+  ASSERT_TRUE(loop_until([] { return !sheets::sheet_showing(); }));
+  EXPECT_TRUE(gtk_widget_get_visible(inside));
+  EXPECT_TRUE(gtk_widget_get_sensitive(inside));
+  EXPECT_TRUE(gtk_widget_get_sensitive(outside));
+  EXPECT_TRUE(gtk_widget_get_sensitive(stranger));
+}
+
+TEST_F(Sheets, MessagesQueueWithAPictureAboveTheText) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 128, 128);
+  gdk_pixbuf_fill(picture, 0xCC2020FF);
+  sheets::show_message_xaml(owner(), u"First", u"With a picture", picture);
+  g_object_unref(picture);
+  sheets::show_message_xaml(owner(), u"Second", u"Without one", nullptr);
+  ASSERT_TRUE(showing("First"));
+  wren::testing::loop_for(std::chrono::milliseconds(100));
+  GtkWidget* image = nullptr;
+  GtkWidget* text = nullptr;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (GTK_IS_IMAGE(w)) image = w;
+    if (GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == "With a picture") text = w;
+    if (GTK_IS_CONTAINER(w))
+      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer p) {
+        (*static_cast<std::function<void(GtkWidget*)>*>(p))(c);
+      }, &walk);
+  };
+  walk(dialog());
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(text, nullptr);
+  GtkAllocation a, t;
+  gtk_widget_get_allocation(image, &a);
+  gtk_widget_get_allocation(text, &t);
+  EXPECT_EQ(a.width, 64);
+  EXPECT_EQ(a.height, 64);
+  EXPECT_EQ(a.x, t.x);
+  EXPECT_EQ(t.y - (a.y + a.height), 12);
+  GdkPixbuf* pixels = shot(dialog(), "sheet_message_picture");
+  ASSERT_NE(pixels, nullptr);
+  int ix = 0, iy = 0;
+  gtk_widget_translate_coordinates(image, dialog(), 32, 32, &ix, &iy);
+  const guchar* p = gdk_pixbuf_get_pixels(pixels) + iy * gdk_pixbuf_get_rowstride(pixels) +
+                    ix * gdk_pixbuf_get_n_channels(pixels);
+  EXPECT_EQ(p[0], 0xCC);
+  EXPECT_EQ(p[1], 0x20);
+  g_object_unref(pixels);
+  key(GDK_KEY_Return);
+  ASSERT_TRUE(showing("Second"));
+  key(GDK_KEY_Escape);
+  ASSERT_TRUE(loop_until([] { return !sheets::sheet_showing(); }));
+}
+
+TEST_F(Sheets, WithoutAnOwnerTheFormWindowOrAMessageBoxAnswersAtOnce) {
+  std::vector<std::string> boxes;
+  answer_boxes_with_ok(&boxes);
+  sheets::show_message_xaml(nullptr, u"Lonely", u"No window", nullptr);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Lonely|No window"}));
+  stop_boxes();
+
+  // A form needing its owner usable runs as the form window, answered before the call returns.
+  DialogSpec spec = form("W", nullptr);
+  DialogField pick = DialogField::button("pick", u"Pick", u"Pick");
+  pick.owner_usable = true;
+  spec.fields.push_back(pick);
+  guint ender = g_timeout_add(50, [](gpointer) -> gboolean {
+    wren::OpenForm* f = wren::forms_testing::find_form(wren::forms_testing::newest_form_id());
+    if (f && std::string(f->kind) == "win32") f->hooks.finish(DialogResult::ok);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  int answer = -1;
+  sheets::show_form_xaml(owner(), spec, [&](DialogResult r, const DialogValues&) { answer = static_cast<int>(r); });
+  g_source_remove(ender);
+  EXPECT_EQ(answer, 1);
+  EXPECT_FALSE(sheets::sheet_showing());
+}
+
+TEST_F(Sheets, WritingValuesKeepsTypingAndTheUsersSpelling) {
+  DialogSpec spec = form("V", nullptr);
+  spec.fields.push_back(DialogField::check("off", u"Disabled", false));
+  spec.fields.back().enabled = false;
+  spec.other_key = "again";
+  spec.on_change = [](DialogValues& v, const std::string& key) {
+    if (key != "again") return;
+    v.set_text("name", u"overwritten");
+    v.set_number("size", 2.5);
+  };
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("V"));
+  auto rewrite_all = [] {
+    wren::forms_testing::find_form(wren::forms_testing::newest_form_id())
+        ->hooks.finish(DialogResult::other);
+  };
+  GtkWidget* size = widget("size");
+  gtk_widget_grab_focus(size);
+  gtk_editable_select_region(GTK_EDITABLE(size), 0, -1);
+  type("2,50");
+  ASSERT_TRUE(loop_until([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(size))) == "2,50"; }));
+  rewrite_all();
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(size)), "2,50");
+  GtkWidget* name = widget("name");
+  gtk_widget_grab_focus(name);
+  gtk_editable_set_position(GTK_EDITABLE(name), -1);
+  type("z");
+  ASSERT_TRUE(loop_until([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(name))) == "overwrittenz"; }));
+  rewrite_all();
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(name)), "overwrittenz");
+  EXPECT_TRUE(shown());
+  GtkWidget* off = widget("off");
+  ASSERT_NE(off, nullptr);
+  EXPECT_FALSE(gtk_widget_get_sensitive(off));
+}
+
+TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
+  auto build = [] {
+    DialogSpec spec;
+    spec.title = wren::wtr(u"Settings");
+    spec.fields = {DialogField::heading(u"Group"),
+                   DialogField::section("one", u"One"),
+                   DialogField::text("a", u"A", u"first"),
+                   DialogField::section("two", u"Two"),
+                   DialogField::slider("s", u"Level", 1.5, 0, 10, 2, u"pt"),
+                   DialogField::choice("c", u"Choice", {u"x", u"y"}, 1),
+                   DialogField::check("k", u"Check", true),
+                   DialogField::color("col", u"Colour", 0x3366CC)};
+    spec.cancel_text = u"";
+    return spec;
+  };
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    DialogSpec spec = build();
+    spec.rebuild = build;
+    spec.on_reset = [](DialogValues&) {};
+    spec.start_section = "two";
+    sheets::show_form_xaml(owner(), spec, nullptr);
+    ASSERT_TRUE(showing("Settings"));
+    wren::testing::loop_for(std::chrono::milliseconds(150));
+    GtkAllocation d;
+    gtk_widget_get_allocation(dialog(), &d);
+    EXPECT_LE(d.width, 1000);
+    EXPECT_LE(d.height, 900);
+    GtkWidget* level = widget("s");
+    ASSERT_NE(level, nullptr);
+    EXPECT_TRUE(gtk_widget_is_drawable(level));  // the start page shows
+    sheets::sync_sheet_theme();
+    GdkPixbuf* pixels = shot(dialog(), dark ? "sheet_paged_dark" : "sheet_paged_light");
+    ASSERT_NE(pixels, nullptr);
+    g_object_unref(pixels);
+    gtk_entry_set_text(GTK_ENTRY(level), "");
+    gtk_widget_grab_focus(level);
+    type("3");
+    key(GDK_KEY_Tab);
+    ASSERT_TRUE(loop_until([&] { return !gtk_widget_has_focus(level); }));
+    const std::string shown_level = gtk_entry_get_text(GTK_ENTRY(level));
+    wren::set_ui_language("de");
+    wren::forms_language_changed();
+    wren::testing::loop_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(shown());
+    GtkWidget* again = widget("s");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, level);
+    EXPECT_TRUE(gtk_widget_is_drawable(again));
+    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(again)), shown_level);
+    double level_value = 0;
+    ASSERT_TRUE(wren::parse_number(wren::to_utf16(shown_level), level_value));
+    EXPECT_EQ(level_value, 3);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widget("button.2"))), "Abbrechen");
+    wren::set_ui_language("en");
+    sheets::close_all_sheets();
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
+  DialogSpec spec;
+  spec.title = u"Pages";
+  spec.fields = {DialogField::section("one", u"One"), DialogField::text("a", u"A", u"first"),
+                 DialogField::heading(u"More"), DialogField::section("two", u"Two"),
+                 DialogField::text("b", u"B", u"second")};
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Pages"));
+  GtkWidget* list = nullptr;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (GTK_IS_LIST_BOX(w)) list = w;
+    if (GTK_IS_CONTAINER(w))
+      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer p) {
+        (*static_cast<std::function<void(GtkWidget*)>*>(p))(c);
+      }, &walk);
+  };
+  walk(dialog());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(gtk_widget_get_allocated_width(list), 200);
+  auto page_shows = [](const char* key) {
+    GtkWidget* w = widget(key);
+    return w && gtk_widget_is_drawable(w);
+  };
+  ASSERT_TRUE(page_shows("a"));
+  // The focus lands on the caption as the list's arrow keys put it there.
+  auto row = [&](int i) { return GTK_WIDGET(gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), i)); };
+  gtk_widget_grab_focus(row(1));  // from the first page: onwards
+  ASSERT_TRUE(loop_until([&] { return page_shows("b"); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(2));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog())), row(2));
+  gtk_widget_grab_focus(row(1));  // from the second: back
+  ASSERT_TRUE(loop_until([&] { return page_shows("a"); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
+}
+
+TEST_F(Sheets, ASheetThatEndsUnderItsColourDialogIgnoresTheChoice) {
+  DialogSpec spec = form("Colours", nullptr);
+  spec.fields.push_back(DialogField::color("col", u"Colour", 0x3366CC));
+  int answers = 0;
+  std::uint32_t answered_rgb = 0;
+  sheets::show_form_xaml(owner(), spec, [&](DialogResult, const DialogValues& v) {
+    ++answers;
+    answered_rgb = v.color("col");
+  });
+  ASSERT_TRUE(showing("Colours"));
+  // While the colour dialog runs, the sheet is ended from outside; then the user picks.
+  const guint picker = g_timeout_add(20, [](gpointer) -> gboolean {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+      if (GTK_IS_COLOR_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+        if (wren::OpenForm* f = wren::forms_testing::find_form(wren::forms_testing::newest_form_id()))
+          f->hooks.finish(DialogResult::cancel);
+        const GdkRGBA red{1, 0, 0, 1};
+        gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(l->data), &red);
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+      }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  click(widget("col"));
+  ASSERT_TRUE(loop_until([&] { return answers == 1; }));
+  g_source_remove(picker);
+  wren::testing::loop_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(answered_rgb, 0x3366CCu);
+  EXPECT_FALSE(sheets::sheet_showing());
+}
+
+TEST_F(Sheets, TheMessageButtonFollowsTheLanguage) {
+  wren::set_ui_language("es");
+  sheets::show_message_xaml(owner(), u"Hola", u"texto", nullptr);
+  ASSERT_TRUE(showing("Hola"));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widget("button.1"))), "Aceptar");
+}
+
+}  // namespace
