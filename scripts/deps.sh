@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config
+  # the linker: several times faster than the default one on the many test programs
+  lld
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # tests and benchmarks (reference implementations measured beside ours; locales: localedef)
