@@ -19,13 +19,14 @@
 #include "core/store/index_text.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 
 namespace {
 
 using namespace wren::core;
 namespace fs = std::filesystem;
 
-constexpr int kNotes = 10'000;
+const int kNotes = wren::bench::full_or_brief(10'000, 1'000);
 constexpr int kWords = 300;
 
 // The note folders, written once per process with plain writes (no flushing).
@@ -286,7 +287,8 @@ void BM_ListByTitle(benchmark::State& state) {
   q.sort = 2;
   for (auto _ : state) {
     auto r = store.list(q);
-    if (!r.ok() || r.value().size() != kNotes) state.SkipWithError("list failed");
+    if (!r.ok() || r.value().size() != static_cast<std::size_t>(kNotes))
+      state.SkipWithError("list failed");
   }
 }
 
