@@ -45,7 +45,8 @@ void check_rebuilt(const wren::core::html::Node& node) {
       std::u16string folded = value;
       for (char16_t& u : folded)
         if (u >= u'A' && u <= u'Z') u = static_cast<char16_t>(u + 32);
-      for (std::u16string_view bad : {u"url(", u"expression", u"@import", u"\\"})
+      for (std::u16string_view bad : {u"url(", u"image-set", u"image(", u"cross-fade(", u"element(",
+                                      u"expression", u"@import", u"\\"})
         wren::fuzz::check(folded.find(bad) == std::u16string::npos, "no loading style");
     }
   }
@@ -76,7 +77,18 @@ void check_safe_name(std::u16string_view text) {
                                                     std::u16string_view::npos,
                       "no reserved character");
   wren::fuzz::check(name.back() != u'.' && name.back() != u' ', "no trailing dot or space");
-  wren::fuzz::check(name.back() < 0xD800 || name.back() > 0xDBFF, "no split surrogate pair");
+  // The cut keeps no high surrogate whose low half it dropped; lone surrogates of the input
+  // may stay. Filtering drops control units only, so the name is a prefix of the input without
+  // them, blanks trimmed, after a device name's "_".
+  std::u16string kept;
+  for (char16_t c : text)
+    if (c >= 0x20 && c != 0x7F) kept += c;
+  const std::u16string trimmed = wren::core::trim_blanks(kept);
+  const bool prefixed = name.front() == u'_' && !trimmed.starts_with(u'_');
+  const std::size_t end = name.size() - (prefixed ? 1 : 0);
+  const bool high = name.back() >= 0xD800 && name.back() <= 0xDBFF;
+  wren::fuzz::check(!high || end >= trimmed.size() || trimmed[end] < 0xDC00 || trimmed[end] > 0xDFFF,
+                    "no surrogate pair split by the cut");
 }
 
 void check_bundle(const wren::core::exp::Source& source) {

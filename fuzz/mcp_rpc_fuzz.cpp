@@ -1,7 +1,7 @@
 // Lines from outside MCP clients and texts from the mailbox: any line gets either no reply or
-// exactly one JSON-RPC reply object; any answer text reads as an object with a boolean "ok";
-// any presence record parses or is refused. The input is the line, the answer the bridge
-// returns and the record all at once.
+// exactly one JSON-RPC reply object, on one line and in valid UTF-8; any answer text reads as
+// an object with a boolean "ok"; any presence record parses or is refused. The input is the
+// line, the answer the bridge returns and the record all at once.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wren::fuzz::check(JsonValue::parse(reply, &parsed) && parsed.type == JsonValue::object_type,
                       "a reply is one JSON object");
     wren::fuzz::check(reply.find('\n') == std::string::npos, "a reply is one line");
+    wren::fuzz::check(wren::to_utf8(wren::to_utf16(reply)) == reply, "a reply is valid UTF-8");
   }
 
   const JsonValue answer = wren::mcp::read_app_answer(text);

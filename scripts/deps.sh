@@ -1,53 +1,70 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building and testing need. Idempotent: apt runs only
-# when something on the list is missing.
+# when something on the list is missing. With --run, only what building and running the
+# program need (scripts/run.sh).
 set -euo pipefail
 
-packages=(
-  # toolchain
-  g++ cmake ninja-build pkg-config
+mode=${1:-}
+
+# Building (as scripts/test.sh configures it, benchmarks and tests included) and running.
+run_packages=(
+  # toolchain, and the generator of the string table
+  g++ cmake ninja-build pkg-config python3
   # the linker: several times faster than the default one on the many test programs
   lld
-  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-14-dev
-  # tests and benchmarks (reference implementations measured beside ours; locales: localedef)
-  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev locales
-  # independent zip tools: tests check our note files with them, the benchmark times them
-  zip unzip
-  # the note list benchmark's reference: GNU diff, and GNU time for its peak memory
-  diffutils time
-  # tests: a private session bus and test schemas for the desktop-settings tests
-  dbus-daemon libglib2.0-bin
+  # the test and benchmark frameworks and the references the benchmarks link
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev
+  libmd4c-dev libcmark-dev libxml2-dev
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev
   # the HTTP client of feedback, crash reports and updates
   libcurl4-openssl-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
-  # tests: an outside check of written PNG chunks
-  pngcheck
+  # the program icon (SVG) through GdkPixbuf
+  librsvg2-common
   # drawing: cairo (with its FreeType and PDF backends), pixman, Pango, JPEG encoding
   libcairo2-dev libpango1.0-dev libpixman-1-dev libjpeg-dev
+  # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
+  openssl woff2
+  # the desktop shell and the clipboard (GTK 3), speech (espeak-ng) and spell checking
+  # (Enchant 2 with the US English dictionary)
+  libgtk-3-dev libespeak-ng-dev libenchant-2-dev hunspell-en-us
+  # the embedded table, chart and formula pages
+  libwebkit2gtk-4.1-dev
+)
+
+# Testing besides.
+test_packages=(
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
+  # locales: localedef
+  locales
+  # independent zip tools: tests check our note files with them, the benchmark times them
+  zip unzip
+  # the note list benchmark's reference: GNU diff, and GNU time for its peak memory
+  diffutils time
+  # tests: a private session bus and test schemas for the desktop-settings tests
+  dbus-daemon libglib2.0-bin
+  # tests: an outside check of written PNG chunks
+  pngcheck
   # tests: outside PDF readers and a variable font with known axes
   poppler-utils fonts-inter-variable
   # tests: the structural check of exported PDFs
   qpdf
-  # reference Markdown parsers for the dialect benchmark
-  libmd4c-dev libcmark-dev
-  # reference HTML parser for the table editor benchmark
-  libxml2-dev
   # outside readers of exported notes (tests) and the export benchmark's reference
   pandoc libxml2-utils
   # outside readers of TextBundles and RTF (tests): info.json, RTF as text, an office suite
   jq unrtf libreoffice-writer-nogui
   # outside readers of exported DOCX and ODT documents (tests)
   python3-docx python3-odf
-  # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType
-  openssl woff2
-  # the clipboard (GTK 3), its display tests (a virtual X server, xclip as another program),
-  # speech (espeak-ng) and spell checking (Enchant 2 with the US English dictionary)
-  libgtk-3-dev xvfb xauth xclip libespeak-ng-dev libenchant-2-dev hunspell-en-us
+  # display tests: a virtual X server, xclip as another program, xdotool to find windows and
+  # press keys
+  xvfb xauth xclip xdotool
 )
+
+packages=("${run_packages[@]}")
+[ "$mode" = "--run" ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -66,7 +83,7 @@ fi
 # The tool server's tests run the official MCP client on Node.js. Asked for only when a command
 # is missing, never by package name: a Node.js from outside Debian carries its own npm, which
 # Debian's npm package conflicts with.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if [ "$mode" != "--run" ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   echo "deps: installing nodejs npm"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -76,7 +93,7 @@ fi
 
 # Number reading and writing is tested under a German locale, whose decimal separator is a
 # comma; a fresh system has no such locale, so make it once.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if [ "$mode" != "--run" ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   echo "deps: generating the de_DE.UTF-8 locale"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -119,4 +136,65 @@ if [ ! -f "$fonts_dir/NunitoSans.ttf" ] || [ ! -f "$fonts_dir/NunitoSans-Italic.
   done
   mkdir -p "$fonts_dir"
   mv "$work/out/"*.ttf "$fonts_dir/"
+fi
+
+# The script libraries of the table, chart and formula pages, pinned and integrity checked
+# (the registry's dist.integrity), into .deps/web, which the build puts beside the program with
+# our own page files. Only the listed members are kept; no package script ever runs. Fetched
+# again only when the pin list changes.
+web_dir="$root/.deps/web"
+web_pins=(
+  # package@version  integrity  member:name-beside-the-program ...
+  "jquery@3.3.1 sha512-Ubldcmxp5np52/ENotGxlLe6aGMvmF4R8S6tZjsP6Knsaxd/xp3Zrh50cG93lR6nPXyUFwzN3ZSOQI0wRJNdGg== dist/jquery.min.js:jquery-3.3.1.min.js"
+  "jquery.finger@0.1.6 sha512-P51XLwLZY8e+yBPYFp+R0OHz5NII22Isyk/nC2rcEVb/I49ejNIZ5CuuMX8R8IWLlweKDeP2f0Fs29hWnfTlzA== dist/jquery.finger.js:jquery.finger.js"
+  "undo-manager@1.1.1 sha512-2YitjSKYyYVJi4Gs5+uJmcju/tCPTJvSMSQxvXVRNjRzQPMYu0aX7TSevo8OV5dc+GrIzSlYU7fZsvta/T1cCw== lib/undomanager.js:undomanager.js"
+  "chart.js@2.9.4 sha512-B07aAzxcrikjAPyV+01j7BmOpxtQETxTSlQ26BEYJ+3iUkbNKaOJ/nDbT6JjyqYxseM0ON12COHYdU2cTIjC7A== dist/Chart.bundle.min.js:chart.bundle.min.js"
+  "mathjax@2.7.4 sha512-B6SLtoETmV08kqTepRyz8eqMRGFzllPy2QASKFdFl0g0YB6SNgQVnWae11RaF3/y8ZKLTJNJ7hLbMIqmBEkLzw== MathJax.js:mathjax/ config/TeX-AMS_CHTML.js:mathjax/ extensions:mathjax/ jax/input/TeX:mathjax/ jax/element:mathjax/ jax/output/CommonHTML:mathjax/ fonts/HTML-CSS/TeX/woff:mathjax/"
+)
+web_versions="$(printf '%s\n' "${web_pins[@]}")"
+if [ ! -f "$web_dir/VERSIONS" ] || [ "$(cat "$web_dir/VERSIONS")" != "$web_versions" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends nodejs npm
+  fi
+  web_work="$(mktemp -d)"
+  trap 'rm -rf "${work:-}" "$web_work"' EXIT
+  mkdir -p "$web_work/out/licenses"
+  for pin in "${web_pins[@]}"; do
+    read -r package integrity members <<<"$pin"
+    name="${package%@*}"
+    version="${package##*@}"
+    echo "deps: fetching $package"
+    pkg="$web_work/$name"
+    mkdir -p "$pkg"
+    (cd "$pkg" && npm pack --silent --ignore-scripts "$package" >/dev/null)
+    tgz="$pkg/$name-$version.tgz"
+    if [ "sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)" != "$integrity" ]; then
+      echo "deps: $package failed its integrity check" >&2
+      exit 1
+    fi
+    wanted=()
+    for m in $members; do wanted+=("package/${m%%:*}"); done
+    tar xzf "$tgz" -C "$pkg" "${wanted[@]}"
+    tar xzf "$tgz" -C "$pkg" --wildcards 'package/LICEN[CS]E*'
+    for lic in "$pkg"/package/LICEN[CS]E*; do cp "$lic" "$web_work/out/licenses/$name-$(basename "$lic")"; done
+    for m in $members; do
+      from="${m%%:*}"
+      to="${m#*:}"
+      if [ "${to%/}" != "$to" ]; then
+        # a folder beside the program: the member keeps its path inside it
+        mkdir -p "$web_work/out/$to$(dirname "$from")"
+        cp -r "$pkg/package/$from" "$web_work/out/$to$(dirname "$from")/"
+      else
+        cp "$pkg/package/$from" "$web_work/out/$to"
+      fi
+    done
+  done
+  # The formula page's accessibility extensions load more scripts than the page needs.
+  rm -rf "$web_work/out/mathjax/extensions/a11y"
+  printf '%s\n' "${web_pins[@]}" >"$web_work/out/VERSIONS"
+  rm -rf "$web_dir"
+  mkdir -p "$(dirname "$web_dir")"
+  mv "$web_work/out" "$web_dir"
 fi

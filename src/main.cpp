@@ -1,9 +1,9 @@
-// The one executable. The console modes of the tool server run here and end the process; the
-// application itself starts from here once it exists.
-#include "mcp/console.hpp"
+// The one executable: the desktop shell decides the mode and runs the application.
+#include "foundation/heap.hpp"
+#include "shell/process_entry.hpp"
 
 int main(int argc, char** argv) {
-  int exit_code = 0;
-  if (wren::mcp::run_command_line(argc, argv, exit_code)) return exit_code;
-  return 1;
+  // Before anything allocates: a parse or a frame of many megabytes keeps its pages for the next.
+  wren::core::set_heap_thresholds();
+  return wrenshell::shell_main(argc, argv);
 }

@@ -1,5 +1,5 @@
-// Keystrokes through the editor object in a short and a long note, beside the bare cost of
-// laying the growing paragraph out once per key with Pango; the ratios are printed after the
+// Keystrokes through the editor object in notes of 10 KB, 1 MB and 10 MB, beside the bare cost
+// of laying the growing paragraph out once per key with Pango; the ratios are printed after the
 // runs. One iteration types 200 characters into the middle of the middle paragraph; undoing
 // them between iterations is not timed.
 #include <benchmark/benchmark.h>
@@ -84,8 +84,10 @@ void keystrokes(benchmark::State& state, std::size_t lines) {
 
 void BM_Keystrokes10KB(benchmark::State& state) { keystrokes(state, 100); }
 void BM_Keystrokes1MB(benchmark::State& state) { keystrokes(state, 10'000); }
+void BM_Keystrokes10MB(benchmark::State& state) { keystrokes(state, 100'000); }
 BENCHMARK(BM_Keystrokes10KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Keystrokes1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Keystrokes10MB)->Unit(benchmark::kMicrosecond);
 
 // The bare reference: the same 200 characters put into a plain UTF-8 copy of the paragraph,
 // each followed by a new PangoLayout of it at the editor's font and width.
@@ -130,6 +132,7 @@ void print_ratios(const wren::bench::RatioReporter& r) {
           "BM_BareLayoutPerKey", 2);
   r.ratio("(b) 1 MB note against (a) (goal 2x)", "BM_Keystrokes1MB", "BM_Keystrokes10KB", 2);
   r.ratio("(b) 1 MB note against the bare layout", "BM_Keystrokes1MB", "BM_BareLayoutPerKey");
+  r.ratio("(c) 10 MB note against (a) (goal 1.5x)", "BM_Keystrokes10MB", "BM_Keystrokes10KB", 1.5);
 }
 
 }  // namespace

@@ -3,20 +3,23 @@
 // sketches write them: floats with "%.9g", times as integers.
 //
 // Our value record carries every payload field (96 bytes a value against RapidJSON's 16), so
-// a parse touches about six times the memory. Where the kernel's fresh pages are expensive
-// (virtual machines), the default allocator's trimming makes every parse fault them in again;
-// run with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to see the cost without most of those faults.
+// a parse touches about six times the memory. The program runs with the allocator thresholds
+// the application sets at start-up; WREN_BENCH_SYSTEM_MALLOC=1 keeps glibc's defaults, under
+// which every parse faults its memory in afresh.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "foundation/heap.hpp"
 #include "foundation/json.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -138,6 +141,18 @@ BENCHMARK(BM_ParseAndFreeRapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpRapidJson)->Unit(benchmark::kMillisecond);
 
+void print_ratios(const wren::bench::RatioReporter& r) {
+  std::printf(" %s allocator thresholds\n",
+              std::getenv("WREN_BENCH_SYSTEM_MALLOC") ? "glibc's default" : "the application's");
+  r.ratio("parse, ours against RapidJSON (goal 3x)", "BM_ParseOurs", "BM_ParseRapidJson", 3);
+  r.ratio("parse and free, ours against RapidJSON", "BM_ParseAndFreeOurs",
+          "BM_ParseAndFreeRapidJson");
+  r.ratio("dump, ours against RapidJSON (goal 1.5x)", "BM_DumpOurs", "BM_DumpRapidJson", 1.5);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) wren::core::set_heap_thresholds();
+  return wren::bench::run_with_ratios(argc, argv, print_ratios);
+}

@@ -56,7 +56,7 @@ void append_log_file(const std::string& line) {
   const std::filesystem::path file = folder / "wrenfolio.log";
 
   std::lock_guard<std::mutex> guard(append_lock());
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = wren::core::open_log_for_append(file);
   if (fd < 0) return;
   // One write per record: appends of other processes land between records, never inside.
   write_all(fd, time_stamp() + line + "\r\n");

@@ -54,7 +54,32 @@ UpdateHint fold_hint(const std::vector<edit::EditRecord>& records) {
 
 void rebuild_starts_from(dialect::BlockStarts& starts, const dialect::Document& document,
                          const std::vector<edit::EditRecord>& records) {
-  auto first = static_cast<std::int32_t>(document.blocks.size());
+  // Only the blocks the records put in are read; the starts after them move by the change in
+  // length, so a keystroke costs no walk over the rest of a long note.
+  const auto n = static_cast<std::int32_t>(document.blocks.size());
+  const UpdateHint h = fold_hint(records);
+  const std::int32_t old_n = n - h.inserted + h.removed;
+  if (!records.empty() && n > 0 && old_n > 0 && h.first >= 0 && h.first + h.inserted <= n &&
+      starts.size() == static_cast<std::size_t>(old_n) + 1) {
+    const auto old_end = static_cast<std::size_t>(h.first + h.removed);
+    const auto new_end = static_cast<std::size_t>(h.first + h.inserted);
+    const std::int32_t old_next = starts[old_end];
+    if (new_end > old_end)
+      starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(old_end), new_end - old_end, 0);
+    else
+      starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(new_end),
+                   starts.begin() + static_cast<std::ptrdiff_t>(old_end));
+    std::int32_t sum = starts[static_cast<std::size_t>(h.first)];
+    for (auto i = static_cast<std::size_t>(h.first); i < new_end; ++i) {
+      starts[i] = sum;
+      sum += document.blocks[i].text_length() + 1;
+    }
+    const std::int32_t delta = sum - old_next;
+    if (delta != 0)
+      for (std::size_t i = new_end; i < starts.size(); ++i) starts[i] += delta;
+    return;
+  }
+  auto first = n;
   for (const edit::EditRecord& r : records) first = std::min(first, r.first);
   dialect::rebuild_block_starts(starts, document, first <= 1 ? 0 : first - 1);
 }

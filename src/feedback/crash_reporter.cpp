@@ -79,7 +79,7 @@ long g_utc_offset = 0;                                // seconds east of UTC at 
 std::uintptr_t g_image_start = 0, g_image_end = 0;    // the executable's loaded span
 std::uintptr_t g_loader_start = 0, g_loader_end = 0;  // the dynamic loader's
 
-std::atomic<int> g_report_flag{0};  // 0 until a crash path starts; never reset
+std::atomic<int> g_report_flag{0};  // the reporting thread's id, 0 until a crash path starts
 std::atomic<int> g_exit_mark{0};
 std::atomic<int> g_exit_code{0};
 
@@ -225,17 +225,31 @@ bool private_temp_folder(char* out, std::size_t capacity) {
          (st.st_mode & 077) == 0;
 }
 
+// The crash folders in order of preference: the variable's, the data folder's, the private
+// temporary one, the working directory. False when the level has none.
+constexpr int kCrashFolderLevels = 4;
+bool crash_folder_at(int level, char* out, std::size_t capacity) {
+  out[0] = '\0';
+  switch (level) {
+    case 0: {
+      const char* variable = std::getenv("WREN_CRASH_DIR");
+      if (!variable || !variable[0] || std::strlen(variable) >= capacity || !is_directory(variable))
+        return false;
+      std::strcpy(out, variable);
+      strip_trailing_slashes(out);
+      return true;
+    }
+    case 1: return data_crash_folder(out, capacity);
+    case 2: return private_temp_folder(out, capacity);
+    default: return append(out, capacity, ".");
+  }
+}
+
 void crash_dir_compute() {
   if (g_dir[0]) return;
   char chosen[PATH_MAX] = "";
-  const char* variable = std::getenv("WREN_CRASH_DIR");
-  if (variable && variable[0] && std::strlen(variable) < sizeof chosen && is_directory(variable)) {
-    std::strcpy(chosen, variable);
-    strip_trailing_slashes(chosen);
-  } else if (!data_crash_folder(chosen, sizeof chosen) &&
-             !private_temp_folder(chosen, sizeof chosen)) {
-    std::strcpy(chosen, ".");
-  }
+  for (int level = 0; level < kCrashFolderLevels; ++level)
+    if (crash_folder_at(level, chosen, sizeof chosen)) break;
   std::memcpy(g_dir, chosen, sizeof g_dir);
 }
 
@@ -328,17 +342,49 @@ struct ReportFiles {
   }
 };
 
-int open_report_file(const char* name, bool truncate) {
+// The report file `name` in `dir`, when it is a regular file (or can be made one); -1 otherwise.
+// Never through a link, never waiting on a FIFO: a FIFO planted there would hold the crashed
+// process for good.
+int open_report_file_in(const char* dir, const char* name, bool truncate) {
   static char path[PATH_MAX + 64];
   path[0] = '\0';
-  append(path, sizeof path, g_dir[0] ? g_dir : ".");
+  append(path, sizeof path, dir);
   if (std::strcmp(path, "/") != 0) append(path, sizeof path, "/");
   append(path, sizeof path, name);
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd;
   do {
     fd = open(path, flags, 0600);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  // Cut only once it is known to be a regular file: O_TRUNC on a device could do harm.
+  if (truncate && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The report file in the crash folder or, when that cannot be written, in the next folder of
+// the chain the crash folder was chosen from.
+int open_report_file(const char* name, bool truncate) {
+  const char* chosen = g_dir[0] ? g_dir : ".";
+  int fd = open_report_file_in(chosen, name, truncate);
+  static char fallback[PATH_MAX];
+  bool after_chosen = false;
+  for (int level = 0; fd < 0 && level < kCrashFolderLevels; ++level) {
+    if (!crash_folder_at(level, fallback, sizeof fallback)) continue;
+    if (std::strcmp(fallback, chosen) == 0) {
+      after_chosen = true;
+      continue;
+    }
+    if (after_chosen) fd = open_report_file_in(fallback, name, truncate);
+  }
   return fd;
 }
 
@@ -817,11 +863,15 @@ void write_crash_report(const Fault& fault, const char* cause) {
   _exit(128 + sig);
 }
 
-// Only the first crash path writes a report; any later one (another thread, or a fault inside
-// the reporter) ends the process at once.
+// Only the first crash path writes a report. A fault inside the reporter, on the thread that
+// writes it, ends the process at once; a crash on another thread waits for the writer to end
+// the process, or it would cut the report short.
 void claim_report() {
   int expected = 0;
-  if (!g_report_flag.compare_exchange_strong(expected, 1)) _exit(125);
+  const int tid = static_cast<int>(current_tid());
+  if (g_report_flag.compare_exchange_strong(expected, tid)) return;
+  if (expected == tid) _exit(125);
+  for (;;) pause();
 }
 
 int signal_for_code(std::uint32_t code) {

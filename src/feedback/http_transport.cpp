@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +149,15 @@ std::unique_ptr<CURLU, UrlDeleter> parse_url(const std::string& text, bool* http
   return url;
 }
 
-// What the write callback needs.
+using Clock = std::chrono::steady_clock;
+
+// Why the transfer was ended from our side; empty while it runs.
+constexpr std::string_view kTooLarge = "the answer is too large";
+constexpr std::string_view kNoAnswer = "the server did not answer in time";
+constexpr std::string_view kTooSlow = "the server sends too slowly";
+constexpr std::string_view kStopped = "the request was stopped";
+
+// What the callbacks need: the outs, the limits and the progress of the answer.
 struct Transfer {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;
@@ -155,6 +166,20 @@ struct Transfer {
   bool headers_read = false;
   std::uint64_t* content_length = nullptr;
   std::int32_t* status = nullptr;
+
+  std::uint64_t max_body = 0;
+  std::uint64_t body_bytes = 0;
+  Clock::time_point started;
+  Clock::duration first_byte_wait{};  // from the start to the first line of the answer
+  std::uint64_t floor_bytes = 0;
+  Clock::duration floor_window{};
+  const std::atomic<bool>* abort = nullptr;
+
+  bool answer_started = false;
+  std::uint64_t received = 0;  // header and body bytes of the answer
+  Clock::time_point window_start;
+  std::uint64_t window_received = 0;
+  std::string_view stop_reason;
 };
 
 // Status and length, once the headers are in; read before the first chunk goes to the sink,
@@ -170,11 +195,35 @@ void read_headers(Transfer& t) {
   if (t.content_length) *t.content_length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
+void note_received(Transfer& t, std::size_t bytes) {
+  if (!t.answer_started) {
+    t.answer_started = true;
+    t.window_start = Clock::now();
+  }
+  t.received += bytes;
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  note_received(*static_cast<Transfer*>(user), size * count);
+  return size * count;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   Transfer& t = *static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
+  note_received(t, bytes);
+  const bool first = !t.headers_read;
   read_headers(t);
+  // An announced length above the cap is refused before a byte of it is kept.
+  curl_off_t announced = -1;
+  if (first) curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if ((announced > 0 && static_cast<std::uint64_t>(announced) > t.max_body) ||
+      bytes > t.max_body - t.body_bytes) {
+    t.stop_reason = kTooLarge;
+    return 0;
+  }
   if (bytes == 0) return 0;
+  t.body_bytes += bytes;
   if (t.sink && *t.sink) {
     if (!(*t.sink)(data, bytes)) {
       t.stopped_by_sink = true;
@@ -184,6 +233,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.body->append(data, bytes);
   }
   return bytes;
+}
+
+// Called by libcurl at least about once a second, also while nothing moves: ends the transfer
+// when asked to stop, when the answer is late, or when it comes in slower than the floor.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  const Clock::time_point now = Clock::now();
+  if (t.abort && t.abort->load())
+    t.stop_reason = kStopped;
+  else if (!t.answer_started && now - t.started >= t.first_byte_wait)
+    t.stop_reason = kNoAnswer;
+  else if (t.answer_started && now - t.window_start >= t.floor_window) {
+    if (t.received - t.window_received < t.floor_bytes) t.stop_reason = kTooSlow;
+    t.window_start = now;
+    t.window_received = t.received;
+  }
+  return t.stop_reason.empty() ? 0 : 1;
 }
 
 bool append_header(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& line) {
@@ -209,7 +275,7 @@ std::string transport_error_text(CURLcode code, const char* error_buffer) {
 HttpResponse http_request(std::u16string_view url, std::u16string_view method,
                           std::string_view body, const HttpHeaders& headers, int timeout_ms,
                           const BodySink& sink, std::uint64_t* content_length, bool* cancelled,
-                          std::int32_t* status) {
+                          std::int32_t* status, const RequestLimits& limits) {
   if (content_length) *content_length = 0;
   if (cancelled) *cancelled = false;
   if (status) *status = 0;
@@ -249,10 +315,11 @@ HttpResponse http_request(std::u16string_view url, std::u16string_view method,
   }
   std::string agent = std::string("Wrenfolio/") + wren::kVersionText;
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-  // Each wait is bounded, not the transfer: connecting, and any second without a byte moving.
+  // Connecting and the first byte of the answer each get the time-out, the whole call its
+  // deadline; after the first byte the floor keeps a dripping server from holding it.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (timeout + 999) / 1000);
+  const long deadline = limits.deadline_ms == 0 ? timeout : limits.deadline_ms;
+  if (deadline > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, deadline);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
@@ -290,19 +357,40 @@ HttpResponse http_request(std::u16string_view url, std::u16string_view method,
   transfer.body = &response.body;
   transfer.content_length = content_length;
   transfer.status = status;
+  const bool to_sink = sink != nullptr;
+  transfer.max_body = limits.max_body != 0 ? limits.max_body
+                      : to_sink            ? kMaxDownloadBytes
+                                           : kMaxAnswerBytes;
+  transfer.started = Clock::now();
+  transfer.first_byte_wait = std::chrono::milliseconds(timeout);
+  transfer.floor_bytes = limits.floor_bytes;
+  transfer.floor_window = std::chrono::milliseconds(std::max(limits.floor_ms, 1));
+  transfer.abort = limits.abort;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode result = curl_easy_perform(h);
+  const std::string why = transfer.stop_reason.empty()
+                              ? transport_error_text(result, error_buffer)
+                              : std::string(transfer.stop_reason);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  if (result != CURLE_OK && code == 0) return fail(transport_error_text(result, error_buffer));
-  // A status arrived: whatever ended the reading (the sink, a cut connection, a stall), the
-  // response carries what was read.
+  if (result != CURLE_OK && code == 0) return fail(why);
+  // A status arrived: the response carries what was read, and says whether that is all.
   transfer.headers_read = false;
   read_headers(transfer);
   response.status = static_cast<std::int32_t>(code);
-  if (cancelled && transfer.stopped_by_sink) *cancelled = true;
+  if (transfer.stopped_by_sink) {
+    if (cancelled) *cancelled = true;
+  } else if (result != CURLE_OK) {
+    response.stopped_early = true;
+    response.error = why;
+  }
   return response;
 }
 
@@ -335,14 +423,24 @@ bool write_fully(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 DownloadResult http_download(std::u16string_view url, const std::filesystem::path& file,
-                             int timeout_ms, const DownloadProgress& progress) {
+                             int timeout_ms, const DownloadProgress& progress,
+                             const RequestLimits& limits) {
   DownloadResult result;
   FileCloser out;
-  out.fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A FIFO at the name would hold the worker in open() or write(), past any cancel.
+  out.fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (out.fd >= 0 && (fstat(out.fd, &st) != 0 || S_ISFIFO(st.st_mode) ||
+                      (S_ISREG(st.st_mode) && ftruncate(out.fd, 0) != 0))) {
+    close(out.fd);
+    out.fd = -1;
+  }
   if (out.fd < 0) {
     result.error = "the download file could not be created";
     return result;
   }
+  RequestLimits bounds = limits;
+  if (bounds.deadline_ms == 0) bounds.deadline_ms = -1;
   std::uint64_t content_length = 0;
   bool cancelled = false;
   bool write_failed = false;
@@ -354,8 +452,8 @@ DownloadResult http_download(std::u16string_view url, const std::filesystem::pat
     result.bytes += count;
     return progress ? progress(result.bytes, content_length) : true;
   };
-  HttpResponse response =
-      http_request(url, u"GET", {}, {}, timeout_ms, sink, &content_length, &cancelled, nullptr);
+  HttpResponse response = http_request(url, u"GET", {}, {}, timeout_ms, sink, &content_length,
+                                       &cancelled, nullptr, bounds);
   if (close(out.fd) != 0 && !response.failed) write_failed = true;
   out.fd = -1;
   result.status = response.status;
@@ -367,13 +465,18 @@ DownloadResult http_download(std::u16string_view url, const std::filesystem::pat
     result.error = "HTTP " + std::to_string(response.status);
   } else if (write_failed) {
     result.error = "the download could not be written to disk";
-  } else if (cancelled) {
+  } else if (cancelled || (limits.abort && limits.abort->load())) {
     result.cancelled = true;
     result.error = "cancelled";
-  } else if (content_length == 0 || content_length == result.bytes) {
+  } else if (!response.stopped_early &&
+             (content_length == 0 || content_length == result.bytes)) {
     result.ok = true;
   } else {
-    result.error = "the download stopped early";
+    // A partial package is of no use to anyone, and must never pass for the whole.
+    result.error = response.error == kTooLarge ? std::string(kTooLarge)
+                                               : std::string("the download stopped early");
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
   }
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,9 +23,32 @@ namespace wrenfeedback {
 // The result of one request.
 struct HttpResponse {
   bool failed = false;  // no HTTP status: switched off, a bad address, or the transfer failed
-  std::string error;    // why, when failed (UTF-8)
+  std::string error;    // why, when failed or stopped early (UTF-8)
   std::int32_t status = 0;
   std::string body;  // the response body, when no sink took it
+  // The status arrived but the body did not come whole: the connection broke, a limit or a
+  // stop ended it. The body holds what was read.
+  bool stopped_early = false;
+};
+
+// The largest answer kept in memory: the feed and the service's answers are far smaller.
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{8} << 20;
+// The largest body a sink or a download takes when the caller names no size.
+inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30;
+
+// What bounds one request besides its time-out, so that no server can hold a call, or fill
+// memory, for ever. The defaults suit every caller; tests shorten the floor.
+struct RequestLimits {
+  // Bytes the body may hold: more ends the call with "the answer is too large". 0 stands for
+  // kMaxAnswerBytes in memory and kMaxDownloadBytes through a sink.
+  std::uint64_t max_body = 0;
+  // The whole call, in milliseconds: 0 stands for the call's time-out, below 0 for none.
+  int deadline_ms = 0;
+  // Once the answer has begun, at least `floor_bytes` must arrive in every `floor_ms`.
+  std::uint64_t floor_bytes = 15 * 1024;
+  int floor_ms = 15000;
+  // Set from another thread to end the call within about a second.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 // The result of a download to a file.
@@ -71,23 +95,30 @@ bool transport_enabled(std::string* reason = nullptr);
 std::string ingest_key();
 
 // One request. Headers go in order after the JSON content type (sent for a non-empty body);
-// pairs with an empty name are skipped. `timeout_ms` bounds each wait (connecting, and any
-// stretch without a byte moving), never the whole transfer. With a sink the body goes there
-// instead of into the response. The outs are cleared on entry; `content_length` is 0 when the
-// answer has none. A transfer that breaks after the status arrived is no failure: the response
-// carries what was read.
+// pairs with an empty name are skipped. `timeout_ms` bounds connecting and the wait for the
+// first byte of the answer, and by default the whole call (see RequestLimits, which also caps
+// the body and sets a floor on its speed). With a sink the body goes there instead of into the
+// response. The outs are cleared on entry; `content_length` is 0 when the answer has none.
+// A transfer that ends badly after the status arrived is `stopped_early`, with what was read;
+// one the sink stopped sets `cancelled` instead.
 HttpResponse http_request(std::u16string_view url, std::u16string_view method,
                           std::string_view body, const HttpHeaders& headers, int timeout_ms,
                           const BodySink& sink = nullptr, std::uint64_t* content_length = nullptr,
-                          bool* cancelled = nullptr, std::int32_t* status = nullptr);
+                          bool* cancelled = nullptr, std::int32_t* status = nullptr,
+                          const RequestLimits& limits = {});
 
 // A GET without body, headers or sink.
 HttpResponse http_get(std::u16string_view url, int timeout_ms);
 
-// Downloads the body of a GET into `file` (created private, replacing an older one). The file
-// stays on disk whatever happens; removing an unusable one is the caller's business.
+// Downloads the body of a GET into `file` (created private, replacing an older one; a link or
+// a FIFO at the name is refused). `limits.max_body` is the size the caller expects
+// (the enclosure length); a download has no deadline unless `limits` gives one, since the
+// floor, the size and `limits.abort` bound it. A download that stopped early or grew too
+// large is removed; any other file stays, and removing an unusable one is the caller's
+// business. `limits.abort` ends it as cancelled.
 DownloadResult http_download(std::u16string_view url, const std::filesystem::path& file,
-                             int timeout_ms, const DownloadProgress& progress);
+                             int timeout_ms, const DownloadProgress& progress,
+                             const RequestLimits& limits = {});
 
 // The text for a libcurl failure: the error buffer's text when there is one, else libcurl's
 // text for the code.

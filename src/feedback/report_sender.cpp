@@ -39,6 +39,7 @@ bool ReportSender::start(ResultNotice notice) {
     stop_ = false;
     wake_ = true;  // the first pass sends what earlier runs left
   }
+  abort_post_.store(false);
   running_.store(true);
   worker_ = std::thread([this] { run(); });
   return true;
@@ -53,6 +54,7 @@ void ReportSender::stop() {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = true;
   }
+  abort_post_.store(true);
   wake_signal_.notify_all();
   worker_.join();
   running_.store(false);
@@ -144,7 +146,12 @@ ReportSender::PassEnd ReportSender::send_pass() {
     }
     HttpHeaders headers;
     if (std::string key = ingest_key(); !key.empty()) headers.emplace_back("X-Api-Key", key);
-    HttpResponse response = http_request(url, u"POST", payload, headers, kPostTimeoutMs);
+    RequestLimits limits;
+    limits.abort = &abort_post_;
+    HttpResponse response = http_request(url, u"POST", payload, headers, kPostTimeoutMs, nullptr,
+                                         nullptr, nullptr, nullptr, limits);
+    // A post that stop abandoned says nothing of the report: it stays for the next start.
+    if (abort_post_.load()) return PassEnd::stopped;
     std::string message;
     switch (classify_response(response, &message)) {
       case ResponseClass::sent:

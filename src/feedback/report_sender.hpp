@@ -48,8 +48,9 @@ class ReportSender {
   // Starts the worker, whose first pass sends what the outbox already holds. False when the
   // transport is off (no key, or WREN_FEEDBACK_OFF=1); true at once when already running.
   bool start(ResultNotice notice);
-  // Ends the worker at its next check (a post in progress runs to its time-out) and waits for
-  // it. Reports still queued are stored in the outbox for the next start. Never on the worker.
+  // Ends the worker at its next check and waits for it; a post in progress is abandoned within
+  // about a second and its entry stays for the next start. Reports still queued are stored in
+  // the outbox for the next start. Never on the worker.
   void stop();
   bool running() const { return running_.load(); }
 
@@ -86,6 +87,7 @@ class ReportSender {
   ResultNotice notice_;
 
   std::atomic<bool> running_{false};
+  std::atomic<bool> abort_post_{false};  // set by stop: ends the post in progress
   std::thread worker_;
 };
 

@@ -101,6 +101,18 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t c
   return make_value_result(std::move(bytes));
 }
 
+int open_log_for_append(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   return path.parent_path() / ("." + path.filename().string() + ".tmp");
 }

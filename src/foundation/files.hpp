@@ -44,6 +44,11 @@ void sync_folder(const std::filesystem::path& file);
 // be made, or ENOTDIR when a level exists and is not a folder.
 std::error_code create_private_directories(const std::filesystem::path& dir);
 
+// Opens the log or record file `path` for appending (created 0600 when missing): never through
+// a link, never waiting on a FIFO, and only when a regular file stands there. -1 otherwise,
+// and the caller drops its line: a log is never worth a hang.
+int open_log_for_append(const std::filesystem::path& path);
+
 namespace detail {
 // Test seam: the `nth` following atomic write (1 = the next) fails at its write step with
 // `err`; 0 turns it off.

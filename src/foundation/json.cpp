@@ -202,9 +202,10 @@ char* write_number_text(double value, char* buffer) {
     auto shortest = std::to_chars(buffer, limit, value, std::chars_format::fixed);
     int first_precision = 0;
     if (shortest.ec == std::errc{}) {
-      const char* dot = static_cast<const char*>(
-          std::memchr(buffer, '.', static_cast<std::size_t>(shortest.ptr - buffer)));
-      if (dot) first_precision = static_cast<int>(shortest.ptr - dot - 1);
+      // The text is short: a loop from its end beats a library call per number.
+      const char* dot = shortest.ptr;
+      while (dot != buffer && dot[-1] != '.') --dot;
+      if (dot != buffer) first_precision = static_cast<int>(shortest.ptr - dot);
       // Below 2^53 and off a power of two the rounding interval is symmetric and narrower
       // than 1, so printf's nearest text at that precision also reads back, and it is the
       // shortest text itself: no loop needed.
@@ -543,6 +544,8 @@ void append_escaped(std::string& out, std::string_view text) {
 
 // About the length of the value's JSON text: at or a little above it for ordinary documents
 // (numbers count as 24 bytes, the longest exponent form; text as a few escapes per 16 bytes).
+// A long array is judged by its first items: walking all of a large document twice, once to
+// size it and once to write it, would cost nearly as much as the writing.
 std::size_t estimated_length(const JsonValue& value) {
   auto text_length = [](const std::string& text) { return text.size() + text.size() / 16 + 2; };
   switch (value.type) {
@@ -550,9 +553,13 @@ std::size_t estimated_length(const JsonValue& value) {
     case JsonValue::number_type: return 24;
     case JsonValue::string_type: return text_length(value.text);
     case JsonValue::array_type: {
-      std::size_t length = 2 + value.items.size();
-      for (const JsonValue& item : value.items) length += estimated_length(item);
-      return length;
+      constexpr std::size_t kSampled = 64;
+      const std::size_t n = value.items.size();
+      const std::size_t sampled = std::min(n, kSampled);
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < sampled; ++i) length += estimated_length(value.items[i]);
+      if (n > sampled) length = length / sampled * n;
+      return 2 + n + length;
     }
     case JsonValue::object_type: {
       std::size_t length = 2 + 2 * value.members.size();

@@ -157,6 +157,17 @@ std::vector<std::string> setting_string_list(const char* key) {
   });
 }
 
+void set_settings(const std::vector<std::pair<std::string, double>>& doubles,
+                  const std::vector<std::pair<std::string, bool>>& bools) {
+  if (doubles.empty() && bools.empty()) return;
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  load_settings(s);
+  for (const auto& [key, value] : doubles) s.cache.set(key, wrenwin::JsonValue(value));
+  for (const auto& [key, value] : bools) s.cache.set(key, wrenwin::JsonValue(value));
+  save_settings(s);
+}
+
 void set_setting_bool(const char* key, bool value) {
   store_setting(key, wrenwin::JsonValue(value));
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wren {
@@ -42,6 +43,9 @@ void set_setting_bool(const char* key, bool value);
 void set_setting_double(const char* key, double value);
 void set_setting_string(const char* key, std::string value);
 void set_setting_string_list(const char* key, const std::vector<std::string>& values);
+// Stores several numbers and booleans and saves the file once; nothing when both are empty.
+void set_settings(const std::vector<std::pair<std::string, double>>& doubles,
+                  const std::vector<std::pair<std::string, bool>>& bools);
 
 namespace settings_testing {
 // Tests only: forgets the loaded settings so that the next access reads the file again, as a

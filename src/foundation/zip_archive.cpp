@@ -190,4 +190,11 @@ bool zip_names_agree(std::string_view raw, std::string_view shown) {
   return true;
 }
 
+bool has_control_byte(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 }  // namespace wren::core

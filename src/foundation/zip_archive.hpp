@@ -78,4 +78,9 @@ Result<std::string> read_zip_entry(::zip* archive, std::uint64_t index, const st
 std::vector<std::string_view> raw_zip_entry_names(std::string_view zip, std::uint64_t count);
 bool zip_names_agree(std::string_view raw, std::string_view shown);
 
+// Whether a stored name holds a control byte (below 0x20, or 0x7F). A NUL ends the name where
+// the system reads it, so "..\0" would reach it as ".."; the others make names that no listing
+// shows as they are. Archives from outside are refused for any of them.
+bool has_control_byte(std::string_view name);
+
 }  // namespace wren::core

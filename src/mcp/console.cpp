@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,7 @@ namespace {
 using wrenwin::JsonValue;
 
 constexpr std::size_t kReadBlock = 65536;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 constexpr int kScriptTimeoutSeconds = 60;
 
 std::string version_text() { return std::string(kVersionText) + " (" + kBuildNumber + ")"; }
@@ -157,11 +159,31 @@ int run_stdio_server() {
 
   std::string pending;
   std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  bool dropping = false;    // inside a line past the cap, whose bytes go up to its line feed
   char block[kReadBlock];
   for (;;) {
     const ssize_t n = read_some(0, block, sizeof block);
     if (n <= 0) break;
-    pending.append(block, static_cast<std::size_t>(n));
+    std::string_view got(block, static_cast<std::size_t>(n));
+    if (dropping) {
+      const std::size_t lf = got.find('\n');
+      if (lf == std::string_view::npos) continue;
+      got.remove_prefix(lf + 1);
+      dropping = false;
+    }
+    const std::size_t needed = pending.size() + got.size();
+    if (needed > kMaxLineBytes && got.find('\n') == std::string_view::npos) {
+      // A line that never ends would take all memory: it is answered as unreadable at once.
+      std::string().swap(pending);
+      scanned = 0;
+      dropping = true;
+      if (!write_all(replies, rpc_parse_error() + "\n")) return 0;
+      continue;
+    }
+    // Doubled freely, a line near the cap would take twice the cap.
+    if (needed > pending.capacity())
+      pending.reserve(std::min(std::max(needed, 2 * pending.capacity()), kMaxLineBytes + kReadBlock));
+    pending.append(got);
     std::size_t start = 0;
     // Only the new bytes are searched: a long line arriving in many blocks stays linear.
     for (std::size_t lf = pending.find('\n', scanned); lf != std::string::npos;

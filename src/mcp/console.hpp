@@ -2,7 +2,9 @@
 // command line:
 // - "--mcp-stdio": an MCP server on standard input and output (one JSON-RPC message a line);
 //   replies go to a private duplicate of descriptor 1, and 1 itself is pointed at standard
-//   error, so nothing else the process prints can corrupt the reply stream. Exit 0 at the end
+//   error, so nothing else the process prints can corrupt the reply stream. A line longer than
+//   64 MiB is answered with the parse error once it passes that length, and the rest of it is
+//   dropped up to its line feed. Exit 0 at the end
 //   of input or when a reply cannot be written; 2 when 0 or 1 is closed at start.
 // - "--run-script <file>": sends the file's one command to the running application and prints
 //   its answer; exit 0 when the answer says "ok": true, 1 otherwise, 2 without a file.

@@ -73,10 +73,39 @@ std::string make_bridge_dir() {
   const std::string path = data + "/MCPBridge";
   if (::mkdir(path.c_str(), 0700) == 0) return path;
   if (errno != EEXIST) return {};
-  // Someone else's folder, or a link planted there, would carry our commands elsewhere.
+  // Someone else's folder, or a link planted there, would carry our commands elsewhere; one of
+  // ours that others may write into would let them drive the application.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-  return path;
+  bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+  if (ours && (st.st_mode & 077) != 0) ours = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ours ? path : std::string();
+}
+
+// The regular file at `path` opened for reading, neither through a link nor blocking on a FIFO;
+// -1 when there is none. `st` receives its status.
+int open_regular_file(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Reads the request at `path` when it is a regular file of this user; `foreign` is set for a
+// file someone else wrote, which is never read.
+bool read_own_request(const std::string& path, std::string& out, bool& foreign) {
+  out.clear();
+  foreign = false;
+  struct stat st {};
+  const int fd = open_regular_file(path, st);
+  if (fd < 0) return false;
+  foreign = st.st_uid != ::getuid();
+  const bool ok = !foreign && read_fd_to_end(fd, out);
+  ::close(fd);
+  return ok;
 }
 
 // ---- The host ------------------------------------------------------------------------------
@@ -129,8 +158,10 @@ void Host::scan() {
     if (!is_request_for(name, pid)) continue;
     const std::string path = folder + "/" + name;
     std::string command;
-    const bool read = read_file_bytes(path, command);
+    bool foreign = false;
+    const bool read = read_own_request(path, command, foreign);
     ::unlink(path.c_str());
+    if (foreign) notes::log("mcp: a request not written by this user was removed unread: " + name);
     if (!read || command.empty()) continue;  // no answer: the client times out
     const std::string answer_path = path.substr(0, path.size() - 4) + ".res";
     busy = true;
@@ -292,18 +323,20 @@ bool read_fd_to_end(int fd, std::string& out) {
 
 bool read_file_bytes(const std::string& path, std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) read_fd_to_end(fd, out);  // what a failing read left is what was read
+  const int fd = open_regular_file(path, st);
+  if (fd < 0) return false;
+  read_fd_to_end(fd, out);  // what a failing read left is what was read
   ::close(fd);
-  return ok;
+  return true;
 }
 
 bool write_file_atomic(const std::string& path, std::string_view bytes) {
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Whatever stands at the temporary name goes first: opening a FIFO planted there would block
+  // for good, and the new file must be ours alone.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {

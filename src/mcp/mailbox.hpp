@@ -11,7 +11,7 @@
 //
 // The host (one per process, never destroyed) announces itself with its record, rewritten about
 // every 6 s by a watcher thread, takes the requests addressed to its process one per scan on the
-// user-interface thread, hands each to the command channel and writes the answer beside it.
+// user-interface thread (a request another user wrote is removed unread), hands each to the command channel and writes the answer beside it.
 // Start it after the notes service (a scan goes through notes::post_to_ui) and stop it before.
 #pragma once
 
@@ -34,9 +34,9 @@ struct HostRecord {
 // The program's own path ("/proc/self/exe"); empty when it cannot be read.
 std::string exe_path_utf8();
 
-// The mailbox folder, made (0700) on the first call and kept for the process. Empty when there
-// is no data folder, it cannot be made, or what stands there is not a folder of this user
-// (a link included).
+// The mailbox folder, made (0700) on the first call and kept for the process; an existing one
+// that group or others may enter is made 0700. Empty when there is no data folder, it cannot be
+// made, or what stands there is not a folder of this user (a link included).
 std::string mcp_bridge_dir();
 
 // The names of the regular files in `folder`, in ascending byte order; empty when it cannot be
@@ -49,8 +49,9 @@ bool read_file_bytes(const std::string& path, std::string& out);
 // Reads the open descriptor to its end into `out`; false on a read error.
 bool read_fd_to_end(int fd, std::string& out);
 
-// Replaces `path` with `bytes` through `path` + ".tmp" (0600, never through a link) and rename;
-// true when `path` then holds exactly `bytes`. On failure the temporary is removed.
+// Replaces `path` with `bytes` through `path` + ".tmp" (made anew, 0600: whatever stood at that
+// name, a link or a FIFO included, is removed first) and rename; true when `path` then holds
+// exactly `bytes`. On failure the temporary is removed.
 bool write_file_atomic(const std::string& path, std::string_view bytes);
 
 // The file's last change in Unix seconds, 0 when it cannot be read (links not followed).

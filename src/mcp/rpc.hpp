@@ -31,8 +31,12 @@ struct BridgeServer {
   std::string version;    // "1.0 (2)"
   BridgeFunction bridge;  // may be empty: every call then fails as if there were no mailbox
 
-  // The reply line (no line feed) to one trimmed input line; empty when it gets none.
+  // The reply line (no line feed) to one trimmed input line; empty when it gets none. The id
+  // comes back as its own text, byte for byte, and the line is valid UTF-8 (ill-formed bytes
+  // of the input become U+FFFD).
   std::string bridge_handle_rpc(std::string_view line) const;
+  // The reply to a parsed request with a method, written with a null id.
+  std::string bridge_answer(const wrenwin::JsonValue& message, const wrenwin::JsonValue& method) const;
   wrenwin::JsonValue bridge_initialize(const wrenwin::JsonValue& params) const;
   wrenwin::JsonValue bridge_list_tools() const;
   // True with the tool result in `result`; false with a protocol error's code and message.
@@ -40,6 +44,8 @@ struct BridgeServer {
                         std::string& message) const;
 };
 
+// The reply to a line that is no JSON object.
+std::string rpc_parse_error();
 // {"jsonrpc":"2.0","id":id}.
 wrenwin::JsonValue rpc_envelope(const wrenwin::JsonValue& id);
 std::string rpc_result(const wrenwin::JsonValue& id, wrenwin::JsonValue result);

@@ -41,6 +41,8 @@ class NoteSwap {
   void prune(std::int32_t n);
   void clear();
   const std::vector<std::unique_ptr<DetailPane>>& panes() const { return panes_; }
+  // The number the next swap gives its pane.
+  std::int32_t next_number() const { return next_number_; }
 
   double slide_distance = 0;
   std::function<void(std::int32_t)> on_pane_removed;

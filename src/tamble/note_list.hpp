@@ -122,6 +122,8 @@ class NoteListController : public TableDelegate {
   void select_ids(const std::vector<std::string>& ids);
 
   const std::vector<NoteItem>& items() const { return items_; }
+  // The direction of the last reported selection change.
+  SelectionDirection last_direction() const { return last_direction_; }
   TableView& table() { return table_; }
 
   std::int32_t row_count(TableView&) override;

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "foundation/files.hpp"
@@ -167,9 +166,13 @@ std::string unpack(std::string_view bytes, const std::string& staging, ExtractRe
   result.root = common_root(names);
   if (std::string error = strip_root(entries, result.root); !error.empty()) return error;
 
+  // The folder itself is never reached through a link: files would land in its target.
   std::error_code ec;
-  std::filesystem::create_directories(staging, ec);
-  Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::filesystem::path folder(staging);
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (!ec && ::mkdir(staging.c_str(), 0755) != 0 && errno != EEXIST)
+    ec.assign(errno, std::generic_category());
+  Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (ec || root.get() < 0) return "the staging folder could not be created";
 
   OpenFolder parent;
@@ -186,6 +189,49 @@ std::string unpack(std::string_view bytes, const std::string& staging, ExtractRe
   return {};
 }
 
+// Opens a regular file for reading and gives its size: a FIFO is never waited on, a link at
+// the name never followed.
+Fd open_regular(const std::string& path, std::uint64_t& size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+// Exactly `size` bytes from the start of `fd`; false when the file is shorter.
+bool read_exactly(const Fd& fd, std::uint64_t size, std::string& bytes) {
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads a package whose size is judged before a byte is read: it must be the length the feed
+// item gives, or at most kMaxPackageBytes when the item gives none; any other size is the
+// verification's length failure (code 5, after the key's own failures). The bytes read are
+// the bytes verified, however the file changes meanwhile.
+bool read_package(const std::string& path, const AppcastItem& item, std::string_view key,
+                  std::string& bytes, SignatureCheck& check) {
+  std::uint64_t size = 0;
+  const Fd fd = open_regular(path, size);
+  if (fd.get() < 0) return false;
+  const std::uint64_t expected = item.enclosure_length;
+  if ((expected != 0 && size != expected) || (expected == 0 && size > kMaxPackageBytes)) {
+    check = verify_update_signature({}, 0, {}, key);
+    if (check.code != 1 && check.code != 2)
+      check = {5, "the package holds " + std::to_string(size) + " bytes, the appcast says " +
+                      (expected != 0 ? std::to_string(expected) : "nothing")};
+    return false;
+  }
+  return read_exactly(fd, size, bytes);
+}
+
 }  // namespace
 
 bool extract_update_package(const std::string& package_path, const std::string& staging,
@@ -193,8 +239,10 @@ bool extract_update_package(const std::string& package_path, const std::string& 
                             ExtractResult* out) {
   ExtractResult result;
   std::string bytes;
-  if (!read_file_bytes(package_path, bytes)) {
-    result.error = "the package could not be read";
+  if (!read_package(package_path, item, key, bytes, result.signature)) {
+    result.error = result.signature.code != 0
+                       ? "the package is not verified: " + result.signature.detail
+                       : "the package could not be read";
   } else {
     // The bytes unpacked are the very bytes verified: the file is not read a second time.
     result.signature =
@@ -210,10 +258,9 @@ bool extract_update_package(const std::string& package_path, const std::string& 
 }
 
 bool read_file_bytes(const std::string& path, std::string& bytes) {
-  auto read = wren::core::read_file(path, std::numeric_limits<std::uint64_t>::max());
-  if (!read.ok()) return false;
-  bytes = std::move(read).value();
-  return true;
+  std::uint64_t size = 0;
+  const Fd fd = open_regular(path, size);
+  return fd.get() >= 0 && size <= kMaxPackageBytes && read_exactly(fd, size, bytes);
 }
 
 bool read_zip_member(const std::string& zip_path, const std::string& member, std::string& bytes,
@@ -271,7 +318,8 @@ bool read_bundle_identity(const std::string& bundle_path, BundleIdentity& identi
 }
 
 bool is_safe_zip_path(std::string_view name) {
-  if (name.empty() || is_separator(name.front()) || (name.size() > 1 && name[1] == ':'))
+  if (name.empty() || is_separator(name.front()) || (name.size() > 1 && name[1] == ':') ||
+      wren::core::has_control_byte(name))
     return false;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {

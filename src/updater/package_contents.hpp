@@ -12,6 +12,9 @@
 
 namespace wrenupdate {
 
+// The largest package read when the feed item gives no length.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+
 struct ExtractResult {
   std::uint64_t files = 0;  // files written
   std::string root;         // the top-level folder dropped from every name, or empty
@@ -27,9 +30,11 @@ struct BundleIdentity {
 };
 
 // Reads the package once, verifies those bytes against `item`'s length and signature and the
-// key, and only then unpacks them into `staging` (made with its parents). Nothing is ever
-// written outside `staging`: every name is checked before the first write, links are never
-// made or followed, and a file is 0755 when its stored mode lets anyone run it, else 0644.
+// key, and only then unpacks them into `staging` (made with its parents). A package whose size
+// is not the item's length is refused unread. Nothing is ever written outside `staging`: every
+// name is checked before the first write, links are never made or followed (a link at
+// `staging` itself is refused), and a file is 0755 when its stored mode lets anyone run it,
+// else 0644.
 // On failure `result` says why; files written before an error stay for the caller to remove.
 bool extract_update_package(const std::string& package_path, const std::string& staging,
                             const AppcastItem& item, std::string_view key,
@@ -41,10 +46,11 @@ bool read_bundle_identity(const std::string& bundle_path, BundleIdentity& identi
 // One member by its exact name.
 bool read_zip_member(const std::string& zip_path, const std::string& member, std::string& bytes,
                      std::string* error = nullptr);
+// A regular file of at most kMaxPackageBytes, read whole; never waits on a FIFO.
 bool read_file_bytes(const std::string& path, std::string& bytes);
 
-// Refused: empty, a leading "/" or "\", ":" as second character, or a ".." component
-// (split at "/" and "\").
+// Refused: empty, a leading "/" or "\", ":" as second character, a control byte anywhere
+// (wren::core::has_control_byte), or a ".." component (split at "/" and "\").
 bool is_safe_zip_path(std::string_view name);
 // The text before the first separator when every name has the same one; empty otherwise.
 std::string common_root(const std::vector<std::string>& names);

@@ -115,7 +115,7 @@ void log_line(const std::u16string& file, std::string_view text) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
   const std::string path = folder + "/" + to_utf8(file);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = wren::core::open_log_for_append(path);
   if (fd < 0) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -1,8 +1,12 @@
 #include "canvas/app_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -62,6 +66,26 @@ TEST(AppLog, WithoutDataFolderWritesStandardErrorOnly) {
   wrenwin::app_log("no folder");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Wrenfolio canvas] no folder\n");
   EXPECT_FALSE(std::filesystem::exists(data.path() / "logs"));
+}
+
+TEST(AppLog, AFifoAtTheLogIsNeverWaitedOn) {
+  ScopedDataFolder data;
+  std::filesystem::create_directories(data.log_file().parent_path());
+  ASSERT_EQ(::mkfifo(data.log_file().c_str(), 0600), 0);
+  // Without a reader an open for writing would wait for one for ever.
+  auto logging = std::async(std::launch::async, [] {
+    ::testing::internal::CaptureStderr();
+    wrenwin::app_log("into a FIFO");
+    return ::testing::internal::GetCapturedStderr();
+  });
+  if (logging.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the log waits on the FIFO";
+    const int release = ::open(data.log_file().c_str(), O_RDONLY | O_NONBLOCK);
+    logging.wait();
+    ::close(release);
+  }
+  EXPECT_EQ(logging.get(), "[Wrenfolio canvas] into a FIFO\n");  // standard error still has it
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(data.log_file())));
 }
 
 TEST(AppLog, RecreatesDeletedFileAndKeepsRecordsOfConcurrentThreadsWhole) {

@@ -278,6 +278,47 @@ namespace {
 
 // Random keys, typing, pastes and input-method text over a mixed note: the result always
 // survives save and reload, and undoing every step gives back the note as loaded.
+core::dialect::BlockStarts rebuilt_starts(const Editor& e) {
+  core::dialect::BlockStarts starts;
+  core::dialect::rebuild_block_starts(starts, e.document(), 0);
+  return starts;
+}
+
+// Edits in the middle of a 10 MB note update the start table in place: after each one it is
+// what a rebuild from scratch gives, and undoing them all gives the note back.
+TEST_F(Typing, EditsInALongNoteKeepTheStartTableAndUndoToTheNote) {
+  std::u16string note;
+  const std::u16string line = u"a paragraph of plain words that goes on for about one hundred "
+                              u"characters, then ends here.";
+  for (int i = 0; i < 100'000; ++i) note += line + u"\n";
+  load(note);
+  const std::u16string loaded = editor.markdown();
+  const std::int32_t middle = editor.block_starts()[50'000] + 10;
+  editor.set_selection(middle, middle, true);
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(editor.block_starts(), rebuilt_starts(editor));
+  };
+  type(u"typed");
+  check("typing");
+  type(u"\nnew block **bold** ");
+  check("Enter and a Markdown shortcut");
+  editor.key_down(Key::backspace, {});
+  editor.key_down(Key::backspace, {});
+  check("backspace");
+  editor.set_selection(middle - 20, middle + 200, true);
+  type(u"x");
+  check("typing over a range across blocks");
+  editor.paste_text(u"one\ntwo\nthree", u"Paste");
+  check("a paste of lines");
+  editor.set_selection(0, 0, true);
+  type(u"start ");
+  check("typing in the first block");
+  while (!editor.undo_stack().undo.empty()) editor.undo();
+  check("undo");
+  EXPECT_EQ(editor.markdown(), loaded);
+}
+
 TEST_F(Typing, RandomSessionsReloadAndUndoToTheStart) {
   const std::u16string start =
       u"# Title\n\nSome *text* with a [link](https://example.com) and #tag\n\n- one\n- two\n\n"
@@ -312,6 +353,7 @@ TEST_F(Typing, RandomSessionsReloadAndUndoToTheStart) {
         default: e.redo(); break;
       }
       ASSERT_EQ(e.block_starts().back() - 1, static_cast<std::int32_t>(e.plain_text().size()));
+      ASSERT_EQ(e.block_starts(), rebuilt_starts(e));
       ASSERT_LE(e.selection_end(), e.text_length());
     }
     const std::u16string saved = e.markdown();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -57,6 +58,7 @@ using wren::testing::read_bytes;
 volatile std::uintptr_t g_null_address = 0;
 volatile int g_sink = 0;
 volatile bool g_keep_going = true;
+int g_thread_count = 0;  // set before each death test: its child runs the test up to there
 
 WREN_CRASHER void read_null() { g_sink = *reinterpret_cast<volatile int*>(g_null_address); }
 
@@ -455,6 +457,24 @@ TEST(CrashReporterDeathTest, PendingFileHoldsTheLastReportAndTheLogEveryOne) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(CrashReporterDeathTest, AFifoAtTheLogNeitherHoldsTheCrashNorTakesItsReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path folder = crash_folder("fifo");
+  const fs::path log = folder / "wrenfolio-crash.txt";
+  ::mkfifo(log.c_str(), 0600);  // the child finds the parent's
+  // The log goes to the next crash folder: one of the test's, not the user's data folder.
+  setenv("XDG_DATA_HOME", (crash_root() / "fifo-data").c_str(), 1);
+  // A child held by the FIFO would wait for a reader for ever: the alarm ends it otherwise.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        install_and_run(read_null);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
+  expect_whole_report(pending_report(folder));
+}
+
 TEST(CrashReporterDeathTest, NextStartTakesTheCrashedChildsPendingReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::path folder = crash_folder("pickup");
@@ -466,6 +486,70 @@ TEST(CrashReporterDeathTest, NextStartTakesTheCrashedChildsPendingReport) {
   EXPECT_EQ(crash_summary_line(text).rfind("Wrenfolio (Linux) - CRASH  ", 0), 0u);
   EXPECT_FALSE(fs::exists(folder / "wrenfolio-pending-crash.txt"));
   EXPECT_FALSE(take_pending_crash(folder.string(), &text));
+}
+
+// Threads that fault together: the first writes the report while the others wait for it to
+// end the process.
+void fault_on_threads(int count) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&ready, count] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+      }
+      read_null();
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+TEST(CrashReporterDeathTest, ThreadsFaultingTogetherLeaveOneWholeReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int count : {2, 8}) {
+    // The race is lost most times it is run: a few runs show it.
+    for (int run = 0; run < 4; ++run) {
+      SCOPED_TRACE(::testing::Message() << count << " threads, run " << run);
+      fs::path folder = crash_folder("threads");
+      g_thread_count = count;
+      EXPECT_EXIT(install_and_run([] { fault_on_threads(g_thread_count); }),
+                  ::testing::KilledBySignal(SIGSEGV), "");
+      std::string pending = pending_report(folder);
+      expect_whole_report(pending);
+      EXPECT_EQ(pending.find("CRASH", 30), std::string::npos) << pending;
+      EXPECT_EQ(read_bytes(folder / "wrenfolio-crash.txt"), "\n" + std::string(64, '=') + "\n" + pending);
+    }
+  }
+}
+
+// A FIFO at a report's name must not hold the crashed process: the report goes to the next
+// folder the crash folder could have been. One FIFO has no reader, the other has one.
+TEST(CrashReporterDeathTest, AFifoAtTheReportNameSendsTheReportToTheNextFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path folder = crash_folder("fifo_fallback");
+  const fs::path data = crash_root() / "fifo_fallback-data";
+  bool in_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+  if (!in_child) {
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    ASSERT_EQ(mkfifo((folder / "wrenfolio-crash.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder / "wrenfolio-pending-crash.txt").c_str(), 0600), 0);
+  }
+  const int reader = open((folder / "wrenfolio-pending-crash.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // A child held by a FIFO would wait for ever: the alarm ends it otherwise.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        install_and_run(write_null);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  close(reader);
+  const fs::path fallback = data / "Wrenfolio" / "crash";
+  std::string pending = pending_report(fallback);
+  expect_whole_report(pending);
+  EXPECT_EQ(read_bytes(fallback / "wrenfolio-crash.txt"), "\n" + std::string(64, '=') + "\n" + pending);
+  EXPECT_TRUE(fs::is_fifo(folder / "wrenfolio-crash.txt"));
 }
 
 // ---- The crash folder ---------------------------------------------------------------------

@@ -1,7 +1,10 @@
 #include "feedback/http_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,7 +133,7 @@ struct DownloadCase {
   std::uint64_t bytes;
 };
 
-TEST(HttpDownload, CasesDecideInOrderAndTheFileStays) {
+TEST(HttpDownload, CasesDecideInOrderAndOnlyACutFileGoes) {
   std::string thousand(1000, 'd');
   DownloadCase cases[] = {
       {"no length", HttpReply(200, thousand).without_length(), false, true, false, "", 1000},
@@ -155,7 +158,10 @@ TEST(HttpDownload, CasesDecideInOrderAndTheFileStays) {
     EXPECT_FALSE(result.failed) << c.name;
     EXPECT_EQ(result.error, c.error) << c.name;
     EXPECT_EQ(result.bytes, c.bytes) << c.name;
-    EXPECT_EQ(fs::file_size(file), c.bytes) << c.name;
+    if (c.error == "the download stopped early")
+      EXPECT_FALSE(fs::exists(file)) << c.name;
+    else
+      EXPECT_EQ(fs::file_size(file), c.bytes) << c.name;
     if (c.cancel_on_first_chunk) {
       EXPECT_EQ(calls.size(), 1u);
     }
@@ -188,6 +194,103 @@ TEST(HttpDownload, TransportFailureIsReportedAsFailed) {
   EXPECT_TRUE(result.failed);
   EXPECT_FALSE(result.error.empty());
   EXPECT_TRUE(fs::exists(folder / "f"));
+}
+
+// ---- Servers that drip, flood, cut or stall ---------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+TEST(HttpLimits, EveryAnswerEndsWithinTheDeadlineWithItsError) {
+  const std::string hundred(100, 'h');
+  constexpr std::uint64_t kEndless = std::uint64_t{1} << 40;
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    bool failed;
+    std::string error;  // a part of it
+    std::size_t body_least, body_most;
+  } cases[] = {
+      {"status line dripped", HttpReply(200, hundred).dripping(true, 500), true, "", 0, 0},
+      {"body dripped", HttpReply(200, hundred).dripping(false, 500), false, "timed out", 1, 99},
+      {"endless, no length", HttpReply(200).generating(kEndless).without_length(), false,
+       "the answer is too large", wrenfeedback::kMaxAnswerBytes / 2, wrenfeedback::kMaxAnswerBytes},
+      {"endless, with its length", HttpReply(200).generating(kEndless), false,
+       "the answer is too large", 0, 0},
+      {"chunked, cut", HttpReply(200, hundred).chunked_and_cut(), false, "", 100, 100},
+      {"stalled after 100 bytes",
+       HttpReply(200, hundred + "more").without_length().stalling_after(100), false, "timed out",
+       100, 100},
+  };
+  constexpr int kTimeoutMs = 2000;
+  for (const Case& c : cases) {
+    HttpFixture server({c.reply});
+    const auto start = Clock::now();
+    HttpResponse response = wrenfeedback::http_get(u16(server.url()), kTimeoutMs);
+    EXPECT_LT(elapsed_ms(start), kTimeoutMs + 1500) << c.name;
+    EXPECT_EQ(response.failed, c.failed) << c.name;
+    EXPECT_EQ(response.stopped_early, !c.failed) << c.name;
+    EXPECT_NE(response.error.find(c.error), std::string::npos) << c.name << ": " << response.error;
+    EXPECT_FALSE(response.error.empty()) << c.name;
+    EXPECT_GE(response.body.size(), c.body_least) << c.name;
+    EXPECT_LE(response.body.size(), c.body_most) << c.name;
+  }
+}
+
+TEST(HttpLimits, ACutOrOversizedDownloadIsRemovedAndASlowOneHasAFloor) {
+  const std::string body(5000, 'b');
+  wrenfeedback::RequestLimits quick;  // a floor of 1 KiB a second in place of 15 KiB in 15 s
+  quick.floor_bytes = 1024;
+  quick.floor_ms = 1000;
+  wrenfeedback::RequestLimits small = quick;
+  small.max_body = 1000;
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    wrenfeedback::RequestLimits limits;
+    std::string error;
+  } cases[] = {
+      {"dripped", HttpReply(200, body).dripping(false, 20), quick, "the download stopped early"},
+      {"stalled without a length", HttpReply(200, body).without_length().stalling_after(100),
+       quick, "the download stopped early"},
+      {"chunked, cut", HttpReply(200, body).chunked_and_cut(), quick, "the download stopped early"},
+      {"above the size given", HttpReply(200, body), small, "the answer is too large"},
+      {"above it without a length", HttpReply(200, body).without_length(), small,
+       "the answer is too large"},
+  };
+  wren::testing::TempFolder folder;
+  for (const Case& c : cases) {
+    HttpFixture server({c.reply});
+    const fs::path file = folder / "update.zip";
+    const auto start = Clock::now();
+    auto result = wrenfeedback::http_download(u16(server.url()), file, 5000, nullptr, c.limits);
+    EXPECT_LT(elapsed_ms(start), 4000) << c.name;
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_FALSE(result.failed) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+    EXPECT_FALSE(fs::exists(file)) << c.name;
+  }
+
+  // Asked to stop, a download ends as cancelled however slowly the server sends.
+  std::atomic<bool> stop{true};
+  wrenfeedback::RequestLimits stopping = quick;
+  stopping.abort = &stop;
+  HttpFixture slow({HttpReply(200, body).dripping(false, 200)});
+  const auto start = Clock::now();
+  auto stopped =
+      wrenfeedback::http_download(u16(slow.url()), folder / "f", 5000, nullptr, stopping);
+  EXPECT_LT(elapsed_ms(start), 2000);
+  EXPECT_TRUE(stopped.cancelled || stopped.failed);
+
+  // Nothing is written through a FIFO at the name, nor waited on.
+  const fs::path fifo = folder / "fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  HttpFixture server({HttpReply(200, body)});
+  auto refused = wrenfeedback::http_download(u16(server.url()), fifo, 5000, nullptr);
+  EXPECT_EQ(refused.error, "the download file could not be created");
 }
 
 // ---- Addresses, switches and answers ----------------------------------------------------------

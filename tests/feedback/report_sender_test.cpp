@@ -181,6 +181,21 @@ TEST_F(SenderTest, BusyServerIsRetriedUntilTheReportIsSent) {
   EXPECT_EQ(requests[1].header("x-api-key"), "0123456789abcdef0123456789abcdef");
 }
 
+TEST_F(SenderTest, StopAbandonsAPostThatDripsAndKeepsItsEntry) {
+  HttpFixture server({HttpReply(200, "{\"ok\":true}").dripping(true, 500)});
+  use(server);
+  ReportSender sender(outbox(), fast());
+  ASSERT_TRUE(sender.start(notices_.notice()));
+  ASSERT_TRUE(sender.enqueue(7, R"({"type":"feedback"})"));
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  const auto start = std::chrono::steady_clock::now();
+  sender.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(sender.running());
+  EXPECT_EQ(notices_.count(), 0u);
+  EXPECT_EQ(wrenfeedback::list_outbox(outbox()).size(), 1u);
+}
+
 TEST_F(SenderTest, ARetryEndsThePassAndLaterEntriesWait) {
   HttpFixture server({HttpReply(503)});
   use(server);
@@ -280,19 +295,20 @@ TEST_F(SenderTest, AReportQueuedDuringASlowPostOutlivesStop) {
     ReportSender sender(outbox(), fast());
     ASSERT_TRUE(sender.start(notices_.notice()));
     ASSERT_TRUE(sender.enqueue(1, R"({"n":1})"));
-    for (int i = 0; i < 200 && server.requests().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
     ASSERT_TRUE(sender.enqueue(2, R"({"n":2})"));  // while the first is being posted
-    sender.stop();
-    EXPECT_EQ(notices_.count(), 1u);
+    sender.stop();  // abandons the post: the first report stays as well
+    EXPECT_EQ(notices_.count(), 0u);
   }
   auto left = wrenfeedback::list_outbox(outbox());
-  ASSERT_EQ(left.size(), 1u);
-  double id = 0;
-  std::string payload;
-  ASSERT_TRUE(wrenfeedback::read_outbox_entry(left[0], &id, &payload));
-  EXPECT_EQ(id, 2);
-  EXPECT_EQ(payload, R"({"n":2})");
+  ASSERT_EQ(left.size(), 2u);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    double id = 0;
+    std::string payload;
+    ASSERT_TRUE(wrenfeedback::read_outbox_entry(left[i], &id, &payload));
+    EXPECT_EQ(id, static_cast<double>(i + 1));
+    EXPECT_EQ(payload, "{\"n\":" + std::to_string(i + 1) + "}");
+  }
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -13,12 +13,11 @@
 #include "core/dialect/png_density.hpp"
 #include "foundation/image_codec.hpp"
 #include "foundation/serial_queue.hpp"
-#include "foundation/theme.hpp"
 #include "mainview/drawing_render.hpp"
 #include "notes/notes_service.hpp"
-#include "notes/store_steps.hpp"
-#include "support/data_folder.hpp"
+#include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
+#include "support/notes_fixture.hpp"
 
 namespace wren {
 namespace {
@@ -44,16 +43,6 @@ core::att::New attachment(const std::string& id, std::string bytes) {
   a.bytes = std::move(bytes);
   return a;
 }
-
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
-class QuietShell final : public ShellOps {
- public:
-  void refresh_menus() override {}
-};
 
 using wren::testing::loop_until;
 
@@ -82,30 +71,22 @@ class Latch {
   bool released_ = false;
 };
 
-class NoteAttachmentsTest : public ::testing::Test {
+class NoteAttachmentsTest : public testing::NotesServiceTest {
  protected:
+  NoteAttachmentsTest() : NotesServiceTest(/*fake_reconcile=*/true) {}
   void SetUp() override {
-    theme_testing::reset(std::make_unique<LightDesktop>());
-    notes::notes_testing::reset();
-    notes::StoreSteps steps;
-    steps.reconcile = [](core::NoteStore&) {
-      return core::Result<notes::ReconcileSummary>(notes::ReconcileSummary{});
-    };
-    notes::notes_testing::set_store_steps(steps);
+    NotesServiceTest::SetUp();
     app_internal::set_shell(&shell);
-    notes::start();
-    ASSERT_TRUE(loop_until([] { return notes::status() == notes::status_open; }));
+    start_notes();
+    ASSERT_EQ(notes::status(), notes::status_open);
   }
   void TearDown() override {
     drain();
-    notes::stop();
+    NotesServiceTest::TearDown();
     app_internal::set_shell(nullptr);
-    notes::notes_testing::reset();
-    theme_testing::reset(nullptr);
   }
 
-  testing::ScopedDataFolder data;
-  QuietShell shell;
+  wren::testing::FakeShellOps shell;
 };
 
 TEST(NoteAttachmentIds, CutAfterTheLastSlashBeforeTheFirstDot) {

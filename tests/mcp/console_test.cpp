@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -147,6 +148,31 @@ TEST_F(Console, HandlesAMessageSplitOverWritesOnceItsLineEnds) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A line that never ends is answered as unreadable once it passes 64 MiB, and the rest of it is
+// dropped as it comes: memory stays bounded, and the lines after it are served as usual.
+TEST_F(Console, AnswersALineWithoutEndOnceItPassesTheCap) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start({WREN_PROGRAM, "--mcp-stdio"}, options()));
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(child.write(mib));
+  std::string line;
+  ASSERT_TRUE(child.read_line(line)) << "no answer before the line ended";
+  EXPECT_EQ(line, kParseError);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(child.write(mib));
+  ASSERT_TRUE(child.write("x\n{\"id\":1,\"method\":\"ping\"}\n"));
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's quarantine keeps freed blocks resident
+  const std::string status = wren::testing::read_bytes("/proc/" + std::to_string(child.pid()) + "/status");
+  const std::size_t at = status.find("VmHWM:");
+  ASSERT_NE(at, std::string::npos) << status;
+  const long peak = std::strtol(status.c_str() + at + 6, nullptr, 10);  // KiB
+  EXPECT_LT(peak, 160 * 1024) << "200 MiB were sent";
+#endif
+  child.close_input();
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(Console, ExitCodes) {
   ChildProcess::Options no_input = options();
   no_input.close_stdin = true;
@@ -163,10 +189,15 @@ TEST_F(Console, ExitCodes) {
   got = stdio("");
   EXPECT_TRUE(got.exited(0)) << got.status;
 
-  // Neither switch: nothing starts yet.
-  got = run({"--new-note"});
+  // Neither switch: the application itself starts, and without a display it cannot.
+  ChildProcess::Options no_display = options();
+  no_display.env.insert(no_display.env.end(), {{"DISPLAY", ""},
+                                                {"WAYLAND_DISPLAY", ""},
+                                                {"WREN_DEV_SEPARATE_INSTANCE", "1"}});
+  got = run({"--new-note"}, "", no_display);
   EXPECT_TRUE(got.exited(1)) << got.status;
-  EXPECT_EQ(got.out + got.err, "");
+  EXPECT_EQ(got.out + got.err,
+            "The graphical environment is required and could not be started (DISPLAY=).\n");
 }
 
 TEST_F(Console, EndsWithZeroWhenTheClientStopsReading) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,11 @@ class HostProcess {
   int stop() {
     if (child_.pid() > 0) ::kill(child_.pid(), SIGTERM);
     return child_.wait();
+  }
+  // SIGTERM; false when the host has not ended within `limit`, else its raw wait status.
+  bool stop_within(std::chrono::milliseconds limit, int& status) {
+    if (child_.pid() > 0) ::kill(child_.pid(), SIGTERM);
+    return child_.wait_for(limit, status);
   }
 
  private:

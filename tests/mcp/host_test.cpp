@@ -1,9 +1,11 @@
 // The application's side of the mailbox under a real main loop, with the client on a second
 // thread: the presence record, the order in which requests are taken, the start-up clean-up,
-// answers that never come, and the client's own failures.
+// answers that never come, the client's own failures, and what others may plant in the folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "mcp/bridge_client.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/channel.hpp"
+#include "mcp/host_process.hpp"
 #include "mcp/mailbox.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
@@ -242,16 +245,98 @@ TEST_F(BridgeHost, ClientReportsWhatStoppedIt) {
   EXPECT_EQ(got.text, wren::mcp::kNoMailboxMessage);
 }
 
+// A mailbox once left open to everyone is made private again when the application starts.
+TEST_F(BridgeHost, AMailboxOthersMayEnterIsMadePrivate) {
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  seams::forget_bridge_dir();
+  ASSERT_EQ(wren::mcp::mcp_bridge_dir(), folder_);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// While the folder was open, another user could leave requests in it: each is removed unread.
+TEST_F(BridgeHost, ARequestAnotherUserWroteIsRemovedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "writing as another user needs root";
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(data_.path().c_str(), 0711), 0);  // the other user must reach the mailbox
+  const std::string foreign = at(own("F.req")).string();
+  const std::string command = R"({"cmd":"get_note","zguid":"f"})";
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::open(foreign.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const bool written =
+        fd >= 0 && ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+    ::_exit(written && ::close(fd) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ::chmod(data_.path().c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st {};
+  ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 65534u);
+
+  std::vector<std::string> served;
+  bind("get_note", [&served](const Args& args, Reply reply) {
+    served.push_back(args.require_string("zguid"));
+    reply(wren::mcp::json_object());
+  });
+  put_file(own("G.req"), R"({"cmd":"get_note","zguid":"g"})");
+  wren::mcp::start_bridge_host();
+  ASSERT_TRUE(loop_until([&] { return fs::exists(at(own("G.res"))) && !fs::exists(foreign); }));
+  EXPECT_EQ(served, (std::vector<std::string>{"g"}));
+  EXPECT_FALSE(fs::exists(at(own("F.res"))));
+}
+
+// FIFOs planted at the temporary names the host writes through (an answer's, the presence
+// record's) block neither the user-interface thread nor the watcher: the host keeps answering,
+// keeps its record fresh, and SIGTERM still ends it. Within a second on an idle machine; the
+// limit leaves room for a loaded sanitizer build, while a blocked host never ends.
+TEST(MailboxHostProcess, FifosAtTheTemporaryNamesBlockNothing) {
+  const wren::testing::ScopedDataFolder data;
+  wren::testing::HostProcess host(data.path());
+  ASSERT_TRUE(host.ready());
+  const fs::path box = data.path() / "MCPBridge";
+  const std::string pid = std::to_string(host.pid());
+  const fs::path record = box / ("host-" + pid + ".alive");
+  struct stat before {};
+  ASSERT_EQ(::stat(record.c_str(), &before), 0);
+  for (const std::string& name : {record.filename().string() + ".tmp", pid + "-A.res.tmp"})
+    ASSERT_EQ(::mkfifo((box / name).c_str(), 0600), 0) << name;
+
+  ASSERT_TRUE(wren::mcp::write_file_atomic((box / (pid + "-A.req")).string(), R"({"cmd":"commands"})"));
+  EXPECT_TRUE(loop_until([&] { return fs::exists(box / (pid + "-A.res")); }));
+  EXPECT_EQ(wren::testing::read_bytes(box / (pid + "-A.res")).rfind("{\"commands\":[{", 0), 0u);
+  // The watcher rewrites the record about every six seconds.
+  EXPECT_TRUE(loop_until(
+      [&] {
+        struct stat now {};
+        return ::stat(record.c_str(), &now) == 0 && (now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                                                     now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+      },
+      30s));
+  int status = 0;
+  ASSERT_TRUE(host.stop_within(5s, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(MailboxFiles, WritesNeverFollowLinksAndReadsOnlyRegularFiles) {
   wren::testing::TempFolder folder;
   const std::string target = (folder / "target").string();
   wren::testing::write_bytes(folder / "elsewhere", "keep");
+  // A link or a FIFO at the temporary name is removed, never written through nor waited on.
   fs::create_symlink(folder / "elsewhere", folder / "target.tmp");
-  EXPECT_FALSE(wren::mcp::write_file_atomic(target, "x"));
+  EXPECT_TRUE(wren::mcp::write_file_atomic(target, "x"));
   EXPECT_EQ(wren::testing::read_bytes(folder / "elsewhere"), "keep");
-  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(wren::testing::read_bytes(target), "x");
+  ASSERT_EQ(::mkfifo((folder / "target.tmp").c_str(), 0600), 0);
+  EXPECT_TRUE(wren::mcp::write_file_atomic(target, "y"));
+  EXPECT_EQ(wren::testing::read_bytes(target), "y");
+  EXPECT_FALSE(fs::exists(folder / "target.tmp"));
 
-  fs::remove(folder / "target.tmp");
   ASSERT_TRUE(wren::mcp::write_file_atomic(target, ""));
   std::string bytes = "stale";
   EXPECT_TRUE(wren::mcp::read_file_bytes(target, bytes));

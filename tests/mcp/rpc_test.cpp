@@ -206,6 +206,43 @@ TEST_F(Protocol, RefusesBeforeTheBridge) {
             R"x(folder (~/.local/share/Wrenfolio) is not reachable, so the MCP bridge cannot be opened.\"}"}],"isError":true}})x");
 }
 
+// An id comes back as it was written, whatever a number type could hold, and every reply is
+// valid UTF-8 whatever bytes the request held.
+TEST_F(Protocol, EchoesEachIdByteForByteInValidUtf8) {
+  struct Case {
+    std::string id;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"1e400", "1e400"},
+      {"-0", "-0"},
+      {"9007199254740993", "9007199254740993"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"-1.50E-7", "-1.50E-7"},
+      {R"("\ud800")", R"("\ud800")"},
+      {R"("a\u00e9\"b")", R"("a\u00e9\"b")"},
+      {"\"\xC3\xA9\"", "\"\xC3\xA9\""},
+      {"\"a\xFF\xC3\"", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"{ \"k\" :\r\n[1, \" ]\"] }", R"({"k":[1," ]"]})"},  // no line break in a reply
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(call(R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":)" + c.echoed + R"(,"result":{}})");
+    // Where the member stands does not matter; the last of two ids counts, as everywhere.
+    EXPECT_EQ(call(R"( {"method" : "ping", "id":7 ,"id" : )" + c.id + " }"),
+              R"({"jsonrpc":"2.0","id":)" + c.echoed + R"(,"result":{}})");
+  }
+  EXPECT_EQ(call("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"t\xFF\xFE\"}}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"MCP error -32602: Tool "
+            "t\xEF\xBF\xBD\xEF\xBF\xBD not found\"}}");
+  recording_.outcome = {true, "{\"ok\":true,\"title\":\"\xC0\xAF\"}"};
+  EXPECT_EQ(call(R"({"id":2,"method":"tools/call","params":{"name":"t_read"}})"),
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":"
+            "\"{\\\"ok\\\":true,\\\"title\\\":\\\"\xEF\xBF\xBD\xEF\xBF\xBD\\\"}\"}],\"isError\":false}}");
+}
+
 TEST_F(Protocol, NegotiatesTheProtocolVersion) {
   const auto version_of = [this](const std::string& params) {
     JsonValue reply;

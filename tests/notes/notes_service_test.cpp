@@ -24,7 +24,9 @@
 #include "foundation/theme.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
+#include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
+#include "support/notes_fixture.hpp"
 
 namespace {
 
@@ -34,17 +36,10 @@ using namespace wren;
 using wren::testing::read_bytes;
 using wren::testing::write_bytes;
 
-class CountingShell final : public ShellOps {
- public:
-  void refresh_menus() override { ++refreshes; }
-  int refreshes = 0;
-};
-
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
+const bool kLight = false;
+std::unique_ptr<SystemTheme> light_desktop() {
+  return std::make_unique<wren::testing::FakeDesktop>(&kLight);
+}
 
 using wren::testing::loop_until;
 
@@ -61,28 +56,20 @@ void drain() {
   pump_ready();
 }
 
-class NotesService : public ::testing::Test {
+class NotesService : public wren::testing::NotesServiceTest {
  protected:
+  NotesService() : NotesServiceTest(/*fake_reconcile=*/true) {}
   void SetUp() override {
-    theme_testing::reset(std::make_unique<LightDesktop>());
-    notes::notes_testing::reset();
-    notes::StoreSteps steps;
-    steps.reconcile = [](core::NoteStore&) {
-      return core::Result<notes::ReconcileSummary>(notes::ReconcileSummary{});
-    };
-    notes::notes_testing::set_store_steps(steps);
+    NotesServiceTest::SetUp();
     app_internal::set_shell(&shell);
   }
   void TearDown() override {
-    notes::stop();
+    NotesServiceTest::TearDown();
     app_internal::set_shell(nullptr);
-    notes::notes_testing::reset();
-    theme_testing::reset(nullptr);
   }
   std::string log_text() { return read_bytes(data.log_file()); }
 
-  wren::testing::ScopedDataFolder data;
-  CountingShell shell;
+  wren::testing::FakeShellOps shell;
 };
 
 TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
@@ -108,7 +95,7 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
   EXPECT_TRUE(saw_store);
   EXPECT_EQ(worker_name, "Wrenfolio notes");
   EXPECT_EQ(heard, 1);
-  EXPECT_EQ(shell.refreshes, 1);
+  EXPECT_EQ(shell.count("refresh_menus"), 1);
   EXPECT_TRUE(notes::error_text().empty());
 
   drain();
@@ -306,9 +293,9 @@ TEST_F(NotesService, ListenerAddedDuringNotificationWaitsForTheNextRound) {
 
 TEST(NotesServiceWithoutDataFolder, FailsWithTheLinuxTextAndRunsJobsWithoutStore) {
   wren::testing::ScopedDataFolder none(false);
-  theme_testing::reset(std::make_unique<LightDesktop>());
+  theme_testing::reset(light_desktop());
   notes::notes_testing::reset();
-  CountingShell shell;
+  wren::testing::FakeShellOps shell;
   app_internal::set_shell(&shell);
 
   ::testing::internal::CaptureStderr();
@@ -317,7 +304,7 @@ TEST(NotesServiceWithoutDataFolder, FailsWithTheLinuxTextAndRunsJobsWithoutStore
   EXPECT_NE(err.find("[Wrenfolio canvas] notes: no data folder\n"), std::string::npos);
   EXPECT_EQ(notes::status(), notes::status_failed);
   EXPECT_EQ(notes::error_text(), u"the data folder (~/.local/share/Wrenfolio) is not available");
-  EXPECT_EQ(shell.refreshes, 1);
+  EXPECT_EQ(shell.count("refresh_menus"), 1);
 
   core::NoteStore* seen = reinterpret_cast<core::NoteStore*>(1);
   notes::with_store([&](core::NoteStore* store) { seen = store; });
@@ -478,7 +465,7 @@ TEST(NotesServiceWithStore, FirstLaunchAddsTheShippedSamplesAndALaterRunFindsThe
   wren::testing::ScopedDataFolder data;
   ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   ::tzset();
-  theme_testing::reset(std::make_unique<LightDesktop>());
+  theme_testing::reset(light_desktop());
   notes::notes_testing::reset();
   notes::notes_testing::set_samples_folder(to_utf16(WREN_SHIPPED_SAMPLES));
 

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -27,6 +29,7 @@ class ChildProcess {
     std::vector<std::pair<std::string, std::string>> env;  // set (added or replaced)
     bool close_stdin = false;   // the child starts with descriptor 0 closed
     bool close_stdout = false;  // ... descriptor 1
+    std::string cwd;            // the child's current folder; empty: this process's
   };
 
   ChildProcess() = default;
@@ -58,6 +61,7 @@ class ChildProcess {
     else
       posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -146,6 +150,23 @@ class ChildProcess {
       drain(p[1], err_, err);
     }
     close_input();
+  }
+
+  // The raw wait status once the child has ended within `limit`; false while it still runs.
+  bool wait_for(std::chrono::milliseconds limit, int& status) {
+    if (pid_ > 0) {
+      const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+      if (ended >= 0) {
+        pollfd p{ended, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+        }
+        ::close(ended);
+      }
+      if (::waitpid(pid_, &status_, WNOHANG) != pid_) return false;
+      pid_ = -1;
+    }
+    status = status_;
+    return true;
   }
 
   // The raw wait status, once the child has ended.

@@ -1,6 +1,7 @@
 // A loopback HTTP server for one test: a thread on 127.0.0.1 that records every request (line,
 // headers, body) and answers from a script. It serves one connection at a time, closes each
-// after its answer, never leaves the machine, and stops by itself after a minute.
+// after its answer, never leaves the machine, and stops by itself after a minute. Hostile
+// answers (dripped, endless, cut, stalled) end as soon as the client leaves.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +35,10 @@ struct HttpReply {
   std::int64_t declared_length = -1;  // a length other than the body's: the body is then cut
   std::uint64_t generated_bytes = 0;  // when set, this many pattern bytes in place of `body`
   int delay_ms = 0;                   // waited before answering
+  int drip_ms = 0;                    // when set, one byte every drip_ms: the head or the body
+  bool drip_head = false;
+  bool chunked_cut = false;           // the body as one chunk, the last chunk never sent
+  std::int64_t stall_after = -1;      // body bytes sent before nothing more comes
 
   explicit HttpReply(int status_code = 200, std::string body_text = {})
       : status(status_code), body(std::move(body_text)) {}
@@ -53,6 +60,21 @@ struct HttpReply {
   }
   HttpReply& after_ms(int ms) {
     delay_ms = ms;
+    return *this;
+  }
+  // The status line and headers (`head`) or the body, one byte every `every_ms`.
+  HttpReply& dripping(bool head, int every_ms) {
+    drip_head = head;
+    drip_ms = every_ms;
+    return *this;
+  }
+  HttpReply& chunked_and_cut() {
+    chunked_cut = true;
+    send_length = false;
+    return *this;
+  }
+  HttpReply& stalling_after(std::int64_t bytes) {
+    stall_after = bytes;
     return *this;
   }
 };
@@ -100,6 +122,11 @@ class HttpFixture {
   std::vector<RecordedRequest> requests() const {
     std::lock_guard<std::mutex> guard(lock_);
     return requests_;
+  }
+  // Waits until `count` requests have arrived, or `limit` has passed; whether they did.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, limit, [&] { return requests_.size() >= count; });
   }
   // Drops what was recorded so far (benchmarks send large bodies again and again).
   void forget_requests() {
@@ -183,6 +210,27 @@ class HttpFixture {
     return true;
   }
 
+  // Waits `ms` or until the client leaves; false when it left or the server stops.
+  bool pause(int client, int ms) const {
+    for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
+      if (expired()) return false;
+      pollfd p{client, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100))) > 0) {
+        char byte;
+        if (::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
+      }
+    }
+    return !expired();
+  }
+
+  // Sends one byte at a time, `ms` apart.
+  bool drip(int client, const char* data, std::size_t size, int ms) const {
+    for (std::size_t i = 0; i < size; ++i)
+      if (!send_all(client, data + i, 1) || !pause(client, ms)) return false;
+    return true;
+  }
+
   static bool send_all(int client, const char* data, std::size_t size) {
     while (size > 0) {
       ssize_t n = ::send(client, data, size, MSG_NOSIGNAL);
@@ -203,12 +251,14 @@ class HttpFixture {
       reply = script_.empty() ? HttpReply() : script_[std::min(next_, script_.size() - 1)];
       ++next_;
     }
+    arrived_.notify_all();
     for (auto until = Clock::now() + std::chrono::milliseconds(reply.delay_ms);
          Clock::now() < until && !expired();)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::uint64_t size = reply.generated_bytes ? reply.generated_bytes : reply.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    if (reply.chunked_cut) head += "Transfer-Encoding: chunked\r\n";
     if (reply.send_length)
       head += "Content-Length: " +
               std::to_string(reply.declared_length >= 0
@@ -216,7 +266,30 @@ class HttpFixture {
                                  : size) +
               "\r\n";
     head += "Connection: close\r\n\r\n";
+    if (reply.drip_ms > 0 && reply.drip_head) {
+      drip(client, head.data(), head.size(), reply.drip_ms);
+      return;
+    }
     if (!send_all(client, head.data(), head.size())) return;
+    if (reply.chunked_cut) {
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", reply.body.size());
+      const std::string chunk = size_line + reply.body + "\r\n";  // and no "0" chunk after it
+      send_all(client, chunk.data(), chunk.size());
+      return;
+    }
+    if (reply.stall_after >= 0) {
+      const std::size_t sent =
+          std::min(reply.body.size(), static_cast<std::size_t>(reply.stall_after));
+      if (send_all(client, reply.body.data(), sent))
+        while (pause(client, 100)) {
+        }
+      return;
+    }
+    if (reply.drip_ms > 0) {
+      drip(client, reply.body.data(), reply.body.size(), reply.drip_ms);
+      return;
+    }
     if (!reply.generated_bytes) {
       send_all(client, reply.body.data(), reply.body.size());
       return;
@@ -236,6 +309,7 @@ class HttpFixture {
   const Clock::time_point started_ = Clock::now();
   std::atomic<bool> stop_{false};
   mutable std::mutex lock_;  // guards requests_ and next_
+  mutable std::condition_variable arrived_;
   std::vector<RecordedRequest> requests_;
   std::size_t next_ = 0;
   std::thread thread_;  // last: starts once everything above exists

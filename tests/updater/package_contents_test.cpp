@@ -1,7 +1,10 @@
 #include "updater/package_contents.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -140,6 +143,106 @@ TEST_F(PackageTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(result.error, "the package contains an unsafe path: /x");
   EXPECT_FALSE(fs::exists(staging_));
   EXPECT_FALSE(fs::exists("/x") && read_bytes("/x") == "2");
+}
+
+// A name no zip library writes as given: added under a stand-in of the same length, whose
+// bytes are then replaced in the local header and the central directory alike.
+std::string zip_with_raw_name(const std::string& raw_name) {
+  const std::string stand_in(raw_name.size(), 'Q');
+  std::string bytes = make_zip({{"Wrenfolio/first.txt", "1"}, {stand_in, "evil"}});
+  int replaced = 0;
+  for (std::size_t at = bytes.find(stand_in); at != std::string::npos;
+       at = bytes.find(stand_in, at + 1), ++replaced)
+    bytes.replace(at, stand_in.size(), raw_name);
+  EXPECT_EQ(replaced, 2);
+  return bytes;
+}
+
+TEST_F(PackageTest, ControlBytesInANameAreRefusedBeforeAnythingIsWritten) {
+  using namespace std::string_literals;
+  const fs::path beside = staging_.parent_path() / "victim.txt";
+  fs::create_directories(beside.parent_path());
+  write_bytes(beside, "keep");
+  for (const std::string& bad :
+       {"..\0/victim.txt"s, "..\0\\victim.txt"s, "..\0/..\0/..\0/victim.txt"s, "\0a/b.txt"s,
+        "a\0b/c.txt"s, "a/b.txt\0"s, "a\x01/b"s, "\x1f\\b"s, "a/\n.txt"s, "a\x7f/b"s}) {
+    ExtractResult result;
+    EXPECT_FALSE(extract(publish(zip_with_raw_name(bad)), result)) << bad;
+    EXPECT_EQ(result.error, "the package contains an unsafe path: " + bad);
+    EXPECT_FALSE(fs::exists(staging_)) << bad;
+    EXPECT_FALSE(is_safe_zip_path(bad));
+  }
+  EXPECT_EQ(read_bytes(beside), "keep");
+  EXPECT_EQ(files_below(staging_.parent_path()), std::set<std::string>{"victim.txt"});
+  EXPECT_TRUE(is_safe_zip_path("caf\xc3\xa9/\x80\xff"));  // bytes above the controls pass
+}
+
+TEST_F(PackageTest, ALinkAtTheStagingFolderIsRefused) {
+  wren::testing::TempFolder outside;
+  fs::create_directories(staging_.parent_path());
+  fs::create_directory_symlink(outside.path(), staging_);
+  ExtractResult result;
+  EXPECT_FALSE(unpack({{"wrenfolio", "program"}}, result));
+  EXPECT_EQ(result.error, "the staging folder could not be created");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  // A dangling link neither: nothing is made where it points.
+  fs::remove(staging_);
+  fs::create_directory_symlink(outside / "made", staging_);
+  EXPECT_FALSE(unpack({{"wrenfolio", "program"}}, result));
+  EXPECT_EQ(result.error, "the staging folder could not be created");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+long peak_memory_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(PackageTest, APackageOfAnotherSizeIsRefusedUnread) {
+  const long before = peak_memory_kib();
+  // 1 GiB of holes against a feed item of 10 bytes, and just over the ceiling against none.
+  for (const std::uint64_t announced : {std::uint64_t{10}, std::uint64_t{0}}) {
+    const std::uint64_t size = announced != 0 ? std::uint64_t{1} << 30 : kMaxPackageBytes + 1;
+    write_bytes(package_, "");
+    ASSERT_EQ(::truncate(package_.c_str(), static_cast<off_t>(size)), 0);
+    AppcastItem item;
+    item.enclosure_length = announced;
+    item.ed_signature = signer_.sign_base64("");
+    ExtractResult result;
+    EXPECT_FALSE(extract(item, result));
+    EXPECT_EQ(result.signature.code, 5);
+    EXPECT_EQ(result.error, "the package is not verified: the package holds " +
+                                std::to_string(size) + " bytes, the appcast says " +
+                                (announced != 0 ? "10" : "nothing"));
+    EXPECT_FALSE(fs::exists(staging_));
+  }
+  EXPECT_LT(peak_memory_kib() - before, 64 * 1024) << "the package was read";
+
+  // Without a key the key's own failure comes first, as for a package of the right size.
+  ExtractResult result;
+  AppcastItem item;
+  item.enclosure_length = 10;
+  EXPECT_FALSE(extract_update_package(package_.string(), staging_.string(), item, "", &result));
+  EXPECT_EQ(result.signature.code, 1);
+
+  // Neither a FIFO nor a link stands for a package, and the FIFO is never waited on.
+  fs::remove(package_);
+  ASSERT_EQ(::mkfifo(package_.c_str(), 0600), 0);
+  EXPECT_FALSE(extract(item, result));
+  EXPECT_EQ(result.error, "the package could not be read");
+  std::string bytes;
+  EXPECT_FALSE(read_file_bytes(package_.string(), bytes));
+  fs::remove(package_);
+  const std::string zip = make_zip({{"wrenfolio", "program"}});
+  write_bytes(folder_ / "real.zip", zip);
+  fs::create_symlink(folder_ / "real.zip", package_);
+  item.enclosure_length = zip.size();
+  item.ed_signature = signer_.sign_base64(zip);
+  EXPECT_FALSE(extract(item, result));
+  EXPECT_EQ(result.error, "the package could not be read");
+  EXPECT_FALSE(fs::exists(staging_));
 }
 
 TEST_F(PackageTest, CommonRoots) {

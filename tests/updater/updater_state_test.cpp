@@ -1,10 +1,13 @@
 #include "updater/updater_state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <vector>
@@ -70,6 +73,30 @@ TEST_F(UpdaterStateTest, TheUnwritableUpdatesFolderLeavesNoLog) {
   write_bytes(home_.path() / "Wrenfolio", "a file where the folder would be");
   log_line(u"updater.log", "lost");
   EXPECT_FALSE(fs::exists(updates()));
+}
+
+TEST_F(UpdaterStateTest, AFifoAtTheLogNeitherBlocksTheCleanUpNorTakesItsLines) {
+  fs::create_directories(updates() / "staging-1.0");
+  const fs::path fifo = updates() / "updater.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Without a reader an open for writing would wait for one for ever.
+  auto cleaning = std::async(std::launch::async, [] { clean_updates_folder(); });
+  if (cleaning.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the clean-up waits on the FIFO";
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    cleaning.wait();
+    ::close(release);
+  }
+  EXPECT_FALSE(fs::exists(updates() / "staging-1.0"));
+
+  // With a reader the line would go into the pipe: it is dropped instead.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  log_line(u"updater.log", "into the pipe");
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);  // no writer left: end of file, nothing written
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 TEST_F(UpdaterStateTest, CleanUpRemovesWhatIsNotNewer) {

@@ -1,10 +1,11 @@
 // Autoformat of one keystroke at the end of a 100 KB paragraph, beside md4c parsing the same
 // paragraph as Markdown with callbacks that do nothing; the same keystroke in paragraphs built
-// to provoke quadratic work (within a few times the prose case when linear). And label renaming
-// over 1,000 mixed notes beside parsing and writing the same notes back.
+// to provoke quadratic work, their ratios to the prose case printed at the end. And label
+// renaming over 1,000 mixed notes beside parsing and writing the same notes back.
 #include <benchmark/benchmark.h>
 #include <md4c.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "core/dialect/serialize.hpp"
 #include "core/edit/autoformat.hpp"
 #include "core/edit/tags.hpp"
+#include "foundation/heap.hpp"
 #include "foundation/text.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -81,16 +84,43 @@ void BM_Md4cProse(benchmark::State& state) {
         md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, nullptr));
 }
 
-void BM_AutoformatHostile(benchmark::State& state) {
-  static const std::vector<std::vector<Block>> inputs = [] {
+// Paragraphs built to provoke work beyond linear, each within a few times the prose case
+// when every rule reads the paragraph a bounded number of times.
+struct Hostile {
+  const char* name;
+  std::u16string text;
+};
+
+const std::vector<Hostile>& hostile() {
+  static const std::vector<Hostile> all = [] {
     std::u16string address = u"![a](http://x/";
     address += repeated(u"a");
-    return std::vector<std::vector<Block>>{
-        {typed_paragraph(repeated(u"abc123"))}, {typed_paragraph(repeated(u"[a]("))},
-        {typed_paragraph(std::move(address))},  {typed_paragraph(repeated(u"*#t*"))},
-        {typed_paragraph(repeated(u"![a]("))},
+    std::u16string url = u"see https://example.com/";
+    url += repeated(u"a");
+    return std::vector<Hostile>{
+        {"one long word", repeated(u"abc123")},
+        {"\"[a](\" repeated", repeated(u"[a](")},
+        {"an image with a long address and no \")\"", std::move(address)},
+        {"\"*#t*\" repeated", repeated(u"*#t*")},
+        {"\"![a](\" repeated", repeated(u"![a](")},
+        {"\"~~a~~ \" repeated", repeated(u"~~a~~ ")},
+        {"\"`x` \" repeated", repeated(u"`x` ")},
+        {"\"~~#x~~ \" repeated", repeated(u"~~#x~~ ")},
+        {"\"[note](p \" repeated", repeated(u"[note](p ")},
+        {"\"![p](q\" repeated", repeated(u"![p](q")},
+        {"unmatched \"** \"", repeated(u"** ")},
+        {"a run of \"`\"", repeated(u"`")},
+        {"a long web address", std::move(url)},
+        {"a run of \"#\"", repeated(u"#")},
     };
   }();
+  return all;
+}
+
+void BM_AutoformatHostile(benchmark::State& state) {
+  static std::vector<std::vector<Block>> inputs;
+  if (inputs.empty())
+    for (const Hostile& h : hostile()) inputs.push_back({typed_paragraph(h.text)});
   keystroke(state, inputs[static_cast<std::size_t>(state.range(0))]);
 }
 
@@ -119,9 +149,23 @@ void BM_ParseAndWrite(benchmark::State& state) {
 
 BENCHMARK(BM_AutoformatProse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Md4cProse)->Unit(benchmark::kMicrosecond);
-// 0 one long word, 1 "[a](" repeated, 2 an image with a long address and no ")",
-// 3 "*#t*" repeated, 4 "![a](" repeated.
-BENCHMARK(BM_AutoformatHostile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AutoformatHostile)->DenseRange(0, 13)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenameTag)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+namespace {
+
+void print_ratios(const wren::bench::RatioReporter& r) {
+  std::printf(" one keystroke at the end of a 100 KB paragraph, against the prose paragraph\n");
+  for (std::size_t i = 0; i < hostile().size(); ++i) {
+    const std::string label = std::string(hostile()[i].name) + " (goal 4x)";
+    r.ratio(label.c_str(), "BM_AutoformatHostile/" + std::to_string(i), "BM_AutoformatProse", 4);
+  }
+}
+
+}  // namespace
+
+// With the allocator thresholds the application runs with.
+int main(int argc, char** argv) {
+  wren::core::set_heap_thresholds();
+  return wren::bench::run_with_ratios(argc, argv, print_ratios);
+}

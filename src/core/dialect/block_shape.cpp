@@ -93,12 +93,16 @@ InlineText concat_inline(InlineText a, InlineText b) {
 
 std::vector<InlineRun> normalize_runs(std::vector<InlineRun> runs) {
   // Mergeable runs go to the back, sorted by group and start, and are merged in place.
-  auto split = std::stable_partition(runs.begin(), runs.end(),
-                                     [](const InlineRun& r) { return !is_mergeable(r); });
+  auto kept_apart = [](const InlineRun& r) { return !is_mergeable(r); };
+  auto split = std::is_partitioned(runs.begin(), runs.end(), kept_apart)
+                   ? std::partition_point(runs.begin(), runs.end(), kept_apart)
+                   : std::stable_partition(runs.begin(), runs.end(), kept_apart);
   if (runs.end() - split > 1) {
-    std::stable_sort(split, runs.end(), [](const InlineRun& x, const InlineRun& y) {
+    // Runs made in text order are often in order already; sorting them anyway moves every run.
+    auto by_group = [](const InlineRun& x, const InlineRun& y) {
       return std::tie(x.kind, x.url, x.tag, x.start) < std::tie(y.kind, y.url, y.tag, y.start);
-    });
+    };
+    if (!std::is_sorted(split, runs.end(), by_group)) std::stable_sort(split, runs.end(), by_group);
     auto out = split;
     for (auto it = split + 1; it != runs.end(); ++it) {
       if (it->kind == out->kind && it->url == out->url && it->tag == out->tag &&
@@ -111,7 +115,8 @@ std::vector<InlineRun> normalize_runs(std::vector<InlineRun> runs) {
     }
     runs.erase(out + 1, runs.end());
   }
-  std::stable_sort(runs.begin(), runs.end(), edit::run_order);
+  if (!std::is_sorted(runs.begin(), runs.end(), edit::run_order))
+    std::stable_sort(runs.begin(), runs.end(), edit::run_order);
   return runs;
 }
 

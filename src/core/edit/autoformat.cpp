@@ -1,12 +1,14 @@
 #include "core/edit/autoformat.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <set>
 #include <utility>
 
 #include "core/dialect/block_shape.hpp"
 #include "core/dialect/inline_parse.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::core::edit {
 
@@ -76,10 +78,6 @@ class NextString {
     from_ = from;
     return at_;
   }
-  void reset() {
-    from_ = 1;
-    at_ = 0;
-  }
   std::u16string_view what() const { return what_; }
 
  private:
@@ -88,7 +86,7 @@ class NextString {
   std::int32_t at_ = 0;
 };
 
-// The pair finder of one pass; its caches are dropped whenever the text changes.
+// The pair finder of one pass over a text that does not change.
 class PairFinder {
  public:
   explicit PairFinder(const std::vector<std::u16string_view>& markers) {
@@ -97,16 +95,15 @@ class PairFinder {
       if (first_units_.find(m[0]) == std::u16string::npos) first_units_ += m[0];
     }
   }
-  void reset() {
-    for (NextString& n : next_) n.reset();
-    breaks_.reset();
-  }
   std::optional<MarkerMatch> find(std::u16string_view text, std::int32_t from) {
     const std::int32_t length = size_of(text);
-    for (std::size_t at =
-             text.find_first_of(first_units_, static_cast<std::size_t>(std::max(from, 0)));
-         at != std::u16string_view::npos; at = text.find_first_of(first_units_, at + 1)) {
-      const auto pos = static_cast<std::int32_t>(at);
+    // The rules' markers have one or two first units: compared directly, not searched for.
+    const char16_t a = first_units_[0], b = first_units_[first_units_.size() > 1 ? 1 : 0];
+    const bool more = first_units_.size() > 2;
+    for (std::int32_t pos = std::max(from, 0); pos < length; ++pos) {
+      const char16_t u = text[static_cast<std::size_t>(pos)];
+      if (u != a && u != b && (!more || first_units_.find(u, 2) == std::u16string::npos))
+        continue;
       for (NextString& marker : next_) {
         const std::u16string_view m = marker.what();
         const auto len = size_of(m);
@@ -126,7 +123,11 @@ class PairFinder {
  private:
   std::vector<NextString> next_;
   std::u16string first_units_;
-  NextFinder<bool (*)(char16_t)> breaks_{is_line_break};
+  // A function object rather than a pointer, so the test is inlined into the scan.
+  struct LineBreak {
+    bool operator()(char16_t u) const { return is_line_break(u); }
+  };
+  NextFinder<LineBreak> breaks_{LineBreak{}};
 };
 
 bool holds_attachment(const LiveText& live, std::int32_t from, std::int32_t to) {
@@ -142,14 +143,6 @@ bool holds_attachment(const LiveText& live, std::int32_t from, std::int32_t to) 
 bool holds_any_attachment(const LiveText& live) {
   return std::any_of(live.runs.begin(), live.runs.end(),
                      [](const InlineRun& r) { return r.kind == InlineKind::attachment; });
-}
-
-// A tag of `tags` (in text order) overlapping [from, to). `cursor` skips the tags that end
-// before an earlier `from`: the ranges asked within one pass only move forward.
-bool overlaps_tag(const std::vector<dialect::TagSpan>& tags, std::size_t& cursor, std::int32_t from,
-                  std::int32_t to) {
-  while (cursor < tags.size() && tags[cursor].end <= from) ++cursor;
-  return cursor < tags.size() && tags[cursor].start < to;
 }
 
 bool is_blank_edit_text(std::u16string_view text) {
@@ -258,15 +251,16 @@ bool code_fence_rule(LiveText& live, LiveShape& shape) {
   live.erase(i, i + 3);
   live.text.insert(found, 1, u'\t');
   for (InlineRun& r : live.runs) {
+    // A run ending at the fence stays before the tab; an empty one there moves with its start.
+    if (r.end > i || (r.end == i && r.start >= i)) ++r.end;
     if (r.start >= i) ++r.start;
-    if (r.end > i) ++r.end;
   }
   if (live.caret >= i) ++live.caret;
   return true;
 }
 
-Block build_block(const Block& original, const LiveText& live, const LiveShape& shape) {
-  dialect::InlineText text = live.to_inline();
+Block build_block(const Block& original, LiveText&& live, const LiveShape& shape) {
+  dialect::InlineText text = std::move(live).to_inline();
   switch (shape.kind) {
     case 1: return Block::heading(shape.level, strip_tags(std::move(text)));
     case 2: {
@@ -315,34 +309,62 @@ std::u16string trim_spaces(std::u16string_view text) {
 void LiveText::erase(std::int32_t from, std::int32_t to) {
   from = std::clamp(from, 0, size_of(text));
   to = std::clamp(to, 0, size_of(text));
-  if (from >= to) return;
-  const std::int32_t n = to - from;
-  text.erase(static_cast<std::size_t>(from), static_cast<std::size_t>(n));
-  auto map = [&](std::int32_t v) { return v <= from ? v : v < to ? from : v - n; };
+  if (from < to) erase_ranges({{from, to}});
+}
+
+void LiveText::erase_ranges(const std::vector<std::pair<std::int32_t, std::int32_t>>& ranges) {
+  if (ranges.empty()) return;
+  // removed[k]: the units of the ranges before range k.
+  std::vector<std::int32_t> removed(ranges.size() + 1, 0);
+  std::u16string kept;
+  kept.reserve(text.size());
+  std::int32_t at = 0;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const auto [from, to] = ranges[k];
+    kept.append(text, static_cast<std::size_t>(at), static_cast<std::size_t>(from - at));
+    at = to;
+    removed[k + 1] = removed[k] + to - from;
+  }
+  kept.append(text, static_cast<std::size_t>(at));
+  text = std::move(kept);
+  // Where range k starts: the first range ending after v.
+  auto range_after = [&](std::int32_t v) {
+    return static_cast<std::size_t>(
+        std::upper_bound(ranges.begin(), ranges.end(), v,
+                         [](std::int32_t x, const auto& r) { return x < r.second; }) -
+        ranges.begin());
+  };
+  auto map = [&](std::int32_t v) {
+    const std::size_t k = range_after(v);
+    if (k < ranges.size() && ranges[k].first < v) return ranges[k].first - removed[k];
+    return v - removed[k];
+  };
   std::erase_if(runs, [&](InlineRun& r) {
-    if (r.kind == InlineKind::attachment && r.start >= from && r.end <= to) return true;
+    if (r.kind == InlineKind::attachment) {
+      const std::size_t k = range_after(r.start);
+      if (k < ranges.size() && ranges[k].first <= r.start && r.end <= ranges[k].second) return true;
+    }
     const bool was_empty = r.start == r.end;
     r.start = map(r.start);
     r.end = map(r.end);
     if (r.start < r.end) return false;
     return !(was_empty && (r.kind == InlineKind::link || r.kind == InlineKind::image));
   });
-  if (caret > from) caret = caret < to ? from : caret - n;
+  caret = map(caret);
 }
 
 void LiveText::add_run(InlineKind kind, std::int32_t start, std::int32_t end,
                        std::u16string target) {
-  InlineRun r;
+  InlineRun& r = runs.emplace_back();
   r.kind = kind;
   r.start = start;
   r.end = end;
   r.url = std::move(target);
-  runs.push_back(std::move(r));
 }
 
-dialect::InlineText LiveText::to_inline() const {
+dialect::InlineText LiveText::to_inline() && {
   dialect::InlineText out(text);
-  out.runs = dialect::normalize_runs(runs);
+  out.runs = dialect::normalize_runs(std::move(runs));
   return out;
 }
 
@@ -635,55 +657,108 @@ std::optional<MarkerMatch> find_code_span(std::u16string_view text, std::int32_t
 
 namespace {
 
-// The tags of the working text, found when a match first needs them and kept until the text
-// changes: shared by the passes of one keystroke.
-using TagCache = std::optional<std::vector<dialect::TagSpan>>;
+const std::array<bool, 128>& ascii_tag_ends() {
+  static const auto table = [] {
+    std::array<bool, 128> t{};
+    for (char16_t c = 0; c < 128; ++c) t[c] = is_tag_terminator(c);
+    return t;
+  }();
+  return table;
+}
 
-bool convert_pairs(LiveText& live, std::int32_t kind, bool check_tags, bool skip_doubled,
-                   TagCache& tags) {
+// The first two units of the word that ends the text read so far: enough to tell whether a
+// word reaching past it is a tag ("#" and one more unit that is not "#").
+struct WordStart {
+  const std::array<bool, 128>* ascii = &ascii_tag_ends();
+  std::int32_t length = 0;  // up to 2
+  char16_t first = 0;
+  char16_t second = 0;
+
+  void push(char16_t u) {
+    if (u < 128 ? (*ascii)[u] : is_tag_terminator(u)) {
+      length = 0;
+    } else if (length == 0) {
+      first = u, length = 1;
+    } else if (length == 1) {
+      second = u, length = 2;
+    }
+  }
+  bool is_tag() const { return length == 2 && first == u'#' && second != u'#'; }
+};
+
+// Whether a tag of the text `word` ends + w[from, ...) overlaps [from, to).
+bool overlaps_tag(WordStart word, std::u16string_view w, std::int32_t from, std::int32_t to) {
+  for (std::int32_t q = from; q < to; ++q) {
+    word.push(w[static_cast<std::size_t>(q)]);
+    if (word.is_tag()) return true;
+  }
+  if (word.length != 1 || to >= size_of(w)) return false;
+  word.push(w[static_cast<std::size_t>(to)]);
+  return word.is_tag();
+}
+
+// One pass of a paired rule. Every match is found in the text as it was when the pass began:
+// a match is searched for only after the last one, where the text is still the original, so
+// the markers are all removed together at the end. The text before a match is the original
+// with earlier matches' markers gone, which matters only to the tag check, and that reads it
+// through the start of its last word.
+bool convert_pairs(LiveText& live, std::int32_t kind, bool check_tags, bool skip_doubled) {
   static const std::vector<std::u16string_view> bold = {u"**", u"__"};
   static const std::vector<std::u16string_view> italic = {u"*", u"_"};
   static const std::vector<std::u16string_view> strike = {u"~~"};
   const std::vector<std::u16string_view>& markers = kind == 0 ? bold : kind == 1 ? italic : strike;
+  const std::u16string_view w(live.text);
+  // Without a "#" there is no tag to keep a pair from forming.
+  check_tags = check_tags && w.find(u'#') != std::u16string_view::npos;
   PairFinder pairs(markers);
-  bool changed = false;
-  std::size_t tag_cursor = 0;
+  std::vector<MarkerMatch> found;
+  WordStart before;  // of the text before `c`, as the sequential edits would have left it
+  auto read = [&](std::int32_t from, std::int32_t to) {
+    for (std::int32_t q = from; q < to; ++q) before.push(w[static_cast<std::size_t>(q)]);
+  };
   std::int32_t c = 0;
-  while (c <= size_of(live.text)) {
-    const std::u16string_view w(live.text);
+  while (c <= size_of(w)) {
     const std::optional<MarkerMatch> m = kind == 3 ? find_code_span(w, c) : pairs.find(w, c);
     if (!m) break;
+    if (check_tags) read(c, m->open);
     const bool doubled =
         skip_doubled && (starts_with_at(w, m->open, u"**") || starts_with_at(w, m->open, u"__"));
     const std::u16string_view content =
         w.substr(static_cast<std::size_t>(m->content_start),
                  static_cast<std::size_t>(m->content_end - m->content_start));
-    if (doubled ||
-        (check_tags && overlaps_tag(tags ? *tags : *(tags = dialect::find_tags(w)), tag_cursor,
-                                    m->open, m->close_end)) ||
+    if (doubled || (check_tags && overlaps_tag(before, w, m->open, m->close_end)) ||
         std::all_of(content.begin(), content.end(), is_space) ||
         (kind == 3 && holds_attachment(live, m->content_start, m->content_end))) {
+      if (check_tags) read(m->open, m->close_end);
       c = m->close_end;
       continue;
     }
-    const std::int32_t length = m->content_end - m->content_start;
-    live.erase(m->content_end, m->close_end);
-    live.erase(m->open, m->content_start);
-    live.add_run(static_cast<InlineKind>(kind), m->open, m->open + length, {});
-    pairs.reset();
-    tags.reset();
-    tag_cursor = 0;
-    changed = true;
-    c = m->open + length;
+    if (check_tags) read(m->content_start, m->content_end);
+    found.push_back(*m);
+    c = m->close_end;
   }
-  return changed;
+  if (found.empty()) return false;
+  std::vector<std::pair<std::int32_t, std::int32_t>> ranges;
+  ranges.reserve(found.size() * 2);
+  for (const MarkerMatch& m : found) {
+    ranges.emplace_back(m.open, m.content_start);
+    ranges.emplace_back(m.content_end, m.close_end);
+  }
+  live.erase_ranges(ranges);
+  live.runs.reserve(live.runs.size() + found.size());
+  std::int32_t removed = 0;
+  for (const MarkerMatch& m : found) {
+    const std::int32_t open = m.open - removed;
+    live.add_run(static_cast<InlineKind>(kind), open, open + m.content_end - m.content_start, {});
+    removed += m.content_start - m.open + m.close_end - m.content_end;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool convert_emphasis(LiveText& live, std::int32_t kind, bool check_tags, bool skip_doubled) {
-  TagCache tags;
-  return convert_pairs(live, kind, check_tags, skip_doubled, tags);
+  return convert_pairs(live, kind, check_tags, skip_doubled);
 }
 
 std::optional<LiveEdit> autoformat(const std::vector<Block>& blocks, dialect::BlockPosition caret,
@@ -744,20 +819,20 @@ std::optional<LiveEdit> autoformat(const std::vector<Block>& blocks, dialect::Bl
   if (convert_images(live)) fired(LiveRule::image);
   if (convert_links(live)) fired(LiveRule::link);
   if (convert_autolinks(live)) fired(LiveRule::autolink);
-  TagCache tags;
-  if (convert_pairs(live, 0, true, false, tags)) fired(LiveRule::bold);
-  if (convert_pairs(live, 1, true, true, tags)) fired(LiveRule::italic);
-  if (convert_pairs(live, 2, true, false, tags)) fired(LiveRule::strikethrough);
-  if (convert_emphasis(live, 3, false, false)) fired(LiveRule::code);
+  if (convert_pairs(live, 0, true, false)) fired(LiveRule::bold);
+  if (convert_pairs(live, 1, true, true)) fired(LiveRule::italic);
+  if (convert_pairs(live, 2, true, false)) fired(LiveRule::strikethrough);
+  if (convert_pairs(live, 3, false, false)) fired(LiveRule::code);
   if (code_pair_rule(live, shape)) fired(LiveRule::code_pair);
   if (code_fence_rule(live, shape)) fired(LiveRule::code_fence);
   if (rules.empty()) return std::nullopt;
 
   LiveEdit edit;
-  edit.replacement = build_block(block, live, shape);
+  const std::int32_t live_caret = live.caret;
+  edit.replacement = build_block(block, std::move(live), shape);
   edit.block = caret.block;
   const std::int32_t length = edit.replacement.text_length();
-  edit.caret = {caret.block, std::clamp(live.caret, 0, length)};
+  edit.caret = {caret.block, std::clamp(live_caret, 0, length)};
   const std::int32_t last = rules.back();
   if (last == 11 || last == 12 || last == 13 ||
       (caret.block + 1 == static_cast<std::int32_t>(blocks.size()) && edit.caret.offset == length))

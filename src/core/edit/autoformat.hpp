@@ -29,10 +29,12 @@ struct LiveText {
   // Removes [from, to); runs and the caret move with the text. Runs left empty go, except
   // links and images that were empty already; attachments wholly inside go.
   void erase(std::int32_t from, std::int32_t to);
+  // The same for ranges in order that do not overlap, all given in the text as it is now.
+  void erase_ranges(const std::vector<std::pair<std::int32_t, std::int32_t>>& ranges);
   void add_run(dialect::InlineKind kind, std::int32_t start, std::int32_t end,
                std::u16string target);
-  // The text with its runs normalised.
-  dialect::InlineText to_inline() const;
+  // The text with its runs normalised; the runs are moved out.
+  dialect::InlineText to_inline() &&;
 };
 
 // The form the block gets. kind: 0 paragraph, 1 heading, 2 list item, 3 quote, 4 code block,

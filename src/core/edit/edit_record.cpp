@@ -202,7 +202,8 @@ SpliceResult splice_blocks(BlockSpec spec, const std::vector<Piece>& pieces) {
 // -------------------------------------------------------------------------
 
 EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t count,
-                          std::vector<Block> blocks, std::optional<BlockPosition> caret) {
+                          std::vector<Block> blocks, std::optional<BlockPosition> caret,
+                          const BlockStarts* starts) {
   ensure_block(document);
   std::vector<Block>& doc = document.blocks;
   const std::int32_t n = count_of(doc);
@@ -214,7 +215,9 @@ EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t c
   // Context: the replaced blocks and one neighbour on each side.
   const std::int32_t c0 = std::max(rec.first - 1, 0);
   const std::int32_t c1 = std::min(rec.first + rec.removed + 1, n);
-  const std::int32_t base = offset_of_block(doc, c0);
+  const std::int32_t base = starts && starts->size() == doc.size() + 1
+                               ? (*starts)[static_cast<std::size_t>(c0)]
+                               : offset_of_block(doc, c0);
   // Per-thread buffers: typing into a long block would otherwise allocate both texts anew on
   // every keystroke.
   thread_local std::u16string old_context, new_context;
@@ -268,7 +271,7 @@ namespace {
 // Typing inside one block: only that block is rebuilt.
 std::optional<EditRecord> replace_within_block(Document& document, BlockPosition lo,
                                                BlockPosition hi, const std::vector<Piece>& pieces,
-                                               const StyleSet& styles) {
+                                               const StyleSet& styles, const BlockStarts* starts) {
   if (lo.block != hi.block) return std::nullopt;
   const Block& block = document.blocks[static_cast<std::size_t>(lo.block)];
   if (block.is_object()) return std::nullopt;
@@ -288,7 +291,7 @@ std::optional<EditRecord> replace_within_block(Document& document, BlockPosition
   for (Block& b : blocks) b = Block::demote_empty_heading(std::move(b));
   const BlockPosition caret{lo.block,
                             lo.offset + static_cast<std::int32_t>(text->text.text.size())};
-  return replace_blocks(document, lo.block, 1, std::move(blocks), caret);
+  return replace_blocks(document, lo.block, 1, std::move(blocks), caret, starts);
 }
 
 // The shape of the first new block of a replacement that crosses or makes block boundaries.
@@ -321,12 +324,14 @@ Piece whole_block(PieceKind kind, Block block) {
 }  // namespace
 
 EditRecord replace_range(Document& document, BlockPosition a, BlockPosition b,
-                         std::vector<Piece> pieces, const StyleSet& styles) {
+                         std::vector<Piece> pieces, const StyleSet& styles,
+                         const BlockStarts* starts) {
   ensure_block(document);
   clamp_position(document, a);
   clamp_position(document, b);
   const BlockPosition lo = std::min(a, b), hi = std::max(a, b);
-  if (auto fast = replace_within_block(document, lo, hi, pieces, styles)) return std::move(*fast);
+  if (auto fast = replace_within_block(document, lo, hi, pieces, styles, starts))
+    return std::move(*fast);
 
   const Block& low = document.blocks[static_cast<std::size_t>(lo.block)];
   const Block& high = document.blocks[static_cast<std::size_t>(hi.block)];
@@ -364,7 +369,7 @@ EditRecord replace_range(Document& document, BlockPosition a, BlockPosition b,
   std::optional<BlockPosition> caret;
   if (spliced.caret) caret = BlockPosition{lo.block + spliced.caret->block, spliced.caret->offset};
   return replace_blocks(document, lo.block, hi.block - lo.block + 1, std::move(spliced.blocks),
-                        caret);
+                        caret, starts);
 }
 
 std::vector<Piece> text_pieces(std::u16string_view text) {
@@ -375,8 +380,9 @@ std::vector<Piece> text_pieces(std::u16string_view text) {
 }
 
 EditRecord replace_text(Document& document, BlockPosition a, BlockPosition b,
-                        std::u16string_view text, const StyleSet& styles) {
-  return replace_range(document, a, b, text_pieces(text), styles);
+                        std::u16string_view text, const StyleSet& styles,
+                        const BlockStarts* starts) {
+  return replace_range(document, a, b, text_pieces(text), styles, starts);
 }
 
 // ---- 5 Single-block edits and list numbers ------------------------------------------------------

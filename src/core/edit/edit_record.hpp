@@ -90,20 +90,24 @@ SpliceResult splice_blocks(dialect::BlockSpec spec, const std::vector<Piece>& pi
 
 // Replaces `count` blocks at `first` by `blocks` (taken over), storing `caret` in the record.
 // Blocks replaced one for one are assigned in place. The text triple is computed from the
-// replaced blocks and one neighbour on each side.
+// replaced blocks and one neighbour on each side. `starts`, when given, is the block start table
+// of the document as it is before the replacement: the record's offsets come from it instead of
+// a walk over every block before the edit.
 EditRecord replace_blocks(dialect::Document& document, std::int32_t first, std::int32_t count,
                           std::vector<dialect::Block> blocks,
-                          std::optional<dialect::BlockPosition> caret);
+                          std::optional<dialect::BlockPosition> caret,
+                          const dialect::BlockStarts* starts = nullptr);
 
 // Replaces the range between `a` and `b` (either order) by `pieces`. Typing inside one block
 // rebuilds only that block and honours `styles`; elsewhere `styles` is ignored.
 EditRecord replace_range(dialect::Document& document, dialect::BlockPosition a,
                          dialect::BlockPosition b, std::vector<Piece> pieces,
-                         const StyleSet& styles);
+                         const StyleSet& styles, const dialect::BlockStarts* starts = nullptr);
 
 // The range replaced by plain text (`text_pieces`); the record's caret follows the text.
 EditRecord replace_text(dialect::Document& document, dialect::BlockPosition a,
-                        dialect::BlockPosition b, std::u16string_view text, const StyleSet& styles);
+                        dialect::BlockPosition b, std::u16string_view text, const StyleSet& styles,
+                        const dialect::BlockStarts* starts = nullptr);
 
 // A text piece of `text` without runs (`split_lines` set), then a caret mark.
 std::vector<Piece> text_pieces(std::u16string_view text);

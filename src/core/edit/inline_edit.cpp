@@ -1,6 +1,7 @@
 #include "core/edit/inline_edit.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/dialect/block_shape.hpp"
 #include "core/dialect/inline_parse.hpp"
@@ -190,15 +191,40 @@ InlineText styled_text(const InlineText& before, std::u16string_view text) {
 }
 
 InlineText reparse_inline(InlineText inline_text) {
-  std::erase_if(inline_text.runs, [](const InlineRun& r) { return r.kind == InlineKind::tag; });
-  for (TagSpan& tag : find_tags(inline_text.text)) {
-    InlineRun& run = inline_text.runs.emplace_back();
+  std::vector<InlineRun>& runs = inline_text.runs;
+  std::erase_if(runs, [](const InlineRun& r) { return r.kind == InlineKind::tag; });
+  auto tag_run = [](std::vector<InlineRun>& into, TagSpan& tag) {
+    InlineRun& run = into.emplace_back();
     run.kind = InlineKind::tag;
     run.start = tag.start;
     run.end = tag.end;
     run.tag = std::move(tag.name);
+  };
+  std::vector<TagSpan> tags = find_tags(inline_text.text);
+  if (tags.empty()) {
+    if (!std::is_sorted(runs.begin(), runs.end(), run_order))
+      std::stable_sort(runs.begin(), runs.end(), run_order);
+  } else if (std::is_sorted(runs.begin(), runs.end(), run_order)) {
+    // The tags come in text order: one merge places them, each run moved once, a run
+    // before a tag it ties with as a stable sort would leave it.
+    std::vector<InlineRun> merged;
+    merged.reserve(runs.size() + tags.size());
+    auto next = runs.begin();
+    InlineRun key;
+    key.kind = InlineKind::tag;
+    for (TagSpan& tag : tags) {
+      key.start = tag.start;
+      key.end = tag.end;
+      while (next != runs.end() && !run_order(key, *next)) merged.push_back(std::move(*next++));
+      tag_run(merged, tag);
+    }
+    std::move(next, runs.end(), std::back_inserter(merged));
+    runs = std::move(merged);
+  } else {
+    runs.reserve(runs.size() + tags.size());
+    for (TagSpan& tag : tags) tag_run(runs, tag);
+    std::stable_sort(runs.begin(), runs.end(), run_order);
   }
-  std::stable_sort(inline_text.runs.begin(), inline_text.runs.end(), run_order);
   return inline_text;
 }
 

@@ -86,7 +86,7 @@ TypingResult apply_typed_text(Document& document, const BlockStarts& starts, std
 
   // A replaced range takes no styles: only typed-in text continues the styles at the caret.
   EditRecord record =
-      replace_text(document, lo_pos, hi_pos, text, lo == hi ? styles : std::nullopt);
+      replace_text(document, lo_pos, hi_pos, text, lo == hi ? styles : std::nullopt, table);
   const auto last = static_cast<std::int32_t>(document.blocks.size()) - 1;
   const BlockPosition caret = record.caret.value_or(BlockPosition{std::min(b1, last), 0});
   return apply_replacement(document, std::move(record), caret, TypingKind::typing);

@@ -36,12 +36,15 @@ bool is_html_space(char16_t u) {
   return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\f';
 }
 
-// A style that could load a resource or run code: url(), old script expressions, imports,
-// and the escapes that could spell either of them in disguise.
+// A style that could load a resource or run code: url(), the image functions that take a
+// plain string as an address (image-set and its prefixed forms, image, cross-fade, element),
+// old script expressions, imports, and the quotes and escapes that could spell any of them in
+// disguise.
 bool style_loads_something(std::u16string_view value, bool entities_possible) {
   std::u16string folded(value);
   for (char16_t& u : folded) u = fold_ascii(u);
-  for (std::u16string_view bad : {u"url(", u"expression", u"@import", u"\\"})
+  for (std::u16string_view bad : {u"url(", u"image-set", u"image(", u"cross-fade(", u"element(",
+                                  u"expression", u"@import", u"\\", u"\"", u"'"})
     if (folded.find(bad) != std::u16string::npos) return true;
   return entities_possible && folded.find(u'&') != std::u16string::npos;
 }

@@ -66,6 +66,37 @@ TEST(Autoformat, BlockRules) {
   for (const Case& c : cases) check(typed_paragraph(c.text), c);
 }
 
+// Mid-line the fence becomes a tab: a run ending at the fence stays before the tab, and an
+// empty run there (an empty link) stays empty and in order.
+TEST(Autoformat, MidLineFenceKeepsEveryRunInOrder) {
+  const auto edit = autoformat({typed_paragraph(u"a[]()```")}, {0, 8}, u'`');
+  ASSERT_TRUE(edit);
+  for (const InlineRun& run : edit->replacement.inline_text.runs)
+    EXPECT_LE(run.start, run.end) << static_cast<int>(run.kind);
+
+  struct RunCase {
+    std::int32_t start, end;          // in "ab```", the fence at 2
+    std::int32_t new_start, new_end;  // in "ab\t"
+  };
+  const RunCase cases[] = {{2, 2, 3, 3}, {0, 2, 0, 2}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 2, 1, 2}};
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << "-" << c.end);
+    Block block = Block::paragraph(InlineText(u"ab```"));
+    InlineRun run;
+    run.kind = InlineKind::link;
+    run.start = c.start;
+    run.end = c.end;
+    run.url = u"u";
+    block.inline_text.runs.push_back(run);
+    const auto fenced = autoformat({block}, {0, 5}, u'`');
+    ASSERT_TRUE(fenced);
+    EXPECT_EQ(fenced->replacement.inline_text.text, u"ab\t");
+    ASSERT_EQ(fenced->replacement.inline_text.runs.size(), 1u);
+    EXPECT_EQ(fenced->replacement.inline_text.runs[0].start, c.new_start);
+    EXPECT_EQ(fenced->replacement.inline_text.runs[0].end, c.new_end);
+  }
+}
+
 TEST(Autoformat, InlineRules) {
   const Case cases[] = {
       {u"a **b** c", u"a **b** c", {11}, 5, true},
@@ -166,6 +197,64 @@ TEST(Autoformat, CodeKeepsAttachments) {
   }
   InlineText fence = parse_inline(std::u16string(u"```") + image, true);
   EXPECT_FALSE(autoformat({Block::paragraph(fence)}, {0, 3}, u'`'));
+}
+
+// Paragraphs of 100 KB built from one repeated shape, typed into at the end and in the middle:
+// the result is the shape's own result repeated, and the caret keeps its place among the units.
+TEST(Autoformat, LongParagraphsOfOneShape) {
+  struct Shape {
+    const char16_t* unit;
+    const char16_t* out;  // each unit's text afterwards; nullptr: no rule fires
+    InlineKind kind;      // the run each unit gets
+  };
+  const Shape shapes[] = {
+      {u"~~a~~ ", u"a ", InlineKind::strikethrough},
+      {u"`x` ", u"x ", InlineKind::code},
+      {u"~~#x~~ ", u"#x ", InlineKind::strikethrough},
+      {u"**b** ", u"b ", InlineKind::bold},
+      {u"_i_ ", u"i ", InlineKind::italic},
+      {u"*#t* ", nullptr, {}},
+      {u"[note](p ", nullptr, {}},
+      {u"![p](q", nullptr, {}},
+      {u"** ", nullptr, {}},
+      {u"` ", nullptr, {}},
+      {u"#", nullptr, {}},
+  };
+  for (const Shape& shape : shapes) {
+    const std::u16string_view unit(shape.unit);
+    SCOPED_TRACE(wren::to_utf8(std::u16string(unit)));
+    const std::size_t units = 100 * 1024 / unit.size();
+    std::u16string text;
+    for (std::size_t i = 0; i < units; ++i) text += unit;
+    text += u'x';
+    const std::vector<Block> blocks{typed_paragraph(text)};
+    const std::size_t in_middle = units / 2;
+    for (const std::size_t caret_units : {units, in_middle}) {
+      const auto caret = static_cast<std::int32_t>(
+          caret_units == units ? text.size() : caret_units * unit.size());
+      const auto edit = autoformat(blocks, {0, caret}, text[static_cast<std::size_t>(caret) - 1]);
+      if (!shape.out) {
+        EXPECT_FALSE(edit);
+        continue;
+      }
+      ASSERT_TRUE(edit);
+      const std::u16string_view out(shape.out);
+      std::u16string expected;
+      for (std::size_t i = 0; i < units; ++i) expected += out;
+      expected += u'x';
+      EXPECT_EQ(edit->replacement.inline_text.text, expected);
+      std::size_t styled = 0;
+      for (const InlineRun& r : edit->replacement.inline_text.runs)
+        if (r.kind == shape.kind) {
+          EXPECT_EQ(r.start, static_cast<std::int32_t>(styled * out.size()));
+          ++styled;
+        }
+      EXPECT_EQ(styled, units);
+      const auto expected_caret = static_cast<std::int32_t>(
+          caret_units == units ? expected.size() : caret_units * out.size());
+      EXPECT_EQ(edit->caret.offset, expected_caret);
+    }
+  }
 }
 
 TEST(Autoformat, Pieces) {

@@ -4,7 +4,10 @@
 
 #include <random>
 
+#include "core/dialect/parse.hpp"
 #include "core/exp/html_page.hpp"
+#include "core/exp/selection_formats.hpp"
+#include "core/exp/textbundle.hpp"
 #include "foundation/text.hpp"
 
 namespace {
@@ -84,6 +87,46 @@ TEST(TableEmbed, RemovingTheEditableAttributeCannotAssembleAUrl) {
   const std::u16string out = table_embed_html(html);
   EXPECT_EQ(out.find(u"url("), std::u16string::npos) << u8(out);
   EXPECT_NE(out.find(u"c1"), std::u16string::npos);
+}
+
+// The image functions take a plain string as an address: a browser opening the page would
+// fetch it, telling the sender the page was read.
+TEST(TableEmbed, ImageFunctionsInStylesReachNoExportedPage) {
+  for (std::u16string_view style :
+       {u"background-image:image-set('http://x.test/a.png' 1x)",
+        u"background:-webkit-image-set(\"http://x.test/a.png\" 1x)",
+        u"background:image('http://x.test/a.png')",
+        u"background:cross-fade('http://x.test/a.png', 'b.png', 50%)",
+        u"background:element(#x)", u"font-family:'Remote Font'"}) {
+    for (bool in_div : {false, true}) {
+      const std::u16string quoted = replace_all(style, u"\"", u"&quot;");
+      const std::u16string cell =
+          in_div ? u"<td><div style=\"" + quoted + u"\">c1</div></td>"
+                 : u"<td style=\"" + quoted + u"\">c1</td>";
+      const std::u16string markdown =
+          u"```wrenfolio-table t1\n<table><tr>" + cell + u"<td>c2</td></tr></table>\n```\n";
+      wren::core::dialect::Document document;
+      document.blocks = wren::core::dialect::parse(markdown);
+      Source source;
+      source.blocks = document.blocks;
+      const auto length = static_cast<std::int32_t>(editable_text(document).size());
+      const std::pair<const char*, std::string> pages[] = {
+          {"HTML", write_html(source.blocks, {})},
+          {"TextBundle", textbundle(source, true).at(1).second},
+          {"rich copy", copy_selection_formats(document.blocks, 0, length).html}};
+      for (const auto& [what, page] : pages) {
+        SCOPED_TRACE(std::string(what) + ": " + u8(cell));
+        EXPECT_NE(page.find("c1"), std::string::npos) << page;
+        EXPECT_NE(page.find("c2"), std::string::npos) << page;
+        for (const char* bad : {"x.test", "image", "cross-fade", "element(", "Remote"})
+          EXPECT_EQ(page.find(bad), std::string::npos) << bad << "\n" << page;
+      }
+    }
+  }
+  for (std::u16string_view html :
+       {u"<td style=\"background:image-set('a.png' 1x)\">", u"<td style='a:IMAGE(\"b\")'>",
+        u"<td style=\"a:-webkit-cross-fade(x, y, 1%)\">", u"<td style='a:\"b\"'>"})
+    EXPECT_FALSE(is_plain_table_markup(html)) << u8(html);
 }
 
 TEST(TableEmbed, TheScanRefusesWhatItCannotVouchFor) {

@@ -1,0 +1,32 @@
+// The reference of the start-up benchmark: a bare GTK window with a drawing area that prints
+// "first frame" after its first draw and ends.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1088, 870);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(window), area);
+  g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgb(cr, 1, 1, 1);
+                     cairo_paint(cr);
+                     static bool once = false;
+                     if (!once) {
+                       once = true;
+                       std::puts("first frame");
+                       std::fflush(stdout);
+                       g_idle_add([](gpointer) -> gboolean {
+                         gtk_main_quit();
+                         return G_SOURCE_REMOVE;
+                       }, nullptr);
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,333 @@
+#include "app/app_core.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "app/app_window.hpp"
+#include "app/command_line.hpp"
+#include "app/command_registry.hpp"
+#include "app/core_hooks.hpp"
+#include "app/services_hub.hpp"
+#include "app/shell_ops.hpp"
+#include "canvas/app_log.hpp"
+#include "canvas/canvas_engine.hpp"
+#include "dialogs/form_model.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "foundation/theme.hpp"
+#include "mainview/main_view.hpp"
+#include "mcp/mailbox.hpp"
+#include "notes/notes_service.hpp"
+#include "shell/base/window_frame.hpp"
+
+namespace wren {
+
+// Built with the features that own them; called here so that the order of start-up and of a
+// change of language is fixed now.
+void register_sidebar_commands();
+void register_app_identity();
+void refresh_shell_registration();
+void clean_share_folder();
+void feedback_chat_apply_language();
+
+namespace {
+
+// Set once by quit_app and never cleared.
+bool quitting = false;
+int active_id = 0;
+int main_id = 0;
+std::vector<std::string> saved_argv;
+void (*open_arguments_override)(const std::vector<std::u16string>&) = nullptr;
+
+std::map<int, std::unique_ptr<AppWindow>>& records() {
+  static std::map<int, std::unique_ptr<AppWindow>> map;
+  return map;
+}
+
+std::vector<int>& order() {
+  static std::vector<int> ids;
+  return ids;
+}
+
+AppWindow* record_of(int window) {
+  auto it = records().find(window);
+  return it == records().end() ? nullptr : it->second.get();
+}
+
+MainView* view_of(int window) {
+  AppWindow* record = record_of(window);
+  return record ? record->view.get() : nullptr;
+}
+
+void render(int window) {
+  if (window != 0 && shell()) shell()->request_render(window);
+}
+
+void render_all() {
+  for (int id : order()) render(id);
+}
+
+int min_width_of(int window) {
+  MainView* view = view_of(window);
+  return view ? static_cast<int>(std::ceil(view->min_size())) : 998;
+}
+
+int min_height_of(int window) {
+  MainView* view = view_of(window);
+  return view && !view->detached_note_id().empty() ? 300 : 700;
+}
+
+std::u16string translate_hook(const std::u16string& text) { return tr_wstring(text); }
+
+NativeWindow handle_of(int window) { return shell() ? shell()->hwnd(window) : nullptr; }
+
+// The six callbacks of a new view, each bound to the window's id.
+void wire_view(MainView& view, int window) {
+  view.on_feedback = [window] { open_feedback(handle_of(window)); };
+  view.on_redraw = [window] { render(window); };
+  view.current_window_width = [window] { return window_width_dips(handle_of(window)); };
+  view.resize_window = [window](double width) {
+    set_window_width_dips(handle_of(window), width);
+  };
+  view.is_fullscreen = [window] {
+    NativeWindow handle = handle_of(window);
+    return !handle || window_maximised(handle) || window_full_screen(handle);
+  };
+  view.on_title = [window](const std::u16string& title) {
+    if (shell()) shell()->set_title(window, title.empty() ? std::u16string(u"Wrenfolio") : title);
+  };
+}
+
+void install_hooks() {
+  CoreHooks hooks = app_internal::core_hooks();
+  hooks.window_record = record_of;
+  hooks.window_view = view_of;
+  hooks.window_ids = [] { return order(); };
+  hooks.main_window = [] { return main_id; };
+  hooks.active_window = [] { return active_id; };
+  hooks.invalidate_window = render;
+  hooks.min_window_width = min_width_of;
+  hooks.min_window_height = min_height_of;
+  app_internal::set_core_hooks(&hooks);
+}
+
+bool is_file_uri(const std::string& argument) {
+  return g_ascii_strncasecmp(argument.c_str(), "file:", 5) == 0;
+}
+
+}  // namespace
+
+void app_init(ShellOps* ops) {
+  app_internal::set_shell(ops);
+  install_hooks();
+  current_ui_language();
+  core::set_ui_hooks(translate_hook, wtr_count);
+  const std::string toolkit = ops ? to_utf8(ops->toolkit_name()) : std::string();
+  wrenwin::app_log("Wrenfolio 1.0 (2), direct copy, " + toolkit + " shell");
+  add_theme_listener(render_all);
+  register_save_commands();
+  register_sidebar_commands();
+  register_edit_commands();
+  register_format_commands();
+  register_insert_commands();
+  register_file_commands();
+  notes::set_edit_hooks(
+      [] {
+        for (int id : order()) {
+          MainView* view = view_of(id);
+          if (view && view->shows_unlocked_note()) return true;
+        }
+        return false;
+      },
+      [] {
+        for (int id : order()) {
+          if (MainView* view = view_of(id)) view->save_all();
+        }
+      });
+  notes::start();
+  mcp::start_bridge_host();
+  register_app_identity();
+  clean_share_folder();
+}
+
+void app_shutdown() {
+  notes::flush_edits();
+  mcp::stop_bridge_host();
+  notes::stop();
+  records().clear();
+  order().clear();
+  active_id = 0;
+  main_id = 0;
+  app_internal::set_shell(nullptr);
+}
+
+void app_handle_command_line(int window) {
+  const std::vector<std::u16string> kept = app_internal::launch_arguments(saved_argv);
+  notes::after_main_window();
+  if (!kept.empty()) open_arguments(kept);
+  if (shell() && window != 0) shell()->focus(window);
+}
+
+void quit_app() {
+  quitting = true;
+  ShellOps* ops = shell();
+  if (!ops) return;
+  for (int id : window_ids()) ops->close_window(id);
+}
+
+void app_window_created(int window, const std::string& note_id) {
+  auto record = std::make_unique<AppWindow>();
+  record->id = window;
+  record->secondary = main_id != 0 || !note_id.empty();
+  record->view = make_view<MainView>(window);
+  wire_view(*record->view, window);
+  if (main_id == 0 && note_id.empty()) main_id = window;
+  MainView* view = record->view.get();
+  records()[window] = std::move(record);  // a record already stored goes with its view
+  auto& ids = order();
+  ids.erase(std::remove(ids.begin(), ids.end(), window), ids.end());
+  ids.push_back(window);
+  active_id = window;
+  if (shell()) shell()->set_title(window, u"Wrenfolio");
+  if (!note_id.empty()) view->set_detached(note_id);
+  if (shell()) shell()->refresh_menus();
+}
+
+void app_window_destroyed(int window) {
+  records().erase(window);
+  auto& ids = order();
+  ids.erase(std::remove(ids.begin(), ids.end(), window), ids.end());
+  if (main_id == window) main_id = 0;
+  if (active_id == window) active_id = ids.empty() ? 0 : ids.back();
+  ShellOps* ops = shell();
+  if (!ops) return;
+  if (ids.empty()) {
+    ops->quit();
+  } else {
+    ops->refresh_menus();
+  }
+}
+
+void app_window_activated(int window) {
+  if (record_of(window)) active_id = window;
+}
+
+bool app_window_closing(int window) {
+  if (MainView* view = view_of(window)) view->save_all();
+  return true;
+}
+
+void app_activation_changed(bool active) {
+  for (int id : order()) {
+    if (MainView* view = view_of(id)) view->set_window_active(active);
+  }
+  render_all();
+}
+
+void app_canvas_created(int window, wrenwin::CanvasD3D12* canvas, const std::string& error) {
+  AppWindow* record = record_of(window);
+  if (!record) return;
+  record->canvas = canvas;
+  record->canvas_known = true;
+  record->canvas_error = canvas ? std::string() : error;
+}
+
+std::u16string canvas_message(int window) {
+  AppWindow* record = record_of(window);
+  if (!record || !record->canvas_known) return {};
+  if (!record->canvas) return wrenwin::d3d12_required_message(record->canvas_error);
+  if (record->canvas->recovery_failed()) {
+    return wrenwin::d3d12_required_message(record->canvas->last_error());
+  }
+  return {};
+}
+
+void app_draw_window(int window, gfx::Canvas* canvas, int width, int height, float scale) {
+  AppWindow* record = record_of(window);
+  if (!record || !canvas || !record->view) return;
+  record->view->set_size(width, height, scale);
+  record->view->engine = wrenwin::canvas_engine_label(record->canvas);
+  record->view->draw(canvas);
+}
+
+void app_drop_files(int window, const std::vector<std::u16string>& paths, double, double) {
+  if (paths.empty()) return;
+  // The view takes dropped files once it can attach them; until then they open as documents.
+  open_arguments(paths);
+  (void)window;
+}
+
+void app_language_changed() {
+  ShellOps* ops = shell();
+  if (ops) {
+    for (int id : order()) ops->set_title(id, u"Wrenfolio");
+    ops->rebuild_menus();
+  }
+  render_all();
+  feedback_chat_apply_language();
+  forms_language_changed();
+  for (int id : order()) {
+    if (MainView* view = view_of(id)) view->language_changed();
+  }
+  refresh_shell_registration();
+}
+
+void app_preferences_changed() {
+  for (int id : order()) {
+    if (MainView* view = view_of(id)) view->preferences_changed();
+  }
+}
+
+void open_arguments(const std::vector<std::u16string>& arguments) {
+  if (open_arguments_override) {
+    open_arguments_override(arguments);
+    return;
+  }
+  for (const auto& argument : arguments) {
+    wrenwin::app_log("open: not opened yet: " + to_utf8(argument));
+  }
+}
+
+namespace app_internal {
+
+void set_command_line(int argc, char** argv) {
+  saved_argv.assign(argv, argv + argc);
+}
+
+std::vector<std::u16string> launch_arguments(const std::vector<std::string>& argv) {
+  std::vector<std::u16string> kept;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& argument = argv[i];
+    if (is_open_command(std::string_view(argument))) {
+      kept.push_back(to_utf16(argument));
+      continue;
+    }
+    if (argument.empty() || argument[0] == '-') continue;
+    if (!is_file_uri(argument)) {
+      kept.push_back(to_utf16(argument));
+      continue;
+    }
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(argument.c_str(), &host, nullptr);
+    if (path && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) {
+      kept.push_back(to_utf16(path));
+    } else {
+      wrenwin::app_log("command line: not a local file: " + argument);
+    }
+    g_free(path);
+    g_free(host);
+  }
+  return kept;
+}
+
+void set_open_arguments(void (*open)(const std::vector<std::u16string>&)) {
+  open_arguments_override = open;
+}
+
+}  // namespace app_internal
+
+}  // namespace wren

@@ -1,0 +1,65 @@
+// The application core's entry points that the desktop shell and the services hub call.
+// Everything here runs on the user-interface thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace wrenwin {
+class CanvasD3D12;
+}
+namespace wren::gfx {
+class Canvas;
+}
+
+namespace wren {
+
+class ShellOps;
+
+// Starts the core on the shell (not owned; it outlives the core).
+void app_init(ShellOps* ops);
+// Stops the core and forgets the shell.
+void app_shutdown();
+// Once the first window exists: opens what the command line asks for and focuses `window`.
+void app_handle_command_line(int window);
+// Closes every window through the shell, in creation order; the last one ends the program.
+void quit_app();
+
+// The shell made a window: the core's record and main view; a note id shows that note alone.
+void app_window_created(int window, const std::string& note_id);
+// The shell has torn the window down: the core forgets it, and asks the shell to quit when
+// no window is left.
+void app_window_destroyed(int window);
+// The window became the active one (nothing for an id without a record).
+void app_window_activated(int window);
+// The window is about to close: its edits are saved. Never vetoes (true).
+bool app_window_closing(int window);
+// The application as a whole became active or inactive.
+void app_activation_changed(bool active);
+// The shell made (or failed to make, with `error`) the window's drawing surface.
+void app_canvas_created(int window, wrenwin::CanvasD3D12* canvas, const std::string& error);
+// The text shown in place of the drawing; empty while the window draws.
+std::u16string canvas_message(int window);
+// Draws the window's view on a frame of `width` × `height` pixels at `scale`.
+void app_draw_window(int window, gfx::Canvas* canvas, int width, int height, float scale);
+// Files dropped at (x, y), pixels from the canvas's top-left corner.
+void app_drop_files(int window, const std::vector<std::u16string>& paths, double x, double y);
+
+// Called by the Preferences window after the language or another preference changed.
+void app_language_changed();
+void app_preferences_changed();
+
+// Opens note, Markdown and text files and note links, as given on a command line.
+void open_arguments(const std::vector<std::u16string>& arguments);
+
+namespace app_internal {
+// The process's command line, saved by the entry before the toolkit takes its switches.
+void set_command_line(int argc, char** argv);
+// The arguments the launch opens: files (`file:` URIs of this machine as paths) and open
+// requests, in order; other switches dropped.
+std::vector<std::u16string> launch_arguments(const std::vector<std::string>& argv);
+// Replaces what `open_arguments` does until the command-line files are built; null restores.
+void set_open_arguments(void (*open)(const std::vector<std::u16string>&));
+}  // namespace app_internal
+
+}  // namespace wren

@@ -1,0 +1,15 @@
+// Steps of the core's start and language change whose features come later: each does nothing
+// until its feature lands with its real body.
+namespace wren {
+
+// The commands for new notes, the sidebar and note colours.
+void register_sidebar_commands() {}
+// The desktop entry, file type and link scheme.
+void register_app_identity() {}
+void refresh_shell_registration() {}
+// The folder of files offered for sharing, left by an earlier run.
+void clean_share_folder() {}
+// The feedback window's texts.
+void feedback_chat_apply_language() {}
+
+}  // namespace wren

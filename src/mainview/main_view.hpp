@@ -1,0 +1,520 @@
+// The controller of one window: it owns what the window shows (sidebar, note list with its
+// header, the detail pane with the open notes, the find bar and the block-style buttons), takes
+// the shell's size, draw, frame, pointer, wheel, key and character calls, and keeps the panes in
+// step with the note store. Also here: the window-level text-input service the shell's input
+// method reaches the focused editor through, and the process-wide text observers.
+//
+// Sections of the implementation:
+//   main_view.cpp          construction, teardown, deferred calls, frames, buffered pane widths
+//   main_view_panes.cpp    pane geometry, hit test, drawing of a frame, list thumbnails
+//   main_view_notes.cpp    editor slots: opening, wiring, saving, reloading, the detail pane
+//   main_view_focus.cpp    state queries, focus, text input, text observers
+//   main_view_pending.cpp  operations other parts of the view build later
+//
+// Member order is teardown order: the animator outlives every property and slot, `palette`
+// outlives the sidebar that points at it. UI thread only; the view is never copied or moved.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "anim/animator.hpp"
+#include "core/dialect/document.hpp"
+#include "core/store/note_lock.hpp"
+#include "core/store/note_record.hpp"
+#include "core/store/note_store.hpp"
+#include "editor/editor.hpp"
+#include "gfx/canvas.hpp"
+#include "gfx/image.hpp"
+#include "mainview/key_codes.hpp"
+#include "mainview/note_attachments.hpp"
+#include "tamble/detail_animations.hpp"
+#include "tamble/list_painting.hpp"
+#include "tamble/note_list.hpp"
+#include "tamble/sidebar.hpp"
+#include "tamble/split_layout.hpp"
+
+namespace wren {
+
+namespace web {
+class Host;
+}
+
+// One pointer event as the shell hands it over; positions in canvas pixels.
+struct CanvasPointer {
+  std::int32_t button = 0;  // 0 left (touch and pen too), 1 right, 2 middle
+  double x = 0;
+  double y = 0;
+  double time = 0;  // milliseconds of the system's tick count
+  std::int32_t clicks = 1;
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool space = false;
+  // Where the press happened on the screen, in device pixels; popup menus open relative to it.
+  std::int32_t screen_x = 0;
+  std::int32_t screen_y = 0;
+};
+
+// The held keys that come with key and character events.
+struct KeyState {
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool space = false;
+};
+
+// An entry of a popup menu.
+struct MenuItem {
+  std::int32_t id = 0;  // 0: a separator when the title is empty, else greyed
+  std::u16string title;
+  std::u16string shortcut;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::uint32_t> swatch;  // 0xAARRGGBB colour dot
+  std::vector<MenuItem> children;
+};
+
+namespace text {
+// What changed in a window's focused editor.
+enum class Change : std::int32_t { focus = 0, selection = 1, text = 2, view = 3 };
+// Observers are called in ascending id order; ids start at 1 and are never reused.
+std::int32_t add_observer(std::function<void(std::int32_t window_id, Change)> observer);
+void notify(std::int32_t window_id, Change change);
+}  // namespace text
+
+// The system clock in milliseconds since 1970-01-01 UTC.
+std::int64_t system_time_ms();
+
+// ---- List and sidebar texts ----
+// The sidebar section of a label type: "all", "star", "shared", "recents", "trash", "color" or
+// "tag".
+std::string section_for_type(std::int32_t type);
+// Every character after white space (or first) upper case, the rest lower case, per code point.
+std::string title_case_words(const std::string& name);
+// The date text of a list row: the time for today, "Yesterday", else month and day (and the
+// year when it is not this year); empty for 0 and before. `now_ms` is the clock for tests.
+std::string list_date_label(std::int64_t ms);
+std::string list_date_label(std::int64_t ms, std::int64_t now_ms);
+// The locale the list dates use: none ("en": the user's own locale) or a language tag.
+std::optional<std::string> date_locale_name();
+
+// What one list refresh gathered on the store worker.
+struct Snapshot {
+  bool loaded = false;  // false: the worker had no store
+  std::vector<core::LabelRow> labels;
+  std::vector<core::NoteListItem> notes;
+  std::vector<core::NoteListItem> starred;
+  std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
+};
+
+// The editor theme of a note colour (an unknown name reads as yellow).
+editor::Theme note_theme(const std::string& color_name, bool dark);
+
+// The text-input service. Each finds the window's view and its focused editor; without either
+// it does nothing and answers its fallback (false, 0, empty, −1). Offsets count UTF-16 units.
+bool text_input_active(std::int32_t window_id);
+bool text_input_composing(std::int32_t window_id);
+std::int64_t text_input_length(std::int32_t window_id);
+std::u16string text_input_text(std::int32_t window_id, std::uint64_t start, std::uint64_t end);
+void text_input_selection(std::int32_t window_id, std::int64_t& start, std::int64_t& end);
+void text_input_composition_range(std::int32_t window_id, std::int64_t& start, std::int64_t& end);
+bool text_input_caret_rect(std::int32_t window_id, std::int32_t offset, double& x, double& y,
+                           double& width, double& height);
+// In the order of the editor's update_composition.
+void text_input_update(std::int32_t window_id, const std::u16string& text,
+                       std::int32_t selection_start, std::int32_t selection_length,
+                       std::int32_t range_start, std::int32_t range_end);
+void text_input_commit(std::int32_t window_id, const std::u16string& text, std::int32_t start,
+                       std::int32_t end);
+void text_input_select(std::int32_t window_id, std::int32_t start, std::int32_t end);
+void text_input_end_composition(std::int32_t window_id);
+
+// The command tables of the view's menu commands; the application core calls each once at
+// start-up. They register nothing until the command handlers exist.
+void register_save_commands();
+void register_edit_commands();
+void register_format_commands();
+void register_insert_commands();
+void register_file_commands();
+
+class MainView {
+ public:
+  enum class Hit : std::int32_t {
+    none = 0,
+    feedback_button = 1,
+    sidebar = 2,
+    sidebar_divider = 3,
+    list_divider = 4,
+    list_title = 5,
+    new_note_button = 6,
+    search_button = 7,
+    search_clear = 8,
+    search_field = 9,
+    list = 10,
+    detail = 11,
+  };
+  enum class DragState : std::int32_t {
+    none = 0,
+    button = 1,
+    divider = 2,
+    row_press = 3,
+    star_press = 4,
+    note_drag = 6,
+    editor_drag = 7,
+    style_button = 8,
+  };
+  enum class LockAction : std::int32_t {
+    protect = 0,
+    change_password = 1,
+    remove_password = 2,
+    lock_changes = 3,
+    unlock_changes = 4,
+  };
+  // `update`, `update_instant` and `relabel` diff the rows in (the last two without animation);
+  // before the first load they act as `reload`.
+  enum class RefreshMode : std::int32_t {
+    reload = 0,
+    update = 1,
+    update_instant = 2,
+    relabel = 3,
+    resort = 4,
+  };
+  enum Focus : std::int32_t { focus_list = 0, focus_search = 1, focus_editor = 2, focus_find = 3 };
+
+  // One open note of the view. Callbacks capture the slot id, never the slot.
+  struct EditorSlot {
+    EditorSlot() = default;
+    ~EditorSlot();
+    EditorSlot(const EditorSlot&) = delete;
+    EditorSlot& operator=(const EditorSlot&) = delete;
+
+    std::int32_t id = 0;  // the number of its pane in the detail stack
+    std::string note_id;
+    std::unique_ptr<editor::Editor> editor;
+    std::u16string text;  // the Markdown last loaded or saved
+    std::int64_t saved_revision = 0;
+    bool locked = false;  // protected and not unlocked here: placeholder, never saved
+    bool focus_on_show = false;
+    std::string color;
+    std::uint64_t save_timer = 0;
+    bool unlocked_protected = false;
+    std::unique_ptr<core::NotePackage> package;  // decrypted, kept to be encrypted again
+    // The note key of the unlock (not a password): wiped like one.
+    std::string password;
+    std::unique_ptr<core::LockInfo> lock;
+    bool edit_locked = false;
+    // The last save of this revision failed: the next save writes without shortcuts and a
+    // reload must not put the stored text over these edits.
+    bool save_failed = false;
+    std::unique_ptr<NoteAttachments> attachments;
+  };
+
+  explicit MainView(std::int32_t window_id);
+  ~MainView();
+  MainView(const MainView&) = delete;
+  MainView& operator=(const MainView&) = delete;
+
+  // ---- Object, frames, preferences ----
+  void later(std::function<void()> fn);
+  void step_animations();
+  void request_redraw();
+  bool advance_frame();
+  bool needs_frames();
+  void language_changed();
+  void toggle_sidebar();
+  void toggle_extended_sidebar();
+  void toggle_list_search();
+  void select_all_notes();
+  void preferences_changed();
+  const std::string& detached_note_id() const { return detached_id; }
+
+  // ---- Geometry and drawing ----
+  double sidebar_width() const;
+  double list_left() const;
+  double list_right() const;
+  double detail_left() const;
+  static constexpr double list_header_height() { return 52; }
+  double min_size() const;
+  void set_size(std::int32_t width_px, std::int32_t height_px, double scale);
+  std::pair<std::int32_t, std::int32_t> to_screen(double x, double y) const;
+  Hit hit_test(double x, double y) const;
+  void draw(gfx::Canvas* canvas);
+  void draw_panes(gfx::Canvas& canvas, bool dark);
+  std::shared_ptr<const gfx::Image> note_thumbnail(const std::u16string& path,
+                                                   std::uint64_t stamp);
+
+  // ---- Input ----
+  // Positions in canvas pixels; true when handled (the shell then renders). After every pointer
+  // call the shell asks `cursor_at` for the cursor kind (0 arrow, 1 hand, 3 resize west–east,
+  // 9 text, …). `wheel` takes notches, positive away from the user. `key_down` takes a
+  // `wren::vk` code for a key the shell did not turn into a character; false lets the command
+  // shortcuts have it.
+  bool pointer_down(const CanvasPointer& p);
+  bool pointer_move(const CanvasPointer& p);
+  bool pointer_up(const CanvasPointer& p);
+  void pointer_exited();
+  std::int32_t cursor_at(double x_px, double y_px);
+  bool wheel(double delta, bool horizontal, const KeyState& keys, double x_px, double y_px);
+  bool key_down(std::int32_t virtual_key, const KeyState& keys, bool repeat);
+  bool char_received(char16_t unit, const KeyState& keys);
+  bool find_has_focus() const;
+  // A note drag over the view at a point in DIPs: the sidebar row that would take the notes.
+  void drag_hover(double x, double y);
+  void set_header_title(const std::u16string& text);
+  void search_insert(const std::u16string& text);
+  bool list_pointer_down(const CanvasPointer& p, double x, double y);
+  bool sidebar_pointer_down(const CanvasPointer& p, double x, double y);
+  bool detail_pointer_down(const CanvasPointer& p, double x, double y);
+  void hover_star(double x, double y);
+  void drop_dragged_notes(double x, double y);
+
+  // ---- Opening and saving notes ----
+  void detail_selection(const std::vector<std::string>& ids);
+  void open_note(const std::string& note_id, tamble::SelectionDirection direction,
+                 bool just_created);
+  void slot_shown(std::int32_t pane);
+  void slot_closed(std::int32_t pane);
+  void wire_editor(EditorSlot& slot);
+  void wire_attachments(EditorSlot& slot);
+  void editor_changed(std::int32_t slot_id, editor::Change change);
+  void schedule_save(EditorSlot& slot);
+  void save_slot(EditorSlot* slot);
+  void save_all();
+  void reload_open_note_if_clean();
+  void retheme_editors();
+  void draw_detail(gfx::Canvas& canvas, bool dark);
+  bool has_unsaved_edits() const;
+
+  // ---- State queries, focus ----
+  EditorSlot* shown_slot() const;
+  editor::Editor* shown_editor() const;
+  bool shown_note_locked() const;
+  bool shown_note_protected() const;
+  bool shows_unlocked_note() const;
+  EditorSlot* slot_by_id(std::int32_t id) const;
+  editor::Editor* focused_editor() const;
+  bool editor_has_focus() const;
+  void editor_origin(double& x, double& y) const;
+  double detail_top() const;
+  void set_focus(std::int32_t target);
+  void focus_shown_editor();
+  void set_window_active(bool active);
+  void paste_into_search(const std::u16string& text);
+  std::u16string shown_note_text() const;
+
+  // ---- List and sidebar content ----
+  void notes_selected(const std::vector<std::string>& ids);
+  void notes_changed();
+  void refresh(RefreshMode mode);
+  void apply_snapshot(RefreshMode mode, const Snapshot& snapshot);
+  void apply_labels(const std::vector<core::LabelRow>& labels,
+                    const std::vector<core::NoteListItem>& starred);
+  void select_sidebar(const std::string& key, bool animated);
+  void restore_sidebar_selection();
+  void pull_to_refresh();
+  void sort_changed();
+  bool notes_ready() const;
+  std::string section_of(const std::string& key) const;
+  void update_list_title();
+  tamble::NoteItem make_note_item(const core::NoteListItem& note) const;
+  void set_detached(const std::string& id);
+  void reveal_note(const std::string& id);
+
+  // ---- Menus and note operations (the menus and operations land later) ----
+  void list_header_menu();
+  void list_context_menu(std::int32_t row);
+  void label_menu(const std::string& key);
+  void tag_menu(std::vector<std::string> ids);
+  void star_notes(std::vector<std::string> ids, bool starred);
+  bool drop_allowed(const tamble::SidebarRowLayer* row, const std::vector<std::string>& ids) const;
+  void drop_on_sidebar(const tamble::SidebarRowLayer* row, std::vector<std::string> ids);
+
+  // ---- Features the view gains later ----
+  bool can_lock_action(LockAction action, std::u16string* reason) const;
+  void lock_action(LockAction action);
+  void unlock_shown_note(const std::u16string& password);
+  bool can_edit_note(std::u16string* reason) const;
+  bool can_export_attachments(std::u16string* reason) const;
+  bool can_export(std::u16string* reason) const;
+  bool can_share(std::u16string* reason) const;
+  void export_dialog(bool markdown_only);
+  void share_menu();
+  void print_note();
+  void new_note();
+  void find_action(std::int32_t code);
+  bool find_available() const;
+  void clear_find();
+  void refresh_find_matches();
+  void draw_find_bar(gfx::Canvas& canvas, bool dark);
+  void draw_tag_suggestions(gfx::Canvas& canvas, bool dark);
+  void draw_locked_placeholder(gfx::Canvas& canvas, double x, double y, double width);
+  void draw_style_buttons(gfx::Canvas& canvas, bool dark, double y);
+  void update_tag_suggestions();
+  void update_capture_protection();
+  void schedule_spelling();
+  void edit_link();
+  void open_link(const std::u16string& link);
+  void show_tag(const std::u16string& tag);
+  void editor_context_menu();
+  void drag_notes(const std::vector<std::string>& ids);
+  void open_attachment(std::int32_t slot_id, const core::dialect::AttachmentRef& ref);
+  void open_nested_note(std::int32_t slot_id, std::int32_t block);
+  void accessibility_invoke_attachment(std::int32_t block);
+  web::Host* web_host();
+  void sync_web_blocks();
+  void web_block_changed(const std::string& key, const std::u16string& table_html);
+  void table_menu(const std::string& key, std::int32_t row, std::int32_t column);
+  void web_panel(const std::string& key);
+  std::int32_t popup_menu(const std::vector<MenuItem>& items, double x, double y);
+
+  // ---- Members, in teardown order (last destroyed first) ----
+  std::function<void()> on_feedback;
+  std::function<void()> on_redraw;
+  std::function<double()> current_window_width;
+  std::function<void(double)> resize_window;
+  std::function<bool()> is_fullscreen;
+  std::function<void(const std::u16string&)> on_title;
+
+  std::int32_t window_id;
+  std::shared_ptr<int> alive;
+  std::string detached_id;
+  // The host's type lives in the web layer; its deleter is defined beside the web parts.
+  struct HostDeleter {
+    void operator()(web::Host* host) const;
+  };
+  std::unique_ptr<web::Host, HostDeleter> host;
+  std::string web_focus_key;
+  std::uint64_t heights_timer = 0;
+  bool web_sync_dark = false;
+  std::string web_sync_color;
+  std::string engine;
+
+  anim::Animator animator;
+  tamble::NoteSwap detail_stack;
+  tamble::FindBarAnim find_bar;
+  tamble::DetailButtons detail_buttons;
+  std::vector<std::unique_ptr<EditorSlot>> slots;
+
+  // Find bar.
+  std::u16string find_text;
+  std::int32_t find_caret = 0;
+  bool find_all_selected = false;
+  std::vector<editor::OffsetRange> find_matches;
+  std::int32_t find_current = -1;
+  std::uint64_t find_timer = 0;
+  std::int32_t find_hover = 0;
+  // Tag completion.
+  std::vector<std::string> tag_suggestions;
+  std::int32_t tag_choice = 0;
+  double tag_anchor_x = 0;
+  double tag_anchor_y = 0;
+  std::string pending_tag;
+  std::uint64_t spelling_timer = 0;
+  bool capture_excluded = false;
+
+  std::int32_t focus = focus_list;
+  bool window_active = true;
+  std::uint64_t open_generation = 0;
+  std::string note_to_type_in;  // just created: opens with the caret in it
+  std::string remembered_note;
+  std::int32_t remembered_anchor = 0;
+  std::int32_t remembered_caret = 0;
+
+  std::map<std::string, double> pending_doubles;
+  std::map<std::string, bool> pending_bools;
+  std::uint64_t prefs_timer = 0;
+  std::unique_ptr<tamble::SkiaSidebarMetrics> metrics;
+  tamble::SidebarPalette palette;
+  tamble::SplitLayout split;
+  tamble::Sidebar sidebar;
+  tamble::SidebarAutoscroll autoscroll;
+  tamble::NotesHeaderState header;
+  tamble::NoteListController list;
+
+  std::int32_t width_px = 0;
+  std::int32_t height_px = 0;
+  float scale = 1.0f;
+  bool offscreen = false;
+  bool dark = false;
+  double sidebar_scroll = 0;
+  Hit hover_hit = Hit::none;
+  Hit pressed_hit = Hit::none;
+  DragState drag = DragState::none;
+  std::int32_t header_hover = 0;
+  std::pair<double, double> drag_origin{0, 0};
+  std::int32_t pressed_row = -1;
+  tamble::NoteCell* pressed_star = nullptr;
+  tamble::NoteCell* hovered_star = nullptr;
+  std::int32_t dragged_divider = -1;
+  std::int32_t search_caret = 0;
+  std::pair<std::int32_t, std::int32_t> press_screen{0, 0};
+  std::pair<double, double> press_point{0, 0};
+  std::vector<std::string> drag_ids;
+  std::string drop_key;
+  std::pair<double, double> drag_point{0, 0};
+
+  std::uint64_t refresh_generation = 0;
+  bool list_loaded = false;
+  std::string selected_key;
+  std::vector<std::string> selected_ids;
+  std::string current_note;
+  std::string pending_reveal;
+  std::u16string search_text;
+  // Sidebar content.
+  std::vector<std::pair<std::string, std::string>> sections;  // label id, section name
+  std::vector<std::string> starred_ids;
+  std::vector<std::pair<std::string, std::string>> tag_rows;  // label id, name
+  std::vector<std::pair<std::string, std::int32_t>> tag_counts;
+  std::string starred_label;
+  std::string trash_label;
+  std::string all_label;
+  std::vector<tamble::NoteItem> last_rows;
+
+  std::map<std::u16string, std::pair<std::uint64_t, std::shared_ptr<const gfx::Image>>>
+      thumbnails;
+
+  // The feedback button as last drawn, with what it was drawn for.
+  struct ButtonImage {
+    double scale = 0;
+    bool dark = false;
+    gfx::Color face = 0;
+    double fx = 0, fy = 0;  // the centre's sub-pixel offset
+    int margin = 0;         // from the image's corner to the centre's whole pixel
+    std::shared_ptr<const gfx::Image> image;
+  };
+  ButtonImage button_image;
+
+ private:
+  tamble::SplitPrefs make_split_prefs();
+  void schedule_prefs_flush();
+  void flush_prefs();
+  void wire_parts();
+  void draw_divider(gfx::Canvas& canvas, double x, gfx::Color line, bool right_edge,
+                    gfx::Color column, bool dark_base);
+  void draw_feedback_button(gfx::Canvas& canvas);
+  void draw_load_status(gfx::Canvas& canvas, bool dark);
+  void apply_appearance(bool now_dark);
+  void save_failed(std::int32_t slot_id, std::int64_t revision);
+  std::unique_ptr<EditorSlot> take_slot(std::int32_t id);
+};
+
+// The "create-sample-notes" command: asks, then has the note service add the sample notes.
+// The window record is not used.
+struct AppWindow;
+void create_sample_notes(int window_id, AppWindow* record);
+
+namespace mainview_testing {
+// The clock of views made from now on; empty restores the monotonic clock.
+void set_clock(std::function<anim::Nanos()> clock);
+// Drops the kept date formats, so the next list date reads the time zone and language anew.
+void reset_date_formats();
+}  // namespace mainview_testing
+
+}  // namespace wren

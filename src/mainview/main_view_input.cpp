@@ -1,0 +1,601 @@
+// Pointer, wheel, key and character input of the view. A press decides what the following moves
+// mean (`drag`); the release always ends it first. Menus, note windows and drags out of the
+// window start through `later`, so they never run inside the shell's pointer callback.
+#include <algorithm>
+#include <cmath>
+
+#include "app/core_hooks.hpp"
+#include "foundation/text.hpp"
+#include "mainview/key_codes.hpp"
+#include "mainview/main_view.hpp"
+
+namespace wren {
+
+namespace {
+
+constexpr double kHeader = MainView::list_header_height();
+// A wheel notch scrolls this many lines: the desktop offers no setting for it.
+constexpr double kWheelLines = 3;
+constexpr double kSidebarLine = 12;  // DIPs per wheel line in the sidebar
+constexpr double kDragSlop = 4;      // DIPs a pressed row may move before it is dragged
+
+bool is_shown_cell(tamble::NoteListController& list, const tamble::NoteCell* cell) {
+  if (!cell) return false;
+  for (const auto& view : list.table().rows())
+    if (view && view->row >= 0 && view->cell.get() == cell) return true;
+  return false;
+}
+
+editor::Modifiers editor_mods(bool shift, bool ctrl, bool alt) {
+  editor::Modifiers m;
+  m.shift = shift;
+  m.control = ctrl;
+  m.alt = alt;
+  return m;
+}
+
+std::optional<editor::Key> editor_key(std::int32_t key) {
+  switch (key) {
+    case vk::left: return editor::Key::left;
+    case vk::right: return editor::Key::right;
+    case vk::up: return editor::Key::up;
+    case vk::down: return editor::Key::down;
+    case vk::home: return editor::Key::home;
+    case vk::end: return editor::Key::end;
+    case vk::page_up: return editor::Key::page_up;
+    case vk::page_down: return editor::Key::page_down;
+    case vk::back: return editor::Key::backspace;
+    case vk::del: return editor::Key::del;
+    case vk::enter: return editor::Key::enter;
+    case vk::tab: return editor::Key::tab;
+    case vk::escape: return editor::Key::escape;
+    default: return std::nullopt;
+  }
+}
+
+bool is_surrogate_pair(const std::u16string& text, std::size_t i) {
+  return i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF &&
+         text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+}
+
+// The code point boundary before / after the caret.
+std::int32_t step_back(const std::u16string& text, std::int32_t caret) {
+  if (caret <= 0) return 0;
+  std::int32_t at = caret - 1;
+  if (at > 0 && is_surrogate_pair(text, static_cast<std::size_t>(at - 1))) --at;
+  return at;
+}
+
+std::int32_t step_forward(const std::u16string& text, std::int32_t caret) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  if (caret >= length) return length;
+  return caret + (is_surrogate_pair(text, static_cast<std::size_t>(caret)) ? 2 : 1);
+}
+
+}  // namespace
+
+// ---- Pointer ----
+
+bool MainView::pointer_down(const CanvasPointer& p) {
+  const double x = p.x / scale;
+  const double y = p.y / scale;
+  press_point = {x, y};
+  press_screen = {p.screen_x, p.screen_y};
+  drag_origin = press_point;
+  switch (hit_test(x, y)) {
+    case Hit::feedback_button:
+      if (p.button != 0) return false;
+      drag = DragState::button;
+      pressed_hit = hover_hit = Hit::feedback_button;
+      return true;
+    case Hit::sidebar:
+      if (!sidebar_pointer_down(p, x, y)) return false;
+      break;
+    case Hit::sidebar_divider:
+    case Hit::list_divider:
+      if (p.button != 0) return false;
+      drag = DragState::divider;
+      dragged_divider = (hit_test(x, y) == Hit::list_divider && split.shown) ? 1 : 0;
+      split.begin_divider_drag(dragged_divider);
+      return true;
+    case Hit::list:
+      if (!list_pointer_down(p, x, y)) return false;
+      break;
+    case Hit::detail:
+      if (!detail_pointer_down(p, x, y)) return false;
+      break;
+    case Hit::list_title:
+      if (p.button != 0) break;
+      later([this] { list_header_menu(); });
+      break;
+    case Hit::search_field: {
+      if (p.button != 0) break;
+      set_focus(focus_search);
+      search_caret = tamble::notes_header_hit(header, split.list_width, x - list_left());
+      break;
+    }
+    case Hit::new_note_button:
+    case Hit::search_button:
+    case Hit::search_clear:
+      if (p.button != 0) break;
+      drag = DragState::button;
+      pressed_hit = hit_test(x, y);
+      break;
+    case Hit::none:
+      break;
+  }
+  step_animations();
+  return true;
+}
+
+bool MainView::list_pointer_down(const CanvasPointer& p, double x, double y) {
+  set_focus(focus_list);
+  if (y < kHeader) return false;
+  tamble::TableView& table = list.table();
+  const double content_y = table.scroll_view().offset() + (y - kHeader);
+  const double row_height = table.row_height();
+  const auto row = static_cast<std::int32_t>(std::floor(content_y / row_height));
+  const bool valid = row >= 0 && row < table.row_count();
+
+  if (p.button == 1) {
+    if (valid) later([this, row] { list_context_menu(row); });
+    return true;
+  }
+  if (p.button != 0) return false;
+
+  if (valid) {
+    tamble::RowView* view = table.row_view(row);
+    auto* cell = view ? dynamic_cast<tamble::NoteCell*>(view->cell.get()) : nullptr;
+    const double in_x = x - list_left();
+    const double in_y = content_y - row * row_height;
+    if (cell && in_x >= 6 && in_x < 26 && in_y >= 15 && in_y < 35) {
+      pressed_star = cell;
+      cell->press_star();
+      drag = DragState::star_press;
+      return true;
+    }
+  }
+  tamble::SelectModifiers mods;
+  mods.extend = p.shift;
+  mods.toggle = p.ctrl;
+  table.select_at(content_y, &mods);
+  if (valid) {
+    drag = DragState::row_press;
+    pressed_row = row;
+    if (p.clicks > 1) {
+      drag = DragState::none;
+      std::vector<std::string> ids = list.selected_ids();
+      if (ids.empty() && row < static_cast<std::int32_t>(list.items().size()))
+        ids.push_back(list.items()[static_cast<std::size_t>(row)].id);
+      later([ids = std::move(ids)] {
+        for (const std::string& id : ids) open_note_in_window(id);
+      });
+    }
+  }
+  return true;
+}
+
+bool MainView::sidebar_pointer_down(const CanvasPointer& p, double x, double y) {
+  tamble::SidebarRowLayer* row = sidebar.row_at(x, y + sidebar_scroll);
+  if (!row) return false;
+  const tamble::SidebarItem& item = row->item;
+  if (p.button == 1) {
+    if (item.row_type == 1) later([this, key = item.key] { label_menu(key); });
+    return true;
+  }
+  if (p.button != 0) return false;
+  switch (item.row_type) {
+    case 2:
+      if (p.clicks > 1) {
+        later([id = item.target] { open_note_in_window(id); });
+      } else {
+        current_note = item.target;
+        select_sidebar(all_label, true);
+      }
+      break;
+    case 3:
+      later([this] { tag_menu({}); });
+      break;
+    default:
+      select_sidebar(item.key, true);
+      break;
+  }
+  return true;
+}
+
+// A left press in the note reaches its editor; the find bar, tag completion, style buttons and
+// the locked placeholder take their presses once they exist.
+bool MainView::detail_pointer_down(const CanvasPointer& p, double x, double y) {
+  EditorSlot* slot = shown_slot();
+  if (p.button != 0 || !slot || !slot->editor || slot->locked) return false;
+  set_focus(focus_editor);
+  double ox = 0, oy = 0;
+  editor_origin(ox, oy);
+  slot->editor->pointer_down(x - ox, y - oy, p.clicks, editor_mods(p.shift, p.ctrl, p.alt));
+  drag = DragState::editor_drag;
+  return true;
+}
+
+bool MainView::pointer_move(const CanvasPointer& p) {
+  const double x = p.x / scale;
+  const double y = p.y / scale;
+  switch (drag) {
+    case DragState::button: {
+      const Hit h = hit_test(x, y) == pressed_hit ? pressed_hit : Hit::none;
+      if (h == hover_hit) return false;
+      hover_hit = h;
+      return true;
+    }
+    case DragState::divider:
+      split.drag_divider(dragged_divider, x);
+      step_animations();
+      return true;
+    case DragState::row_press:
+      if (std::hypot(x - drag_origin.first, y - drag_origin.second) > kDragSlop) {
+        drag_ids.clear();
+        const tamble::TableView& table = list.table();
+        if (table.selection().count(pressed_row)) {
+          drag_ids = list.selected_ids();
+        } else if (pressed_row >= 0 &&
+                   pressed_row < static_cast<std::int32_t>(list.items().size())) {
+          drag_ids.push_back(list.items()[static_cast<std::size_t>(pressed_row)].id);
+        }
+        if (!drag_ids.empty()) drag = DragState::note_drag;
+      }
+      if (drag == DragState::note_drag) drag_hover(x, y);
+      step_animations();
+      return true;
+    case DragState::note_drag: {
+      const double W = width_px / static_cast<double>(scale);
+      const double H = height_px / static_cast<double>(scale);
+      if (x < 0 || y < 0 || x >= W || y >= H) {
+        std::vector<std::string> ids = std::move(drag_ids);
+        drag_ids.clear();
+        drag = DragState::none;
+        autoscroll.stop();
+        drop_key.clear();
+        sidebar.highlight_row("");
+        later([this, ids = std::move(ids)] { drag_notes(ids); });
+        request_redraw();
+      } else {
+        drag_hover(x, y);
+        step_animations();
+      }
+      return true;
+    }
+    case DragState::editor_drag:
+      if (editor::Editor* ed = shown_editor()) {
+        double ox = 0, oy = 0;
+        editor_origin(ox, oy);
+        ed->pointer_move(x - ox, y - oy, true);
+      }
+      step_animations();
+      return true;
+    case DragState::none:
+    case DragState::star_press:
+    case DragState::style_button:
+      break;
+  }
+
+  const Hit h = hit_test(x, y);
+  if (editor::Editor* ed = shown_editor()) {
+    if (h == Hit::detail && !shown_note_locked()) {
+      double ox = 0, oy = 0;
+      editor_origin(ox, oy);
+      ed->pointer_move(x - ox, y - oy, false);
+    } else {
+      ed->pointer_exited();
+    }
+  }
+  std::int32_t new_header_hover = 0;
+  switch (h) {
+    case Hit::new_note_button: new_header_hover = 1; break;
+    case Hit::search_button: new_header_hover = 2; break;
+    case Hit::search_clear: new_header_hover = 3; break;
+    case Hit::list_title: new_header_hover = 4; break;
+    default: break;
+  }
+  const bool changed = new_header_hover != header_hover || h != hover_hit;
+  header_hover = new_header_hover;
+  hover_hit = h;
+  hover_star(x, y);
+  step_animations();
+  return changed || animator.busy();
+}
+
+void MainView::hover_star(double x, double y) {
+  tamble::NoteCell* found = nullptr;
+  const double left = list_left();
+  if (x >= left && x < list_right() && y >= kHeader) {
+    tamble::TableView& table = list.table();
+    const double content_y = table.scroll_view().offset() + (y - kHeader);
+    const auto row = static_cast<std::int32_t>(std::floor(content_y / table.row_height()));
+    const double in_x = x - left;
+    const double in_y = content_y - row * table.row_height();
+    if (row >= 0 && row < table.row_count() && in_x >= 9 && in_x < 23 && in_y >= 18 &&
+        in_y < 32)
+      if (tamble::RowView* view = table.row_view(row))
+        found = dynamic_cast<tamble::NoteCell*>(view->cell.get());
+  }
+  if (found == hovered_star) return;
+  if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
+  if (found) found->set_hovered(true);
+  hovered_star = found;
+}
+
+void MainView::drag_hover(double x, double y) {
+  drag_point = {x, y};
+  std::string target;
+  if (split.shown && x >= 0 && x < sidebar_width()) {
+    const tamble::SidebarRowLayer* row = sidebar.row_at(x, y + sidebar_scroll);
+    if (row && drop_allowed(row, drag_ids)) target = row->item.key;
+    autoscroll.update();
+  } else {
+    autoscroll.stop();
+  }
+  if (target != drop_key) {
+    drop_key = target;
+    sidebar.highlight_row(drop_key);
+  }
+  request_redraw();
+}
+
+bool MainView::pointer_up(const CanvasPointer& p) {
+  const double x = p.x / scale;
+  const double y = p.y / scale;
+  const DragState was = drag;
+  drag = DragState::none;
+  switch (was) {
+    case DragState::button: {
+      const Hit h = hit_test(x, y);
+      const Hit pressed = pressed_hit;
+      pressed_hit = Hit::none;
+      hover_hit = h;
+      if (h != pressed) return true;
+      if (pressed == Hit::feedback_button) {
+        if (on_feedback) on_feedback();
+      } else if (pressed == Hit::new_note_button) {
+        new_note();
+      } else if (pressed == Hit::search_button) {
+        header.toggle_search();
+      } else if (pressed == Hit::search_clear) {
+        header.set_search_text(u"", true);
+        set_focus(focus_search);
+      }
+      break;
+    }
+    case DragState::divider:
+      split.end_divider_drag();
+      dragged_divider = -1;
+      return true;
+    case DragState::star_press: {
+      tamble::NoteCell* cell = pressed_star;
+      pressed_star = nullptr;
+      if (!is_shown_cell(list, cell)) return true;
+      const bool inside = x >= list_left() && x < list_right() && y >= kHeader;
+      if (cell->release_star(inside)) star_notes({cell->item.id}, !cell->item.starred);
+      break;
+    }
+    case DragState::note_drag:
+      drop_dragged_notes(x, y);
+      break;
+    case DragState::editor_drag:
+      if (editor::Editor* ed = shown_editor()) {
+        double ox = 0, oy = 0;
+        editor_origin(ox, oy);
+        ed->pointer_up(x - ox, y - oy);
+      }
+      break;
+    case DragState::style_button:
+      break;
+    case DragState::none:
+    case DragState::row_press:
+      return false;
+  }
+  step_animations();
+  return true;
+}
+
+void MainView::drop_dragged_notes(double x, double y) {
+  autoscroll.stop();
+  drag_hover(x, y);
+  const std::string key = std::move(drop_key);
+  std::vector<std::string> ids = std::move(drag_ids);
+  drop_key.clear();
+  drag_ids.clear();
+  sidebar.highlight_row("");
+  if (key.empty()) return;
+  if (const tamble::SidebarRowLayer* row = sidebar.row_for_key(key))
+    drop_on_sidebar(row, std::move(ids));
+}
+
+void MainView::pointer_exited() {
+  if (drag != DragState::none) return;
+  if (editor::Editor* ed = shown_editor()) ed->pointer_exited();
+  hover_hit = Hit::none;
+  header_hover = 0;
+  if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
+  hovered_star = nullptr;
+  step_animations();
+}
+
+std::int32_t MainView::cursor_at(double x_px, double y_px) {
+  if (drag == DragState::divider) return 3;
+  if (drag == DragState::editor_drag) return 9;
+  const double x = x_px / scale;
+  const double y = y_px / scale;
+  switch (hit_test(x, y)) {
+    case Hit::sidebar_divider:
+    case Hit::list_divider:
+      return 3;
+    case Hit::search_field:
+      return 9;
+    case Hit::detail: {
+      editor::Editor* ed = shown_editor();
+      if (!ed || shown_note_locked()) return 0;
+      double ox = 0, oy = 0;
+      editor_origin(ox, oy);
+      switch (ed->cursor_at(x - ox, y - oy)) {
+        case editor::CursorKind::text: return 9;
+        case editor::CursorKind::hand: return 1;
+        default: return 0;
+      }
+    }
+    default:
+      return 0;
+  }
+}
+
+// ---- Wheel ----
+
+bool MainView::wheel(double delta, bool horizontal, const KeyState&, double x_px, double) {
+  if (horizontal) return false;
+  const double amount = kWheelLines * delta;
+  const bool precise = std::abs(delta * 120 - std::round(delta) * 120) > 0.5;
+  const double x = x_px / scale;
+  if (x >= list_left() && x < list_right()) {
+    list.table().scroll_view().scroll_wheel(amount, precise, tamble::ScrollPhase::none);
+    step_animations();
+    return true;
+  }
+  if (x >= detail_left()) {
+    editor::Editor* ed = shown_editor();
+    if (!ed) return false;
+    ed->scroll_by_wheel(amount, precise);
+    step_animations();
+    return true;
+  }
+  if (split.shown && x < sidebar_width()) {
+    const double H = height_px / static_cast<double>(scale);
+    const double most = std::max(0.0, sidebar.content_height() - H);
+    sidebar_scroll = std::clamp(sidebar_scroll - amount * kSidebarLine, 0.0, most);
+    request_redraw();
+    return true;
+  }
+  return false;
+}
+
+// ---- Keys ----
+
+bool MainView::find_has_focus() const {
+  return focus == focus_find && find_bar.shown() && shown_editor() != nullptr;
+}
+
+bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
+  if (find_has_focus()) return false;  // the find field takes its keys once it exists
+
+  if (editor_has_focus()) {
+    if (keys.alt && !keys.ctrl) return false;
+    const std::optional<editor::Key> code = editor_key(key);
+    if (!code || (keys.ctrl && keys.alt)) return false;
+    const bool taken =
+        shown_editor()->key_down(*code, editor_mods(keys.shift, keys.ctrl, keys.alt));
+    step_animations();
+    return taken;
+  }
+
+  if (focus == focus_search && header.search_shown()) {
+    std::u16string text = header.search_text();
+    const auto length = static_cast<std::int32_t>(text.size());
+    search_caret = std::clamp(search_caret, 0, length);
+    switch (key) {
+      case vk::back:
+        if (search_caret > 0) {
+          const std::int32_t from = step_back(text, search_caret);
+          text.erase(static_cast<std::size_t>(from), static_cast<std::size_t>(search_caret - from));
+          search_caret = from;
+          header.set_search_text(std::move(text), true);
+        }
+        step_animations();
+        return true;
+      case vk::enter:
+        return true;
+      case vk::escape:
+        header.hide_search(true);
+        step_animations();
+        return true;
+      case vk::end:
+        search_caret = length;
+        return true;
+      case vk::home:
+        search_caret = 0;
+        return true;
+      case vk::left:
+        search_caret = step_back(text, search_caret);
+        return true;
+      case vk::right:
+        search_caret = step_forward(text, search_caret);
+        return true;
+      case vk::del:
+        if (search_caret < length) {
+          const std::int32_t to = step_forward(text, search_caret);
+          text.erase(static_cast<std::size_t>(search_caret),
+                     static_cast<std::size_t>(to - search_caret));
+          header.set_search_text(std::move(text), true);
+        }
+        step_animations();
+        return true;
+      default:
+        if (keys.ctrl || keys.alt) return false;
+        switch (key) {
+          case vk::tab: case vk::clear: case vk::pause: case vk::caps_lock:
+          case vk::page_up: case vk::page_down: case vk::up: case vk::down:
+          case vk::print_screen: case vk::insert: case vk::apps: case vk::num_lock:
+          case vk::scroll_lock:
+            return true;
+          default:
+            return false;
+        }
+    }
+  }
+
+  std::int32_t command = -1;
+  switch (key) {
+    case vk::escape:
+      if (!header.search_shown()) return false;
+      header.hide_search(true);
+      step_animations();
+      return true;
+    case vk::page_up: command = 4; break;
+    case vk::page_down: command = 5; break;
+    case vk::end: command = 3; break;
+    case vk::home: command = 2; break;
+    case vk::up: command = 1; break;
+    case vk::down: command = 0; break;
+    default: return false;
+  }
+  tamble::SelectModifiers mods;
+  mods.device = 1;
+  mods.extend = keys.shift;
+  mods.toggle = keys.ctrl;
+  list.table().perform_command(command, &mods);
+  step_animations();
+  return true;
+}
+
+bool MainView::char_received(char16_t unit, const KeyState& keys) {
+  if (find_has_focus()) return false;  // the find field takes its characters once it exists
+  const bool shortcut = keys.ctrl && !keys.alt;
+  const bool control = unit < 32 || unit == 127;
+  if (editor_has_focus()) {
+    if (shortcut) return false;
+    if (!control)
+      if (editor::Editor* ed = focused_editor()) ed->insert_text(std::u16string(1, unit));
+    step_animations();
+    return true;
+  }
+  if (focus == focus_search && header.search_shown()) {
+    if (shortcut) return false;
+    if (!control) search_insert(std::u16string(1, unit));
+    step_animations();
+    return true;
+  }
+  return false;
+}
+
+void MainView::set_header_title(const std::u16string& text) {
+  header.set_search_text(text, true);
+  search_caret = std::min(search_caret, static_cast<std::int32_t>(header.search_text().size()));
+}
+
+}  // namespace wren

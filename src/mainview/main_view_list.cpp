@@ -1,0 +1,580 @@
+// The list and the sidebar content: one refresh gathers labels, listed notes, starred notes and
+// thumbnail stamps on the store worker and applies them on the UI thread, where the sidebar rows
+// are rebuilt, the list rows replaced or diffed and the selection kept. Also the selection state
+// (sidebar row, selected notes, revealed note), the row records and their date texts.
+#include <sys/stat.h>
+
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "app/shell_ops.hpp"
+#include "core/store/note_color.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+
+namespace wren {
+
+// ---- Texts ----
+
+std::string section_for_type(std::int32_t type) {
+  switch (type) {
+    case core::label_all_notes: return "all";
+    case core::label_star: return "star";
+    case 40: return "shared";
+    case core::label_recents: return "recents";
+    case core::label_trash: return "trash";
+    case core::label_color: return "color";
+    default: return "tag";
+  }
+}
+
+std::string title_case_words(const std::string& name) {
+  const std::u16string text = core::utf8_to_wide(name);
+  std::u16string out;
+  out.reserve(text.size());
+  bool after_space = true;
+  for (std::size_t i = 0; i < text.size();) {
+    UChar32 cp;
+    U16_NEXT(text.data(), i, text.size(), cp);
+    const bool space = cp <= 0xFFFF && core::is_space(static_cast<char16_t>(cp));
+    const UChar32 mapped = space ? cp : after_space ? u_toupper(cp) : u_tolower(cp);
+    after_space = space;
+    char16_t units[2];
+    std::int32_t n = 0;
+    [[maybe_unused]] UBool error = false;
+    U16_APPEND(units, n, 2, mapped, error);
+    out.append(units, static_cast<std::size_t>(n));
+  }
+  return core::wide_to_utf8(out);
+}
+
+std::optional<std::string> date_locale_name() {
+  const std::string& code = active_language();
+  if (code.empty() || code == "en") return std::nullopt;
+  if (code == "zh-Hans") return "zh-CN";
+  if (code == "zh-Hant") return "zh-TW";
+  return code;
+}
+
+namespace {
+
+enum class DateKind { time, month_day, month_day_year };
+
+// Formatters are costly to make (tens of µs) and cheap to use: one per kind, made again when
+// the language changes. UI thread only.
+struct DateFormats {
+  std::string language;
+  std::unique_ptr<icu::DateFormat> formats[3];
+  std::unique_ptr<icu::Calendar> calendar;
+};
+
+DateFormats& date_formats() {
+  static DateFormats formats;
+  return formats;
+}
+
+icu::Locale date_locale() {
+  const std::optional<std::string> name = date_locale_name();
+  if (!name) return icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::forLanguageTag(*name, status);
+  return U_SUCCESS(status) ? locale : icu::Locale::getDefault();
+}
+
+std::unique_ptr<icu::DateFormat> make_format(DateKind kind) {
+  const icu::Locale locale = date_locale();
+  UErrorCode status = U_ZERO_ERROR;
+  if (kind == DateKind::time)
+    return std::unique_ptr<icu::DateFormat>(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+  if (active_language() == "en" || active_language().empty()) {
+    const char16_t* pattern = kind == DateKind::month_day ? u"MMM d" : u"MMM d, yyyy";
+    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
+                                                          icu::Locale::getDefault(), status);
+    if (U_FAILURE(status)) return nullptr;
+    return format;
+  }
+  if (kind == DateKind::month_day_year)
+    return std::unique_ptr<icu::DateFormat>(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return nullptr;
+  const icu::UnicodeString pattern = generator->getBestPattern(u"MMMMd", status);
+  if (U_FAILURE(status)) return nullptr;
+  auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) return nullptr;
+  return format;
+}
+
+icu::DateFormat* format_of(DateKind kind) {
+  DateFormats& formats = date_formats();
+  if (formats.language != active_language()) {
+    for (auto& f : formats.formats) f.reset();
+    formats.language = active_language();
+  }
+  auto& slot = formats.formats[static_cast<int>(kind)];
+  if (!slot) slot = make_format(kind);
+  return slot.get();
+}
+
+// Days since 1970-01-01 of a civil date: counted from the calendar date, so a day with a clock
+// change is still one day.
+std::int64_t civil_day(std::int32_t y, std::int32_t m, std::int32_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct LocalDate {
+  std::int32_t year = 0;
+  std::int64_t day = 0;
+};
+
+std::optional<LocalDate> local_date(std::int64_t ms) {
+  DateFormats& formats = date_formats();
+  UErrorCode status = U_ZERO_ERROR;
+  if (!formats.calendar) {
+    formats.calendar.reset(icu::Calendar::createInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      formats.calendar.reset();
+      return std::nullopt;
+    }
+    // Proleptic Gregorian, so day numbers stay plain arithmetic for any year.
+    if (auto* gregorian = dynamic_cast<icu::GregorianCalendar*>(formats.calendar.get()))
+      gregorian->setGregorianChange(-8.64e15, status);
+  }
+  icu::Calendar& cal = *formats.calendar;
+  status = U_ZERO_ERROR;
+  cal.setTime(static_cast<UDate>(ms), status);
+  const std::int32_t era = cal.get(UCAL_ERA, status);
+  std::int32_t year = cal.get(UCAL_YEAR, status);
+  if (era == 0) year = 1 - year;
+  const std::int32_t month = cal.get(UCAL_MONTH, status) + 1;
+  const std::int32_t day = cal.get(UCAL_DATE, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return LocalDate{year, civil_day(year, month, day)};
+}
+
+std::string format_date(DateKind kind, std::int64_t ms) {
+  icu::DateFormat* format = format_of(kind);
+  if (!format) return {};
+  icu::UnicodeString text;
+  format->format(static_cast<UDate>(ms), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string list_date_label(std::int64_t ms) { return list_date_label(ms, system_time_ms()); }
+
+std::string list_date_label(std::int64_t ms, std::int64_t now_ms) {
+  if (ms <= 0) return {};
+  const std::optional<LocalDate> note = local_date(ms);
+  const std::optional<LocalDate> now = local_date(now_ms);
+  if (!note || !now) return {};
+  if (note->day == now->day) return format_date(DateKind::time, ms);
+  if (now->day - note->day == 1) return tr("Yesterday");
+  return format_date(note->year == now->year ? DateKind::month_day : DateKind::month_day_year,
+                     ms);
+}
+
+namespace mainview_testing {
+void reset_date_formats() {
+  DateFormats& formats = date_formats();
+  for (auto& f : formats.formats) f.reset();
+  formats.calendar.reset();
+  formats.language.clear();
+}
+}  // namespace mainview_testing
+
+// ---- Refresh ----
+
+namespace {
+
+void refresh_menus() {
+  if (ShellOps* ops = shell()) ops->refresh_menus();
+}
+
+std::set<std::string> lower_keys(const std::vector<std::string>& ids,
+                                 const std::vector<std::string>& starred) {
+  std::set<std::string> keys;
+  for (const std::string& id : ids)
+    if (std::find(starred.begin(), starred.end(), id) != starred.end()) keys.insert("note:" + id);
+  return keys;
+}
+
+anim::Values star_color() {
+  const tamble::Rgba c = tamble::accent_yellow(false);
+  return {c.r, c.g, c.b, c.a};
+}
+
+std::string starred_row_title(const core::NoteListItem& note) {
+  std::string title = note.locked ? note.display_title() : note.title;
+  if (title.empty()) title = tr("This note has no title");
+  return title;
+}
+
+// Sort code and starred-first from the settings.
+core::NoteListQuery sort_query() {
+  core::NoteListQuery query;
+  const std::string sort = setting_string("WrenfolioNotesSort", "modified");
+  query.sort = sort == "created" ? 1 : sort == "title" ? 2 : 0;
+  query.starred_first = setting_bool("WrenfolioNotesSortStarredFirst", false);
+  return query;
+}
+
+std::shared_ptr<Snapshot> gather(core::NoteStore* store, const core::NoteListQuery& query,
+                                 const std::u16string& search, std::string starred_label) {
+  auto snapshot = std::make_shared<Snapshot>();
+  if (!store) return snapshot;
+  snapshot->loaded = true;
+  if (auto labels = store->labels(); labels.ok()) snapshot->labels = std::move(labels).value();
+  if (auto notes = store->list(query); notes.ok()) snapshot->notes = std::move(notes).value();
+  if (!search.empty()) {
+    const std::vector<std::string> found = store->search(core::wide_to_utf8(search), query.trash);
+    const std::set<std::string> ids(found.begin(), found.end());
+    std::erase_if(snapshot->notes,
+                  [&](const core::NoteListItem& note) { return !ids.count(note.id); });
+  }
+  for (const core::LabelRow& label : snapshot->labels)
+    if (label.type == core::label_star) starred_label = label.id;
+  if (!starred_label.empty()) {
+    core::NoteListQuery starred;
+    starred.label = starred_label;
+    if (auto notes = store->list(starred); notes.ok()) snapshot->starred = std::move(notes).value();
+  }
+  for (const core::NoteListItem& note : snapshot->notes) {
+    const std::filesystem::path path = store->package_folder(note.id) / "thumb.png";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const std::uint64_t stamp =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+        static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    snapshot->thumbnails.emplace(note.id,
+                                 std::make_pair(core::utf8_to_wide(path.string()), stamp));
+  }
+  return snapshot;
+}
+
+}  // namespace
+
+void MainView::refresh(RefreshMode mode) {
+  if (notes::status() != notes::status_open || !detached_id.empty()) return;
+  const std::uint64_t generation = ++refresh_generation;
+  const std::string section = section_of(selected_key);
+  core::NoteListQuery query = sort_query();
+  if (!selected_key.empty() && section != "all") query.label = selected_key;
+  query.trash = section == "trash";
+  std::weak_ptr<int> weak = alive;
+  notes::with_store([this, weak, generation, mode, query, search = search_text,
+                     starred = starred_label](core::NoteStore* store) {
+    std::shared_ptr<Snapshot> snapshot = gather(store, query, search, starred);
+    notes::post_to_ui([this, weak, generation, mode, snapshot] {
+      if (!weak.lock() || generation != refresh_generation || !snapshot->loaded) return;
+      apply_snapshot(mode, *snapshot);
+    });
+  });
+}
+
+void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
+  const bool was_loaded = list_loaded;
+  apply_labels(snapshot.labels, snapshot.starred);
+  if (selected_key.empty() && !all_label.empty()) {
+    selected_key = all_label;
+    sidebar.update_rows(selected_key, {}, false);
+  }
+
+  std::vector<tamble::NoteItem> rows;
+  rows.reserve(snapshot.notes.size());
+  for (const core::NoteListItem& note : snapshot.notes) {
+    tamble::NoteItem item = make_note_item(note);
+    if (auto it = snapshot.thumbnails.find(note.id); it != snapshot.thumbnails.end()) {
+      item.thumbnail_path = it->second.first;
+      item.thumbnail_stamp = it->second.second;
+    }
+    rows.push_back(std::move(item));
+  }
+  last_rows = rows;
+  list_loaded = true;
+  update_list_title();
+
+  const std::vector<std::string> selection = selected_ids;
+  const std::string reveal = std::move(pending_reveal);
+  pending_reveal.clear();
+  tamble::TableView& table = list.table();
+  auto select_row = [&](std::int32_t row) {
+    table.deselect_all(false);
+    table.set_row_selected(row, true, true, true, tamble::EventSource::program);
+    table.scroll_to_row(row);
+  };
+
+  const bool diff = mode == RefreshMode::update || mode == RefreshMode::update_instant ||
+                    mode == RefreshMode::relabel;
+  if (was_loaded && diff) {
+    list.apply(std::move(rows), mode != RefreshMode::update, nullptr);
+    if (!reveal.empty())
+      if (const std::int32_t row = list.row_of(reveal); row >= 0) select_row(row);
+  } else if (mode == RefreshMode::resort) {
+    list.intro_armed = false;
+    list.set_items(std::move(rows));
+    list.select_ids(selection);
+    if (table.selection().empty() && table.row_count() > 0)
+      table.set_row_selected(0, true, true, true, tamble::EventSource::program);
+  } else {
+    list.set_items(std::move(rows));
+    std::int32_t row = reveal.empty() ? -1 : list.row_of(reveal);
+    if (row < 0 && !current_note.empty()) row = list.row_of(current_note);
+    if (row < 0 && table.row_count() > 0) row = 0;
+    if (row >= 0)
+      select_row(row);
+    else
+      notes_selected({});
+  }
+  refresh_menus();
+  animator.run_timers();
+  request_redraw();
+}
+
+void MainView::apply_labels(const std::vector<core::LabelRow>& labels,
+                            const std::vector<core::NoteListItem>& starred) {
+  sections.clear();
+  tag_rows.clear();
+  tag_counts.clear();
+  std::vector<tamble::SidebarItem> upper;
+  for (const core::LabelRow& label : labels) {
+    const std::string section = section_for_type(label.type);
+    sections.emplace_back(label.id, section);
+    if (label.type == core::label_star) starred_label = label.id;
+    if (label.type == core::label_trash) trash_label = label.id;
+    if (label.type == core::label_all_notes) all_label = label.id;
+    if (label.hidden) continue;
+
+    tamble::SidebarItem item;
+    item.key = label.id;
+    item.row_type = label.type == core::label_tag ? 1 : 0;
+    item.icon_kind = label.type == core::label_color ? 2 : 0;
+    if (label.note_count >= 1) item.counter = std::to_string(label.note_count);
+    switch (label.type) {
+      case core::label_all_notes:
+        item.icon_name = "note.text";
+        item.title = tr(label.name.c_str());
+        item.target = section;
+        break;
+      case core::label_recents:
+      case core::label_trash:
+        item.icon_name = label.type == core::label_trash ? "trash" : "clock";
+        item.title = tr(label.name.c_str());
+        item.target = section;
+        break;
+      case core::label_star:
+      case 40:
+        item.icon_name = label.type == 40 ? "folder" : "star";
+        item.title = title_case_words(label.name);
+        item.target = section;
+        break;
+      case core::label_color: {
+        const std::optional<core::NoteColor> color = core::NoteColor::find(label.code);
+        item.title = color ? tr(std::string(color->label).c_str()) : title_case_words(label.name);
+        const core::NoteColor::Rgb rgb = core::NoteColor::named(label.code).rgb();
+        item.color = {rgb.red, rgb.green, rgb.blue, 1};
+        item.target = "color:" + label.code;
+        break;
+      }
+      default:
+        item.icon_name = label.type == core::label_tag ? "number" : "folder";
+        item.title = title_case_words(label.name);
+        item.target = label.type == core::label_tag ? "tag:" + label.name : section;
+        if (label.type == core::label_tag) {
+          tag_rows.emplace_back(label.id, label.name);
+          tag_counts.emplace_back(label.id, label.note_count);
+        }
+        break;
+    }
+    upper.push_back(std::move(item));
+  }
+
+  starred_ids.clear();
+  std::vector<tamble::SidebarItem> lower;
+  for (const core::NoteListItem& note : starred) {
+    tamble::SidebarItem item;
+    item.key = "note:" + note.id;
+    item.title = starred_row_title(note);
+    item.row_type = 2;
+    item.icon_kind = 1;
+    item.icon_name = "star.fill";
+    item.color = star_color();
+    item.target = note.id;
+    lower.push_back(std::move(item));
+    starred_ids.push_back(note.id);
+  }
+  sidebar.set_upper_rows(std::move(upper));
+  sidebar.set_lower_rows(std::move(lower));
+
+  std::optional<tamble::SidebarItem> tags_row;
+  if (!tag_rows.empty()) {
+    tamble::SidebarItem item;
+    item.key = "qjv.sidebar.tags_tile";
+    item.row_type = 3;
+    item.icon_name = "number";
+    item.title = tr("Tags");
+    for (const auto& [id, name] : tag_rows)
+      if (id == selected_key) item.title = title_case_words(name);
+    item.target = "tagstile";
+    tags_row = std::move(item);
+  }
+  std::optional<tamble::SidebarItem> starred_row;
+  if (!starred_label.empty() && (!starred_ids.empty() || selected_key == starred_label)) {
+    tamble::SidebarItem item;
+    item.key = starred_label;
+    item.row_type = 4;
+    item.icon_kind = 1;
+    item.icon_name = "star.fill";
+    item.color = star_color();
+    item.title = tr("Starred");
+    item.target = "star";
+    starred_row = std::move(item);
+  }
+  sidebar.set_fixed_rows(std::move(tags_row), std::move(starred_row));
+  sidebar.update_rows(selected_key, lower_keys(selected_ids, starred_ids), false);
+  sidebar.set_geometry(std::max(0.0, split.sidebar_width), height_px / static_cast<double>(scale));
+
+  if (!pending_tag.empty()) {
+    for (const auto& [id, name] : tag_rows) {
+      if (name != pending_tag) continue;
+      pending_tag.clear();
+      later([this, id = id] { select_sidebar(id, true); });
+      break;
+    }
+  }
+}
+
+std::string MainView::section_of(const std::string& key) const {
+  for (const auto& [id, section] : sections)
+    if (id == key) return section;
+  return key.empty() ? "all" : "";
+}
+
+void MainView::update_list_title() {
+  if (section_of(selected_key) == "star") {
+    header.title = core::utf8_to_wide(tr("Starred"));
+    return;
+  }
+  for (const tamble::SidebarRowLayer* row : sidebar.upper_display_rows()) {
+    if (!row || row->item.key != selected_key) continue;
+    std::string title = row->item.title;
+    for (const auto& [id, name] : tag_rows)
+      if (id == selected_key) title = name;
+    header.title = core::utf8_to_wide(title);
+    return;
+  }
+  header.title = core::utf8_to_wide(tr("Notes"));
+}
+
+tamble::NoteItem MainView::make_note_item(const core::NoteListItem& note) const {
+  tamble::NoteItem item;
+  item.id = note.id;
+  item.title = note.locked ? note.display_title() : note.title;
+  if (item.title.empty()) item.title = tr("This note has no title");
+  if (!note.locked) item.snippet = note.snippet;
+  item.date = note.date;
+  item.date_text = list_date_label(note.date);
+  item.starred = note.starred;
+  item.trashed = note.trashed;
+  item.locked = note.locked;
+  if (const std::optional<core::NoteColor> color = core::NoteColor::find(note.color))
+    item.color = color->argb();
+  item.color_code = note.color;
+  item.tags = note.tags;
+  item.fresh = !pending_reveal.empty() && note.id == pending_reveal;
+  return item;
+}
+
+// ---- Selection ----
+
+void MainView::select_sidebar(const std::string& key, bool animated) {
+  if (key.empty()) return;
+  if (!selected_ids.empty()) current_note = selected_ids.front();
+  const bool changed = key != selected_key;
+  selected_key = key;
+  sidebar.update_rows(key, lower_keys(selected_ids, starred_ids), animated);
+  update_list_title();
+  if (changed || !current_note.empty()) refresh(RefreshMode::reload);
+  request_redraw();
+}
+
+void MainView::restore_sidebar_selection() {
+  if (detached_id.empty() && !all_label.empty()) select_sidebar(all_label, true);
+}
+
+void MainView::reveal_note(const std::string& id) {
+  if (!detached_id.empty() || id.empty()) return;
+  if (const std::int32_t row = list.row_of(id); row >= 0) {
+    tamble::TableView& table = list.table();
+    table.deselect_all(false);
+    table.set_row_selected(row, true, true, true, tamble::EventSource::program);
+    table.scroll_to_row(row);
+    step_animations();
+    return;
+  }
+  current_note = id;
+  if (header.search_shown() && !search_text.empty()) set_header_title(u"");
+  if (!all_label.empty()) select_sidebar(all_label, true);
+  // After the sidebar step, which makes the first selected note current: the reload that
+  // follows selects the revealed note, not the one selected before.
+  current_note = id;
+  if (all_label.empty()) refresh(RefreshMode::reload);
+}
+
+void MainView::set_detached(const std::string& id) {
+  if (id.empty()) return;
+  detached_id = id;
+  ++refresh_generation;
+  selected_ids = {id};
+  current_note = id;
+  later([this, id] { open_note(id, tamble::SelectionDirection::none, false); });
+  request_redraw();
+}
+
+void MainView::pull_to_refresh() {
+  notes::with_store([](core::NoteStore* store) {
+    if (store) (void)store->reconcile();
+    notes::post_to_ui([] { notes::notify_changed(); });
+  });
+}
+
+void MainView::sort_changed() { refresh(RefreshMode::resort); }
+
+void MainView::preferences_changed() {
+  const bool quotes = setting_bool("NSAutomaticQuoteSubstitutionEnabled", false);
+  const bool dashes = setting_bool("NSAutomaticDashSubstitutionEnabled", false);
+  for (const auto& slot : slots) {
+    if (!slot->editor) continue;
+    slot->editor->set_smart_quotes(quotes);
+    slot->editor->set_smart_dashes(dashes);
+  }
+  retheme_editors();
+  request_redraw();
+}
+
+bool MainView::notes_ready() const {
+  return notes::status() == notes::status_open && list_loaded;
+}
+
+}  // namespace wren

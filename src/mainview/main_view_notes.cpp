@@ -1,0 +1,497 @@
+// Editor slots: a list selection becomes an open note (read on the store's worker, built on the
+// UI thread), the editor is wired to the view, edits are saved a second after typing stops, an
+// open note changed elsewhere is reloaded when it has no unsaved edits, and the detail pane
+// draws its stack of slots.
+//
+// Store jobs carry copies, never the view or a slot: replies hold the view's liveness token
+// weakly and find their slot again by id. A failed save posts back and marks its slot, so a
+// later reload cannot put the older stored text over the edits and the next save writes them
+// whatever it compares.
+#include <algorithm>
+#include <cmath>
+
+#include "app/core_hooks.hpp"
+#include "app/shell_ops.hpp"
+#include "canvas/app_log.hpp"
+#include "core/dialect/plain_text.hpp"
+#include "core/store/attachment_intake.hpp"
+#include "core/store/note_color.hpp"
+#include "core/store/note_lock.hpp"
+#include "core/store/note_store.hpp"
+#include "editor/text_styles.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+
+namespace wren {
+
+namespace {
+
+float f(double v) { return static_cast<float>(v); }
+
+void refresh_menus() {
+  if (ShellOps* ops = shell()) ops->refresh_menus();
+}
+
+}  // namespace
+
+editor::Theme note_theme(const std::string& color_name, bool dark) {
+  return editor::make_theme(dark, core::NoteColor::named(color_name).argb());
+}
+
+MainView::EditorSlot::~EditorSlot() { core::crypto::wipe_string(password); }
+
+// ---- Selection to open request ----
+
+void MainView::detail_selection(const std::vector<std::string>& ids) {
+  if (ids.size() == 1) {
+    const std::string& id = ids.front();
+    const auto& panes = detail_stack.panes();
+    if (!panes.empty() && panes.back()->note_id == id) return;
+    bool just_created = false;
+    if (!note_to_type_in.empty() && id == note_to_type_in) {
+      note_to_type_in.clear();
+      just_created = true;
+    }
+    const tamble::SelectionDirection direction = list.last_direction();
+    later([this, id, direction, just_created] { open_note(id, direction, just_created); });
+    return;
+  }
+  ++open_generation;
+  if (!detail_stack.panes().empty()) {
+    if (focus == focus_editor) set_focus(focus_list);
+    detail_stack.clear();
+    request_redraw();
+  }
+}
+
+// ---- Opening ----
+
+namespace {
+struct Loaded {
+  bool ok = false;
+  bool locked = false;
+  std::string markdown;
+  std::string color;
+  core::NotePackage package;  // only for a note that is not locked
+};
+}  // namespace
+
+void MainView::open_note(const std::string& note_id, tamble::SelectionDirection direction,
+                         bool just_created) {
+  if (selected_ids.size() != 1 || selected_ids.front() != note_id) return;
+  const auto& panes = detail_stack.panes();
+  if (!panes.empty() && panes.back()->note_id == note_id) return;
+  const std::uint64_t generation = ++open_generation;
+  auto loaded = std::make_shared<Loaded>();
+  std::weak_ptr<int> weak = alive;
+  notes::with_store([this, weak, generation, note_id, direction, just_created,
+                     loaded](core::NoteStore* store) {
+    if (!store) return;
+    core::Result<core::NotePackage> package = store->load(note_id);
+    if (!package.ok()) {
+      notes::log("open note " + note_id + ": " + package.error());
+    } else {
+      loaded->ok = true;
+      core::NotePackage& p = package.value();
+      loaded->locked = p.meta.lock.has_value();
+      if (p.markdown) loaded->markdown = *p.markdown;
+      loaded->color = p.meta.color;
+      if (!loaded->locked) loaded->package = std::move(p);
+    }
+    notes::post_to_ui([this, weak, generation, note_id, direction, just_created, loaded] {
+      if (!weak.lock() || generation != open_generation || !loaded->ok) return;
+      if (selected_ids.size() != 1 || selected_ids.front() != note_id) return;
+      const auto& top = detail_stack.panes();
+      if (!top.empty() && top.back()->note_id == note_id) return;
+
+      auto slot = std::make_unique<EditorSlot>();
+      slot->id = detail_stack.next_number();
+      slot->note_id = note_id;
+      slot->locked = loaded->locked;
+      slot->focus_on_show = just_created;
+      slot->color = loaded->color;
+      slot->editor = std::make_unique<editor::Editor>(&animator);
+      editor::Editor& ed = *slot->editor;
+      ed.set_theme(note_theme(slot->color, dark));
+      slot->text = to_utf16(loaded->markdown);
+      ed.set_markdown(slot->locked ? std::u16string() : slot->text, slot->locked);
+      slot->saved_revision = static_cast<std::int64_t>(ed.version());
+      ed.set_window_active(window_active);
+      const double W = width_px / static_cast<double>(scale);
+      const double H = height_px / static_cast<double>(scale);
+      ed.set_view_size(std::max(0.0, W - detail_left()), std::max(0.0, H - detail_top()));
+      wire_editor(*slot);
+      if (!slot->locked) {
+        slot->attachments->load(loaded->package);
+        ed.refresh_layout();
+      }
+      web_focus_key.clear();
+      clear_find();
+      if (!slot->locked) remember_recent_note(note_id, core::dialect::document_title(ed.document()));
+      slots.push_back(std::move(slot));
+
+      detail_stack.slide_distance = H;
+      detail_stack.swap(note_id, direction, just_created);
+      if (!detached_id.empty()) {
+        if (on_title) on_title(shown_note_text());
+        set_focus(focus_editor);
+      }
+      refresh_menus();
+      step_animations();
+      request_redraw();
+    });
+  });
+}
+
+void MainView::slot_shown(std::int32_t pane) {
+  request_redraw();
+  EditorSlot* slot = slot_by_id(pane);
+  if (!slot || slot != shown_slot()) return;
+  editor::Editor& ed = *slot->editor;
+  if (slot->focus_on_show && !slot->locked) {
+    slot->focus_on_show = false;
+    set_focus(focus_editor);
+    if (auto range = ed.content_range()) ed.select(range->first, range->second);
+  } else if (slot->note_id == remembered_note) {
+    ed.select(remembered_anchor, remembered_caret);
+  }
+  if (focus == focus_editor) ed.set_focused(true);
+  text::notify(window_id, text::Change::view);
+  request_redraw();
+}
+
+std::unique_ptr<MainView::EditorSlot> MainView::take_slot(std::int32_t id) {
+  auto it = std::find_if(slots.begin(), slots.end(), [id](const auto& s) { return s->id == id; });
+  if (it == slots.end()) return nullptr;
+  std::unique_ptr<EditorSlot> slot = std::move(*it);
+  slots.erase(it);
+  return slot;
+}
+
+void MainView::slot_closed(std::int32_t pane) {
+  request_redraw();
+  EditorSlot* slot = slot_by_id(pane);
+  if (!slot) return;
+  save_slot(slot);
+  animator.cancel_timer(slot->save_timer);
+  const bool had_focus = focus == focus_editor || focus == focus_find;
+  take_slot(pane).reset();
+  const EditorSlot* shown = shown_slot();
+  if (had_focus && !shown) set_focus(focus_list);
+  if (!shown) clear_find();
+  update_capture_protection();
+  text::notify(window_id, text::Change::focus);
+}
+
+// ---- Wiring ----
+
+void MainView::wire_editor(EditorSlot& slot) {
+  editor::Editor& ed = *slot.editor;
+  const std::int32_t id = slot.id;
+  ed.on_redraw = [this] { request_redraw(); };
+  ed.on_edit = [this, id] {
+    if (EditorSlot* s = slot_by_id(id)) schedule_save(*s);
+  };
+  ed.on_change = [this, id](editor::Change change) { editor_changed(id, change); };
+  ed.on_link_chip = [this](const core::edit::cmd::LinkAt&) { later([this] { edit_link(); }); };
+  ed.on_tag = [this](const std::u16string& tag) { show_tag(tag); };
+  ed.on_open_link = [this](const std::u16string& link) { open_link(link); };
+  ed.on_live_rules = [](const std::vector<std::int32_t>& rules) {
+    std::string line = "markdown live:";
+    for (std::int32_t rule : rules) line += " " + std::to_string(rule);
+    wrenwin::app_log(line);
+  };
+  ed.set_smart_quotes(setting_bool("NSAutomaticQuoteSubstitutionEnabled", false));
+  ed.set_smart_dashes(setting_bool("NSAutomaticDashSubstitutionEnabled", false));
+  wire_attachments(slot);
+}
+
+void MainView::wire_attachments(EditorSlot& slot) {
+  const std::int32_t id = slot.id;
+  slot.attachments = std::make_unique<NoteAttachments>([this, id] {
+    if (EditorSlot* s = slot_by_id(id); s && s->editor) s->editor->refresh_layout();
+  });
+  slot.editor->attachments_changed(slot.attachments.get());
+}
+
+void MainView::editor_changed(std::int32_t slot_id, editor::Change change) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!slot || slot != shown_slot()) return;
+  switch (change) {
+    case editor::Change::selection:
+      remembered_note = slot->note_id;
+      remembered_anchor = slot->editor->selection().anchor;
+      remembered_caret = slot->editor->selection().caret;
+      update_tag_suggestions();
+      text::notify(window_id, text::Change::selection);
+      break;
+    case editor::Change::content:
+      if (find_bar.shown()) {
+        animator.cancel_timer(find_timer);
+        find_timer = animator.after(0.05, [this] {
+          find_timer = 0;
+          if (find_bar.shown()) refresh_find_matches();
+        });
+      }
+      update_tag_suggestions();
+      schedule_spelling();
+      text::notify(window_id, text::Change::text);
+      break;
+    case editor::Change::view:
+      schedule_spelling();
+      text::notify(window_id, text::Change::view);
+      break;
+    default:
+      text::notify(window_id, text::Change::view);
+  }
+}
+
+// ---- Saving ----
+
+void MainView::schedule_save(EditorSlot& slot) {
+  animator.cancel_timer(slot.save_timer);
+  const std::int32_t id = slot.id;
+  slot.save_timer = animator.after(1.0, [this, id] {
+    EditorSlot* s = slot_by_id(id);
+    if (!s) return;
+    s->save_timer = 0;
+    save_slot(s);
+  });
+}
+
+void MainView::save_failed(std::int32_t slot_id, std::int64_t revision) {
+  if (EditorSlot* slot = slot_by_id(slot_id); slot && slot->saved_revision == revision)
+    slot->save_failed = true;
+}
+
+void MainView::save_slot(EditorSlot* slot) {
+  if (!slot || slot->locked || !slot->editor) return;
+  animator.cancel_timer(slot->save_timer);
+  editor::Editor& ed = *slot->editor;
+  const bool attachments_changed = slot->attachments && slot->attachments->modified;
+  const bool retry = slot->save_failed;
+  const auto revision = static_cast<std::int64_t>(ed.version());
+  if (!retry && revision == slot->saved_revision && !attachments_changed) return;
+  slot->saved_revision = revision;
+  std::u16string markdown = ed.markdown();
+  if (!retry && markdown == slot->text && !attachments_changed) return;
+  slot->save_failed = false;
+  slot->text = std::move(markdown);
+
+  const std::string note_id = slot->note_id;
+  auto text = std::make_shared<std::string>(to_utf8(slot->text));
+  auto added = std::make_shared<std::vector<core::att::New>>();
+  core::IntMap heights;
+  if (slot->attachments) {
+    for (const auto& [name, record] : slot->attachments->added) added->push_back(record);
+    heights = core::dialect::prune_embed_cache(slot->attachments->heights, ed.document());
+    slot->attachments->modified = false;
+  }
+  std::weak_ptr<int> weak = alive;
+  const std::int32_t slot_id = slot->id;
+  auto report_failure = [this, weak, slot_id, revision] {
+    notes::post_to_ui([this, weak, slot_id, revision] {
+      if (weak.lock()) save_failed(slot_id, revision);
+    });
+  };
+
+  if (slot->unlocked_protected && slot->package && slot->lock) {
+    core::NotePackage& kept = *slot->package;
+    kept.markdown = *text;
+    kept.meta.modified = kept.meta.date = system_time_ms();
+    kept.meta.heights = heights;
+    core::crypto::wipe_string(*text);
+    // The copies are wiped when the job is done with them, and also when it never runs.
+    std::shared_ptr<core::NotePackage> package(new core::NotePackage(kept),
+                                               [](core::NotePackage* p) {
+                                                 if (p->markdown)
+                                                   core::crypto::wipe_string(*p->markdown);
+                                                 delete p;
+                                               });
+    auto lock = std::make_shared<core::LockInfo>(*slot->lock);
+    std::shared_ptr<std::string> key(new std::string(slot->password), [](std::string* k) {
+      core::crypto::wipe_string(*k);
+      delete k;
+    });
+    notes::with_store([note_id, package, lock, key, report_failure](core::NoteStore* store) {
+      if (!store) return;
+      const auto fail = [&](const std::string& message) {
+        notes::log("save locked note " + note_id + ": " + message);
+        report_failure();
+      };
+      // A star, trash or colour given since the unlock lives only in the stored note.
+      core::Result<core::NotePackage> stored = store->load(note_id);
+      if (!stored.ok()) return fail(stored.error());
+      package->meta.starred = stored.value().meta.starred;
+      package->meta.trashed = stored.value().meta.trashed;
+      package->meta.color = stored.value().meta.color;
+      core::Result<core::NotePackage> locked =
+          core::crypto::encrypt_package_with(*package, *lock, *key);
+      if (!locked.ok()) return fail(locked.error());
+      core::Result<core::NotePackage> saved = store->save(std::move(locked).value(), 0);
+      if (!saved.ok()) return fail(saved.error());
+      notes::post_to_ui([] { notes::notify_changed(); });
+    });
+    return;
+  }
+
+  notes::with_store([note_id, text, added, heights, report_failure](core::NoteStore* store) {
+    if (!store) return;
+    const auto fail = [&](const std::string& message) {
+      notes::log("save note " + note_id + ": " + message);
+      report_failure();
+    };
+    core::Result<core::NotePackage> stored = store->load(note_id);
+    if (!stored.ok()) return fail(stored.error());
+    core::NotePackage package = std::move(stored).value();
+    if (package.meta.lock) return;  // protected meanwhile: never written as plain text
+    if (package.markdown && *package.markdown == *text && added->empty()) return;
+    package.markdown = *text;
+    for (const core::att::New& a : *added) core::att::add_to_package(package, a);
+    package.meta.heights = heights;
+    package.meta.modified = package.meta.date = system_time_ms();
+    core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
+    if (!saved.ok()) return fail(saved.error());
+    notes::post_to_ui([] { notes::notify_changed(); });
+  });
+}
+
+void MainView::save_all() {
+  for (std::size_t i = 0; i < slots.size(); ++i) save_slot(slots[i].get());
+}
+
+bool MainView::has_unsaved_edits() const {
+  for (const auto& slot : slots) {
+    if (slot->locked || !slot->editor) continue;
+    if (slot->save_failed || static_cast<std::int64_t>(slot->editor->version()) != slot->saved_revision ||
+        (slot->attachments && slot->attachments->modified))
+      return true;
+  }
+  return false;
+}
+
+// ---- Reloading ----
+
+void MainView::reload_open_note_if_clean() {
+  EditorSlot* slot = shown_slot();
+  if (!slot || !slot->editor || slot->locked || slot->unlocked_protected || slot->save_failed)
+    return;
+  const auto revision = static_cast<std::int64_t>(slot->editor->version());
+  if (revision != slot->saved_revision) return;
+  std::weak_ptr<int> weak = alive;
+  const std::int32_t slot_id = slot->id;
+  const std::string note_id = slot->note_id;
+  notes::with_store([this, weak, slot_id, revision, note_id](core::NoteStore* store) {
+    if (!store || weak.expired()) return;
+    core::Result<core::NotePackage> package = store->load(note_id);
+    if (!package.ok() || package.value().meta.lock || !package.value().markdown) return;
+    notes::post_to_ui([this, weak, slot_id, revision,
+                       markdown = std::move(*package.value().markdown),
+                       color = package.value().meta.color] {
+      if (!weak.lock()) return;
+      EditorSlot* s = slot_by_id(slot_id);
+      if (!s || !s->editor || s->save_failed) return;
+      editor::Editor& ed = *s->editor;
+      if (static_cast<std::int64_t>(ed.version()) != revision) return;
+      if (color != s->color) {
+        s->color = color;
+        ed.set_theme(note_theme(color, dark));
+      }
+      std::u16string text = to_utf16(markdown);
+      if (text == s->text) return;
+      const core::edit::Selection selection = ed.selection();
+      const double scroll = ed.scroll_y();
+      s->text = std::move(text);
+      // A note locked against changes stays read-only; anything else becomes writable.
+      ed.set_markdown(s->text, s->edit_locked);
+      s->saved_revision = static_cast<std::int64_t>(ed.version());
+      // select_range keeps the scroll position; select would bring the caret into view.
+      ed.select_range(selection.anchor, selection.caret);
+      ed.scroll_to(scroll);
+      s->saved_revision = static_cast<std::int64_t>(ed.version());
+      // The title set when the change was announced came from the older text.
+      if (!detached_id.empty() && on_title && s == shown_slot()) on_title(shown_note_text());
+      request_redraw();
+    });
+  });
+}
+
+void MainView::retheme_editors() {
+  for (const auto& slot : slots)
+    if (slot->editor) slot->editor->set_theme(note_theme(slot->color, dark));
+}
+
+// ---- The detail pane ----
+
+void MainView::draw_detail(gfx::Canvas& canvas, bool dark_now) {
+  const double x0 = detail_left();
+  const double W = width_px / static_cast<double>(scale);
+  const double H = height_px / static_cast<double>(scale);
+  const double w = W - x0;
+  if (w <= 0 || detail_stack.panes().empty()) return;
+  canvas.save();
+  canvas.clip_rect(gfx::Rect::ltrb(f(x0), 0, f(x0 + w), f(H)), false);
+  const double top = detail_top();
+  for (const auto& pane : detail_stack.panes()) {
+    EditorSlot* slot = slot_by_id(pane->number);
+    if (!slot || !slot->editor) continue;
+    const double opacity = std::clamp(pane->opacity.presented[0], 0.0, 1.0);
+    if (opacity <= 0) continue;
+    slot->editor->set_view_size(w, std::max(0.0, H - top));
+    if (opacity < 1)
+      canvas.save_layer(std::nullopt, static_cast<float>(std::lround(opacity * 255) / 255.0));
+    else
+      canvas.save();
+    const double y = pane->position_y.presented[0];
+    if (top > 0)
+      canvas.draw_rect(gfx::Rect::ltrb(f(x0), f(y), f(x0 + w), f(y + top)),
+                       gfx::Paint(dark_now ? 0xFF1E1E1E : 0xFFFFFFFF));
+    slot->editor->draw(&canvas, x0, y + top);
+    if (slot->locked)
+      draw_locked_placeholder(canvas, x0, y, w);
+    else
+      draw_style_buttons(canvas, dark_now, y);
+    canvas.restore();
+  }
+  if (!find_bar.hidden()) draw_find_bar(canvas, dark_now);
+  draw_tag_suggestions(canvas, dark_now);
+  canvas.restore();
+}
+
+// ---- Selection and changes from the list ----
+
+void MainView::notes_selected(const std::vector<std::string>& ids) {
+  selected_ids = ids;
+  if (!ids.empty()) current_note = ids.front();
+  std::set<std::string> lower;
+  for (const std::string& id : ids)
+    if (std::find(starred_ids.begin(), starred_ids.end(), id) != starred_ids.end())
+      lower.insert("note:" + id);
+  sidebar.update_rows(selected_key, std::move(lower), true);
+  detail_selection(ids);
+  refresh_menus();
+  request_redraw();
+}
+
+void MainView::notes_changed() {
+  if (detached_id.empty()) {
+    refresh(!pending_reveal.empty() ? RefreshMode::update_instant
+            : list_loaded           ? RefreshMode::update
+                                    : RefreshMode::reload);
+    reload_open_note_if_clean();
+    return;
+  }
+  reload_open_note_if_clean();
+  if (on_title) on_title(shown_note_text());
+}
+
+std::u16string MainView::shown_note_text() const {
+  const EditorSlot* slot = shown_slot();
+  if (!slot || !slot->editor) return {};
+  if (slot->locked) return u"Locked Note";
+  return core::dialect::document_title(slot->editor->document());
+}
+
+}  // namespace wren

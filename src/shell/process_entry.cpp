@@ -1,0 +1,188 @@
+#include "shell/process_entry.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/app_core.hpp"
+#include "app/core_hooks.hpp"
+#include "app/services_hub.hpp"
+#include "feedback/crash_reporter.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/theme.hpp"
+#include "foundation/thread_start.hpp"
+#include "shell/shell_log.hpp"
+#include "shell/window_create.hpp"
+#include "shell/window_registry.hpp"
+#include "shell/winui_ops.hpp"
+
+namespace wrenshell {
+using namespace wren;
+namespace {
+
+void prefer_dark(bool dark) {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  }
+}
+
+void on_theme_name(GObject*, GParamSpec*, gpointer) {
+  guarded_callback("the desktop theme's change", [] { theme_on_system_change(); });
+}
+
+// Logging out or a kill ends the program as the Exit command does: every window closes in
+// order, saving what it shows.
+// The window-failure message while it waits for the user; null otherwise.
+GtkDialog* failure_dialog = nullptr;
+
+gboolean on_end_signal(gpointer) {
+  guarded_callback("the end signal", [] {
+    winui_log("ending on a signal");
+    if (failure_dialog) gtk_dialog_response(failure_dialog, GTK_RESPONSE_DELETE_EVENT);
+    if (window_ids().empty()) {
+      winui_ops().quit();
+    } else {
+      quit_app();
+    }
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+void bring_forward(NativeWindow handle, const std::string& startup_id) {
+  if (handle && !startup_id.empty()) gtk_window_set_startup_id(handle, startup_id.c_str());
+}
+
+void report_window_failure() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s",
+                                             tr("Wrenfolio could not create its window."));
+  gtk_window_set_title(GTK_WINDOW(dialog), "Wrenfolio");
+  failure_dialog = GTK_DIALOG(dialog);
+  gtk_dialog_run(failure_dialog);
+  failure_dialog = nullptr;
+  gtk_widget_destroy(dialog);
+}
+
+gboolean run_launch(gpointer data) {
+  guarded_callback("the launch", [&] { (*static_cast<const std::function<void()>*>(data))(); });
+  return G_SOURCE_REMOVE;
+}
+
+void print_missing_display() {
+  current_ui_language();
+  const char* display = std::getenv("DISPLAY");
+  const std::string where = display ? std::string("DISPLAY=") + display : "DISPLAY is not set";
+  const std::string text = tr_format(
+      "The graphical environment is required and could not be started (%s).", where.c_str());
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace
+
+EntrySteps entry_steps() {
+  EntrySteps steps;
+  steps.install_crash_handlers = [] {
+    install_crash_handlers();
+    wren::core::set_thread_start_hook(crash_thread_init);
+  };
+  steps.console_modes = run_command_line_modes;
+  steps.hand_off = hand_off_to_running_instance;
+  steps.init_toolkit = [](int* argc, char*** argv) {
+    g_set_prgname("wrenfolio");
+    if (!gtk_init_check(argc, argv)) return false;
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+  };
+  steps.run_loop = [](const std::function<void()>& launch) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_end_signal, nullptr);
+    g_idle_add(run_launch, const_cast<std::function<void()>*>(&launch));
+    gtk_main();
+  };
+  steps.app_init = [] { app_init(&winui_ops()); };
+  steps.theme_init = [] {
+    set_theme_mode_hook(prefer_dark);
+    add_theme_listener([] {
+      for (auto& [id, window] : window_registry()) apply_window_theme(*window);
+    });
+    theme_init();
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_name), nullptr);
+    }
+  };
+  steps.services_init = [] {
+    app_internal::ActivationHooks activation;
+    activation.set_startup_id = bring_forward;
+    activation.is_active = [](NativeWindow handle) {
+      return handle && gtk_window_is_active(handle);
+    };
+    activation.request_attention = [](NativeWindow handle) {
+      if (handle) gtk_window_set_urgency_hint(handle, TRUE);
+    };
+    app_internal::set_activation_hooks(std::move(activation));
+    services_init();
+  };
+  steps.create_first_window = [] {
+    const int id = create_window({});
+    if (id != 0) app_handle_command_line(id);
+    return id;
+  };
+  steps.report_window_failure = report_window_failure;
+  steps.quit = [] { winui_ops().quit(); };
+  steps.window_ids = [] {
+    std::vector<int> ids;
+    for (const auto& [id, window] : window_registry()) ids.push_back(id);
+    return ids;
+  };
+  steps.destroy_window = destroy_window;
+  steps.services_shutdown = services_shutdown;
+  steps.app_shutdown = app_shutdown;
+  steps.theme_shutdown = theme_shutdown;
+  steps.set_exit_code = crash_set_exit_code;
+  return steps;
+}
+
+int run_entry(int argc, char** argv, const EntrySteps& steps) {
+  steps.install_crash_handlers();
+  int exit_code = 0;
+  if (steps.console_modes(argc, argv, &exit_code)) {
+    steps.set_exit_code(exit_code);
+    return exit_code;
+  }
+  if (steps.hand_off(argc, argv)) return 0;
+  if (!steps.init_toolkit(&argc, &argv)) {
+    print_missing_display();
+    return 1;
+  }
+
+  steps.run_loop([&steps] {
+    steps.app_init();
+    steps.theme_init();
+    steps.services_init();
+    if (steps.create_first_window() == 0) {
+      steps.report_window_failure();
+      steps.quit();
+    }
+  });
+
+  // The copy is taken first: each teardown removes its window from the registry.
+  set_shutting_down();
+  for (int id : steps.window_ids()) steps.destroy_window(id);
+  steps.services_shutdown();
+  steps.app_shutdown();
+  steps.theme_shutdown();
+  steps.set_exit_code(0);
+  return 0;
+}
+
+int shell_main(int argc, char** argv) {
+  // Before the toolkit removes its own switches from the list.
+  app_internal::set_command_line(argc, argv);
+  return run_entry(argc, argv, entry_steps());
+}
+
+}  // namespace wrenshell

@@ -1,0 +1,201 @@
+#include "shell/window_render.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "app/app_core.hpp"
+#include "app/core_hooks.hpp"
+#include "app/services_hub.hpp"
+#include "canvas/canvas_engine.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "shell/canvas_host.hpp"
+#include "shell/shell_log.hpp"
+#include "shell/window_registry.hpp"
+
+namespace wrenshell {
+using namespace wren;
+namespace {
+
+// Before GDK's redraw (HIGH_IDLE + 20), so that a frame asked for in this turn shows in it.
+constexpr int kRenderPriority = G_PRIORITY_HIGH_IDLE + 10;
+
+gboolean on_queued_render(gpointer data) {
+  guarded_callback("a render", [&] {
+    XamlWindow* window = find_window(GPOINTER_TO_INT(data));
+    if (!window) return;
+    window->render_queued = false;
+    render_now(window);
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void on_vertical_sync(int id) {
+  XamlWindow* window = find_window(id);
+  if (!window || window->closing || shutting_down()) return;
+  MainView* view = window_view(id);
+  if (view && view->needs_frames() && view->advance_frame()) {
+    render_now(window);
+  } else {
+    update_ticks(window);
+  }
+}
+
+gboolean on_tick(gpointer data) {
+  const int id = GPOINTER_TO_INT(data);
+  const gboolean keep = guarded_callback("a frame tick", [id]() -> gboolean {
+    XamlWindow* window = find_window(id);
+    if (!window) return G_SOURCE_REMOVE;
+    MainView* view = window_view(id);
+    if (!view || !view->needs_frames()) return G_SOURCE_REMOVE;
+    if (view->advance_frame()) queue_render(window);
+    return G_SOURCE_CONTINUE;
+  });
+  if (!keep) {
+    if (XamlWindow* window = find_window(id)) window->tick_timer = 0;  // the source ends here
+  }
+  return keep;
+}
+
+}  // namespace
+
+XamlWindow::~XamlWindow() {
+  vsync_pump.reset();
+  if (tick_timer) {
+    // Gone already when the timer ended itself after the loop stopped.
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, tick_timer)) {
+      g_source_destroy(source);
+    }
+  }
+  canvas.reset();
+  if (cpu_bitmap) cairo_surface_destroy(cpu_bitmap);
+  if (root) g_object_unref(root);
+}
+
+bool canvas_pixels(double width, double height, double scale, int* width_px, int* height_px,
+                   float* used_scale) {
+  const double s = scale > 0 ? scale : 1.0;  // NaN too
+  *used_scale = static_cast<float>(s);
+  *width_px = static_cast<int>(s * width + 0.5);
+  *height_px = static_cast<int>(s * height + 0.5);
+  return *width_px > 0 && *height_px > 0;
+}
+
+bool XamlWindow::canvas_size(int* width, int* height, float* used_scale) const {
+  if (!swap_chain_panel) return false;
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(swap_chain_panel, &allocation);
+  if (!gtk_widget_get_realized(swap_chain_panel)) return false;
+  return canvas_pixels(allocation.width, allocation.height,
+                       gtk_widget_get_scale_factor(swap_chain_panel), width, height, used_scale);
+}
+
+bool XamlWindow::fall_back_to_cpu_canvas() {
+  if (!canvas || !canvas->recovery_failed() || !cpu_image) return false;
+  auto replacement = wrenwin::canvas_lost_fallback(canvas->last_error(), cpu_present_bitmap(id));
+  if (!replacement) return false;
+  swap_chain = nullptr;  // nothing shows the old chain any more
+  canvas->release();
+  canvas = std::move(replacement);
+  app_canvas_created(id, canvas.get(), std::string());
+  return true;
+}
+
+void XamlWindow::sync_canvas_message() {
+  if (!canvas_message || !GTK_IS_LABEL(canvas_message)) return;
+  const std::string text = to_utf8(wren::canvas_message(id));
+  if (text != gtk_label_get_text(GTK_LABEL(canvas_message))) {
+    gtk_label_set_text(GTK_LABEL(canvas_message), text.c_str());
+  }
+  gtk_widget_set_visible(canvas_message, !text.empty());
+}
+
+void queue_render(XamlWindow* window) {
+  if (!window || window->render_queued || window->closing) return;
+  window->render_queued = true;
+  g_idle_add_full(kRenderPriority, on_queued_render, GINT_TO_POINTER(window->id), nullptr);
+}
+
+void render_now(XamlWindow* window) {
+  if (!window || window->closing) return;
+  int width = 0, height = 0;
+  float scale = 1.0f;
+  if (window->canvas_size(&width, &height, &scale)) {
+    ensure_canvas(*window, width, height);
+    if (window->canvas) {
+      const int id = window->id;
+      const wrenwin::CanvasPaint paint = [id, width, height, scale](gfx::Canvas* canvas) {
+        app_draw_window(id, canvas, width, height, scale);
+      };
+      window->canvas->set_scale(scale);
+      window->scale = scale;
+      if (!window->canvas->draw_frame(width, height, paint) && window->fall_back_to_cpu_canvas()) {
+        window->canvas->draw_frame(width, height, paint);
+      }
+    }
+  }
+  window->sync_canvas_message();
+  sync_min_size(*window);
+  update_ticks(window);
+}
+
+void update_ticks(XamlWindow* window) {
+  if (!window || window->closing) return;
+  MainView* view = window_view(window->id);
+  const bool wants = view && view->needs_frames();
+  auto waitable = window->canvas ? window->canvas->frame_waitable() : nullptr;
+  if (wants && waitable) {
+    if (window->tick_timer) {
+      g_source_remove(window->tick_timer);
+      window->tick_timer = 0;
+    }
+    if (!window->vsync_pump) {
+      const int id = window->id;
+      window->vsync_pump = std::make_unique<wrenwin::VsyncPump>(
+          [id] { hub_post([id] { on_vertical_sync(id); }); });
+    }
+    window->vsync_pump->request_frame(waitable);
+    return;
+  }
+  if (window->vsync_pump) window->vsync_pump->clear_request();
+  if (wants && !window->tick_timer) {
+    window->tick_timer = g_timeout_add(16, on_tick, GINT_TO_POINTER(window->id));
+  } else if (!wants && window->tick_timer) {
+    g_source_remove(window->tick_timer);
+    window->tick_timer = 0;
+  }
+}
+
+wrenwin::PresentSink cpu_present_bitmap(int window_id) {
+  return [window_id](void* pixels, int width, int height, std::size_t row_bytes) {
+    XamlWindow* window = find_window(window_id);
+    if (!window || !window->cpu_image || width <= 0 || height <= 0) return;
+    if (!gtk_widget_get_visible(window->cpu_image)) gtk_widget_show(window->cpu_image);
+    cairo_surface_t*& surface = window->cpu_bitmap;
+    if (!surface || cairo_image_surface_get_width(surface) != width ||
+        cairo_image_surface_get_height(surface) != height) {
+      if (surface) cairo_surface_destroy(surface);
+      surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      winui_log("CPU canvas: the frame's image could not be made");
+      cairo_surface_destroy(surface);
+      surface = nullptr;
+      return;
+    }
+    const double s = window->scale > 0 ? window->scale : 1.0;
+    cairo_surface_set_device_scale(surface, s, s);
+    cairo_surface_flush(surface);
+    unsigned char* target = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto* source = static_cast<const unsigned char*>(pixels);
+    for (int row = 0; row < height; ++row) {
+      std::memcpy(target + static_cast<std::size_t>(row) * stride, source + row * row_bytes,
+                  static_cast<std::size_t>(width) * 4);
+    }
+    cairo_surface_mark_dirty(surface);
+    gtk_widget_queue_draw(window->cpu_image);
+  };
+}
+
+}  // namespace wrenshell

@@ -1,0 +1,75 @@
+// The shell's record of one top-level window: the toolkit's widgets of its layout, its
+// drawing surface and the state of its renders, ticks and menus.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/native_window.hpp"
+#include "canvas/canvas.hpp"
+#include "canvas/vsync_pump.hpp"
+
+namespace wrenwin::gpu {
+class SwapChain;
+}
+
+namespace wrenshell {
+
+using wren::NativeWindow;
+
+struct MenuBinding {
+  GtkWidget* item = nullptr;
+  int command = 0;
+  std::u16string tooltip;
+};
+
+struct XamlWindow {
+  XamlWindow() = default;
+  // Pump first (joins its thread), then the timer, the canvas and the layout's reference.
+  ~XamlWindow();
+  XamlWindow(const XamlWindow&) = delete;
+  XamlWindow& operator=(const XamlWindow&) = delete;
+
+  // The frame's size in pixels and the scale; false while the canvas has no area.
+  bool canvas_size(int* width, int* height, float* scale) const;
+  // Replaces a graphics-card canvas that could not recover by a software one; true when it did.
+  bool fall_back_to_cpu_canvas();
+  // Shows the core's text over the canvas, or hides it when there is none.
+  void sync_canvas_message();
+
+  int id = 0;
+  GtkWindow* window = nullptr;
+  NativeWindow hwnd = nullptr;  // the same window, as the code below the shell holds it
+  GtkWidget* root = nullptr;    // the layout's root
+  GtkWidget* title_bar_root = nullptr;
+  GtkWidget* menu_bar = nullptr;
+  GtkWidget* app_icon = nullptr;
+  int icon_px = 0;
+  GtkWidget* window_title = nullptr;
+  GtkWidget* canvas_host = nullptr;
+  GtkWidget* swap_chain_panel = nullptr;  // "Canvas": its allocation is the frame's size
+  GtkWidget* canvas_message = nullptr;
+  GtkWidget* cpu_image = nullptr;  // shows the software canvas's frames
+  cairo_surface_t* cpu_bitmap = nullptr;  // the last software frame, reused while its size holds
+  wrenwin::gpu::SwapChain* swap_chain = nullptr;  // what the graphics-card canvas attached
+  float scale = 1.0f;              // of the last render
+  std::vector<MenuBinding> menu_items;
+  GtkWidget* recent_menu = nullptr;
+  std::vector<std::u16string> recent_paths;
+  int recent_count = 0;
+  std::unique_ptr<wrenwin::CanvasD3D12> canvas;
+  bool canvas_tried = false;
+  bool render_queued = false;
+  bool closing = false;
+  int cursor_kind = -1;
+  guint tick_timer = 0;  // GLib source of the frame ticks without a pump
+  std::unique_ptr<wrenwin::VsyncPump> vsync_pump;
+  // The minimum size last pushed to the toolkit, in its logical pixels.
+  int min_width = 0;
+  int min_height = 0;
+};
+
+}  // namespace wrenshell

@@ -1,0 +1,583 @@
+#include "web/host.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "canvas/app_log.hpp"
+#include "foundation/json.hpp"
+#include "foundation/text.hpp"
+#include "web/chart_content.hpp"
+#include "web/webkit_backend.hpp"
+
+namespace wren::web {
+namespace {
+
+using core::dialect::Block;
+using wrenwin::JsonValue;
+
+constexpr unsigned kEditSnapshotMs = 450;
+constexpr unsigned kReadySnapshotMs = 1500;
+
+struct RuntimeState {
+  int status = 0;
+  std::u16string message;
+  std::vector<std::function<void()>> waiters;
+  std::unique_ptr<Backend> engine;
+};
+
+RuntimeState& runtime() {
+  static RuntimeState state;
+  return state;
+}
+
+void run_waiters() {
+  // A waiter may call ensure_runtime or add waiters: run the ones taken out, in order.
+  auto waiters = std::move(runtime().waiters);
+  runtime().waiters.clear();
+  for (auto& waiter : waiters) waiter();
+}
+
+std::uint64_t next_seq() {
+  static std::uint64_t counter = 0;
+  return ++counter;
+}
+
+std::uint64_t next_batch_id() {
+  static std::uint64_t counter = 0;
+  return ++counter;
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+  Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+         std::min(a.bottom, b.bottom)};
+  return r.empty() ? Rect{} : r;
+}
+
+int to_int(double value) {
+  if (!(value == value)) return -1;
+  const double t = std::trunc(value);
+  if (t >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (t <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(t);
+}
+
+bool is_table(const Host::Page& page) { return page.kind == PageKind::table; }
+
+}  // namespace
+
+// ---- Runtime -----------------------------------------------------------------------------
+
+Backend& backend() {
+  auto& state = runtime();
+  if (!state.engine) state.engine = make_webkit_backend();
+  return *state.engine;
+}
+
+void set_backend(std::unique_ptr<Backend> engine) {
+  auto& state = runtime();
+  state.engine = std::move(engine);
+  state.status = 0;
+  state.message.clear();
+  state.waiters.clear();
+}
+
+int runtime_status() { return runtime().status; }
+std::u16string runtime_message() { return runtime().message; }
+
+void ensure_runtime(std::function<void()> done) {
+  auto& state = runtime();
+  if (state.status == 2 || state.status == 3) return;
+  if (done) state.waiters.push_back(std::move(done));
+  if (state.status == 1) return;
+  state.status = 1;
+  backend().start_runtime([](std::u16string failure) {
+    auto& s = runtime();
+    if (s.status != 1) return;
+    if (failure.empty()) {
+      s.status = 2;
+    } else {
+      s.status = 3;
+      s.message = failure;
+      wrenwin::app_log("webview: " + core::narrow(failure));
+    }
+    run_waiters();
+  });
+}
+
+// ---- Host --------------------------------------------------------------------------------
+
+struct Host::Batch {
+  std::uint64_t id = next_batch_id();
+  std::vector<Offscreen> blocks;
+  std::vector<std::unique_ptr<Page>> pages;
+  NativeWindow parent = nullptr;
+  OffscreenImages results;
+  std::function<void(OffscreenImages)> done;
+  std::vector<unsigned> timers;
+  bool finished = false;
+};
+
+Host::Host(HostCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+
+Host::~Host() {
+  for (auto& page : pages_) destroy_page(*page);
+  pages_.clear();
+  token_.reset();
+  if (batch_) {
+    for (unsigned id : batch_->timers) backend().remove_timer(id);
+    for (auto& page : batch_->pages) destroy_page(*page);
+    batch_.reset();
+  }
+}
+
+std::string Host::page_url(PageKind kind, bool dark) const {
+  return std::string(kPageOrigin) + "/web/" + core::narrow(page_file_name(kind, dark));
+}
+
+Host::Page* Host::find_page(std::string_view key) {
+  for (auto& page : pages_)
+    if (page->key == key) return page.get();
+  return nullptr;
+}
+
+const std::vector<std::unique_ptr<Host::Page>>* Host::batch_pages() const {
+  return batch_ ? &batch_->pages : nullptr;
+}
+
+PageEvents Host::events_for(Page& page) {
+  // Pages never outlive their host, and the view never reports after it is destroyed; the
+  // tokens guard against a report that races the page's own destruction.
+  std::weak_ptr<int> alive = page.token;
+  Page* p = &page;
+  PageEvents events;
+  events.message = [this, p, alive](std::string_view json) {
+    if (!alive.expired()) dispatch_message(*p, json);
+  };
+  events.focus = [this, p, alive] {
+    if (!alive.expired() && callbacks_.on_focus) callbacks_.on_focus(p->key);
+  };
+  events.key = [this, p, alive](PageKey key) { return !alive.expired() && on_key(*p, key); };
+  events.terminated = [this, p, alive] {
+    if (!alive.expired()) on_terminated(*p);
+  };
+  return events;
+}
+
+bool Host::on_key(Page& page, PageKey key) {
+  if (key == PageKey::escape) {
+    if (callbacks_.on_escape) callbacks_.on_escape();
+    return true;
+  }
+  if (!is_table(page) || !page.view || !page.view->has_view()) return false;
+  page.view->run_script(key == PageKey::undo ? "try{undo();}catch(e){}"
+                                             : "try{redo();}catch(e){}");
+  return true;
+}
+
+void Host::on_terminated(Page& page) {
+  wrenwin::app_log("webview: web process of " + core::narrow(template_file_name(page.kind)) +
+                   " ended");
+  // The view is gone; the next sync makes it again and the reloaded document gets the content
+  // it showed.
+  page.state.ready = false;
+  page.state.html.reset();
+  if (!page.pending && page.loaded) page.pending = page.loaded;
+  page.loaded.reset();
+  if (callbacks_.on_changed) callbacks_.on_changed();
+}
+
+void Host::hide(Page& page) {
+  if (page.view) page.view->hide();
+  page.shown = false;
+}
+
+void Host::destroy_page(Page& page) {
+  if (page.snapshot_timer) backend().remove_timer(page.snapshot_timer);
+  page.snapshot_timer = 0;
+  page.view.reset();
+  page.token.reset();
+}
+
+void Host::set_snapshot_timer(Page& page, unsigned milliseconds) {
+  if (page.snapshot_timer) backend().remove_timer(page.snapshot_timer);
+  std::weak_ptr<int> alive = page.token;
+  Page* p = &page;
+  page.snapshot_timer = backend().add_timer(milliseconds, [this, p, alive] {
+    if (alive.expired()) return;
+    p->snapshot_timer = 0;
+    capture(*p);
+  });
+}
+
+void Host::create(Page& page) {
+  if (!page.view || page.view->has_view() || runtime_status() != 2) return;
+  if (!page.view->create_view(page.dark, page_url(page.kind, page.dark)))
+    wrenwin::app_log("webview: controller failed");
+}
+
+void Host::place(Page& page, NativeWindow parent, const Rect& block, const Rect& visible) {
+  const Rect clip = intersect(block, visible);
+  if (!parent || clip.empty()) {
+    if (page.shown) hide(page);
+    return;
+  }
+  if (!page.view) {
+    page.view = backend().make_clip(parent, clip, events_for(page));
+    if (!page.view) return;
+    page.parent = parent;
+  } else if (page.parent != parent) {
+    if (!page.view->reparent(parent)) return;
+    page.parent = parent;
+  }
+  const Rect bounds{block.left - clip.left, block.top - clip.top, block.right - clip.left,
+                    block.bottom - clip.top};
+  if (page.shown && page.clip_rect == clip && page.bounds == bounds && page.view->has_view()) {
+    page.view->raise();
+    return;
+  }
+  page.view->place(clip, bounds);
+  page.clip_rect = clip;
+  page.bounds = bounds;
+  page.shown = true;
+}
+
+void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect& visible,
+                bool dark, const core::NoteColor& color, bool locked) {
+  if (runtime_status() == 0 && !wants.empty()) {
+    std::weak_ptr<int> alive = token_;
+    ensure_runtime([this, alive] {
+      if (!alive.expired() && callbacks_.on_changed) callbacks_.on_changed();
+    });
+  }
+  const bool old_dark = dark_;
+  dark_ = dark;
+  locked_ = locked;
+  color_ = color;
+  color_name_ = std::string(color.name);
+  for (auto& page : pages_) page->wanted = false;
+  if (runtime_status() != 2) {
+    for (auto& page : pages_)
+      if (page->shown) hide(*page);
+    return;
+  }
+  auto is_wanted_key = [&](const std::string& key) {
+    return std::any_of(wants.begin(), wants.end(), [&](const Want& w) { return w.key == key; });
+  };
+  for (const Want& want : wants) {
+    Page* page = find_page(want.key);
+    if (page && page->kind != want.kind) {
+      page->key.clear();
+      page = nullptr;
+    }
+    if (!page) {
+      for (auto& candidate : pages_) {
+        if (!candidate->wanted && candidate->kind == want.kind && !is_wanted_key(candidate->key)) {
+          page = candidate.get();
+          break;
+        }
+      }
+    }
+    if (!page && pages_.size() >= kMaxPages) {
+      auto victim = pages_.end();
+      for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+        if ((*it)->wanted || is_wanted_key((*it)->key)) continue;
+        if (victim == pages_.end() || (*it)->seq < (*victim)->seq) victim = it;
+      }
+      if (victim != pages_.end()) {
+        destroy_page(**victim);
+        pages_.erase(victim);
+      }
+      if (pages_.size() >= kMaxPages) continue;
+    }
+    if (!page) {
+      pages_.push_back(std::make_unique<Page>());
+      page = pages_.back().get();
+      page->kind = want.kind;
+      page->state.kind = want.kind;
+      page->dark = dark;
+    }
+    if (page->key != want.key) {
+      page->key = want.key;
+      page->loaded.reset();
+      if (is_table(*page) && page->view && page->view->has_view())
+        page->view->run_script("try{undoManager.clear()}catch(e){}");
+    }
+    page->wanted = true;
+    page->seq = next_seq();
+    bool resend = !(page->loaded && want.block && *page->loaded == *want.block);
+    if (!resend && page->kind == PageKind::chart && page->loaded_color != color_name_)
+      resend = true;
+    if (resend && want.block) page->pending = *want.block;
+    place(*page, parent, want.rect, visible);
+    const bool fresh = page->view && !page->view->has_view();
+    if (fresh) create(*page);
+    if (!fresh && page->view && page->view->has_view() &&
+        (dark != old_dark || dark != page->dark)) {
+      page->dark = dark;
+      page->state.ready = false;
+      page->state.html.reset();
+      page->loaded.reset();
+      if (want.block) page->pending = *want.block;
+      page->view->set_background(dark);
+      page->view->navigate(page_url(page->kind, dark));
+    } else if (page->state.ready && page->pending) {
+      push_content(*page);
+    }
+  }
+  for (auto& page : pages_) {
+    if (page->wanted || !page->shown) continue;
+    hide(*page);
+    if (page->snapshot_timer) backend().remove_timer(page->snapshot_timer);
+    page->snapshot_timer = 0;
+  }
+}
+
+void Host::hide_all() {
+  for (auto& page : pages_) {
+    page->wanted = false;
+    if (page->shown) hide(*page);
+  }
+}
+
+std::vector<std::string> Host::shown_page_keys() const {
+  std::vector<std::string> keys;
+  for (const auto& page : pages_)
+    if (page->shown && page->state.ready) keys.push_back(page->key);
+  return keys;
+}
+
+bool Host::page_has_focus(std::string_view key) const {
+  for (const auto& page : pages_)
+    if (page->key == key) return page->view && page->view->has_focus();
+  return false;
+}
+
+void Host::rekey_page(const std::string& old_key, const std::string& new_key,
+                      const Block& block) {
+  if (old_key == new_key) return;
+  Page* page = find_page(old_key);
+  if (!page) return;
+  for (auto& other : pages_)
+    if (other.get() != page && other->key == new_key) other->key.clear();
+  page->key = new_key;
+  page->loaded = block;
+  page->pending.reset();
+}
+
+void Host::execute_script(std::string_view key, const std::string& script) {
+  Page* page = find_page(key);
+  if (page && page->view && page->view->has_view() && !script.empty())
+    page->view->run_script(script);
+}
+
+// ---- Messages ----------------------------------------------------------------------------
+
+void Host::ready_steps(Page& page) {
+  page.state.mark_ready();
+  if (!page.pending && page.loaded) page.pending = page.loaded;
+  page.loaded.reset();
+  push_content(page);
+}
+
+void Host::push_content(Page& page) {
+  if (!page.view || !page.view->has_view() || !page.pending) return;
+  const std::string script = content_script(page.kind, *page.pending, color_, dark_);
+  page.loaded = std::move(page.pending);
+  page.pending.reset();
+  page.loaded_color = color_name_;
+  if (!script.empty()) page.view->run_script(script);
+}
+
+void Host::dispatch_message(Page& page, std::string_view json) {
+  JsonValue message;
+  if (!JsonValue::parse(json, &message) || message.type != JsonValue::object_type) return;
+  const JsonValue* channel = message.find("ch");
+  const JsonValue* body = message.find("body");
+  if (!channel || channel->type != JsonValue::string_type || !body) return;
+  const std::string& ch = channel->text;
+
+  if (page.offscreen) {
+    if (ch != "msg" || body->type != JsonValue::object_type) return;
+    if (body->find("doc_ready")) {
+      ready_steps(page);
+      set_snapshot_timer(page, kReadySnapshotMs);
+    } else if (body->find("edited")) {
+      set_snapshot_timer(page, kEditSnapshotMs);
+    }
+    return;
+  }
+
+  if (ch == "log") {
+    const JsonValue* err = body->find("err");
+    if (err && err->type == JsonValue::string_type)
+      wrenwin::app_log("web page " + core::narrow(template_file_name(page.kind)) + ": " +
+                       err->text);
+    return;
+  }
+  if (ch == "wheel") {
+    const JsonValue* dy = body->find("dy");
+    if (!dy || dy->type != JsonValue::number_type) return;
+    const JsonValue* mode = body->find("mode");
+    const bool lines = mode && mode->type == JsonValue::number_type && mode->number == 1;
+    if (callbacks_.on_wheel) callbacks_.on_wheel(lines ? -dy->number / 3 : -dy->number / 100);
+    return;
+  }
+  if (ch != "msg" || body->type != JsonValue::object_type || page.key.empty()) return;
+
+  // The engine may reorder members: the kinds are tested in their fixed order, not the text's.
+  if (body->find("doc_ready")) {
+    ready_steps(page);
+    if (callbacks_.on_changed) callbacks_.on_changed();
+    return;
+  }
+  if (const JsonValue* edited = body->find("edited");
+      edited && edited->type == JsonValue::object_type) {
+    std::optional<double> height;
+    std::optional<std::u16string> html;
+    if (const JsonValue* h = edited->find("height"); h && h->type == JsonValue::number_type)
+      height = h->number;
+    if (const JsonValue* t = edited->find("html"); t && t->type == JsonValue::string_type)
+      html = core::widen(t->text);
+    const std::string key = page.key;
+    if (auto reported = page.state.update(height, std::move(html))) {
+      if (callbacks_.on_height)
+        callbacks_.on_height(key, static_cast<int>(std::min<std::uint32_t>(
+                                      *reported, std::numeric_limits<int>::max())));
+    }
+    if (!locked_) set_snapshot_timer(page, kEditSnapshotMs);
+    return;
+  }
+  if (body->find("cell_edited")) {
+    if (is_table(page))
+      if (auto html = page.state.pending_html(); html && callbacks_.on_cell_edited)
+        callbacks_.on_cell_edited(page.key, *html);
+    return;
+  }
+  if (const JsonValue* menu = body->find("doc_menu")) {
+    int row = -1, column = -1;
+    if (menu->type == JsonValue::object_type) {
+      if (const JsonValue* r = menu->find("row"); r && r->type == JsonValue::number_type)
+        row = to_int(r->number);
+      if (const JsonValue* c = menu->find("col"); c && c->type == JsonValue::number_type)
+        column = to_int(c->number);
+    }
+    if (callbacks_.on_menu) callbacks_.on_menu(page.key, row, column);
+    return;
+  }
+  if (body->find("doc_press")) {
+    if (callbacks_.on_press) callbacks_.on_press(page.key);
+  }
+}
+
+// ---- Snapshots ---------------------------------------------------------------------------
+
+void Host::capture(Page& page) {
+  if (!page.view || !page.view->has_view() || !page.shown || page.key.empty()) return;
+  if (locked_ && !page.offscreen) return;
+  std::weak_ptr<int> host_alive = token_;
+  std::weak_ptr<int> page_alive = page.token;
+  page.view->snapshot([this, host_alive, page_alive, key = page.key,
+                       offscreen = page.offscreen](PageImage image) {
+    if (host_alive.expired() || page_alive.expired() || !image) return;
+    if (image->width() <= 0 || image->height() <= 0) return;
+    if (offscreen) {
+      store_offscreen_image(key, std::move(image));
+    } else if (callbacks_.on_snapshot) {
+      callbacks_.on_snapshot(key, std::move(image));
+    }
+  });
+}
+
+void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
+                              const core::NoteColor& color,
+                              std::function<void(OffscreenImages)> done, unsigned limit_ms) {
+  if (batch_ || blocks.empty() || !parent || runtime_status() == 3) {
+    if (done) done({});
+    return;
+  }
+  dark_ = dark;
+  color_ = color;
+  color_name_ = std::string(color.name);
+  batch_ = std::make_unique<Batch>();
+  batch_->blocks = std::move(blocks);
+  batch_->parent = parent;
+  batch_->done = std::move(done);
+  const std::uint64_t id = batch_->id;
+  std::weak_ptr<int> alive = token_;
+  batch_->timers.push_back(backend().add_timer(limit_ms, [this, alive, id] {
+    if (!alive.expired()) finish_offscreen(id);
+  }));
+  if (runtime_status() == 2) {
+    start_batch();
+    return;
+  }
+  ensure_runtime([this, alive, id] {
+    if (alive.expired() || !batch_ || batch_->id != id) return;
+    if (runtime_status() == 2) {
+      start_batch();
+    } else {
+      schedule_finish();
+    }
+  });
+}
+
+void Host::start_batch() {
+  if (!batch_) return;
+  for (const Offscreen& block : batch_->blocks) {
+    auto page = std::make_unique<Page>();
+    page->key = block.key;
+    page->kind = block.kind;
+    page->state.kind = block.kind;
+    page->dark = dark_;
+    page->pending = block.block;
+    page->shown = true;
+    page->offscreen = true;
+    page->parent = batch_->parent;
+    const int width = std::max(block.width, 1), height = std::max(block.height, 1);
+    page->view = backend().make_offscreen(width, height, events_for(*page));
+    if (!page->view) continue;
+    page->bounds = {0, 0, width, height};
+    page->clip_rect = {-width - 64, 0, -64, height};
+    if (!page->view->create_view(page->dark, page_url(page->kind, page->dark))) {
+      wrenwin::app_log("webview: controller failed");
+      destroy_page(*page);
+      continue;
+    }
+    batch_->pages.push_back(std::move(page));
+  }
+  if (batch_->pages.empty()) schedule_finish();
+}
+
+void Host::store_offscreen_image(const std::string& key, PageImage image) {
+  if (!batch_) return;
+  batch_->results[key] = std::move(image);
+  if (batch_->results.size() >= batch_->pages.size()) schedule_finish();
+}
+
+void Host::schedule_finish() {
+  if (!batch_ || batch_->finished) return;
+  batch_->finished = true;
+  // The timer ends only its own batch: a later batch may have started when it fires.
+  std::weak_ptr<int> alive = token_;
+  const std::uint64_t id = batch_->id;
+  batch_->timers.push_back(backend().add_timer(1, [this, alive, id] {
+    if (!alive.expired()) finish_offscreen(id);
+  }));
+}
+
+void Host::finish_offscreen(std::uint64_t batch_id) {
+  if (!batch_ || batch_->id != batch_id) return;
+  std::unique_ptr<Batch> batch = std::move(batch_);
+  for (unsigned id : batch->timers) backend().remove_timer(id);
+  auto done = std::move(batch->done);
+  auto results = std::move(batch->results);
+  for (auto& page : batch->pages) destroy_page(*page);
+  batch.reset();
+  if (done) done(std::move(results));
+}
+
+}  // namespace wren::web

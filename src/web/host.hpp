@@ -1,0 +1,148 @@
+// The web host of one main view: up to six pages laid over the editor where it reserves room
+// for tables, charts and formulas, each loaded with its block and reporting back through nine
+// callbacks; and batches of pages rendered off screen for export and printing.
+//
+// The engine starts once per process (`ensure_runtime`); a failure lasts until the program
+// ends. Pages are kept while they scroll out of view and the least recently wanted goes first.
+// Completions, page events and timers that arrive after their host or page is gone do nothing.
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dialect/document.hpp"
+#include "core/store/note_color.hpp"
+#include "web/backend.hpp"
+#include "web/page_files.hpp"
+
+namespace wren::web {
+
+// 0 not started, 1 starting, 2 ready, 3 failed.
+int runtime_status();
+// The failure's English text; empty until the runtime failed.
+std::u16string runtime_message();
+// Starts the runtime when it is not started; `done` runs once when it becomes ready or fails.
+// Already ready or failed: `done` is dropped (callers test runtime_status first).
+void ensure_runtime(std::function<void()> done);
+
+struct HostCallbacks {
+  std::function<void(const std::string& key, int height)> on_height;
+  std::function<void(const std::string& key, const std::u16string& html)> on_cell_edited;
+  std::function<void(const std::string& key, int row, int column)> on_menu;
+  std::function<void(const std::string& key)> on_press;
+  std::function<void(double steps)> on_wheel;
+  std::function<void(const std::string& key, PageImage image)> on_snapshot;
+  std::function<void(const std::string& key)> on_focus;
+  std::function<void()> on_escape;
+  std::function<void()> on_changed;
+};
+
+// One web block visible in the editor.
+struct Want {
+  std::string key;
+  PageKind kind = PageKind::table;
+  const core::dialect::Block* block = nullptr;  // null: the page keeps what it has
+  Rect rect;                                     // the room the editor reserves for it
+};
+
+// One block of an off-screen batch, drawn at the given size.
+struct Offscreen {
+  std::string key;
+  PageKind kind = PageKind::table;
+  core::dialect::Block block;
+  int width = 0;
+  int height = 0;
+};
+
+using OffscreenImages = std::map<std::string, PageImage>;
+
+class Host {
+ public:
+  static constexpr std::size_t kMaxPages = 6;
+
+  struct Page {
+    std::shared_ptr<int> token = std::make_shared<int>(0);
+    std::string key;
+    PageKind kind = PageKind::table;
+    PageState state;
+    bool dark = false;
+    bool wanted = false;
+    bool shown = false;
+    bool offscreen = false;
+    NativeWindow parent = nullptr;
+    std::unique_ptr<PageView> view;  // the clip; its web view once created
+    Rect bounds;
+    Rect clip_rect;
+    std::optional<core::dialect::Block> loaded;
+    std::optional<core::dialect::Block> pending;
+    std::string loaded_color;
+    std::uint64_t seq = 0;
+    unsigned snapshot_timer = 0;
+  };
+
+  explicit Host(HostCallbacks callbacks);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  void sync(NativeWindow parent, const std::vector<Want>& wants, const Rect& visible, bool dark,
+            const core::NoteColor& color, bool locked);
+  void hide_all();
+  std::vector<std::string> shown_page_keys() const;
+  bool page_has_focus(std::string_view key) const;
+  void rekey_page(const std::string& old_key, const std::string& new_key,
+                  const core::dialect::Block& block);
+  void execute_script(std::string_view key, const std::string& script);
+  Page* find_page(std::string_view key);
+
+  // Renders the blocks off screen and calls `done` once with the images ready within
+  // `limit_ms`; at once with an empty map when a batch runs, there is nothing to draw, no
+  // parent or the runtime failed. Destroying the host drops a running batch uncalled.
+  void snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
+                          const core::NoteColor& color,
+                          std::function<void(OffscreenImages)> done, unsigned limit_ms);
+
+  // The steps below are public for the tests that drive them directly.
+  void dispatch_message(Page& page, std::string_view json);
+  void push_content(Page& page);
+  void capture(Page& page);
+  const std::vector<std::unique_ptr<Page>>& pages() const { return pages_; }
+  bool batch_running() const { return batch_ != nullptr; }
+  const std::vector<std::unique_ptr<Page>>* batch_pages() const;
+
+ private:
+  struct Batch;
+
+  PageEvents events_for(Page& page);
+  bool on_key(Page& page, PageKey key);
+  void on_terminated(Page& page);
+  void ready_steps(Page& page);
+  void place(Page& page, NativeWindow parent, const Rect& block, const Rect& visible);
+  void create(Page& page);
+  void hide(Page& page);
+  void set_snapshot_timer(Page& page, unsigned milliseconds);
+  void destroy_page(Page& page);
+  void start_batch();
+  void store_offscreen_image(const std::string& key, PageImage image);
+  void schedule_finish();
+  void finish_offscreen(std::uint64_t batch_id);
+  std::string page_url(PageKind kind, bool dark) const;
+
+  HostCallbacks callbacks_;
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::unique_ptr<Batch> batch_;
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+  bool dark_ = false;
+  bool locked_ = false;
+  core::NoteColor color_ = core::NoteColor::named({});
+  std::string color_name_;
+};
+
+}  // namespace wren::web

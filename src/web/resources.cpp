@@ -1,0 +1,151 @@
+#include "web/resources.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <utility>
+
+#include "foundation/base64.hpp"
+#include "foundation/files.hpp"
+#include "foundation/ids.hpp"
+#include "foundation/text.hpp"
+#include "web/page_files.hpp"
+
+namespace wren::web {
+namespace {
+
+constexpr std::size_t kAssetLimit = 0x3FFFFFF;
+
+std::string& folder_override() {
+  static std::string folder;
+  return folder;
+}
+
+std::string resource_folder() {
+  return folder_override().empty() ? exe_folder() : folder_override();
+}
+
+std::map<std::string, std::shared_ptr<const std::string>>& asset_cache() {
+  static std::map<std::string, std::shared_ptr<const std::string>> cache;
+  return cache;
+}
+
+std::string_view cut_query(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  return url.substr(0, url.find('?'));
+}
+
+std::string web_prefix() { return std::string(kPageOrigin) + "/web/"; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+bool is_page_url(std::string_view url) {
+  const std::string prefix = web_prefix();
+  if (url.substr(0, prefix.size()) != prefix) return false;
+  return page_from_file_name(core::widen(cut_query(url.substr(prefix.size())))).has_value();
+}
+
+std::string mime_type_for(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  std::string ext;
+  if (dot != std::string_view::npos)
+    for (char c : file_name.substr(dot + 1)) ext += lower(c);
+  static const std::array<std::pair<std::string_view, std::string_view>, 9> kTypes = {{
+      {"html", "text/html; charset=utf-8"},
+      {"js", "application/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"woff", "font/woff"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"png", "image/png"},
+      {"svg", "image/svg+xml"},
+  }};
+  for (const auto& [e, type] : kTypes)
+    if (ext == e) return std::string(type);
+  return "application/octet-stream";
+}
+
+std::shared_ptr<const std::string> read_asset(const std::string& path) {
+  auto& cache = asset_cache();
+  if (auto it = cache.find(path); it != cache.end()) return it->second;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto content = std::make_shared<std::string>();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 &&
+      static_cast<std::size_t>(st.st_size) <= kAssetLimit) {
+    content->resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < content->size()) {
+      const ssize_t n = ::read(fd, content->data() + got, content->size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    content->resize(got);
+  }
+  ::close(fd);
+  cache.emplace(path, content);
+  return content;
+}
+
+bool resolve_resource(std::string_view url, Resource& out) {
+  url = cut_query(url);
+  const std::string origin(kPageOrigin);
+  static const std::array<std::pair<std::string, std::string_view>, 3> kPrefixes = {{
+      {origin + "/web/", "web"},
+      {origin + "/fonts/", "fonts"},
+      {origin + "/ajax/libs/mathjax/2.7.4/", "web/mathjax"},
+  }};
+  std::string_view relative, folder;
+  bool matched = false;
+  for (const auto& [prefix, dir] : kPrefixes) {
+    if (url.substr(0, prefix.size()) == prefix) {
+      relative = url.substr(prefix.size());
+      folder = dir;
+      matched = true;
+      break;
+    }
+  }
+  if (!matched || relative.empty() || relative.find("..") != std::string_view::npos ||
+      relative.find(':') != std::string_view::npos ||
+      relative.find('\0') != std::string_view::npos)
+    return false;
+  const std::string base = resource_folder() + "/";
+  if (folder == "web") {
+    if (auto page = page_from_file_name(core::widen(relative))) {
+      auto text = read_asset(base + "web/" + core::narrow(template_file_name(page->kind)));
+      if (!text) return false;
+      out.body = std::make_shared<const std::string>(fill_template(*text, page->kind, page->dark));
+      out.type = "text/html; charset=utf-8";
+      return true;
+    }
+  }
+  auto bytes = read_asset(base + std::string(folder) + "/" + std::string(relative));
+  if (!bytes) return false;
+  out.body = std::move(bytes);
+  out.type = mime_type_for(relative);
+  return true;
+}
+
+const std::string& content_security_policy() {
+  static const std::string policy = [] {
+    const std::string_view block = bridge_block();
+    const std::size_t open = block.find('>') + 1;
+    const std::string_view script = block.substr(open, block.find("</script>") - open);
+    return "default-src 'none'; script-src 'self' 'sha256-" + wren::base64_encode(core::sha256(script)) +
+           "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "
+           "connect-src 'none'; media-src 'none'; object-src 'none'; frame-src 'none'; "
+           "worker-src 'none'; base-uri 'none'; form-action 'none'";
+  }();
+  return policy;
+}
+
+void set_resource_folder(std::string folder) { folder_override() = std::move(folder); }
+
+}  // namespace wren::web

@@ -1,0 +1,45 @@
+// What the hosted pages may load, answered from folders beside the program: the pages
+// (filled from their templates), their scripts, style sheets and fonts, and the formula
+// library under the path of its public location. Nothing a page asks for leaves the machine.
+//
+// The asset cache is process-wide and reached only from the UI thread: a file read once is
+// served from memory until the program ends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace wren::web {
+
+// A served body and its Content-Type.
+struct Resource {
+  std::shared_ptr<const std::string> body;
+  std::string type;
+};
+
+// The address of a page: the origin, "/web/" and the page file of the kind and theme.
+bool is_page_url(std::string_view url);
+
+// Content-Type by the extension (after the last ".", any case); "application/octet-stream"
+// for unknown or none.
+std::string mime_type_for(std::string_view file_name);
+
+// The cached bytes of a file; null when it cannot be opened (nothing is cached then). A file
+// of 0 bytes or of 64 MiB and more is cached as empty.
+std::shared_ptr<const std::string> read_asset(const std::string& path);
+
+// The resource an address names, or false for an address outside the three prefixes, a
+// relative name that is empty, climbs with "..", holds ":" or a NUL, or a file that cannot be
+// read. Paths are joined as text and never percent-decoded.
+bool resolve_resource(std::string_view url, Resource& out);
+
+// The policy every response carries: the program's own files and the bridge block's script
+// only; nothing reaches the network.
+const std::string& content_security_policy();
+
+// The folder whose "web" and "fonts" folders are served: the program's folder unless a test
+// set another (empty restores it).
+void set_resource_folder(std::string folder);
+
+}  // namespace wren::web

@@ -1,0 +1,495 @@
+#include "web/webkit_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas/app_log.hpp"
+#include "foundation/text.hpp"
+#include "web/resources.hpp"
+
+namespace wren::web {
+namespace {
+
+constexpr const char* kScheme = "wren-web";
+constexpr const char* kLayerKey = "wren-web-layer";
+
+std::function<GtkOverlay*(NativeWindow)>& overlay_lookup() {
+  static std::function<GtkOverlay*(NativeWindow)> lookup;
+  return lookup;
+}
+
+std::u16string& forced_failure() {
+  static std::u16string text;
+  return text;
+}
+
+WebKitWebContext* g_context = nullptr;
+// Live views, so that a new one joins their web process.
+std::set<WebKitWebView*> g_views;
+
+void answer_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  Resource resource;
+  const bool found = resolve_resource(uri ? uri : "", resource);
+  GInputStream* stream;
+  gint64 length = 0;
+  if (found) {
+    auto* keep = new std::shared_ptr<const std::string>(resource.body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        resource.body->data(), resource.body->size(),
+        [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+        keep);
+    length = static_cast<gint64>(resource.body->size());
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  } else {
+    stream = g_memory_input_stream_new();
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  if (found) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, resource.type.c_str());
+    soup_message_headers_append(headers, "Content-Type", resource.type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                content_security_policy().c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+std::u16string start_context() {
+  if (!forced_failure().empty()) return std::exchange(forced_failure(), {});
+  if (webkit_get_major_version() < 2 || (webkit_get_major_version() == 2 &&
+                                         webkit_get_minor_version() < 40))
+    return u"Tables, charts and formulas need a newer web view library. Reinstall Wrenfolio.";
+  if (::access(WREN_WEBKIT_HELPERS "/WebKitWebProcess", X_OK) != 0 ||
+      ::access(WREN_WEBKIT_HELPERS "/WebKitNetworkProcess", X_OK) != 0)
+    return u"Tables, charts and formulas need the web view runtime, which is not installed on "
+           u"this PC.";
+  wrenwin::app_log("webview: runtime WebKitGTK " + std::to_string(webkit_get_major_version()) +
+                   "." + std::to_string(webkit_get_minor_version()) + "." +
+                   std::to_string(webkit_get_micro_version()));
+  if (!g_context) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    g_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!g_context) return u"Tables, charts and formulas could not start the web view.";
+    webkit_web_context_set_sandbox_enabled(g_context, TRUE);
+    webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(g_context, kScheme, answer_request, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(g_context), kScheme);
+  }
+  return {};
+}
+
+// One-shot GLib timers whose closures go with them.
+struct Timer {
+  std::function<void()> fire;
+  unsigned id = 0;
+};
+std::set<unsigned>& live_timers() {
+  static std::set<unsigned> ids;
+  return ids;
+}
+
+GtkWidget* page_layer(NativeWindow parent) {
+  if (!parent || !overlay_lookup()) return nullptr;
+  GtkOverlay* overlay = overlay_lookup()(parent);
+  if (!overlay) return nullptr;
+  auto* layer = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), kLayerKey));
+  if (layer) return layer;
+  layer = gtk_fixed_new();
+  gtk_overlay_add_overlay(overlay, layer);
+  // Clicks off the pages reach the canvas below.
+  gtk_overlay_set_overlay_pass_through(overlay, layer, TRUE);
+  gtk_widget_show(layer);
+  g_object_set_data(G_OBJECT(overlay), kLayerKey, layer);
+  return layer;
+}
+
+void set_background(WebKitWebView* view, bool dark) {
+  const double v = dark ? 30.0 / 255.0 : 1.0;
+  GdkRGBA color{v, v, v, 1.0};
+  webkit_web_view_set_background_color(view, &color);
+}
+
+class WebKitPage final : public PageView {
+ public:
+  WebKitPage(PageEvents events, GtkWidget* container, bool offscreen)
+      : events_(std::move(events)), container_(container), offscreen_(offscreen) {
+    g_object_ref_sink(container_);
+  }
+
+  ~WebKitPage() override {
+    drop_view();
+    gtk_widget_destroy(container_);
+    g_object_unref(container_);
+  }
+
+  bool has_view() const override { return view_ != nullptr; }
+
+  bool create_view(bool dark, const std::string& url) override {
+    if (view_ || !g_context) return false;
+    manager_ = webkit_user_content_manager_new();
+    for (const char* name : {"msg", "log", "wheel"}) {
+      const std::string signal = std::string("script-message-received::") + name;
+      g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
+      webkit_user_content_manager_register_script_message_handler(manager_, name);
+    }
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "enable-html5-local-storage", FALSE,
+        "enable-html5-database", FALSE, "enable-media", FALSE, "enable-webaudio", FALSE,
+        "enable-webgl", FALSE, "enable-page-cache", FALSE,
+        "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    GObject* view;
+    if (!g_views.empty()) {
+      view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", *g_views.begin(),
+                                   "settings", settings, "user-content-manager", manager_,
+                                   nullptr));
+    } else {
+      view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_context, "settings",
+                                   settings, "user-content-manager", manager_, nullptr));
+    }
+    g_object_unref(settings);
+    if (!view) {
+      g_clear_object(&manager_);
+      return false;
+    }
+    view_ = WEBKIT_WEB_VIEW(view);
+    g_object_ref_sink(view_);
+    g_views.insert(view_);
+    web::set_background(view_, dark);
+    auto refuse = +[](GtkWidget*) -> gboolean { return TRUE; };
+    for (const char* name : {"script-dialog", "run-file-chooser", "print", "enter-fullscreen"})
+      g_signal_connect(view_, name, G_CALLBACK(refuse), nullptr);
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                    gpointer) -> gboolean {
+                       webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
+    g_signal_connect(view_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
+    if (offscreen_) {
+      gtk_container_add(GTK_CONTAINER(container_), GTK_WIDGET(view_));
+      gtk_widget_set_size_request(GTK_WIDGET(view_), bounds_.width(), bounds_.height());
+    } else {
+      gtk_layout_put(GTK_LAYOUT(container_), GTK_WIDGET(view_), bounds_.left, bounds_.top);
+      size_view();
+    }
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, url.c_str());
+    return true;
+  }
+
+  void navigate(const std::string& url) override {
+    if (view_) webkit_web_view_load_uri(view_, url.c_str());
+  }
+
+  void set_background(bool dark) override {
+    if (view_) web::set_background(view_, dark);
+  }
+
+  void place(const Rect& clip, const Rect& bounds) override {
+    GtkWidget* layer = gtk_widget_get_parent(container_);
+    bounds_ = bounds;
+    if (!layer) return;
+    GtkWidget* overlay = gtk_widget_get_parent(layer);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(layer));
+    int ox = 0, oy = 0;
+    if (GtkWidget* top = gtk_widget_get_toplevel(overlay); top && top != overlay)
+      gtk_widget_translate_coordinates(overlay, top, 0, 0, &ox, &oy);
+    gtk_fixed_move(GTK_FIXED(layer), container_, clip.left / scale - ox, clip.top / scale - oy);
+    gtk_widget_set_size_request(container_, clip.width() / scale, clip.height() / scale);
+    size_view();
+    gtk_widget_show(container_);
+    raise();
+  }
+
+  void raise() override {
+    if (GdkWindow* window = gtk_widget_get_window(container_); window && !offscreen_)
+      gdk_window_raise(window);
+  }
+
+  void hide() override {
+    if (!offscreen_) gtk_widget_hide(container_);
+  }
+
+  bool reparent(NativeWindow parent) override {
+    GtkWidget* layer = page_layer(parent);
+    if (!layer) return false;
+    GtkWidget* old = gtk_widget_get_parent(container_);
+    if (old == layer) return true;
+    if (old) gtk_container_remove(GTK_CONTAINER(old), container_);
+    gtk_fixed_put(GTK_FIXED(layer), container_, 0, 0);
+    return true;
+  }
+
+  void run_script(const std::string& script) override {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+  }
+
+  void snapshot(std::function<void(PageImage)> done) override {
+    if (!view_) return;
+    auto* pending = new Snapshot{std::move(done), g_cancellable_new(), this};
+    cancellables_.push_back(G_CANCELLABLE(g_object_ref(pending->cancel)));
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancel, on_snapshot,
+                                 pending);
+  }
+
+  bool has_focus() const override {
+    return view_ && gtk_widget_has_focus(GTK_WIDGET(view_));
+  }
+
+  void set_size(const Rect& bounds) { bounds_ = bounds; }
+
+ private:
+  // A snapshot under way; dropping the view cancels it, so an uncancelled one finds its page.
+  struct Snapshot {
+    std::function<void(PageImage)> done;
+    GCancellable* cancel;
+    WebKitPage* page;
+  };
+
+  void size_view() {
+    if (!view_) return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(container_));
+    gtk_layout_move(GTK_LAYOUT(container_), GTK_WIDGET(view_), bounds_.left / scale,
+                    bounds_.top / scale);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), bounds_.width() / scale,
+                                bounds_.height() / scale);
+  }
+
+  void drop_view() {
+    for (GCancellable* c : cancellables_) {
+      g_cancellable_cancel(c);
+      g_object_unref(c);
+    }
+    cancellables_.clear();
+    if (view_) {
+      g_signal_handlers_disconnect_by_data(view_, this);
+      g_views.erase(view_);
+      gtk_widget_destroy(GTK_WIDGET(view_));
+      g_object_unref(view_);
+      view_ = nullptr;
+    }
+    if (manager_) {
+      g_signal_handlers_disconnect_by_data(manager_, this);
+      for (const char* name : {"msg", "log", "wheel"})
+        webkit_user_content_manager_unregister_script_message_handler(manager_, name);
+      g_clear_object(&manager_);
+    }
+  }
+
+  static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Snapshot> pending(static_cast<Snapshot*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool cancelled = g_cancellable_is_cancelled(pending->cancel);
+    if (!cancelled) {
+      auto& list = pending->page->cancellables_;
+      list.erase(std::remove(list.begin(), list.end(), pending->cancel), list.end());
+      g_object_unref(pending->cancel);
+    }
+    g_object_unref(pending->cancel);
+    if (error) g_error_free(error);
+    if (cancelled) {
+      if (surface) cairo_surface_destroy(surface);
+      return;  // the page went; there is nobody to report to
+    }
+    PageImage image;
+    if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+      cairo_surface_flush(surface);
+      image = gfx::Image::from_bgra(cairo_image_surface_get_data(surface),
+                                    cairo_image_surface_get_width(surface),
+                                    cairo_image_surface_get_height(surface),
+                                    cairo_image_surface_get_stride(surface),
+                                    gfx::AlphaType::premul);
+    }
+    if (surface) cairo_surface_destroy(surface);
+    pending->done(std::move(image));
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_page_url(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_script_message(WebKitUserContentManager* manager,
+                                WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    if (manager != self->manager_ || !self->view_) return;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || !is_page_url(uri)) return;
+    // The signal's detail is the channel; read it back from the running emission.
+    const char* channel = self->current_channel(manager);
+    if (!channel) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+    std::string message = std::string("{\"ch\":\"") + channel + "\",\"body\":" +
+                          (json ? json : "null") + "}";
+    g_free(json);
+    if (self->events_.message) self->events_.message(message);
+  }
+
+  const char* current_channel(WebKitUserContentManager* manager) {
+    GSignalInvocationHint* hint = g_signal_get_invocation_hint(manager);
+    return hint ? g_quark_to_string(hint->detail) : nullptr;
+  }
+
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    wrenwin::app_log("webview: web process ended");
+    // The emission holds its own reference to the view, so dropping ours here is safe.
+    self->drop_view();
+    if (self->events_.terminated) self->events_.terminated();
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    if (self->events_.focus) self->events_.focus();
+    return FALSE;
+  }
+
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    if (!self->events_.key) return FALSE;
+    const bool ctrl = event->state & GDK_CONTROL_MASK;
+    const bool shift = event->state & GDK_SHIFT_MASK;
+    if (event->keyval == GDK_KEY_Escape) return self->events_.key(PageKey::escape);
+    if (!ctrl) return FALSE;
+    if ((event->keyval == GDK_KEY_z || event->keyval == GDK_KEY_Z) && !shift)
+      return self->events_.key(PageKey::undo);
+    if (event->keyval == GDK_KEY_Z || event->keyval == GDK_KEY_z || event->keyval == GDK_KEY_y ||
+        event->keyval == GDK_KEY_Y)
+      return self->events_.key(PageKey::redo);
+    return FALSE;
+  }
+
+  PageEvents events_;
+  GtkWidget* container_;  // the clip layout, or the off-screen window
+  bool offscreen_;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+  Rect bounds_;
+  std::vector<GCancellable*> cancellables_;
+};
+
+class WebKitBackend final : public Backend {
+ public:
+  void start_runtime(std::function<void(std::u16string)> done) override {
+    // Never inside the caller: the status changes from an idle source.
+    auto* job = new std::function<void(std::u16string)>(std::move(done));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::function<void(std::u16string)>> fn(
+              static_cast<std::function<void(std::u16string)>*>(data));
+          (*fn)(start_context());
+          return G_SOURCE_REMOVE;
+        },
+        job, nullptr);
+  }
+
+  std::unique_ptr<PageView> make_clip(NativeWindow parent, const Rect& clip,
+                                      PageEvents events) override {
+    GtkWidget* layer = page_layer(parent);
+    if (!layer) return nullptr;
+    GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
+    auto page = std::make_unique<WebKitPage>(std::move(events), layout, false);
+    gtk_fixed_put(GTK_FIXED(layer), layout, clip.left, clip.top);
+    return page;
+  }
+
+  std::unique_ptr<PageView> make_offscreen(int width, int height, PageEvents events) override {
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    auto page = std::make_unique<WebKitPage>(std::move(events), window, true);
+    page->set_size({0, 0, width, height});
+    gtk_widget_show(window);
+    return page;
+  }
+
+  unsigned add_timer(unsigned milliseconds, std::function<void()> fire) override {
+    auto* timer = new Timer{std::move(fire), 0};
+    timer->id = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, milliseconds,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Timer*>(data);
+          live_timers().erase(t->id);
+          auto fire = std::move(t->fire);
+          t->fire = nullptr;
+          if (fire) fire();
+          return G_SOURCE_REMOVE;
+        },
+        timer, [](gpointer data) { delete static_cast<Timer*>(data); });
+    if (timer->id) live_timers().insert(timer->id);
+    return timer->id;
+  }
+
+  void remove_timer(unsigned id) override {
+    if (id && live_timers().erase(id)) g_source_remove(id);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_webkit_backend() { return std::make_unique<WebKitBackend>(); }
+
+void set_overlay_lookup(std::function<GtkOverlay*(NativeWindow)> lookup) {
+  overlay_lookup() = std::move(lookup);
+}
+
+WebKitWebContext* web_context() { return g_context; }
+WebKitWebView* live_web_view() { return g_views.empty() ? nullptr : *g_views.begin(); }
+
+void fail_next_runtime_start(std::u16string message) { forced_failure() = std::move(message); }
+
+}  // namespace wren::web

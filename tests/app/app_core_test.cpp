@@ -1,0 +1,173 @@
+// The application core on a fake shell with real main views on a private data folder: window
+// records, the main and active windows, closing and quitting, the canvas message, drops, the
+// view's callbacks and the command line of the launch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/app_core.hpp"
+#include "app/app_window.hpp"
+#include "app/core_hooks.hpp"
+#include "app/shell_ops.hpp"
+#include "canvas/canvas_engine.hpp"
+#include "mainview/main_view.hpp"
+#include "support/fake_shell.hpp"
+#include "support/notes_fixture.hpp"
+
+namespace {
+
+using namespace wren;
+using wren::testing::FakeShellOps;
+
+std::vector<std::vector<std::u16string>> opened;
+
+class AppCore : public wren::testing::NotesServiceTest {
+ protected:
+  void SetUp() override {
+    NotesServiceTest::SetUp();
+    opened.clear();
+    app_internal::set_open_arguments(
+        [](const std::vector<std::u16string>& paths) { opened.push_back(paths); });
+    fake.on_close = [](int id) { app_window_destroyed(id); };
+    app_init(&fake);
+  }
+  void TearDown() override {
+    app_shutdown();
+    app_internal::set_open_arguments(nullptr);
+    NotesServiceTest::TearDown();
+  }
+  FakeShellOps fake;
+};
+
+TEST_F(AppCore, StartsOnTheShellAndStopsWithNothingLeft) {
+  EXPECT_EQ(shell(), &fake);
+  EXPECT_EQ(fake.count("toolkit_name"), 1);
+  app_window_created(1, "");
+  app_shutdown();
+  EXPECT_EQ(shell(), nullptr);
+  EXPECT_TRUE(window_ids().empty());
+  EXPECT_EQ(window_view(1), nullptr);
+  EXPECT_EQ(main_window(), 0);
+  EXPECT_EQ(active_window(), 0);
+  app_init(&fake);  // for TearDown
+}
+
+TEST_F(AppCore, MainAndActiveWindowsFollowCreationAndClosing) {
+  // A window for a note while no main window exists does not become the main window.
+  app_window_created(1, "note-a");
+  EXPECT_EQ(main_window(), 0);
+  EXPECT_TRUE(window_record(1)->secondary);
+  app_window_created(2, "");
+  app_window_created(3, "note-b");
+  EXPECT_EQ(main_window(), 2);
+  EXPECT_FALSE(window_record(2)->secondary);
+  EXPECT_TRUE(window_record(3)->secondary);
+  EXPECT_EQ(active_window(), 3);
+  EXPECT_EQ(window_ids(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(fake.titles, (std::vector<std::u16string>(3, u"Wrenfolio")));
+  EXPECT_EQ(fake.count("refresh_menus"), 3);
+  app_window_activated(2);
+  EXPECT_EQ(active_window(), 2);
+  app_window_activated(9);  // no record: nothing
+  EXPECT_EQ(active_window(), 2);
+
+  // Closing the main window while note windows stay: running, no main, the last one active.
+  fake.calls.clear();
+  EXPECT_TRUE(app_window_closing(2));
+  app_window_destroyed(2);
+  EXPECT_EQ(main_window(), 0);
+  EXPECT_EQ(active_window(), 3);
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"refresh_menus"});
+
+  // A second record under an id replaces the first with its view.
+  MainView* first = window_view(3);
+  app_window_created(3, "");
+  EXPECT_NE(window_view(3), nullptr);
+  EXPECT_EQ(window_ids(), (std::vector<int>{1, 3}));
+  (void)first;
+
+  // The last window closing asks to quit once.
+  fake.calls.clear();
+  quit_app();
+  EXPECT_EQ(fake.count("quit"), 1);
+  EXPECT_EQ(fake.count("close_window"), 2);
+  EXPECT_TRUE(window_ids().empty());
+}
+
+TEST_F(AppCore, MinimumSizesComeFromTheView) {
+  EXPECT_EQ(min_window_width(7), 998);
+  EXPECT_EQ(min_window_height(7), 700);
+  app_window_created(7, "");
+  EXPECT_EQ(min_window_width(7), static_cast<int>(std::ceil(window_view(7)->min_size())));
+  EXPECT_EQ(min_window_height(7), 700);
+}
+
+TEST_F(AppCore, TheViewsCallbacksReachTheShellForTheirWindow) {
+  app_window_created(4, "");
+  MainView* view = window_view(4);
+  fake.calls.clear();
+  view->on_title(u"");
+  view->on_title(u"Groceries");
+  view->on_redraw();
+  EXPECT_EQ(fake.titles.back(), u"Groceries");
+  EXPECT_EQ(fake.titles[fake.titles.size() - 2], u"Wrenfolio");
+  EXPECT_EQ(fake.count("request_render"), 1);
+  // The fake has no real window: no width, and the width counts as fixed.
+  EXPECT_EQ(view->current_window_width(), 0);
+  EXPECT_TRUE(view->is_fullscreen());
+  view->resize_window(1200);  // nothing to resize
+}
+
+TEST_F(AppCore, CanvasMessageExplainsAMissingCanvas) {
+  EXPECT_EQ(canvas_message(5), u"");  // no record
+  app_canvas_created(5, nullptr, "no adapter");
+  EXPECT_EQ(canvas_message(5), u"");
+  app_window_created(5, "");
+  EXPECT_EQ(canvas_message(5), u"");  // not reported yet
+  app_canvas_created(5, nullptr, "no adapter");
+  EXPECT_TRUE(window_record(5)->canvas_known);
+  EXPECT_EQ(window_record(5)->canvas_error, "no adapter");
+  EXPECT_EQ(canvas_message(5), wrenwin::d3d12_required_message("no adapter"));
+  auto cpu = wrenwin::make_cpu_canvas(nullptr, "test");
+  app_canvas_created(5, cpu.get(), "ignored");
+  EXPECT_EQ(window_record(5)->canvas_error, "");
+  EXPECT_EQ(canvas_message(5), u"");
+  app_window_destroyed(5);
+}
+
+TEST_F(AppCore, DroppedFilesOpenAsDocumentsAndAnEmptyDropDoesNothing) {
+  app_window_created(6, "");
+  app_drop_files(6, {}, 10, 10);
+  EXPECT_TRUE(opened.empty());
+  app_drop_files(6, {u"/tmp/a.md", u"/tmp/b.txt"}, 10, 10);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (std::vector<std::u16string>{u"/tmp/a.md", u"/tmp/b.txt"}));
+}
+
+TEST_F(AppCore, LanguageChangeRetitlesRebuildsAndRenders) {
+  app_window_created(1, "");
+  app_window_created(2, "");
+  fake.calls.clear();
+  fake.titles.clear();
+  app_language_changed();
+  EXPECT_EQ(fake.titles, (std::vector<std::u16string>(2, u"Wrenfolio")));
+  EXPECT_EQ(fake.count("rebuild_menus"), 1);
+  EXPECT_GE(fake.count("request_render 1"), 1);
+  EXPECT_GE(fake.count("request_render 2"), 1);
+}
+
+TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {
+  const std::vector<std::u16string> kept = app_internal::launch_arguments(
+      {"wrenfolio", "--verbose", "/tmp/a.md", "--new-note", "file:///tmp/b%20c.md",
+       "file://elsewhere/x.md", "WRENFOLIO:note?id=1", "file://localhost/tmp/d.md", "notes.txt",
+       "-x"});
+  EXPECT_EQ(kept, (std::vector<std::u16string>{u"/tmp/a.md", u"--new-note", u"/tmp/b c.md",
+                                                u"WRENFOLIO:note?id=1", u"/tmp/d.md",
+                                                u"notes.txt"}));
+  EXPECT_TRUE(app_internal::launch_arguments({"wrenfolio"}).empty());
+  EXPECT_TRUE(app_internal::launch_arguments({}).empty());
+}
+
+}  // namespace

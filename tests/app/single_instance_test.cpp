@@ -1,0 +1,322 @@
+// The single-instance hand-off between a built `wrenfolio` and a running copy (the hub host),
+// and the hub against raw senders that do not follow the frame.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wren::testing::ChildProcess;
+using wren::testing::TempFolder;
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+std::string frame(std::uint32_t tag, const std::string& payload, const std::string& token) {
+  std::string out;
+  auto put = [&](std::uint32_t v) {
+    const std::uint32_t net = htonl(v);
+    out.append(reinterpret_cast<const char*>(&net), 4);
+  };
+  put(tag);
+  put(static_cast<std::uint32_t>(payload.size()));
+  out += payload;
+  put(static_cast<std::uint32_t>(token.size()));
+  out += token;
+  return out;
+}
+
+class HandOff : public ::testing::Test {
+ protected:
+  struct Run {
+    int code = -1;
+    std::string out, err;
+  };
+
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  // The test's environment with `extra` replacing or adding variables.
+  Env env(const Env& extra = {}) const {
+    Env out = base_env();
+    for (const auto& [name, value] : extra) {
+      bool replaced = false;
+      for (auto& e : out) {
+        if (e.first == name) {
+          e.second = value;
+          replaced = true;
+        }
+      }
+      if (!replaced) out.emplace_back(name, value);
+    }
+    return out;
+  }
+
+  Env base_env() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.path().string()},
+            {"WREN_DEV_DATA_DIR", data_.path().string()},
+            {"WREN_DEV_SEPARATE_INSTANCE", ""},
+            {"DESKTOP_STARTUP_ID", ""},
+            {"XDG_ACTIVATION_TOKEN", ""},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
+  }
+
+  void start_host(ChildProcess& host,
+                  std::vector<std::pair<std::string, std::string>> extra = {}) {
+    ChildProcess::Options options;
+    options.env = env(extra);
+    ASSERT_TRUE(host.start({WREN_HUB_HOST}, options));
+    std::string line;
+    ASSERT_TRUE(host.read_line(line));
+    ASSERT_EQ(line, "ready");
+  }
+
+  Run second(const std::vector<std::string>& arguments,
+             std::vector<std::pair<std::string, std::string>> extra = {}) {
+    ChildProcess::Options options;
+    options.env = env(extra);
+    options.cwd = work_.path().string();
+    std::vector<std::string> argv{WREN_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProcess child;
+    Run run;
+    if (!child.start(argv, options)) return run;
+    child.communicate("", run.out, run.err);
+    run.code = exit_code(child.wait());
+    return run;
+  }
+
+  // The next list the host printed, with the startup id in `token`.
+  static std::vector<std::string> next_list(ChildProcess& host, std::string* token = nullptr) {
+    std::vector<std::string> list;
+    std::string line;
+    while (host.read_line(line, 20s) && line != "end") {
+      if (line.rfind("arg ", 0) == 0) list.push_back(line.substr(4));
+      if (line.rfind("token ", 0) == 0 && token) *token = line.substr(6);
+      if (line == "token" && token) token->clear();
+    }
+    return list;
+  }
+
+  std::string socket_path() const { return (runtime_.path() / "wrenfolio/hub.sock").string(); }
+
+  int raw_connect() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // The hub's answer byte; -1 when it closed without one, -2 when nothing came in time.
+  static int answer_of(int fd, std::chrono::milliseconds limit = 20s) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return -2;
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    return n == 1 ? byte : -1;
+  }
+
+  void expect_hand_off_works(ChildProcess& host) {
+    const Run run = second({"after.md"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(next_list(host), std::vector<std::string>{(work_.path() / "after.md").string()});
+  }
+
+  TempFolder runtime_;
+  TempFolder data_;
+  TempFolder work_;
+};
+
+TEST_F(HandOff, FilesAsFullPathsRequestsAsGivenSwitchesDropped) {
+  ChildProcess host;
+  start_host(host);
+  const std::string t = work_.path().string();
+  const Run run = second({"a.md", "../b.md", "--new-note", "-x", "WRENFOLIO:note?id=1",
+                          "file://" + t + "/c%20d.md", "file://elsewhere/e.md"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(next_list(host), (std::vector<std::string>{t + "/a.md", t + "/../b.md", "--new-note",
+                                                       "WRENFOLIO:note?id=1", t + "/c d.md"}));
+
+  std::string token = "unset";
+  EXPECT_EQ(second({}).code, 0);
+  EXPECT_TRUE(next_list(host, &token).empty());
+  EXPECT_EQ(token, "");
+
+  EXPECT_EQ(second({}, {{"DESKTOP_STARTUP_ID", "wrenfolio-123_TIME42"}}).code, 0);
+  next_list(host, &token);
+  EXPECT_EQ(token, "wrenfolio-123_TIME42");
+}
+
+TEST_F(HandOff, SeparateInstanceOnlyForOne) {
+  ChildProcess host;
+  start_host(host);
+  const Run separate = second({"a.md"}, {{"WREN_DEV_SEPARATE_INSTANCE", "1"}});
+  EXPECT_EQ(separate.code, 1);  // it started on its own and found no display
+  EXPECT_NE(separate.err.find("could not be started"), std::string::npos);
+  EXPECT_EQ(second({"z.md"}, {{"WREN_DEV_SEPARATE_INSTANCE", "0"}}).code, 0);
+  EXPECT_EQ(next_list(host), std::vector<std::string>{(work_.path() / "z.md").string()});
+}
+
+TEST_F(HandOff, AKilledCopyLeavesLockAndSocketToTheNext) {
+  {
+    ChildProcess first;
+    start_host(first);
+    ::kill(first.pid(), SIGKILL);
+    first.wait();
+  }
+  ASSERT_TRUE(fs::exists(socket_path()));  // stale, left behind
+  ChildProcess next;
+  start_host(next);
+  expect_hand_off_works(next);
+}
+
+TEST_F(HandOff, HubRefusesWrongTagOversizeAndShortFrames) {
+  ChildProcess host;
+  start_host(host);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool close_after;
+  };
+  std::string oversize(8, '\0');
+  const std::uint32_t tag = htonl(0x57464E31), length = htonl((4u << 20) + 1);
+  std::memcpy(oversize.data(), &tag, 4);
+  std::memcpy(oversize.data() + 4, &length, 4);
+  std::string long_token = frame(0x57464E31, "a", "");
+  const std::uint32_t token_length = htonl(4097);
+  std::memcpy(long_token.data() + long_token.size() - 4, &token_length, 4);
+  const Case cases[] = {
+      {"wrong tag", frame(0x57464E32, std::string("a\0", 2), ""), false},
+      {"payload over 4 MiB, refused on the header alone", oversize, false},
+      {"token over 4 KiB", long_token, false},
+      {"short frame", frame(0x57464E31, "abc", "").substr(0, 9), true},
+  };
+  for (const Case& c : cases) {
+    const int fd = raw_connect();
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    if (c.close_after) ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(answer_of(fd), 0) << c.name;
+    ::close(fd);
+  }
+  // A whole frame straight from a sender: pieces end with NUL, empty ones and a tail dropped.
+  const int fd = raw_connect();
+  const std::string good = frame(0x57464E31, std::string("x\0\0y\0tail", 9), "id");
+  ASSERT_EQ(::send(fd, good.data(), good.size(), MSG_NOSIGNAL), static_cast<ssize_t>(good.size()));
+  EXPECT_EQ(answer_of(fd), 1);
+  ::close(fd);
+  std::string token;
+  EXPECT_EQ(next_list(host, &token), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(token, "id");
+  expect_hand_off_works(host);
+}
+
+TEST_F(HandOff, SilentSendersAreDroppedAndAtMostEightWait) {
+  ChildProcess host;
+  start_host(host, {{"WREN_TEST_HUB_TIMEOUT_MS", "1500"}});
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(raw_connect());
+  const int ninth = raw_connect();
+  ASSERT_GE(ninth, 0);
+  EXPECT_EQ(answer_of(ninth, 1000ms), -1);  // closed at once, unanswered
+  ::close(ninth);
+  for (int fd : silent) {
+    EXPECT_EQ(answer_of(fd), -1);  // dropped after the deadline
+    ::close(fd);
+  }
+  // One silent sender does not hold up another.
+  const int late = raw_connect();
+  expect_hand_off_works(host);
+  EXPECT_EQ(answer_of(late), -1);
+  ::close(late);
+}
+
+TEST_F(HandOff, FolderThatIsALinkMeansNoSingleInstance) {
+  TempFolder elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), runtime_.path() / "wrenfolio");
+  ChildProcess host;
+  start_host(host);
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "hub.sock"));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "instance.lock"));
+  EXPECT_EQ(second({"a.md"}).code, 1);  // runs alone and finds no display
+}
+
+TEST_F(HandOff, AnotherUserCannotHandOver) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  ChildProcess host;
+  start_host(host);
+  const std::string bytes = frame(0x57464E31, std::string("evil\0", 5), "");
+  const std::string path = socket_path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char answer = 0;
+    ::_exit(::recv(fd, &answer, 1, 0) == 1 && answer == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(exit_code(status), 1);
+  expect_hand_off_works(host);  // and "evil" never arrived before it
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HandOff, NothingRelativeIsForwardedWhenThereIsNoCurrentFolder) {
+  ChildProcess host;
+  start_host(host);
+  const fs::path gone = work_.path() / "gone";
+  fs::create_directory(gone);
+  ChildProcess::Options options;
+  options.env = env();
+  ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sh", "-c",
+                           "cd \"$1\" && rmdir \"$1\" && exec \"$2\" rel.md --new-note", "sh",
+                           gone.string(), WREN_PROGRAM},
+                          options));
+  std::string out, err;
+  child.communicate("", out, err);
+  EXPECT_EQ(exit_code(child.wait()), 0) << err;
+  EXPECT_EQ(next_list(host), std::vector<std::string>{"--new-note"});
+  EXPECT_NE(wren::testing::read_bytes(data_.path() / "logs" / "wrenfolio.log")
+                .find("hand-off: no full path for rel.md"),
+            std::string::npos);
+}
+
+TEST_F(HandOff, AFolderTooLongForTheSocketMeansNoSingleInstance) {
+  const fs::path deep = runtime_.path() / std::string(100, 'd');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  ChildProcess host;
+  start_host(host, {{"XDG_RUNTIME_DIR", deep.string()}});
+  EXPECT_FALSE(fs::exists(deep / "wrenfolio"));  // nothing made, nothing cut short
+  EXPECT_EQ(second({"a.md"}, {{"XDG_RUNTIME_DIR", deep.string()}}).code, 1);
+}
+
+}  // namespace

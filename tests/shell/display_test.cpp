@@ -1,0 +1,183 @@
+// The built program on a virtual display, copied to a folder of its own: its window maps and
+// shows something, a second start meanwhile hands over and leaves, Return ends it with 0.
+// GoogleTest before X11, whose macros (None) clash with its names.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wren::testing::ChildProcess;
+using wren::testing::TempFolder;
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Whether the window's pixels are not all one colour; saves them as a PNG to look at.
+bool shows_something(unsigned long xid, const std::string& png) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, xid);
+  if (!window) return false;
+  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  g_object_unref(window);
+  if (!pixbuf) return false;
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  bool varied = false;
+  for (int y = 0; y < height && !varied; ++y) {
+    for (int x = 0; x < width && !varied; ++x) {
+      varied = std::memcmp(pixels + y * stride + x * channels, pixels, 3) != 0;
+    }
+  }
+  gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return varied;
+}
+
+TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
+  // No accessibility bus, here or in the program: nothing reads it, and its client keeps
+  // memory to the end.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder program, data, runtime, work;
+  const fs::path copy = program.path() / "wrenfolio";
+  fs::copy_file(WREN_PROGRAM, copy);
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  options.cwd = work.path().string();
+  ChildProcess first;
+  ASSERT_TRUE(first.start({copy.string()}, options));
+
+  ChildProcess search;
+  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
+                            "^Wrenfolio$"}));
+  std::string id;
+  ASSERT_TRUE(search.read_line(id, 60s));
+  const unsigned long xid = std::stoul(id);
+  bool varied = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!varied && std::chrono::steady_clock::now() < deadline) {
+    varied = shows_something(xid, WREN_PNG_FOLDER "/wrenfolio_window.png");
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  EXPECT_TRUE(varied);
+
+  ChildProcess second;
+  ASSERT_TRUE(second.start({copy.string(), "a.md"}, options));
+  std::string out, err;
+  second.communicate("", out, err);
+  EXPECT_EQ(exit_code(second.wait()), 0) << err;
+
+  ChildProcess key;
+  ASSERT_TRUE(key.start({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Return"}));
+  key.communicate("", out, err);
+  key.wait();
+  first.communicate("", out, err);
+  EXPECT_EQ(exit_code(first.wait()), 0) << err;
+}
+
+TEST(OnADisplay, AnEndSignalEndsItWithZero) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  TempFolder data, runtime;
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
+  ChildProcess search;
+  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
+  std::string id;
+  ASSERT_TRUE(search.read_line(id, 60s));
+  ::kill(first.pid(), SIGTERM);  // as logging out does
+  std::string out, err;
+  first.communicate("", out, err);
+  EXPECT_EQ(exit_code(first.wait()), 0) << err;
+}
+
+// The whole program: a second start while another window has the focus hands over, ends with
+// 0 and gives the focus back to the program's window; an end signal then ends it with 0 and
+// its instance socket is gone.
+TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder data, runtime;
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
+  ChildProcess search;
+  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
+  std::string id;
+  ASSERT_TRUE(search.read_line(id, 60s));
+  EXPECT_TRUE(shows_something(std::stoul(id), WREN_PNG_FOLDER "/wrenfolio_program.png"));
+
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "Other");
+  gtk_widget_show(other);
+  auto focused = [] {
+    ChildProcess tool;
+    std::string out, err;
+    if (!tool.start({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"})) return out;
+    tool.communicate("", out, err);
+    tool.wait();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (focused() != "Other" && std::chrono::steady_clock::now() < deadline) {
+    gtk_window_present(GTK_WINDOW(other));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  ASSERT_EQ(focused(), "Other");
+
+  ChildProcess second;
+  ASSERT_TRUE(second.start({WREN_PROGRAM}, options));
+  std::string out, err;
+  second.communicate("", out, err);
+  EXPECT_EQ(exit_code(second.wait()), 0) << err;
+  while (focused() != "Wrenfolio" && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  EXPECT_EQ(focused(), "Wrenfolio");
+  gtk_widget_destroy(other);
+
+  ::kill(first.pid(), SIGTERM);
+  first.communicate("", out, err);
+  EXPECT_EQ(exit_code(first.wait()), 0) << err;
+  bool socket_left = false;
+  for (const auto& entry : fs::recursive_directory_iterator(runtime.path())) {
+    if (entry.path().filename() == "hub.sock") socket_left = true;
+  }
+  EXPECT_FALSE(socket_left);
+}
+
+}  // namespace

@@ -1,0 +1,570 @@
+// The shell's windows in this process on a virtual display, with the real main view on the
+// sample notes: creation from layouts, the first frame's pixels, the canvas message, the
+// software fall-back of a failed graphics card, renders, clicks, the wheel and file drops.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_core.hpp"
+#include "app/app_window.hpp"
+#include "app/core_hooks.hpp"
+#include "canvas/canvas_engine.hpp"
+#include "canvas/d3d12_canvas.hpp"
+#include "canvas/sim_device.hpp"
+#include "foundation/text.hpp"
+#include "foundation/theme.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+#include "notes/store_steps.hpp"
+#include "shell/canvas_host.hpp"
+#include "shell/window_create.hpp"
+#include "shell/window_input.hpp"
+#include "shell/window_registry.hpp"
+#include "shell/window_render.hpp"
+#include "shell/winui_ops.hpp"
+#include "support/child_process.hpp"
+#include "support/data_folder.hpp"
+#include "support/main_loop.hpp"
+#include "support/notes_fixture.hpp"
+#include "tamble/list_painting.hpp"
+#include "tamble/sidebar.hpp"
+
+// X11 last: its macros (Status, None) clash with names above.
+#include <gdk/gdkx.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace wrenshell;
+using wren::testing::ChildProcess;
+using wren::testing::loop_for;
+using wren::testing::loop_until;
+
+const std::string kData = WREN_SHELL_TEST_DATA;
+
+// One session for the whole program: the core on the real shell, the notes on a private
+// folder with the shipped samples, a light desktop.
+class Session : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    data = std::make_unique<wren::testing::ScopedDataFolder>();
+    wren::theme_testing::reset(std::make_unique<wren::testing::FakeDesktop>(&dark));
+    wren::notes::notes_testing::set_samples_folder(wren::to_utf16(WREN_SHIPPED_SAMPLES));
+    wren::app_internal::set_open_arguments(
+        [](const std::vector<std::u16string>& paths) { opened.push_back(paths); });
+    wren::app_init(&winui_ops());
+  }
+  void TearDown() override {
+    for (int id : wren::window_ids()) winui_ops().close_window(id);
+    wren::app_shutdown();
+    wren::theme_testing::reset(nullptr);
+    data.reset();
+  }
+  static inline bool dark = false;
+  static inline std::vector<std::vector<std::u16string>> opened;
+  std::unique_ptr<wren::testing::ScopedDataFolder> data;
+};
+
+// Paints of each window's software canvas, counted after the shell's own handler.
+std::map<int, int>& paints() {
+  static std::map<int, int> counts;
+  return counts;
+}
+
+gboolean count_paint(GtkWidget*, cairo_t*, gpointer data) {
+  ++paints()[GPOINTER_TO_INT(data)];
+  return FALSE;
+}
+
+int open_window(const std::string& layout = {}) {
+  shell_testing::set_layout_file(layout);
+  const int id = create_window({});
+  shell_testing::set_layout_file({});
+  if (XamlWindow* window = find_window(id); window && window->cpu_image) {
+    g_signal_connect_after(window->cpu_image, "draw", G_CALLBACK(count_paint),
+                           GINT_TO_POINTER(id));
+  }
+  return id;
+}
+
+int scale() { return gdk_window_get_scale_factor(gdk_get_default_root_window()); }
+
+// Waits for the next paint of the window's software canvas and for the server to show it.
+bool painted_after(int id, int before) {
+  const bool done = loop_until([&] { return paints()[id] > before; });
+  gdk_display_sync(gdk_display_get_default());
+  return done;
+}
+
+// A render of the window, painted.
+bool render(int id) {
+  const int before = paints()[id];
+  queue_render(find_window(id));
+  return painted_after(id, before);
+}
+
+// The canvas host's pixels as 0xAARRGGBB, device pixels.
+struct Shot {
+  GdkPixbuf* pixbuf = nullptr;
+  ~Shot() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  int width() const { return gdk_pixbuf_get_width(pixbuf); }
+  int height() const { return gdk_pixbuf_get_height(pixbuf); }
+  std::uint32_t px(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    return 0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2];
+  }
+  // At a point in DIPs.
+  std::uint32_t at(double x, double y) const { return px(int(x * scale()), int(y * scale())); }
+  void save(const std::string& name) const {
+    gdk_pixbuf_save(pixbuf, (std::string(WREN_PNG_FOLDER "/") + name + ".png").c_str(), "png",
+                    nullptr, nullptr);
+  }
+};
+
+std::unique_ptr<Shot> shoot(int id) {
+  XamlWindow* window = find_window(id);
+  auto shot = std::make_unique<Shot>();
+  if (!window) return shot;
+  GtkAllocation a;
+  gtk_widget_get_allocation(window->canvas_host, &a);
+  // Pixels of the screen, device-sized.
+  GdkWindow* surface = gtk_widget_get_window(window->canvas_host);
+  shot->pixbuf = gdk_pixbuf_get_from_window(surface, 0, 0, a.width, a.height);
+  return shot;
+}
+
+std::uint32_t argb(const wren::anim::Values& rgba) {
+  return wren::tamble::to_argb(rgba, 1) | 0xFF000000u;
+}
+
+// Runs xdotool with `args` and waits for it.
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess tool;
+  ASSERT_TRUE(tool.start(argv));
+  std::string out, err;
+  tool.communicate("", out, err);
+  tool.wait();
+}
+
+std::string xid(int id) {
+  return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(find_window(id)->window))));
+}
+
+// The first window opens the notes; every test after it reuses the windows it needs.
+int main_id = 0;
+
+wren::MainView* view_of(int id) { return wren::window_view(id); }
+
+bool notes_listed(int id) {
+  wren::MainView* view = view_of(id);
+  return view && view->list.items().size() == 6 && !view->needs_frames();
+}
+
+TEST(ShellWindows, IdsCountFailedCreationsAndLayoutsAreChecked) {
+  // A missing layout and a wrong element type each fail and still take their id.
+  EXPECT_EQ(open_window(kData + "/missing.ui"), 0);
+  EXPECT_EQ(open_window(kData + "/wrong_type.ui"), 0);
+  EXPECT_EQ(open_window(kData + "/broken.ui"), 0);
+  EXPECT_TRUE(window_registry().empty());
+  EXPECT_TRUE(wren::window_ids().empty());
+
+  // Only the required elements: a working window whose host was adopted in its place.
+  const int bare = open_window(kData + "/no_optional.ui");
+  EXPECT_EQ(bare, 4);
+  XamlWindow* window = find_window(bare);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(canvas_host_window(window->canvas_host), bare);
+  EXPECT_TRUE(gtk_widget_get_can_focus(window->canvas_host));
+  EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(window->canvas_host),
+                                          "wren-host"));
+  int top = -1;
+  gtk_container_child_get(GTK_CONTAINER(window->root), window->canvas_host, "top-attach", &top,
+                          nullptr);
+  EXPECT_EQ(top, 2);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window->canvas_host)), window->swap_chain_panel);
+  // No software canvas to show frames and no graphics card: the window has no canvas.
+  ASSERT_TRUE(loop_until([&] { return find_window(bare)->canvas_tried; }));
+  EXPECT_EQ(find_window(bare)->canvas, nullptr);
+  EXPECT_NE(wren::canvas_message(bare), u"");
+
+  // A host inside a box is used as it is, and works.
+  const int nested = open_window(kData + "/nested_host.ui");
+  EXPECT_EQ(nested, 5);
+  XamlWindow* second = find_window(nested);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(WREN_IS_CANVAS_HOST(second->canvas_host));
+  EXPECT_STREQ(gtk_buildable_get_name(GTK_BUILDABLE(second->canvas_host)), "CanvasHost");
+  EXPECT_TRUE(render(nested));
+
+  winui_ops().close_window(bare);
+  winui_ops().close_window(nested);
+  EXPECT_TRUE(window_registry().empty());
+}
+
+TEST(ShellWindows, FirstFrameShowsTheSampleNotes) {
+  main_id = open_window();
+  ASSERT_GT(main_id, 0);
+  wren::app_handle_command_line(main_id);
+  XamlWindow* window = find_window(main_id);
+  int width = 0, height = 0;
+  gtk_window_get_size(window->window, &width, &height);
+  // 85 % of the work area, raised to the minimum and cut to the screen.
+  if (scale() == 1) {
+    EXPECT_EQ(width, 1088);
+    EXPECT_EQ(height, 870);
+  } else {
+    EXPECT_EQ(width, 1088);
+    EXPECT_EQ(height, 700);
+  }
+  EXPECT_EQ(wren::main_window(), main_id);
+  EXPECT_EQ(wren::active_window(), main_id);
+  EXPECT_EQ(gtk_window_get_title(window->window), std::string("Wrenfolio"));
+  ASSERT_TRUE(loop_until([] { return wren::notes::status() == wren::notes::status_open; }));
+  ASSERT_TRUE(render(main_id));
+  auto shot = shoot(main_id);
+  ASSERT_NE(shot->pixbuf, nullptr);
+  shot->save(scale() == 1 ? "window_first_frame" : "window_first_frame_scale2");
+  wren::MainView* view = view_of(main_id);
+  EXPECT_EQ(view->engine, wrenwin::canvas_engine_label(find_window(main_id)->canvas.get()));
+  // The frame fills the host at the device's resolution.
+  GtkAllocation a;
+  gtk_widget_get_allocation(window->canvas_host, &a);
+  EXPECT_EQ(shot->width(), a.width * scale());
+  EXPECT_EQ(cairo_image_surface_get_width(window->cpu_bitmap), a.width * scale());
+  EXPECT_EQ(shot->at(100, a.height - 100), argb(wren::tamble::sidebar_palette(false)[0]));
+  EXPECT_EQ(shot->at(view->detail_left() + 200, a.height - 60), 0xFFFFFFFFu);
+}
+
+// Needs the view's own list refresh and input handling: enable it once they are in.
+TEST(ShellWindows, TheListShowsTheSampleNotes) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(loop_until([] { return notes_listed(main_id); }))
+      << view_of(main_id)->list.items().size() << " rows";
+  ASSERT_TRUE(render(main_id));
+  auto shot = shoot(main_id);
+  shot->save(scale() == 1 ? "window_sample_notes" : "window_sample_notes_scale2");
+  wren::MainView* view = view_of(main_id);
+  // Text in the rows of the list: dark pixels between the list's edges below its header.
+  int dark = 0;
+  for (double y = 60; y < 400; y += 0.5) {
+    for (double x = view->list_left() + 12; x < view->list_right() - 12; x += 0.5) {
+      if ((shot->at(x, y) & 0xFF) < 0x60) ++dark;
+    }
+  }
+  EXPECT_GT(dark, 200);
+
+  // A click on the second row shows its note: the detail pane changes.
+  const std::string second = view->list.items()[1].id;
+  ASSERT_NE(view->list.selected_ids(), std::vector<std::string>{second});
+  const int row_y = 52 + 100 + 50;
+  const int before_paints = paints()[main_id];
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->list_left() + 60) * s)),
+           std::to_string(int(oy + row_y * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->list.selected_ids() == std::vector<std::string>{second}; }));
+  ASSERT_TRUE(loop_until([&] { return !view->needs_frames(); }));
+  ASSERT_TRUE(painted_after(main_id, before_paints));
+  ASSERT_TRUE(render(main_id));
+  auto after = shoot(main_id);
+  after->save("window_row_clicked");
+  int changed = 0;
+  for (double y = 20; y < 300; y += 2)
+    for (double x = view->detail_left() + 20; x < view->detail_left() + 400; x += 2)
+      if (after->at(x, y) != shot->at(x, y)) ++changed;
+  EXPECT_GT(changed, 50);
+
+}
+
+TEST(ShellWindows, TheProgramIconIsPremultipliedAtAClampedSize) {
+  for (const auto& [asked, size] : {std::pair{8, 16}, std::pair{48, 48}, std::pair{1000, 256}}) {
+    cairo_surface_t* icon = app_icon_bitmap(asked);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(icon), size);
+    EXPECT_EQ(cairo_image_surface_get_height(icon), size);
+    GdkPixbuf* plain = gdk_pixbuf_new_from_file_at_size(
+        (exe_directory() + "/icons/wrenfolio.svg").c_str(), size, size, nullptr);
+    ASSERT_NE(plain, nullptr);
+    int translucent = 0, mismatches = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const guchar* in = gdk_pixbuf_get_pixels(plain) + y * gdk_pixbuf_get_rowstride(plain) + x * 4;
+        const std::uint32_t out = reinterpret_cast<const std::uint32_t*>(
+            cairo_image_surface_get_data(icon) + y * cairo_image_surface_get_stride(icon))[x];
+        const unsigned a = in[3];
+        if (a > 0 && a < 255) ++translucent;
+        const std::uint32_t expected = (a << 24) | ((in[0] * a + 127) / 255 << 16) |
+                                       ((in[1] * a + 127) / 255 << 8) | ((in[2] * a + 127) / 255);
+        if (out != expected) ++mismatches;
+      }
+    }
+    EXPECT_GT(translucent, 0);  // the rounded corners' edges
+    EXPECT_EQ(mismatches, 0);
+    g_object_unref(plain);
+    cairo_surface_destroy(icon);
+  }
+  // The title-bar icon follows the window's scale.
+  ASSERT_GT(main_id, 0);
+  EXPECT_EQ(find_window(main_id)->icon_px, 16 * scale());
+}
+
+TEST(ShellWindows, TenRequestsGiveOneRender) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(loop_until([] { return !view_of(main_id)->needs_frames(); }));
+  ASSERT_TRUE(render(main_id));
+  const int before = paints()[main_id];
+  for (int i = 0; i < 10; ++i) winui_ops().request_render(main_id);
+  ASSERT_TRUE(painted_after(main_id, before));
+  loop_for(300ms);
+  EXPECT_EQ(paints()[main_id], before + 1);
+}
+
+TEST(ShellWindows, SoftwareFramesKeepTheirImageWhileTheSizeHolds) {
+  ASSERT_GT(main_id, 0);
+  auto present = cpu_present_bitmap(main_id);
+  std::vector<std::uint32_t> pixels(12 * 10, 0xFF336699u);
+  present(pixels.data(), 10, 10, 12 * 4);
+  cairo_surface_t* first = find_window(main_id)->cpu_bitmap;
+  present(pixels.data(), 10, 10, 12 * 4);
+  EXPECT_EQ(find_window(main_id)->cpu_bitmap, first);
+  const auto* copied =
+      reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(first));
+  EXPECT_EQ(copied[9 * (cairo_image_surface_get_stride(first) / 4) + 9], 0xFF336699u);
+  present(pixels.data(), 12, 10, 12 * 4);
+  EXPECT_EQ(cairo_image_surface_get_width(find_window(main_id)->cpu_bitmap), 12);
+  ASSERT_TRUE(render(main_id));  // back to the window's own size
+}
+
+TEST(ShellWindows, SoftwareTicksRunWhileTheViewAnimatesAndStopThemselves) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(loop_until([] { return !view_of(main_id)->needs_frames(); }));
+  XamlWindow* window = find_window(main_id);
+  EXPECT_EQ(window->tick_timer, 0u);
+  view_of(main_id)->toggle_sidebar();  // an animated change of the panes
+  ASSERT_TRUE(view_of(main_id)->needs_frames());
+  update_ticks(window);
+  EXPECT_NE(window->tick_timer, 0u);
+  EXPECT_EQ(window->vsync_pump, nullptr);  // the software canvas has nothing to wait on
+  const int before = paints()[main_id];
+  ASSERT_TRUE(loop_until([&] { return find_window(main_id)->tick_timer == 0; }));
+  EXPECT_FALSE(view_of(main_id)->needs_frames());
+  EXPECT_GT(paints()[main_id], before + 2);  // frames of the animation
+  view_of(main_id)->toggle_sidebar();
+  ASSERT_TRUE(loop_until([] { return find_window(main_id)->tick_timer == 0; }));
+}
+
+struct Press {
+  std::string kind;
+  wren::CanvasPointer p;
+  double notches;
+  bool horizontal;
+};
+
+TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
+  ASSERT_GT(main_id, 0);
+  std::vector<Press> seen;
+  shell_testing::set_input_trace([&](const char* kind, const wren::CanvasPointer& p,
+                                     double notches, bool horizontal) {
+    if (std::strcmp(kind, "move") != 0) seen.push_back({kind, p, notches, horizontal});
+  });
+  // A slow machine must not split a series: the time limit is the desktop's setting.
+  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 10000, nullptr);
+  const std::string id = xid(main_id);
+  auto click = [&](int x, int y, int button) {
+    const std::size_t before = seen.size();
+    xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click",
+             std::to_string(button)});
+    return loop_until([&] { return seen.size() >= before + 2; });
+  };
+  struct Case {
+    int x, y, button, clicks, view_button;
+  };
+  const Case cases[] = {
+      {600, 400, 1, 1, 0}, {600, 400, 1, 2, 0}, {600, 400, 1, 3, 0},
+      {700, 400, 1, 1, 0},  // farther than the double-click distance
+      {700, 400, 3, 2, 1},  // right after left at the same place
+      {700, 400, 2, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " button " << c.button);
+    ASSERT_TRUE(click(c.x, c.y, c.button));
+    const Press& down = seen[seen.size() - 2];
+    EXPECT_EQ(down.kind, "down");
+    EXPECT_EQ(down.p.clicks, c.clicks);
+    EXPECT_EQ(down.p.button, c.view_button);
+    EXPECT_EQ(seen.back().kind, "up");
+    EXPECT_EQ(press_state(main_id).button, -1);
+  }
+  // Positions are canvas pixels; the screen point is kept for popup menus.
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  const Press& last = seen[seen.size() - 2];
+  EXPECT_NEAR(last.p.screen_x, ox + last.p.x, 1.5);
+  EXPECT_NEAR(last.p.screen_y, oy + last.p.y, 1.5);
+  EXPECT_NE(g_object_get_data(G_OBJECT(find_window(main_id)->window), "wren-last-press"), nullptr);
+
+  // The wheel: a notch down is -1, away from the user; Shift comes from the event.
+  seen.clear();
+  xdotool({"mousemove", "--window", id, "600", "400", "click", "5"});
+  ASSERT_TRUE(loop_until([&] { return !seen.empty(); }));
+  loop_for(100ms);
+  ASSERT_EQ(seen.size(), 1u);  // one notch, one call
+  EXPECT_EQ(seen[0].kind, "wheel");
+  EXPECT_EQ(seen[0].notches, -1);
+  EXPECT_FALSE(seen[0].horizontal);
+  seen.clear();
+  xdotool({"keydown", "shift", "click", "4", "keyup", "shift"});
+  ASSERT_TRUE(loop_until([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen[0].notches, 1);
+  EXPECT_TRUE(seen[0].p.shift);
+  shell_testing::set_input_trace(nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 400, nullptr);
+}
+
+// A drag source of the test offering a file with a space, a web address and another file.
+void on_drag_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const gchar* uris[] = {"file:///tmp/a%20b.md", "http://example.com/x.md", "file:///tmp/c.md",
+                         nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
+  ASSERT_GT(main_id, 0);
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  gtk_window_set_default_size(GTK_WINDOW(source), 60, 40);
+  gtk_window_move(GTK_WINDOW(source), 0, 0);
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_get), nullptr);
+  gtk_widget_show_all(source);
+  ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(source); }));
+  gdk_display_sync(gdk_display_get_default());
+
+  Session::opened.clear();
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  // The screen's own pixels, as xdotool moves the pointer.
+  const int tx = int(ox + 500 * s), ty = int(oy + 300 * s);
+  // Step by step, each once the toolkit has seen the one before: events queued before the
+  // drag's grab would go to the source window instead.
+  GdkDragContext* drag = nullptr;
+  g_signal_connect(box, "drag-begin",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer out) {
+                     *static_cast<GdkDragContext**>(out) = context;
+                   }),
+                   &drag);
+  xdotool({"mousemove", "20", "20", "mousedown", "1", "mousemove", "30", "30", "mousemove", "50",
+           "50"});
+  ASSERT_TRUE(loop_until([&] { return drag != nullptr; }));
+  xdotool({"mousemove", std::to_string(tx - 10), std::to_string(ty - 10)});
+  xdotool({"mousemove", std::to_string(tx), std::to_string(ty)});
+  // The window answered the offered file list with a copy.
+  ASSERT_TRUE(loop_until(
+      [&] { return gdk_drag_context_get_selected_action(drag) == GDK_ACTION_COPY; }));
+  wren::CanvasPointer point;
+  shell_testing::set_input_trace([&](const char* kind, const wren::CanvasPointer& p, double, bool) {
+    if (std::strcmp(kind, "drop") == 0) point = p;
+  });
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(loop_until([] { return !Session::opened.empty(); }));
+  gtk_widget_destroy(source);
+  shell_testing::set_input_trace(nullptr);
+  // Local files only, in order, "%20" decoded; the point in canvas pixels.
+  const std::vector<std::u16string> expected{u"/tmp/a b.md", u"/tmp/c.md"};
+  EXPECT_EQ(Session::opened[0], expected);
+  EXPECT_EQ(point.x, 500 * s);
+  EXPECT_EQ(point.y, 300 * s);
+}
+
+TEST(ShellWindows, TheCanvasMessageShowsWhenTheGraphicsCardIsRequired) {
+  wrenwin::set_canvas_engine_pref(wrenwin::canvas_engine_d3d12);
+  const int id = open_window();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(loop_until([&] { return find_window(id)->canvas_tried; }));
+  XamlWindow* window = find_window(id);
+  EXPECT_EQ(window->canvas, nullptr);
+  ASSERT_TRUE(gtk_widget_get_visible(window->canvas_message));
+  EXPECT_EQ(gtk_label_get_text(GTK_LABEL(window->canvas_message)),
+            wren::to_utf8(wren::canvas_message(id)));
+  EXPECT_NE(wren::canvas_message(id), u"");
+  loop_for(100ms);
+  gdk_display_sync(gdk_display_get_default());
+  shoot(id)->save("window_canvas_message");
+  wrenwin::set_canvas_engine_pref(wrenwin::canvas_engine_auto);
+  // Closed as the window manager's close button does: the core forgets it, the toolkit
+  // destroys it.
+  GtkWidget* widget = GTK_WIDGET(window->window);
+  g_object_ref(widget);
+  gtk_window_close(GTK_WINDOW(widget));
+  ASSERT_TRUE(loop_until([&] { return find_window(id) == nullptr; }));
+  EXPECT_EQ(wren::window_view(id), nullptr);
+  EXPECT_TRUE(loop_until([&] { return gtk_widget_in_destruction(widget) || !gtk_widget_get_realized(widget); }));
+  g_object_unref(widget);
+}
+
+TEST(ShellWindows, AFrameWhoseRecoveryFailedIsRedrawnInSoftware) {
+  wrenwin::gpu::SimDevice sim;
+  sim.install();
+  wrenwin::reset_composite_probe();
+  const int id = open_window();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(loop_until([&] { return sim.presents() > 0; }));
+  XamlWindow* window = find_window(id);
+  ASSERT_NE(window->canvas, nullptr);
+  EXPECT_NE(window->swap_chain, nullptr);
+  EXPECT_EQ(find_window(id)->cpu_bitmap, nullptr);
+  // The graphics card paces the frames of an animation: the pump, not the timer.
+  view_of(id)->toggle_sidebar();
+  update_ticks(window);
+  EXPECT_NE(window->vsync_pump, nullptr);
+  EXPECT_EQ(window->tick_timer, 0u);
+  const int frames = sim.presents();
+  ASSERT_TRUE(loop_until([&] { return !view_of(id)->needs_frames(); }));
+  EXPECT_GT(sim.presents(), frames + 2);
+  view_of(id)->toggle_sidebar();
+  ASSERT_TRUE(loop_until([&] { return !view_of(id)->needs_frames(); }));
+  // Lost at a present; the render the loss asks for fails to recreate the device, and that
+  // frame is drawn by the software canvas.
+  sim.fail_next(wrenwin::gpu::SimDevice::Op::present, wrenwin::gpu::kDeviceReset);
+  sim.fail_next(wrenwin::gpu::SimDevice::Op::create_swap_chain, wrenwin::gpu::kOutOfMemory);
+  const int before = paints()[id];  // the toolkit's own redraws of the empty image count too
+  winui_ops().request_render(id);
+  ASSERT_TRUE(loop_until([&] { return find_window(id)->cpu_bitmap != nullptr; }));
+  ASSERT_TRUE(painted_after(id, before));
+  window = find_window(id);
+  EXPECT_EQ(window->swap_chain, nullptr);
+  EXPECT_FALSE(window->canvas->recovery_failed());
+  EXPECT_EQ(wren::canvas_message(id), u"");
+  EXPECT_EQ(wren::window_record(id)->canvas, window->canvas.get());
+  auto shot = shoot(id);
+  shot->save("window_software_after_loss");
+  EXPECT_EQ(shot->at(100, 300), argb(wren::tamble::sidebar_palette(false)[0]));
+  winui_ops().close_window(id);
+  sim.uninstall();
+  wrenwin::reset_composite_probe();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new Session);
+  return RUN_ALL_TESTS();
+}

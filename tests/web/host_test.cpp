@@ -1,0 +1,445 @@
+#include "web/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/dialect/parse.hpp"
+#include "fake_backend.hpp"
+#include "foundation/base64.hpp"
+#include "web/chart_content.hpp"
+
+namespace wren::web {
+namespace {
+
+using core::dialect::Block;
+using testing::FakeBackend;
+using testing::FakeView;
+
+// Any non-null window: the fake makes clips for it.
+NativeWindow window() { return reinterpret_cast<NativeWindow>(0x1000); }
+
+const Rect kVisible{0, 0, 800, 600};
+
+Block table_block(const char16_t* markdown) { return core::dialect::parse(markdown)[0]; }
+
+struct Recorder {
+  std::vector<std::pair<std::string, int>> heights;
+  std::vector<std::pair<std::string, std::u16string>> cells;
+  std::vector<std::tuple<std::string, int, int>> menus;
+  std::vector<std::string> presses, focuses, snapshots;
+  std::vector<double> wheels;
+  int escapes = 0, changes = 0;
+
+  HostCallbacks callbacks() {
+    HostCallbacks c;
+    c.on_height = [this](const std::string& k, int h) { heights.emplace_back(k, h); };
+    c.on_cell_edited = [this](const std::string& k, const std::u16string& h) {
+      cells.emplace_back(k, h);
+    };
+    c.on_menu = [this](const std::string& k, int r, int col) { menus.emplace_back(k, r, col); };
+    c.on_press = [this](const std::string& k) { presses.push_back(k); };
+    c.on_wheel = [this](double d) { wheels.push_back(d); };
+    c.on_snapshot = [this](const std::string& k, PageImage) { snapshots.push_back(k); };
+    c.on_focus = [this](const std::string& k) { focuses.push_back(k); };
+    c.on_escape = [this] { ++escapes; };
+    c.on_changed = [this] { ++changes; };
+    return c;
+  }
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto engine = std::make_unique<FakeBackend>();
+    fake_ = engine.get();
+    set_backend(std::move(engine));
+  }
+
+  // The runtime started and ready, the way a first sync leaves it.
+  void start_runtime() {
+    ensure_runtime({});
+    fake_->finish_start();
+    ASSERT_EQ(runtime_status(), 2);
+  }
+
+  void sync(Host& host, const std::vector<Want>& wants, bool dark = false, bool locked = false) {
+    host.sync(window(), wants, kVisible, dark, core::NoteColor::named("red"), locked);
+  }
+
+  FakeView* view_of(Host& host, const std::string& key) {
+    Host::Page* page = host.find_page(key);
+    return page ? static_cast<FakeView*>(page->view.get()) : nullptr;
+  }
+
+  FakeBackend* fake_ = nullptr;
+  Recorder rec_;
+  Block table_ = table_block(u"| A | B |\n| --- | --- |\n| 1 | 2 |");
+};
+
+TEST_F(HostTest, TheFirstSyncStartsTheRuntimeAndShowsNothingUntilItIsReady) {
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {10, 10, 200, 100}}});
+  EXPECT_EQ(runtime_status(), 1);
+  EXPECT_TRUE(host.pages().empty());
+  EXPECT_EQ(rec_.changes, 0);
+  fake_->finish_start();
+  EXPECT_EQ(runtime_status(), 2);
+  EXPECT_EQ(rec_.changes, 1);
+  sync(host, {{"t1", PageKind::table, &table_, {10, 10, 200, 100}}});
+  ASSERT_EQ(host.pages().size(), 1u);
+  FakeView* view = view_of(host, "t1");
+  ASSERT_TRUE(view && view->view);
+  EXPECT_EQ(view->urls, std::vector<std::string>{"wren-web://app.invalid/web/simple_table.html"});
+}
+
+TEST_F(HostTest, AFailedRuntimeHidesEveryPageAndRefusesBatchesAtOnce) {
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {10, 10, 200, 100}}});
+  fake_->finish_start(u"Tables, charts and formulas could not start the web view.");
+  EXPECT_EQ(runtime_status(), 3);
+  EXPECT_EQ(runtime_message(), u"Tables, charts and formulas could not start the web view.");
+  EXPECT_EQ(rec_.changes, 1);
+  sync(host, {{"t1", PageKind::table, &table_, {10, 10, 200, 100}}});
+  EXPECT_TRUE(host.pages().empty());
+  EXPECT_FALSE(fake_->start);  // nothing starts again
+  bool called = false;
+  host.snapshot_offscreen(window(), {{"t1", PageKind::table, table_, 100, 50}}, false,
+                          core::NoteColor::named("red"), [&](OffscreenImages images) {
+                            called = true;
+                            EXPECT_TRUE(images.empty());
+                          },
+                          8000);
+  EXPECT_TRUE(called);
+}
+
+TEST_F(HostTest, SevenBlocksOfOneKindGetSixPages) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  std::vector<Want> wants;
+  for (int i = 0; i < 7; ++i)
+    wants.push_back({"t" + std::to_string(i), PageKind::table, &table_, {0, i * 60, 100, i * 60 + 50}});
+  sync(host, wants);
+  EXPECT_EQ(host.pages().size(), 6u);
+  EXPECT_EQ(host.find_page("t6"), nullptr);
+  // Scrolled on: the least recently wanted page goes to the new block.
+  sync(host, {{"t6", PageKind::table, &table_, {0, 0, 100, 50}}});
+  EXPECT_EQ(host.pages().size(), 6u);
+  EXPECT_NE(host.find_page("t6"), nullptr);
+  EXPECT_EQ(host.find_page("t0"), nullptr);
+}
+
+TEST_F(HostTest, PagesFollowTheirKeysKindsAndContent) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  Block chart = core::dialect::parse(u"```chart\na,b\nx,1\n```\n")[0];
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}},
+              {"t2", PageKind::table, &table_, {0, 60, 100, 110}}});
+  Host::Page* first = host.find_page("t1");
+  FakeView* view = view_of(host, "t1");
+  view->post("msg", "{\"doc_ready\":1}");
+  ASSERT_EQ(view->scripts.size(), 1u);
+
+  // A rekeyed block keeps its page and its content; the page that had the new key is freed.
+  host.rekey_page("t1", "t2", table_);
+  EXPECT_EQ(host.find_page("t2"), first);
+  EXPECT_EQ(std::count_if(host.pages().begin(), host.pages().end(),
+                          [](const auto& p) { return p->key.empty(); }),
+            1);
+  sync(host, {{"t2", PageKind::table, &table_, {0, 0, 100, 50}}});
+  EXPECT_EQ(view->scripts.size(), 1u);  // same content: nothing resent
+
+  // A want without a block keeps what the page shows.
+  sync(host, {{"t2", PageKind::table, nullptr, {0, 0, 100, 50}}});
+  EXPECT_EQ(view->scripts.size(), 1u);
+
+  // The key's block became a chart: the table page is freed and a chart page takes it.
+  sync(host, {{"t2", PageKind::chart, &chart, {0, 0, 100, 50}}});
+  EXPECT_TRUE(first->key.empty());
+  ASSERT_NE(host.find_page("t2"), nullptr);
+  EXPECT_EQ(host.find_page("t2")->kind, PageKind::chart);
+
+  // A reused table page forgets the undo history of its earlier block.
+  sync(host, {{"t9", PageKind::table, &table_, {0, 0, 100, 50}}});
+  EXPECT_EQ(host.find_page("t9"), first);
+  ASSERT_GE(view->scripts.size(), 2u);
+  EXPECT_EQ(view->scripts[view->scripts.size() - 2], "try{undoManager.clear()}catch(e){}");
+  EXPECT_EQ(view->scripts.back(), view->scripts[0]);
+}
+
+TEST_F(HostTest, ABlockPartlyOutOfViewIsClippedAndKeepsItsSize) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  host.sync(window(), {{"t1", PageKind::table, &table_, {10, -40, 210, 60}}}, {0, 0, 800, 600},
+            false, core::NoteColor::named("red"), false);
+  FakeView* view = view_of(host, "t1");
+  EXPECT_EQ(view->clip, (Rect{10, 0, 210, 60}));
+  EXPECT_EQ(view->bounds, (Rect{0, -40, 200, 60}));
+  EXPECT_TRUE(view->shown);
+  // Nothing moved: one raise, no placement.
+  const int placements = view->placements;
+  host.sync(window(), {{"t1", PageKind::table, &table_, {10, -40, 210, 60}}}, {0, 0, 800, 600},
+            false, core::NoteColor::named("red"), false);
+  EXPECT_EQ(view->placements, placements);
+  EXPECT_EQ(view->raises, 1);
+  // Scrolled out entirely, then not wanted: hidden, and its snapshot timer dropped.
+  host.sync(window(), {{"t1", PageKind::table, &table_, {10, -140, 210, -40}}}, {0, 0, 800, 600},
+            false, core::NoteColor::named("red"), false);
+  EXPECT_FALSE(view->shown);
+  EXPECT_EQ(host.shown_page_keys(), std::vector<std::string>{});
+}
+
+TEST_F(HostTest, AThemeChangeReloadsEveryPageWhichThenGetsItsBlockAgain) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  FakeView* view = view_of(host, "t1");
+  view->post("msg", "{\"doc_ready\":1}");
+  ASSERT_EQ(view->scripts.size(), 1u);
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}}, /*dark=*/true);
+  EXPECT_EQ(view->urls.back(), "wren-web://app.invalid/web/simple_table_dark.html");
+  EXPECT_TRUE(view->dark);
+  EXPECT_EQ(view->scripts.size(), 1u);  // nothing until the reloaded document is ready
+  view->post("msg", "{\"doc_ready\":true}");
+  ASSERT_EQ(view->scripts.size(), 2u);
+  EXPECT_EQ(view->scripts[1], view->scripts[0]);
+}
+
+TEST_F(HostTest, MessagesReachTheirCallbacks) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  Block chart = core::dialect::parse(u"```chart\na,b\nx,1\n```\n")[0];
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}},
+              {"c1", PageKind::chart, &chart, {0, 60, 100, 110}}});
+  FakeView* table = view_of(host, "t1");
+  FakeView* chart_view = view_of(host, "c1");
+
+  // The engine may give members in any order: doc_ready is found after another member.
+  table->post("msg", "{\"n\":2,\"doc_ready\":1}");
+  EXPECT_EQ(rec_.changes, 1);
+  ASSERT_EQ(table->scripts.size(), 1u);
+  EXPECT_EQ(table->scripts[0],
+            content_script(PageKind::table, table_, core::NoteColor::named("red"), false));
+  // A second doc_ready (the document reloaded by itself) sends the content again.
+  table->post("msg", "{\"doc_ready\":1}");
+  EXPECT_EQ(table->scripts.size(), 2u);
+
+  table->post("msg", "{\"edited\":{\"height\":120.4,\"html\":\"<table>x</table>\"}}");
+  table->post("msg", "{\"edited\":{\"html\":\"<table>y</table>\",\"height\":120}}");
+  EXPECT_EQ(rec_.heights, (std::vector<std::pair<std::string, int>>{{"t1", 120}}));
+  table->post("msg", "{\"cell_edited\":1}");
+  EXPECT_EQ(rec_.cells, (std::vector<std::pair<std::string, std::u16string>>{
+                            {"t1", u"<table>y</table>"}}));
+  // A report without html clears the page's table: a later cell edit reports nothing.
+  table->post("msg", "{\"edited\":{\"height\":\"tall\"}}");
+  table->post("msg", "{\"cell_edited\":1}");
+  EXPECT_EQ(rec_.cells.size(), 1u);
+
+  table->post("msg", "{\"doc_menu\":{\"row\":2}}");
+  table->post("msg", "{\"doc_menu\":{\"row\":1.7,\"col\":\"3\"}}");
+  table->post("msg", "{\"doc_menu\":5}");
+  EXPECT_EQ(rec_.menus, (std::vector<std::tuple<std::string, int, int>>{
+                            {"t1", 2, -1}, {"t1", 1, -1}, {"t1", -1, -1}}));
+  chart_view->post("msg", "{\"doc_press\":0}");
+  EXPECT_EQ(rec_.presses, std::vector<std::string>{"c1"});
+
+  table->post("wheel", "{\"dy\":-200,\"mode\":0}");
+  table->post("wheel", "{\"dy\":-6,\"mode\":1}");
+  table->post("wheel", "{\"dy\":\"-6\",\"mode\":1}");
+  EXPECT_EQ(rec_.wheels, (std::vector<double>{2, 2}));
+
+  // Malformed envelopes change nothing.
+  for (const char* bad : {"", "[]", "{\"ch\":1,\"body\":{\"doc_press\":1}}",
+                          "{\"ch\":\"msg\"}", "{\"ch\":\"msg\",\"body\":{\"doc_press\":1}",
+                          "{\"ch\":\"other\",\"body\":{\"doc_press\":1}}"})
+    table->events.message(bad);
+  EXPECT_EQ(rec_.presses.size(), 1u);
+}
+
+TEST_F(HostTest, EditsScheduleOneSnapshotExceptWhileTheNoteIsLocked) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  FakeView* view = view_of(host, "t1");
+  fake_->auto_snapshot = true;
+  view->post("msg", "{\"doc_ready\":1}");
+  view->post("msg", "{\"edited\":{\"height\":40}}");
+  fake_->advance(300);
+  view->post("msg", "{\"edited\":{\"height\":41}}");
+  fake_->advance(449);
+  EXPECT_TRUE(rec_.snapshots.empty());
+  fake_->advance(1);
+  EXPECT_EQ(rec_.snapshots, std::vector<std::string>{"t1"});
+
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}}, false, /*locked=*/true);
+  view->post("msg", "{\"edited\":{\"height\":60}}");
+  EXPECT_EQ(rec_.heights.back(), (std::pair<std::string, int>{"t1", 60}));
+  fake_->advance(1000);
+  EXPECT_EQ(rec_.snapshots.size(), 1u);
+}
+
+TEST_F(HostTest, KeysOfAPageAreHandledByKind) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  Block chart = core::dialect::parse(u"```chart\na,b\nx,1\n```\n")[0];
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}},
+              {"c1", PageKind::chart, &chart, {0, 60, 100, 110}}});
+  FakeView* table = view_of(host, "t1");
+  FakeView* chart_view = view_of(host, "c1");
+  EXPECT_TRUE(table->events.key(PageKey::undo));
+  EXPECT_TRUE(table->events.key(PageKey::redo));
+  EXPECT_EQ(table->scripts, (std::vector<std::string>{"try{undo();}catch(e){}",
+                                                      "try{redo();}catch(e){}"}));
+  EXPECT_FALSE(chart_view->events.key(PageKey::redo));
+  EXPECT_TRUE(chart_view->scripts.empty());
+  EXPECT_TRUE(chart_view->events.key(PageKey::escape));
+  EXPECT_EQ(rec_.escapes, 1);
+  chart_view->events.focus();
+  EXPECT_EQ(rec_.focuses, std::vector<std::string>{"c1"});
+}
+
+TEST_F(HostTest, ADeadWebProcessIsReplacedAndTheNewDocumentGetsTheContent) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  FakeView* view = view_of(host, "t1");
+  view->post("msg", "{\"doc_ready\":1}");
+  const std::string sent = view->scripts.at(0);
+  view->view = false;
+  view->events.terminated();
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  ASSERT_TRUE(view->view);
+  view->post("msg", "{\"doc_ready\":1}");
+  EXPECT_EQ(view->scripts.back(), sent);
+}
+
+// ---- Off-screen batches --------------------------------------------------------------------
+
+class BatchTest : public HostTest {
+ protected:
+  std::vector<Offscreen> three() {
+    Block chart = core::dialect::parse(u"```chart\na,b\nx,1\n```\n")[0];
+    Block math = core::dialect::parse(u"```math\nx^2\n```\n")[0];
+    return {{"t", PageKind::table, table_, 300, 100},
+            {"c", PageKind::chart, chart, 300, 150},
+            {"m", PageKind::formula, math, 300, 60}};
+  }
+  FakeView* batch_view(Host& host, std::size_t i) {
+    return static_cast<FakeView*>((*host.batch_pages())[i]->view.get());
+  }
+};
+
+TEST_F(BatchTest, APageThatNeverGetsReadyEndsTheBatchAtItsLimitWithTheOthers) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  fake_->auto_snapshot = true;
+  std::optional<OffscreenImages> result;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { result = std::move(images); }, 8000);
+  ASSERT_TRUE(host.batch_pages());
+  ASSERT_EQ(host.batch_pages()->size(), 3u);
+  batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
+  batch_view(host, 2)->post("msg", "{\"doc_ready\":1}");
+  // A log line or a press from an off-screen page is nobody's business.
+  batch_view(host, 2)->post("msg", "{\"doc_press\":1}");
+  EXPECT_TRUE(rec_.presses.empty());
+  EXPECT_EQ(batch_view(host, 0)->scripts.size(), 1u);
+  fake_->advance(7999);
+  EXPECT_FALSE(result);
+  fake_->advance(1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->size(), 2u);
+  EXPECT_TRUE(result->count("t") && result->count("m"));
+  EXPECT_FALSE(host.batch_running());
+}
+
+TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  fake_->auto_snapshot = true;
+  int calls = 0;
+  std::optional<OffscreenImages> result;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) {
+                            ++calls;
+                            result = std::move(images);
+                          },
+                          8000);
+  bool refused = false;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { refused = images.empty(); }, 8000);
+  EXPECT_TRUE(refused);
+  for (std::size_t i = 0; i < 3; ++i) batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
+  // An edit puts the capture off to 450 ms after it.
+  fake_->advance(1400);
+  batch_view(host, 1)->post("msg", "{\"edited\":{\"height\":80}}");
+  fake_->advance(101);
+  EXPECT_FALSE(result);
+  fake_->advance(348);
+  EXPECT_FALSE(result);
+  fake_->advance(1);  // the last image
+  EXPECT_FALSE(result);
+  fake_->advance(1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->size(), 3u);
+  fake_->advance(10000);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(BatchTest, ALateFinishTimerNeverEndsTheNextBatch) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  fake_->auto_snapshot = true;
+  std::optional<OffscreenImages> second;
+  std::vector<Offscreen> one = {three()[0]};
+  host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
+                          [&](OffscreenImages) {
+                            // The next batch starts from inside the first's completion.
+                            host.snapshot_offscreen(
+                                window(), three(), false, core::NoteColor::named("red"),
+                                [&](OffscreenImages images) { second = std::move(images); }, 8000);
+                          },
+                          1501);
+  // The capture lands 1 ms before the limit: the time-out ends the batch while its 1 ms finish
+  // timer waits.
+  batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
+  fake_->advance(1501);
+  ASSERT_TRUE(host.batch_running());
+  fake_->advance(5);
+  EXPECT_FALSE(second) << "the first batch's finish timer ended the second";
+  EXPECT_TRUE(host.batch_running());
+}
+
+TEST_F(BatchTest, ABatchBeforeTheRuntimeIsReadyWaitsForItAndEndsEmptyWhenItFails) {
+  Host host(rec_.callbacks());
+  std::optional<OffscreenImages> result;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { result = std::move(images); }, 8000);
+  EXPECT_FALSE(result);
+  fake_->finish_start(u"Tables, charts and formulas could not start the web view.");
+  fake_->advance(1);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->empty());
+}
+
+TEST_F(BatchTest, OffscreenPagesAreCapturedWhileTheNoteIsLockedAndDestroyingTheHostDropsTheBatch) {
+  start_runtime();
+  fake_->auto_snapshot = true;
+  bool called = false;
+  {
+    Host host(rec_.callbacks());
+    sync(host, {}, false, /*locked=*/true);
+    host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                            [&](OffscreenImages) { called = true; }, 8000);
+    batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
+    fake_->advance(1500);
+    EXPECT_FALSE(called);
+  }
+  fake_->advance(10000);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(fake_->views.empty());
+}
+
+}  // namespace
+}  // namespace wren::web

@@ -1,0 +1,282 @@
+// The web host on WebKitGTK in a real window: a test window whose canvas is blue carries the
+// pages in an overlay, as the shell's canvas host does. One web context serves every test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/dialect/document.hpp"
+#include "core/dialect/parse.hpp"
+#include "foundation/text.hpp"
+#include "support/main_loop.hpp"
+#include "web/host.hpp"
+#include "web/resources.hpp"
+#include "web/webkit_backend.hpp"
+
+namespace wren::web {
+namespace {
+
+using core::dialect::Block;
+using core::dialect::EmbedKind;
+using testing::loop_until;
+
+struct Counts {
+  int ink = 0, red = 0, blue = 0, light = 0, total = 0;
+};
+
+// Pixel classes of an image's BGRA bytes within a rectangle.
+Counts count_pixels(const std::uint8_t* data, int stride, int channels, bool bgra, int x0, int y0,
+                    int x1, int y1) {
+  Counts c;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::uint8_t* p = data + y * stride + x * channels;
+      const int r = bgra ? p[2] : p[0], g = p[1], b = bgra ? p[0] : p[2];
+      ++c.total;
+      if (r < 110 && g < 110 && b < 110) ++c.ink;
+      if (r > 200 && g < 150 && b < 150) ++c.red;
+      if (b > 200 && r < 60 && g < 60) ++c.blue;
+      if (r > 220 && g > 220 && b > 220) ++c.light;
+    }
+  }
+  return c;
+}
+
+Counts count_image(const PageImage& image) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image->width()) * image->height() * 4);
+  image->read_pixels(pixels.data(), image->width() * 4, gfx::AlphaType::premul);
+  return count_pixels(pixels.data(), image->width() * 4, 4, true, 0, 0, image->width(),
+                      image->height());
+}
+
+void save(const PageImage& image, const std::string& name) {
+  cairo_surface_write_to_png(image->cairo_surface(),
+                             (std::string(WREN_TEST_OUTPUT) + "/" + name + ".png").c_str());
+}
+
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+class WebDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    set_resource_folder(WREN_PROGRAM_FOLDER);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 600, 460);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    overlay_ = gtk_overlay_new();
+    GtkWidget* canvas = gtk_drawing_area_new();
+    g_signal_connect(canvas, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                       cairo_set_source_rgb(cr, 0, 0, 1);
+                       cairo_paint(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(overlay_), canvas);
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    gtk_widget_show_all(window_);
+    set_overlay_lookup([](NativeWindow w) {
+      return w == GTK_WINDOW(window_) ? GTK_OVERLAY(overlay_) : nullptr;
+    });
+    ensure_runtime({});
+    loop_until([] { return runtime_status() >= 2; });
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(runtime_status(), 2) << core::narrow(runtime_message());
+    HostCallbacks c;
+    c.on_height = [this](const std::string& k, int h) { heights_[k] = h; };
+    c.on_cell_edited = [this](const std::string& k, const std::u16string& h) {
+      cells_.emplace_back(k, core::narrow(h));
+    };
+    c.on_menu = [this](const std::string&, int row, int) { menu_rows_.push_back(row); };
+    c.on_press = [this](const std::string& k) { presses_.push_back(k); };
+    c.on_snapshot = [this](const std::string& k, PageImage image) { snapshots_[k] = image; };
+    c.on_focus = [this](const std::string& k) { focuses_.push_back(k); };
+    c.on_escape = [this] { ++escapes_; };
+    c.on_wheel = [this](double steps) { wheels_.push_back(steps); };
+    c.on_changed = [this] { ++changes_; };
+    host_ = std::make_unique<Host>(c);
+  }
+
+  void TearDown() override { host_.reset(); }
+
+  void sync(const std::vector<Want>& wants, Rect visible = {0, 0, 600, 460}) {
+    host_->sync(GTK_WINDOW(window_), wants, visible, false, core::NoteColor::named("red"),
+                false);
+  }
+
+  // Where a window pixel is on the screen.
+  static void screen_point(int x, int y, int* sx, int* sy) {
+    gdk_window_get_origin(gtk_widget_get_window(window_), sx, sy);
+    *sx += x;
+    *sy += y;
+  }
+
+  static inline GtkWidget* window_ = nullptr;
+  static inline GtkWidget* overlay_ = nullptr;
+  std::unique_ptr<Host> host_;
+  std::map<std::string, int> heights_;
+  std::vector<std::pair<std::string, std::string>> cells_;
+  std::vector<int> menu_rows_;
+  std::vector<std::string> presses_, focuses_;
+  std::map<std::string, PageImage> snapshots_;
+  std::vector<double> wheels_;
+  int escapes_ = 0, changes_ = 0;
+
+  Block table_ = core::dialect::parse(u"| Header | Other |\n| --- | --- |\n| cell | 2 |")[0];
+  Block chart_ = Block::embed(EmbedKind::chart, u"c", u"x,A,B,C\nSales,5,8,3\n",
+                              {{u"type", u"bar"}});
+  Block formula_ = Block::embed(EmbedKind::math, u"m",
+                                u"$$x = {-b \\pm \\sqrt{b^2-4ac} \\over 2a}$$", {});
+};
+
+TEST_F(WebDisplayTest, ThreePagesReportHeightsAndSnapshotsOfTheirContent) {
+  const std::vector<Want> wants = {{"t", PageKind::table, &table_, {10, 10, 310, 110}},
+                                   {"c", PageKind::chart, &chart_, {10, 130, 410, 330}},
+                                   {"m", PageKind::formula, &formula_, {320, 10, 590, 110}}};
+  sync(wants);
+  ASSERT_TRUE(loop_until([&] { return heights_.size() == 3; }))
+      << heights_.size() << " heights";
+  EXPECT_GT(heights_["t"], 40);
+  EXPECT_GT(heights_["c"], 100);
+  EXPECT_GT(heights_["m"], 20);
+  ASSERT_TRUE(loop_until([&] { return snapshots_.size() == 3; })) << snapshots_.size();
+  for (const auto& [key, image] : snapshots_) save(image, "web_snapshot_" + key);
+  const Counts table = count_image(snapshots_["t"]);
+  const Counts chart = count_image(snapshots_["c"]);
+  const Counts formula = count_image(snapshots_["m"]);
+  EXPECT_GT(table.ink, 20) << "header text";
+  EXPECT_GT(table.light, table.total / 3) << "white table page";
+  EXPECT_GT(chart.red, 500) << "red bars";
+  EXPECT_GT(formula.ink, 50) << "formula ink";
+  EXPECT_EQ(host_->shown_page_keys().size(), 3u);
+}
+
+TEST_F(WebDisplayTest, ADarkNoteShowsItsTableOnTheDarkBackgroundWithLightText) {
+  host_->sync(GTK_WINDOW(window_), {{"t", PageKind::table, &table_, {10, 10, 310, 110}}},
+              {0, 0, 600, 460}, /*dark=*/true, core::NoteColor::named("red"), false);
+  ASSERT_TRUE(loop_until([&] { return snapshots_.count("t") > 0; }));
+  save(snapshots_["t"], "web_snapshot_dark_t");
+  const Counts dark = count_image(snapshots_["t"]);
+  EXPECT_GT(dark.ink, dark.total * 3 / 4) << "dark page";
+  EXPECT_GT(dark.light, 20) << "light header text";
+}
+
+TEST_F(WebDisplayTest, ABlockHalfScrolledOutShowsPagePixelsInItsClipAndCanvasBesideIt) {
+  // The table's top half lies above the visible area, which starts at y = 100.
+  sync({{"t", PageKind::table, &table_, {50, 40, 350, 160}}}, {0, 100, 600, 460});
+  ASSERT_TRUE(loop_until([&] { return !snapshots_.empty(); }));
+  GdkPixbuf* shot = nullptr;
+  ASSERT_TRUE(loop_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window_), 0, 0, 600, 460);
+    return shot && count_pixels(gdk_pixbuf_get_pixels(shot), gdk_pixbuf_get_rowstride(shot),
+                                gdk_pixbuf_get_n_channels(shot), false, 60, 105, 340, 155)
+                           .light > 1000;
+  }));
+  gdk_pixbuf_save(shot, (std::string(WREN_TEST_OUTPUT) + "/web_clipped.png").c_str(), "png",
+                  nullptr, nullptr);
+  const auto* px = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
+  const Counts above = count_pixels(px, stride, n, false, 60, 45, 340, 95);
+  const Counts beside = count_pixels(px, stride, n, false, 360, 105, 590, 155);
+  EXPECT_EQ(above.blue, above.total) << "the clip cuts the page above the visible area";
+  EXPECT_EQ(beside.blue, beside.total);
+  g_object_unref(shot);
+}
+
+TEST_F(WebDisplayTest, TypingInACellComesBackCtrlZRevertsItAndTheWheelScrollsTheNote) {
+  sync({{"t", PageKind::table, &table_, {20, 20, 420, 140}}});
+  ASSERT_TRUE(loop_until([&] { return heights_.count("t") && !host_->shown_page_keys().empty(); }));
+  int sx, sy;
+  screen_point(20 + 100, 20 + heights_["t"] - 12, &sx, &sy);  // the body cell "cell"
+  xdotool("mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1");
+  ASSERT_TRUE(loop_until([&] { return !presses_.empty() && !focuses_.empty(); }));
+  xdotool("key End");
+  xdotool("type --delay 30 abc");
+  xdotool("key Tab");
+  ASSERT_TRUE(loop_until([&] { return !cells_.empty(); }));
+  EXPECT_EQ(cells_.back().first, "t");
+  EXPECT_NE(cells_.back().second.find("cellabc"), std::string::npos) << cells_.back().second;
+  const std::size_t edits = cells_.size();
+  xdotool("key ctrl+z");
+  ASSERT_TRUE(loop_until([&] { return cells_.size() > edits; }));
+  EXPECT_EQ(cells_.back().second.find("abc"), std::string::npos) << cells_.back().second;
+  EXPECT_NE(cells_.back().second.find(">cell<"), std::string::npos) << cells_.back().second;
+  xdotool("key Escape");
+  ASSERT_TRUE(loop_until([&] { return escapes_ == 1; }));
+  // The bridge script runs under the pages' policy: a wheel turn over the page scrolls the note.
+  xdotool("click 4");
+  ASSERT_TRUE(loop_until([&] { return !wheels_.empty(); }));
+  EXPECT_GT(wheels_[0], 0);
+}
+
+TEST_F(WebDisplayTest, NothingInAPageReachesTheNetworkOrRunsMarkupOfTheNote) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::string post98 = "window.webkit.messageHandlers.msg.postMessage({doc_menu:{row:98}})";
+  const std::string html =
+      "<table class=\"editor_table\"><thead><tr><th><div class=\"editor_table_header\">H<script>" +
+      post98 + "</script></div></th></tr></thead><tbody><tr><td><div class=\"editor_table_cell\">"
+      "<img src=\"" + base + "/img\" onerror=\"window.webkit.messageHandlers.msg.postMessage("
+      "{doc_menu:{row:99}})\"><a href=\"" + base + "/link\">go</a><span style=\"background:url(" +
+      base + "/css)\">s</span></div></td></tr></tbody></table>";
+  const Block hostile =
+      Block::embed(EmbedKind::table, u"t", core::widen(html), {});
+  sync({{"t", PageKind::table, &hostile, {20, 20, 420, 140}}});
+  ASSERT_TRUE(loop_until([&] { return heights_.count("t") > 0; }));
+  host_->execute_script(
+      "t", "new Image().src='" + base + "/img2';fetch('" + base + "/fetch').catch(function(){});"
+           "window.open('" + base + "/open');var a=document.createElement('a');a.href='" + base +
+           "/a';document.body.appendChild(a);a.click();location.href='" + base + "/nav';"
+           "setTimeout(function(){wrenPost({doc_press:7});},500);");
+  ASSERT_TRUE(loop_until([&] { return !presses_.empty(); }))
+      << "the page navigated away or stopped";
+  sockaddr_in peer{};
+  socklen_t peer_len = sizeof peer;
+  EXPECT_LT(::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_len), 0);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_TRUE(menu_rows_.empty()) << "a script of the note ran";
+  ::close(listener);
+}
+
+TEST_F(WebDisplayTest, ABatchOfThreeGivesThreeImages) {
+  std::vector<Offscreen> blocks = {{"t", PageKind::table, table_, 300, 100},
+                                   {"c", PageKind::chart, chart_, 400, 220},
+                                   {"m", PageKind::formula, formula_, 300, 90}};
+  std::optional<OffscreenImages> result;
+  host_->snapshot_offscreen(GTK_WINDOW(window_), blocks, false, core::NoteColor::named("red"),
+                            [&](OffscreenImages images) { result = std::move(images); }, 8000);
+  ASSERT_TRUE(loop_until([&] { return result.has_value(); }));
+  ASSERT_EQ(result->size(), 3u);
+  for (const auto& [key, image] : *result) save(image, "web_batch_" + key);
+  EXPECT_GT(count_image(result->at("c")).red, 500);
+  EXPECT_GT(count_image(result->at("m")).ink, 50);
+}
+
+}  // namespace
+}  // namespace wren::web
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

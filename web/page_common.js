@@ -1,0 +1,33 @@
+// What every page shares: posting to the program, reporting its errors, and the height of its
+// content element (never the viewport's, which follows the height reported).
+(function () {
+  'use strict';
+  var handlers = function () {
+    return (window.webkit && window.webkit.messageHandlers) || {};
+  };
+
+  window.wrenPost = function (message) {
+    try {
+      handlers().msg.postMessage(message);
+    } catch (e) {}
+  };
+
+  window.wrenLog = function (text) {
+    try {
+      handlers().log.postMessage({ err: String(text) });
+    } catch (e) {}
+  };
+
+  window.addEventListener('error', function (event) {
+    window.wrenLog(event.message + ' (' + event.filename + ':' + event.lineno + ')');
+  });
+
+  window.wrenContentHeight = function () {
+    var content = document.getElementById('content');
+    return Math.ceil(content.getBoundingClientRect().height);
+  };
+
+  window.wrenDecode = function (argument) {
+    return JSON.parse(atob(argument));
+  };
+})();

@@ -1,0 +1,364 @@
+// The table editor. The program sends a table as HTML (setCodeHtml); the page rebuilds it in
+// its one shape from what the export allows of it (nothing that runs, loads or links), and
+// reports every change back: the HTML and height as "edited", the end of a cell edit as
+// "cell_edited". Every change made here can be undone.
+(function () {
+  'use strict';
+
+  // Elements and attributes a cell keeps; script-like elements go with their content, the
+  // others give up their text.
+  var ELEMENTS = {
+    b: 1, br: 1, code: 1, del: 1, div: 1, em: 1, font: 1, i: 1, p: 1, s: 1, span: 1,
+    strike: 1, strong: 1, sub: 1, sup: 1, u: 1
+  };
+  var DROPPED = {
+    script: 1, style: 1, template: 1, iframe: 1, object: 1, embed: 1, noscript: 1, svg: 1,
+    math: 1, img: 1, video: 1, audio: 1, link: 1, meta: 1, frame: 1, frameset: 1, form: 1,
+    input: 1, button: 1, select: 1, textarea: 1
+  };
+  var ATTRIBUTES = {
+    align: 1, 'class': 1, color: 1, dir: 1, face: 1, size: 1, style: 1, valign: 1
+  };
+  var UNSAFE_STYLE = /url\s*\(|expression|@import|\\|javascript:|behavior|binding/i;
+
+  var content = document.getElementById('content');
+  var table = null;
+  var committed = '';
+  var activeBefore = null;
+
+  window.undoManager = new UndoManager();
+
+  function copyAttributes(from, to) {
+    for (var i = 0; i < from.attributes.length; i++) {
+      var a = from.attributes[i];
+      var name = a.name.toLowerCase();
+      if (!ATTRIBUTES[name]) continue;
+      if (name === 'style' && UNSAFE_STYLE.test(a.value)) continue;
+      to.setAttribute(name, a.value);
+    }
+  }
+
+  function cleanInto(source, target) {
+    for (var node = source.firstChild; node; node = node.nextSibling) {
+      if (node.nodeType === 3) {
+        target.appendChild(document.createTextNode(node.nodeValue));
+      } else if (node.nodeType === 1) {
+        var tag = node.tagName.toLowerCase();
+        if (DROPPED[tag]) continue;
+        if (ELEMENTS[tag]) {
+          var copy = document.createElement(tag);
+          copyAttributes(node, copy);
+          cleanInto(node, copy);
+          target.appendChild(copy);
+        } else {
+          cleanInto(node, target);
+        }
+      }
+    }
+  }
+
+  // The cell's editable div: the one the table page wrote, or the cell itself.
+  function cellBody(cell, className) {
+    for (var node = cell.firstElementChild; node; node = node.nextElementSibling) {
+      if (node.tagName === 'DIV' && node.classList.contains(className)) return node;
+    }
+    return cell;
+  }
+
+  function makeCell(header, source) {
+    var cell = document.createElement(header ? 'th' : 'td');
+    var className = header ? 'editor_table_header' : 'editor_table_cell';
+    if (!header) {
+      cell.setAttribute('height', '1px');
+      cell.setAttribute('width', '1px');
+    }
+    var div = document.createElement('div');
+    if (header) {
+      div.className = className;
+      div.setAttribute('contenteditable', 'true');
+    } else {
+      div.setAttribute('contenteditable', 'true');
+      div.className = className;
+    }
+    if (source) {
+      var body = cellBody(source, className);
+      if (body !== source) {
+        var align = body.getAttribute('align');
+        var style = body.getAttribute('style');
+        if (align) div.setAttribute('align', align);
+        if (style && !UNSAFE_STYLE.test(style)) div.setAttribute('style', style);
+      }
+      cleanInto(body, div);
+    }
+    cell.appendChild(div);
+    return cell;
+  }
+
+  function rowsOf(section) {
+    var rows = [];
+    if (!section) return rows;
+    for (var r = section.firstElementChild; r; r = r.nextElementSibling) {
+      if (r.tagName === 'TR') rows.push(r);
+    }
+    return rows;
+  }
+
+  function cellsOf(row) {
+    var cells = [];
+    for (var c = row.firstElementChild; c; c = c.nextElementSibling) {
+      if (c.tagName === 'TD' || c.tagName === 'TH') cells.push(c);
+    }
+    return cells;
+  }
+
+  function build(html) {
+    var doc = new DOMParser().parseFromString(html, 'text/html');
+    var source = doc.querySelector('table');
+    var headerCells = [];
+    var bodyRows = [];
+    var hidden = false;
+    if (source) {
+      var thead = source.querySelector('thead');
+      var bodyRowsSource = [];
+      for (var s = source.firstElementChild; s; s = s.nextElementSibling) {
+        if (s.tagName === 'TBODY') bodyRowsSource = bodyRowsSource.concat(rowsOf(s));
+        if (s.tagName === 'TR') bodyRowsSource.push(s);
+      }
+      if (thead) {
+        var style = (thead.getAttribute('style') || '').toLowerCase();
+        hidden = style.indexOf('display') >= 0 && style.indexOf('none') >= 0;
+        var headRow = rowsOf(thead)[0];
+        if (headRow) headerCells = cellsOf(headRow);
+      } else if (bodyRowsSource.length) {
+        headerCells = cellsOf(bodyRowsSource.shift());
+      }
+      bodyRows = bodyRowsSource.map(cellsOf);
+    }
+    var columns = headerCells.length;
+    bodyRows.forEach(function (cells) { columns = Math.max(columns, cells.length); });
+    columns = Math.max(columns, 1);
+
+    var t = document.createElement('table');
+    t.className = 'editor_table';
+    var head = document.createElement('thead');
+    if (hidden) head.setAttribute('style', 'display: none;');
+    var tr = document.createElement('tr');
+    for (var c = 0; c < columns; c++) tr.appendChild(makeCell(true, headerCells[c]));
+    head.appendChild(tr);
+    t.appendChild(head);
+    var body = document.createElement('tbody');
+    bodyRows.forEach(function (cells) {
+      var row = document.createElement('tr');
+      for (var k = 0; k < columns; k++) row.appendChild(makeCell(false, cells[k]));
+      body.appendChild(row);
+    });
+    t.appendChild(body);
+    content.textContent = '';
+    content.appendChild(t);
+    table = t;
+  }
+
+  function tableHtml() {
+    if (!table) return '';
+    var copy = table.cloneNode(true);
+    var selected = copy.querySelectorAll('.editor_table_cell_selected');
+    for (var i = 0; i < selected.length; i++) selected[i].classList.remove('editor_table_cell_selected');
+    return copy.outerHTML;
+  }
+
+  function report(finished) {
+    wrenPost({ edited: { height: wrenContentHeight(), html: tableHtml() } });
+    if (finished) wrenPost({ cell_edited: 1 });
+  }
+
+  function restore(html) {
+    build(html);
+    committed = html;
+    activeBefore = null;
+  }
+
+  // A change since the last step becomes one undo step.
+  function commit() {
+    var now = tableHtml();
+    if (now === committed) return false;
+    var before = committed;
+    committed = now;
+    undoManager.add({
+      undo: function () { restore(before); },
+      redo: function () { restore(now); }
+    });
+    return true;
+  }
+
+  function change(edit) {
+    commit();
+    edit();
+    commit();
+    report(true);
+  }
+
+  // The table cell (row 0 the header) that holds a node.
+  function position(node) {
+    while (node && node !== content && node.tagName !== 'TD' && node.tagName !== 'TH') {
+      node = node.parentNode;
+    }
+    if (!node || node === content) return null;
+    var row = node.parentNode;
+    var col = cellsOf(row).indexOf(node);
+    var r = row.parentNode.tagName === 'THEAD' ? 0 : rowsOf(row.parentNode).indexOf(row) + 1;
+    return { row: r, col: col };
+  }
+
+  function allRows() {
+    return rowsOf(table.tHead).concat(rowsOf(table.tBodies[0]));
+  }
+
+  function columnCount() {
+    return cellsOf(allRows()[0]).length;
+  }
+
+  function cellDiv(row, col) {
+    var rows = allRows();
+    if (row < 0 || row >= rows.length) return null;
+    var cell = cellsOf(rows[row])[col];
+    return cell ? cell.firstElementChild : null;
+  }
+
+  function arg(argument) {
+    var a = argument ? wrenDecode(argument) : {};
+    return {
+      row: typeof a.row === 'number' ? a.row : 0,
+      col: typeof a.col === 'number' ? a.col : 0,
+      align: a.align,
+      font: a.font
+    };
+  }
+
+  window.setCodeHtml = function (argument) {
+    var data = wrenDecode(argument);
+    build(typeof data.html === 'string' ? data.html : '');
+    committed = tableHtml();
+    activeBefore = null;
+    report(false);
+  };
+
+  window.undo = function () {
+    commit();
+    undoManager.undo();
+    report(true);
+  };
+
+  window.redo = function () {
+    commit();
+    undoManager.redo();
+    report(true);
+  };
+
+  window.toggle_headers = function () {
+    change(function () {
+      var head = table.tHead;
+      if (head.style.display === 'none') {
+        head.removeAttribute('style');
+      } else {
+        head.setAttribute('style', 'display: none;');
+      }
+    });
+  };
+
+  window.insert_column = function (argument) {
+    var a = arg(argument);
+    change(function () {
+      var at = Math.min(Math.max(a.col + 1, 0), columnCount());
+      allRows().forEach(function (row, index) {
+        var cells = cellsOf(row);
+        row.insertBefore(makeCell(index === 0, null), cells[at] || null);
+      });
+    });
+  };
+
+  window.delete_column = function (argument) {
+    var a = arg(argument);
+    if (columnCount() <= 1 || a.col < 0 || a.col >= columnCount()) return;
+    change(function () {
+      allRows().forEach(function (row) { row.removeChild(cellsOf(row)[a.col]); });
+    });
+  };
+
+  window.insert_row = function (argument) {
+    var a = arg(argument);
+    change(function () {
+      var body = table.tBodies[0];
+      var rows = rowsOf(body);
+      var row = document.createElement('tr');
+      for (var c = 0; c < columnCount(); c++) row.appendChild(makeCell(false, null));
+      body.insertBefore(row, rows[Math.max(a.row, 0)] || null);
+    });
+  };
+
+  window.delete_row = function (argument) {
+    var a = arg(argument);
+    var rows = rowsOf(table.tBodies[0]);
+    if (a.row < 1 || a.row > rows.length) return;
+    change(function () { table.tBodies[0].removeChild(rows[a.row - 1]); });
+  };
+
+  var ALIGNS = { Left: 'left', Center: 'center', Justify: 'justify', Right: 'right' };
+  window.toggle_align = function (argument) {
+    var a = arg(argument);
+    var value = ALIGNS[a.align];
+    if (!value) return;
+    change(function () {
+      var div = cellDiv(a.row, a.col);
+      if (!div) return;
+      if (div.getAttribute('align') === value) {
+        div.removeAttribute('align');
+      } else {
+        div.setAttribute('align', value);
+      }
+    });
+  };
+
+  var FONTS = { Small: 'small', Medium: 'medium', Large: 'large' };
+  window.toggle_font = function (argument) {
+    var a = arg(argument);
+    var value = FONTS[a.font];
+    if (!value) return;
+    change(function () {
+      var div = cellDiv(a.row, a.col);
+      if (!div) return;
+      if (div.style.fontSize === value) {
+        div.style.fontSize = '';
+      } else {
+        div.style.fontSize = value;
+      }
+      if (!div.getAttribute('style')) div.removeAttribute('style');
+    });
+  };
+
+  content.addEventListener('input', function () { report(false); });
+  content.addEventListener('focusin', function () { activeBefore = tableHtml(); });
+  content.addEventListener('focusout', function () {
+    if (activeBefore !== null && tableHtml() !== activeBefore) {
+      commit();
+      report(true);
+    }
+    activeBefore = null;
+  });
+  content.addEventListener('contextmenu', function (event) {
+    event.preventDefault();
+    var at = position(event.target);
+    wrenPost({ doc_menu: at ? { row: at.row, col: at.col } : {} });
+  });
+  content.addEventListener('mousedown', function () { wrenPost({ doc_press: 1 }); });
+  // Links inside cells never navigate.
+  document.addEventListener('click', function (event) {
+    var node = event.target;
+    while (node && node.tagName !== 'A') node = node.parentNode;
+    if (node) event.preventDefault();
+  });
+  if (window.ResizeObserver) {
+    new ResizeObserver(function () { if (table) report(false); }).observe(content);
+  }
+
+  wrenPost({ doc_ready: 1 });
+})();
