@@ -173,11 +173,20 @@ test('ping and current_note name the note the main window shows', async () => {
 });
 
 test('render_window draws the window, by the canvas and by the X server', async () => {
+  // The first list load slides its rows in: draw until two frames agree, so both pictures show
+  // the settled window.
   const canvasPath = join(shots, 'canvas.png');
-  const drawn = await call('zt_render_window', { path: canvasPath, scale: 1 });
-  assert.equal(drawn.ok, true, JSON.stringify(drawn));
-  assert.equal(drawn.method, 'canvas');
-  const canvas = readPng(canvasPath);
+  let drawn;
+  let canvas;
+  for (let attempt = 0; attempt < 40; attempt++) {
+    drawn = await call('zt_render_window', { path: canvasPath, scale: 1 });
+    assert.equal(drawn.ok, true, JSON.stringify(drawn));
+    assert.equal(drawn.method, 'canvas');
+    const next = readPng(canvasPath);
+    const settled = canvas && Buffer.compare(Buffer.from(canvas.pixels), Buffer.from(next.pixels)) === 0;
+    canvas = next;
+    if (settled) break;
+  }
   assert.deepEqual([canvas.width, canvas.height], [drawn.pixel_width, drawn.pixel_height]);
 
   const windowPath = join(shots, 'window.png');
@@ -186,9 +195,11 @@ test('render_window draws the window, by the canvas and by the X server', async 
   assert.equal(taken.method, 'X11');
   const shot = readPng(windowPath);
   assert.deepEqual([shot.width, shot.height], [canvas.width, canvas.height]);
+  // The screen's copy of text edges differs by its anti-aliasing (up to 32 levels seen); a
+  // wrong origin, scale or stale frame moves whole glyphs and fails by far.
   let close = 0;
   for (let i = 0; i < shot.pixels.length; i += 4) {
-    if ([0, 1, 2].every((k) => Math.abs(shot.pixels[i + k] - canvas.pixels[i + k]) <= 3)) close++;
+    if ([0, 1, 2].every((k) => Math.abs(shot.pixels[i + k] - canvas.pixels[i + k]) <= 40)) close++;
   }
   assert.ok(close / (shot.width * shot.height) >= 0.99, `${close} of ${shot.width * shot.height} pixels match`);
 });
