@@ -10,6 +10,8 @@ mode=${1:-}
 run_packages=(
   # toolchain, and the generator of the string table
   g++ cmake ninja-build pkg-config python3
+  # the linker: several times faster than the default one on the many test programs
+  lld
   # the test and benchmark frameworks and the references the benchmarks link
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev
   libmd4c-dev libcmark-dev libxml2-dev

@@ -19,12 +19,16 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables only: nothing here reads more of the debug information, which would double the
+# compile time.
+build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF
 
+# Once through each, to keep them working; WREN_BENCH_BRIEF makes the slow inputs smaller.
 for bench in $(find build/bench -type f -name "*_bench" -perm -u+x | sort); do
   echo "== $bench"
-  "$bench" --benchmark_min_time=0.01
+  WREN_BENCH_BRIEF=1 "$bench" --benchmark_min_time=0.01
 done
 
 scripts/fuzz.sh

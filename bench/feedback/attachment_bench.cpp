@@ -13,11 +13,13 @@
 #include "feedback/attachment.hpp"
 #include "foundation/image_codec.hpp"
 #include "gfx/image.hpp"
+#include "support/brief.hpp"
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+// A brief run's photo is a quarter of the size, still well over the limit as a PNG.
+const int kWidth = wren::bench::full_or_brief(6000, 3000);
+const int kHeight = wren::bench::full_or_brief(4000, 2000);
 
 // Smooth shading with sensor-like noise: what a camera photo gives the encoders.
 const std::vector<std::uint8_t>& photo_pixels() {

@@ -24,13 +24,14 @@
 #include "updater/package_contents.hpp"
 #include "updater/signature.hpp"
 #include "updater/signing.hpp"
+#include "support/brief.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kVerifyBytes = 200ull * 1000 * 1000;
-constexpr int kFiles = 3000;
+const std::size_t kVerifyBytes = wren::bench::full_or_brief(200ull, 20ull) * 1000 * 1000;
+const int kFiles = wren::bench::full_or_brief(3000, 300);
 constexpr std::size_t kFileBytes = 100 * 1000;  // half random, half text: about 150 MB zipped
 
 // A private folder for the packages and their unpacked copies, removed at exit.
@@ -192,7 +193,7 @@ void BM_ExtractUpdatePackage(benchmark::State& state) {
     wrenupdate::ExtractResult result;
     if (!wrenupdate::extract_update_package(scratch("unpack.zip").string(),
                                             scratch("ours").string(), item, key, &result) ||
-        result.files != kFiles)
+        result.files != static_cast<std::uint64_t>(kFiles))
       state.SkipWithError(result.error.c_str());
   }
   std::error_code ec;

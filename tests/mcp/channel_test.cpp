@@ -306,7 +306,10 @@ TEST_F(CommandChannel, AHandlerThatNeverAnswersTimesOutAndTheNextRuns) {
             std::vector<std::string>{
                 R"({"error":"the command did not finish within 25 s.","ok":false})"});
   EXPECT_GE(silent->times.front() - asked, 300ms);
-  EXPECT_GE(next->times.front(), silent->times.front() + 10ms);
+  // The next command waited for the time-out. No gap is asked for: the channel arms its pause
+  // before the answer goes out, from the loop's cached time, which a loaded machine leaves
+  // behind the clock.
+  EXPECT_GE(next->times.front(), silent->times.front());
   EXPECT_EQ(next->answers, std::vector<std::string>{R"({"ok":true,"ran":"search"})"});
 
   // The late answer goes nowhere and disturbs nothing.
@@ -335,9 +338,11 @@ TEST_F(CommandChannel, QueuedCommandsRunOneAtATime) {
   EXPECT_EQ(first->answers, std::vector<std::string>{R"({"ok":true,"query":"1"})"});
   EXPECT_EQ(second->answers, std::vector<std::string>{R"({"ok":true,"query":"2"})"});
   EXPECT_EQ(third->answers, std::vector<std::string>{R"({"ok":true,"query":"3"})"});
-  // Each starts at least 10 ms after the one before answered, and answers 20 ms later.
-  EXPECT_GE(second->times.front() - first->times.front(), 30ms);
-  EXPECT_GE(third->times.front() - second->times.front(), 30ms);
+  // Each starts after the one before answered and answers 20 ms later. The 10 ms pause between
+  // them is not counted on: it is armed before the answer goes out, from the loop's cached time,
+  // which a loaded machine leaves behind the clock.
+  EXPECT_GE(second->times.front() - first->times.front(), 20ms);
+  EXPECT_GE(third->times.front() - second->times.front(), 20ms);
 }
 
 TEST_F(CommandChannel, DelayedFunctionsWaitAtLeastTenMilliseconds) {

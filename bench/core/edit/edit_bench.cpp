@@ -11,13 +11,16 @@
 
 #include "core/dialect/parse.hpp"
 #include "core/edit/edit_record.hpp"
+#include "support/brief.hpp"
 
 namespace {
 
 using namespace wren::core::dialect;
 using namespace wren::core::edit;
 
-constexpr int kKeystrokes = 10000;
+const int kKeystrokes = wren::bench::full_or_brief(10000, 1000);
+// Brief runs type into notes a tenth the size.
+const int kShrink = wren::bench::full_or_brief(1, 10);
 
 // Markdown of about `size` units: paragraphs of about 100 characters separated by blank lines.
 std::u16string note_of(std::size_t size) {
@@ -64,9 +67,9 @@ void BM_TypeIntoMiddleParagraph(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TypeIntoMiddleParagraph)
-    ->Arg(100 * 1000)
-    ->Arg(1000 * 1000)
-    ->Arg(10 * 1000 * 1000)
+    ->Arg(100 * 1000 / kShrink)
+    ->Arg(1000 * 1000 / kShrink)
+    ->Arg(10 * 1000 * 1000 / kShrink)
     ->Iterations(kKeystrokes)
     ->Unit(benchmark::kMicrosecond);
 

@@ -15,13 +15,14 @@
 #include "core/edit/edit_record.hpp"
 #include "core/edit/history.hpp"
 #include "core/edit/typing.hpp"
+#include "support/brief.hpp"
 
 namespace {
 
 using namespace wren::core::dialect;
 using namespace wren::core::edit;
 
-constexpr int kKeystrokes = 10000;
+const int kKeystrokes = wren::bench::full_or_brief(10000, 1000);
 constexpr std::u16string_view kPhrase = u"the quick brown fox jumps over the lazy dog ";
 
 // The phrase without the letter that follows the caret.

@@ -35,6 +35,7 @@
 #include "core/exp/plain_text.hpp"
 #include "core/exp/rtf.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -43,8 +44,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wren::core;
 
-constexpr std::size_t kNote = 1 << 20;
-constexpr std::size_t kParagraph = 200 * 1000, kLongParagraph = 2 * 1000 * 1000;
+const std::size_t kNote = wren::bench::full_or_brief<std::size_t>(1 << 20, 1 << 17);
+const std::size_t kParagraph = wren::bench::full_or_brief<std::size_t>(200 * 1000, 50 * 1000),
+                  kLongParagraph = 10 * kParagraph;
 
 // One paragraph: four styled and plain pieces in fixed-seed order.
 std::string long_paragraph(std::size_t size) {

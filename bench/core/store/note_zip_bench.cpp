@@ -11,13 +11,14 @@
 
 #include "core/store/note_zip.hpp"
 #include "core/store/package.hpp"
+#include "support/brief.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace wren::core;
 
-constexpr int kFiles = 100;
+const int kFiles = wren::bench::full_or_brief(100, 10);
 constexpr std::size_t kFileBytes = 1'000'000;
 
 // Text of words from a small vocabulary, chosen by a fixed generator: it deflates to about a

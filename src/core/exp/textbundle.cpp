@@ -58,6 +58,9 @@ std::u16string safe_file_name(std::u16string_view name, std::u16string_view fall
         filtered += c;
     }
   }
+  // A lone surrogate has no file-name encoding, and one left last by the trimming below would
+  // read as half a pair.
+  replace_lone_surrogates(filtered);
   std::u16string out = trim_blanks(filtered);
   if (out.size() > kMaxFileName) {
     out.resize(kMaxFileName);

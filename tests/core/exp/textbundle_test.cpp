@@ -17,6 +17,7 @@ TEST(SafeFileName, Table) {
   const std::u16string hundred(100, u'x');
   // 79 letters, then a pair whose high half is unit 80.
   const std::u16string split = std::u16string(79, u'y') + u"\U0001F600tail";
+  const char16_t lone_high = 0xD800;
   struct Case {
     std::u16string name;
     std::u16string out;
@@ -45,6 +46,7 @@ TEST(SafeFileName, Table) {
       {std::u16string(78, u'z') + u"\U0001F600", std::u16string(78, u'z') + u"\U0001F600"},
       {std::u16string(79, u'w') + u". more", std::u16string(79, u'w')},
       {u"Caf\u00E9 \u2192 notes", u"Caf\u00E9 \u2192 notes"},
+      {u"note" + std::u16string(1, lone_high) + u".", u"note\uFFFD"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(safe_file_name(c.name, u"fallback"), c.out) << wren::to_utf8(c.name);
