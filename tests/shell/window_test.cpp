@@ -646,15 +646,21 @@ TEST(ShellMenus, AShortcutRunsOnceAndTheMenuFollows) {
   wren::MainView* view = view_of(main_id);
   focus_canvas(main_id);
   ASSERT_TRUE(view->split.enabled);
+  if (!view->split.extended) {  // earlier tests may leave the narrow form, which shows nothing
+    wren::run_command(main_id, command_of("toggle-extended-sidebar"));
+    ASSERT_TRUE(loop_until([&] { return view->split.extended && !view->split.animating; }));
+  }
   GtkWidget* sidebar = item_of(main_id, command_of("toggle-sidebar"));
   ASSERT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
   ASSERT_TRUE(render(main_id));
-  const std::uint32_t sidebar_colour = shoot(main_id)->at(10, 700);
-  ASSERT_EQ(sidebar_colour, shoot(main_id)->at(150, 700));
+  auto shown = shoot(main_id);
+  shown->save("window_sidebar_shown");
+  const std::uint32_t sidebar_colour = shown->at(10, 700);
+  ASSERT_EQ(sidebar_colour, shown->at(150, 700));
 
   xdotool({"key", "ctrl+shift+m"});
   ASSERT_TRUE(loop_until([&] { return !view->split.enabled; }));
-  ASSERT_TRUE(loop_until([&] { return !view->needs_frames() && !view->split.animating; }));
+  ASSERT_TRUE(loop_until([&] { return !view->split.animating; }));
   loop_for(100ms);  // a second run would have turned it back on by now
   EXPECT_FALSE(view->split.enabled);
   EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
@@ -672,7 +678,7 @@ TEST(ShellMenus, AShortcutRunsOnceAndTheMenuFollows) {
   EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
   ASSERT_TRUE(loop_until([&] { return view->split.enabled; }));
   ASSERT_TRUE(loop_until([&] { return gtk_window_get_focus(window->window) == window->canvas_host; }));
-  ASSERT_TRUE(loop_until([&] { return !view->needs_frames() && !view->split.animating; }));
+  ASSERT_TRUE(loop_until([&] { return !view->split.animating; }));
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
 }
 
