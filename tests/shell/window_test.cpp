@@ -25,6 +25,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "mainview/menu_commands.hpp"
+#include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/key_routing.hpp"
 #include "shell/menu_bar.hpp"
@@ -715,6 +716,57 @@ TEST(ShellMenus, TypedLettersReachTheNoteAndNeverAShortcut) {
   view->save_all();
   wren::notes::flush_edits();
   EXPECT_NE(view->shown_note_text().find(u"abm"), std::u16string::npos);
+}
+
+// Full screen and zoom need a window manager: openbox on the same display, last of the tests.
+TEST(ShellMenus, FullScreenFromF11AndZoomFollowTheWindowManager) {
+  ASSERT_GT(main_id, 0);
+  ChildProcess manager;
+  ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
+  ASSERT_TRUE(loop_until([] {
+    // A manager owns the screen's selection once it runs.
+    GdkScreen* screen = gdk_screen_get_default();
+    return gdk_x11_screen_supports_net_wm_hint(screen,
+                                               gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+  }));
+  XamlWindow* window = find_window(main_id);
+  focus_canvas(main_id);
+  const int full = command_of("enter-full-screen");
+  const int zoom = command_of("zoom");
+  GtkWidget* full_item = item_of(main_id, full);
+  GtkWidget* zoom_item = item_of(main_id, zoom);
+  auto label_of = [](GtkWidget* item) {
+    return std::string(gtk_label_get_text(
+        static_cast<GtkLabel*>(g_object_get_data(G_OBJECT(item), "wren-menu-label"))));
+  };
+
+  xdotool({"key", "F11"});
+  ASSERT_TRUE(loop_until([&] { return wren::window_full_screen(window->hwnd); }));
+  ASSERT_TRUE(loop_until([&] { return label_of(full_item) == "Exit Full Screen"; }));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(full_item)));
+  EXPECT_FALSE(gtk_widget_get_sensitive(zoom_item));
+  gchar* tip = gtk_widget_get_tooltip_text(zoom_item);
+  EXPECT_STREQ(tip, "The window is in full screen.");
+  g_free(tip);
+  int width = 0, height = 0;
+  ASSERT_TRUE(loop_until([&] {
+    gtk_window_get_size(window->window, &width, &height);
+    return width == 1280 / scale() && height == 1024 / scale();
+  }));
+
+  focus_canvas(main_id);
+  xdotool({"key", "F11"});
+  ASSERT_TRUE(loop_until([&] { return !wren::window_full_screen(window->hwnd); }));
+  ASSERT_TRUE(loop_until([&] { return label_of(full_item) == "Enter Full Screen"; }));
+  EXPECT_TRUE(gtk_widget_get_sensitive(zoom_item));
+  gtk_menu_item_activate(GTK_MENU_ITEM(zoom_item));
+  ASSERT_TRUE(loop_until([&] { return wren::window_maximised(window->hwnd); }));
+
+  gtk_window_unmaximize(window->window);
+  ::kill(manager.pid(), SIGTERM);
+  std::string out, err;
+  manager.communicate("", out, err);
+  manager.wait();
 }
 
 }  // namespace
