@@ -182,7 +182,13 @@ bool handle_key(GdkEventKey* event) {
 
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
   if (!press) {
-    if (canvas_has_focus(window)) update_ticks(window);
+    if (canvas_has_focus(window)) {
+      update_ticks(window);
+      if (!shutting_down()) {
+        ime_sync(*window);
+        sync_system_caret(*window);
+      }
+    }
     return false;
   }
   KeyFacts facts;
