@@ -165,6 +165,15 @@ bool text_entry_focused(const XamlWindow* window) {
   return view->find_has_focus() && view->shown_editor() != nullptr;
 }
 
+// A web page of the canvas's overlay has the focus: its keys are its own, as a page in a window
+// of its own would have them.
+bool page_focused(const XamlWindow* window) {
+  if (!window || !window->window) return false;
+  GtkWidget* focus = gtk_window_get_focus(window->window);
+  return focus && focus != window->canvas_host &&
+         g_str_has_prefix(G_OBJECT_TYPE_NAME(focus), "WebKit");
+}
+
 // Whether a sheet covers the windows. The sheets are not built yet, so none ever shows.
 bool sheet_showing() { return false; }
 
@@ -181,6 +190,7 @@ bool handle_key(GdkEventKey* event) {
   if (key == vk::space) set_space_held(press);
 
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
+  if (page_focused(window)) return false;
   if (!press) {
     if (canvas_has_focus(window)) {
       update_ticks(window);
