@@ -24,6 +24,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/open_notes.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -31,46 +32,6 @@ namespace {
 using wrenwin::JsonValue;
 
 constexpr int kQueued = 200;
-
-class LightDesktop final : public wren::SystemTheme {
- public:
-  wren::SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
-
-// A private data folder with the notes open and external control on, for the whole run.
-class OpenNotes {
- public:
-  OpenNotes() {
-    char pattern[] = "/tmp/wren-bench-XXXXXX";
-    folder_ = mkdtemp(pattern) ? pattern : "";
-    setenv("WREN_DEV_DATA_DIR", folder_.c_str(), 1);
-    wren::theme_testing::reset(std::make_unique<LightDesktop>());
-    wren::notes::StoreSteps steps;
-    steps.reconcile = [](wren::core::NoteStore&) {
-      return wren::core::Result<wren::notes::ReconcileSummary>(wren::notes::ReconcileSummary{});
-    };
-    wren::notes::notes_testing::set_store_steps(steps);
-    wren::notes::start();
-    while (wren::notes::status() == wren::notes::status_opening)
-      g_main_context_iteration(nullptr, TRUE);
-    wren::set_setting_bool("WrenfolioAllowExternalControl", true);
-  }
-  ~OpenNotes() {
-    wren::notes::stop();
-    wren::theme_testing::reset(nullptr);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  std::string folder_;
-};
-
-OpenNotes& open_notes() {
-  static OpenNotes notes;
-  return notes;
-}
 
 std::string set_markdown_request() {
   JsonValue request = wren::mcp::json_object();
@@ -89,7 +50,7 @@ void answer_with_markdown(const wren::mcp::Args& args, wren::mcp::Reply reply) {
 }
 
 void BM_RunSetMarkdown(benchmark::State& state) {
-  open_notes();
+  wren::bench::open_notes();
   wren::mcp::mcp_testing::set_handler("set_markdown", answer_with_markdown);
   const std::string request = set_markdown_request();
   std::string text;
@@ -152,7 +113,7 @@ void report_per_command(benchmark::State& state, std::chrono::steady_clock::time
 }
 
 void BM_QueuedCommands(benchmark::State& state) {
-  open_notes();
+  wren::bench::open_notes();
   wren::mcp::mcp_testing::set_handler("search", [](const wren::mcp::Args&, wren::mcp::Reply reply) {
     on_next_turn([reply] { reply(wren::mcp::json_object()); });
   });

@@ -326,6 +326,20 @@ void unregister_form(std::int32_t id) {
   std::erase_if(registry().forms, [id](const OpenForm& f) { return f.id == id; });
 }
 
+namespace forms_testing {
+
+OpenForm* find_form(std::int32_t id) {
+  for (OpenForm& f : registry().forms)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+std::int32_t newest_form_id() {
+  return registry().forms.empty() ? 0 : registry().forms.back().id;
+}
+
+}  // namespace forms_testing
+
 void forms_language_changed() {
   std::vector<std::int32_t> ids;
   for (const OpenForm& f : registry().forms)
@@ -339,6 +353,14 @@ void forms_language_changed() {
     std::function<void()> retext = it->hooks.retext;
     retext();
   }
+}
+
+}  // namespace wren
+
+namespace wren {
+
+bool DialogValues::is_section_heading(std::size_t row) const {
+  return row + 1 < fields.size() && fields[row].kind == 0 && fields[row + 1].kind == 11;
 }
 
 }  // namespace wren

@@ -23,6 +23,18 @@ namespace wren {
 class DialogValues;
 struct DialogSpec;
 
+// Opaque pixels 0xFFRRGGBB, rows top-down; empty (0 × 0) for no picture.
+struct FormPixels {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  bool empty() const { return pixels.empty(); }
+  std::uint32_t at(std::int32_t x, std::int32_t y) const {
+    return pixels[static_cast<std::size_t>(y) * width + x];
+  }
+};
+
 enum class DialogResult : std::int32_t {
   cancel = 0,  // the cancelling button, Escape, closing the window, or a form not shown
   ok = 1,      // the accepting button once `validate` accepted
@@ -102,6 +114,11 @@ struct DialogField {
 
   // Takes over the texts of the same row of a rebuilt form; values stay.
   void retext_from(const DialogField& other);
+
+  // The image file at `content` fitted into a `size` pixel square (shrunk, never enlarged,
+  // nearest neighbour) over `background` (0xRRGGBB); empty when the file is missing, empty,
+  // 64 MiB or larger, or no image.
+  FormPixels image_preview(std::int32_t size, std::uint32_t background) const;
 };
 
 class DialogValues {
@@ -129,6 +146,10 @@ class DialogValues {
   // row is missing.
   std::int32_t set_choices(std::string_view key, std::vector<std::u16string> choices,
                            std::int32_t select);
+
+  // A heading directly followed by a section: on a sectioned form it is a group of the
+  // section list, not a row.
+  bool is_section_heading(std::size_t row) const;
 };
 
 struct DialogSpec {
@@ -212,5 +233,11 @@ void unregister_form(std::int32_t id);
 // Re-texts every open form that has a `retext` hook, in registry order. A hook may close or
 // open forms: only forms still open, and open before the call, are re-texted.
 void forms_language_changed();
+
+// For tests: an open form's record, and the id of the newest one still open (0 for none).
+namespace forms_testing {
+OpenForm* find_form(std::int32_t id);
+std::int32_t newest_form_id();
+}  // namespace forms_testing
 
 }  // namespace wren

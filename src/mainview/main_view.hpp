@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "gfx/image.hpp"
 #include "mainview/key_codes.hpp"
 #include "mainview/note_attachments.hpp"
+#include "mainview/popup_menu.hpp"
 #include "tamble/detail_animations.hpp"
 #include "tamble/list_painting.hpp"
 #include "tamble/note_list.hpp"
@@ -44,7 +46,13 @@ namespace wren {
 
 namespace web {
 class Host;
+struct Want;
 }
+namespace core::drawing {
+struct State;
+}
+enum class DialogResult : std::int32_t;
+class DialogValues;
 
 // One pointer event as the shell hands it over; positions in canvas pixels.
 struct CanvasPointer {
@@ -70,17 +78,6 @@ struct KeyState {
   bool space = false;
 };
 
-// An entry of a popup menu.
-struct MenuItem {
-  std::int32_t id = 0;  // 0: a separator when the title is empty, else greyed
-  std::u16string title;
-  std::u16string shortcut;
-  bool enabled = true;
-  bool checked = false;
-  std::optional<std::uint32_t> swatch;  // 0xAARRGGBB colour dot
-  std::vector<MenuItem> children;
-};
-
 namespace text {
 // What changed in a window's focused editor.
 enum class Change : std::int32_t { focus = 0, selection = 1, text = 2, view = 3 };
@@ -91,6 +88,11 @@ void notify(std::int32_t window_id, Change change);
 
 // The system clock in milliseconds since 1970-01-01 UTC.
 std::int64_t system_time_ms();
+
+// A plain popup-menu entry: the title translated, enabled, nothing else set.
+MenuItem make_menu_item(const char16_t* title, std::int32_t id);
+// The table menu of a cell; leaves carry the ids `MainView::table_menu_choice` takes.
+std::vector<MenuItem> table_menu_items();
 
 // ---- List and sidebar texts ----
 // The sidebar section of a label type: "all", "star", "shared", "recents", "trash", "color" or
@@ -327,14 +329,25 @@ class MainView {
   void set_detached(const std::string& id);
   void reveal_note(const std::string& id);
 
-  // ---- Menus and note operations (the menus and operations land later) ----
+  // ---- Menus and note operations ----
   void list_header_menu();
   void list_context_menu(std::int32_t row);
   void label_menu(const std::string& key);
+  // With note ids the chosen label is added to them, without it is shown in the list.
   void tag_menu(std::vector<std::string> ids);
   void star_notes(std::vector<std::string> ids, bool starred);
+  void trash_notes(std::vector<std::string> ids, bool trashed);
+  void color_notes(std::vector<std::string> ids, std::string color);
+  void tag_notes(std::vector<std::string> ids, std::string name);
+  void color_selection(const std::string& color);
+  // The colour name of the first selected note as the list shows it; empty when none.
+  std::string selection_color() const;
   bool drop_allowed(const tamble::SidebarRowLayer* row, const std::vector<std::string>& ids) const;
   void drop_on_sidebar(const tamble::SidebarRowLayer* row, std::vector<std::string> ids);
+  void remove_label(const std::string& label_id);
+  void rename_label(const std::string& label_id);
+  // The name of the `#` label with that id among the tag rows.
+  std::optional<std::string> tag_name(const std::string& label_id) const;
 
   // ---- Features the view gains later ----
   bool can_lock_action(LockAction action, std::u16string* reason) const;
@@ -367,12 +380,55 @@ class MainView {
   void open_attachment(std::int32_t slot_id, const core::dialect::AttachmentRef& ref);
   void open_nested_note(std::int32_t slot_id, std::int32_t block);
   void accessibility_invoke_attachment(std::int32_t block);
+
+  // ---- Accessibility of the lists (main_view_accessibility.cpp); rectangles in view DIPs ----
+  struct AccessItem {
+    std::u16string name;
+    std::string key;  // the sidebar row's key; empty for note-list rows
+    bool selected = false;
+    bool offscreen = false;
+    double x = 0, y = 0, width = 0, height = 0;
+  };
+  std::vector<AccessItem> accessibility_list_rows();
+  std::vector<AccessItem> accessibility_sidebar_rows();
+  // Pane 0 the sidebar, any other the note list.
+  bool accessibility_pane_bounds(std::int32_t pane, double& x, double& y, double& width,
+                                 double& height) const;
+  void accessibility_select_row(std::int32_t row);
+  void accessibility_select_sidebar(std::int32_t index);
+  // The note list would take typed keys: the same tests the view routes characters by.
+  bool accessibility_list_focused() const;
   web::Host* web_host();
   void sync_web_blocks();
   void web_block_changed(const std::string& key, const std::u16string& table_html);
   void table_menu(const std::string& key, std::int32_t row, std::int32_t column);
   void web_panel(const std::string& key);
   std::int32_t popup_menu(const std::vector<MenuItem>& items, double x, double y);
+
+  // ---- Web parts (main_view_web.cpp) ----
+  // Frame in DIPs of the editor's content; (ox, oy) its origin in the view in DIPs, (px, py)
+  // the canvas origin in the window in pixels.
+  web::Want web_block_rect(const editor::WebBlockFrame& frame, double ox, double oy, double px,
+                           double py) const;
+  void activate_web_block(std::int32_t slot_id, const std::string& key);
+  void web_height_changed(const std::string& key, std::int32_t height);
+  void schedule_heights_save(std::int32_t slot_id);
+  void table_menu_choice(const std::string& key, std::int32_t row, std::int32_t column,
+                         std::int32_t id);
+  void table_menu_call(const std::string& key, std::int32_t row, std::int32_t column,
+                       std::string_view function, std::string_view extra);
+  const core::dialect::Block* find_embed_block(std::int32_t slot_id, const std::u16string& name,
+                                               core::dialect::EmbedKind kind,
+                                               std::int32_t* index) const;
+  using SheetDone = std::function<void(DialogResult, const DialogValues&)>;
+  SheetDone chart_sheet_done(std::int32_t slot_id, std::u16string name);
+  SheetDone math_sheet_done(std::int32_t slot_id, std::u16string name);
+  SheetDone nested_note_done(std::int32_t slot_id, std::u16string name, bool read_only);
+  // The sketch window's end: its PNG (empty when abandoned) and its drawing. `edited` is the
+  // drawing being changed; none for a new one, inserted at the selection of the opening.
+  std::function<void(std::string png, const core::drawing::State& state)> finish_drawing(
+      std::int32_t slot_id, std::optional<core::dialect::AttachmentRef> edited,
+      std::int32_t anchor, std::int32_t caret);
 
   // ---- Members, in teardown order (last destroyed first) ----
   std::function<void()> on_feedback;
@@ -509,6 +565,13 @@ class MainView {
 // The window record is not used.
 struct AppWindow;
 void create_sample_notes(int window_id, AppWindow* record);
+
+// Loads, edits and saves each note on the store worker; only notes `edit` changed are saved.
+// Logs each failure and "<log_name>: <saved> of <n>", and tells the views when any was saved.
+void edit_notes(std::vector<std::string> ids, std::function<bool(core::NotePackage&)> edit,
+                const char* log_name);
+// A label name as typed into the rename form: trimmed, "New" when blank, inner spaces "_".
+std::u16string label_name_from_form(const std::u16string& typed);
 
 namespace mainview_testing {
 // The clock of views made from now on; empty restores the monotonic clock.

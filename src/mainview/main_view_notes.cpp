@@ -214,6 +214,7 @@ void MainView::wire_attachments(EditorSlot& slot) {
     if (EditorSlot* s = slot_by_id(id); s && s->editor) s->editor->refresh_layout();
   });
   slot.editor->attachments_changed(slot.attachments.get());
+  slot.editor->on_web_block = [this, id](const std::string& key) { activate_web_block(id, key); };
 }
 
 void MainView::editor_changed(std::int32_t slot_id, editor::Change change) {

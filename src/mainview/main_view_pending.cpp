@@ -15,24 +15,11 @@ bool not_yet(std::u16string* reason) {
 }
 }  // namespace
 
-void MainView::HostDeleter::operator()(web::Host*) const {}
-
 void register_save_commands() {}
 void register_edit_commands() {}
 void register_format_commands() {}
 void register_insert_commands() {}
 void register_file_commands() {}
-
-// Menus and note operations.
-void MainView::list_header_menu() {}
-void MainView::list_context_menu(std::int32_t) {}
-void MainView::label_menu(const std::string&) {}
-void MainView::tag_menu(std::vector<std::string>) {}
-void MainView::star_notes(std::vector<std::string>, bool) {}
-bool MainView::drop_allowed(const tamble::SidebarRowLayer*, const std::vector<std::string>&) const {
-  return false;
-}
-void MainView::drop_on_sidebar(const tamble::SidebarRowLayer*, std::vector<std::string>) {}
 
 // Locking, editing, export, share and print.
 bool MainView::can_lock_action(LockAction, std::u16string* reason) const { return not_yet(reason); }
@@ -45,7 +32,6 @@ bool MainView::can_share(std::u16string* reason) const { return not_yet(reason);
 void MainView::export_dialog(bool) {}
 void MainView::share_menu() {}
 void MainView::print_note() {}
-void MainView::new_note() {}
 
 // Find bar, tag completion, style buttons, links, spelling.
 void MainView::find_action(std::int32_t) {}
@@ -69,11 +55,9 @@ void MainView::drag_notes(const std::vector<std::string>&) {}
 void MainView::open_attachment(std::int32_t, const core::dialect::AttachmentRef&) {}
 void MainView::open_nested_note(std::int32_t, std::int32_t) {}
 void MainView::accessibility_invoke_attachment(std::int32_t) {}
-web::Host* MainView::web_host() { return nullptr; }
 void MainView::sync_web_blocks() {}
 void MainView::web_block_changed(const std::string&, const std::u16string&) {}
 void MainView::table_menu(const std::string&, std::int32_t, std::int32_t) {}
 void MainView::web_panel(const std::string&) {}
-std::int32_t MainView::popup_menu(const std::vector<MenuItem>&, double, double) { return 0; }
 
 }  // namespace wren

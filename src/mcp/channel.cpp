@@ -138,6 +138,17 @@ JsonValue error_json(std::string message) {
   return value;
 }
 
+JsonValue control_gate_json() {
+  JsonValue failure = error_json(
+      "external control is disabled: turn on Edit \u25b8 Preferences\u2026 \u25b8 Advanced "
+      "\u25b8 \u201cAllow "
+      "external control (MCP)\u201d to let scripts and MCP clients change notes. Reading still "
+      "works with it "
+      "off.");
+  put(failure, "control", false);
+  return failure;
+}
+
 void run_after_delay(std::int64_t delay_ms, std::function<void()> fn) {
   if (!fn) return;
   const std::int64_t ms = std::clamp<std::int64_t>(delay_ms, kMinimumDelayMs, UINT_MAX);
@@ -203,14 +214,7 @@ void run(const std::string& text, Reply reply) {
     return;
   }
   if (command->mutating_when && command->mutating_when(*args) && !external_control_allowed()) {
-    JsonValue failure = error_json(
-        "external control is disabled: turn on Edit \u25b8 Preferences\u2026 \u25b8 Advanced "
-        "\u25b8 \u201cAllow "
-        "external control (MCP)\u201d to let scripts and MCP clients change notes. Reading still "
-        "works with it "
-        "off.");
-    put(failure, "control", false);
-    reply(std::move(failure));
+    reply(control_gate_json());
     return;
   }
 

@@ -36,6 +36,8 @@ void run_after_delay(std::int64_t delay_ms, std::function<void()> fn);
 
 // The failure answer for `message`: "ok": false, then "error".
 wrenwin::JsonValue error_json(std::string message);
+// The refusal of a change while external control is off: "control" false beside the error.
+wrenwin::JsonValue control_gate_json();
 
 namespace mcp_testing {
 // Tests only: shortens the 25 s limit of a command and the 15 s wait for the notes; the answer

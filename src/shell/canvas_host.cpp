@@ -6,6 +6,7 @@
 #include "app/app_core.hpp"
 #include "canvas/canvas_engine.hpp"
 #include "canvas/d3d12_canvas.hpp"
+#include "shell/accessibility_atk.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/window_render.hpp"
 
@@ -16,7 +17,10 @@ struct _WrenCanvasHost {
 
 G_DEFINE_TYPE(WrenCanvasHost, wren_canvas_host, GTK_TYPE_EVENT_BOX)
 
-static void wren_canvas_host_class_init(WrenCanvasHostClass*) {}
+static void wren_canvas_host_class_init(WrenCanvasHostClass* klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass),
+                                       wrenshell::canvas_host_accessible_get_type());
+}
 static void wren_canvas_host_init(WrenCanvasHost* self) { self->window_id = 0; }
 
 namespace wrenshell {
@@ -33,6 +37,7 @@ GtkWidget* adopt_canvas_host(int window_id, GtkWidget* root, GtkWidget* host) {
   }
   auto* adopted = static_cast<WrenCanvasHost*>(g_object_new(WREN_TYPE_CANVAS_HOST, nullptr));
   adopted->window_id = window_id;
+  register_accessibility_origin(window_id);
   GtkWidget* widget = GTK_WIDGET(adopted);
 
   GtkStyleContext* old_style = gtk_widget_get_style_context(host);

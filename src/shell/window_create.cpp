@@ -20,6 +20,7 @@
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/shell_log.hpp"
+#include "shell/web_overlay.hpp"
 #include "shell/window_features.hpp"
 #include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
@@ -185,6 +186,7 @@ bool read_layout(std::string* text) {
 }  // namespace
 
 int create_window(const std::string& note_id) {
+  install_web_overlay_lookup();
   const int id = next_window_id++;
   auto& registry = window_registry();
   registry.erase(id);

@@ -3,6 +3,8 @@
 #include "app/app_core.hpp"
 #include "app/core_hooks.hpp"
 #include "feedback/crash_reporter.hpp"
+#include "shell/accessibility_atk.hpp"
+#include "shell/accessibility_model.hpp"
 #include "shell/base/window_dpi.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_input.hpp"
@@ -107,6 +109,8 @@ void destroy_window(int id) {
   window = find_window(id);  // the core's step may have run shell code
   if (!window) return;
   forget_press_state(id);
+  wren::uia::forget_window(id);
+  forget_canvas_accessibles(id);
   auto& registry = window_registry();
   if (stopped) {
     release_canvas(*window);

@@ -19,6 +19,7 @@
 #include "canvas/canvas_engine.hpp"
 #include "canvas/d3d12_canvas.hpp"
 #include "canvas/sim_device.hpp"
+#include "core/dialect/parse.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
@@ -29,6 +30,7 @@
 #include "shell/canvas_host.hpp"
 #include "shell/key_routing.hpp"
 #include "shell/menu_bar.hpp"
+#include "shell/web_overlay.hpp"
 #include "shell/window_create.hpp"
 #include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
@@ -40,6 +42,8 @@
 #include "support/notes_fixture.hpp"
 #include "tamble/list_painting.hpp"
 #include "tamble/sidebar.hpp"
+#include "web/host.hpp"
+#include "web/resources.hpp"
 
 // X11 last: its macros (Status, None) clash with names above.
 #include <gdk/gdkx.h>
@@ -296,6 +300,83 @@ TEST(ShellWindows, TheListShowsTheSampleNotes) {
       if (after->at(x, y) != shot->at(x, y)) ++changed;
   EXPECT_GT(changed, 50);
 
+}
+
+// A page of the view's web host shows over the canvas, inside its rectangle, and goes again.
+TEST(ShellWindows, TheCanvasOverlayShowsTheViewsWebPages) {
+  ASSERT_GT(main_id, 0);
+  wren::web::set_resource_folder(WREN_PROGRAM_FOLDER);
+  wren::web::ensure_runtime({});
+  ASSERT_TRUE(loop_until([] { return wren::web::runtime_status() >= 2; }));
+  ASSERT_EQ(wren::web::runtime_status(), 2) << wren::core::narrow(wren::web::runtime_message());
+  wren::NativeWindow handle = nullptr;
+  double cx = 0, cy = 0;
+  ASSERT_TRUE(winui_ops().canvas_origin(main_id, &handle, &cx, &cy));
+  ASSERT_NE(canvas_overlay(handle), nullptr);
+  ASSERT_TRUE(render(main_id));
+  auto before = shoot(main_id);
+
+  // Over the sidebar, which has no white.
+  const int x0 = 10, y0 = 300, x1 = 190, y1 = 400;
+  const wren::web::Rect rect{int(cx) + x0, int(cy) + y0, int(cx) + x1, int(cy) + y1};
+  const wren::web::Rect visible{int(cx), int(cy), int(cx) + before->width(),
+                                int(cy) + before->height()};
+  const auto table =
+      wren::core::dialect::parse(u"| Header | Other |\n| --- | --- |\n| cell | 2 |")[0];
+  wren::web::Host* host = view_of(main_id)->web_host();
+  host->sync(handle, {{"table-shown", wren::web::PageKind::table, &table, rect}}, visible, false,
+             wren::core::NoteColor::named("yellow"), false);
+  // The page's white and its text's ink.
+  auto page_pixels = [&](const Shot& shot, int* ink) {
+    int white = 0;
+    *ink = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        if (shot.px(x, y) == 0xFFFFFFFFu) ++white;
+        if ((shot.px(x, y) & 0xFF) < 0x60) ++*ink;
+      }
+    return white;
+  };
+  auto unchanged = [&](const Shot& shot) {
+    for (int y = y0 - 4; y < y1 + 4; ++y)
+      for (int x = x0 - 4; x < x1 + 4; ++x)
+        if (shot.px(x, y) != before->px(x, y)) return false;
+    return true;
+  };
+  int ink = 0;
+  ASSERT_EQ(page_pixels(*before, &ink), 0);
+  // Reads the screen every 50 ms until `seen` holds for it (and from then on answers true).
+  std::unique_ptr<Shot> shown;
+  auto wait_for_screen = [&](const std::function<bool(const Shot&)>& seen) {
+    bool met = false;
+    auto last = std::chrono::steady_clock::time_point();
+    return loop_until([&] {
+      if (met || std::chrono::steady_clock::now() - last < 50ms) return met;
+      last = std::chrono::steady_clock::now();
+      gdk_display_sync(gdk_display_get_default());
+      shown = shoot(main_id);
+      return met = seen(*shown);
+    });
+  };
+  const bool painted = wait_for_screen([&](const Shot& shot) {
+    return page_pixels(shot, &ink) > (x1 - x0) * (y1 - y0) / 3 && ink > 30;
+  });
+  if (shown) shown->save("window_web_page");
+  ASSERT_TRUE(painted) << ink << " dark pixels";
+  // Nothing of the page outside its rectangle.
+  for (int x = x0 - 4; x < x1 + 4; ++x) {
+    EXPECT_EQ(shown->px(x, y0 - 2), before->px(x, y0 - 2)) << x;
+    EXPECT_EQ(shown->px(x, y1 + 1), before->px(x, y1 + 1)) << x;
+  }
+  for (int y = y0; y < y1; ++y) {
+    EXPECT_EQ(shown->px(x0 - 2, y), before->px(x0 - 2, y)) << y;
+    EXPECT_EQ(shown->px(x1 + 1, y), before->px(x1 + 1, y)) << y;
+  }
+
+  host->hide_all();
+  const bool gone = wait_for_screen(unchanged);
+  shown->save("window_web_page_hidden");
+  EXPECT_TRUE(gone);
 }
 
 TEST(ShellWindows, TheProgramIconIsPremultipliedAtAClampedSize) {

@@ -19,70 +19,16 @@
 #include "core/store/index_text.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
+#include "support/note_corpus.hpp"
 
 namespace {
 
 using namespace wren::core;
 namespace fs = std::filesystem;
 
-constexpr int kNotes = 10'000;
-constexpr int kWords = 300;
-
-// The note folders, written once per process with plain writes (no flushing).
-struct Corpus {
-  fs::path root;
-  std::vector<NotePackage> packages;  // derived, as the index sees them
-
-  Corpus() {
-    char pattern[] = "/tmp/wren-store-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    fs::create_directories(root / "data" / "notes");
-    std::mt19937 rng(11);
-    std::vector<std::string> vocabulary;
-    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "qu", "de"};
-    for (int i = 0; i < 3000; ++i) {
-      std::string w;
-      for (int n = 2 + static_cast<int>(rng() % 3); n > 0; --n) w += syllables[rng() % 12];
-      vocabulary.push_back(std::move(w));
-    }
-    const char* colors[] = {"yellow", "blue", "red", "green"};
-    for (int i = 0; i < kNotes; ++i) {
-      NotePackage p;
-      p.meta.id = new_uuid();
-      p.meta.created = 1'600'000'000'000 + static_cast<std::int64_t>(rng() % 100'000'000);
-      p.meta.modified = p.meta.date = p.meta.created + 1000;
-      p.meta.color = colors[rng() % 4];
-      std::string body = vocabulary[rng() % 3000] + " " + vocabulary[rng() % 3000] + "\n";
-      for (int w = 0; w < kWords; ++w) {
-        body += vocabulary[rng() % vocabulary.size()];
-        body += (w % 15 == 14) ? '\n' : ' ';
-      }
-      for (int t = 0; t < 3; ++t) body += " #tag" + std::to_string(rng() % 20);
-      p.markdown = body;
-      p = derive_index_fields(std::move(p));
-      const fs::path folder = root / "data" / "notes" / p.meta.id;
-      fs::create_directory(folder);
-      std::ofstream(folder / "note.md", std::ios::binary) << *p.markdown;
-      std::ofstream(folder / "note.json", std::ios::binary) << write_note_json(p.meta);
-      packages.push_back(std::move(p));
-    }
-  }
-  ~Corpus() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  fs::path data() const { return root / "data"; }
-  void drop_index() const {
-    for (const char* name : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"})
-      fs::remove(data() / name);
-  }
-};
-
-const Corpus& corpus() {
-  static const Corpus c;
-  return c;
-}
+using wren::bench::corpus;
+using wren::bench::Corpus;
+using wren::bench::kNotes;
 
 std::unique_ptr<NoteStore> open_store(const fs::path& data) {
   NoteStore::Options o;

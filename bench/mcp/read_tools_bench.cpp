@@ -1,0 +1,158 @@
+// The reading tools through `wrenfolio --mcp-stdio` on pipes, against the application running
+// on the store benchmarks' 10,000 notes under a virtual display of its own, each beside what it
+// cannot avoid:
+// - zt_get_note of a 2 KB note beside zt_ping through the same pipes and application (goal:
+//   within 1.25x);
+// - zt_list_notes (limit 50, sorted by title) beside zt_ping plus `NoteStore::list` of the same
+//   query in this process, on a copy of the notes (goal: within 1.25x).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/store/note_store.hpp"
+#include "support/child_process.hpp"
+#include "support/note_corpus.hpp"
+#include "support/ratio_reporter.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wren::testing::ChildProcess;
+
+std::string tool_call(const std::string& name, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
+         R"(","arguments":)" + arguments + "}}\n";
+}
+
+struct App {
+  ChildProcess display, app, server;
+  fs::path copy;
+  std::unique_ptr<wren::core::NoteStore> store;
+  std::string note_id;
+  bool ready = false;
+
+  App() {
+    const wren::bench::Corpus& corpus = wren::bench::corpus();
+    note_id = corpus.packages[7].meta.id;
+    // The application locks its data folder's index: the in-process reference reads a copy.
+    copy = corpus.root / "copy";
+    std::error_code ec;
+    fs::copy(corpus.data(), copy, fs::copy_options::recursive, ec);
+    wren::core::NoteStore::Options options;
+    options.data_folder = copy;
+    auto opened = wren::core::NoteStore::open(std::move(options));
+    if (!opened.ok() || !opened.value()->reconcile().ok()) return;
+    store = std::move(opened).value();
+
+    std::string number;
+    if (!display.start(
+            {"/bin/sh", "-c",
+             "exec Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>/dev/null"}) ||
+        !display.read_line(number))
+      return;
+    ChildProcess::Options env;
+    env.env = {{"DISPLAY", ":" + number},
+               {"WREN_DEV_DATA_DIR", corpus.data().string()},
+               {"HOME", corpus.root.string()},
+               {"NO_AT_BRIDGE", "1"}};
+    if (!app.start({"/bin/sh", "-c", "exec \"$0\" >/dev/null 2>&1", WREN_PROGRAM}, env)) return;
+    // The application's presence record, then its notes open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const fs::path mailbox = corpus.data() / "MCPBridge";
+    auto present = [&] {
+      std::error_code e;
+      for (const auto& entry : fs::directory_iterator(mailbox, e))
+        if (entry.path().extension() == ".alive") return true;
+      return false;
+    };
+    while (!present()) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string line;
+    if (!server.start({WREN_PROGRAM, "--mcp-stdio"}, env) ||
+        !server.write(R"({"id":0,"method":"ping"})"
+                      "\n") ||
+        !server.read_line(line))
+      return;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!server.write(tool_call("zt_ping", "{}")) || !server.read_line(line)) return;
+      if (line.find(R"(\"data_loaded\":true)") != std::string::npos) {
+        ready = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~App() {
+    server.close_input();
+    server.wait();
+    if (app.pid() > 0) ::kill(app.pid(), SIGTERM);
+    app.wait();
+    if (display.pid() > 0) ::kill(display.pid(), SIGTERM);
+    display.wait();
+  }
+};
+
+App& application() {
+  static App app;
+  return app;
+}
+
+// Runs `request` once per iteration; fails the benchmark unless every answer says "ok".
+void call_tool(benchmark::State& state, const std::string& request,
+               const std::function<void()>& also = nullptr) {
+  App& a = application();
+  if (!a.ready) {
+    state.SkipWithError("the application did not start");
+    return;
+  }
+  std::string reply;
+  for (auto _ : state) {
+    if (!a.server.write(request) || !a.server.read_line(reply) ||
+        reply.find(R"(\"ok\":true)") == std::string::npos) {
+      state.SkipWithError(("the call failed: " + reply.substr(0, 300)).c_str());
+      return;
+    }
+    if (also) also();
+  }
+}
+
+void BM_ZtPing(benchmark::State& state) { call_tool(state, tool_call("zt_ping", "{}")); }
+BENCHMARK(BM_ZtPing)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ZtGetNote(benchmark::State& state) {
+  call_tool(state, tool_call("zt_get_note", R"({"zguid":")" + application().note_id + "\"}"));
+}
+BENCHMARK(BM_ZtGetNote)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ZtListNotes(benchmark::State& state) {
+  call_tool(state, tool_call("zt_list_notes", R"({"limit":50,"sort":"title"})"));
+}
+BENCHMARK(BM_ZtListNotes)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ZtPingPlusList(benchmark::State& state) {
+  call_tool(state, tool_call("zt_ping", "{}"), [] {
+    wren::core::NoteListQuery query;
+    auto rows = application().store->list(query);
+    benchmark::DoNotOptimize(rows);
+  });
+}
+BENCHMARK(BM_ZtPingPlusList)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("zt_get_note / zt_ping", "BM_ZtGetNote/iterations:40/real_time",
+            "BM_ZtPing/iterations:40/real_time", 1.25);
+    r.ratio("zt_list_notes / (zt_ping + NoteStore::list)", "BM_ZtListNotes/iterations:20/real_time",
+            "BM_ZtPingPlusList/iterations:20/real_time", 1.25);
+  });
+}

@@ -1,0 +1,114 @@
+// What assistive technology sees of the drawn lists: one element per sidebar and note-list row,
+// the panes' rectangles, and selection as a click would make it. A detached view has no lists.
+#include <algorithm>
+
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+
+namespace wren {
+
+std::vector<MainView::AccessItem> MainView::accessibility_list_rows() {
+  std::vector<AccessItem> rows;
+  const double left = list_left(), right = list_right();
+  if (!detached_id.empty() || right <= left) return rows;
+  tamble::TableView& table = list.table();
+  const double height_dips = height_px / static_cast<double>(scale);
+  const double row_height = table.row_height();
+  const double scroll = std::max(0.0, table.scroll_view().offset());
+  const auto& items = list.items();
+  const std::int32_t count = std::min(static_cast<std::int32_t>(items.size()), table.row_count());
+  for (std::int32_t i = 0; i < count; ++i) {
+    const tamble::NoteItem& item = items[static_cast<std::size_t>(i)];
+    AccessItem row;
+    row.name = item.title.empty() ? std::u16string(wtr(u"This note has no title"))
+                                  : to_utf16(item.title);
+    if (!item.date_text.empty()) row.name += u", " + to_utf16(item.date_text);
+    if (item.starred) row.name += std::u16string(u", ") + wtr(u"Starred");
+    if (item.locked) row.name += std::u16string(u", ") + wtr(u"Protected with a password");
+    row.selected = table.selection().count(i) != 0;
+    row.x = left;
+    row.width = right - left;
+    row.height = row_height;
+    row.y = list_header_height() + i * row_height - scroll;
+    row.offscreen = list_header_height() >= row.y + row.height || row.y >= height_dips;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<MainView::AccessItem> MainView::accessibility_sidebar_rows() {
+  std::vector<AccessItem> rows;
+  const double width = sidebar_width();
+  if (!detached_id.empty() || width <= 0) return rows;
+  const double height_dips = height_px / static_cast<double>(scale);
+  for (const tamble::SidebarRowLayer* layer : sidebar.visible_rows()) {
+    if (layer->hidden) continue;
+    AccessItem row;
+    row.name = to_utf16(layer->item.title);
+    if (!layer->item.counter.empty()) row.name += u", " + to_utf16(layer->item.counter);
+    row.selected = layer->selected;
+    row.key = layer->item.key;
+    const tamble::AnimatedRect& frame = layer->frame;
+    row.x = frame.x.presented[0];
+    row.y = frame.y.presented[0] - sidebar_scroll;
+    row.width = std::min(width, frame.w.presented[0]);
+    row.height = frame.h.presented[0];
+    row.offscreen = row.y + row.height <= 0 || row.y >= height_dips;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool MainView::accessibility_pane_bounds(std::int32_t pane, double& x, double& y, double& width,
+                                         double& height) const {
+  if (!detached_id.empty()) return false;
+  const double height_dips = height_px / static_cast<double>(scale);
+  if (pane == 0) {
+    const double sw = sidebar_width();
+    if (sw <= 0) return false;
+    x = 0, y = 0, width = sw, height = height_dips;
+    return true;
+  }
+  const double left = list_left(), right = list_right();
+  if (right <= left) return false;
+  x = left, y = list_header_height(), width = right - left;
+  height = std::max(0.0, height_dips - list_header_height());
+  return true;
+}
+
+void MainView::accessibility_select_row(std::int32_t row) {
+  tamble::TableView& table = list.table();
+  if (!detached_id.empty() || row < 0 || row >= table.row_count()) return;
+  table.scroll_to_row(row);
+  table.select_row(row, nullptr, 0);
+  set_focus(focus_list);
+  request_redraw();
+}
+
+void MainView::accessibility_select_sidebar(std::int32_t index) {
+  const std::vector<AccessItem> rows = accessibility_sidebar_rows();
+  if (index < 0 || index >= static_cast<std::int32_t>(rows.size())) return;
+  tamble::SidebarRowLayer* layer = sidebar.row_for_key(rows[static_cast<std::size_t>(index)].key);
+  if (!layer) return;
+  switch (layer->item.row_type) {
+    case 2:
+      current_note = layer->item.target;
+      select_sidebar(all_label, true);
+      break;
+    case 3:
+      later([this] { tag_menu({}); });
+      break;
+    default:
+      select_sidebar(layer->item.key, true);
+      break;
+  }
+  request_redraw();
+}
+
+bool MainView::accessibility_list_focused() const {
+  if (!detached_id.empty() || editor_has_focus() || find_has_focus()) return false;
+  return !(focus == focus_search && header.search_shown());
+}
+
+}  // namespace wren

@@ -1,0 +1,285 @@
+// Changing notes the view does not have open: batches on the store worker (star, trash, colour,
+// labels), label removal and renaming, new notes, and drops of notes on the sidebar.
+#include <algorithm>
+#include <memory>
+
+#include "app/shell_ops.hpp"
+#include "core/edit/tags.hpp"
+#include "core/store/note_store.hpp"
+#include "dialogs/form_model.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+
+namespace wren {
+
+void edit_notes(std::vector<std::string> ids, std::function<bool(core::NotePackage&)> edit,
+                const char* log_name) {
+  notes::with_store([ids = std::move(ids), edit = std::move(edit),
+                     name = std::string(log_name)](core::NoteStore* store) {
+    if (!store) return;
+    std::size_t saved = 0;
+    for (const std::string& id : ids) {
+      auto loaded = store->load(id);
+      if (!loaded.ok()) {
+        notes::log(name + ": " + id + ": " + loaded.error());
+        continue;
+      }
+      core::NotePackage package = std::move(loaded).value();
+      if (!edit(package)) continue;
+      auto result = store->save(std::move(package), 0);
+      if (!result.ok())
+        notes::log(name + ": " + id + ": " + result.error());
+      else
+        ++saved;
+    }
+    notes::log(name + ": " + std::to_string(saved) + " of " + std::to_string(ids.size()));
+    if (saved > 0) notes::post_to_ui([] { notes::notify_changed(); });
+  });
+}
+
+namespace {
+
+// Rewrites the Markdown of every note carrying the label, outside the trash and then in it;
+// the number of notes saved.
+int rewrite_label(core::NoteStore& store, const std::string& label_id,
+                  const std::function<std::u16string(const std::u16string&, int*)>& rewrite) {
+  int saved = 0;
+  for (const bool trash : {false, true}) {
+    core::NoteListQuery query;
+    query.label = label_id;
+    query.trash = trash;
+    auto listed = store.list(query);
+    if (!listed.ok()) continue;
+    for (const core::NoteListItem& item : listed.value()) {
+      auto loaded = store.load(item.id);
+      if (!loaded.ok()) continue;
+      core::NotePackage package = std::move(loaded).value();
+      if (package.meta.lock || !package.markdown) continue;
+      int changes = 0;
+      const std::u16string text = rewrite(to_utf16(*package.markdown), &changes);
+      if (changes == 0) continue;
+      package.markdown = to_utf8(text);
+      if (store.save(std::move(package), 0).ok()) ++saved;
+    }
+  }
+  return saved;
+}
+
+// A label's rewrite must see what the open editors hold: their pending saves go to the serial
+// worker before the batch, and the clean editors reload the rewritten text.
+void save_open_editors(MainView& view) {
+  notes::flush_edits();
+  view.save_all();
+}
+
+}  // namespace
+
+std::optional<std::string> MainView::tag_name(const std::string& label_id) const {
+  for (const auto& [id, name] : tag_rows)
+    if (id == label_id && !name.empty()) return name;
+  return std::nullopt;
+}
+
+void MainView::star_notes(std::vector<std::string> ids, bool starred) {
+  edit_notes(
+      std::move(ids),
+      [starred](core::NotePackage& package) {
+        if (package.meta.starred == starred) return false;
+        package.meta.starred = starred;
+        return true;
+      },
+      starred ? "note star" : "note unstar");
+}
+
+void MainView::trash_notes(std::vector<std::string> ids, bool trashed) {
+  edit_notes(
+      std::move(ids),
+      [trashed](core::NotePackage& package) {
+        if (package.meta.trashed == trashed) return false;
+        package.meta.trashed = trashed;
+        return true;
+      },
+      trashed ? "note trash" : "note recover");
+}
+
+void MainView::color_notes(std::vector<std::string> ids, std::string color) {
+  edit_notes(
+      std::move(ids),
+      [color = std::move(color)](core::NotePackage& package) {
+        if (package.meta.color == color) return false;
+        package.meta.color = color;
+        return true;
+      },
+      "note color");
+}
+
+void MainView::tag_notes(std::vector<std::string> ids, std::string name) {
+  save_open_editors(*this);
+  edit_notes(
+      std::move(ids),
+      [name = to_utf16(name)](core::NotePackage& package) {
+        if (package.meta.lock || !package.markdown) return false;
+        bool added = false;
+        const std::u16string text = core::add_tag_to_note(to_utf16(*package.markdown), name, &added);
+        if (!added) return false;
+        package.markdown = to_utf8(text);
+        return true;
+      },
+      "note add tag");
+}
+
+void MainView::color_selection(const std::string& color) {
+  std::vector<std::string> ids = selected_ids;
+  color_notes(std::move(ids), color);
+}
+
+std::string MainView::selection_color() const {
+  if (selected_ids.empty()) return {};
+  for (const tamble::NoteItem& item : last_rows)
+    if (item.id == selected_ids.front()) return item.color_code;
+  return {};
+}
+
+bool MainView::drop_allowed(const tamble::SidebarRowLayer* row,
+                            const std::vector<std::string>& ids) const {
+  if (!row || ids.empty()) return false;
+  const std::int32_t type = row->item.row_type;
+  const std::string& target = row->item.target;
+  if (type == 3) return !tag_rows.empty();
+  std::function<bool(const tamble::NoteItem&)> passes;
+  if (type == 2 || target == "star") {
+    passes = [](const tamble::NoteItem& note) { return !note.starred; };
+  } else if (target == "trash") {
+    passes = [](const tamble::NoteItem& note) { return !note.trashed; };
+  } else if (target == "all") {
+    passes = [](const tamble::NoteItem& note) { return note.trashed; };
+  } else if (target.size() > 6 && target.starts_with("color:")) {
+    passes = [code = target.substr(6)](const tamble::NoteItem& note) { return note.color_code != code; };
+  } else if (target.size() >= 4 && target.starts_with("tag:")) {
+    passes = [name = target.substr(4)](const tamble::NoteItem& note) {
+      return !note.locked && std::find(note.tags.begin(), note.tags.end(), name) == note.tags.end();
+    };
+  } else {
+    return false;
+  }
+  for (const std::string& id : ids)
+    for (const tamble::NoteItem& note : last_rows)
+      if (note.id == id && passes(note)) return true;
+  return false;
+}
+
+void MainView::drop_on_sidebar(const tamble::SidebarRowLayer* row, std::vector<std::string> ids) {
+  if (!drop_allowed(row, ids)) return;
+  const std::string& target = row->item.target;
+  if (row->item.row_type == 3)
+    later([this, ids = std::move(ids)]() mutable { tag_menu(std::move(ids)); });
+  else if (row->item.row_type == 2 || target == "star")
+    star_notes(std::move(ids), true);
+  else if (target == "trash")
+    trash_notes(std::move(ids), true);
+  else if (target == "all")
+    trash_notes(std::move(ids), false);
+  else if (target.starts_with("color:"))
+    color_notes(std::move(ids), target.substr(6));
+  else if (target.starts_with("tag:"))
+    tag_notes(std::move(ids), target.substr(4));
+}
+
+void MainView::remove_label(const std::string& label_id) {
+  const auto name = tag_name(label_id);
+  ShellOps* ops = shell();
+  if (!name || !ops) return;
+  ops->confirm(window_id, wtr(u"Remove Label"), wtr(u"Are you sure you want to delete the label?"),
+               u"#" + to_utf16(*name), wtr(u"OK"), wtr(u"Cancel"),
+               [this, weak = std::weak_ptr<int>(alive), label_id, name = *name](bool accepted) {
+                 if (!accepted || weak.expired()) return;
+                 save_open_editors(*this);
+                 notes::with_store([label_id, name](core::NoteStore* store) {
+                   if (!store) return;
+                   const std::u16string wide = to_utf16(name);
+                   const int removed = rewrite_label(
+                       *store, label_id, [&](const std::u16string& text, int* changes) {
+                         return core::remove_tag_in_note(text, wide, changes);
+                       });
+                   notes::log("remove label #" + name + ": " + std::to_string(removed) + " notes");
+                   notes::post_to_ui([] { notes::notify_changed(); });
+                 });
+               });
+}
+
+std::u16string label_name_from_form(const std::u16string& typed) {
+  std::size_t begin = 0;
+  std::size_t end = typed.size();
+  while (begin < end && core::is_space(typed[begin])) ++begin;
+  while (end > begin && core::is_space(typed[end - 1])) --end;
+  std::u16string name = typed.substr(begin, end - begin);
+  if (name.empty()) return wtr(u"New");
+  for (char16_t& unit : name)
+    if (core::is_space(unit)) unit = u'_';
+  return name;
+}
+
+void MainView::rename_label(const std::string& label_id) {
+  const auto old_name = tag_name(label_id);
+  ShellOps* ops = shell();
+  if (!old_name || !ops) return;
+  DialogSpec form;
+  form.title = wtr(u"Rename Label");
+  form.fields.push_back(DialogField::text("name", wtr(u"Name:"), to_utf16(*old_name)));
+  form.focus_key = "name";
+  ops->show_form(
+      window_id, form,
+      [this, weak = std::weak_ptr<int>(alive), label_id, old_name = *old_name](
+          DialogResult result, const DialogValues& values) {
+        if (weak.expired() || result != DialogResult::ok) return;
+        const std::string new_name = to_utf8(label_name_from_form(values.text("name")));
+        save_open_editors(*this);
+        notes::with_store([label_id, old_name, new_name](core::NoteStore* store) {
+          if (!store) return;
+          const std::u16string from = to_utf16(old_name);
+          const std::u16string to = to_utf16(new_name);
+          const int renamed =
+              rewrite_label(*store, label_id, [&](const std::u16string& text, int* changes) {
+                return core::rename_tag_in_note(text, from, to, changes);
+              });
+          notes::log("rename label #" + old_name + " -> #" + new_name + ": " +
+                     std::to_string(renamed) + " notes");
+          notes::post_to_ui([] { notes::notify_changed(); });
+        });
+      });
+}
+
+void MainView::new_note() {
+  if (notes::status() != notes::status_open || !list_loaded) return;
+  if (section_of(selected_key) == "star" && !all_label.empty()) select_sidebar(all_label, false);
+  std::string text;
+  if (const auto name = tag_name(selected_key)) text = "#" + *name;
+  notes::with_store([weak = std::weak_ptr<int>(alive), this, text](core::NoteStore* store) {
+    if (!store) return;
+    core::NotePackage package;
+    const std::int64_t now = system_time_ms();
+    package.meta.id = core::new_note_id();
+    package.meta.created = package.meta.modified = package.meta.date = now;
+    package.meta.color = "yellow";
+    package.markdown = text;
+    auto saved = store->save(std::move(package), 0);
+    if (!saved.ok()) {
+      notes::log("new note: " + saved.error());
+      return;
+    }
+    const std::string id = saved.value().meta.id;
+    notes::log("new note " + id);
+    notes::post_to_ui([weak, this, id] {
+      if (!weak.expired()) {
+        pending_reveal = id;
+        current_note = id;
+        note_to_type_in = id;
+      }
+      notes::notify_changed();
+    });
+  });
+}
+
+}  // namespace wren

@@ -1,0 +1,1265 @@
+// ATK objects over the accessibility model. ATK counts text offsets in code points while the
+// model counts UTF-16 units: each editor object keeps the offsets of the astral characters of
+// the text version it last saw and converts at the boundary.
+#include "shell/accessibility_atk.hpp"
+
+#include <gtk/gtk-a11y.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/core_hooks.hpp"
+#include "editor/editor.hpp"
+#include "foundation/text.hpp"
+#include "shell/accessibility_model.hpp"
+#include "shell/base/window_dpi.hpp"
+#include "shell/canvas_host.hpp"
+#include "shell/window_registry.hpp"
+
+namespace {
+
+using wren::uia::Span;
+
+// ---- Shared pieces ----
+
+// Sets the parent without a reference: parents keep their children, and a child kept by a
+// client past its parent must not keep the parent alive nor see it dangling.
+void set_weak_parent(AtkObject* child, AtkObject* parent) {
+  if (child->accessible_parent)
+    g_object_remove_weak_pointer(G_OBJECT(child->accessible_parent),
+                                 reinterpret_cast<gpointer*>(&child->accessible_parent));
+  child->accessible_parent = parent;
+  if (parent)
+    g_object_add_weak_pointer(G_OBJECT(parent),
+                              reinterpret_cast<gpointer*>(&child->accessible_parent));
+}
+
+void drop_weak_parent(AtkObject* self) { set_weak_parent(self, nullptr); }
+
+AtkAttributeSet* class_attributes(const char* name) {
+  auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+  attribute->name = g_strdup("class");
+  attribute->value = g_strdup(name);
+  return g_slist_append(nullptr, attribute);
+}
+
+// Screen rectangles in the coordinate system asked for; a failure is all zeros.
+void place_extents(AtkObject* self, bool ok, double x, double y, double w, double h, gint* ox,
+                   gint* oy, gint* ow, gint* oh, AtkCoordType coords) {
+  if (!ok) {
+    *ox = *oy = *ow = *oh = 0;
+    return;
+  }
+  double bx = 0, by = 0;
+  if (coords == ATK_XY_WINDOW) {
+    AtkObject* top = self;
+    while (atk_object_get_parent(top)) top = atk_object_get_parent(top);
+    if (GTK_IS_ACCESSIBLE(top)) {
+      GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(top));
+      GdkWindow* surface = widget ? gtk_widget_get_window(gtk_widget_get_toplevel(widget)) : nullptr;
+      if (surface) {
+        int wx = 0, wy = 0;
+        gdk_window_get_origin(surface, &wx, &wy);
+        bx = wx, by = wy;
+      }
+    }
+  } else if (coords == ATK_XY_PARENT) {
+    AtkObject* parent = atk_object_get_parent(self);
+    if (parent && ATK_IS_COMPONENT(parent)) {
+      gint px = 0, py = 0, pw = 0, ph = 0;
+      atk_component_get_extents(ATK_COMPONENT(parent), &px, &py, &pw, &ph, ATK_XY_SCREEN);
+      bx = px, by = py;
+    }
+  }
+  *ox = static_cast<gint>(std::lround(x - bx));
+  *oy = static_cast<gint>(std::lround(y - by));
+  *ow = static_cast<gint>(std::lround(std::max(w, 0.0)));
+  *oh = static_cast<gint>(std::lround(std::max(h, 0.0)));
+}
+
+}  // namespace
+
+// ---- Rows ----
+
+struct WrenAtkRow {
+  AtkObject parent_instance;
+  int window;
+  int kind;
+  int index;
+};
+struct WrenAtkRowClass {
+  AtkObjectClass parent_class;
+};
+
+static void wren_atk_row_component_init(AtkComponentIface* iface);
+G_DEFINE_TYPE_WITH_CODE(WrenAtkRow, wren_atk_row, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, wren_atk_row_component_init))
+
+namespace {
+WrenAtkRow* as_row(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_row_get_type(), WrenAtkRow);
+}
+bool row_of(WrenAtkRow* self, wren::uia::Element& out) {
+  const auto rows = wren::uia::list_rows(self->window, self->kind);
+  if (self->index < 0 || self->index >= static_cast<int>(rows.size())) return false;
+  out = rows[static_cast<std::size_t>(self->index)];
+  return true;
+}
+}  // namespace
+
+static const gchar* wren_atk_row_get_name(AtkObject* object) {
+  wren::uia::Element row;
+  const std::string name = row_of(as_row(object), row) ? wren::to_utf8(row.name) : std::string();
+  // ATK hands out a pointer it does not free: keep the last name on the object.
+  g_object_set_data_full(G_OBJECT(object), "wren-name", g_strdup(name.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
+}
+
+static AtkStateSet* wren_atk_row_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_row_parent_class)->ref_state_set(object);
+  WrenAtkRow* self = as_row(object);
+  atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
+                                           ATK_STATE_SELECTABLE, ATK_STATE_VISIBLE}.data(), 4);
+  wren::uia::Element row;
+  if (row_of(self, row)) {
+    if (!row.offscreen) atk_state_set_add_state(set, ATK_STATE_SHOWING);
+    if (row.selected) {
+      atk_state_set_add_state(set, ATK_STATE_SELECTED);
+      if (wren::uia::list_focused(self->window, self->kind))
+        atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+    }
+  }
+  return set;
+}
+
+static gint wren_atk_row_get_index_in_parent(AtkObject* object) { return as_row(object)->index; }
+
+static AtkAttributeSet* wren_atk_row_get_attributes(AtkObject*) {
+  return class_attributes("WrenfolioListItem");
+}
+
+static void wren_atk_row_finalize(GObject* object) {
+  drop_weak_parent(ATK_OBJECT(object));
+  G_OBJECT_CLASS(wren_atk_row_parent_class)->finalize(object);
+}
+
+static void wren_atk_row_class_init(WrenAtkRowClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = wren_atk_row_finalize;
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_name = wren_atk_row_get_name;
+  atk->ref_state_set = wren_atk_row_ref_state_set;
+  atk->get_index_in_parent = wren_atk_row_get_index_in_parent;
+  atk->get_attributes = wren_atk_row_get_attributes;
+}
+
+static void wren_atk_row_init(WrenAtkRow* self) {
+  self->window = 0;
+  self->kind = 0;
+  self->index = 0;
+  ATK_OBJECT(self)->role = ATK_ROLE_LIST_ITEM;
+}
+
+static void wren_atk_row_get_extents(AtkComponent* component, gint* x, gint* y, gint* w, gint* h,
+                                     AtkCoordType coords) {
+  WrenAtkRow* self = as_row(component);
+  wren::uia::Element row;
+  const bool ok = row_of(self, row) && !row.offscreen;
+  place_extents(ATK_OBJECT(component), ok, row.x, row.y, row.width, row.height, x, y, w, h,
+                coords);
+}
+
+static void wren_atk_row_component_init(AtkComponentIface* iface) {
+  iface->get_extents = wren_atk_row_get_extents;
+}
+
+// ---- Lists ----
+
+struct WrenAtkList {
+  AtkObject parent_instance;
+  int window;
+  int kind;
+  std::vector<AtkObject*>* rows;  // owned references, by row index; never shrunk
+};
+struct WrenAtkListClass {
+  AtkObjectClass parent_class;
+};
+
+static void wren_atk_list_component_init(AtkComponentIface* iface);
+static void wren_atk_list_selection_init(AtkSelectionIface* iface);
+G_DEFINE_TYPE_WITH_CODE(WrenAtkList, wren_atk_list, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, wren_atk_list_component_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_SELECTION,
+                                                  wren_atk_list_selection_init))
+
+namespace {
+WrenAtkList* as_list(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_list_get_type(), WrenAtkList);
+}
+AtkObject* list_item(WrenAtkList* self, int index) {
+  while (static_cast<int>(self->rows->size()) <= index) {
+    auto* row = static_cast<WrenAtkRow*>(g_object_new(wren_atk_row_get_type(), nullptr));
+    row->window = self->window;
+    row->kind = self->kind;
+    row->index = static_cast<int>(self->rows->size());
+    set_weak_parent(ATK_OBJECT(row), ATK_OBJECT(self));
+    self->rows->push_back(ATK_OBJECT(row));
+  }
+  return (*self->rows)[static_cast<std::size_t>(index)];
+}
+}  // namespace
+
+static const gchar* wren_atk_list_get_name(AtkObject* object) {
+  const std::string name = wren::to_utf8(wren::uia::list_name(as_list(object)->kind));
+  g_object_set_data_full(G_OBJECT(object), "wren-name", g_strdup(name.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
+}
+
+static gint wren_atk_list_get_n_children(AtkObject* object) {
+  WrenAtkList* self = as_list(object);
+  return static_cast<gint>(wren::uia::list_rows(self->window, self->kind).size());
+}
+
+static AtkObject* wren_atk_list_ref_child(AtkObject* object, gint i) {
+  WrenAtkList* self = as_list(object);
+  if (i < 0 || i >= wren_atk_list_get_n_children(object)) return nullptr;
+  return ATK_OBJECT(g_object_ref(list_item(self, i)));
+}
+
+static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_list_parent_class)->ref_state_set(object);
+  WrenAtkList* self = as_list(object);
+  atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
+                                           ATK_STATE_MANAGES_DESCENDANTS}.data(), 3);
+  if (self->kind == wren::uia::kNotesList)
+    atk_state_set_add_state(set, ATK_STATE_MULTISELECTABLE);
+  if (wren::uia::list_focused(self->window, self->kind))
+    atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (wren::uia::list_present(self->window, self->kind)) {
+    atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+    atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  }
+  return set;
+}
+
+static AtkAttributeSet* wren_atk_list_get_attributes(AtkObject*) {
+  return class_attributes("WrenfolioList");
+}
+
+static void wren_atk_list_finalize(GObject* object) {
+  WrenAtkList* self = as_list(object);
+  for (AtkObject* row : *self->rows) {
+    set_weak_parent(row, nullptr);
+    g_object_unref(row);
+  }
+  delete self->rows;
+  drop_weak_parent(ATK_OBJECT(object));
+  G_OBJECT_CLASS(wren_atk_list_parent_class)->finalize(object);
+}
+
+static void wren_atk_list_class_init(WrenAtkListClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = wren_atk_list_finalize;
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_name = wren_atk_list_get_name;
+  atk->get_n_children = wren_atk_list_get_n_children;
+  atk->ref_child = wren_atk_list_ref_child;
+  atk->ref_state_set = wren_atk_list_ref_state_set;
+  atk->get_attributes = wren_atk_list_get_attributes;
+}
+
+static void wren_atk_list_init(WrenAtkList* self) {
+  self->window = 0;
+  self->kind = 0;
+  self->rows = new std::vector<AtkObject*>();
+  ATK_OBJECT(self)->role = ATK_ROLE_LIST;
+}
+
+static void wren_atk_list_get_extents(AtkComponent* component, gint* x, gint* y, gint* w, gint* h,
+                                      AtkCoordType coords) {
+  WrenAtkList* self = as_list(component);
+  double bx = 0, by = 0, bw = 0, bh = 0;
+  const bool ok = wren::uia::list_bounds(self->window, self->kind, bx, by, bw, bh);
+  place_extents(ATK_OBJECT(component), ok, bx, by, bw, bh, x, y, w, h, coords);
+}
+
+static void wren_atk_list_component_init(AtkComponentIface* iface) {
+  iface->get_extents = wren_atk_list_get_extents;
+}
+
+static gboolean wren_atk_list_add_selection(AtkSelection* selection, gint i) {
+  WrenAtkList* self = as_list(selection);
+  wren::uia::select_row(self->window, self->kind, i);
+  return TRUE;
+}
+static gboolean wren_atk_list_remove_selection(AtkSelection*, gint) { return TRUE; }
+static gboolean wren_atk_list_no(AtkSelection*) { return FALSE; }
+
+static gint wren_atk_list_get_selection_count(AtkSelection* selection) {
+  WrenAtkList* self = as_list(selection);
+  gint n = 0;
+  for (const auto& row : wren::uia::list_rows(self->window, self->kind)) n += row.selected;
+  return n;
+}
+
+static AtkObject* wren_atk_list_ref_selection(AtkSelection* selection, gint i) {
+  WrenAtkList* self = as_list(selection);
+  const auto rows = wren::uia::list_rows(self->window, self->kind);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].selected && i-- == 0)
+      return ATK_OBJECT(g_object_ref(list_item(self, static_cast<int>(r))));
+  }
+  return nullptr;
+}
+
+static gboolean wren_atk_list_is_child_selected(AtkSelection* selection, gint i) {
+  WrenAtkList* self = as_list(selection);
+  const auto rows = wren::uia::list_rows(self->window, self->kind);
+  return i >= 0 && i < static_cast<gint>(rows.size()) && rows[static_cast<std::size_t>(i)].selected;
+}
+
+static void wren_atk_list_selection_init(AtkSelectionIface* iface) {
+  iface->add_selection = wren_atk_list_add_selection;
+  iface->remove_selection = wren_atk_list_remove_selection;
+  iface->clear_selection = wren_atk_list_no;
+  iface->select_all_selection = wren_atk_list_no;
+  iface->get_selection_count = wren_atk_list_get_selection_count;
+  iface->ref_selection = wren_atk_list_ref_selection;
+  iface->is_child_selected = wren_atk_list_is_child_selected;
+}
+
+// ---- Attachments ----
+
+struct WrenAtkAttachment {
+  AtkObject parent_instance;
+  int window;
+  int key;
+  AtkHyperlink* link;  // owned, made on first use
+};
+struct WrenAtkAttachmentClass {
+  AtkObjectClass parent_class;
+};
+
+static void wren_atk_attachment_component_init(AtkComponentIface* iface);
+static void wren_atk_attachment_action_init(AtkActionIface* iface);
+static void wren_atk_attachment_link_init(AtkHyperlinkImplIface* iface);
+G_DEFINE_TYPE_WITH_CODE(WrenAtkAttachment, wren_atk_attachment, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT,
+                                              wren_atk_attachment_component_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION,
+                                                  wren_atk_attachment_action_init)
+                                G_IMPLEMENT_INTERFACE(ATK_TYPE_HYPERLINK_IMPL,
+                                                      wren_atk_attachment_link_init))
+
+// The link an attachment stands for in the note's text: one object character at its block.
+struct WrenAtkLink {
+  AtkHyperlink parent_instance;
+  AtkObject* attachment;  // weak: the attachment owns its link
+};
+struct WrenAtkLinkClass {
+  AtkHyperlinkClass parent_class;
+};
+G_DEFINE_TYPE(WrenAtkLink, wren_atk_link, ATK_TYPE_HYPERLINK)
+
+// The code-point offset of a UTF-16 offset in the note the editor object shows.
+static gint editor_points(AtkObject* editor, int units);
+
+namespace {
+WrenAtkAttachment* as_attachment(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_attachment_get_type(), WrenAtkAttachment);
+}
+}  // namespace
+
+static const gchar* wren_atk_attachment_get_name(AtkObject* object) {
+  WrenAtkAttachment* self = as_attachment(object);
+  const std::string name = wren::to_utf8(wren::uia::attachment_name(self->window, self->key));
+  g_object_set_data_full(G_OBJECT(object), "wren-name", g_strdup(name.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
+}
+
+static AtkRole wren_atk_attachment_get_role(AtkObject* object) {
+  WrenAtkAttachment* self = as_attachment(object);
+  switch (wren::uia::attachment_role(self->window, self->key)) {
+    case 0: return ATK_ROLE_IMAGE;
+    case 1: return ATK_ROLE_PUSH_BUTTON;
+    default: return ATK_ROLE_EMBEDDED;
+  }
+}
+
+static AtkStateSet* wren_atk_attachment_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_attachment_parent_class)->ref_state_set(object);
+  atk_state_set_add_state(set, ATK_STATE_ENABLED);
+  atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
+  return set;
+}
+
+static AtkAttributeSet* wren_atk_attachment_get_attributes(AtkObject*) {
+  return class_attributes("WrenfolioAttachment");
+}
+
+static void wren_atk_attachment_finalize(GObject* object) {
+  if (AtkHyperlink* link = as_attachment(object)->link) {
+    g_object_remove_weak_pointer(
+        object, reinterpret_cast<gpointer*>(
+                    &G_TYPE_CHECK_INSTANCE_CAST(link, wren_atk_link_get_type(), WrenAtkLink)
+                         ->attachment));
+    g_object_unref(link);
+  }
+  drop_weak_parent(ATK_OBJECT(object));
+  G_OBJECT_CLASS(wren_atk_attachment_parent_class)->finalize(object);
+}
+
+static void wren_atk_attachment_class_init(WrenAtkAttachmentClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = wren_atk_attachment_finalize;
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_name = wren_atk_attachment_get_name;
+  atk->get_role = wren_atk_attachment_get_role;
+  atk->ref_state_set = wren_atk_attachment_ref_state_set;
+  atk->get_attributes = wren_atk_attachment_get_attributes;
+}
+
+static void wren_atk_attachment_init(WrenAtkAttachment* self) {
+  self->window = 0;
+  self->key = 0;
+  self->link = nullptr;
+}
+
+static void wren_atk_attachment_get_extents(AtkComponent* component, gint* x, gint* y, gint* w,
+                                            gint* h, AtkCoordType coords) {
+  WrenAtkAttachment* self = as_attachment(component);
+  double bx = 0, by = 0, bw = 0, bh = 0;
+  const bool ok = wren::uia::attachment_bounds(self->window, self->key, bx, by, bw, bh);
+  place_extents(ATK_OBJECT(component), ok, bx, by, bw, bh, x, y, w, h, coords);
+}
+
+static void wren_atk_attachment_component_init(AtkComponentIface* iface) {
+  iface->get_extents = wren_atk_attachment_get_extents;
+}
+
+static gint wren_atk_attachment_get_n_actions(AtkAction* action) {
+  WrenAtkAttachment* self = as_attachment(action);
+  return wren::uia::attachment_invokable(self->window, self->key) ? 1 : 0;
+}
+
+static gboolean wren_atk_attachment_do_action(AtkAction* action, gint i) {
+  WrenAtkAttachment* self = as_attachment(action);
+  if (i != 0 || !wren::uia::attachment_invokable(self->window, self->key)) return FALSE;
+  wren::uia::invoke_attachment(self->window, self->key);
+  return TRUE;
+}
+
+static const gchar* wren_atk_attachment_get_action_name(AtkAction* action, gint i) {
+  return i == 0 && wren_atk_attachment_get_n_actions(action) ? "click" : nullptr;
+}
+
+static void wren_atk_attachment_action_init(AtkActionIface* iface) {
+  iface->get_n_actions = wren_atk_attachment_get_n_actions;
+  iface->do_action = wren_atk_attachment_do_action;
+  iface->get_name = wren_atk_attachment_get_action_name;
+}
+
+// The attachment's link, kept by it.
+static AtkHyperlink* attachment_link(WrenAtkAttachment* self) {
+  if (!self->link) {
+    auto* link = static_cast<WrenAtkLink*>(g_object_new(wren_atk_link_get_type(), nullptr));
+    link->attachment = ATK_OBJECT(self);
+    g_object_add_weak_pointer(G_OBJECT(self), reinterpret_cast<gpointer*>(&link->attachment));
+    self->link = ATK_HYPERLINK(link);
+  }
+  return self->link;
+}
+
+static AtkHyperlink* wren_atk_attachment_get_hyperlink(AtkHyperlinkImpl* impl) {
+  return ATK_HYPERLINK(g_object_ref(attachment_link(as_attachment(impl))));
+}
+
+static void wren_atk_attachment_link_init(AtkHyperlinkImplIface* iface) {
+  iface->get_hyperlink = wren_atk_attachment_get_hyperlink;
+}
+
+namespace {
+WrenAtkLink* as_link(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_link_get_type(), WrenAtkLink);
+}
+// The span of the link's block in code points; false once its attachment is gone.
+bool link_span(AtkHyperlink* link, gint& start, gint& end) {
+  AtkObject* attachment = as_link(link)->attachment;
+  if (!attachment) return false;
+  WrenAtkAttachment* a = as_attachment(attachment);
+  Span span;
+  AtkObject* editor = atk_object_get_parent(attachment);
+  if (!editor || !wren::uia::block_span(a->window, a->key, span)) return false;
+  start = editor_points(editor, span.start);
+  end = editor_points(editor, span.end);
+  return true;
+}
+}  // namespace
+
+static gint wren_atk_link_get_start_index(AtkHyperlink* link) {
+  gint start = 0, end = 0;
+  return link_span(link, start, end) ? start : 0;
+}
+static gint wren_atk_link_get_end_index(AtkHyperlink* link) {
+  gint start = 0, end = 0;
+  return link_span(link, start, end) ? end : 0;
+}
+static gboolean wren_atk_link_is_valid(AtkHyperlink* link) {
+  gint start = 0, end = 0;
+  return link_span(link, start, end);
+}
+static gint wren_atk_link_get_n_anchors(AtkHyperlink*) { return 1; }
+static AtkObject* wren_atk_link_get_object(AtkHyperlink* link, gint i) {
+  return i == 0 ? as_link(link)->attachment : nullptr;
+}
+static gchar* wren_atk_link_get_uri(AtkHyperlink*, gint) { return nullptr; }
+
+static void wren_atk_link_class_init(WrenAtkLinkClass* klass) {
+  AtkHyperlinkClass* link = ATK_HYPERLINK_CLASS(klass);
+  link->get_start_index = wren_atk_link_get_start_index;
+  link->get_end_index = wren_atk_link_get_end_index;
+  link->is_valid = wren_atk_link_is_valid;
+  link->get_n_anchors = wren_atk_link_get_n_anchors;
+  link->get_object = wren_atk_link_get_object;
+  link->get_uri = wren_atk_link_get_uri;
+}
+static void wren_atk_link_init(WrenAtkLink* self) { self->attachment = nullptr; }
+
+// ---- The note ----
+
+namespace {
+
+// Where the astral characters of one text version sit, to turn code points into UTF-16 units
+// and back; a text without any converts as the identity.
+struct TextIndex {
+  const wren::editor::Editor* editor = nullptr;
+  std::uint64_t version = 0;
+  bool valid = false;
+  std::vector<std::int32_t> pairs;  // UTF-16 offsets of the high surrogates
+  std::int32_t length = 0;          // UTF-16 units
+
+  std::int32_t to_units(std::int32_t cp) const {
+    // The pair i stands at code point pairs[i] - i.
+    std::int32_t lo = 0, hi = static_cast<std::int32_t>(pairs.size());
+    while (lo < hi) {
+      const std::int32_t mid = (lo + hi) / 2;
+      if (pairs[static_cast<std::size_t>(mid)] - mid < cp) lo = mid + 1;
+      else hi = mid;
+    }
+    return cp + lo;
+  }
+  std::int32_t to_points(std::int32_t units) const {
+    const auto before = std::lower_bound(pairs.begin(), pairs.end(), units - 1) - pairs.begin();
+    return units - static_cast<std::int32_t>(before);
+  }
+};
+
+struct EditorState {
+  TextIndex index;
+  std::map<int, AtkObject*> attachments;  // owned references, by key
+  bool has_copy = false;
+  std::u16string copy;  // the text as last announced, for the change events
+};
+
+std::int32_t count_points(std::u16string_view text) {
+  std::int32_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i, ++n)
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      ++i;
+  return n;
+}
+
+}  // namespace
+
+struct WrenAtkEditor {
+  AtkObject parent_instance;
+  int window;
+  EditorState* state;
+};
+struct WrenAtkEditorClass {
+  AtkObjectClass parent_class;
+};
+
+static void wren_atk_editor_component_init(AtkComponentIface* iface);
+static void wren_atk_editor_text_init(AtkTextIface* iface);
+static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface);
+G_DEFINE_TYPE_WITH_CODE(WrenAtkEditor, wren_atk_editor, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, wren_atk_editor_component_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, wren_atk_editor_text_init)
+                                G_IMPLEMENT_INTERFACE(ATK_TYPE_HYPERTEXT,
+                                                      wren_atk_editor_hypertext_init))
+
+namespace {
+
+WrenAtkEditor* as_editor(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_editor_get_type(), WrenAtkEditor);
+}
+
+// The index of the shown text, rebuilt once per version of it.
+const TextIndex& text_index(WrenAtkEditor* self) {
+  TextIndex& index = self->state->index;
+  wren::editor::Editor* ed = wren::uia::shown_editor(self->window);
+  if (!ed) {
+    index = TextIndex{};
+    return index;
+  }
+  if (index.valid && index.editor == ed && index.version == ed->version()) return index;
+  index.editor = ed;
+  index.version = ed->version();
+  index.valid = true;
+  index.pairs.clear();
+  const std::int32_t len = wren::uia::text_length(self->window);
+  const std::u16string& text = ed->plain_text();
+  index.length = len;
+  for (std::int32_t i = 0; i + 1 < len && i + 1 < static_cast<std::int32_t>(text.size()); ++i) {
+    const char16_t c = text[static_cast<std::size_t>(i)];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      index.pairs.push_back(i);
+      ++i;
+    }
+  }
+  return index;
+}
+
+gchar* span_text(int window, Span span) {
+  return g_strdup(wren::to_utf8(wren::uia::text(window, span, -1)).c_str());
+}
+
+std::int32_t unit_of(AtkTextGranularity granularity) {
+  switch (granularity) {
+    case ATK_TEXT_GRANULARITY_CHAR: return wren::uia::unit_character;
+    case ATK_TEXT_GRANULARITY_WORD: return wren::uia::unit_word;
+    case ATK_TEXT_GRANULARITY_LINE: return wren::uia::unit_line;
+    default: return wren::uia::unit_paragraph;  // sentences read as paragraphs
+  }
+}
+
+std::int32_t unit_of(AtkTextBoundary boundary) {
+  switch (boundary) {
+    case ATK_TEXT_BOUNDARY_CHAR: return wren::uia::unit_character;
+    case ATK_TEXT_BOUNDARY_WORD_START:
+    case ATK_TEXT_BOUNDARY_WORD_END: return wren::uia::unit_word;
+    case ATK_TEXT_BOUNDARY_LINE_START:
+    case ATK_TEXT_BOUNDARY_LINE_END: return wren::uia::unit_line;
+    default: return wren::uia::unit_paragraph;
+  }
+}
+
+// The unit at a code point, and the text of it; -1 before: the unit before it, 1: after it.
+gchar* unit_text(AtkText* text, gint offset, std::int32_t unit, int where, gint* start,
+                 gint* end) {
+  WrenAtkEditor* self = as_editor(text);
+  const TextIndex& index = text_index(self);
+  const std::int32_t len = index.length;
+  Span at = wren::uia::expand(self->window, unit, {index.to_units(offset), index.to_units(offset)});
+  if (where < 0) at = at.start > 0 ? wren::uia::expand(self->window, unit, {at.start - 1, at.start - 1})
+                                  : Span{0, 0};
+  if (where > 0) at = at.end < len ? wren::uia::expand(self->window, unit, {at.end, at.end})
+                                  : Span{len, len};
+  *start = index.to_points(at.start);
+  *end = index.to_points(at.end);
+  return span_text(self->window, at);
+}
+
+}  // namespace
+
+static const gchar* wren_atk_editor_get_name(AtkObject* object) {
+  const std::string name = wren::to_utf8(wren::uia::editor_name());
+  g_object_set_data_full(G_OBJECT(object), "wren-name", g_strdup(name.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
+}
+
+static AtkObject* attachment_object(WrenAtkEditor* self, int key) {
+  auto& map = self->state->attachments;
+  auto it = map.find(key);
+  if (it == map.end()) {
+    auto* object =
+        static_cast<WrenAtkAttachment*>(g_object_new(wren_atk_attachment_get_type(), nullptr));
+    object->window = self->window;
+    object->key = key;
+    const std::string id = "wrenfolio.attachment." + std::to_string(key);
+    atk_object_set_accessible_id(ATK_OBJECT(object), id.c_str());
+    set_weak_parent(ATK_OBJECT(object), ATK_OBJECT(self));
+    it = map.emplace(key, ATK_OBJECT(object)).first;
+  }
+  return it->second;
+}
+
+static gint wren_atk_editor_get_n_children(AtkObject* object) {
+  return static_cast<gint>(wren::uia::attachment_keys(as_editor(object)->window).size());
+}
+
+static AtkObject* wren_atk_editor_ref_child(AtkObject* object, gint i) {
+  WrenAtkEditor* self = as_editor(object);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  if (i < 0 || i >= static_cast<gint>(keys.size())) return nullptr;
+  return ATK_OBJECT(g_object_ref(attachment_object(self, keys[static_cast<std::size_t>(i)])));
+}
+
+static AtkStateSet* wren_atk_editor_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_editor_parent_class)->ref_state_set(object);
+  WrenAtkEditor* self = as_editor(object);
+  atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
+                                           ATK_STATE_FOCUSABLE, ATK_STATE_MULTI_LINE}.data(), 4);
+  if (!wren::uia::read_only(self->window)) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
+  if (wren::uia::editor_focused(self->window)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (wren::uia::editor_present(self->window)) {
+    atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+    atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  }
+  return set;
+}
+
+static AtkAttributeSet* wren_atk_editor_get_attributes(AtkObject*) {
+  return class_attributes("WrenfolioEditor");
+}
+
+static void wren_atk_editor_finalize(GObject* object) {
+  WrenAtkEditor* self = as_editor(object);
+  for (auto& [key, child] : self->state->attachments) {
+    set_weak_parent(child, nullptr);
+    g_object_unref(child);
+  }
+  delete self->state;
+  drop_weak_parent(ATK_OBJECT(object));
+  G_OBJECT_CLASS(wren_atk_editor_parent_class)->finalize(object);
+}
+
+static void wren_atk_editor_class_init(WrenAtkEditorClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = wren_atk_editor_finalize;
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_name = wren_atk_editor_get_name;
+  atk->get_n_children = wren_atk_editor_get_n_children;
+  atk->ref_child = wren_atk_editor_ref_child;
+  atk->ref_state_set = wren_atk_editor_ref_state_set;
+  atk->get_attributes = wren_atk_editor_get_attributes;
+}
+
+static void wren_atk_editor_init(WrenAtkEditor* self) {
+  self->window = 0;
+  self->state = new EditorState();
+  ATK_OBJECT(self)->role = ATK_ROLE_DOCUMENT_TEXT;
+  atk_object_set_accessible_id(ATK_OBJECT(self), "wrenfolio.editor");
+}
+
+static void wren_atk_editor_get_extents(AtkComponent* component, gint* x, gint* y, gint* w,
+                                        gint* h, AtkCoordType coords) {
+  WrenAtkEditor* self = as_editor(component);
+  double bx = 0, by = 0, bw = 0, bh = 0;
+  const bool ok = wren::uia::editor_bounds(self->window, bx, by, bw, bh);
+  place_extents(ATK_OBJECT(component), ok, bx, by, bw, bh, x, y, w, h, coords);
+}
+
+static gboolean wren_atk_editor_grab_focus(AtkComponent* component) {
+  const int window = as_editor(component)->window;
+  if (wrenshell::XamlWindow* record = wrenshell::find_window(window); record && record->canvas_host)
+    gtk_widget_grab_focus(record->canvas_host);
+  wren::uia::focus_editor(window);
+  return TRUE;
+}
+
+static void wren_atk_editor_component_init(AtkComponentIface* iface) {
+  iface->get_extents = wren_atk_editor_get_extents;
+  iface->grab_focus = wren_atk_editor_grab_focus;
+}
+
+// ---- AtkText ----
+
+static gchar* wren_atk_editor_get_text(AtkText* text, gint start, gint end) {
+  WrenAtkEditor* self = as_editor(text);
+  const TextIndex& index = text_index(self);
+  const std::int32_t a = index.to_units(std::max(start, 0));
+  const std::int32_t b = end < 0 ? index.length : index.to_units(end);
+  return span_text(self->window, {a, b});
+}
+
+static gunichar wren_atk_editor_get_character_at_offset(AtkText* text, gint offset) {
+  WrenAtkEditor* self = as_editor(text);
+  const TextIndex& index = text_index(self);
+  const std::int32_t u = index.to_units(offset);
+  const std::u16string unit = wren::uia::text(self->window, {u, u + 2}, -1);
+  if (unit.empty() || offset < 0) return 0;
+  const char32_t c = unit[0];
+  if (c >= 0xD800 && c <= 0xDBFF && unit.size() > 1)
+    return 0x10000 + ((c - 0xD800) << 10) + (unit[1] - 0xDC00);
+  return c;
+}
+
+static gint wren_atk_editor_get_character_count(AtkText* text) {
+  const TextIndex& index = text_index(as_editor(text));
+  return index.to_points(index.length);
+}
+
+static gint wren_atk_editor_get_caret_offset(AtkText* text) {
+  WrenAtkEditor* self = as_editor(text);
+  return text_index(self).to_points(wren::uia::selection(self->window).end);
+}
+
+static gboolean wren_atk_editor_set_caret_offset(AtkText* text, gint offset) {
+  WrenAtkEditor* self = as_editor(text);
+  const std::int32_t u = text_index(self).to_units(offset);
+  wren::uia::select(self->window, {u, u});
+  return wren::uia::editor_present(self->window);
+}
+
+static gint wren_atk_editor_get_n_selections(AtkText* text) {
+  const Span s = wren::uia::selection(as_editor(text)->window);
+  return s.start != s.end ? 1 : 0;
+}
+
+static gchar* wren_atk_editor_get_selection(AtkText* text, gint n, gint* start, gint* end) {
+  WrenAtkEditor* self = as_editor(text);
+  const Span s = wren::uia::selection(self->window);
+  if (n != 0 || s.start == s.end) {
+    *start = *end = 0;
+    return nullptr;
+  }
+  const TextIndex& index = text_index(self);
+  *start = index.to_points(s.start);
+  *end = index.to_points(s.end);
+  return span_text(self->window, s);
+}
+
+static gboolean wren_atk_editor_set_selection(AtkText* text, gint n, gint start, gint end) {
+  WrenAtkEditor* self = as_editor(text);
+  if (n != 0 || !wren::uia::editor_present(self->window)) return FALSE;
+  const TextIndex& index = text_index(self);
+  wren::uia::select(self->window, {index.to_units(start), index.to_units(end)});
+  return TRUE;
+}
+
+static gboolean wren_atk_editor_add_selection(AtkText* text, gint start, gint end) {
+  return wren_atk_editor_set_selection(text, 0, start, end);
+}
+
+static gboolean wren_atk_editor_remove_selection(AtkText* text, gint n) {
+  WrenAtkEditor* self = as_editor(text);
+  if (n != 0 || !wren::uia::editor_present(self->window)) return FALSE;
+  const Span s = wren::uia::selection(self->window);
+  wren::uia::select(self->window, {s.end, s.end});
+  return TRUE;
+}
+
+static gchar* wren_atk_editor_get_string_at_offset(AtkText* text, gint offset,
+                                                   AtkTextGranularity granularity, gint* start,
+                                                   gint* end) {
+  return unit_text(text, offset, unit_of(granularity), 0, start, end);
+}
+
+static gchar* wren_atk_editor_get_text_at_offset(AtkText* text, gint offset,
+                                                 AtkTextBoundary boundary, gint* start,
+                                                 gint* end) {
+  return unit_text(text, offset, unit_of(boundary), 0, start, end);
+}
+
+static gchar* wren_atk_editor_get_text_before_offset(AtkText* text, gint offset,
+                                                     AtkTextBoundary boundary, gint* start,
+                                                     gint* end) {
+  return unit_text(text, offset, unit_of(boundary), -1, start, end);
+}
+
+static gchar* wren_atk_editor_get_text_after_offset(AtkText* text, gint offset,
+                                                    AtkTextBoundary boundary, gint* start,
+                                                    gint* end) {
+  return unit_text(text, offset, unit_of(boundary), 1, start, end);
+}
+
+// The first rectangle of a span in the coordinates asked for.
+static void span_extents(AtkText* text, Span span, gint* x, gint* y, gint* w, gint* h,
+                         AtkCoordType coords) {
+  WrenAtkEditor* self = as_editor(text);
+  const std::vector<double> rects = wren::uia::text_rects(self->window, span);
+  if (rects.size() < 4) {
+    place_extents(ATK_OBJECT(text), false, 0, 0, 0, 0, x, y, w, h, coords);
+    return;
+  }
+  double left = rects[0], top = rects[1], right = rects[0] + rects[2], bottom = rects[1] + rects[3];
+  for (std::size_t i = 4; i + 3 < rects.size(); i += 4) {
+    left = std::min(left, rects[i]);
+    top = std::min(top, rects[i + 1]);
+    right = std::max(right, rects[i] + rects[i + 2]);
+    bottom = std::max(bottom, rects[i + 1] + rects[i + 3]);
+  }
+  place_extents(ATK_OBJECT(text), true, left, top, right - left, bottom - top, x, y, w, h, coords);
+}
+
+static void wren_atk_editor_get_character_extents(AtkText* text, gint offset, gint* x, gint* y,
+                                                  gint* w, gint* h, AtkCoordType coords) {
+  const TextIndex& index = text_index(as_editor(text));
+  span_extents(text, {index.to_units(offset), index.to_units(offset + 1)}, x, y, w, h, coords);
+}
+
+static void wren_atk_editor_get_range_extents(AtkText* text, gint start, gint end,
+                                              AtkCoordType coords, AtkTextRectangle* rect) {
+  const TextIndex& index = text_index(as_editor(text));
+  span_extents(text, {index.to_units(start), index.to_units(end)}, &rect->x, &rect->y,
+               &rect->width, &rect->height, coords);
+}
+
+static gint wren_atk_editor_get_offset_at_point(AtkText* text, gint x, gint y,
+                                                AtkCoordType coords) {
+  WrenAtkEditor* self = as_editor(text);
+  // The point back into screen coordinates: the offset of the system asked for.
+  gint bx = 0, by = 0, bw = 0, bh = 0;
+  place_extents(ATK_OBJECT(text), true, 0, 0, 0, 0, &bx, &by, &bw, &bh, coords);
+  std::int32_t offset = 0;
+  if (!wren::uia::position_at(self->window, x - bx, y - by, offset)) return -1;
+  return text_index(self).to_points(offset);
+}
+
+static gboolean wren_atk_editor_scroll_substring_to(AtkText* text, gint start, gint end,
+                                                    AtkScrollType) {
+  WrenAtkEditor* self = as_editor(text);
+  if (!wren::uia::editor_present(self->window)) return FALSE;
+  const TextIndex& index = text_index(self);
+  wren::uia::scroll_into_view(self->window, {index.to_units(start), index.to_units(end)});
+  return TRUE;
+}
+
+static AtkAttributeSet* wren_atk_editor_get_run_attributes(AtkText* text, gint, gint* start,
+                                                           gint* end) {
+  *start = 0;
+  *end = wren_atk_editor_get_character_count(text);
+  return nullptr;
+}
+
+static void wren_atk_editor_text_init(AtkTextIface* iface) {
+  iface->get_text = wren_atk_editor_get_text;
+  iface->get_text_after_offset = wren_atk_editor_get_text_after_offset;
+  iface->get_text_at_offset = wren_atk_editor_get_text_at_offset;
+  iface->get_character_at_offset = wren_atk_editor_get_character_at_offset;
+  iface->get_text_before_offset = wren_atk_editor_get_text_before_offset;
+  iface->get_caret_offset = wren_atk_editor_get_caret_offset;
+  iface->get_run_attributes = wren_atk_editor_get_run_attributes;
+  iface->get_character_extents = wren_atk_editor_get_character_extents;
+  iface->get_character_count = wren_atk_editor_get_character_count;
+  iface->get_offset_at_point = wren_atk_editor_get_offset_at_point;
+  iface->get_n_selections = wren_atk_editor_get_n_selections;
+  iface->get_selection = wren_atk_editor_get_selection;
+  iface->add_selection = wren_atk_editor_add_selection;
+  iface->remove_selection = wren_atk_editor_remove_selection;
+  iface->set_selection = wren_atk_editor_set_selection;
+  iface->set_caret_offset = wren_atk_editor_set_caret_offset;
+  iface->get_range_extents = wren_atk_editor_get_range_extents;
+  iface->get_string_at_offset = wren_atk_editor_get_string_at_offset;
+  iface->scroll_substring_to = wren_atk_editor_scroll_substring_to;
+}
+
+// ---- AtkHypertext: the attachments as links, in layout order ----
+
+static gint editor_points(AtkObject* editor, int units) {
+  return text_index(as_editor(editor)).to_points(units);
+}
+
+static gint wren_atk_editor_get_n_links(AtkHypertext* hypertext) {
+  return static_cast<gint>(wren::uia::attachment_keys(as_editor(hypertext)->window).size());
+}
+
+static AtkHyperlink* wren_atk_editor_get_link(AtkHypertext* hypertext, gint i) {
+  WrenAtkEditor* self = as_editor(hypertext);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  if (i < 0 || i >= static_cast<gint>(keys.size())) return nullptr;
+  return attachment_link(
+      as_attachment(attachment_object(self, keys[static_cast<std::size_t>(i)])));
+}
+
+static gint wren_atk_editor_get_link_index(AtkHypertext* hypertext, gint offset) {
+  WrenAtkEditor* self = as_editor(hypertext);
+  const std::int32_t u = text_index(self).to_units(offset);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Span span;
+    if (wren::uia::block_span(self->window, keys[i], span) && span.start <= u && u < span.end)
+      return static_cast<gint>(i);
+  }
+  return -1;
+}
+
+static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface) {
+  iface->get_n_links = wren_atk_editor_get_n_links;
+  iface->get_link = wren_atk_editor_get_link;
+  iface->get_link_index = wren_atk_editor_get_link_index;
+}
+
+// ---- The canvas ----
+
+namespace wrenshell {
+
+struct CanvasAccessibles {
+  int window = 0;
+  AtkObject* parent = nullptr;
+  AtkObject* lists[2] = {nullptr, nullptr};
+  AtkObject* editor = nullptr;
+};
+
+CanvasAccessibles* canvas_accessibles_new(int window_id, AtkObject* parent) {
+  auto* peers = new CanvasAccessibles();
+  peers->window = window_id;
+  peers->parent = parent;
+  return peers;
+}
+
+void canvas_accessibles_free(CanvasAccessibles* peers) {
+  if (!peers) return;
+  forget_canvas_accessibles(peers->window);
+  for (AtkObject* child : {peers->lists[0], peers->lists[1], peers->editor}) {
+    if (!child) continue;
+    set_weak_parent(child, nullptr);
+    g_object_unref(child);
+  }
+  delete peers;
+}
+
+AtkObject* canvas_list_object(CanvasAccessibles& peers, int kind) {
+  const int slot = kind == wren::uia::kNotesList ? 1 : 0;
+  if (!peers.lists[slot]) {
+    auto* list = static_cast<WrenAtkList*>(g_object_new(wren_atk_list_get_type(), nullptr));
+    list->window = peers.window;
+    list->kind = slot;
+    atk_object_set_accessible_id(ATK_OBJECT(list), slot ? "wrenfolio.notes" : "wrenfolio.sidebar");
+    set_weak_parent(ATK_OBJECT(list), peers.parent);
+    peers.lists[slot] = ATK_OBJECT(list);
+  }
+  return peers.lists[slot];
+}
+
+AtkObject* canvas_editor_object(CanvasAccessibles& peers) {
+  if (!peers.editor) {
+    auto* editor = static_cast<WrenAtkEditor*>(g_object_new(wren_atk_editor_get_type(), nullptr));
+    editor->window = peers.window;
+    set_weak_parent(ATK_OBJECT(editor), peers.parent);
+    peers.editor = ATK_OBJECT(editor);
+  }
+  return peers.editor;
+}
+
+std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
+  std::vector<AtkObject*> children;
+  for (int kind : {0, 1})
+    if (wren::uia::list_present(peers.window, kind))
+      children.push_back(canvas_list_object(peers, kind));
+  if (wren::uia::editor_present(peers.window)) children.push_back(canvas_editor_object(peers));
+  return children;
+}
+
+AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
+  if (wren::uia::editor_focused(peers.window)) return canvas_editor_object(peers);
+  if (!wren::uia::list_focused(peers.window, wren::uia::kNotesList)) return nullptr;
+  const bool existed = peers.lists[1] != nullptr;
+  AtkObject* list = canvas_list_object(peers, wren::uia::kNotesList);
+  if (existed) {
+    const auto rows = wren::uia::list_rows(peers.window, wren::uia::kNotesList);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].selected) return list_item(as_list(list), static_cast<int>(i));
+  }
+  return list;
+}
+
+namespace {
+
+std::map<int, CanvasAccessibles*>& registry() {
+  static std::map<int, CanvasAccessibles*> map;
+  return map;
+}
+
+// The text changes as insert and remove events: the copy last announced diffed with the text
+// now, by common prefix and suffix.
+void announce_text_change(WrenAtkEditor* editor) {
+  EditorState& state = *editor->state;
+  const std::u16string now = wren::uia::text(editor->window, {0, INT32_MAX}, -1);
+  if (!state.has_copy) {
+    state.copy = now;
+    state.has_copy = true;
+    return;
+  }
+  const std::u16string& old = state.copy;
+  std::size_t prefix = 0;
+  while (prefix < old.size() && prefix < now.size() && old[prefix] == now[prefix]) ++prefix;
+  if (prefix > 0 && prefix < old.size() && old[prefix] >= 0xDC00 && old[prefix] <= 0xDFFF)
+    --prefix;  // never split a pair
+  std::size_t suffix = 0;
+  while (suffix < old.size() - prefix && suffix < now.size() - prefix &&
+         old[old.size() - 1 - suffix] == now[now.size() - 1 - suffix])
+    ++suffix;
+  if (suffix > 0 && old.size() - suffix < old.size() &&
+      old[old.size() - suffix] >= 0xDC00 && old[old.size() - suffix] <= 0xDFFF &&
+      old.size() - suffix > prefix)
+    --suffix;
+  const std::u16string_view head(old.data(), prefix);
+  const gint at = count_points(head);
+  const std::u16string removed = old.substr(prefix, old.size() - suffix - prefix);
+  const std::u16string inserted = now.substr(prefix, now.size() - suffix - prefix);
+  AtkObject* object = ATK_OBJECT(editor);
+  if (!removed.empty())
+    g_signal_emit_by_name(object, "text-remove", at, count_points(removed),
+                          wren::to_utf8(removed).c_str());
+  if (!inserted.empty())
+    g_signal_emit_by_name(object, "text-insert", at, count_points(inserted),
+                          wren::to_utf8(inserted).c_str());
+  state.copy = now;
+}
+
+void raise_text_event(int window, wren::uia::TextEvent event) {
+  const auto it = registry().find(window);
+  if (it == registry().end() || !it->second || !wren::uia::editor_present(window)) return;
+  CanvasAccessibles& peers = *it->second;
+  auto* editor = as_editor(canvas_editor_object(peers));
+  switch (event) {
+    case wren::uia::TextEvent::selection: {
+      g_signal_emit_by_name(editor, "text-caret-moved",
+                            wren_atk_editor_get_caret_offset(ATK_TEXT(editor)));
+      g_signal_emit_by_name(editor, "text-selection-changed");
+      break;
+    }
+    case wren::uia::TextEvent::text: announce_text_change(editor); break;
+    case wren::uia::TextEvent::focus: {
+      atk_object_notify_state_change(ATK_OBJECT(editor), ATK_STATE_FOCUSED,
+                                     wren::uia::editor_focused(window));
+      if (peers.parent) {
+        AtkObject* focused = canvas_focused_object(peers);
+        if (focused) g_signal_emit_by_name(peers.parent, "active-descendant-changed", focused);
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void register_canvas_accessibles(int window_id, CanvasAccessibles* peers) {
+  static const bool listening = [] {
+    wren::uia::add_listener(raise_text_event);
+    return true;
+  }();
+  (void)listening;
+  registry()[window_id] = peers;
+  // The copy the change events diff against starts from the text as it is now.
+  if (wren::uia::editor_present(window_id))
+    announce_text_change(as_editor(canvas_editor_object(*peers)));
+}
+
+void forget_canvas_accessibles(int window_id) { registry().erase(window_id); }
+
+void register_accessibility_origin(int window_id) {
+  wren::uia::set_origin(window_id, [window_id](double& x, double& y, double& scale) {
+    XamlWindow* record = find_window(window_id);
+    if (!record || !record->window || !record->canvas_host || record->closing) return false;
+    GtkWidget* top = GTK_WIDGET(record->window);
+    int left = 0, upper = 0;
+    if (!gtk_widget_translate_coordinates(record->canvas_host, top, 0, 0, &left, &upper))
+      return false;
+    GdkWindow* surface = gtk_widget_get_window(top);
+    if (!surface) return false;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(surface, &ox, &oy);
+    x = ox + left;
+    y = oy + upper;
+    // View DIPs are GTK's logical pixels unless the DPI is forced away from the screen's.
+    scale = wren::window_dpi(record->window) / (96.0 * gtk_widget_get_scale_factor(top));
+    return true;
+  });
+}
+
+}  // namespace wrenshell
+
+// ---- The canvas host's accessible ----
+
+struct WrenCanvasAccessible {
+  GtkContainerAccessible parent_instance;
+  wrenshell::CanvasAccessibles* peers;
+};
+struct WrenCanvasAccessibleClass {
+  GtkContainerAccessibleClass parent_class;
+};
+
+G_DEFINE_TYPE(WrenCanvasAccessible, wren_canvas_accessible, GTK_TYPE_CONTAINER_ACCESSIBLE)
+
+namespace {
+WrenCanvasAccessible* as_canvas(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_canvas_accessible_get_type(), WrenCanvasAccessible);
+}
+// The objects under the canvas, made once the host knows its window.
+wrenshell::CanvasAccessibles* canvas_peers(AtkObject* object) {
+  WrenCanvasAccessible* self = as_canvas(object);
+  if (self->peers) return self->peers;
+  GtkWidget* host = gtk_accessible_get_widget(GTK_ACCESSIBLE(object));
+  const int window = wrenshell::canvas_host_window(host);
+  if (!window) return nullptr;
+  self->peers = wrenshell::canvas_accessibles_new(window, object);
+  wrenshell::register_canvas_accessibles(window, self->peers);
+  return self->peers;
+}
+}  // namespace
+
+static gint wren_canvas_accessible_get_n_children(AtkObject* object) {
+  const gint own = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->get_n_children(object);
+  wrenshell::CanvasAccessibles* peers = canvas_peers(object);
+  return own + (peers ? static_cast<gint>(wrenshell::canvas_accessible_children(*peers).size()) : 0);
+}
+
+static AtkObject* wren_canvas_accessible_ref_child(AtkObject* object, gint i) {
+  wrenshell::CanvasAccessibles* peers = canvas_peers(object);
+  if (peers) {
+    const auto ours = wrenshell::canvas_accessible_children(*peers);
+    if (i >= 0 && i < static_cast<gint>(ours.size()))
+      return ATK_OBJECT(g_object_ref(ours[static_cast<std::size_t>(i)]));
+    i -= static_cast<gint>(ours.size());
+  }
+  return ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_child(object, i);
+}
+
+static const gchar* wren_canvas_accessible_get_name(AtkObject*) { return "Wrenfolio"; }
+
+static AtkStateSet* wren_canvas_accessible_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_state_set(object);
+  atk_state_set_add_state(set, ATK_STATE_MANAGES_DESCENDANTS);
+  wrenshell::CanvasAccessibles* peers = canvas_peers(object);
+  if (peers && wrenshell::canvas_focused_object(*peers))
+    atk_state_set_remove_state(set, ATK_STATE_FOCUSED);
+  return set;
+}
+
+static AtkAttributeSet* wren_canvas_accessible_get_attributes(AtkObject* object) {
+  AtkAttributeSet* set =
+      ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->get_attributes(object);
+  return g_slist_concat(set, class_attributes("WrenfolioCanvas"));
+}
+
+static gboolean canvas_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  AtkObject* object = ATK_OBJECT(data);
+  if (wrenshell::CanvasAccessibles* peers = canvas_peers(object))
+    if (AtkObject* focused = wrenshell::canvas_focused_object(*peers))
+      g_signal_emit_by_name(object, "active-descendant-changed", focused);
+  return FALSE;
+}
+
+static void wren_canvas_accessible_initialize(AtkObject* object, gpointer data) {
+  ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->initialize(object, data);
+  object->role = ATK_ROLE_PANEL;
+  g_signal_connect_object(GTK_WIDGET(data), "focus-in-event", G_CALLBACK(canvas_focus_in), object,
+                          GConnectFlags(0));
+}
+
+static void wren_canvas_accessible_finalize(GObject* object) {
+  wrenshell::canvas_accessibles_free(as_canvas(object)->peers);
+  G_OBJECT_CLASS(wren_canvas_accessible_parent_class)->finalize(object);
+}
+
+static void wren_canvas_accessible_class_init(WrenCanvasAccessibleClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = wren_canvas_accessible_finalize;
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->initialize = wren_canvas_accessible_initialize;
+  atk->get_n_children = wren_canvas_accessible_get_n_children;
+  atk->ref_child = wren_canvas_accessible_ref_child;
+  atk->get_name = wren_canvas_accessible_get_name;
+  atk->ref_state_set = wren_canvas_accessible_ref_state_set;
+  atk->get_attributes = wren_canvas_accessible_get_attributes;
+}
+
+static void wren_canvas_accessible_init(WrenCanvasAccessible* self) { self->peers = nullptr; }
+
+namespace wrenshell {
+GType canvas_host_accessible_get_type() { return wren_canvas_accessible_get_type(); }
+}  // namespace wrenshell

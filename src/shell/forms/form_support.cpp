@@ -1,0 +1,98 @@
+#include "shell/forms/form_support.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <exception>
+
+#include "canvas/app_log.hpp"
+#include "dialogs/form_input.hpp"
+#include "foundation/text.hpp"
+
+namespace wrenwinui {
+namespace {
+
+std::function<void()>& beep_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+void dialog_log(const std::string& text) { wrenwin::app_log("[winui-dialog] " + text); }
+
+bool guarded(const char* label, const std::function<void()>& step) {
+  std::string line = std::string("exception in ") + label;
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    line += std::string(": ") + e.what();
+  } catch (...) {
+  }
+  try {
+    dialog_log(line);
+    beep(nullptr);
+  } catch (...) {
+  }
+  return false;
+}
+
+void beep(GtkWidget* widget) {
+  if (beep_hook()) {
+    beep_hook()();
+  } else if (widget) {
+    gtk_widget_error_bell(widget);
+  } else if (GdkDisplay* display = gdk_display_get_default()) {
+    gdk_display_beep(display);
+  }
+}
+
+void set_beep_hook(std::function<void()> hook) { beep_hook() = std::move(hook); }
+
+bool is_xaml_helper_window(GtkWindow* window) {
+  if (!window) return false;
+  if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP) return true;
+  switch (gtk_window_get_type_hint(window)) {
+    case GDK_WINDOW_TYPE_HINT_TOOLTIP:
+    case GDK_WINDOW_TYPE_HINT_POPUP_MENU:
+    case GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU:
+    case GDK_WINDOW_TYPE_HINT_COMBO:
+    case GDK_WINDOW_TYPE_HINT_DND:
+    case GDK_WINDOW_TYPE_HINT_NOTIFICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool choose_color(GtkWindow* owner, const std::u16string& title, std::uint32_t rgb,
+                  std::uint32_t* chosen) {
+  GtkWidget* dialog = gtk_color_chooser_dialog_new(wren::to_utf8(title).c_str(), owner);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
+  const GdkRGBA start{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                      (rgb & 0xFF) / 255.0, 1.0};
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &start);
+  const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  if (ok) {
+    GdkRGBA c;
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &c);
+    auto channel = [](double v) {
+      return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    };
+    if (chosen) *chosen = channel(c.red) << 16 | channel(c.green) << 8 | channel(c.blue);
+  }
+  gtk_widget_destroy(dialog);
+  return ok;
+}
+
+}  // namespace wrenwinui
+
+namespace wren {
+
+bool choose_color_win32(GtkWindow* owner, std::u16string_view label, std::uint32_t rgb,
+                        std::uint32_t* chosen) {
+  return wrenwinui::choose_color(owner, wrenwinui::color_title(label), rgb, chosen);
+}
+
+}  // namespace wren

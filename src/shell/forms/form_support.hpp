@@ -1,0 +1,43 @@
+// What every renderer of a form shares on GTK: the guarded calls into form code and their log,
+// the warning beep, the system colour dialog and the test for the toolkit's own windows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct _GtkWidget;
+struct _GtkWindow;
+
+namespace wrenwinui {
+
+// Writes "[winui-dialog] " + `text` to the program log.
+void dialog_log(const std::string& text);
+
+// Runs `step`; when it throws, logs "exception in <label>[: <message>]", beeps and answers
+// false. Nothing escapes, so a throwing callback never unwinds through the toolkit.
+bool guarded(const char* label, const std::function<void()>& step);
+
+// The warning beep. Tests replace it to count beeps; null restores the bell.
+void beep(_GtkWidget* widget);
+void set_beep_hook(std::function<void()> hook);
+
+// Windows of the toolkit's own that a modal form must leave alone: popups, tooltips, menus,
+// drop-downs, drag icons and notifications. Never a window the program made to show.
+bool is_xaml_helper_window(_GtkWindow* window);
+
+// The system colour dialog over `owner`, titled `title`, starting at `rgb` (0xRRGGBB). True
+// with the chosen colour in `chosen` when the user confirms.
+bool choose_color(_GtkWindow* owner, const std::u16string& title, std::uint32_t rgb,
+                  std::uint32_t* chosen);
+
+}  // namespace wrenwinui
+
+namespace wren {
+
+// The colour dialog as the form window asks for it: titled after the row's label.
+bool choose_color_win32(_GtkWindow* owner, std::u16string_view label, std::uint32_t rgb,
+                        std::uint32_t* chosen);
+
+}  // namespace wren

@@ -1,0 +1,117 @@
+// The controls of a form's rows on GTK, shared by every renderer of a form: for a row and the
+// renderer's measures it makes the row's widgets and one binding per interactive control, and
+// it writes values back into them. Handlers hold the form weakly with their row index and
+// report through `FormHost`, so a renderer decides only what its own kind of form does
+// differently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/form_model.hpp"
+#include "dialogs/form_pictures.hpp"
+
+struct _GtkBox;
+struct _GtkListStore;
+struct _GtkWidget;
+struct _GtkWindow;
+
+namespace wrenwinui {
+
+// Sizes in DIP.
+struct FormMetrics {
+  std::int32_t content_width = 480;
+  std::int32_t label_width = 150;
+  std::int32_t gap = 8;
+  std::int32_t margin = 16;
+  bool sectioned = false;
+
+  // The form window's: 480 wide with a 150 label column, or 820 and 170 when sectioned.
+  static FormMetrics form_window(bool sectioned);
+  std::int32_t field_width() const { return content_width - label_width - gap - 2 * margin; }
+  std::int32_t full_width() const { return content_width - 2 * margin; }
+};
+
+// One interactive control of a row, with the copies its writer compares against.
+struct FieldBinding {
+  std::size_t row = 0;
+  std::int32_t kind = 0;
+  std::int32_t choice = -1;       // a radio button's choice index
+  _GtkWidget* main = nullptr;     // the control; a slider's scale
+  _GtkWidget* second = nullptr;   // a slider's number box
+  _GtkWidget* label = nullptr;
+  _GtkWidget* unit = nullptr;
+  _GtkWidget* body = nullptr;     // the rows a disclosure shows or hides
+  std::vector<std::u16string> choices{};
+  std::u16string unit_text{};
+  std::int32_t decimals = -1;
+};
+
+// The form a row's controls report to.
+class FormHost {
+ public:
+  virtual ~FormHost() = default;
+  virtual wren::DialogValues& values() = 0;
+  // Set while the form writes into its controls: the signals that raises are not input.
+  virtual bool updating() const = 0;
+  virtual void set_updating(bool on) = 0;
+  virtual FieldBinding* binding(std::size_t row, std::int32_t choice = -1) = 0;
+  // The user changed the row: `on_change` with its key, then the other controls rewritten.
+  virtual void field_changed(std::size_t row) = 0;
+  // A disclosure flipped its `checked`; the renderer shows or hides its body.
+  virtual void disclosure_toggled(std::size_t row) = 0;
+  // The window dialogs opened from a row stand over.
+  virtual _GtkWindow* window() = 0;
+  virtual wren::FormColours colours() = 0;
+};
+
+// Shares one list store among drop-downs with equal choices.
+class ChoiceStores {
+ public:
+  ChoiceStores() = default;
+  ChoiceStores(const ChoiceStores&) = delete;
+  ChoiceStores& operator=(const ChoiceStores&) = delete;
+  ~ChoiceStores();
+  _GtkListStore* store(const std::vector<std::u16string>& choices);
+
+ private:
+  std::map<std::vector<std::u16string>, _GtkListStore*> stores_;
+};
+
+// Where a row's widgets go: `box` is a vertical box. Rows after a collapsed or expanded
+// disclosure go into its body, which the caller passes as `box` for them.
+struct RowTarget {
+  _GtkBox* box = nullptr;
+  _GtkWidget* created = nullptr;  // the row's outermost widget, null for none
+};
+
+// Makes the widgets of row `row`, appending its bindings. A sectioned form's heading right
+// before a section makes nothing (it is a group of the section list).
+RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const FormMetrics& m,
+                   _GtkBox* box, std::vector<FieldBinding>& bindings, ChoiceStores& stores);
+
+// How a renderer writes values back.
+struct WriteOptions {
+  // Rewrite a focused slider's number box even when the user is typing in it.
+  bool pressing = false;
+};
+
+// Writes the row's value into one binding, under the host's `updating`.
+void write_binding(FormHost& host, FieldBinding& b, const wren::DialogField& f,
+                   const WriteOptions& options);
+
+// The caption of a disclosure: "▾  " or "▸  " and the label.
+std::u16string disclosure_caption(const wren::DialogField& f);
+
+// The id a row's controls carry for assistive technology and tests: its `automation_id`,
+// else its key. Radio buttons add "." and the choice; a slider's scale adds ".slider".
+void describe_binding(const FieldBinding& b, const wren::DialogField& f);
+
+// The theme's colours around `widget`.
+wren::FormColours theme_colours(_GtkWidget* widget);
+
+}  // namespace wrenwinui

@@ -1,0 +1,388 @@
+// The view's answers to its web host over a real view and the scripted engine: heights and
+// their deferred save, page rectangles, the table menu's page calls, focus and Esc, wheel, the
+// sheets' and the sketch window's completions, and a failed runtime.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dialect/drawing_state.hpp"
+#include "core/dialect/plain_text.hpp"
+#include "dialogs/form_model.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "mainview_test_support.hpp"
+#include "web/chart_content.hpp"
+#include "web/fake_backend.hpp"
+#include "web/host.hpp"
+#include "web/page_files.hpp"
+
+namespace wren {
+namespace {
+
+using testing::FakeBackend;
+using testing::FakeView;
+using testing::Window;
+
+constexpr int kW = 1100, kH = 600;
+const char kTable[] = "| A | B |\n| --- | --- |\n| 1 | 2 |\n";
+
+class MainViewWeb : public testing::MainViewTest {
+ protected:
+  void SetUp() override {
+    MainViewTest::SetUp();
+    auto engine = std::make_unique<FakeBackend>();
+    fake = engine.get();
+    web::set_backend(std::move(engine));
+    start_notes();
+    ASSERT_EQ(notes::status(), notes::status_open);
+  }
+  void TearDown() override {
+    web::set_backend(std::make_unique<FakeBackend>());
+    MainViewTest::TearDown();
+  }
+
+  std::string create_note(const std::string& body) {
+    const std::string id = "note-" + std::to_string(++made);
+    on_store([&](core::NoteStore& store) {
+      core::NotePackage p;
+      p.meta.id = id;
+      p.meta.created = p.meta.modified = p.meta.date = 1000;
+      p.markdown = body;
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    });
+    return id;
+  }
+  core::NotePackage stored(const std::string& id) {
+    core::NotePackage out;
+    on_store([&](core::NoteStore& store) {
+      auto r = store.load(id);
+      ASSERT_TRUE(r.ok()) << r.error();
+      out = std::move(r).value();
+    });
+    return out;
+  }
+  MainView::EditorSlot& open(MainView& view, const std::string& id) {
+    window.draw(view, kW, kH, 1);
+    view.notes_selected({id});
+    settle_store();
+    settle_store();
+    advance(view, 0.3);
+    EXPECT_TRUE(view.shown_slot());
+    return *view.shown_slot();
+  }
+  // The shown note's web blocks placed through the view, with the runtime ready: the page of
+  // the first one.
+  FakeView* show_pages(MainView& view) {
+    web::ensure_runtime({});
+    fake->finish_start();
+    std::vector<web::Want> wants;
+    for (const auto& frame : view.shown_editor()->web_block_frames(0))
+      wants.push_back(view.web_block_rect(frame, view.detail_left(), view.detail_top(), 0, 0));
+    EXPECT_FALSE(wants.empty());
+    if (wants.empty()) return nullptr;
+    view.web_host()->sync(reinterpret_cast<NativeWindow>(0x1000), wants, {0, 0, kW, kH}, false,
+                          core::NoteColor::named("yellow"), false);
+    web::Host::Page* page = view.web_host()->find_page(wants[0].key);
+    EXPECT_TRUE(page);
+    if (!page) return nullptr;
+    auto* fv = static_cast<FakeView*>(page->view.get());
+    fv->post("msg", "{\"doc_ready\":1}");
+    return fv;
+  }
+  static void report_height(FakeView* page, int height) {
+    page->post("msg", "{\"edited\":{\"height\":" + std::to_string(height) + "}}");
+  }
+  static std::string key_of(const MainView::EditorSlot& slot, std::size_t block = 0) {
+    return core::dialect::embed_key(slot.editor->blocks()[block]).value_or("");
+  }
+  FakeBackend* fake = nullptr;
+  Window window;
+  int made = 0;
+};
+
+TEST_F(MainViewWeb, ABurstOfHeightsIsSavedOnceHalfASecondAfterTheLastChange) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot, 2);
+  ASSERT_FALSE(key.empty());
+  slot.attachments->set_web_height("table-00000000", 80);  // a block the note no longer has
+  FakeView* page = show_pages(view);
+  ASSERT_TRUE(page);
+
+  report_height(page, 120);
+  advance(view, 0.3);
+  report_height(page, 140);
+  advance(view, 0.4);  // 0.7 s after the first report: a save of the first is overdue by now
+  settle_store();
+  EXPECT_TRUE(stored(id).meta.heights.empty());
+  EXPECT_NE(view.heights_timer, 0u);
+  advance(view, 0.11);
+  settle_store();
+  EXPECT_EQ(view.heights_timer, 0u);
+  EXPECT_EQ(stored(id).meta.heights, (core::IntMap{{key, 140}}));
+
+  // The same height again changes nothing and arms nothing.
+  report_height(page, 140);
+  EXPECT_EQ(view.heights_timer, 0u);
+}
+
+TEST_F(MainViewWeb, HeightsOfAnUnlockedNoteGoToItsPackageAndALockedNoteSavesNothing) {
+  const std::string id = create_note(kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  FakeView* page = show_pages(view);
+  ASSERT_TRUE(page);
+
+  slot.unlocked_protected = true;
+  slot.package = std::make_unique<core::NotePackage>();
+  report_height(page, 90);
+  advance(view, 0.6);
+  settle_store();
+  EXPECT_EQ(slot.package->meta.heights, (core::IntMap{{key, 90}}));
+  EXPECT_TRUE(stored(id).meta.heights.empty());
+
+  slot.unlocked_protected = false;
+  slot.locked = true;
+  report_height(page, 95);
+  advance(view, 0.6);
+  settle_store();
+  EXPECT_TRUE(stored(id).meta.heights.empty());
+}
+
+TEST_F(MainViewWeb, PageRectanglesRoundEachEdgeFromTheFrame) {
+  MainView view(1);
+  struct Case {
+    editor::WebBlockFrame frame;
+    double scale, ox, oy, px, py;
+    web::Rect rect;
+  } cases[] = {
+      {{"k", 0, 0, 10, 20, 100, 50}, 1.5, 0, 0, 0, 0, {15, 30, 165, 105}},
+      // The far edge rounds from itself: 10.3 + 10.4 → 21, not 10 + round(10.4).
+      {{"k", 0, 0, 10.3, 0, 10.4, 10}, 1, 0, 0, 0, 0, {10, 0, 21, 10}},
+      // Halves go away from zero; the content origin is in DIPs, the canvas origin in pixels.
+      {{"k", 0, 1, 0.25, 0.25, 1, 1}, 2, 0, 0, 7, -3, {8, -3, 10, -1}},
+      {{"k", 0, 2, 5, 5, 10, 10}, 2, 100, 50, 0, 0, {210, 110, 230, 130}},
+  };
+  for (const Case& c : cases) {
+    view.set_size(800, 600, c.scale);
+    const web::Want want = view.web_block_rect(c.frame, c.ox, c.oy, c.px, c.py);
+    EXPECT_EQ(want.key, "k");
+    EXPECT_EQ(static_cast<int>(want.kind), c.frame.page_kind);
+    EXPECT_EQ(want.block, nullptr);  // no note shown
+    EXPECT_EQ(want.rect.left, c.rect.left) << c.frame.x;
+    EXPECT_EQ(want.rect.top, c.rect.top) << c.frame.y;
+    EXPECT_EQ(want.rect.right, c.rect.right) << c.frame.x;
+    EXPECT_EQ(want.rect.bottom, c.rect.bottom) << c.frame.y;
+  }
+}
+
+TEST_F(MainViewWeb, TheTableMenuSendsItsCallsToTheBlocksPage) {
+  const std::string id = create_note(kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  FakeView* page = show_pages(view);
+  ASSERT_TRUE(page);
+  page->scripts.clear();
+
+  view.table_menu_choice(key, 0, 1, 4);
+  view.table_menu_choice(key, 0, 1, 1);
+  view.table_menu_choice(key, 2, 3, 12);
+  view.table_menu_choice(key, 2, 3, 23);
+  view.table_menu_choice(key, 2, 3, 0);  // a submenu's own entry does nothing
+  view.table_menu_choice("other", 2, 3, 4);
+  EXPECT_EQ(page->scripts,
+            (std::vector<std::string>{
+                "insert_row('eyJyb3ciOjAsImNvbCI6MX0=');", "toggle_headers();",
+                web::js_call("toggle_align", "{\"row\":2,\"col\":3,\"align\":\"Center\"}"),
+                web::js_call("toggle_font", "{\"row\":2,\"col\":3,\"font\":\"Large\"}")}));
+
+  // "Delete Table" takes the block out of the note.
+  view.table_menu_choice(key, 0, 0, 30);
+  EXPECT_FALSE(slot.editor->find_web_block(key, nullptr));
+
+  const std::vector<MenuItem> items = table_menu_items();
+  std::vector<std::u16string> titles;
+  for (const MenuItem& item : items) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<std::u16string>{
+                        u"Toggle Headers", u"", u"Insert Column", u"Delete Column", u"",
+                        u"Insert Row", u"Delete Row", u"", u"Text", u"", u"Delete Table"}));
+  const MenuItem& text = items[8];
+  ASSERT_EQ(text.children.size(), 8u);
+  EXPECT_EQ(text.children[1].title, u"Center");
+  EXPECT_EQ(text.children[1].id, 12);
+  EXPECT_TRUE(text.children[4].separator);
+  EXPECT_EQ(items[1].separator && items[4].separator && items[7].separator && items[9].separator,
+            true);
+  EXPECT_FALSE(items[8].separator);
+  EXPECT_EQ(text.children[7].id, 23);
+  EXPECT_TRUE(items[0].enabled);
+  EXPECT_FALSE(items[0].checked);
+}
+
+TEST_F(MainViewWeb, FocusInAPageSelectsItsBlockAndEscGivesTheEditorTheKeyboard) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot, 2);
+  FakeView* page = show_pages(view);
+  ASSERT_TRUE(page);
+  view.set_focus(MainView::focus_list);
+
+  page->events.focus();
+  EXPECT_EQ(view.web_focus_key, key);
+  EXPECT_EQ(slot.editor->selection().anchor, slot.editor->blocks()[0].source_end + 2);
+
+  const int shell_focus = shell.count("focus");
+  EXPECT_TRUE(page->events.key(web::PageKey::escape));
+  EXPECT_TRUE(view.web_focus_key.empty());
+  EXPECT_EQ(view.focus, MainView::focus_editor);
+  EXPECT_TRUE(view.editor_has_focus());
+  EXPECT_EQ(shell.count("focus"), shell_focus + 1);
+}
+
+TEST_F(MainViewWeb, AWheelNotchFromAPageScrollsTheEditorThreeLines) {
+  std::string body = kTable;
+  for (int i = 0; i < 200; ++i) body += "\nLine " + std::to_string(i) + "\n";
+  const std::string id = create_note(body);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  FakeView* page = show_pages(view);
+  ASSERT_TRUE(page);
+
+  slot.editor->scroll_to(400);
+  slot.editor->scroll_by_wheel(-3, false);
+  const double expected = slot.editor->scroll_y();
+  slot.editor->scroll_to(400);
+  page->post("wheel", "{\"dy\":100,\"mode\":0}");  // one notch towards the user
+  EXPECT_NE(expected, 400);
+  EXPECT_EQ(slot.editor->scroll_y(), expected);
+}
+
+TEST_F(MainViewWeb, ActivatingABlockFocusesItsPageOrTellsWhyTheRuntimeFailed) {
+  const std::string id = create_note(kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+
+  slot.editor->on_web_block(key);
+  EXPECT_EQ(view.web_focus_key, key);
+
+  view.web_focus_key.clear();
+  web::ensure_runtime({});
+  fake->finish_start(u"The web view could not start.");
+  ASSERT_EQ(web::runtime_status(), 3);
+  slot.editor->on_web_block(key);
+  EXPECT_TRUE(view.web_focus_key.empty());
+  EXPECT_TRUE(shell.messages.empty());  // not inside the editor's call
+  settle_store();                       // what the view posted through `later`
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Wrenfolio");
+  EXPECT_EQ(shell.messages[0].text, u"The web view could not start.");
+}
+
+DialogValues sheet_values(std::vector<std::pair<std::string, std::u16string>> texts,
+                          std::int32_t type = 0) {
+  DialogValues values;
+  for (auto& [key, text] : texts) {
+    DialogField field;
+    field.kind = 3;
+    field.key = key;
+    field.content = text;
+    values.fields.push_back(field);
+  }
+  DialogField choice;
+  choice.kind = 5;
+  choice.key = "type";
+  choice.selected = type;
+  values.fields.push_back(choice);
+  return values;
+}
+
+TEST_F(MainViewWeb, SheetsWriteTheirBlockBackOnlyWhenAcceptedAndTheBlockIsStillThere) {
+  const std::string id = create_note(
+      "```wrenfolio-chart c1 color=red type=bar\na,1\n```\n\n"
+      "```wrenfolio-math m1\nx^2\n```\n\n"
+      "```wrenfolio-note n1\nold\n```\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  editor::Editor& ed = *slot.editor;
+  using core::dialect::EmbedKind;
+  auto block = [&](EmbedKind kind, const char16_t* name) {
+    const core::dialect::Block* b = view.find_embed_block(slot.id, name, kind, nullptr);
+    return b ? *b : core::dialect::Block();
+  };
+
+  // Beyond the list of types: the last one; the other attributes stay.
+  view.chart_sheet_done(slot.id, u"c1")(DialogResult::ok,
+                                        sheet_values({{"csv", u"b,2\r\n\r\n"}}, 99));
+  const auto chart = block(EmbedKind::chart, u"c1");
+  EXPECT_EQ(chart.body(), u"b,2\n");
+  EXPECT_EQ(chart.embed_attributes(),
+            (std::map<std::u16string, std::u16string>{
+                {u"color", u"red"}, {u"type", web::chart_types().back().second}}));
+
+  view.math_sheet_done(slot.id, u"m1")(DialogResult::cancel, sheet_values({{"tex", u"y"}}));
+  EXPECT_EQ(block(EmbedKind::math, u"m1").body(), u"x^2\n");
+  view.math_sheet_done(slot.id, u"m1")(DialogResult::ok, sheet_values({{"tex", u"y\n"}}));
+  EXPECT_EQ(block(EmbedKind::math, u"m1").body(), u"y\n");
+  // Another kind under the same name, a missing name, another slot: dropped.
+  view.math_sheet_done(slot.id, u"c1")(DialogResult::ok, sheet_values({{"tex", u"z"}}));
+  view.math_sheet_done(slot.id, u"gone")(DialogResult::ok, sheet_values({{"tex", u"z"}}));
+  view.math_sheet_done(slot.id + 7, u"m1")(DialogResult::ok, sheet_values({{"tex", u"z"}}));
+  EXPECT_EQ(block(EmbedKind::chart, u"c1").body(), u"b,2\n");
+  EXPECT_EQ(block(EmbedKind::math, u"m1").body(), u"y\n");
+
+  // Opened read-only: never written back.
+  view.nested_note_done(slot.id, u"n1", true)(DialogResult::ok, sheet_values({{"text", u"new"}}));
+  EXPECT_EQ(block(EmbedKind::note, u"n1").body(), u"old\n");
+  view.nested_note_done(slot.id, u"n1", false)(DialogResult::ok,
+                                               sheet_values({{"text", u"new\r\n"}}));
+  EXPECT_EQ(block(EmbedKind::note, u"n1").body(), u"new\n");
+
+  // What the editor holds survives saving and loading again.
+  const std::u16string markdown = ed.markdown();
+  advance(view, 1.1);
+  settle_store();
+  EXPECT_EQ(core::widen(*stored(id).markdown), markdown);
+
+  // A sheet that ends after its view is gone does nothing.
+  MainView::SheetDone late;
+  {
+    MainView other(2);
+    late = other.chart_sheet_done(1, u"c1");
+  }
+  late(DialogResult::ok, sheet_values({{"csv", u"x"}}));
+}
+
+TEST_F(MainViewWeb, AnEditedDrawingReplacesItsAttachmentAndLeavesTheTextAlone) {
+  const std::string id = create_note("![Sketch](attachments/abc.png)\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::u16string before = slot.editor->markdown();
+  const auto ref = core::dialect::AttachmentRef::image(u"Sketch", u"attachments/abc.png");
+  core::drawing::State state;
+
+  view.finish_drawing(slot.id, ref, 0, 0)("", state);  // abandoned
+  EXPECT_FALSE(slot.attachments->is_drawing(u"abc.png"));
+
+  view.finish_drawing(slot.id, ref, 0, 0)("PNGBYTES", state);
+  EXPECT_TRUE(slot.attachments->is_drawing(u"abc.png"));
+  EXPECT_EQ(slot.attachments->drawing_state(u"abc.png"), core::drawing::write_state(state));
+  EXPECT_EQ(slot.editor->markdown(), before);
+  advance(view, 1.1);
+  settle_store();
+  const core::NotePackage saved = stored(id);
+  ASSERT_TRUE(saved.files.count("attachments/abc.png"));
+  EXPECT_EQ(saved.files.at("attachments/abc.png"), "PNGBYTES");
+
+  // A read-only note takes no drawing.
+  slot.editor->set_read_only(true);
+  view.finish_drawing(slot.id, ref, 0, 0)("OTHER", state);
+  EXPECT_EQ(*slot.attachments->data(u"attachments/abc.png"), "PNGBYTES");
+}
+
+}  // namespace
+}  // namespace wren

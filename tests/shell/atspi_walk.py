@@ -1,0 +1,192 @@
+"""Walks a running Wrenfolio as a screen reader would, over the accessibility bus.
+
+Usage: atspi_walk.py <process id> [--typing]. Prints what it checks; exits 1 at the first thing missing.
+Every wait has a deadline: the bus answers asynchronously, so each check polls until it holds.
+"""
+import subprocess
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# The interface getters are marked deprecated in favour of names Python cannot reach.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+PID = int(sys.argv[1])
+GRIN = "\U0001F600"
+
+
+def fail(message):
+    print("FAIL:", message, flush=True)
+    sys.exit(1)
+
+
+def pump():
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def wait_for(what, probe, seconds=10):
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            value = probe()
+        except GLib.Error:
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail("no " + what)
+        pump()
+        time.sleep(0.02)
+
+
+def children(node):
+    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+
+
+def find(node, test, depth=0):
+    if node is None or depth > 30:
+        return None
+    if test(node):
+        return node
+    for child in children(node):
+        found = find(child, test, depth + 1)
+        if found:
+            return found
+    return None
+
+
+def application():
+    desktop = Atspi.get_desktop(0)
+    for app in children(desktop):
+        if app is not None and app.get_process_id() == PID:
+            return app
+    return None
+
+
+# A cold start (a sanitizer build, a fresh font cache) can take a while to reach the bus.
+app = wait_for("application with the process id", application, seconds=60)
+frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
+panel = wait_for(
+    "canvas panel",
+    lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL and n.get_name() == "Wrenfolio"),
+)
+print("panel:", panel.get_name(), flush=True)
+
+
+def by_id(ident):
+    return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
+
+
+sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
+notes = wait_for("notes list", by_id("wrenfolio.notes"))
+for node, name in ((sidebar, "Sidebar"), (notes, "Notes")):
+    if node.get_role() != Atspi.Role.LIST or node.get_name() != name:
+        fail("list %s: role %s name %r" % (name, node.get_role(), node.get_name()))
+rows = wait_for("three note rows", lambda: children(notes) if notes.get_child_count() == 3 else None)
+names = [r.get_name() for r in rows]
+print("rows:", names, flush=True)
+if not names[0].startswith("Photos") or not names[1].startswith("Trip " + GRIN + " plan"):
+    fail("row names " + repr(names))
+if not names[2].startswith("Groceries") or not names[2].endswith(", Starred"):
+    fail("starred row " + repr(names[2]))
+sidebar_names = [r.get_name() for r in children(sidebar)]
+print("sidebar:", sidebar_names, flush=True)
+if not sidebar_names:
+    fail("sidebar rows")
+
+caret_events, inserted = [], []
+
+
+def heard(event):
+    if event.type.startswith("object:text-caret-moved"):
+        caret_events.append(event.detail1)
+    elif event.type.startswith("object:text-changed:insert"):
+        inserted.append((event.detail1, event.detail2, event.any_data))
+
+
+listener = Atspi.EventListener.new(heard)
+listener.register("object:text-caret-moved")
+listener.register("object:text-changed:insert")
+
+notes.get_selection_iface().select_child(1)
+
+
+def document():
+    return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT), None)
+
+
+def shown_trip():
+    doc = document()
+    if doc is None:
+        return None
+    text = doc.get_text_iface()
+    return doc if text.get_text(0, -1).startswith("Trip " + GRIN) else None
+
+
+doc = wait_for("the second note in the document", shown_trip)
+text = doc.get_text_iface()
+whole = text.get_text(0, -1)
+print("text:", repr(whole), "caret", text.get_caret_offset(), flush=True)
+if text.get_character_count() != len(whole):
+    fail("character count %d for %d code points" % (text.get_character_count(), len(whole)))
+line = text.get_string_at_offset(0, Atspi.TextGranularity.LINE)
+print("line:", repr(line.content), line.start_offset, line.end_offset, flush=True)
+if line.content != "Trip " + GRIN + " plan\n" or line.end_offset != 12:
+    fail("first line")
+if text.get_text(5, 6) != GRIN:
+    fail("the emoji as one character")
+
+# The caret, put after the emoji: the event counts code points.
+text.set_caret_offset(6)
+wait_for("caret event at 6", lambda: 6 in caret_events)
+if text.get_caret_offset() != 6:
+    fail("caret offset %d" % text.get_caret_offset())
+# Placing the caret gives the note the keys.
+wait_for("focused note", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
+if notes.get_state_set().contains(Atspi.StateType.FOCUSED):
+    fail("the notes list still focused")
+
+# A typed character arrives as an insert at the caret. Needs the window's key routing to the
+# view: the driver asks for it with --typing.
+if "--typing" in sys.argv:
+    window = subprocess.run(
+        ["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
+        capture_output=True, text=True).stdout.split()
+    if not window:
+        fail("window to type into")
+    subprocess.run(["/usr/bin/xdotool", "windowfocus", "--sync", window[0]], check=False)
+    subprocess.run(["/usr/bin/xdotool", "type", "x"], check=False)
+    wait_for("insert event of the typed x", lambda: any(i[0] == 6 and i[2] == "x" for i in inserted))
+    print("inserted:", inserted, flush=True)
+
+# The first note's picture and table.
+notes.get_selection_iface().select_child(0)
+
+
+def photos_children():
+    doc = document()
+    if doc is None or not doc.get_text_iface().get_text(0, -1).startswith("Photos"):
+        return None
+    kids = children(doc)
+    return kids if len(kids) == 2 else None
+
+
+picture, table = wait_for("the picture and the table", photos_children)
+print("attachments:", picture.get_name(), "/", table.get_name(), flush=True)
+if not picture.get_name().startswith("Image: ") or picture.get_role() != Atspi.Role.IMAGE:
+    fail("picture")
+if picture.get_action_iface() is None or picture.get_action_iface().get_n_actions() != 1:
+    fail("the picture's action")
+if table.get_name() != "Table":
+    fail("table name")
+actions = table.get_action_iface()
+if actions is not None and actions.get_n_actions() != 0:
+    fail("an action on the table")
+print("OK", flush=True)
