@@ -811,6 +811,19 @@ TEST(ShellMenus, FullScreenFromF11AndZoomFollowTheWindowManager) {
                                                gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
   }));
   XamlWindow* window = find_window(main_id);
+  // Managed: the manager has taken the window into a frame of its own, so it hears the
+  // window's state requests.
+  ASSERT_TRUE(loop_until([&] {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window->window))), &root,
+                    &parent, &children, &n)) {
+      return false;
+    }
+    if (children) XFree(children);
+    return parent != root;
+  }));
   focus_canvas(main_id);
   const int full = command_of("enter-full-screen");
   const int zoom = command_of("zoom");
