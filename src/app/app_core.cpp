@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "app/app_commands.hpp"
 #include "app/app_window.hpp"
 #include "app/command_line.hpp"
 #include "app/command_registry.hpp"
@@ -36,7 +37,7 @@ void feedback_chat_apply_language();
 
 namespace {
 
-// Set once by quit_app and never cleared.
+// Set by quit_app; a new start of the core clears it.
 bool quitting = false;
 int active_id = 0;
 int main_id = 0;
@@ -112,6 +113,7 @@ void install_hooks() {
   hooks.invalidate_window = render;
   hooks.min_window_width = min_width_of;
   hooks.min_window_height = min_height_of;
+  app_internal::add_command_hooks(hooks);
   app_internal::set_core_hooks(&hooks);
 }
 
@@ -122,7 +124,11 @@ bool is_file_uri(const std::string& argument) {
 }  // namespace
 
 void app_init(ShellOps* ops) {
+  quitting = false;
   app_internal::set_shell(ops);
+  std::size_t window_command_count = 0;
+  const AppCommand* window_commands = app_internal::window_commands(&window_command_count);
+  app_internal::set_window_commands(window_commands, window_command_count);
   install_hooks();
   current_ui_language();
   core::set_ui_hooks(translate_hook, wtr_count);
@@ -207,7 +213,7 @@ void app_window_destroyed(int window) {
   if (!ops) return;
   if (ids.empty()) {
     ops->quit();
-  } else {
+  } else if (!quitting) {
     ops->refresh_menus();
   }
 }
@@ -293,6 +299,8 @@ void open_arguments(const std::vector<std::u16string>& arguments) {
 }
 
 namespace app_internal {
+
+bool quitting() { return wren::quitting; }
 
 void set_command_line(int argc, char** argv) {
   saved_argv.assign(argv, argv + argc);

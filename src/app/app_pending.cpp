@@ -2,8 +2,6 @@
 // until its feature lands with its real body.
 namespace wren {
 
-// The commands for new notes, the sidebar and note colours.
-void register_sidebar_commands() {}
 // The desktop entry, file type and link scheme.
 void register_app_identity() {}
 void refresh_shell_registration() {}

@@ -17,6 +17,7 @@
 #include "foundation/theme.hpp"
 #include "foundation/thread_start.hpp"
 #include "shell/forms/sheet.hpp"
+#include "shell/key_routing.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_create.hpp"
 #include "shell/window_registry.hpp"
@@ -128,6 +129,8 @@ EntrySteps entry_steps() {
     app_internal::set_activation_hooks(std::move(activation));
     services_init();
   };
+  steps.install_key_hook = install_key_hook;
+  steps.remove_key_hook = remove_key_hook;
   steps.create_first_window = [] {
     const int id = create_window({});
     if (id != 0) app_handle_command_line(id);
@@ -166,12 +169,15 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     steps.app_init();
     steps.theme_init();
     steps.services_init();
+    steps.install_key_hook();
     if (steps.create_first_window() == 0) {
       steps.report_window_failure();
       steps.quit();
     }
   });
 
+  // Before any window goes: the routing must not meet a half-destroyed one.
+  steps.remove_key_hook();
   // The copy is taken first: each teardown removes its window from the registry.
   set_shutting_down();
   if (steps.close_sheets) steps.close_sheets();

@@ -25,6 +25,9 @@ struct EntrySteps {
   std::function<void()> app_init;
   std::function<void()> theme_init;
   std::function<void()> services_init;
+  // The key routing sees every event from here until the first step after the loop.
+  std::function<void()> install_key_hook;
+  std::function<void()> remove_key_hook;
   // The first window's id, 0 when it could not be made.
   std::function<int()> create_first_window;
   std::function<void()> report_window_failure;

@@ -2,8 +2,6 @@
 
 namespace wrenshell {
 
-void build_menu_bar(XamlWindow&) {}
-void sync_menu_state(XamlWindow&) {}
 void ime_sync(XamlWindow&) {}
 void sync_system_caret(XamlWindow&) {}
 

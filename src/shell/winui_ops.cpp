@@ -2,8 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include <map>
+
 #include "foundation/text.hpp"
+#include "mainview/menu_commands.hpp"
+#include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
+#include "shell/key_routing.hpp"
+#include "shell/menu_bar.hpp"
+#include "shell/shell_log.hpp"
+#include "shell/window_features.hpp"
 #include "shell/window_create.hpp"
 #include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
@@ -11,6 +19,125 @@
 
 namespace wrenshell {
 using namespace wren;
+
+namespace {
+
+// The window of the id, else the open window with the lowest id, else none.
+XamlWindow* owner_of(int window) {
+  XamlWindow* record = find_window(window);
+  return record ? record : first_window();
+}
+
+// Whether a sheet covers the windows. The sheets are not built yet: none ever shows.
+bool sheet_showing() { return false; }
+
+// Stand-in until the sheets land: what a sheet would have shown goes to the log, so that no
+// report is lost, and a form answers as cancelled.
+void show_sheet_stand_in(XamlWindow* owner, const std::u16string& caption,
+                         const std::u16string& text) {
+  winui_log("sheet over window " + std::to_string(owner ? owner->id : 0) + ": " +
+            to_utf8(caption) + ": " + to_utf8(text));
+}
+
+// A full-screen request answers until the window manager reports the new state.
+struct FullScreenRequest {
+  bool on = false;
+  bool pending = false;
+};
+std::map<int, FullScreenRequest>& full_screen_requests() {
+  static std::map<int, FullScreenRequest> requests;
+  return requests;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
+  const int id = GPOINTER_TO_INT(data);
+  full_screen_requests().erase(id);
+  guarded_callback("the menus' state", [&] {
+    if (XamlWindow* window = find_window(id)) sync_menu_state(*window);
+  });
+  return FALSE;
+}
+
+}  // namespace
+
+void WinUIOps::message(int window, const std::u16string& caption, const std::u16string& text,
+                       bool) {
+  show_sheet_stand_in(owner_of(window), caption, text);
+}
+
+void WinUIOps::about(int window, const std::u16string& caption, const std::u16string& text) {
+  show_sheet_stand_in(owner_of(window), caption, u"Wrenfolio\n" + text);
+}
+
+void WinUIOps::refresh_menus() {
+  if (shutting_down()) return;
+  for (auto& [id, window] : window_registry()) sync_menu_state(*window);
+}
+
+void WinUIOps::rebuild_menus() {
+  set_accelerators(build_accelerators());
+  for (auto& [id, window] : window_registry()) {
+    guarded_callback("menu rebuild", [&] { rebuild_menu_bar(*window); });
+  }
+}
+
+void WinUIOps::set_full_screen(int window, bool on) {
+  XamlWindow* record = find_window(window);
+  if (!record || !record->window) return;
+  if (!g_object_get_data(G_OBJECT(record->window), "wren-full-screen-watch")) {
+    g_object_set_data(G_OBJECT(record->window), "wren-full-screen-watch", GINT_TO_POINTER(1));
+    g_signal_connect(record->window, "window-state-event", G_CALLBACK(on_window_state),
+                     GINT_TO_POINTER(window));
+  }
+  full_screen_requests()[window] = {on, true};
+  if (on) {
+    gtk_window_fullscreen(record->window);
+  } else {
+    gtk_window_unfullscreen(record->window);
+  }
+}
+
+bool WinUIOps::is_full_screen(int window) {
+  XamlWindow* record = find_window(window);
+  if (!record || !record->window) return false;
+  auto it = full_screen_requests().find(window);
+  if (it != full_screen_requests().end() && it->second.pending) return it->second.on;
+  return window_full_screen(record->hwnd);
+}
+
+bool WinUIOps::modal_ui_open(int window) {
+  if (sheet_showing()) return true;
+  XamlWindow* record = find_window(window);
+  return record && menu_flyout_open(*record);
+}
+
+void WinUIOps::show_form(int window, const DialogSpec& form,
+                         std::function<void(DialogResult, const DialogValues&)> done) {
+  show_sheet_stand_in(owner_of(window), form.title, form.message);
+  if (done) done(DialogResult::cancel, DialogValues{});
+}
+
+void WinUIOps::confirm(int window, const std::u16string& title, const std::u16string& text,
+                       const std::u16string& detail, const std::u16string& accept_label,
+                       const std::u16string& cancel_label, std::function<void(bool)> done) {
+  show_form(window, confirm_form(title, text, detail, accept_label, cancel_label),
+            [done = std::move(done)](DialogResult result, const DialogValues&) {
+              if (done) done(result == DialogResult::ok);
+            });
+}
+
+DialogSpec confirm_form(const std::u16string& title, const std::u16string& text,
+                        const std::u16string& detail, const std::u16string& accept_label,
+                        const std::u16string& cancel_label) {
+  DialogSpec form;
+  form.title = title;
+  form.message = text == title ? std::u16string() : text;
+  if (!detail.empty()) form.message = form.message.empty() ? detail : form.message + u"\n\n" + detail;
+  form.ok_text = accept_label;
+  form.cancel_text = cancel_label;
+  return form;
+}
 
 void WinUIOps::close_window(int window) {
   XamlWindow* record = find_window(window);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/shell_ops.hpp"
+#include "dialogs/form_model.hpp"
 
 namespace wrenshell {
 
@@ -17,28 +18,36 @@ class WinUIOps final : public ShellOps {
   void close_window(int window) override;
   void request_render(int window) override;
   void set_title(int window, const std::u16string& title) override;
-  void message(int, const std::u16string&, const std::u16string&, bool) override {}
-  void about(int, const std::u16string&, const std::u16string&) override {}
+  void message(int window, const std::u16string& caption, const std::u16string& text,
+               bool flag) override;
+  void about(int window, const std::u16string& caption, const std::u16string& text) override;
   NativeWindow hwnd(int window) override;
   void activate(int window) override;
-  void refresh_menus() override {}
+  void refresh_menus() override;
   void quit() override;
-  void rebuild_menus() override {}
-  void set_full_screen(int, bool) override {}
-  bool is_full_screen(int) override { return false; }
+  void rebuild_menus() override;
+  void set_full_screen(int window, bool on) override;
+  bool is_full_screen(int window) override;
   void focus(int window) override;
   bool canvas_origin(int window, NativeWindow* handle, double* x, double* y) override;
-  bool modal_ui_open(int) override { return false; }
+  bool modal_ui_open(int window) override;
   int new_window(const std::string& note_id) override;
   bool share_files(int, const std::vector<std::u16string>&, const std::u16string&) override {
     return false;
   }
   void release_pointer(int window) override;
-  void show_form(int, const DialogSpec&,
-                 std::function<void(DialogResult, const DialogValues&)>) override {}
-  void confirm(int, const std::u16string&, const std::u16string&, const std::u16string&,
-               const std::u16string&, const std::u16string&, std::function<void(bool)>) override {}
+  void show_form(int window, const DialogSpec& form,
+                 std::function<void(DialogResult, const DialogValues&)> done) override;
+  void confirm(int window, const std::u16string& title, const std::u16string& text,
+               const std::u16string& detail, const std::u16string& accept_label,
+               const std::u16string& cancel_label, std::function<void(bool)> done) override;
 };
+
+// The form a two-button question shows: the text is left out when it repeats the title, and
+// the detail follows it after a blank line.
+DialogSpec confirm_form(const std::u16string& title, const std::u16string& text,
+                        const std::u16string& detail, const std::u16string& accept_label,
+                        const std::u16string& cancel_label);
 
 // The process's one shell object.
 WinUIOps& winui_ops();

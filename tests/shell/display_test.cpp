@@ -1,5 +1,6 @@
 // The built program on a virtual display, copied to a folder of its own: its window maps and
-// shows something, a second start meanwhile hands over and leaves, Return ends it with 0.
+// shows something, a second start meanwhile hands over and leaves, Return ends it with 0; its
+// menus open from the keyboard and Ctrl+W closes it.
 // GoogleTest before X11, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
@@ -11,9 +12,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -115,6 +119,69 @@ TEST(OnADisplay, AnEndSignalEndsItWithZero) {
   std::string out, err;
   first.communicate("", out, err);
   EXPECT_EQ(exit_code(first.wait()), 0) << err;
+}
+
+// The whole program: Alt+V opens the View menu (a popup window maps), Escape closes it, and
+// Ctrl+W closes the window, which ends the program with 0.
+TEST(OnADisplay, AltVOpensTheViewMenuAndCtrlWEndsTheProgram) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder data, runtime;
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
+  ChildProcess search;
+  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
+  std::string id;
+  ASSERT_TRUE(search.read_line(id, 60s));
+  auto run = [](const std::vector<std::string>& argv) {
+    ChildProcess tool;
+    std::string out, err;
+    if (!tool.start(argv)) return std::string();
+    tool.communicate("", out, err);
+    tool.wait();
+    return out;
+  };
+  // The popups mapped on the screen: override-redirect windows that are viewable.
+  auto popups = [] {
+    int count = 0;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x, children[i], &a) && a.override_redirect &&
+            a.map_state == IsViewable && a.width > 40 && a.height > 40) {
+          ++count;
+        }
+      }
+      XFree(children);
+    }
+    return count;
+  };
+  run({"/usr/bin/xdotool", "windowfocus", "--sync", id});
+  const int before = popups();
+  run({"/usr/bin/xdotool", "key", "alt+v"});
+  EXPECT_TRUE(wren::testing::loop_until([&] { return popups() > before; }));
+  run({"/usr/bin/xdotool", "key", "Escape"});
+  EXPECT_TRUE(wren::testing::loop_until([&] { return popups() == before; }));
+
+  run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+w"});
+  int status = -1;
+  const bool ended = first.wait_for(20s, status);
+  if (!ended) ::kill(first.pid(), SIGTERM);
+  EXPECT_TRUE(ended);
+  std::string out, err;
+  first.communicate("", out, err);
+  if (!ended) status = first.wait();
+  EXPECT_EQ(exit_code(status), 0) << err;
 }
 
 // The whole program: a second start while another window has the focus hands over, ends with

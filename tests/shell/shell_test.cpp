@@ -289,6 +289,8 @@ wrenshell::EntrySteps traced(std::vector<std::string>& trace, int console_code, 
   s.app_init = [=] { note("app_init"); };
   s.theme_init = [=] { note("theme_init"); };
   s.services_init = [=] { note("services_init"); };
+  s.install_key_hook = [=] { note("key hook"); };
+  s.remove_key_hook = [=] { note("key hook off"); };
   s.create_first_window = [=] {
     note("create_window");
     return first_window;
@@ -321,7 +323,8 @@ TEST(ProcessEntry, StepsRunInOrderOnEveryPath) {
     int exit_code;
     Trace trace;
   };
-  const Trace launch{"loop starts", "app_init", "theme_init", "services_init", "create_window"};
+  const Trace launch{"loop starts", "app_init", "theme_init", "services_init", "key hook",
+                      "create_window"};
   const Trace stop{"services_shutdown", "app_shutdown", "theme_shutdown", "exit code 0"};
   auto join = [](std::initializer_list<Trace> parts) {
     Trace out;
@@ -335,10 +338,10 @@ TEST(ProcessEntry, StepsRunInOrderOnEveryPath) {
        {"crash handlers", "console modes", "hand-off", "toolkit"}},
       {"two windows at the end", -1, false, true, 1, 0,
        join({{"crash handlers", "console modes", "hand-off", "toolkit"}, launch,
-             {"loop ends", "close sheets", "window ids", "destroy 1", "destroy 2"}, stop})},
+             {"loop ends", "key hook off", "close sheets", "window ids", "destroy 1", "destroy 2"}, stop})},
       {"no first window", -1, false, true, 0, 0,
        join({{"crash handlers", "console modes", "hand-off", "toolkit"}, launch,
-             {"window failure", "quit", "loop ends", "close sheets", "window ids"}, stop})},
+             {"window failure", "quit", "loop ends", "key hook off", "close sheets", "window ids"}, stop})},
   };
   for (const Case& c : cases) {
     Trace trace;

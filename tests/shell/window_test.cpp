@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
+#include "mainview/menu_commands.hpp"
+#include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
+#include "shell/key_routing.hpp"
+#include "shell/menu_bar.hpp"
 #include "shell/web_overlay.hpp"
 #include "shell/window_create.hpp"
 #include "shell/window_input.hpp"
@@ -67,8 +72,10 @@ class Session : public ::testing::Environment {
     wren::app_internal::set_open_arguments(
         [](const std::vector<std::u16string>& paths) { opened.push_back(paths); });
     wren::app_init(&winui_ops());
+    install_key_hook();
   }
   void TearDown() override {
+    remove_key_hook();
     for (int id : wren::window_ids()) winui_ops().close_window(id);
     wren::app_shutdown();
     wren::theme_testing::reset(nullptr);
@@ -640,6 +647,220 @@ TEST(ShellWindows, AFrameWhoseRecoveryFailedIsRedrawnInSoftware) {
   winui_ops().close_window(id);
   sim.uninstall();
   wrenwin::reset_composite_probe();
+}
+
+// ---- Menus and keys ---------------------------------------------------------------------------
+
+int command_of(const char* name) { return wren::menu_command_id(wren::find_menu_command(name)); }
+
+GtkWidget* item_of(int id, int command) {
+  for (const MenuBinding& binding : find_window(id)->menu_items) {
+    if (binding.command == command) return binding.item;
+  }
+  return nullptr;
+}
+
+// Menus, items, submenus and separators below a menu shell, counted as the table's rows.
+int count_rows(GtkWidget* shell) {
+  int rows = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l; l = l->next) {
+    ++rows;
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(l->data))) rows += count_rows(sub);
+  }
+  g_list_free(children);
+  return rows;
+}
+
+// The window has the input focus as a user's click would give it, and the canvas the keys.
+void focus_canvas(int id) {
+  XamlWindow* window = find_window(id);
+  xdotool({"windowactivate", "--sync", xid(id)});
+  xdotool({"windowfocus", "--sync", xid(id)});
+  gtk_widget_grab_focus(window->canvas_host);
+  ASSERT_TRUE(loop_until([&] { return gtk_window_is_active(window->window) != FALSE; }));
+}
+
+TEST(ShellMenus, TheBarHoldsEveryRowWithDistinctAccessKeys) {
+  ASSERT_GT(main_id, 0);
+  XamlWindow* window = find_window(main_id);
+  std::int32_t rows = 0;
+  const wren::MenuCommand* table = wren::menu_commands(&rows);
+  int menus = 0, commands = 0;
+  for (std::int32_t i = 0; i < rows; ++i) {
+    if (table[i].depth == 0) ++menus;
+    if (table[i].kind == wren::MenuCommand::command) ++commands;
+  }
+  EXPECT_EQ(count_rows(window->menu_bar), rows);
+  EXPECT_EQ(static_cast<int>(window->menu_items.size()), commands);
+  std::set<guint> keys;
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(window->menu_bar));
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(l->data));
+    const guint key = gtk_label_get_mnemonic_keyval(GTK_LABEL(label));
+    EXPECT_NE(key, static_cast<guint>(GDK_KEY_VoidSymbol)) << gtk_label_get_text(GTK_LABEL(label));
+    keys.insert(gdk_keyval_to_lower(key));
+  }
+  EXPECT_EQ(static_cast<int>(g_list_length(tops)), 8);
+  EXPECT_EQ(static_cast<int>(keys.size()), menus);
+  g_list_free(tops);
+
+  // Without a selected note a colour item says why it is off, as tooltip and description.
+  wren::MainView* view = view_of(main_id);
+  const std::vector<std::string> kept = view->selected_ids;
+  view->selected_ids.clear();
+  winui_ops().refresh_menus();
+  GtkWidget* yellow = item_of(main_id, command_of("note-color:yellow"));
+  ASSERT_NE(yellow, nullptr);
+  EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(yellow));
+  EXPECT_FALSE(gtk_widget_get_sensitive(yellow));
+  gchar* tip = gtk_widget_get_tooltip_text(yellow);
+  EXPECT_STREQ(tip, "Select a note in the list first.");
+  g_free(tip);
+  EXPECT_STREQ(atk_object_get_description(gtk_widget_get_accessible(yellow)),
+               "Select a note in the list first.");
+  view->selected_ids = kept;
+  winui_ops().refresh_menus();
+}
+
+TEST(ShellMenus, AShortcutRunsOnceAndTheMenuFollows) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  ASSERT_TRUE(view->split.enabled);
+  if (!view->split.extended) {  // earlier tests may leave the narrow form, which shows nothing
+    wren::run_command(main_id, command_of("toggle-extended-sidebar"));
+    ASSERT_TRUE(loop_until([&] { return view->split.extended && !view->split.animating; }));
+  }
+  GtkWidget* sidebar = item_of(main_id, command_of("toggle-sidebar"));
+  ASSERT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
+  ASSERT_TRUE(render(main_id));
+  auto shown = shoot(main_id);
+  shown->save("window_sidebar_shown");
+  const std::uint32_t sidebar_colour = shown->at(10, 700);
+  ASSERT_EQ(sidebar_colour, shown->at(150, 700));
+
+  xdotool({"key", "ctrl+shift+m"});
+  ASSERT_TRUE(loop_until([&] { return !view->split.enabled; }));
+  ASSERT_TRUE(loop_until([&] { return !view->split.animating; }));
+  loop_for(100ms);  // a second run would have turned it back on by now
+  EXPECT_FALSE(view->split.enabled);
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
+  ASSERT_TRUE(render(main_id));
+  auto shot = shoot(main_id);
+  shot->save("window_sidebar_hidden");
+  EXPECT_NE(shot->at(10, 700), sidebar_colour);  // the list's background reaches the edge
+  EXPECT_EQ(shot->at(10, 700), shot->at(view->list_left() + 100, 700));
+
+  // A click on the item runs after its menu has closed, and the canvas has the focus back.
+  XamlWindow* window = find_window(main_id);
+  gtk_window_set_focus(window->window, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(sidebar));
+  EXPECT_FALSE(view->split.enabled);  // never inside the click
+  EXPECT_FALSE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
+  ASSERT_TRUE(loop_until([&] { return view->split.enabled; }));
+  ASSERT_TRUE(loop_until([&] { return gtk_window_get_focus(window->window) == window->canvas_host; }));
+  ASSERT_TRUE(loop_until([&] { return !view->split.animating; }));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
+}
+
+TEST(ShellMenus, TypedLettersReachTheNoteAndNeverAShortcut) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  // A click at the end of the note's first line puts the caret there.
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  xdotool({"key", "End"});
+  ASSERT_TRUE(render(main_id));
+  auto before = shoot(main_id);
+  const std::u16string text = view->shown_note_text();
+  const bool sidebar = view->split.enabled;
+
+  xdotool({"type", "--delay", "50", "abm"});
+  ASSERT_TRUE(loop_until([&] { return view->shown_note_text().size() == text.size() + 3; }));
+  EXPECT_NE(view->shown_note_text().find(u"abm"), std::u16string::npos);
+  EXPECT_EQ(view->split.enabled, sidebar);  // "m" typed, no sidebar toggled
+  ASSERT_TRUE(render(main_id));
+  auto after = shoot(main_id);
+  after->save("window_typed_abm");
+  int changed = 0;
+  for (double y = view->detail_top(); y < view->detail_top() + 200; y += 1)
+    for (double x = view->detail_left(); x < view->detail_left() + 600; x += 1)
+      if (after->at(x, y) != before->at(x, y)) ++changed;
+  EXPECT_GT(changed, 20);
+
+  // Saved: the note read back from the store holds the letters.
+  view->save_all();
+  wren::notes::flush_edits();
+  EXPECT_NE(view->shown_note_text().find(u"abm"), std::u16string::npos);
+}
+
+// Full screen and zoom need a window manager: openbox on the same display, last of the tests.
+TEST(ShellMenus, FullScreenFromF11AndZoomFollowTheWindowManager) {
+  ASSERT_GT(main_id, 0);
+  ChildProcess manager;
+  ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
+  ASSERT_TRUE(loop_until([] {
+    // A manager owns the screen's selection once it runs.
+    GdkScreen* screen = gdk_screen_get_default();
+    return gdk_x11_screen_supports_net_wm_hint(screen,
+                                               gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+  }));
+  XamlWindow* window = find_window(main_id);
+  // Managed: the manager has taken the window into a frame of its own, so it hears the
+  // window's state requests.
+  ASSERT_TRUE(loop_until([&] {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window->window))), &root,
+                    &parent, &children, &n)) {
+      return false;
+    }
+    if (children) XFree(children);
+    return parent != root;
+  }));
+  focus_canvas(main_id);
+  const int full = command_of("enter-full-screen");
+  const int zoom = command_of("zoom");
+  GtkWidget* full_item = item_of(main_id, full);
+  GtkWidget* zoom_item = item_of(main_id, zoom);
+  auto label_of = [](GtkWidget* item) {
+    return std::string(gtk_label_get_text(
+        static_cast<GtkLabel*>(g_object_get_data(G_OBJECT(item), "wren-menu-label"))));
+  };
+
+  xdotool({"key", "F11"});
+  ASSERT_TRUE(loop_until([&] { return wren::window_full_screen(window->hwnd); }));
+  ASSERT_TRUE(loop_until([&] { return label_of(full_item) == "Exit Full Screen"; }));
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(full_item)));
+  EXPECT_FALSE(gtk_widget_get_sensitive(zoom_item));
+  gchar* tip = gtk_widget_get_tooltip_text(zoom_item);
+  EXPECT_STREQ(tip, "The window is in full screen.");
+  g_free(tip);
+  int width = 0, height = 0;
+  ASSERT_TRUE(loop_until([&] {
+    gtk_window_get_size(window->window, &width, &height);
+    return width == 1280 / scale() && height == 1024 / scale();
+  }));
+
+  focus_canvas(main_id);
+  xdotool({"key", "F11"});
+  ASSERT_TRUE(loop_until([&] { return !wren::window_full_screen(window->hwnd); }));
+  ASSERT_TRUE(loop_until([&] { return label_of(full_item) == "Enter Full Screen"; }));
+  EXPECT_TRUE(gtk_widget_get_sensitive(zoom_item));
+  gtk_menu_item_activate(GTK_MENU_ITEM(zoom_item));
+  ASSERT_TRUE(loop_until([&] { return wren::window_maximised(window->hwnd); }));
+
+  gtk_window_unmaximize(window->window);
+  ::kill(manager.pid(), SIGTERM);
+  std::string out, err;
+  manager.communicate("", out, err);
+  manager.wait();
 }
 
 }  // namespace

@@ -57,3 +57,20 @@ void track_window_state(NativeWindow window) {
 }
 
 }  // namespace wren
+
+namespace wren {
+
+void minimise_window(NativeWindow window) {
+  if (window) gtk_window_iconify(window);
+}
+
+void zoom_window(NativeWindow window) {
+  if (!window) return;
+  if (window_maximised(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+}
+
+}  // namespace wren

@@ -17,6 +17,10 @@ void set_window_width_dips(NativeWindow window, double dips);
 bool window_maximised(NativeWindow window);
 bool window_minimised(NativeWindow window);
 bool window_full_screen(NativeWindow window);
+// Iconifies the window; nothing without one.
+void minimise_window(NativeWindow window);
+// Restores a maximised window and maximises any other; nothing without one.
+void zoom_window(NativeWindow window);
 // Starts recording the window's state changes; once per window.
 void track_window_state(NativeWindow window);
 

@@ -1,0 +1,290 @@
+#include "shell/key_routing.hpp"
+
+#include <gtk/gtk.h>
+
+#include <set>
+
+#include "app/core_hooks.hpp"
+#include "app/services_hub.hpp"
+#include "mainview/key_codes.hpp"
+#include "mainview/main_view.hpp"
+#include "shell/base/virtual_key.hpp"
+#include "shell/shell_log.hpp"
+#include "shell/window_features.hpp"
+#include "shell/window_input.hpp"
+#include "shell/window_registry.hpp"
+#include "shell/window_render.hpp"
+
+namespace wrenshell {
+
+namespace {
+
+namespace vk = wren::vk;
+
+constexpr std::int32_t kProcessKey = 0xE5;
+
+bool is_modifier(std::int32_t key) {
+  return (key >= 0x10 && key <= 0x12) || (key >= 0xA0 && key <= 0xA5) || key == 0x5B ||
+         key == 0x5C;
+}
+
+bool is_function(std::int32_t key) { return key >= vk::f1 && key <= vk::f24; }
+
+bool is_arrow(std::int32_t key) { return key >= vk::left && key <= vk::down; }
+
+bool is_navigation(std::int32_t key) {
+  switch (key) {
+    case vk::back: case vk::tab: case vk::clear: case vk::enter: case vk::pause:
+    case vk::caps_lock: case vk::escape: case vk::print_screen: case vk::insert: case vk::del:
+    case vk::apps: case vk::num_lock: case vk::scroll_lock:
+      return true;
+    default:
+      return key >= vk::page_up && key <= vk::down;
+  }
+}
+
+// The view's path for a press in one phase: 0 before the shortcuts, 1 after them. `through`
+// is set when the key must reach the toolkit untouched.
+bool canvas_key(const KeyFacts& key, int phase, const KeyActions& actions, bool* through,
+                KeyRoute* route) {
+  if (!key.canvas_focused || is_modifier(key.key) || !actions.view_key) return false;
+  // Keys with Ctrl wait for the shortcuts and come back after them.
+  auto direct = [&] { return key.ctrl == (phase == 1) && actions.view_key(); };
+  if (phase == 1 || !key.text_input_active || key.key == kProcessKey || is_function(key.key)) {
+    return direct();
+  }
+  if (key.ctrl && !key.alt) return direct();
+  if (key.alt && !key.ctrl && !is_arrow(key.key)) return direct();
+  // AltGr arrives with neither Ctrl nor Alt, so Ctrl+Alt is always a chord here.
+  if (key.ctrl && key.alt && !is_navigation(key.key)) return direct();
+  if (key.composing) {
+    *through = true;
+    return false;
+  }
+  // A navigation key the view declines goes on: asking again would get the same answer.
+  if (is_navigation(key.key)) return actions.view_key();
+  if (key.typed == 0) return false;  // a dead key: the toolkit composes it
+  if (!actions.type_character || !actions.type_character()) return false;
+  *route = KeyRoute::character;
+  return true;
+}
+
+}  // namespace
+
+const wren::Accelerator* find_accelerator(const std::vector<wren::Accelerator>& accelerators,
+                                          std::int32_t key, bool ctrl, bool alt, bool shift) {
+  using A = wren::Accelerator;
+  for (const A& entry : accelerators) {
+    if (entry.key != key) continue;
+    if (((entry.flags & A::ctrl) != 0) != ctrl || ((entry.flags & A::alt) != 0) != alt ||
+        ((entry.flags & A::shift) != 0) != shift) {
+      continue;
+    }
+    return &entry;
+  }
+  return nullptr;
+}
+
+KeyRoute route_key(const KeyFacts& key, const std::vector<wren::Accelerator>& accelerators,
+                   const KeyActions& actions) {
+  if (!key.press) return KeyRoute::pass_on;
+  bool through = false;
+  KeyRoute route = KeyRoute::view_now;
+  if (canvas_key(key, 0, actions, &through, &route)) return route;
+  if (through) return KeyRoute::pass_on;
+
+  if (key.shell_window && !key.sheet_showing && actions.run) {
+    // F10 chords: plain, Ctrl and Ctrl+Shift; Shift+F10 is the context-menu key's chord.
+    if (key.key == vk::function_key(10) && !key.alt && (!key.shift || key.ctrl)) {
+      const wren::KeyChord chord{static_cast<std::uint16_t>(key.key), key.ctrl, false, key.shift};
+      const std::int32_t index = wren::menu_command_for_chord(chord);
+      if (index >= 0) {
+        actions.run(wren::menu_command_id(index));
+        return KeyRoute::accelerator;
+      }
+    }
+    const bool text_chord = key.ctrl && key.alt && !key.shift && !is_function(key.key) &&
+                            key.text_entry_focused;
+    if (!text_chord) {
+      if (const wren::Accelerator* entry =
+              find_accelerator(accelerators, key.key, key.ctrl, key.alt, key.shift)) {
+        actions.run(entry->command);
+        return KeyRoute::accelerator;
+      }
+    }
+  }
+
+  if (canvas_key(key, 1, actions, &through, &route)) return KeyRoute::view_later;
+  // A key that types, with the focus on the canvas but no editor taking text: as a character.
+  if (key.canvas_focused && !key.ctrl && !key.alt && key.typed >= 0x20 && key.typed != 0x7F &&
+      !key.text_input_active && actions.type_character && actions.type_character()) {
+    return KeyRoute::character;
+  }
+  return KeyRoute::pass_on;
+}
+
+// ---- The event handler ----------------------------------------------------------------------
+
+namespace {
+
+std::vector<wren::Accelerator>& accelerator_table() {
+  static std::vector<wren::Accelerator> table;
+  return table;
+}
+
+// Held hardware keys: GDK has no repeat flag, so a press of a held key is a repeat.
+std::set<guint16>& held_keys() {
+  static std::set<guint16> keys;
+  return keys;
+}
+
+XamlWindow* shell_window_of(GdkEvent* event) {
+  GdkWindow* gdk_window = event->any.window;
+  if (!gdk_window) return nullptr;
+  GdkWindow* top = gdk_window_get_toplevel(gdk_window);
+  gpointer data = nullptr;
+  gdk_window_get_user_data(top, &data);
+  if (!data || !GTK_IS_WINDOW(data)) return nullptr;
+  return find_window_by_hwnd(GTK_WINDOW(data));
+}
+
+bool canvas_has_focus(const XamlWindow* window) {
+  return window && window->canvas_host && !window->closing &&
+         gtk_window_get_focus(window->window) == window->canvas_host;
+}
+
+// A text field of the toolkit or an editor of the view takes typing.
+bool text_entry_focused(const XamlWindow* window) {
+  if (!window) return false;
+  GtkWidget* focus = gtk_window_get_focus(window->window);
+  if (focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus))) return true;
+  wren::MainView* view = wren::window_view(window->id);
+  if (!view) return false;
+  if (view->focus == wren::MainView::focus_search && view->header.search_shown()) return true;
+  if (view->editor_has_focus()) return true;
+  return view->find_has_focus() && view->shown_editor() != nullptr;
+}
+
+// A web page of the canvas's overlay has the focus: its keys are its own, as a page in a window
+// of its own would have them.
+bool page_focused(const XamlWindow* window) {
+  if (!window || !window->window) return false;
+  GtkWidget* focus = gtk_window_get_focus(window->window);
+  return focus && focus != window->canvas_host &&
+         g_str_has_prefix(G_OBJECT_TYPE_NAME(focus), "WebKit");
+}
+
+// Whether a sheet covers the windows. The sheets are not built yet, so none ever shows.
+bool sheet_showing() { return false; }
+
+bool handle_key(GdkEventKey* event) {
+  const bool press = event->type == GDK_KEY_PRESS;
+  auto& held = held_keys();
+  bool repeat = false;
+  if (press) {
+    repeat = !held.insert(event->hardware_keycode).second;
+  } else {
+    held.erase(event->hardware_keycode);
+  }
+  const std::int32_t key = wren::virtual_key(event);
+  if (key == vk::space) set_space_held(press);
+
+  XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
+  if (page_focused(window)) return false;
+  if (!press) {
+    if (canvas_has_focus(window)) {
+      update_ticks(window);
+      if (!shutting_down()) {
+        ime_sync(*window);
+        sync_system_caret(*window);
+      }
+    }
+    return false;
+  }
+  KeyFacts facts;
+  facts.key = key;
+  facts.shift = (event->state & GDK_SHIFT_MASK) != 0;
+  facts.ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+  facts.alt = (event->state & GDK_MOD1_MASK) != 0;
+  facts.repeat = repeat;
+  facts.shell_window = window != nullptr;
+  facts.canvas_focused = canvas_has_focus(window) && wren::window_view(window->id);
+  facts.sheet_showing = sheet_showing();
+  facts.typed = gdk_keyval_to_unicode(event->keyval);
+  if (facts.canvas_focused) {
+    facts.text_input_active = wren::text_input_active(window->id);
+    facts.composing = wren::text_input_composing(window->id);
+  }
+  if (window) facts.text_entry_focused = text_entry_focused(window);
+
+  const int id = window ? window->id : 0;
+  KeyActions actions;
+  actions.view_key = [&] {
+    return guarded_callback("a canvas key", [&] {
+      wren::MainView* view = wren::window_view(id);
+      if (!view) return false;
+      wren::KeyState keys = key_modifiers();
+      keys.shift = facts.shift;
+      keys.ctrl = facts.ctrl;
+      keys.alt = facts.alt;
+      const bool handled = view->key_down(facts.key, keys, facts.repeat);
+      if (XamlWindow* live = find_window(id)) after_input(*live, handled);
+      return handled;
+    });
+  };
+  actions.run = [id](int command) {
+    guarded_callback("the accelerator hook", [&] { window_command(id, command); });
+    return true;
+  };
+  actions.type_character = [&] {
+    char16_t units[2];
+    int count = 1;
+    if (facts.typed >= 0x10000) {
+      units[0] = static_cast<char16_t>(0xD800 + ((facts.typed - 0x10000) >> 10));
+      units[1] = static_cast<char16_t>(0xDC00 + ((facts.typed - 0x10000) & 0x3FF));
+      count = 2;
+    } else {
+      units[0] = static_cast<char16_t>(facts.typed);
+    }
+    for (int i = 0; i < count; ++i) canvas_character(id, units[i]);
+    return true;
+  };
+  return route_key(facts, accelerator_table(), actions) != KeyRoute::pass_on;
+}
+
+void message_hook(GdkEvent* event, gpointer) {
+  if (wren::services_pre_translate(event)) return;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+      if (handle_key(&event->key)) return;
+      break;
+    case GDK_FOCUS_CHANGE:
+      if (!event->focus_change.in) {
+        held_keys().clear();
+        set_space_held(false);
+      }
+      break;
+    default:
+      break;
+  }
+  gtk_main_do_event(event);
+}
+
+}  // namespace
+
+void install_key_hook() {
+  if (accelerator_table().empty()) accelerator_table() = wren::build_accelerators();
+  gdk_event_handler_set(message_hook, nullptr, nullptr);
+}
+
+void remove_key_hook() {
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
+                        nullptr);
+}
+
+void set_accelerators(std::vector<wren::Accelerator> accelerators) {
+  if (!accelerators.empty()) accelerator_table() = std::move(accelerators);
+}
+
+}  // namespace wrenshell
