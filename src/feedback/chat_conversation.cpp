@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "canvas/app_log.hpp"
+#include "editor/clipboard.hpp"
+#include "foundation/image_codec.hpp"
+#include "foundation/text.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 
@@ -290,6 +293,45 @@ void add_pasted_image(const std::string& png, std::vector<std::string>& notices)
     if (mime == "image/jpeg") attachment.name = "screenshot-" + n + ".jpg";
   }
   chat.pending.push_back(std::move(attachment));
+}
+
+std::string opaque_bitmap_png(std::string_view bytes) {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  bool has_alpha = false;
+  if (!wren::decode_image(bytes, width, height, pixels, has_alpha)) return {};
+  bool all_clear = true;
+  for (std::size_t i = 3; i < pixels.size() && all_clear; i += 4) all_clear = pixels[i] == 0;
+  if (!has_alpha || all_clear)
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+  std::string out;
+  if (!wren::encode_png(pixels, width, height, out)) return {};
+  return out;
+}
+
+bool clipboard_has_bitmap() { return wren::clipboard_has_image(); }
+
+std::string clipboard_bitmap_png() {
+  auto image = wren::clipboard_png();
+  return image ? opaque_bitmap_png(image->bytes) : std::string();
+}
+
+bool paste_into_chat() {
+  auto& chat = chat_record();
+  std::vector<std::string> paths;
+  for (const auto& path : wren::clipboard_files()) paths.push_back(wren::to_utf8(path));
+  if (!paths.empty()) {
+    add_attachment_files(paths);
+    return true;
+  }
+  std::string png = clipboard_bitmap_png();
+  if (png.empty()) return false;
+  const std::size_t before = chat.pending.size();
+  std::vector<std::string> notices;
+  add_pasted_image(png, notices);
+  chat.notice = join(notices, "\n");
+  relayout();
+  return chat.pending.size() > before;
 }
 
 namespace chat_testing {

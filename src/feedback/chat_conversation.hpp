@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "feedback/attachment.hpp"
@@ -68,6 +69,17 @@ void save_chat_history();
 void add_attachment_files(const std::vector<std::string>& paths);
 // A pasted picture as PNG bytes; refusals are appended to `notices`.
 void add_pasted_image(const std::string& png, std::vector<std::string>& notices);
+
+// Files on the clipboard become attachments, else a picture on it does; whether attachments
+// were added.
+bool paste_into_chat();
+// Whether the clipboard offers a picture.
+bool clipboard_has_bitmap();
+// The clipboard's picture as PNG; empty when there is none or it cannot be read.
+std::string clipboard_bitmap_png();
+// A picture as PNG, made opaque when it has no alpha or every alpha byte is 0 (as bitmaps
+// that ignore alpha hand it over); empty when it cannot be decoded or encoded.
+std::string opaque_bitmap_png(std::string_view bytes);
 
 // Exact comparison: time ids are unique.
 ChatEntry* find_chat_entry(double time_id);

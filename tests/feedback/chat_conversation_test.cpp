@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/image_codec.hpp"
 #include "foundation/settings.hpp"
 #include "support/data_folder.hpp"
 #include "support/images.hpp"
@@ -203,6 +204,31 @@ TEST_F(ChatConversation, TheLastFiftyMessagesSurviveARestart) {
   wren::set_setting_string(kChatHistoryKey, "{not an array");
   load_chat_history();
   EXPECT_EQ(chat.messages.size(), 50u);
+}
+
+// Bitmaps that ignore alpha arrive with every alpha byte 0: they must not paste as nothing.
+TEST(OpaqueBitmapPng, ClearAlphaBecomesOpaqueRealAlphaStays) {
+  struct Case {
+    std::uint8_t first_alpha, second_alpha, want_first, want_second;
+  };
+  for (const Case c : {Case{0, 0, 255, 255}, Case{0, 128, 0, 128}, Case{255, 255, 255, 255}}) {
+    std::vector<std::uint8_t> pixels = {0x30, 0x20, 0x10, c.first_alpha,
+                                        0x30, 0x20, 0x10, c.second_alpha};
+    std::string png;
+    ASSERT_TRUE(wren::encode_png(pixels, 2, 1, png));
+    const std::string out = opaque_bitmap_png(png);
+    std::int32_t w = 0, h = 0;
+    std::vector<std::uint8_t> back;
+    bool has_alpha = false;
+    ASSERT_TRUE(wren::decode_image(out, w, h, back, has_alpha));
+    ASSERT_EQ(back.size(), 8u);
+    EXPECT_EQ(back[3], c.want_first);
+    EXPECT_EQ(back[7], c.want_second);
+    if (c.want_first == 255) {
+      EXPECT_EQ(back[2], 0x10);  // the colour survives
+    }
+  }
+  EXPECT_TRUE(opaque_bitmap_png("not a picture").empty());
 }
 
 }  // namespace
