@@ -188,6 +188,27 @@ TEST_F(ChatConversation, AttachmentsStopAtSixWithANoticeForTheRest) {
   EXPECT_EQ(notices, std::vector<std::string>{"A pasted image could not be encoded."});
 }
 
+// A picture in a file type the service does not take becomes a converted copy and the zipped
+// original: both go in together, or neither does.
+TEST_F(ChatConversation, AFileOfTwoCandidatesNeedsTwoSlots) {
+  wren::testing::TempFolder folder;
+  const std::string path = (folder.path() / "diagram.xyz").string();
+  std::ofstream(path, std::ios::binary) << png("x").data;
+  auto& chat = feedback_chat();
+  chat.pending.assign(5, png("p.png"));
+  add_attachment_files({path});
+  EXPECT_EQ(chat.pending.size(), 5u);
+  EXPECT_EQ(chat.notice, "“diagram.xyz” needs 2 slots, 1 left.");
+
+  chat.pending.resize(4);
+  add_attachment_files({path});
+  ASSERT_EQ(chat.pending.size(), 6u);
+  EXPECT_EQ(chat.pending[4].name, "diagram.png");
+  EXPECT_EQ(chat.pending[5].name, "diagram.xyz.zip");
+  EXPECT_EQ(chat.notice.rfind("“diagram.xyz”: converted from .xyz to PNG; original sent zipped", 0), 0u)
+      << chat.notice;
+}
+
 TEST_F(ChatConversation, TheLastFiftyMessagesSurviveARestart) {
   for (int i = 0; i < 60; ++i) send("message " + std::to_string(i));
   EXPECT_EQ(feedback_chat().messages.size(), 60u);  // memory is not trimmed
