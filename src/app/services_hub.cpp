@@ -30,6 +30,7 @@
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "canvas/canvas.hpp"
+#include "feedback/chat_conversation.hpp"
 #include "feedback/crash_reporter.hpp"
 #include "feedback/http_transport.hpp"
 #include "feedback/report.hpp"
@@ -534,10 +535,11 @@ void services_init() {
   wrenfeedback::report_sender().start([](std::uint32_t ticket, std::int32_t) {
     hub_post([ticket] {
       wrenfeedback::SendResult result;
-      // The feedback window shows the outcome once it exists; until then it is only taken.
-      wrenfeedback::report_sender().take_result(ticket, &result);
+      if (wrenfeedback::report_sender().take_result(ticket, &result))
+        wrenfeedback::feedback_chat_set_status(result.time_id, result.status, result.detail);
     });
   });
+  wrenfeedback::set_feedback_chat_sender(send_feedback);
   check_previous_crash();
   start_keepalive();
   wrenupdate::set_notify_window([](int kind, std::int64_t value) {
@@ -557,6 +559,7 @@ void services_init() {
 void services_shutdown() {
   if (!services_running) return;
   services_running = false;
+  wrenfeedback::set_feedback_chat_sender({});
   wrenupdate::shutdown();
   stop_keepalive();
   wrenfeedback::report_sender().stop();

@@ -12,6 +12,7 @@
 #include "app/core_hooks.hpp"
 #include "app/services_hub.hpp"
 #include "feedback/attachment.hpp"
+#include "feedback/chat_conversation.hpp"
 #include "feedback/crash_reporter.hpp"
 #include "feedback/http_transport.hpp"
 #include "feedback/outbox.hpp"
@@ -19,6 +20,7 @@
 #include "support/data_folder.hpp"
 #include "support/environment.hpp"
 #include "support/fake_shell.hpp"
+#include "support/http_fixture.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
@@ -128,6 +130,43 @@ TEST_F(Services, FeedbackRefusalsSayWhy) {
     EXPECT_EQ(error, c.error);
     EXPECT_FALSE(wren::send_feedback(1.0, "hello", {}, "", nullptr));
   }
+}
+
+// The chat's messages go through the hub's sender, and the sender's answers come back to the
+// chat on the UI thread: a delivered message shows as sent, a busy server leaves it queued.
+TEST_F(Services, ChatMessagesReachTheServerAndTheirStateComesBack) {
+  using wren::testing::HttpReply;
+  wren::testing::HttpFixture server(
+      {HttpReply(200, "{\"ok\":true}"), HttpReply(503), HttpReply(503), HttpReply(503)});
+  environment_.set("WREN_FEEDBACK_ENDPOINT", server.url("/").c_str());
+  wrenfeedback::chat_testing::reset();
+  wren::app_internal::set_keepalive_request([] {});  // the server answers the chat only
+  wren::services_init();
+  struct Stop {
+    ~Stop() { wren::services_shutdown(); }
+  } stop;
+  auto& chat = wrenfeedback::feedback_chat();
+  chat.composer = "the export lost my tables";
+  wrenfeedback::send_chat_message();
+  ASSERT_EQ(chat.messages.size(), 1u);
+  ASSERT_TRUE(loop_until([&] { return chat.messages[0].ok != -1; })) << chat.messages[0].err;
+  EXPECT_EQ(chat.messages[0].ok, 1) << chat.messages[0].err;
+  ASSERT_TRUE(server.wait_for_requests(1, 20s));
+  EXPECT_NE(server.requests()[0].body.find("the export lost my tables"), std::string::npos);
+  EXPECT_EQ(wrenfeedback::chat_in_flight_count(), 0u);
+
+  chat.composer = "second";
+  wrenfeedback::send_chat_message();
+  ASSERT_TRUE(loop_until([&] { return chat.messages[1].queued; }));
+  EXPECT_EQ(chat.messages[1].ok, -1);
+  EXPECT_EQ(wrenfeedback::chat_in_flight_count(), 1u);  // still sending in the background
+  wren::services_shutdown();
+
+  chat.composer = "after the end";
+  wrenfeedback::send_chat_message();  // no sender any more: refused, not lost
+  EXPECT_EQ(chat.messages[2].ok, 0);
+  EXPECT_EQ(chat.messages[2].err, "Sending feedback is turned off in this copy of Wrenfolio.");
+  wrenfeedback::chat_testing::reset();
 }
 
 TEST_F(Services, ACrashReportOfTheLastLaunchIsTakenLoggedAndQueued) {
