@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -880,6 +881,28 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
   ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
   EXPECT_FALSE(winui_ops().modal_ui_open(main_id));
+
+  // The about box: the program's name on its own first line, under the program icon.
+  winui_ops().about(main_id, u"About", u"Version 1");
+  ASSERT_TRUE(sheet_up());
+  struct Found {
+    std::string text;
+    bool image = false;
+  } found;
+  std::function<void(GtkWidget*)> visit = [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) found.text += std::string(gtk_label_get_text(GTK_LABEL(w))) + "|";
+    if (GTK_IS_IMAGE(w) && gtk_image_get_pixbuf(GTK_IMAGE(w))) found.image = true;
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* l = kids; l; l = l->next) visit(GTK_WIDGET(l->data));
+      g_list_free(kids);
+    }
+  };
+  visit(wrenwinui::sheet_testing::current_dialog());
+  EXPECT_NE(found.text.find("Wrenfolio\nVersion 1|"), std::string::npos) << found.text;
+  EXPECT_TRUE(found.image);
+  gtk_dialog_response(GTK_DIALOG(wrenwinui::sheet_testing::current_dialog()), GTK_RESPONSE_CLOSE);
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
 
   // A closed window's id falls back to the first window; the confirm answers once, with yes.
   std::vector<bool> answers;
