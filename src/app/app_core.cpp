@@ -130,6 +130,9 @@ void app_init(ShellOps* ops) {
   const AppCommand* window_commands = app_internal::window_commands(&window_command_count);
   app_internal::set_window_commands(window_commands, window_command_count);
   install_hooks();
+  app_internal::set_note_color_ops(
+      {[](MainView& view) { return view.selection_color(); },
+       [](MainView& view, const std::string& color) { view.color_selection(color); }});
   current_ui_language();
   core::set_ui_hooks(translate_hook, wtr_count);
   const std::string toolkit = ops ? to_utf8(ops->toolkit_name()) : std::string();

@@ -560,6 +560,7 @@ struct EditorState {
   std::map<int, AtkObject*> attachments;  // owned references, by key
   bool has_copy = false;
   std::u16string copy;  // the text as last announced, for the change events
+  const void* copy_of = nullptr;  // the editor whose text `copy` is
 };
 
 std::int32_t count_points(std::u16string_view text) {
@@ -1069,9 +1070,12 @@ std::map<int, CanvasAccessibles*>& registry() {
 void announce_text_change(WrenAtkEditor* editor) {
   EditorState& state = *editor->state;
   const std::u16string now = wren::uia::text(editor->window, {0, INT32_MAX}, -1);
-  if (!state.has_copy) {
+  // Another note's text is no edit of this one: the copy starts again from it.
+  const void* shown = wren::uia::shown_editor(editor->window);
+  if (!state.has_copy || state.copy_of != shown) {
     state.copy = now;
     state.has_copy = true;
+    state.copy_of = shown;
     return;
   }
   const std::u16string& old = state.copy;
@@ -1106,6 +1110,10 @@ void raise_text_event(int window, wren::uia::TextEvent event) {
   if (it == registry().end() || !it->second || !wren::uia::editor_present(window)) return;
   CanvasAccessibles& peers = *it->second;
   auto* editor = as_editor(canvas_editor_object(peers));
+  // A note shown since the last change gives its text as the copy before anything is typed.
+  if (event != wren::uia::TextEvent::text &&
+      editor->state->copy_of != wren::uia::shown_editor(window))
+    announce_text_change(editor);
   switch (event) {
     case wren::uia::TextEvent::selection: {
       g_signal_emit_by_name(editor, "text-caret-moved",

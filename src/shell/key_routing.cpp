@@ -9,6 +9,7 @@
 #include "mainview/key_codes.hpp"
 #include "mainview/main_view.hpp"
 #include "shell/base/virtual_key.hpp"
+#include "shell/forms/sheet.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_features.hpp"
 #include "shell/window_input.hpp"
@@ -174,9 +175,6 @@ bool page_focused(const XamlWindow* window) {
          g_str_has_prefix(G_OBJECT_TYPE_NAME(focus), "WebKit");
 }
 
-// Whether a sheet covers the windows. The sheets are not built yet, so none ever shows.
-bool sheet_showing() { return false; }
-
 bool handle_key(GdkEventKey* event) {
   const bool press = event->type == GDK_KEY_PRESS;
   auto& held = held_keys();
@@ -209,7 +207,7 @@ bool handle_key(GdkEventKey* event) {
   facts.repeat = repeat;
   facts.shell_window = window != nullptr;
   facts.canvas_focused = canvas_has_focus(window) && wren::window_view(window->id);
-  facts.sheet_showing = sheet_showing();
+  facts.sheet_showing = wrenwinui::sheet_showing();
   facts.typed = gdk_keyval_to_unicode(event->keyval);
   if (facts.canvas_focused) {
     facts.text_input_active = wren::text_input_active(window->id);

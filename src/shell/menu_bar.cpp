@@ -10,6 +10,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/menu_commands.hpp"
+#include "shell/forms/sheet.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_features.hpp"
 #include "shell/window_registry.hpp"
@@ -47,8 +48,8 @@ gboolean return_focus(gpointer data) {
   guarded_callback("the menu's focus return", [&] {
     const int id = GPOINTER_TO_INT(data);
     XamlWindow* window = find_window(id);
-    // Sheets are not built yet, so none can be in the way.
-    if (!window || !window->canvas_host || window->closing) return;
+    // A sheet the command opened keeps the focus.
+    if (!window || !window->canvas_host || window->closing || wrenwinui::sheet_showing()) return;
     if (window->window && gtk_window_is_active(window->window) && wren::active_window() == id) {
       gtk_widget_grab_focus(window->canvas_host);
     }

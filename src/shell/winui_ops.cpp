@@ -8,6 +8,7 @@
 #include "mainview/menu_commands.hpp"
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
+#include "shell/forms/sheet.hpp"
 #include "shell/key_routing.hpp"
 #include "shell/menu_bar.hpp"
 #include "shell/shell_log.hpp"
@@ -28,15 +29,18 @@ XamlWindow* owner_of(int window) {
   return record ? record : first_window();
 }
 
-// Whether a sheet covers the windows. The sheets are not built yet: none ever shows.
-bool sheet_showing() { return false; }
+NativeWindow owner_handle(int window) {
+  XamlWindow* owner = owner_of(window);
+  return owner ? owner->hwnd : nullptr;
+}
 
-// Stand-in until the sheets land: what a sheet would have shown goes to the log, so that no
-// report is lost, and a form answers as cancelled.
-void show_sheet_stand_in(XamlWindow* owner, const std::u16string& caption,
-                         const std::u16string& text) {
-  winui_log("sheet over window " + std::to_string(owner ? owner->id : 0) + ": " +
-            to_utf8(caption) + ": " + to_utf8(text));
+// The program icon for the about sheet; null when it cannot be read.
+GdkPixbuf* about_picture() {
+  cairo_surface_t* surface = app_icon_bitmap(128);
+  if (!surface) return nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_get_from_surface(surface, 0, 0, 128, 128);
+  cairo_surface_destroy(surface);
+  return picture;
 }
 
 // A full-screen request answers until the window manager reports the new state.
@@ -63,11 +67,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void WinUIOps::message(int window, const std::u16string& caption, const std::u16string& text,
                        bool) {
-  show_sheet_stand_in(owner_of(window), caption, text);
+  wrenwinui::show_message_xaml(owner_handle(window), caption, text, nullptr);
 }
 
 void WinUIOps::about(int window, const std::u16string& caption, const std::u16string& text) {
-  show_sheet_stand_in(owner_of(window), caption, u"Wrenfolio\n" + text);
+  GdkPixbuf* picture = about_picture();
+  wrenwinui::show_message_xaml(owner_handle(window), caption, u"Wrenfolio\n" + text, picture);
+  if (picture) g_object_unref(picture);
 }
 
 void WinUIOps::refresh_menus() {
@@ -107,15 +113,14 @@ bool WinUIOps::is_full_screen(int window) {
 }
 
 bool WinUIOps::modal_ui_open(int window) {
-  if (sheet_showing()) return true;
+  if (wrenwinui::sheet_showing()) return true;
   XamlWindow* record = find_window(window);
   return record && menu_flyout_open(*record);
 }
 
 void WinUIOps::show_form(int window, const DialogSpec& form,
                          std::function<void(DialogResult, const DialogValues&)> done) {
-  show_sheet_stand_in(owner_of(window), form.title, form.message);
-  if (done) done(DialogResult::cancel, DialogValues{});
+  wrenwinui::show_form_xaml(owner_handle(window), form, std::move(done));
 }
 
 void WinUIOps::confirm(int window, const std::u16string& title, const std::u16string& text,

@@ -3,7 +3,9 @@
 // view's callbacks and the command line of the launch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,10 @@
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "core/store/note_store.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/menu_commands.hpp"
+#include "notes/notes_service.hpp"
 #include "support/fake_shell.hpp"
 #include "support/notes_fixture.hpp"
 
@@ -156,6 +161,49 @@ TEST_F(AppCore, LanguageChangeRetitlesRebuildsAndRenders) {
   EXPECT_EQ(fake.count("rebuild_menus"), 1);
   EXPECT_GE(fake.count("request_render 1"), 1);
   EXPECT_GE(fake.count("request_render 2"), 1);
+}
+
+TEST_F(AppCore, AColourCommandColoursTheSelectedNote) {
+  // Runs `job` on the store's worker and waits for it and the replies posted before it.
+  auto on_store = [](std::function<void(core::NoteStore&)> job) {
+    std::atomic<bool> done{false};
+    notes::with_store([&](core::NoteStore* store) {
+      if (store) job(*store);
+      notes::post_to_ui([&] { done = true; });
+    });
+    ASSERT_TRUE(wren::testing::loop_until([&] { return done.load(); }));
+  };
+  ASSERT_TRUE(wren::testing::loop_until([] { return notes::status() != notes::status_opening; }));
+  on_store([](core::NoteStore& store) {
+    core::NotePackage p;
+    p.meta.id = "note-c";
+    p.meta.created = p.meta.modified = p.meta.date = 1000;
+    p.meta.color = "yellow";
+    p.markdown = "Colour me";
+    ASSERT_TRUE(store.save(std::move(p), 0).ok());
+  });
+  app_window_created(1, "");
+  MainView* view = window_view(1);
+  ASSERT_TRUE(wren::testing::loop_until([&] { return view->list_loaded; }));
+  const int red = menu_command_id(find_menu_command("note-color:red"));
+  const int yellow = menu_command_id(find_menu_command("note-color:yellow"));
+  view->selected_ids.clear();
+  EXPECT_FALSE(command_enabled(1, red));
+
+  view->notes_selected({"note-c"});
+  for (int i = 0; i < 2; ++i) on_store([](core::NoteStore&) {});
+  EXPECT_TRUE(command_enabled(1, red));
+  EXPECT_TRUE(command_checked(1, yellow));
+  run_command(1, red);
+  std::string color;
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    on_store([&](core::NoteStore& store) {
+      auto loaded = store.load("note-c");
+      if (loaded.ok()) color = loaded.value().meta.color;
+    });
+    return color == "red" && command_checked(1, red);
+  }));
+  EXPECT_FALSE(command_checked(1, yellow));
 }
 
 TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {

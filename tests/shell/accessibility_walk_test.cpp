@@ -77,7 +77,8 @@ TEST(AccessibilityBus, AScreenReaderFindsTheListsReadsTheNoteAndFollowsTheCaret)
   ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
 
   ChildProcess walk;
-  ASSERT_TRUE(walk.start({"/usr/bin/python3", WREN_WALK_SCRIPT, std::to_string(program.pid())}));
+  ASSERT_TRUE(walk.start(
+      {"/usr/bin/python3", WREN_WALK_SCRIPT, std::to_string(program.pid()), "--typing"}));
   std::string out, err;
   walk.communicate("", out, err);
   const int status = walk.wait();

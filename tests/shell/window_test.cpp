@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "mainview/menu_commands.hpp"
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
+#include "shell/forms/sheet.hpp"
 #include "shell/key_routing.hpp"
 #include "shell/menu_bar.hpp"
 #include "shell/web_overlay.hpp"
@@ -861,6 +863,57 @@ TEST(ShellMenus, FullScreenFromF11AndZoomFollowTheWindowManager) {
   std::string out, err;
   manager.communicate("", out, err);
   manager.wait();
+}
+
+TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
+  ASSERT_GT(main_id, 0);
+  auto sheet_up = [] {
+    return loop_until([] {
+      GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
+      return d && gtk_widget_get_mapped(d);
+    });
+  };
+  winui_ops().message(main_id, u"Caption", u"Body", false);
+  ASSERT_TRUE(sheet_up());
+  GtkWidget* dialog = wrenwinui::sheet_testing::current_dialog();
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), find_window(main_id)->window);
+  EXPECT_TRUE(winui_ops().modal_ui_open(main_id));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  EXPECT_FALSE(winui_ops().modal_ui_open(main_id));
+
+  // The about box: the program's name on its own first line, under the program icon.
+  winui_ops().about(main_id, u"About", u"Version 1");
+  ASSERT_TRUE(sheet_up());
+  struct Found {
+    std::string text;
+    bool image = false;
+  } found;
+  std::function<void(GtkWidget*)> visit = [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) found.text += std::string(gtk_label_get_text(GTK_LABEL(w))) + "|";
+    if (GTK_IS_IMAGE(w) && gtk_image_get_pixbuf(GTK_IMAGE(w))) found.image = true;
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* l = kids; l; l = l->next) visit(GTK_WIDGET(l->data));
+      g_list_free(kids);
+    }
+  };
+  visit(wrenwinui::sheet_testing::current_dialog());
+  EXPECT_NE(found.text.find("Wrenfolio\nVersion 1|"), std::string::npos) << found.text;
+  EXPECT_TRUE(found.image);
+  gtk_dialog_response(GTK_DIALOG(wrenwinui::sheet_testing::current_dialog()), GTK_RESPONSE_CLOSE);
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+
+  // A closed window's id falls back to the first window; the confirm answers once, with yes.
+  std::vector<bool> answers;
+  winui_ops().confirm(987654, u"Delete?", u"Delete?", u"It goes to the bin.", u"Delete",
+                      u"Keep", [&](bool yes) { answers.push_back(yes); });
+  ASSERT_TRUE(sheet_up());
+  EXPECT_TRUE(answers.empty());
+  gtk_dialog_response(GTK_DIALOG(wrenwinui::sheet_testing::current_dialog()),
+                      GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(loop_until([&] { return !answers.empty() && !wrenwinui::sheet_showing(); }));
+  EXPECT_EQ(answers, std::vector<bool>{true});
 }
 
 }  // namespace
