@@ -1,0 +1,231 @@
+#include "updater/apply.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "foundation/localisation.hpp"
+
+namespace wrenupdate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void pause(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Retries `step` while it fails; errno of the last attempt stays for the caller.
+template <typename Step>
+bool with_retry(Step step, int pause_ms, int attempts) {
+  for (int attempt = 1;; ++attempt) {
+    if (step()) return true;
+    const int saved = errno;
+    if (attempt >= attempts) return false;
+    pause(pause_ms);
+    errno = saved;
+  }
+}
+
+// Removes a file or link, or an empty folder; a folder with content is left alone.
+bool remove_entry(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0;
+  return false;
+}
+
+bool exists_entry(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool copy_once(const std::string& source, const std::string& target, std::string* error) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat info {};
+  if (in < 0 || ::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int saved = in < 0 ? errno : EINVAL;
+    if (in >= 0) ::close(in);
+    errno = saved;
+    return false;
+  }
+  const std::string temporary = target + ".wren-new";
+  ::unlink(temporary.c_str());
+  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         info.st_mode & 0777);
+  bool ok = out >= 0;
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      ok = wrote > 0;
+      if (ok) done += wrote;
+    }
+  }
+  int saved = errno;
+  if (out >= 0 && ::close(out) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  ::close(in);
+  // The rename replaces a link at the target rather than writing through it.
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    if (out >= 0) ::unlink(temporary.c_str());
+    errno = saved;
+    if (error != nullptr) *error = std::strerror(saved);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool parse_apply_args(int argc, const char* const* argv, ApplyArgs& args) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--apply-update") != 0) continue;
+    if (argc - i - 1 < 3) return false;
+    args = {};
+    args.staging = argv[i + 1];
+    const std::string_view pid = argv[i + 2];
+    std::uint32_t value = 0;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), value).ec == std::errc()) {
+      args.pid = value;
+    }
+    args.appdir = argv[i + 3];
+    if (argc - i - 1 >= 4) args.document = argv[i + 4];
+    return !args.staging.empty() && !args.appdir.empty();
+  }
+  return false;
+}
+
+std::vector<std::string> list_staged_files(const std::string& staging) {
+  std::vector<std::string> files;
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(staging, error)) || !fs::is_directory(staging, error)) {
+    return files;
+  }
+  for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::file_status status = it->symlink_status(error);
+    if (error) break;
+    if (!fs::is_regular_file(status)) continue;
+    const std::string relative = it->path().lexically_relative(staging).generic_string();
+    if (!relative.empty() && relative != ".") files.push_back(relative);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool copy_file_with_retry(const std::string& source, const std::string& target,
+                          std::string* error, int pause_ms, int attempts) {
+  return with_retry([&] { return copy_once(source, target, error); }, pause_ms, attempts);
+}
+
+bool apply_staged_update(const std::string& staging, const std::string& appdir,
+                         const ApplyHooks& hooks, std::string* error,
+                         std::vector<std::string>* unrestored) {
+  const auto log = [&](const std::string& line) {
+    if (hooks.log) hooks.log(line);
+  };
+  const auto copy = [&](const std::string& source, const std::string& target, std::string* why) {
+    if (hooks.copy) return hooks.copy(source, target, why);
+    return copy_file_with_retry(source, target, why, hooks.pause_ms, hooks.attempts);
+  };
+  if (unrestored != nullptr) unrestored->clear();
+  const std::vector<std::string> files = list_staged_files(staging);
+  if (files.empty()) {
+    if (error != nullptr) *error = "the staging folder is empty";
+    return false;
+  }
+  std::vector<std::string> set_aside;  // relative paths
+  std::vector<std::string> written;    // targets
+  std::string failure;
+  for (const std::string& relative : files) {
+    const std::string source = staging + "/" + relative;
+    const std::string target = appdir + "/" + relative;
+    const std::string aside = target + ".bak";
+    std::error_code ignored;
+    fs::create_directories(fs::path(target).parent_path(), ignored);
+    if (exists_entry(target)) {
+      remove_entry(aside);
+      if (!with_retry([&] { return ::rename(target.c_str(), aside.c_str()) == 0; },
+                      hooks.pause_ms, hooks.attempts)) {
+        failure = "could not set aside " + relative + ": " + std::strerror(errno);
+        break;
+      }
+      set_aside.push_back(relative);
+    }
+    std::string why;
+    if (!copy(source, target, &why)) {
+      failure = "could not copy " + relative + (why.empty() ? "" : ": " + why);
+      break;
+    }
+    written.push_back(target);
+    log("replaced " + relative);
+  }
+  if (failure.empty()) {
+    // The new files reach the disk before the only copies of the old ones go.
+    const int folder = ::open(appdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::syncfs(folder);
+      ::close(folder);
+    }
+    for (const std::string& relative : set_aside) ::unlink((appdir + "/" + relative + ".bak").c_str());
+    log("done: " + std::to_string(files.size()) + " files");
+    if (error != nullptr) error->clear();
+    return true;
+  }
+
+  log("FAILED: " + failure + " — restoring the previous version");
+  for (const std::string& target : written) ::unlink(target.c_str());
+  for (const std::string& relative : set_aside) {
+    const std::string target = appdir + "/" + relative;
+    const std::string aside = target + ".bak";
+    const bool restored = with_retry(
+        [&] {
+          return remove_entry(target) && ::rename(aside.c_str(), target.c_str()) == 0;
+        },
+        hooks.pause_ms, hooks.attempts);
+    if (!restored) {
+      log("could not restore " + target + ": " + std::strerror(errno));
+      if (unrestored != nullptr) unrestored->push_back(relative);
+    }
+  }
+  if (error != nullptr) *error = failure;
+  return false;
+}
+
+std::string apply_failure_text(const std::string& error,
+                               const std::vector<std::string>& unrestored) {
+  if (unrestored.empty()) {
+    return wren::tr_format(
+        "The update could not be installed: %s\n\nThe previous version has been restored.",
+        error.c_str());
+  }
+  std::string names;
+  for (const std::string& name : unrestored) names += (names.empty() ? "" : ", ") + name;
+  return wren::tr_format(
+      "The update could not be installed: %s\n\nThese files of the previous version could not "
+      "be restored: %s.",
+      error.c_str(), names.c_str());
+}
+
+}  // namespace wrenupdate
