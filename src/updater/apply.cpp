@@ -1,11 +1,15 @@
 #include "updater/apply.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -13,6 +17,9 @@
 #include <thread>
 
 #include "foundation/localisation.hpp"
+#include "updater/updater_state.hpp"
+
+extern char** environ;
 
 namespace wrenupdate {
 
@@ -226,6 +233,100 @@ std::string apply_failure_text(const std::string& error,
       "The update could not be installed: %s\n\nThese files of the previous version could not "
       "be restored: %s.",
       error.c_str(), names.c_str());
+}
+
+
+HelperEnvironment& helper_environment() {
+  static HelperEnvironment environment;
+  return environment;
+}
+
+bool wait_for_app_exit(std::uint32_t pid, int wait_ms) {
+  if (pid == 0) return true;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return true;  // ESRCH: it has ended
+  // The application started this helper, so only while it is still our parent does the
+  // descriptor name it rather than a process that reused the number.
+  if (::getppid() != static_cast<pid_t>(pid)) {
+    ::close(fd);
+    return true;
+  }
+  pollfd watch{fd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  int ready = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    ready = ::poll(&watch, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+  return ready > 0;
+}
+
+void relaunch_app(const std::string& appdir, const std::string& document) {
+  const std::string program = appdir + "/wrenfolio";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  if (!document.empty()) argv.push_back(const_cast<char*>(document.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addchdir_np(&actions, appdir.c_str());
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  pid_t child = 0;
+  posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+bool apply_update_main(int argc, const char* const* argv, int& exit_code) {
+  ApplyArgs args;
+  if (!parse_apply_args(argc, argv, args)) return false;
+  const HelperEnvironment& environment = helper_environment();
+  const auto box = [&](const std::string& text, bool warning) {
+    if (environment.message_box) environment.message_box(text, warning);
+  };
+  apply_log("apply-update: staging=" + args.staging + " pid=" + std::to_string(args.pid) +
+            " appdir=" + args.appdir + (args.document.empty() ? "" : " doc=" + args.document));
+  if (!wait_for_app_exit(args.pid, environment.wait_ms)) {
+    apply_log("the app did not exit within 60 s: giving up");
+    box(wren::tr_string("Wrenfolio is still running, so the update was not installed. Quit "
+                        "Wrenfolio and check for updates again."),
+        true);
+    exit_code = 1;
+    return true;
+  }
+  ApplyHooks hooks;
+  hooks.log = [](const std::string& line) { apply_log(line); };
+  std::string error;
+  std::vector<std::string> unrestored;
+  if (!apply_staged_update(args.staging, args.appdir, hooks, &error, &unrestored)) {
+    box(apply_failure_text(error, unrestored), false);
+    relaunch_app(args.appdir, args.document);
+    exit_code = 1;
+    return true;
+  }
+  std::error_code ignored;
+  fs::remove_all(args.staging, ignored);
+  const fs::path staging(args.staging);
+  const std::string name = staging.filename().string();
+  if (name.starts_with("staging-")) {
+    fs::remove(staging.parent_path() / ("update-" + name.substr(8) + ".zip"), ignored);
+  }
+  apply_log("installed; relaunching " + args.appdir + "/wrenfolio");
+  relaunch_app(args.appdir, args.document);
+  exit_code = 0;
+  return true;
 }
 
 }  // namespace wrenupdate

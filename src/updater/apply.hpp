@@ -47,3 +47,25 @@ std::string apply_failure_text(const std::string& error,
                                const std::vector<std::string>& unrestored);
 
 }  // namespace wrenupdate
+
+namespace wrenupdate {
+
+// What the helper run needs from outside: how long it waits for the application, and the
+// message box (text, warning or error), which the application installs where a display can
+// show it. Tests shorten the wait and record the boxes.
+struct HelperEnvironment {
+  int wait_ms = 60000;
+  std::function<void(const std::string& text, bool warning)> message_box;
+};
+HelperEnvironment& helper_environment();
+
+// Waits for `pid`, the helper's parent, to end: true when it ended (or cannot be watched,
+// having already gone), false when it still runs after `wait_ms`.
+bool wait_for_app_exit(std::uint32_t pid, int wait_ms);
+// Starts appdir + "/wrenfolio" (with the document as its argument) in its own session.
+void relaunch_app(const std::string& appdir, const std::string& document);
+// The helper mode: false when the command line is not a helper's; otherwise it runs, sets
+// `exit_code` (0 installed, 1 not) and returns true.
+bool apply_update_main(int argc, const char* const* argv, int& exit_code);
+
+}  // namespace wrenupdate

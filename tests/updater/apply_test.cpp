@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/environment.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wrenupdate {
@@ -153,6 +159,91 @@ TEST_F(ApplyTest, AnEmptyOrLinkedStagingFolderChangesNothing) {
   EXPECT_EQ(read_bytes(app() / "a"), "old a");
   EXPECT_EQ(list_staged_files(staging().string()),
             (std::vector<std::string>{"a", "b", "c", "d", "e", "fonts/added.ttf"}));
+}
+
+// The helper run as the application starts it, with a program that records its relaunch.
+class HelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_DATA_HOME", root_.path().c_str());
+    fs::create_directories(staging());
+    fs::create_directories(app());
+    write_bytes(updates() / "update-1.1.zip", "package");
+    write_bytes(app() / "wrenfolio", "old program");
+    write_bytes(staging() / "wrenfolio",
+                "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/relaunched\"\n");
+    ::chmod((staging() / "wrenfolio").c_str(), 0755);
+  }
+  fs::path updates() const { return root_ / "Wrenfolio" / "updates"; }
+  fs::path staging() const { return updates() / "staging-1.1"; }
+  fs::path app() const { return root_ / "app"; }
+  const std::vector<std::string>& argv(const std::string& pid, const char* document = nullptr) {
+    storage_ = {"wrenfolio", "--apply-update", staging().string(), pid, app().string()};
+    if (document != nullptr) storage_.push_back(document);
+    return storage_;
+  }
+  static std::vector<const char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<const char*> result;
+    for (const auto& text : texts) result.push_back(text.c_str());
+    return result;
+  }
+
+  wren::testing::TempFolder root_;
+  wren::testing::ScopedEnvironment env_;
+  std::vector<std::string> storage_;
+};
+
+TEST_F(HelperTest, InstallsCleansUpAndRelaunchesWithTheDocument) {
+  const auto args = pointers(argv("0", "/notes/a b.md"));
+  int code = -1;
+  ASSERT_TRUE(apply_update_main(static_cast<int>(args.size()), args.data(), code));
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(updates() / "update-1.1.zip"));
+  EXPECT_FALSE(fs::exists(app() / "wrenfolio.bak"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(app() / "relaunched") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string relaunched;
+  while (relaunched.empty() && std::chrono::steady_clock::now() < deadline) {
+    relaunched = read_bytes(app() / "relaunched");
+  }
+  EXPECT_EQ(relaunched, "/notes/a b.md\n");
+  const std::string log = read_bytes(updates() / "apply.log");
+  EXPECT_NE(log.find("apply-update: staging=" + staging().string() + " pid=0 appdir=" +
+                     app().string() + " doc=/notes/a b.md"),
+            std::string::npos);
+  EXPECT_NE(log.find("installed; relaunching " + app().string() + "/wrenfolio"),
+            std::string::npos);
+}
+
+TEST_F(HelperTest, AnApplicationThatKeepsRunningIsNotReplaced) {
+  // The helper's parent is the application it waits for: here a forked helper waits for
+  // this test process, which does not end.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    helper_environment().wait_ms = 200;
+    const auto args = pointers(argv(std::to_string(::getppid())));
+    int code = -1;
+    const bool ran = apply_update_main(static_cast<int>(args.size()), args.data(), code);
+    ::_exit(ran ? code : 99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_bytes(app() / "wrenfolio"), "old program");
+  EXPECT_TRUE(fs::exists(staging() / "wrenfolio"));
+  EXPECT_NE(read_bytes(updates() / "apply.log").find("the app did not exit within 60 s: giving up"),
+            std::string::npos);
+}
+
+TEST_F(HelperTest, AnIncompleteCommandLineStartsTheProgramNormally) {
+  const char* args[] = {"wrenfolio", "--apply-update", "/s", "12"};
+  int code = -1;
+  EXPECT_FALSE(apply_update_main(4, args, code));
+  EXPECT_EQ(code, -1);
 }
 
 }  // namespace
