@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "feedback/http_transport.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/version.hpp"
+#include "updater/updater_state.hpp"
 
 namespace wrenupdate {
 
@@ -114,6 +116,24 @@ ScheduleDecision schedule_decision(const ScheduleInputs& in) {
   }
   decision.action = in.staging ? ScheduleAction::RaiseProgress : ScheduleAction::Check;
   return decision;
+}
+
+FeedResult fetch_feed(const std::string& url) {
+  constexpr int kTimeoutMs = 15000;
+  FeedResult result;
+  const wrenfeedback::HttpResponse response = wrenfeedback::http_get(to_utf16(url), kTimeoutMs);
+  if (response.failed || response.stopped_early) {
+    result.error = response.error.empty() ? wren::tr_string("No network connection.") : response.error;
+  } else if (response.status != 200) {
+    result.error = "HTTP " + std::to_string(response.status);
+  } else if (!parse_appcast(response.body, result.items)) {
+    result.items.clear();
+    result.error = wren::tr_string("The update feed could not be read.");
+  } else {
+    result.ok = true;
+  }
+  if (!result.ok) result.items.clear();
+  return result;
 }
 
 CheckOutcome check_outcome(bool ok, bool interactive, bool item_found, bool has_key) {

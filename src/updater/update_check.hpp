@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "updater/appcast.hpp"
 
@@ -50,6 +51,15 @@ struct ScheduleDecision {
   bool store_auto_check_on = false;  // a negative setting is stored as 1
 };
 ScheduleDecision schedule_decision(const ScheduleInputs& in);
+
+// The outcome of one check, replaced whole by the next.
+struct FeedResult {
+  bool ok = false;
+  std::string error;  // translated, or "HTTP <status>"
+  std::vector<AppcastItem> items;
+};
+// Fetches and reads the feed; a body cut short counts as a failed check.
+FeedResult fetch_feed(const std::string& url);
 
 // What a finished check shows.
 enum class CheckOutcome {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/http_fixture.hpp"
 #include "support/locale.hpp"
 #include "support/temp_folder.hpp"
 
@@ -98,6 +99,35 @@ TEST(UpdateCheckTest, AutomaticCheckSchedule) {
     const ScheduleDecision decision = schedule_decision(c.in);
     EXPECT_EQ(decision.action, c.action) << c.name;
     EXPECT_EQ(decision.store_auto_check_on, c.store_on) << c.name;
+  }
+}
+
+TEST(UpdateCheckTest, FeedFetchOutcomes) {
+  using wren::testing::HttpReply;
+  const std::string feed =
+      "<rss><channel><item><sparkle:version>3</sparkle:version></item></channel></rss>";
+  const struct {
+    const char* name;
+    HttpReply reply;
+    bool ok;
+    std::string error;  // empty: any non-empty text for a failure
+  } cases[] = {
+      {"feed", HttpReply(200, feed), true, ""},
+      {"status", HttpReply(404, feed), false, "HTTP 404"},
+      {"no items", HttpReply(200, "<rss></rss>"), false, "The update feed could not be read."},
+      {"cut short", HttpReply(200, feed).chunked_and_cut(), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wren::testing::HttpFixture server({c.reply});
+    const FeedResult result = fetch_feed(server.url("/appcast.xml"));
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.items.empty(), !c.ok);
+    if (c.ok || !c.error.empty()) {
+      EXPECT_EQ(result.error, c.error);
+    } else {
+      EXPECT_FALSE(result.error.empty());
+    }
   }
 }
 
