@@ -177,6 +177,12 @@ TEST(UpdateCheckTest, VersionNoteIsReadFromAnElfProgram) {
   EXPECT_FALSE(parse_version_block(bytes.substr(0, 200)).ok);  // section table cut off
   EXPECT_FALSE(parse_version_block("just some text").ok);
 
+  const VersionBlock program = read_version_block(WREN_PROGRAM);
+  ASSERT_TRUE(program.ok);
+  EXPECT_EQ(program.major, 1u);
+  EXPECT_EQ(program.minor, 0u);
+  EXPECT_EQ(program.build, 2u);
+
   wren::testing::TempFolder dir;
   wren::testing::write_bytes(dir / "notes.txt", "plain text\n");
   EXPECT_FALSE(read_version_block((dir / "notes.txt").string()).ok);
