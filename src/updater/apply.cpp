@@ -265,28 +265,40 @@ bool wait_for_app_exit(std::uint32_t pid, int wait_ms) {
   return ready > 0;
 }
 
-void relaunch_app(const std::string& appdir, const std::string& document) {
-  const std::string program = appdir + "/wrenfolio";
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  if (!document.empty()) argv.push_back(const_cast<char*>(document.c_str()));
-  argv.push_back(nullptr);
+int spawn_detached(const std::vector<std::string>& argv, const std::string& folder, int* pid) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addchdir_np(&actions, appdir.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none;
+  sigset_t all;
   sigemptyset(&none);
+  sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int result =
+      posix_spawn(&child, pointers[0], &actions, &attributes, pointers.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (pid != nullptr) *pid = child;
+  return result;
+}
+
+void relaunch_app(const std::string& appdir, const std::string& document) {
+  std::vector<std::string> argv{appdir + "/wrenfolio"};
+  if (!document.empty()) argv.push_back(document);
+  spawn_detached(argv, appdir);
 }
 
 bool apply_update_main(int argc, const char* const* argv, int& exit_code) {

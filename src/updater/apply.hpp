@@ -62,6 +62,10 @@ HelperEnvironment& helper_environment();
 // Waits for `pid`, the helper's parent, to end: true when it ended (or cannot be watched,
 // having already gone), false when it still runs after `wait_ms`.
 bool wait_for_app_exit(std::uint32_t pid, int wait_ms);
+// Starts argv[0] in its own session, in `folder`, with the environment inherited, default
+// signal handling, an empty mask, /dev/null on 0–2 and no other descriptor. 0 or an errno.
+int spawn_detached(const std::vector<std::string>& argv, const std::string& folder,
+                   int* pid = nullptr);
 // Starts appdir + "/wrenfolio" (with the document as its argument) in its own session.
 void relaunch_app(const std::string& appdir, const std::string& document);
 // The helper mode: false when the command line is not a helper's; otherwise it runs, sets

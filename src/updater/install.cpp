@@ -1,12 +1,10 @@
 #include "updater/install.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -14,9 +12,8 @@
 
 #include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
+#include "updater/apply.hpp"
 #include "updater/package_contents.hpp"
-
-extern char** environ;
 
 namespace wrenupdate {
 
@@ -121,35 +118,11 @@ bool install_with_helper(const StageResult& staged) {
     return false;
   }
   const std::string document = hooks.document ? hooks.document() : std::string();
-  const std::string pid = std::to_string(::getpid());
-  std::vector<char*> argv{const_cast<char*>(helper.c_str()), const_cast<char*>("--apply-update"),
-                          const_cast<char*>(staged.staging_folder.c_str()),
-                          const_cast<char*>(pid.c_str()), const_cast<char*>(appdir.c_str())};
-  if (!document.empty()) argv.push_back(const_cast<char*>(document.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addchdir_np(&actions, updates.c_str());
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  const int started =
-      posix_spawn(&child, helper.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> argv{helper, "--apply-update", staged.staging_folder,
+                                std::to_string(::getpid()), appdir};
+  if (!document.empty()) argv.push_back(document);
+  int child = 0;
+  const int started = spawn_detached(argv, updates, &child);
   if (started != 0) {
     log_line(kLog, "could not start the helper: error " + std::to_string(started));
     warn(wren::tr_string("The update helper could not be started. The update was not installed."));

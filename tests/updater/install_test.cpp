@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,10 @@ class InstallTest : public ::testing::Test {
     fs::create_directories(updates() / "staging-1.1");
     fs::create_directories(root_ / "app");
     write_bytes(updates() / "staging-1.1" / "wrenfolio",
-                "#!/bin/sh\necho \"$PWD|$*\" > \"$PWD/helper-ran\"\n");
+                "#!/bin/sh\n"
+                "echo \"$(cut -d' ' -f6 /proc/$$/stat) $$ $(readlink /proc/$$/fd/0)\" > "
+                "\"$PWD/session\"\n"
+                "echo \"$PWD|$*\" > \"$PWD/helper-ran\"\n");
     write_bytes(updates() / "update-1.1.zip", "verified package");
     staged_.ready = true;
     staged_.staging_folder = (updates() / "staging-1.1").string();
@@ -80,6 +84,12 @@ TEST_F(InstallTest, TheStagedProgramRunsAsTheHelperAndTheAppQuits) {
                      std::to_string(::getpid()) + " " + (root_ / "app").string() +
                      " /notes/a b.md\n");
   EXPECT_NE(log().find("helper started (pid "), std::string::npos);
+  // Its own session, and nothing of ours on its standard input.
+  std::istringstream session(read_bytes(updates() / "session"));
+  std::string sid, pid, input;
+  session >> sid >> pid >> input;
+  EXPECT_EQ(sid, pid);
+  EXPECT_EQ(input, "/dev/null");
 }
 
 TEST_F(InstallTest, UnsavedWorkPostponesTheInstall) {
