@@ -1,6 +1,19 @@
 // The one executable: the desktop shell decides the mode and runs the application.
 #include "foundation/heap.hpp"
+#include "foundation/version.hpp"
 #include "shell/process_entry.hpp"
+
+#define WREN_NOTE_TEXT(x) #x
+#define WREN_NOTE_NUMBER(x) WREN_NOTE_TEXT(x)
+// The program's version note: an updater checks a downloaded copy's numbers before installing it.
+asm(".pushsection .note.wrenfolio.version,\"a\",@note\n"
+    ".balign 4\n"
+    ".long 10, 12, 1\n"
+    ".asciz \"Wrenfolio\"\n"
+    ".balign 4\n"
+    ".long " WREN_NOTE_NUMBER(WREN_VERSION_MAJOR) ", " WREN_NOTE_NUMBER(WREN_VERSION_MINOR) ", "
+    WREN_NOTE_NUMBER(WREN_VERSION_BUILD) "\n"
+    ".popsection");
 
 int main(int argc, char** argv) {
   // Before anything allocates: a parse or a frame of many megabytes keeps its pages for the next.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -38,6 +39,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/thread_start.hpp"
 #include "mcp/console.hpp"
+#include "updater/apply.hpp"
 #include "updater/updater_state.hpp"
 
 namespace wren {
@@ -460,6 +462,20 @@ void check_previous_crash() {
 bool run_command_line_modes(int argc, char** argv, int* exit_code) {
   int code = 0;
   if (mcp::run_command_line(argc, argv, code)) {
+    if (exit_code) *exit_code = code;
+    return true;
+  }
+  wrenupdate::helper_environment().message_box = [](const std::string& text, bool warning) {
+    // Without a display the apply log alone tells the outcome.
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                                            warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), tr("Wrenfolio Update"));
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  };
+  if (wrenupdate::apply_update_main(argc, argv, code)) {
     if (exit_code) *exit_code = code;
     return true;
   }

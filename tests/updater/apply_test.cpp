@@ -1,0 +1,250 @@
+#include "updater/apply.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/environment.hpp"
+#include "support/temp_folder.hpp"
+
+namespace wrenupdate {
+namespace {
+
+namespace fs = std::filesystem;
+using wren::testing::read_bytes;
+using wren::testing::write_bytes;
+
+TEST(ApplyArgsTest, OnlyACompleteHelperCommandLineIsRecognised) {
+  const struct {
+    std::vector<const char*> argv;
+    bool ok;
+    ApplyArgs expected;
+  } cases[] = {
+      {{"w", "--apply-update", "/s", "42", "/app"}, true, {"/s", 42, "/app", ""}},
+      {{"w", "--apply-update", "/s", "x", "/app", "/n.md"}, true, {"/s", 0, "/app", "/n.md"}},
+      {{"w", "a", "--apply-update", "/s", "7", "/app", "--apply-update"},
+       true,
+       {"/s", 7, "/app", "--apply-update"}},
+      {{"w", "--apply-update", "/s", "42"}, false, {}},
+      {{"w", "--apply-update", "", "42", "/app"}, false, {}},
+      {{"w", "--apply-update", "/s", "42", ""}, false, {}},
+      {{"w", "--apply-updates", "/s", "42", "/app"}, false, {}},
+  };
+  for (const auto& c : cases) {
+    ApplyArgs args;
+    EXPECT_EQ(parse_apply_args(static_cast<int>(c.argv.size()), c.argv.data(), args), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(args.staging, c.expected.staging);
+    EXPECT_EQ(args.pid, c.expected.pid);
+    EXPECT_EQ(args.appdir, c.expected.appdir);
+    EXPECT_EQ(args.document, c.expected.document);
+  }
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(staging());
+    fs::create_directories(app());
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      write_bytes(app() / name, std::string("old ") + name);
+      write_bytes(staging() / name, std::string("new ") + name);
+    }
+    fs::create_directories(staging() / "fonts");
+    write_bytes(staging() / "fonts" / "added.ttf", "font");
+    hooks_.pause_ms = 0;
+    hooks_.log = [this](const std::string& line) { log_.push_back(line); };
+  }
+  fs::path staging() const { return root_ / "staging-1.1"; }
+  fs::path app() const { return root_ / "app"; }
+  std::vector<std::string> baks() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(app())) {
+      if (entry.path().extension() == ".bak") names.push_back(entry.path().string());
+    }
+    return names;
+  }
+
+  wren::testing::TempFolder root_;
+  ApplyHooks hooks_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ApplyTest, EveryFileIsReplacedAndNoBackupStays) {
+  fs::create_symlink(root_ / "elsewhere", staging() / "link");
+  write_bytes(root_ / "outside", "keep");
+  fs::remove(app() / "e");
+  fs::create_symlink(root_ / "outside", app() / "e");  // replaced, never written through
+  ::chmod((staging() / "a").c_str(), 0755);
+  std::string error = "stale";
+  ASSERT_TRUE(apply_staged_update(staging().string(), app().string(), hooks_, &error));
+  EXPECT_TRUE(error.empty());
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    EXPECT_EQ(read_bytes(app() / name), std::string("new ") + name);
+  }
+  EXPECT_EQ(read_bytes(root_ / "outside"), "keep");
+  EXPECT_FALSE(fs::is_symlink(app() / "e"));
+  EXPECT_EQ(fs::status(app() / "a").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(read_bytes(app() / "fonts" / "added.ttf"), "font");
+  EXPECT_FALSE(fs::exists(app() / "link"));
+  EXPECT_TRUE(baks().empty());
+  EXPECT_EQ(log_.front(), "replaced a");
+  EXPECT_EQ(log_.back(), "done: 6 files");
+}
+
+TEST_F(ApplyTest, AFailedCopyPutsThePreviousVersionBack) {
+  hooks_.copy = [](const std::string& source, const std::string& target, std::string* error) {
+    if (target.ends_with("/c")) {
+      *error = "disk full";
+      return false;
+    }
+    return copy_file_with_retry(source, target, error, 0, 1);
+  };
+  std::string error;
+  std::vector<std::string> unrestored;
+  EXPECT_FALSE(
+      apply_staged_update(staging().string(), app().string(), hooks_, &error, &unrestored));
+  EXPECT_EQ(error, "could not copy c: disk full");
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    EXPECT_EQ(read_bytes(app() / name), std::string("old ") + name);
+  }
+  EXPECT_TRUE(baks().empty());
+  EXPECT_TRUE(unrestored.empty());
+  EXPECT_EQ(log_.back(), "FAILED: could not copy c: disk full — restoring the previous version");
+  EXPECT_EQ(apply_failure_text(error, unrestored),
+            "The update could not be installed: could not copy c: disk full\n\n"
+            "The previous version has been restored.");
+}
+
+TEST_F(ApplyTest, AFileThatCannotBeRestoredIsNamedNotHidden) {
+  // Something planted at a's target after it was replaced blocks its restore; running as root
+  // in CI, modes cannot.
+  hooks_.copy = [this](const std::string& source, const std::string& target, std::string* error) {
+    if (target.ends_with("/c")) {
+      fs::remove(app() / "a");
+      fs::create_directories(app() / "a" / "inside");
+      return false;
+    }
+    return copy_file_with_retry(source, target, error, 0, 1);
+  };
+  std::string error;
+  std::vector<std::string> unrestored;
+  EXPECT_FALSE(
+      apply_staged_update(staging().string(), app().string(), hooks_, &error, &unrestored));
+  EXPECT_EQ(unrestored, std::vector<std::string>{"a"});
+  EXPECT_EQ(read_bytes(app() / "b"), "old b");
+  const std::string expected_line = "could not restore " + (app() / "a").string() + ": ";
+  EXPECT_EQ(log_.back().rfind(expected_line, 0), 0u) << log_.back();
+  EXPECT_EQ(apply_failure_text(error, unrestored),
+            "The update could not be installed: could not copy c\n\n"
+            "These files of the previous version could not be restored: a.");
+}
+
+TEST_F(ApplyTest, AnEmptyOrLinkedStagingFolderChangesNothing) {
+  fs::create_directories(root_ / "empty");
+  fs::create_directory_symlink(staging(), root_ / "staging-link");
+  for (const fs::path& folder : {root_ / "empty", root_ / "staging-link", root_ / "missing"}) {
+    std::string error;
+    EXPECT_FALSE(apply_staged_update(folder.string(), app().string(), hooks_, &error));
+    EXPECT_EQ(error, "the staging folder is empty");
+  }
+  EXPECT_EQ(read_bytes(app() / "a"), "old a");
+  EXPECT_EQ(list_staged_files(staging().string()),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "fonts/added.ttf"}));
+}
+
+// The helper run as the application starts it, with a program that records its relaunch.
+class HelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_DATA_HOME", root_.path().c_str());
+    fs::create_directories(staging());
+    fs::create_directories(app());
+    write_bytes(updates() / "update-1.1.zip", "package");
+    write_bytes(app() / "wrenfolio", "old program");
+    write_bytes(staging() / "wrenfolio",
+                "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/relaunched\"\n");
+    ::chmod((staging() / "wrenfolio").c_str(), 0755);
+  }
+  fs::path updates() const { return root_ / "Wrenfolio" / "updates"; }
+  fs::path staging() const { return updates() / "staging-1.1"; }
+  fs::path app() const { return root_ / "app"; }
+  const std::vector<std::string>& argv(const std::string& pid, const char* document = nullptr) {
+    storage_ = {"wrenfolio", "--apply-update", staging().string(), pid, app().string()};
+    if (document != nullptr) storage_.push_back(document);
+    return storage_;
+  }
+  static std::vector<const char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<const char*> result;
+    for (const auto& text : texts) result.push_back(text.c_str());
+    return result;
+  }
+
+  wren::testing::TempFolder root_;
+  wren::testing::ScopedEnvironment env_;
+  std::vector<std::string> storage_;
+};
+
+TEST_F(HelperTest, InstallsCleansUpAndRelaunchesWithTheDocument) {
+  const auto args = pointers(argv("0", "/notes/a b.md"));
+  int code = -1;
+  ASSERT_TRUE(apply_update_main(static_cast<int>(args.size()), args.data(), code));
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(updates() / "update-1.1.zip"));
+  EXPECT_FALSE(fs::exists(app() / "wrenfolio.bak"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(app() / "relaunched") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string relaunched;
+  while (relaunched.empty() && std::chrono::steady_clock::now() < deadline) {
+    relaunched = read_bytes(app() / "relaunched");
+  }
+  EXPECT_EQ(relaunched, "/notes/a b.md\n");
+  const std::string log = read_bytes(updates() / "apply.log");
+  EXPECT_NE(log.find("apply-update: staging=" + staging().string() + " pid=0 appdir=" +
+                     app().string() + " doc=/notes/a b.md"),
+            std::string::npos);
+  EXPECT_NE(log.find("installed; relaunching " + app().string() + "/wrenfolio"),
+            std::string::npos);
+}
+
+TEST_F(HelperTest, AnApplicationThatKeepsRunningIsNotReplaced) {
+  // The helper's parent is the application it waits for: here a forked helper waits for
+  // this test process, which does not end.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    helper_environment().wait_ms = 200;
+    const auto args = pointers(argv(std::to_string(::getppid())));
+    int code = -1;
+    const bool ran = apply_update_main(static_cast<int>(args.size()), args.data(), code);
+    ::_exit(ran ? code : 99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_bytes(app() / "wrenfolio"), "old program");
+  EXPECT_TRUE(fs::exists(staging() / "wrenfolio"));
+  EXPECT_NE(read_bytes(updates() / "apply.log").find("the app did not exit within 60 s: giving up"),
+            std::string::npos);
+}
+
+TEST_F(HelperTest, AnIncompleteCommandLineStartsTheProgramNormally) {
+  const char* args[] = {"wrenfolio", "--apply-update", "/s", "12"};
+  int code = -1;
+  EXPECT_FALSE(apply_update_main(4, args, code));
+  EXPECT_EQ(code, -1);
+}
+
+}  // namespace
+}  // namespace wrenupdate
