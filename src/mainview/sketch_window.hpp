@@ -13,6 +13,8 @@
 #include "app/native_window.hpp"
 #include "core/dialect/drawing_state.hpp"
 
+struct _GtkWidget;
+
 namespace wren {
 
 namespace sketch {
@@ -92,5 +94,10 @@ class Sketch {
 bool sketch_window_open(NativeWindow owner, std::optional<core::drawing::State> state,
                         std::uint32_t colour,
                         std::function<void(std::string, const core::drawing::State&)> done);
+
+namespace mainview_testing {
+// The open sketch window; null when none.
+_GtkWidget* sketch_window();
+}  // namespace mainview_testing
 
 }  // namespace wren
