@@ -20,7 +20,10 @@ void xdotool(const std::string& args) {
 
 class SketchWindowDisplay : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  static void SetUpTestSuite() {
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // the accessibility bus keeps its buffers to the end
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
 
   void SetUp() override {
     owner = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
