@@ -68,9 +68,5 @@ void MainView::drag_notes(const std::vector<std::string>&) {}
 void MainView::open_attachment(std::int32_t, const core::dialect::AttachmentRef&) {}
 void MainView::open_nested_note(std::int32_t, std::int32_t) {}
 void MainView::accessibility_invoke_attachment(std::int32_t) {}
-void MainView::sync_web_blocks() {}
-void MainView::web_block_changed(const std::string&, const std::u16string&) {}
-void MainView::table_menu(const std::string&, std::int32_t, std::int32_t) {}
-void MainView::web_panel(const std::string&) {}
 
 }  // namespace wren

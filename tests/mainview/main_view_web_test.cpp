@@ -2,6 +2,7 @@
 // their deferred save, page rectangles, the table menu's page calls, focus and Esc, wheel, the
 // sheets' and the sketch window's completions, and a failed runtime.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,338 @@ TEST_F(MainViewWeb, AnEditedDrawingReplacesItsAttachmentAndLeavesTheTextAlone) {
   slot.editor->set_read_only(true);
   view.finish_drawing(slot.id, ref, 0, 0)("OTHER", state);
   EXPECT_EQ(*slot.attachments->data(u"attachments/abc.png"), "PNGBYTES");
+}
+
+// ---- Which blocks are live, a page's edits, the menu, the sheets ----
+
+// A shell with a window on screen, at a canvas origin, that keeps each form it is asked for.
+class WebShell : public testing::FakeShellOps {
+ public:
+  bool canvas_origin(int window, NativeWindow* handle, double* x, double* y) override {
+    FakeShellOps::canvas_origin(window, handle, x, y);
+    *handle = reinterpret_cast<NativeWindow>(0x1000);
+    *x = origin_x;
+    *y = origin_y;
+    return true;
+  }
+  void show_form(int window, const DialogSpec& form,
+                 std::function<void(DialogResult, const DialogValues&)> done) override {
+    specs.push_back(form);
+    FakeShellOps::show_form(window, form, std::move(done));
+  }
+  double origin_x = 0, origin_y = 0;
+  std::vector<DialogSpec> specs;
+};
+
+class MainViewWebBlocks : public MainViewWeb {
+ protected:
+  void SetUp() override {
+    MainViewWeb::SetUp();
+    app_internal::set_shell(&web_shell);
+    web::ensure_runtime({});
+    fake->finish_start();
+  }
+  void TearDown() override {
+    mainview_testing::script_popup(nullptr);
+    app_internal::set_shell(&shell);
+    MainViewWeb::TearDown();
+  }
+  // Syncs and lets every new page report it is ready, so the host counts it as shown.
+  void sync(MainView& view) {
+    view.sync_web_blocks();
+    if (!view.host) return;
+    const std::vector<FakeView*> made = fake->views;
+    for (FakeView* each : made)
+      if (each->view && ready.insert(each).second) each->post("msg", "{\"doc_ready\":1}");
+    view.sync_web_blocks();
+  }
+  FakeView* page_of(MainView& view, const std::string& key) {
+    web::Host::Page* page = view.host ? view.host->find_page(key) : nullptr;
+    return page ? static_cast<FakeView*>(page->view.get()) : nullptr;
+  }
+  static std::shared_ptr<const gfx::Image> picture() {
+    const std::vector<std::uint8_t> white(16, 0xFF);
+    return gfx::Image::from_bgra(white.data(), 2, 2, 8, gfx::AlphaType::premul);
+  }
+  WebShell web_shell;
+  std::set<FakeView*> ready;
+};
+
+TEST_F(MainViewWebBlocks, PagesShowOnlyOverAPaneAtRestWithNoSheetOpen) {
+  const std::string id = create_note(kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  sync(view);
+  FakeView* page = page_of(view, key);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->shown);
+  EXPECT_EQ(slot.attachments->live_blocks, std::set<std::string>{key});
+
+  auto& pane = *view.detail_stack.panes()[0];
+  struct Case {
+    const char* what;
+    double offset, opacity;
+    bool modal, locked;
+  } cases[] = {
+      {"sliding", 0.5, 1, false, false},
+      {"fading", 0, 0.9, false, false},
+      {"a sheet open", 0, 1, true, false},
+      {"locked", 0, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    pane.position_y.presented[0] = c.offset;
+    pane.opacity.presented[0] = c.opacity;
+    web_shell.modal = c.modal;
+    slot.locked = c.locked;
+    view.sync_web_blocks();
+    EXPECT_FALSE(page->shown) << c.what;
+    EXPECT_TRUE(slot.attachments->live_blocks.empty()) << c.what;
+    pane.position_y.presented[0] = 0;
+    pane.opacity.presented[0] = 1;
+    web_shell.modal = false;
+    slot.locked = false;
+    view.sync_web_blocks();
+    EXPECT_TRUE(page->shown) << c.what;
+    EXPECT_EQ(slot.attachments->live_blocks, std::set<std::string>{key}) << c.what;
+  }
+}
+
+TEST_F(MainViewWebBlocks, ANoteWithoutWebBlocksMakesNoHost) {
+  const std::string id = create_note("Just text\n");
+  MainView view(1);
+  open(view, id);
+  view.sync_web_blocks();
+  EXPECT_FALSE(view.host);
+  EXPECT_TRUE(fake->views.empty());
+}
+
+TEST_F(MainViewWebBlocks, OnceSnapshotsExistOnlyTheActiveBlockIsLiveUnlessTheNoteIsProtected) {
+  const std::string id =
+      create_note(std::string(kTable) + "\nText\n\n| C | D |\n| --- | --- |\n| 3 | 4 |\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  std::vector<std::string> keys;
+  for (const auto& b : slot.editor->blocks())
+    if (auto k = core::dialect::embed_key(b)) keys.push_back(*k);
+  ASSERT_EQ(keys.size(), 2u);
+  const std::string first = keys[0];
+  const std::string second = keys[1];
+  sync(view);
+  EXPECT_EQ(slot.attachments->live_blocks, (std::set<std::string>{first, second}));
+
+  slot.attachments->set_web_snapshot(first, picture());
+  slot.attachments->set_web_snapshot(second, picture());
+  view.web_focus_key = second;
+  sync(view);
+  EXPECT_EQ(slot.attachments->live_blocks, std::set<std::string>{second});
+
+  slot.attachments->is_protected = true;
+  sync(view);
+  EXPECT_EQ(slot.attachments->live_blocks, (std::set<std::string>{first, second}));
+}
+
+TEST_F(MainViewWebBlocks, AThemeOrColourChangeDropsEverySnapshotOnceEachWay) {
+  const std::string id = create_note(kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  sync(view);  // the first sync records the theme the snapshots are made in
+  auto snapshot_survives = [&] {
+    slot.attachments->set_web_snapshot(key, picture());
+    view.sync_web_blocks();
+    return slot.attachments->web_snapshot(key) != nullptr;
+  };
+  EXPECT_TRUE(snapshot_survives());
+  view.dark = true;
+  EXPECT_FALSE(snapshot_survives());
+  EXPECT_TRUE(snapshot_survives());
+  view.dark = false;
+  EXPECT_FALSE(snapshot_survives());
+  EXPECT_TRUE(snapshot_survives());
+  slot.color = "red";
+  EXPECT_FALSE(snapshot_survives());
+  EXPECT_TRUE(snapshot_survives());
+}
+
+TEST_F(MainViewWebBlocks, TheClipIsTheDetailPaneInWindowPixelsAtTheCanvasOrigin) {
+  std::string body = kTable;
+  for (int i = 0; i < 80; ++i) body += "\nline " + std::to_string(i) + "\n";
+  const std::string id = create_note(body);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  view.set_size(kW, kH, 1.5);
+  window.draw(view, kW, kH, 1.5);
+  web_shell.origin_x = 10;
+  web_shell.origin_y = 21;
+  slot.editor->scroll_to(40);  // the table's top is above the pane
+  ASSERT_LT(slot.editor->web_block_frames(0).at(0).y, 0)
+      << slot.editor->scroll_y() << " " << slot.editor->web_block_frames(0).at(0).height;
+  sync(view);
+  FakeView* page = page_of(view, key);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->shown);
+  EXPECT_EQ(page->clip.top, static_cast<int>(std::round(1.5 * view.detail_top() + 21)));
+  EXPECT_LT(page->bounds.top, page->clip.top);
+  // Bounds are the block's rectangle relative to the clip.
+  EXPECT_EQ(page->clip.left + page->bounds.left,
+            static_cast<int>(std::lround(
+                1.5 * (view.detail_left() + slot.editor->web_block_frames(0)[0].x) + 10)));
+}
+
+TEST_F(MainViewWebBlocks, AnEditGivesTheTableANewKeyAndItsPageHeightAndFocusFollow) {
+  const std::string id = create_note(kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  sync(view);
+  FakeView* page = page_of(view, key);
+  ASSERT_TRUE(page);
+  slot.attachments->set_web_height(key, 77);
+  slot.attachments->set_web_snapshot(key, picture());
+  view.web_focus_key = key;
+
+  view.web_block_changed(key,
+                         u"<table><thead><tr><th>A</th><th>B</th></tr></thead>"
+                         u"<tbody><tr><td>1</td><td>changed</td></tr></tbody></table>");
+  const std::string now_key = key_of(slot);
+  ASSERT_NE(now_key, key);
+  EXPECT_NE(slot.editor->markdown().find(u"changed"), std::u16string::npos);
+  EXPECT_EQ(page_of(view, now_key), page);
+  EXPECT_EQ(page_of(view, key), nullptr);
+  EXPECT_EQ(slot.attachments->heights.at(now_key), 77);
+  EXPECT_EQ(slot.attachments->web_snapshot(key), nullptr);
+  EXPECT_EQ(view.web_focus_key, now_key);
+
+  // Read-only: the edit is dropped.
+  slot.editor->set_read_only(true);
+  view.web_block_changed(now_key, u"<table><tr><td>x</td></tr></table>");
+  EXPECT_EQ(key_of(slot), now_key);
+
+  // The edit reaches the stored note.
+  advance(view, 1.1);
+  settle_store();
+  EXPECT_NE(stored(id).markdown->find("changed"), std::string::npos);
+}
+
+TEST_F(MainViewWebBlocks, TheTableMenuOpensAtThePointerAndSendsTheChoice) {
+  const std::string id = create_note(std::string(kTable) + "\n```wrenfolio-chart c1\na,1\n```\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  const std::string chart = key_of(slot, 2);
+  sync(view);
+  FakeView* page = page_of(view, key);
+  ASSERT_TRUE(page);
+  page->scripts.clear();
+
+  std::int32_t answer = 4;
+  std::vector<std::vector<MenuItem>> shown;
+  mainview_testing::script_popup(
+      [&](const std::vector<MenuItem>& items, std::int32_t, std::int32_t) {
+        shown.push_back(items);
+        return answer;
+      });
+  // Answers come through the host and open the menu later, outside its callback.
+  page->post("msg", "{\"doc_menu\":{\"row\":0,\"col\":0}}");
+  EXPECT_TRUE(shown.empty());
+  settle_store();  // runs what the view posted through `later`
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].size(), table_menu_items().size());
+  EXPECT_EQ(page->scripts, std::vector<std::string>{"insert_row('eyJyb3ciOjAsImNvbCI6MH0=');"});
+
+  answer = 0;
+  view.table_menu(key, 1, 1);
+  EXPECT_EQ(page->scripts.size(), 1u);
+
+  // A chart's menu request opens its sheet instead.
+  view.table_menu(chart, 0, 0);
+  EXPECT_EQ(shown.size(), 2u);
+  ASSERT_EQ(web_shell.specs.size(), 1u);
+  EXPECT_EQ(web_shell.specs[0].title, u"Chart");
+
+  // Read-only: no menu.
+  slot.editor->set_read_only(true);
+  view.table_menu(key, 0, 0);
+  EXPECT_EQ(shown.size(), 2u);
+  slot.editor->set_read_only(false);
+
+  answer = 30;
+  view.web_focus_key = key;
+  view.table_menu(key, 0, 0);
+  EXPECT_FALSE(slot.editor->find_web_block(key, nullptr));
+  EXPECT_TRUE(view.web_focus_key.empty());
+}
+
+TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {
+  const std::string id = create_note(
+      "```wrenfolio-chart pie\na,1\n```\n\n```wrenfolio-chart area type=area\n```\n\n"
+      "```wrenfolio-chart plain type=pie\nb,2\n```\n\n```wrenfolio-math m1\n```\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  sync(view);
+  const auto& blocks = slot.editor->blocks();
+  std::vector<std::string> keys;
+  for (const auto& b : blocks)
+    if (auto k = core::dialect::embed_key(b)) keys.push_back(*k);
+  ASSERT_EQ(keys.size(), 4u);
+
+  struct Case {
+    std::size_t block;
+    std::u16string title;
+    std::int32_t selected;  // −1: no choice
+    std::u16string text;
+  } cases[] = {
+      {0, u"Chart", 0, u"a,1"},
+      {1, u"Chart", 0,
+       u"January,February,March,April,May,June,July\nExpectations,6,2,7,1,10,11\n"
+       u"Growth,12,19,3,5,2,3"},
+      {2, u"Chart", 4, u"b,2"},
+      {3, u"MathJax", -1,
+       u"When \\(a \\ne 0\\), there are two solutions to \\(ax^2 + bx + c = 0\\) and they are "
+       u"$$x = {-b \\pm \\sqrt{b^2-4ac} \\over 2a}.$$"},
+  };
+  for (const Case& c : cases) {
+    web_shell.specs.clear();
+    view.web_panel(keys[c.block]);
+    ASSERT_EQ(web_shell.specs.size(), 1u) << c.block;
+    const DialogSpec& spec = web_shell.specs[0];
+    EXPECT_EQ(spec.title, c.title);
+    EXPECT_EQ(spec.ok_text, u"Save");
+    const DialogField& area = spec.fields.back();
+    EXPECT_EQ(area.content, c.text) << c.block;
+    EXPECT_EQ(spec.focus_key, area.key);
+    if (c.selected < 0) {
+      EXPECT_EQ(spec.fields.size(), 1u);
+      EXPECT_EQ(area.rows, 6);
+      EXPECT_EQ(c.text.size(), 121u);
+      continue;
+    }
+    ASSERT_EQ(spec.fields.size(), 2u);
+    EXPECT_EQ(spec.fields[0].selected, c.selected) << c.block;
+    EXPECT_EQ(spec.fields[0].choices.size(), 7u);
+    EXPECT_EQ(spec.fields[0].choices[4], u"Pie");
+    EXPECT_EQ(area.rows, 8);
+  }
+
+  // A type outside the list is saved as "bar".
+  web_shell.specs.clear();
+  web_shell.form_done.clear();
+  view.web_panel(keys[1]);
+  ASSERT_EQ(web_shell.form_done.size(), 1u);
+  web_shell.form_done[0](DialogResult::ok, sheet_values({{"csv", u"x,1\n"}}, 0));
+  const core::dialect::Block* area =
+      view.find_embed_block(slot.id, u"area", core::dialect::EmbedKind::chart, nullptr);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->embed_attributes().at(u"type"), u"bar");
+  EXPECT_EQ(area->body(), u"x,1\n");
+
+  // Read-only: no sheet.
+  slot.editor->set_read_only(true);
+  web_shell.specs.clear();
+  view.web_panel(keys[0]);
+  EXPECT_TRUE(web_shell.specs.empty());
 }
 
 }  // namespace

@@ -325,6 +325,8 @@ TEST(ShellWindows, TheCanvasOverlayShowsTheViewsWebPages) {
                                 int(cy) + before->height()};
   const auto table =
       wren::core::dialect::parse(u"| Header | Other |\n| --- | --- |\n| cell | 2 |")[0];
+  // The page is placed by hand here: the view's own per-frame sync would take it away again.
+  view_of(main_id)->offscreen = true;
   wren::web::Host* host = view_of(main_id)->web_host();
   host->sync(handle, {{"table-shown", wren::web::PageKind::table, &table, rect}}, visible, false,
              wren::core::NoteColor::named("yellow"), false);
@@ -379,6 +381,7 @@ TEST(ShellWindows, TheCanvasOverlayShowsTheViewsWebPages) {
   const bool gone = wait_for_screen(unchanged);
   shown->save("window_web_page_hidden");
   EXPECT_TRUE(gone);
+  view_of(main_id)->offscreen = false;
 }
 
 TEST(ShellWindows, TheProgramIconIsPremultipliedAtAClampedSize) {

@@ -1,0 +1,212 @@
+// Which web blocks get a live page on each frame, a table page's edits, the table menu, and the
+// chart and formula sheets.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "app/shell_ops.hpp"
+#include "core/dialect/plain_text.hpp"
+#include "core/store/note_color.hpp"
+#include "dialogs/form_model.hpp"
+#include "foundation/ids.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "web/chart_content.hpp"
+#include "web/host.hpp"
+#include "web/table_content.hpp"
+
+namespace wren {
+
+namespace {
+
+// A slide or fade moves the editor under the pages; they would lag behind it.
+bool detail_at_rest(const tamble::NoteSwap& stack) {
+  const auto& panes = stack.panes();
+  if (panes.size() != 1) return false;
+  return std::abs(panes[0]->position_y.presented[0]) < 0.01 &&
+         panes[0]->opacity.presented[0] >= 0.999;
+}
+
+// The seat pointer's screen position in device pixels; (0, 0) without a display.
+std::pair<double, double> pointer_on_screen() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return {0, 0};
+  GdkScreen* screen = nullptr;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int f = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  return {static_cast<double>(x) * f, static_cast<double>(y) * f};
+}
+
+std::u16string without_final_line_feed(std::u16string text) {
+  if (!text.empty() && text.back() == u'\n') text.pop_back();
+  return text;
+}
+
+const char16_t kSampleFormula[] =
+    u"When \\(a \\ne 0\\), there are two solutions to \\(ax^2 + bx + c = 0\\) and they are "
+    u"$$x = {-b \\pm \\sqrt{b^2-4ac} \\over 2a}.$$";
+const char16_t kSampleChart[] =
+    u"January,February,March,April,May,June,July\nExpectations,6,2,7,1,10,11\n"
+    u"Growth,12,19,3,5,2,3";
+
+}  // namespace
+
+void MainView::sync_web_blocks() {
+  EditorSlot* slot = shown_slot();
+  NoteAttachments* store = slot ? slot->attachments.get() : nullptr;
+  auto stop = [&] {
+    if (host) host->hide_all();
+    if (store && !store->live_blocks.empty()) store->set_live_blocks({});
+  };
+  ShellOps* ops = shell();
+  if (!slot || !slot->editor || !store || slot->locked || !ops || !detail_at_rest(detail_stack) ||
+      !(width_px / static_cast<double>(scale) > detail_left()) || ops->modal_ui_open(window_id)) {
+    stop();
+    return;
+  }
+  const std::vector<editor::WebBlockFrame> frames = slot->editor->web_block_frames(0);
+  if (frames.empty() && !host) {
+    if (!store->live_blocks.empty()) store->set_live_blocks({});
+    return;
+  }
+  web::Host* pages = web_host();
+
+  if (dark != web_sync_dark || slot->color != web_sync_color) {
+    // Store the new pair first: clearing may draw, and a draw syncs again.
+    web_sync_dark = dark;
+    web_sync_color = slot->color;
+    for (const auto& each : slots)
+      if (each->attachments) each->attachments->clear_snapshots();
+  }
+
+  NativeWindow handle = nullptr;
+  double cx = 0;
+  double cy = 0;
+  if (!ops->canvas_origin(window_id, &handle, &cx, &cy) || !handle) {
+    stop();
+    return;
+  }
+
+  const double ox = detail_left();
+  const double oy = detail_top() + detail_stack.panes()[0]->position_y.presented[0];
+  std::vector<web::Want> wants;
+  bool active_visible = false;
+  for (const auto& frame : frames) {
+    if (frame.key != web_focus_key) continue;
+    active_visible = true;
+    wants.push_back(web_block_rect(frame, ox, oy, cx, cy));
+  }
+  for (const auto& frame : frames) {
+    if (frame.key == web_focus_key) continue;
+    if (store->is_protected || !store->web_snapshot(frame.key))
+      wants.push_back(web_block_rect(frame, ox, oy, cx, cy));
+  }
+  if (!active_visible && !web_focus_key.empty() && !pages->page_has_focus(web_focus_key))
+    web_focus_key.clear();
+
+  const double s = scale;
+  web::Rect clip;
+  clip.left = static_cast<int>(std::round(s * detail_left() + cx));
+  clip.top = static_cast<int>(std::round(s * detail_top() + cy));
+  clip.right = static_cast<int>(std::round(width_px / s * s + cx));
+  clip.bottom = static_cast<int>(std::round(height_px / s * s + cy));
+
+  pages->sync(handle, wants, clip, dark, core::NoteColor::named(slot->color), store->is_protected);
+
+  const std::vector<std::string> shown = pages->shown_page_keys();
+  std::set<std::string> live(shown.begin(), shown.end());
+  bool changed = false;
+  for (const auto& frame : frames)
+    if (live.count(frame.key) != store->live_blocks.count(frame.key)) changed = true;
+  if (live != store->live_blocks) store->set_live_blocks(live);
+  if (changed) request_redraw();
+}
+
+void MainView::web_block_changed(const std::string& key, const std::u16string& table_html) {
+  EditorSlot* slot = shown_slot();
+  if (!slot || !slot->editor || !slot->attachments) return;
+  std::int32_t index = -1;
+  const core::dialect::Block* old = slot->editor->find_web_block(key, &index);
+  if (!old) return;
+  core::dialect::Block replacement =
+      web::table_from_html(table_html, old, core::widen(core::random_hex32()));
+  const std::string new_key = core::dialect::embed_key(replacement).value_or(key);
+  if (!slot->editor->replace_block(index, replacement)) return;
+  if (new_key != key) {
+    if (host)
+      host->rekey_page(key, new_key, slot->editor->blocks()[static_cast<std::size_t>(index)]);
+    NoteAttachments& store = *slot->attachments;
+    if (auto it = store.heights.find(key); it != store.heights.end())
+      store.set_web_height(new_key, it->second);
+    store.set_web_snapshot(key, nullptr);
+    if (web_focus_key == key) web_focus_key = new_key;
+  }
+  request_redraw();
+}
+
+void MainView::table_menu(const std::string& key, std::int32_t row, std::int32_t column) {
+  editor::Editor* ed = shown_editor();
+  if (!ed || !host) return;
+  const core::dialect::Block* block = ed->find_web_block(key, nullptr);
+  if (!block) return;
+  const auto kind = web::page_kind_for_block(*block);
+  if (!kind) return;
+  if (*kind != web::PageKind::table) {
+    web_panel(key);
+    return;
+  }
+  if (ed->read_only()) return;
+  const auto [x, y] = pointer_on_screen();
+  const std::int32_t chosen = popup_menu(table_menu_items(), x, y);
+  if (chosen == 30 && web_focus_key == key) web_focus_key.clear();
+  table_menu_choice(key, row, column, chosen);
+}
+
+void MainView::web_panel(const std::string& key) {
+  EditorSlot* slot = shown_slot();
+  ShellOps* ops = shell();
+  if (!slot || !slot->editor || slot->editor->read_only() || !ops) return;
+  const core::dialect::Block* block = slot->editor->find_web_block(key, nullptr);
+  if (!block || block->kind != core::dialect::BlockKind::embed) return;
+  DialogSpec form;
+  form.ok_text = wtr(u"Save");
+  if (block->embed_kind == core::dialect::EmbedKind::math) {
+    std::u16string tex = without_final_line_feed(block->code_text());
+    if (tex.empty()) tex = kSampleFormula;
+    form.title = wtr(u"MathJax");
+    form.fields.push_back(DialogField::text_area("tex", wtr(u"TeX:"), std::move(tex), 6, false));
+    form.focus_key = "tex";
+    ops->show_form(window_id, form, math_sheet_done(slot->id, block->embed_name()));
+    return;
+  }
+  if (block->embed_kind != core::dialect::EmbedKind::chart) return;
+  std::u16string data = without_final_line_feed(block->code_text());
+  if (data.empty()) data = kSampleChart;
+  const auto& attributes = block->embed_attributes();
+  auto type_it = attributes.find(u"type");
+  const std::u16string type =
+      type_it == attributes.end() || type_it->second.empty() ? u"bar" : type_it->second;
+  std::vector<std::u16string> labels;
+  std::int32_t selected = 0;
+  for (const auto& [label, id] : web::chart_types()) {
+    if (id == type) selected = static_cast<std::int32_t>(labels.size());
+    labels.push_back(tr_wstring(label));
+  }
+  form.title = wtr(u"Chart");
+  form.fields.push_back(DialogField::choice("type", wtr(u"Type:"), std::move(labels), selected));
+  form.fields.push_back(
+      DialogField::text_area("csv", wtr(u"Data (CSV):"), std::move(data), 8, false));
+  form.focus_key = "csv";
+  ops->show_form(window_id, form, chart_sheet_done(slot->id, block->embed_name()));
+}
+
+}  // namespace wren
