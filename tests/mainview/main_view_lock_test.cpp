@@ -1,0 +1,160 @@
+#include <cstdint>
+
+#include "core/store/note_lock.hpp"
+#include "dialogs/form_model.hpp"
+#include "main_view_notes_fixture.hpp"
+
+namespace wren {
+namespace {
+
+using Action = MainView::LockAction;
+
+class MainViewLock : public MainViewNotes {
+ protected:
+  std::unique_ptr<MainView> loaded_view() {
+    auto view = std::make_unique<MainView>(1);
+    view->set_size(1100, 600, 1);
+    wait_for_list(*view);
+    return view;
+  }
+  std::u16string reason(const MainView& view, Action action) {
+    std::u16string text;
+    EXPECT_FALSE(view.can_lock_action(action, &text));
+    return text;
+  }
+  // Answers the one open form with the given masked rows, then waits for the job and reply.
+  void answer(std::vector<std::pair<std::string, std::u16string>> rows,
+              DialogResult result = DialogResult::ok) {
+    ASSERT_EQ(shell.form_done.size(), 1u);
+    DialogValues values;
+    for (auto& [key, text] : rows) values.fields.push_back(DialogField::text(key, u"", text));
+    auto done = shell.form_done.back();
+    shell.form_done.clear();
+    done(result, values);
+    settle_store();
+    settle_store();
+  }
+  std::u16string last_form_title() const { return shell.forms.back().caption; }
+  std::u16string last_form_message() const { return shell.forms.back().text; }
+};
+
+TEST_F(MainViewLock, ActionsApplyByProtectionStateWithTheirReasons) {
+  const std::string id = create_note("plain body\n");
+  auto view = std::make_unique<MainView>(1);
+  view->set_size(1100, 600, 1);
+  for (std::int32_t a = 0; a <= 4; ++a)
+    EXPECT_EQ(reason(*view, static_cast<Action>(a)), u"No note is open.");
+  std::u16string untouched = u"kept";
+  EXPECT_FALSE(view->can_lock_action(static_cast<Action>(7), &untouched));
+  EXPECT_EQ(untouched, u"kept");
+
+  view = loaded_view();
+  MainView::EditorSlot& slot = open(*view, id);
+  EXPECT_TRUE(view->can_lock_action(Action::protect, nullptr));
+  EXPECT_TRUE(view->can_lock_action(Action::lock_changes, nullptr));
+  EXPECT_EQ(reason(*view, Action::change_password), u"This note is not protected with a password.");
+  EXPECT_EQ(reason(*view, Action::remove_password), u"This note is not protected with a password.");
+  EXPECT_EQ(reason(*view, Action::unlock_changes), u"The note is not locked against changes.");
+
+  view->lock_action(Action::lock_changes);
+  EXPECT_TRUE(slot.edit_locked);
+  EXPECT_TRUE(slot.editor->read_only());
+  EXPECT_EQ(reason(*view, Action::lock_changes), u"The note is already locked against changes.");
+  view->lock_action(Action::unlock_changes);
+  EXPECT_FALSE(slot.editor->read_only());
+  EXPECT_TRUE(shell.forms.empty());  // neither goes through a sheet
+}
+
+TEST_F(MainViewLock, ProtectUnlockAndRemoveKeepTheNoteAndItsText) {
+  const std::string id = create_note("secret body\n");
+  shell.handles[1] = reinterpret_cast<NativeWindow>(std::uintptr_t{0x10});
+  auto view = loaded_view();
+  MainView::EditorSlot* slot = &open(*view, id);
+
+  view->lock_action(Action::protect);
+  ASSERT_EQ(last_form_title(), u"Password Protect");
+  // Passwords are trimmed before the key is derived: these two name the same key.
+  answer({{"password", u" pass word"}, {"confirm", u"pass word "}});
+  slot = view->shown_slot();
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(slot->locked);
+  EXPECT_EQ(md(*slot->editor), u"");  // the plain text left the screen at once
+  EXPECT_TRUE(slot->text.empty());
+  core::NotePackage stored_locked = stored(id);
+  ASSERT_TRUE(stored_locked.meta.lock.has_value());
+  EXPECT_FALSE(stored_locked.markdown && stored_locked.markdown->find("secret") != std::string::npos);
+  EXPECT_EQ(reason(*view, Action::protect), u"This note is already protected with a password.");
+  EXPECT_EQ(reason(*view, Action::lock_changes),
+            u"This note is locked. Click it and enter its password first.");
+
+  view->unlock_shown_note(u"");
+  EXPECT_EQ(last_form_title(), u"Locked Note");
+  EXPECT_EQ(last_form_message(), u"Enter the password to open this note.");
+  answer({{"password", u"wrong"}});
+  EXPECT_EQ(last_form_message(), u"Invalid Password");
+  EXPECT_TRUE(slot->locked);
+  answer({{"password", u"whatever"}}, DialogResult::cancel);
+  EXPECT_TRUE(shell.form_done.empty());
+  EXPECT_TRUE(slot->locked);
+
+  view->unlock_shown_note(u"");
+  answer({{"password", u"pass word"}});
+  EXPECT_FALSE(slot->locked);
+  EXPECT_TRUE(slot->unlocked_protected);
+  EXPECT_EQ(md(*slot->editor), u"secret body\n");
+  EXPECT_EQ(slot->password.size(), core::crypto::kNoteKeyBytes);
+  EXPECT_TRUE(view->capture_excluded);
+
+  // A wrong old password leaves the note as it was and asks again.
+  view->lock_action(Action::change_password);
+  EXPECT_EQ(last_form_title(), u"Edit Password Protect");
+  answer({{"old", u"nope"}, {"password", u"new"}, {"confirm", u"new"}});
+  EXPECT_EQ(last_form_title(), u"Edit Password Protect");
+  EXPECT_EQ(last_form_message(), u"Invalid Old Password");
+  answer({{"old", u"pass word"}, {"password", u"new"}, {"confirm", u"new"}});
+  EXPECT_TRUE(shell.form_done.empty());
+  EXPECT_TRUE(slot->unlocked_protected);
+
+  view->lock_action(Action::remove_password);
+  EXPECT_EQ(last_form_message(), u"Enter the password to remove the protection from this note.");
+  answer({{"password", u"pass word"}});
+  EXPECT_EQ(last_form_message(), u"Invalid Password");
+  answer({{"password", u"new"}});
+  EXPECT_FALSE(slot->locked || slot->unlocked_protected);
+  EXPECT_TRUE(slot->password.empty());
+  EXPECT_FALSE(view->capture_excluded);
+  core::NotePackage plain = stored(id);
+  EXPECT_FALSE(plain.meta.lock.has_value());
+  ASSERT_TRUE(plain.markdown);
+  EXPECT_EQ(*plain.markdown, "secret body\n");
+  EXPECT_EQ(md(*slot->editor), u"secret body\n");
+}
+
+TEST_F(MainViewLock, AnUnlockThatArrivesForAnotherNoteChangesNothing) {
+  const std::string a = create_note("first\n"), b = create_note("second\n");
+  auto view = loaded_view();
+  open(*view, a);
+  view->lock_action(Action::protect);
+  answer({{"password", u"pw"}, {"confirm", u"pw"}});
+  view->unlock_shown_note(u"");
+  ASSERT_EQ(shell.form_done.size(), 1u);
+  auto done = shell.form_done.back();
+  shell.form_done.clear();
+  open(*view, b);
+  DialogValues values;
+  values.fields.push_back(DialogField::text("password", u"", u"pw"));
+  done(DialogResult::ok, values);
+  settle_store();
+  settle_store();
+  MainView::EditorSlot* shown = view->shown_slot();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->note_id, b);
+  EXPECT_FALSE(view->capture_excluded);
+  for (const auto& slot : view->slots)
+    if (slot->note_id == a) {
+      EXPECT_TRUE(slot->locked);
+    }
+}
+
+}  // namespace
+}  // namespace wren
