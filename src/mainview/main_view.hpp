@@ -366,6 +366,10 @@ class MainView {
                               std::shared_ptr<std::function<void(const std::u16string&)>> again);
   void unlock_slot(std::int32_t slot_id, const std::string& note_id,
                    std::shared_ptr<std::u16string> password);
+  // Gives a failed protect's text back to its slot; false when no slot shows it locked.
+  bool protect_failed(std::int32_t slot_id, const std::string& note_id,
+                      const std::shared_ptr<std::string>& markdown, const std::string& error);
+  void hold_edits(std::int32_t slot_id, bool hold);
   bool can_edit_note(std::u16string* reason) const;
   bool can_export_attachments(std::u16string* reason) const;
   bool can_export(std::u16string* reason) const;

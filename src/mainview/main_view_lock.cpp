@@ -50,6 +50,8 @@ std::u16string retry_message(const std::string& error, const char16_t* wrong) {
 // each pending sheet or job strongly.
 using Retry = std::shared_ptr<std::function<void(const std::u16string&)>>;
 
+void store_plain(const std::string& note_id, std::shared_ptr<std::string> markdown);
+
 }  // namespace
 
 bool MainView::can_lock_action(LockAction action, std::u16string* reason) const {
@@ -176,10 +178,18 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
   if (focus == focus_editor || focus == focus_find) set_focus(focus_list);
   clear_find();
-  notes::with_store([note_id, markdown, password, added](core::NoteStore* store) {
+  std::weak_ptr<int> weak = alive;
+  notes::with_store([this, weak, slot_id, note_id, markdown, password,
+                     added](core::NoteStore* store) {
     if (!store) return;
+    // The editor was emptied before the job: a failure gives the text back rather than leave a
+    // plain note looking locked with its unsaved edits gone.
     const auto fail = [&](const std::string& error) {
       notes::log("protect note " + note_id + ": " + error);
+      notes::post_to_ui([this, weak, slot_id, note_id, markdown, error] {
+        if (!weak.expired() && protect_failed(slot_id, note_id, markdown, error)) return;
+        store_plain(note_id, markdown);
+      });
     };
     core::Result<core::NotePackage> loaded = store->load(note_id);
     if (!loaded.ok()) return fail(loaded.error());
@@ -199,9 +209,48 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   step_animations();
 }
 
+bool MainView::protect_failed(std::int32_t slot_id, const std::string& note_id,
+                              const std::shared_ptr<std::string>& markdown,
+                              const std::string& error) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!slot || slot->note_id != note_id || !slot->locked || !slot->editor) return false;
+  {
+    slot->locked = false;
+    if (slot->attachments) slot->attachments->set_protected(false);
+    slot->editor->set_markdown(to_utf16(*markdown), slot->edit_locked);
+    slot->editor->refresh_layout();
+    // saved_revision stays at the emptied editor's count, so the text is saved as changed.
+    schedule_save(*slot);
+    if (ShellOps* ops = shell())
+      ops->message(window_id, wtr(u"Password Protect"), to_utf16(error), true);
+    text::notify(window_id, text::Change::focus);
+    step_animations();
+  }
+  return true;
+}
+
+namespace {
+// Nobody shows the note any more after a failed protect: its text is stored plain, as the
+// view's own save would have.
+void store_plain(const std::string& note_id, std::shared_ptr<std::string> markdown) {
+  notes::with_store([note_id, markdown](core::NoteStore* store) {
+    if (!store) return;
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok() || loaded.value().meta.lock) return;
+    core::NotePackage plain = std::move(loaded).value();
+    plain.markdown = *markdown;
+    plain.meta.modified = plain.meta.date = system_time_ms();
+    auto saved = store->save(std::move(plain), 0);
+    if (!saved.ok()) notes::log("save note " + note_id + ": " + saved.error());
+    else notes::post_to_ui([] { notes::notify_changed(); });
+  });
+}
+}  // namespace
+
 void MainView::change_slot_password(std::int32_t slot_id, const std::string& note_id,
                                     Secret old_password, Secret new_password, Retry again) {
   std::weak_ptr<int> weak = alive;
+  hold_edits(slot_id, true);
   notes::with_store([this, weak, slot_id, note_id, old_password, new_password,
                      again](core::NoteStore* store) {
     if (!store) return;
@@ -231,6 +280,7 @@ void MainView::change_slot_password(std::int32_t slot_id, const std::string& not
       notes::log("change password " + note_id + ": " + *error);
     notes::post_to_ui([this, weak, slot_id, lock, error, again] {
       if (weak.expired()) return;
+      hold_edits(slot_id, false);
       if (!*lock) {
         (*again)(retry_message(*error, u"Invalid Old Password"));
         return;
@@ -245,6 +295,7 @@ void MainView::change_slot_password(std::int32_t slot_id, const std::string& not
 void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& note_id,
                                       Secret password, Retry again) {
   std::weak_ptr<int> weak = alive;
+  hold_edits(slot_id, true);
   notes::with_store([this, weak, slot_id, note_id, password, again](core::NoteStore* store) {
     if (!store) return;
     SecretBytes markdown;
@@ -274,6 +325,7 @@ void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& n
       notes::log("remove protection " + note_id + ": " + *error);
     notes::post_to_ui([this, weak, slot_id, markdown, error, again] {
       if (weak.expired()) return;
+      hold_edits(slot_id, false);
       if (!markdown) {
         (*again)(retry_message(*error, u"Invalid Password"));
         return;
@@ -297,6 +349,16 @@ void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& n
       step_animations();
     });
   });
+}
+
+// While a change or removal runs, an edit would be saved under the old lock after the job
+// (bringing the old password back) or be overwritten by the removal's text.
+void MainView::hold_edits(std::int32_t slot_id, bool hold) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!slot || !slot->editor) return;
+  // What was typed since the sheet opened goes to the store ahead of the job.
+  if (hold) save_slot(slot);
+  slot->editor->set_read_only(hold || slot->edit_locked || slot->locked);
 }
 
 void MainView::unlock_shown_note(const std::u16string& message) {

@@ -1,7 +1,9 @@
+#include <cerrno>
 #include <cstdint>
 
 #include "core/store/note_lock.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/files.hpp"
 #include "main_view_notes_fixture.hpp"
 
 namespace wren {
@@ -154,6 +156,54 @@ TEST_F(MainViewLock, AnUnlockThatArrivesForAnotherNoteChangesNothing) {
     if (slot->note_id == a) {
       EXPECT_TRUE(slot->locked);
     }
+}
+
+TEST_F(MainViewLock, AFailedProtectGivesTheTextBackAndSaysSo) {
+  const std::string id = create_note("kept body\n");
+  auto view = loaded_view();
+  MainView::EditorSlot& slot = open(*view, id);
+  view->lock_action(Action::protect);
+  core::detail::inject_write_failure(1, ENOSPC);
+  answer({{"password", u"pw"}, {"confirm", u"pw"}});
+  core::detail::inject_write_failure(0, 0);
+  EXPECT_FALSE(slot.locked);
+  EXPECT_EQ(md(*slot.editor), u"kept body\n");
+  EXPECT_FALSE(slot.editor->read_only());
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages.back().caption, u"Password Protect");
+  EXPECT_TRUE(view->can_lock_action(Action::protect, nullptr));
+  EXPECT_FALSE(stored(id).meta.lock.has_value());
+  EXPECT_NE(log_text().find("protect note " + id + ": "), std::string::npos);
+}
+
+TEST_F(MainViewLock, TheEditorTakesNoTypingWhileAChangeOfPasswordRuns) {
+  const std::string id = create_note("body\n");
+  auto view = loaded_view();
+  open(*view, id);
+  view->lock_action(Action::protect);
+  answer({{"password", u"old"}, {"confirm", u"old"}});
+  view->unlock_shown_note(u"");
+  answer({{"password", u"old"}});
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->unlocked_protected);
+
+  view->lock_action(Action::change_password);
+  DialogValues values;
+  values.fields.push_back(DialogField::text("old", u"", u"old"));
+  values.fields.push_back(DialogField::text("password", u"", u"new"));
+  values.fields.push_back(DialogField::text("confirm", u"", u"new"));
+  auto done = shell.form_done.back();
+  shell.form_done.clear();
+  done(DialogResult::ok, values);
+  EXPECT_TRUE(slot->editor->read_only());
+  settle_store();
+  settle_store();
+  EXPECT_FALSE(slot->editor->read_only());
+
+  // Only the new password opens the stored note now.
+  core::NotePackage locked = stored(id);
+  EXPECT_FALSE(core::crypto::unlock(locked, u"old").ok());
+  EXPECT_TRUE(core::crypto::unlock(locked, u"new").ok());
 }
 
 }  // namespace
