@@ -105,7 +105,7 @@ TEST(StringTable, KeysAreStrictlyAscendingAndEachIsFoundByTheLookup) {
   EXPECT_EQ(l10n::find_string_key("%d notes#"), -1);
   EXPECT_EQ(l10n::find_string_key(""), -1);
   EXPECT_EQ(l10n::find_string_key(nullptr), -1);
-  EXPECT_THAT((std::vector<std::string>(strings::keys + 548, strings::keys + 552)),
+  EXPECT_THAT((std::vector<std::string>(strings::keys + 551, strings::keys + 555)),
               ElementsAre("…", "⏳ queued", "✓ sent", "✗ failed"));
 }
 
