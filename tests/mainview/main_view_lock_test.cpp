@@ -89,7 +89,11 @@ TEST_F(MainViewLock, ProtectUnlockAndRemoveKeepTheNoteAndItsText) {
   EXPECT_EQ(reason(*view, Action::lock_changes),
             u"This note is locked. Click it and enter its password first.");
 
-  view->unlock_shown_note(u"");
+  // A press on the placeholder asks for the password.
+  CanvasPointer press;
+  EXPECT_TRUE(view->detail_pointer_down(press, 600, 300));
+  settle_store();
+  ASSERT_EQ(shell.form_done.size(), 1u);
   EXPECT_EQ(last_form_title(), u"Locked Note");
   EXPECT_EQ(last_form_message(), u"Enter the password to open this note.");
   answer({{"password", u"wrong"}});
