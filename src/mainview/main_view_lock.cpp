@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/shell_ops.hpp"
+#include "canvas/chrome.hpp"
 #include "core/store/attachment_intake.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
@@ -431,6 +432,24 @@ void MainView::unlock_slot(std::int32_t slot_id, const std::string& note_id, Sec
       step_animations();
     });
   });
+}
+
+void MainView::draw_locked_placeholder(gfx::Canvas& canvas, double x, double y, double width) {
+  const double height = height_px / static_cast<double>(scale);
+  const auto f = [](double v) { return static_cast<float>(v); };
+  canvas.draw_rect(gfx::Rect::ltrb(f(x), f(y), f(x + width), f(y + height)),
+                   gfx::Paint(chrome_panel_color(dark)));
+  const double cx = x + width / 2, cy = y + height / 2;
+  draw_chrome_icon(canvas, chrome_icon_padlock, f(cx), f(cy - 40), 40,
+                   chrome_secondary_text_color(dark), 1.5f);
+  const gfx::Font title = chrome_font(17, true);
+  const std::u16string locked = wtr(u"This note is locked.");
+  draw_chrome_text(canvas, title, locked, f(cx - chrome_text_width(title, locked) / 2), f(cy + 10),
+                   chrome_text_color(dark));
+  const gfx::Font hint_font = chrome_font(13, false);
+  const std::u16string hint = wtr(u"Click to enter the password.");
+  draw_chrome_text(canvas, hint_font, hint, f(cx - chrome_text_width(hint_font, hint) / 2),
+                   f(cy + 34), chrome_secondary_text_color(dark));
 }
 
 // Neither X11 nor Wayland lets a window keep itself out of screen captures: the state is kept

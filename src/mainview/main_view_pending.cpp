@@ -50,7 +50,6 @@ void MainView::clear_find() {}
 void MainView::refresh_find_matches() {}
 void MainView::draw_find_bar(gfx::Canvas&, bool) {}
 void MainView::draw_tag_suggestions(gfx::Canvas&, bool) {}
-void MainView::draw_locked_placeholder(gfx::Canvas&, double, double, double) {}
 void MainView::draw_style_buttons(gfx::Canvas&, bool, double) {}
 void MainView::update_tag_suggestions() {}
 void MainView::schedule_spelling() {}

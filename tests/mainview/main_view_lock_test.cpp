@@ -162,6 +162,30 @@ TEST_F(MainViewLock, AnUnlockThatArrivesForAnotherNoteChangesNothing) {
     }
 }
 
+TEST_F(MainViewLock, ALockedNoteShowsThePlaceholderInsteadOfItsText) {
+  const std::string id = create_note("secret\n");
+  auto view = loaded_view();
+  open(*view, id);
+  view->lock_action(Action::protect);
+  answer({{"password", u"pw"}, {"confirm", u"pw"}});
+  advance(*view, 0.5);
+  testing::Window window;
+  for (const double scale : {1.0, 2.0}) {
+    const testing::Frame frame = window.draw(*view, 1100, 600, scale);
+    frame.save("locked_placeholder_" + std::to_string(static_cast<int>(scale)));
+    const double left = view->detail_left();
+    const double cx = left + (1100 - left) / 2;
+    // The panel fills the pane; the title line below the centre carries darker pixels.
+    const std::uint32_t panel = frame.at(left + 20, 580, scale);
+    EXPECT_EQ(frame.at(cx, 150, scale), panel);
+    int ink = 0;
+    for (double x = cx - 80; x < cx + 80; x += 0.5)
+      for (double y = 295; y < 312; y += 0.5)
+        if (frame.at(x, y, scale) != panel) ++ink;
+    EXPECT_GT(ink, 20) << scale;
+  }
+}
+
 TEST_F(MainViewLock, AFailedProtectGivesTheTextBackAndSaysSo) {
   const std::string id = create_note("kept body\n");
   auto view = loaded_view();
