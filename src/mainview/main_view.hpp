@@ -352,7 +352,24 @@ class MainView {
   // ---- Features the view gains later ----
   bool can_lock_action(LockAction action, std::u16string* reason) const;
   void lock_action(LockAction action);
-  void unlock_shown_note(const std::u16string& password);
+  // Shows the "Locked Note" sheet over a locked shown note; a message replaces its default line.
+  void unlock_shown_note(const std::u16string& message);
+  // The protection jobs; passwords arrive in holders that wipe them.
+  void protect_slot(std::int32_t slot_id, const std::string& note_id,
+                    std::shared_ptr<std::u16string> password);
+  void change_slot_password(std::int32_t slot_id, const std::string& note_id,
+                            std::shared_ptr<std::u16string> old_password,
+                            std::shared_ptr<std::u16string> new_password,
+                            std::shared_ptr<std::function<void(const std::u16string&)>> again);
+  void remove_slot_protection(std::int32_t slot_id, const std::string& note_id,
+                              std::shared_ptr<std::u16string> password,
+                              std::shared_ptr<std::function<void(const std::u16string&)>> again);
+  void unlock_slot(std::int32_t slot_id, const std::string& note_id,
+                   std::shared_ptr<std::u16string> password);
+  // Gives a failed protect's text back to its slot; false when no slot shows it locked.
+  bool protect_failed(std::int32_t slot_id, const std::string& note_id,
+                      const std::shared_ptr<std::string>& markdown, const std::string& error);
+  void hold_edits(std::int32_t slot_id, bool hold);
   bool can_edit_note(std::u16string* reason) const;
   bool can_export_attachments(std::u16string* reason) const;
   bool can_export(std::u16string* reason) const;

@@ -207,7 +207,12 @@ bool MainView::sidebar_pointer_down(const CanvasPointer& p, double x, double y) 
 // the locked placeholder take their presses once they exist.
 bool MainView::detail_pointer_down(const CanvasPointer& p, double x, double y) {
   EditorSlot* slot = shown_slot();
-  if (p.button != 0 || !slot || !slot->editor || slot->locked) return false;
+  // A locked note's placeholder asks for the password on a primary press and swallows others.
+  if (slot && slot->locked) {
+    if (p.button == 0) later([this] { unlock_shown_note(u""); });
+    return true;
+  }
+  if (p.button != 0 || !slot || !slot->editor) return false;
   set_focus(focus_editor);
   double ox = 0, oy = 0;
   editor_origin(ox, oy);

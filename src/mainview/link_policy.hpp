@@ -1,0 +1,31 @@
+// Which links of a note may leave the application, and how a typed web address is completed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wren {
+
+// The typed address as a web address ("https://" put before it unless it has a scheme or is a
+// mailto address), or empty when it cannot be one.
+std::u16string normalize_web_address(std::u16string_view text);
+
+// The target to hand to the system's default handler ("www." completed with "http://"), or
+// nothing when it names a file, a program or a system location: no scheme of two or more
+// characters, or the scheme file, shell or ms-settings.
+std::optional<std::u16string> external_link(std::u16string_view target);
+
+// Hands a URI to the default handler of its scheme, as one argument and never through a shell.
+void launch_uri(const std::u16string& uri);
+// The warning sound of a refused action.
+void warning_beep();
+
+namespace mainview_testing {
+// While set, `launch_uri` and `warning_beep` only call these; empty functions restore them.
+void set_uri_launcher(std::function<void(const std::u16string&)> launcher);
+void set_beeper(std::function<void()> beeper);
+}  // namespace mainview_testing
+
+}  // namespace wren

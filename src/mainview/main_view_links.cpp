@@ -1,0 +1,198 @@
+// Links in notes: note links open notes, web and mail links go to the system's handler, links
+// to files and programs are refused; and the "Link" sheet of the shown note.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "app/core_hooks.hpp"
+#include "app/shell_ops.hpp"
+#include "core/edit/links.hpp"
+#include "core/store/note_link.hpp"
+#include "core/store/note_store.hpp"
+#include "dialogs/form_model.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "mainview/link_policy.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+
+namespace wren {
+
+namespace {
+
+std::function<void(const std::u16string&)>& uri_launcher() {
+  static std::function<void(const std::u16string&)> launcher;
+  return launcher;
+}
+std::function<void()>& beeper() {
+  static std::function<void()> fn;
+  return fn;
+}
+
+char16_t lower_ascii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool starts_with_nocase(std::u16string_view text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower_ascii(text[i]) != lower_ascii(prefix[i])) return false;
+  return true;
+}
+
+constexpr char16_t kOpenLink[] = u"Open Link";
+
+}  // namespace
+
+std::u16string normalize_web_address(std::u16string_view text) {
+  std::u16string address = core::trim(text);
+  if (address.empty()) return {};
+  if (address.find(u"://") == std::u16string::npos && !address.starts_with(u"mailto:"))
+    address = u"https://" + address;
+  if (address.starts_with(u"mailto:")) return address.size() > 7 ? address : std::u16string();
+  const std::size_t start = address.find(u"://") + 3;
+  const std::size_t end = address.find_first_of(u"/?#", start);
+  const std::u16string_view host =
+      std::u16string_view(address).substr(start, end == std::u16string::npos ? end : end - start);
+  if (host.empty() || host.find(u' ') != std::u16string_view::npos) return {};
+  return address;
+}
+
+std::optional<std::u16string> external_link(std::u16string_view target) {
+  std::u16string link(target);
+  if (link.size() >= 4 && link.starts_with(u"www.")) link = u"http://" + link;
+  const std::size_t colon = link.find(u':');
+  std::u16string scheme = colon == std::u16string::npos ? u"" : link.substr(0, colon);
+  for (char16_t& c : scheme) c = lower_ascii(c);
+  if (scheme.size() < 2 || scheme == u"file" || scheme == u"shell" || scheme == u"ms-settings")
+    return std::nullopt;
+  return link;
+}
+
+void launch_uri(const std::u16string& uri) {
+  if (uri_launcher()) return uri_launcher()(uri);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+  GError* error = nullptr;
+  // The handler gets the URI as one argument of its command line: nothing is run by a shell.
+  g_app_info_launch_default_for_uri(to_utf8(uri).c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
+  if (error) g_error_free(error);  // no handler for the scheme: nothing to tell the user
+  if (context) g_object_unref(context);
+}
+
+void warning_beep() {
+  if (beeper()) return beeper()();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
+}
+
+namespace mainview_testing {
+void set_uri_launcher(std::function<void(const std::u16string&)> launcher) {
+  uri_launcher() = std::move(launcher);
+}
+void set_beeper(std::function<void()> fn) { beeper() = std::move(fn); }
+}  // namespace mainview_testing
+
+void MainView::open_link(const std::u16string& target) {
+  if (target.empty()) return;
+  if (const auto link = core::NoteLink::parse(to_utf8(target))) {
+    std::weak_ptr<int> weak = alive;
+    notes::with_store([this, weak, link = *link](core::NoteStore* store) {
+      if (!store) return;
+      std::optional<std::string> id = store->resolve(link);
+      notes::post_to_ui([this, weak, id] {
+        if (weak.expired()) return;
+        ShellOps* ops = shell();
+        if (!id) {
+          if (ops) ops->message(window_id, wtr(kOpenLink), wtr(u"No note matches this wrenfolio:// link."), false);
+          return;
+        }
+        // A window of its own shows one note: the main window shows the linked one.
+        const int main = main_window();
+        MainView* main_view = main && main != window_id ? window_view(main) : nullptr;
+        if (main_view) {
+          main_view->reveal_note(*id);
+          if (ops) ops->activate(main);
+          return;
+        }
+        reveal_note(*id);
+        step_animations();
+      });
+    });
+    return;
+  }
+  const std::optional<std::u16string> link = external_link(target);
+  ShellOps* ops = shell();
+  if (!link) {
+    if (ops)
+      ops->message(window_id, wtr(kOpenLink),
+                   wtr(u"Wrenfolio does not open links to files or programs on this PC."), false);
+    return;
+  }
+  launch_uri(*link);
+  if (setting_bool("pref_open_link_in_bg", false) && ops && ops->hwnd(window_id)) {
+    std::weak_ptr<int> weak = alive;
+    animator.after(0.6, [this, weak] {
+      if (weak.expired()) return;
+      if (ShellOps* shell_ops = shell()) shell_ops->activate(window_id);
+    });
+  }
+}
+
+void MainView::edit_link() {
+  EditorSlot* slot = shown_slot();
+  editor::Editor* ed = focused_editor();
+  ShellOps* ops = shell();
+  if (!slot || !ed || !ops) return;
+  const std::optional<core::edit::cmd::LinkAt> at = ed->link_at_caret();
+  DialogSpec form;
+  form.title = wtr(u"Link");
+  DialogField title = DialogField::text("title", wtr(u"Title"), at ? at->text : ed->selected_text());
+  title.tooltip = wtr(u"Link text");
+  form.fields.push_back(std::move(title));
+  form.fields.push_back(DialogField::text("url", wtr(u"URL"), at ? at->url : std::u16string()));
+  form.fields.push_back(DialogField::button("open", u"", wtr(u"Open")));
+  form.ok_text = wtr(u"Save");
+  if (at) form.other_text = wtr(u"Remove Link");
+  form.focus_key = "title";
+  form.on_change = [](DialogValues& values, const std::string& key) {
+    if (key != "open") return;
+    const std::u16string address = normalize_web_address(values.text("url"));
+    if (address.empty() || starts_with_nocase(address, u"file:"))
+      warning_beep();
+    else
+      launch_uri(address);
+  };
+  form.validate = [](const DialogValues& values) {
+    return normalize_web_address(values.text("url")).empty()
+               ? wtr(u"Enter a web address, such as https://example.com.")
+               : std::u16string();
+  };
+  std::weak_ptr<int> weak = alive;
+  ops->show_form(window_id, form, [this, weak, slot_id = slot->id, at](
+                                      DialogResult result, const DialogValues& values) {
+    if (weak.expired() || result == DialogResult::cancel) return;
+    EditorSlot* s = slot_by_id(slot_id);
+    if (!s || !s->editor || s->locked || s->editor->read_only()) return;
+    editor::Editor& editor = *s->editor;
+    // Line breaks would end the link's paragraph: the link text keeps to one line.
+    std::u16string text = core::trim(values.text("title"));
+    for (char16_t& c : text)
+      if (c == u'\n' || c == u'\r') c = u' ';
+    const auto& blocks = editor.document().blocks;
+    std::optional<core::edit::DocumentChange> change;
+    if (result == DialogResult::ok) {
+      const std::u16string address = normalize_web_address(values.text("url"));
+      if (address.empty()) return;
+      if (text.empty()) text = values.text("url");
+      change = at ? core::edit::replace_link(blocks, at->start, at->end, text, address)
+                  : core::edit::set_link(blocks, editor.selection(), address, text);
+    } else if (at) {
+      change = core::edit::replace_link(blocks, at->start, at->end, text.empty() ? at->text : text,
+                                        u"");
+    }
+    if (!change) return;
+    editor.apply_change(std::move(*change));
+    set_focus(focus_editor);
+    step_animations();
+  });
+}
+
+}  // namespace wren

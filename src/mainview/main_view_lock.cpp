@@ -1,0 +1,466 @@
+// Password protection of the shown note and its lighter lock against changes. Key derivation
+// runs only in store jobs; every password, note key and plain copy a job gets is wiped by the
+// holder that owns it, also when the job never runs.
+#include <memory>
+
+#include "app/shell_ops.hpp"
+#include "canvas/chrome.hpp"
+#include "core/store/attachment_intake.hpp"
+#include "core/store/note_lock.hpp"
+#include "core/store/note_store.hpp"
+#include "dialogs/form_model.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+
+namespace wren {
+
+namespace {
+
+using Secret = std::shared_ptr<std::u16string>;
+using SecretBytes = std::shared_ptr<std::string>;
+
+Secret secret(std::u16string text) {
+  return Secret(new std::u16string(std::move(text)), [](std::u16string* s) {
+    core::crypto::wipe_wstring(*s);
+    delete s;
+  });
+}
+SecretBytes secret_bytes(std::string text) {
+  return SecretBytes(new std::string(std::move(text)), [](std::string* s) {
+    core::crypto::wipe_string(*s);
+    delete s;
+  });
+}
+
+DialogField masked(std::string key, std::u16string label) {
+  DialogField field = DialogField::text(std::move(key), std::move(label), u"");
+  field.password = true;
+  return field;
+}
+
+bool wrong_password(const std::string& error) { return error == core::crypto::kWrongPassword; }
+
+// The message line of a sheet shown again after a failed job.
+std::u16string retry_message(const std::string& error, const char16_t* wrong) {
+  return wrong_password(error) ? wtr(wrong) : to_utf16(error);
+}
+
+// A sheet that a failed job shows again with a message; the function holds itself weakly,
+// each pending sheet or job strongly.
+using Retry = std::shared_ptr<std::function<void(const std::u16string&)>>;
+
+void store_plain(const std::string& note_id, std::shared_ptr<std::string> markdown);
+
+}  // namespace
+
+bool MainView::can_lock_action(LockAction action, std::u16string* reason) const {
+  const auto refuse = [reason](const char16_t* text) {
+    if (reason) *reason = wtr(text);
+    return false;
+  };
+  const auto value = static_cast<std::int32_t>(action);
+  if (value < 0 || value > 4) return false;
+  const EditorSlot* slot = shown_slot();
+  if (!slot || !slot->editor) return refuse(u"No note is open.");
+  const bool protected_note = slot->locked || slot->unlocked_protected;
+  switch (action) {
+    case LockAction::protect:
+      return !protected_note || refuse(u"This note is already protected with a password.");
+    case LockAction::change_password:
+    case LockAction::remove_password:
+      return protected_note || refuse(u"This note is not protected with a password.");
+    case LockAction::lock_changes:
+      if (slot->locked) return refuse(u"This note is locked. Click it and enter its password first.");
+      return !slot->edit_locked || refuse(u"The note is already locked against changes.");
+    case LockAction::unlock_changes:
+      return slot->edit_locked || refuse(u"The note is not locked against changes.");
+  }
+  return false;
+}
+
+void MainView::lock_action(LockAction action) {
+  if (!can_lock_action(action, nullptr)) return;
+  EditorSlot* slot = shown_slot();
+  ShellOps* ops = shell();
+  if (action == LockAction::lock_changes || action == LockAction::unlock_changes) {
+    slot->edit_locked = action == LockAction::lock_changes;
+    slot->editor->set_read_only(slot->edit_locked);
+    text::notify(window_id, text::Change::focus);
+    step_animations();
+    return;
+  }
+  if (!ops) return;
+  const std::int32_t slot_id = slot->id;
+  const std::string note_id = slot->note_id;
+  std::weak_ptr<int> weak = alive;
+
+  if (action == LockAction::protect) {
+    DialogSpec form;
+    form.title = wtr(u"Password Protect");
+    form.fields.push_back(masked("password", wtr(u"Password:")));
+    form.fields.push_back(masked("confirm", wtr(u"Confirm Password:")));
+    form.ok_text = wtr(u"Lock");
+    form.focus_key = "password";
+    form.validate = [](const DialogValues& v) {
+      const auto bad = core::crypto::check_new_password(v.text("password"), v.text("confirm"));
+      return bad ? wtr(bad->c_str()) : std::u16string();
+    };
+    ops->show_form(window_id, form, [this, weak, slot_id, note_id](DialogResult result,
+                                                                   const DialogValues& values) {
+      if (weak.expired() || result != DialogResult::ok) return;
+      protect_slot(slot_id, note_id, secret(values.text("password")));
+    });
+    return;
+  }
+
+  // Change and removal: every open note is saved first, so the job re-wraps what is on screen.
+  save_all();
+  const bool change = action == LockAction::change_password;
+  auto show = std::make_shared<std::function<void(const std::u16string&)>>();
+  std::weak_ptr<std::function<void(const std::u16string&)>> self = show;
+  *show = [this, weak, self, slot_id, note_id, change](const std::u16string& message) {
+    ShellOps* ops = shell();
+    Retry again = self.lock();
+    if (weak.expired() || !ops || !again) return;
+    DialogSpec form;
+    if (change) {
+      form.title = wtr(u"Edit Password Protect");
+      form.message = message;
+      form.fields.push_back(masked("old", wtr(u"Old Password:")));
+      form.fields.push_back(masked("password", wtr(u"Password:")));
+      form.fields.push_back(masked("confirm", wtr(u"Confirm Password:")));
+      form.ok_text = wtr(u"Update");
+      form.focus_key = "old";
+      form.validate = [](const DialogValues& v) {
+        const auto bad =
+            core::crypto::check_old_password(v.text("old"), v.text("password"), v.text("confirm"));
+        return bad ? wtr(bad->c_str()) : std::u16string();
+      };
+    } else {
+      form.title = wtr(u"Remove Password Protect");
+      form.message = message.empty()
+                         ? wtr(u"Enter the password to remove the protection from this note.")
+                         : message;
+      form.fields.push_back(masked("password", wtr(u"Password:")));
+      form.ok_text = wtr(u"Remove");
+      form.focus_key = "password";
+    }
+    ops->show_form(window_id, form, [this, weak, again, slot_id, note_id, change](
+                                        DialogResult result, const DialogValues& values) {
+      if (weak.expired() || result != DialogResult::ok) return;
+      if (change)
+        change_slot_password(slot_id, note_id, secret(values.text("old")),
+                             secret(values.text("password")), again);
+      else
+        remove_slot_protection(slot_id, note_id, secret(values.text("password")), again);
+    });
+  };
+  (*show)(u"");
+}
+
+void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Secret password) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!slot || !slot->editor || slot->locked || slot->unlocked_protected) return;
+  animator.cancel_timer(slot->save_timer);
+  std::u16string wide = slot->editor->markdown();
+  auto markdown = secret_bytes(to_utf8(wide));
+  core::crypto::wipe_wstring(wide);
+  // Attachments added since the last save never reached the store: they go in with the lock.
+  auto added = std::make_shared<std::vector<core::att::New>>();
+  if (slot->attachments) {
+    for (const auto& [name, record] : slot->attachments->added) added->push_back(record);
+    slot->attachments->set_protected(true);
+  }
+  slot->editor->set_markdown(u"", true);
+  core::crypto::wipe_wstring(slot->text);
+  slot->locked = true;
+  slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
+  if (focus == focus_editor || focus == focus_find) set_focus(focus_list);
+  clear_find();
+  std::weak_ptr<int> weak = alive;
+  notes::with_store([this, weak, slot_id, note_id, markdown, password,
+                     added](core::NoteStore* store) {
+    if (!store) return;
+    // The editor was emptied before the job: a failure gives the text back rather than leave a
+    // plain note looking locked with its unsaved edits gone.
+    const auto fail = [&](const std::string& error) {
+      notes::log("protect note " + note_id + ": " + error);
+      notes::post_to_ui([this, weak, slot_id, note_id, markdown, error] {
+        if (!weak.expired() && protect_failed(slot_id, note_id, markdown, error)) return;
+        store_plain(note_id, markdown);
+      });
+    };
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok()) return fail(loaded.error());
+    core::NotePackage plain = loaded.value();
+    plain.markdown = *markdown;
+    for (const auto& record : *added) core::att::add_to_package(plain, record);
+    core::Result<core::NotePackage> locked =
+        core::crypto::lock_note(plain, *password, core::crypto::kDefaultIterations);
+    if (plain.markdown) core::crypto::wipe_string(*plain.markdown);
+    if (loaded.value().markdown) core::crypto::wipe_string(*loaded.value().markdown);
+    if (!locked.ok()) return fail(locked.error());
+    core::Result<core::NotePackage> saved = store->save(std::move(locked).value(), 0);
+    if (!saved.ok()) return fail(saved.error());
+    notes::post_to_ui([] { notes::notify_changed(); });
+  });
+  text::notify(window_id, text::Change::focus);
+  step_animations();
+}
+
+bool MainView::protect_failed(std::int32_t slot_id, const std::string& note_id,
+                              const std::shared_ptr<std::string>& markdown,
+                              const std::string& error) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!slot || slot->note_id != note_id || !slot->locked || !slot->editor) return false;
+  {
+    slot->locked = false;
+    if (slot->attachments) slot->attachments->set_protected(false);
+    slot->editor->set_markdown(to_utf16(*markdown), slot->edit_locked);
+    slot->editor->refresh_layout();
+    // saved_revision stays at the emptied editor's count, so the text is saved as changed.
+    schedule_save(*slot);
+    if (ShellOps* ops = shell())
+      ops->message(window_id, wtr(u"Password Protect"), to_utf16(error), true);
+    text::notify(window_id, text::Change::focus);
+    step_animations();
+  }
+  return true;
+}
+
+namespace {
+// Nobody shows the note any more after a failed protect: its text is stored plain, as the
+// view's own save would have.
+void store_plain(const std::string& note_id, std::shared_ptr<std::string> markdown) {
+  notes::with_store([note_id, markdown](core::NoteStore* store) {
+    if (!store) return;
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok() || loaded.value().meta.lock) return;
+    core::NotePackage plain = std::move(loaded).value();
+    plain.markdown = *markdown;
+    plain.meta.modified = plain.meta.date = system_time_ms();
+    auto saved = store->save(std::move(plain), 0);
+    if (!saved.ok()) notes::log("save note " + note_id + ": " + saved.error());
+    else notes::post_to_ui([] { notes::notify_changed(); });
+  });
+}
+}  // namespace
+
+void MainView::change_slot_password(std::int32_t slot_id, const std::string& note_id,
+                                    Secret old_password, Secret new_password, Retry again) {
+  std::weak_ptr<int> weak = alive;
+  hold_edits(slot_id, true);
+  notes::with_store([this, weak, slot_id, note_id, old_password, new_password,
+                     again](core::NoteStore* store) {
+    if (!store) return;
+    auto lock = std::make_shared<std::unique_ptr<core::LockInfo>>();
+    auto error = std::make_shared<std::string>();
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok()) {
+      *error = loaded.error();
+    } else {
+      auto changed = core::crypto::change_password(loaded.value(), *old_password, *new_password,
+                                                   core::crypto::kDefaultIterations);
+      if (!changed.ok()) {
+        *error = changed.error();
+      } else {
+        auto kept = changed.value().meta.lock ? std::make_unique<core::LockInfo>(*changed.value().meta.lock)
+                                              : nullptr;
+        auto saved = store->save(std::move(changed).value(), 0);
+        if (saved.ok())
+          *lock = std::move(kept);
+        else
+          *error = saved.error();
+      }
+    }
+    core::crypto::wipe_wstring(*old_password);
+    core::crypto::wipe_wstring(*new_password);
+    if (!error->empty() && !wrong_password(*error))
+      notes::log("change password " + note_id + ": " + *error);
+    notes::post_to_ui([this, weak, slot_id, lock, error, again] {
+      if (weak.expired()) return;
+      hold_edits(slot_id, false);
+      if (!*lock) {
+        (*again)(retry_message(*error, u"Invalid Old Password"));
+        return;
+      }
+      EditorSlot* slot = slot_by_id(slot_id);
+      if (slot && slot->unlocked_protected) slot->lock = std::make_unique<core::LockInfo>(**lock);
+      notes::notify_changed();
+    });
+  });
+}
+
+void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& note_id,
+                                      Secret password, Retry again) {
+  std::weak_ptr<int> weak = alive;
+  hold_edits(slot_id, true);
+  notes::with_store([this, weak, slot_id, note_id, password, again](core::NoteStore* store) {
+    if (!store) return;
+    SecretBytes markdown;
+    auto error = std::make_shared<std::string>();
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok()) {
+      *error = loaded.error();
+    } else {
+      auto opened = core::crypto::unlock_in_folder(loaded.value(), *password,
+                                                   store->package_folder(note_id));
+      if (!opened.ok()) {
+        *error = opened.error();
+      } else {
+        core::NotePackage plain = opened.value().package;
+        core::crypto::wipe_string(opened.value().key);
+        plain.meta.lock.reset();
+        auto text = secret_bytes(plain.markdown.value_or(std::string()));
+        auto saved = store->save(std::move(plain), 0);
+        if (saved.ok())
+          markdown = text;
+        else
+          *error = saved.error();
+      }
+    }
+    core::crypto::wipe_wstring(*password);
+    if (!error->empty() && !wrong_password(*error))
+      notes::log("remove protection " + note_id + ": " + *error);
+    notes::post_to_ui([this, weak, slot_id, markdown, error, again] {
+      if (weak.expired()) return;
+      hold_edits(slot_id, false);
+      if (!markdown) {
+        (*again)(retry_message(*error, u"Invalid Password"));
+        return;
+      }
+      if (EditorSlot* slot = slot_by_id(slot_id)) {
+        const bool was_protected = slot->locked || slot->unlocked_protected;
+        slot->locked = slot->unlocked_protected = false;
+        core::crypto::wipe_string(slot->password);
+        slot->lock.reset();
+        slot->package.reset();
+        if (slot->attachments) slot->attachments->set_protected(false);
+        if (was_protected && slot->editor) {
+          slot->text = to_utf16(*markdown);
+          slot->editor->set_markdown(slot->text, false);
+          slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
+        }
+      }
+      update_capture_protection();
+      text::notify(window_id, text::Change::focus);
+      notes::notify_changed();
+      step_animations();
+    });
+  });
+}
+
+// While a change or removal runs, an edit would be saved under the old lock after the job
+// (bringing the old password back) or be overwritten by the removal's text.
+void MainView::hold_edits(std::int32_t slot_id, bool hold) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!slot || !slot->editor) return;
+  // What was typed since the sheet opened goes to the store ahead of the job.
+  if (hold) save_slot(slot);
+  slot->editor->set_read_only(hold || slot->edit_locked || slot->locked);
+}
+
+void MainView::unlock_shown_note(const std::u16string& message) {
+  EditorSlot* slot = shown_slot();
+  ShellOps* ops = shell();
+  if (!slot || !slot->locked || !ops) return;
+  DialogSpec form;
+  form.title = wtr(u"Locked Note");
+  form.message = message.empty() ? wtr(u"Enter the password to open this note.") : message;
+  form.fields.push_back(masked("password", wtr(u"Password:")));
+  form.ok_text = wtr(u"Unlock");
+  form.focus_key = "password";
+  std::weak_ptr<int> weak = alive;
+  ops->show_form(window_id, form, [this, weak, slot_id = slot->id, note_id = slot->note_id](
+                                      DialogResult result, const DialogValues& values) {
+    if (weak.expired() || result != DialogResult::ok) return;
+    unlock_slot(slot_id, note_id, secret(values.text("password")));
+  });
+}
+
+void MainView::unlock_slot(std::int32_t slot_id, const std::string& note_id, Secret password) {
+  std::weak_ptr<int> weak = alive;
+  notes::with_store([this, weak, slot_id, note_id, password](core::NoteStore* store) {
+    if (!store) return;
+    auto opened = std::make_shared<std::unique_ptr<core::crypto::Unlocked>>();
+    auto error = std::make_shared<std::string>();
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok()) {
+      *error = loaded.error();
+    } else {
+      auto result =
+          core::crypto::unlock_in_folder(loaded.value(), *password, store->package_folder(note_id));
+      if (result.ok())
+        *opened = std::make_unique<core::crypto::Unlocked>(std::move(result).value());
+      else
+        *error = result.error();
+    }
+    core::crypto::wipe_wstring(*password);
+    if (!error->empty() && !wrong_password(*error))
+      notes::log("unlock note " + note_id + ": " + *error);
+    // The Unlocked wipes its key when the last holder lets go, applied or refused.
+    notes::post_to_ui([this, weak, slot_id, note_id, opened, error] {
+      if (weak.expired()) return;
+      EditorSlot* slot = slot_by_id(slot_id);
+      if (!slot || slot->note_id != note_id || !slot->locked || !slot->editor) return;
+      if (!*opened) {
+        if (slot == shown_slot()) unlock_shown_note(retry_message(*error, u"Invalid Password"));
+        return;
+      }
+      core::crypto::Unlocked& result = **opened;
+      slot->locked = false;
+      slot->unlocked_protected = true;
+      core::crypto::wipe_string(slot->password);
+      slot->password = result.key;
+      core::crypto::wipe_string(result.key);
+      slot->lock = std::make_unique<core::LockInfo>(result.lock);
+      slot->package = std::make_unique<core::NotePackage>(result.package);
+      if (result.package.markdown) core::crypto::wipe_string(*result.package.markdown);
+      slot->text = to_utf16(slot->package->markdown.value_or(std::string()));
+      if (slot->attachments) {
+        slot->attachments->set_protected(true);
+        slot->attachments->load(*slot->package);
+      }
+      slot->editor->set_markdown(slot->text, slot->edit_locked);
+      slot->editor->refresh_layout();
+      slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
+      update_capture_protection();
+      if (slot == shown_slot()) set_focus(focus_editor);
+      text::notify(window_id, text::Change::focus);
+      step_animations();
+    });
+  });
+}
+
+void MainView::draw_locked_placeholder(gfx::Canvas& canvas, double x, double y, double width) {
+  const double height = height_px / static_cast<double>(scale);
+  const auto f = [](double v) { return static_cast<float>(v); };
+  canvas.draw_rect(gfx::Rect::ltrb(f(x), f(y), f(x + width), f(y + height)),
+                   gfx::Paint(chrome_panel_color(dark)));
+  const double cx = x + width / 2, cy = y + height / 2;
+  draw_chrome_icon(canvas, chrome_icon_padlock, f(cx), f(cy - 40), 40,
+                   chrome_secondary_text_color(dark), 1.5f);
+  const gfx::Font title = chrome_font(17, true);
+  const std::u16string locked = wtr(u"This note is locked.");
+  draw_chrome_text(canvas, title, locked, f(cx - chrome_text_width(title, locked) / 2), f(cy + 10),
+                   chrome_text_color(dark));
+  const gfx::Font hint_font = chrome_font(13, false);
+  const std::u16string hint = wtr(u"Click to enter the password.");
+  draw_chrome_text(canvas, hint_font, hint, f(cx - chrome_text_width(hint_font, hint) / 2),
+                   f(cy + 34), chrome_secondary_text_color(dark));
+}
+
+// Neither X11 nor Wayland lets a window keep itself out of screen captures: the state is kept
+// so that the platform step has one place to go when a display server offers it.
+void MainView::update_capture_protection() {
+  const EditorSlot* slot = shown_slot();
+  const bool wanted = slot && slot->unlocked_protected;
+  ShellOps* ops = shell();
+  if (wanted == capture_excluded || !ops) return;
+  if (!ops->hwnd(window_id)) return;
+  capture_excluded = wanted;
+}
+
+}  // namespace wren

@@ -1,0 +1,112 @@
+#include "dialogs/form_model.hpp"
+#include "foundation/text.hpp"
+#include "main_view_notes_fixture.hpp"
+#include "mainview/link_policy.hpp"
+
+namespace wren {
+namespace {
+
+TEST(LinkPolicy, WebAddressesAreCompletedOrRefused) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"example.com", u"https://example.com"},
+      {u"  http://example.com/a b  ", u"http://example.com/a b"},  // a space after the host is fine
+      {u"mailto:someone@example.com", u"mailto:someone@example.com"},
+      {u"mailto:", u""},
+      {u"   ", u""},
+      {u"exa mple.com", u""},
+      {u"https://", u""},
+      {u"https:///path", u""},
+      {u"ftp://host?x", u"ftp://host?x"},
+  };
+  for (const auto& [typed, expected] : cases)
+    EXPECT_EQ(normalize_web_address(typed), expected) << to_utf8(typed);
+}
+
+TEST(LinkPolicy, FilesProgramsAndSystemPlacesStayClosed) {
+  const std::pair<std::u16string, std::optional<std::u16string>> cases[] = {
+      {u"www.example.com", u"http://www.example.com"},
+      {u"WWW.example.com", std::nullopt},  // no colon: no scheme
+      {u"C:\\Windows\\notepad.exe", std::nullopt},
+      {u"notes/readme.txt", std::nullopt},
+      {u"FiLe:///etc/passwd", std::nullopt},
+      {u"SHELL:startup", std::nullopt},
+      {u"Ms-Settings:privacy", std::nullopt},
+      {u"mailto:a@b.example?subject=$(rm -rf ~);`x`|y", u"mailto:a@b.example?subject=$(rm -rf ~);`x`|y"},
+      {u"https://example.com", u"https://example.com"},
+      {u"zoommtg://join", u"zoommtg://join"},
+  };
+  for (const auto& [target, expected] : cases) EXPECT_EQ(external_link(target), expected) << to_utf8(target);
+}
+
+class MainViewLinks : public MainViewNotes {
+ protected:
+  void SetUp() override {
+    MainViewNotes::SetUp();
+    mainview_testing::set_uri_launcher([this](const std::u16string& uri) { launched.push_back(uri); });
+    mainview_testing::set_beeper([this] { ++beeps; });
+  }
+  void TearDown() override {
+    mainview_testing::set_uri_launcher({});
+    mainview_testing::set_beeper({});
+    MainViewNotes::TearDown();
+  }
+  std::unique_ptr<MainView> loaded_view() {
+    auto view = std::make_unique<MainView>(1);
+    view->set_size(1100, 600, 1);
+    wait_for_list(*view);
+    return view;
+  }
+  void answer(DialogResult result, std::u16string title, std::u16string url) {
+    ASSERT_EQ(shell.form_done.size(), 1u);
+    DialogValues values;
+    values.fields.push_back(DialogField::text("title", u"", std::move(title)));
+    values.fields.push_back(DialogField::text("url", u"", std::move(url)));
+    auto done = shell.form_done.back();
+    shell.form_done.clear();
+    done(result, values);
+  }
+  std::vector<std::u16string> launched;
+  int beeps = 0;
+};
+
+TEST_F(MainViewLinks, OpeningRefusesLocalTargetsAndHandsTheRestOver) {
+  auto view = loaded_view();
+  view->open_link(u"");
+  view->open_link(u"file:///etc/passwd");
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Open Link");
+  EXPECT_EQ(shell.messages[0].text, u"Wrenfolio does not open links to files or programs on this PC.");
+  view->open_link(u"www.example.com");
+  view->open_link(u"mailto:a@b.example");
+  EXPECT_EQ(launched, (std::vector<std::u16string>{u"http://www.example.com", u"mailto:a@b.example"}));
+
+  view->open_link(u"wrenfolio://note?id=nothing-here");
+  settle_store();
+  settle_store();
+  ASSERT_EQ(shell.messages.size(), 2u);
+  EXPECT_EQ(shell.messages[1].text, u"No note matches this wrenfolio:// link.");
+}
+
+TEST_F(MainViewLinks, TheSheetLinksTheCaretAndRemovesTheLinkKeepingItsText) {
+  const std::string id = create_note("hello\n");
+  auto view = loaded_view();
+  open(*view, id);
+  view->set_focus(MainView::focus_editor);
+  view->edit_link();
+  ASSERT_EQ(shell.forms.size(), 1u);
+  EXPECT_EQ(shell.forms[0].caption, u"Link");
+  answer(DialogResult::ok, u"", u"example.com");
+  const std::u16string linked = md(*view->shown_slot()->editor);
+  EXPECT_NE(linked.find(u"[example.com](https://example.com)"), std::u16string::npos) << to_utf8(linked);
+
+  // The caret sits on the new link: "Remove Link" with an empty title keeps its old text.
+  view->edit_link();
+  ASSERT_EQ(shell.forms.size(), 2u);
+  answer(DialogResult::other, u"  ", u"");
+  const std::u16string plain = md(*view->shown_slot()->editor);
+  EXPECT_EQ(plain.find(u"]("), std::u16string::npos) << to_utf8(plain);
+  EXPECT_NE(plain.find(u"example.com"), std::u16string::npos) << to_utf8(plain);
+}
+
+}  // namespace
+}  // namespace wren
