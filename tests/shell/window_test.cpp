@@ -27,6 +27,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "mainview/menu_commands.hpp"
+#include "mainview/popup_menu.hpp"
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/forms/sheet.hpp"
@@ -471,12 +472,18 @@ struct Press {
 TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
   ASSERT_GT(main_id, 0);
   std::vector<Press> seen;
-  shell_testing::set_input_trace([&](const char* kind, const wren::CanvasPointer& p,
-                                     double notches, bool horizontal) {
-    if (std::strcmp(kind, "move") != 0) seen.push_back({kind, p, notches, horizontal});
-  });
+  shell_testing::set_input_trace(
+      [&](const char* kind, const wren::CanvasPointer& p, double notches, bool horizontal) {
+        if (std::strcmp(kind, "move") != 0) seen.push_back({kind, p, notches, horizontal});
+      });
   // A slow machine must not split a series: the time limit is the desktop's setting.
   g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 10000, nullptr);
+  // A right click on a row opens its menu, whose loop would wait for a choice: dismiss it.
+  wren::mainview_testing::script_popup([](const std::vector<wren::MenuItem>&, std::int32_t,
+                                          std::int32_t) { return std::int32_t{0}; });
+  struct Unscript {
+    ~Unscript() { wren::mainview_testing::script_popup({}); }
+  } unscript;
   const std::string id = xid(main_id);
   auto click = [&](int x, int y, int button) {
     const std::size_t before = seen.size();
