@@ -13,7 +13,7 @@
 
 namespace wrenwinui {
 
-// The part of a hue band under (x, y), in the band's own units (`width` wide): a handle 0..3,
+// The region of a hue band under (x, y), in the band's own units (`width` wide): a handle 0..3,
 // 4 for the band itself, -1 for none (always -1 unless the row's range is editable). Handles
 // are looked for from y 28 down, the nearest within 7, a later one winning a tie; else the
 // band answers for 0 <= y < 30.
