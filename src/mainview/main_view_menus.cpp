@@ -143,7 +143,10 @@ void MainView::tag_menu(std::vector<std::string> ids) {
   const std::int32_t chosen = popup_menu(items, x, y);
   if (chosen < 1 || chosen > static_cast<std::int32_t>(labels.size())) return;
   const auto& [id, name] = labels[static_cast<std::size_t>(chosen - 1)];
-  if (std::none_of(tag_rows.begin(), tag_rows.end(), [&](const auto& row) { return row.first == id; }))
+  // A named copy: clang 14 cannot capture a structured binding.
+  const auto& label_id = id;
+  if (std::none_of(tag_rows.begin(), tag_rows.end(),
+                   [&](const auto& row) { return row.first == label_id; }))
     return;
   if (ids.empty())
     select_sidebar(id, true);
