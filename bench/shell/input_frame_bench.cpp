@@ -27,8 +27,7 @@
 #include "shell/window_registry.hpp"
 #include "shell/window_render.hpp"
 #include "shell/winui_ops.hpp"
-#include "tamble/note_list.hpp"
-#include "tamble/table_view.hpp"
+#include "tamble/list_painting.hpp"
 #include "support/brief.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -217,35 +216,37 @@ struct Floor {
   void origin(int* x, int* y) const { gdk_window_get_origin(gtk_widget_get_window(area), x, y); }
 };
 
-// The star of the first unstarred row, whose hover look each move turns on or off, and a
-// point beside it in the same row, in screen pixels.
-bool list_points(int* on_star, int* beside, int* y) {
+// The list's new-note button, whose hover look each move turns on or off, and a point in the
+// first row below it, in screen pixels.
+struct ListPoints {
+  int button_x, button_y, row_x, row_y;
+};
+
+bool list_points(ListPoints* out) {
   Session& s = session();
   double ox = 0, oy = 0, scale = 1;
   if (!s.ready || !s.origin(&ox, &oy, &scale)) return false;
   wren::MainView* view = s.view();
-  wren::tamble::TableView& table = view->list.table();
-  for (std::int32_t row = 0; row < table.row_count(); ++row) {
-    wren::tamble::RowView* shown = table.row_view(row);
-    auto* cell = shown ? dynamic_cast<wren::tamble::NoteCell*>(shown->cell.get()) : nullptr;
-    if (!cell || cell->star_state != wren::tamble::NoteCell::unstarred) continue;
-    const double row_top = row * table.row_height() - table.scroll_view().offset();
-    *on_star = int(ox + (view->list_left() + 16) * scale);
-    *beside = int(ox + (view->list_left() + 60) * scale);
-    *y = int(oy + (wren::MainView::list_header_height() + row_top + 25) * scale);
-    return true;
-  }
-  return false;
+  const wren::tamble::NotesHeaderLayout l =
+      wren::tamble::notes_header_layout(view->header, view->split.list_width);
+  out->button_x = int(ox + (view->list_left() + l.new_note_x) * scale);
+  out->button_y = int(oy + l.buttons_y * scale);
+  out->row_x = int(ox + (view->list_left() + 60) * scale);
+  out->row_y = int(oy + (wren::MainView::list_header_height() + 25) * scale);
+  return true;
 }
 
 void BM_PointerMoveToFrame(benchmark::State& state) {
   Session& s = session();
-  int on_star = 0, beside = 0, y = 0;
-  if (!list_points(&on_star, &beside, &y))
-    return state.SkipWithError("the window did not list the notes");
+  ListPoints p{};
+  if (!list_points(&p)) return state.SkipWithError("the window did not list the notes");
   gtk_window_present(s.window()->window);
-  move_pointer(beside, y);
-  event_to_frame(state, [&](int i) { move_pointer(i % 2 ? beside : on_star, y); },
+  move_pointer(p.row_x, p.row_y);
+  event_to_frame(state,
+                 [&](int i) {
+                   if (i % 2) move_pointer(p.row_x, p.row_y);
+                   else move_pointer(p.button_x, p.button_y);
+                 },
                  [&] { return s.paints; }, [&] { return !s.view()->needs_frames(); });
 }
 BENCHMARK(BM_PointerMoveToFrame)->UseManualTime()->Iterations(events())->Unit(benchmark::kMillisecond);
