@@ -29,6 +29,7 @@
 #include "shell/winui_ops.hpp"
 #include "tamble/list_painting.hpp"
 #include "support/brief.hpp"
+#include "support/open_notes.hpp"
 #include "support/ratio_reporter.hpp"
 
 // X11 last: its macros (Status, None) clash with names above.
@@ -40,12 +41,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace wrenshell;
-
-class LightDesktop final : public wren::SystemTheme {
- public:
-  wren::SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
 
 // Turns the loop until `done` holds or `limit` passes; whether it held.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
@@ -96,6 +91,8 @@ void focus_toplevel(GtkWidget* toplevel) {
 
 int events() { return wren::bench::brief() ? 5 : 40; }
 
+constexpr int kWidth = 1088, kHeight = 870;
+
 // The real window on the shipped sample notes, for the whole run.
 struct Session {
   int id = 0;
@@ -107,7 +104,7 @@ struct Session {
     char pattern[] = "/tmp/wren-bench-XXXXXX";
     folder = mkdtemp(pattern) ? pattern : "";
     ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
-    wren::theme_testing::reset(std::make_unique<LightDesktop>());
+    wren::theme_testing::reset(std::make_unique<wren::bench::LightDesktop>());
     wren::notes::notes_testing::set_samples_folder(wren::to_utf16(WREN_SHIPPED_SAMPLES));
     wren::app_init(&winui_ops());
     install_key_hook();
@@ -116,6 +113,8 @@ struct Session {
     wren::app_handle_command_line(id);
     XamlWindow* window = find_window(id);
     if (!window || !window->cpu_image) return;
+    // The size a 1280 × 1024 screen opens it at, whatever the display's size.
+    gtk_window_resize(window->window, kWidth, kHeight);
     g_signal_connect_after(window->cpu_image, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
       ++static_cast<Session*>(p)->paints;
       return FALSE;
@@ -123,7 +122,7 @@ struct Session {
     ready = pump_until([this] {
       wren::MainView* v = view();
       return wren::notes::status() == wren::notes::status_open && v && !v->list.items().empty() &&
-             !v->needs_frames() && paints > 0;
+             !v->needs_frames() && paints > 0 && size_is(kWidth, kHeight);
     }, 20000ms);
   }
   ~Session() {
@@ -135,6 +134,11 @@ struct Session {
     if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
   wren::MainView* view() const { return wren::window_view(id); }
+  bool size_is(int width, int height) const {
+    int w = 0, h = 0;
+    gtk_window_get_size(find_window(id)->window, &w, &h);
+    return w == width && h == height;
+  }
   XamlWindow* window() const { return find_window(id); }
   bool origin(double* x, double* y, double* s) const { return canvas_screen_origin(id, x, y, s); }
 };
