@@ -324,6 +324,44 @@ void BM_DrawingAreaPerKey(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawingAreaPerKey)->UseManualTime()->Iterations(events())->Unit(benchmark::kMillisecond);
 
+// GTK's text view taking the same keys in a window of the same size, without a goal: it
+// repaints a line where we repaint the whole canvas.
+void BM_TextViewPerKey(benchmark::State& state) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GtkWidget* view = gtk_text_view_new();
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  const std::u16string note = session().ready ? session().view()->shown_note_text() : u"";
+  gtk_text_buffer_set_text(buffer, wren::to_utf8(note).c_str(), -1);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroller), view);
+  gtk_container_add(GTK_CONTAINER(window), scroller);
+  int paints = 0;
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+    ++*static_cast<int*>(p);
+    return FALSE;
+  }), &paints);
+  gtk_widget_show_all(window);
+  pump_until([&] { return paints > 0; });
+  focus_toplevel(window);
+  gtk_widget_grab_focus(view);
+  static const unsigned kKeys[] = {XK_a, XK_b, XK_c, XK_d, XK_e};
+  int length = 0, typed_at = -1;
+  event_to_frame(
+      state,
+      [&](int i) {
+        length = gtk_text_buffer_get_char_count(buffer);
+        typed_at = -1;
+        press(kKeys[i % 5]);
+      },
+      [&] {
+        if (typed_at < 0 && gtk_text_buffer_get_char_count(buffer) > length) typed_at = paints;
+        return typed_at >= 0 && paints > typed_at ? paints : 0;
+      });
+  gtk_widget_destroy(window);
+}
+BENCHMARK(BM_TextViewPerKey)->UseManualTime()->Iterations(events())->Unit(benchmark::kMillisecond);
+
 // The character committed through the text-input service and the frame drawn, alone.
 void BM_CommitAndDraw(benchmark::State& state) {
   Session& s = session();
@@ -370,6 +408,8 @@ int main(int argc, char** argv) {
     sum_ratio(r, "typed character to frame / (drawing area + commit and draw)",
               "BM_TypedCharToFrame", "BM_DrawingAreaPerKey",
               "BM_CommitAndDraw");
+    r.ratio("typed character to frame / GTK text view (no goal)",
+            run("BM_TypedCharToFrame", true), run("BM_TextViewPerKey", true));
   });
   delete the_session;
   return status;
