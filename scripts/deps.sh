@@ -15,6 +15,8 @@ run_packages=(
   # the test and benchmark frameworks and the references the benchmarks link
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libgumbo-dev
   libmd4c-dev libcmark-dev libxml2-dev
+  # the input benchmark sends its pointer moves and keys through the X server
+  libxtst-dev
   # libraries
   libicu-dev libssl-dev libsqlite3-dev libglib2.0-dev libzip-dev
   # the HTTP client of feedback, crash reports and updates
