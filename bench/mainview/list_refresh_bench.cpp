@@ -194,10 +194,16 @@ BENCHMARK(BM_InsertAndUnchangedFrame)->Unit(benchmark::kMillisecond)->UseRealTim
 int main(int argc, char** argv) {
   wren::bench::warm_heap();
   world();
-  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
-    r.ratio("refresh(reload) of 10,000 notes / the store's reads", "BM_RefreshReload/min_time:2.000/real_time",
-            "BM_StoreReads/min_time:2.000/real_time", 2.0);
-    r.ratio("keystroke to frame / insert_text and an unchanged frame", "BM_Keystroke/real_time",
-            "BM_InsertAndUnchangedFrame/real_time", 1.1);
-  });
+  const int result =
+      wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+        r.ratio("refresh(reload) of 10,000 notes / the store's reads",
+                "BM_RefreshReload/min_time:2.000/real_time",
+                "BM_StoreReads/min_time:2.000/real_time", 2.0);
+        r.ratio("keystroke to frame / insert_text and an unchanged frame", "BM_Keystroke/real_time",
+                "BM_InsertAndUnchangedFrame/real_time", 1.1);
+      });
+  // The views' last saves are still queued on the worker: it must finish them before exit
+  // destroys the store under it.
+  wren::notes::stop();
+  return result;
 }
