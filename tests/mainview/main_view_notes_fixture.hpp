@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/store/note_store.hpp"
 #include "mainview/main_view.hpp"
@@ -67,10 +68,13 @@ class MainViewNotes : public testing::MainViewTest {
     settle_store();
     settle_store();
   }
+  // Shows the note once the view's first list load is in, so that load's own choice of row
+  // cannot land after ours and replace it.
   MainView::EditorSlot& open(MainView& view, const std::string& id) {
+    if (!view.list_loaded) wait_for_list(view);
     select(view, {id});
     advance(view, 0.3);  // the slide ends and the pane settles
-    EXPECT_TRUE(view.shown_slot());
+    if (!view.shown_slot()) throw std::runtime_error("the note " + id + " is not shown");
     return *view.shown_slot();
   }
   std::string log_text() {

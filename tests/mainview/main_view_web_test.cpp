@@ -11,7 +11,7 @@
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
-#include "mainview_test_support.hpp"
+#include "main_view_notes_fixture.hpp"
 #include "web/chart_content.hpp"
 #include "web/fake_backend.hpp"
 #include "web/host.hpp"
@@ -27,49 +27,22 @@ using testing::Window;
 constexpr int kW = 1100, kH = 600;
 const char kTable[] = "| A | B |\n| --- | --- |\n| 1 | 2 |\n";
 
-class MainViewWeb : public testing::MainViewTest {
+class MainViewWeb : public MainViewNotes {
  protected:
   void SetUp() override {
-    MainViewTest::SetUp();
     auto engine = std::make_unique<FakeBackend>();
     fake = engine.get();
     web::set_backend(std::move(engine));
-    start_notes();
-    ASSERT_EQ(notes::status(), notes::status_open);
+    MainViewNotes::SetUp();
   }
   void TearDown() override {
     web::set_backend(std::make_unique<FakeBackend>());
-    MainViewTest::TearDown();
+    MainViewNotes::TearDown();
   }
 
-  std::string create_note(const std::string& body) {
-    const std::string id = "note-" + std::to_string(++made);
-    on_store([&](core::NoteStore& store) {
-      core::NotePackage p;
-      p.meta.id = id;
-      p.meta.created = p.meta.modified = p.meta.date = 1000;
-      p.markdown = body;
-      ASSERT_TRUE(store.save(std::move(p), 0).ok());
-    });
-    return id;
-  }
-  core::NotePackage stored(const std::string& id) {
-    core::NotePackage out;
-    on_store([&](core::NoteStore& store) {
-      auto r = store.load(id);
-      ASSERT_TRUE(r.ok()) << r.error();
-      out = std::move(r).value();
-    });
-    return out;
-  }
   MainView::EditorSlot& open(MainView& view, const std::string& id) {
     window.draw(view, kW, kH, 1);
-    view.notes_selected({id});
-    settle_store();
-    settle_store();
-    advance(view, 0.3);
-    EXPECT_TRUE(view.shown_slot());
-    return *view.shown_slot();
+    return MainViewNotes::open(view, id);
   }
   // The shown note's web blocks placed through the view, with the runtime ready: the page of
   // the first one.
@@ -98,7 +71,6 @@ class MainViewWeb : public testing::MainViewTest {
   }
   FakeBackend* fake = nullptr;
   Window window;
-  int made = 0;
 };
 
 TEST_F(MainViewWeb, ABurstOfHeightsIsSavedOnceHalfASecondAfterTheLastChange) {
