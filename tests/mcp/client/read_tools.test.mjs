@@ -158,12 +158,9 @@ test('ping and current_note name the note the main window shows', async () => {
   const ping = await call('zt_ping');
   assert.equal(ping.data_loaded, true);
   assert.equal(ping.control, true);
+  // The first list load selects row 0, so the main window shows a note by now.
+  assert.notEqual(ping.current_note, null);
   const current = await call('zt_current_note');
-  if (ping.current_note === null) {
-    // The main window shows no note yet: both say so.
-    assert.equal(current.error, 'no note is open in an editor.');
-    return;
-  }
   assert.equal(current.zguid, ping.current_note);
   assert.equal(current.window, 'main');
   assert.equal(current.editor, 'main');
@@ -204,13 +201,51 @@ test('render_window draws the window, by the canvas and by the X server', async 
   assert.ok(close / (shot.width * shot.height) >= 0.99, `${close} of ${shot.width * shot.height} pixels match`);
 });
 
-// The X window's outer size: the largest window of the application.
-function outerSize() {
+// The application's largest X window: its id and outer size.
+function mainWindow() {
   const ids = execFileSync('xdotool', ['search', '--pid', String(app.pid)], { encoding: 'utf8' }).trim().split('\n');
-  const sizes = ids.map((id) => execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' }))
-    .map((text) => text.match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number));
-  return sizes.reduce((a, b) => (a[0] * a[1] >= b[0] * b[1] ? a : b));
+  const windows = ids.map((id) => {
+    const text = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' });
+    return { id, size: text.match(/Geometry: (\d+)x(\d+)/).slice(1).map(Number) };
+  });
+  return windows.reduce((a, b) => (a.size[0] * a.size[1] >= b.size[0] * b.size[1] ? a : b));
 }
+const outerSize = () => mainWindow().size;
+
+// Resolves once `file` holds `part`; watches its folder, never polls.
+function awaitText(file, part, ms = 30000) {
+  return new Promise((resolve, reject) => {
+    const holds = () => existsSync(file) && readFileSync(file, 'utf8').includes(part);
+    if (holds()) return resolve();
+    const watcher = watch(join(file, '..'), () => {
+      if (holds()) { clearTimeout(timer); watcher.close(); resolve(); }
+    });
+    const timer = setTimeout(() => { watcher.close(); reject(new Error(`${part} not in ${file} after ${ms} ms`)); }, ms);
+  });
+}
+
+test('a word typed into the shown note is read at once and saved soon after', async () => {
+  const { zguid } = await call('zt_current_note');
+  const folder = untrashedFolders().find((id) => id.toUpperCase() === zguid);
+  assert.ok(folder, zguid);
+  const word = 'Quetzalcoatl';
+  assert.ok(!readFileSync(join(dataFolder, 'notes', folder, 'note.md'), 'utf8').includes(word));
+
+  // A click in the empty lower part of the detail pane puts the caret at the note's end.
+  const { id, size: [width, height] } = mainWindow();
+  execFileSync('xdotool', ['mousemove', '--window', id, String(Math.round(width * 0.75)), String(Math.round(height * 0.7)), 'click', '1']);
+  execFileSync('xdotool', ['type', '--delay', '20', ` ${word}`]);
+
+  // The editor's text is what the tool reads: the word shows as soon as the keys are handled.
+  let note;
+  for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+    note = await call('zt_get_note', { zguid });
+    if (note.markdown.includes(word)) break;
+  }
+  assert.ok(note.markdown.includes(` ${word}`), note.markdown);
+  assert.equal(note.editor, 'main');
+  await awaitText(join(dataFolder, 'notes', folder, 'note.md'), word);
+});
 
 test('width and height resize the X window', async () => {
   const [outerWidth, outerHeight] = outerSize();
