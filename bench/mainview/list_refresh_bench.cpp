@@ -6,100 +6,33 @@
 //   Editor::insert_text and an unchanged frame.
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-
-#include "core/store/index_text.hpp"
-#include "core/store/note_json.hpp"
 #include "core/store/note_store.hpp"
-#include "foundation/ids.hpp"
 #include "foundation/text.hpp"
-#include "foundation/theme.hpp"
 #include "gfx/canvas.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/note_corpus.hpp"
+#include "support/notes_world.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
 
 using namespace wren;
-namespace fs = std::filesystem;
+using bench::pump_until;
 
-constexpr int kNotes = 10'000, kStarred = 300, kW = 1440, kH = 900;
+constexpr int kStarred = 300, kW = 1440, kH = 900;
 
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
-
-void pump_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-// The store benchmark's corpus: 20 tags and 4 colours beside the system labels.
-void write_corpus(const fs::path& notes) {
-  std::mt19937 rng(11);
-  const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "qu", "de"};
-  std::vector<std::string> vocabulary;
-  for (int i = 0; i < 3000; ++i) {
-    std::string w;
-    for (int n = 2 + static_cast<int>(rng() % 3); n > 0; --n) w += syllables[rng() % 12];
-    vocabulary.push_back(std::move(w));
+// The store benchmark's corpus (20 tags and 4 colours beside the system labels), 300 starred,
+// every tenth note with a thumbnail, and the 100 KB note the typing runs use.
+struct World : bench::NotesWorld {
+  World() : NotesWorld(corpus().data()) {
+    save({bench::note_package("hundred", bench::mixed_markdown(100'000, 11))});
   }
-  const char* colors[] = {"yellow", "blue", "red", "green"};
-  for (int i = 0; i < kNotes; ++i) {
-    core::NotePackage p;
-    p.meta.id = core::new_uuid();
-    p.meta.created = 1'600'000'000'000 + static_cast<std::int64_t>(rng() % 100'000'000);
-    p.meta.modified = p.meta.date = p.meta.created + 1000;
-    p.meta.color = colors[rng() % 4];
-    p.meta.starred = i < kStarred;
-    std::string body = vocabulary[rng() % 3000] + " " + vocabulary[rng() % 3000] + "\n";
-    for (int w = 0; w < 300; ++w) body += vocabulary[rng() % 3000] + ((w % 15 == 14) ? "\n" : " ");
-    for (int t = 0; t < 3; ++t) body += " #tag" + std::to_string(rng() % 20);
-    p.markdown = body;
-    p = core::derive_index_fields(std::move(p));
-    const fs::path folder = notes / p.meta.id;
-    fs::create_directories(folder);
-    std::ofstream(folder / "note.md", std::ios::binary) << *p.markdown;
-    std::ofstream(folder / "note.json", std::ios::binary) << core::write_note_json(p.meta);
-    if (i % 10 == 0) std::ofstream(folder / "thumb.png", std::ios::binary) << "\x89PNG";
-  }
-}
-
-struct World {
-  anim::Nanos now = 1'000'000'000;
-  fs::path root;
-
-  World() {
-    char pattern[] = "/tmp/wren-refresh-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    write_corpus(root / "notes");
-    ::setenv("WREN_DEV_DATA_DIR", root.c_str(), 1);
-    theme_testing::reset(std::make_unique<LightDesktop>());
-    mainview_testing::set_clock([this] { return now; });
-    notes::start();
-    pump_until([] { return notes::status() != notes::status_opening; });
-    if (notes::status() != notes::status_open) std::abort();
-    bool done = false;
-    notes::with_store([&](core::NoteStore* store) {
-      core::NotePackage p;
-      p.meta.id = "hundred";
-      p.meta.created = p.meta.modified = p.meta.date = 1000;
-      p.markdown = bench::mixed_markdown(100'000, 11);
-      if (!store->save(std::move(p), 0).ok()) std::abort();
-      notes::post_to_ui([&] { done = true; });
-    });
-    pump_until([&] { return done; });
-  }
-  ~World() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+  static const bench::Corpus& corpus() {
+    static const bench::Corpus made(kStarred, true);
+    return made;
   }
 };
 

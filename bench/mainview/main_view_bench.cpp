@@ -22,10 +22,10 @@
 #include "editor/editor.hpp"
 #include "foundation/image_codec.hpp"
 #include "foundation/text.hpp"
-#include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/notes_world.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -37,51 +37,15 @@ constexpr int kW = 1440, kH = 900, kRows = 12;
 
 float f(double v) { return static_cast<float>(v); }
 
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
-
-std::string temp_folder() {
-  std::string path = (std::filesystem::temp_directory_path() / "wren-bench-XXXXXX").string();
-  if (!mkdtemp(path.data())) std::abort();
-  return path;
-}
-
-void pump_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-core::NotePackage note_package(const std::string& id, std::string body) {
-  core::NotePackage p;
-  p.meta.id = id;
-  p.meta.created = p.meta.modified = p.meta.date = 1000;
-  p.markdown = std::move(body);
-  return p;
-}
+using bench::pump_until;
 
 // The notes service on a data folder of its own, with the two notes the runs open.
-struct World {
-  anim::Nanos now = 1'000'000'000;
-  std::string folder = temp_folder();
-  std::string thumb_path = folder + "/thumb.png";
+struct World : bench::NotesWorld {
+  std::string thumb_path = (root / "thumb.png").string();
 
   World() {
-    ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
-    theme_testing::reset(std::make_unique<LightDesktop>());
-    mainview_testing::set_clock([this] { return now; });
-    notes::start();
-    pump_until([] { return notes::status() != notes::status_opening; });
-    if (notes::status() != notes::status_open) std::abort();
-    bool done = false;
-    notes::with_store([&](core::NoteStore* store) {
-      if (!store->save(note_package("five", bench::mixed_markdown(5'000, 7)), 0).ok() ||
-          !store->save(note_package("hundred", bench::mixed_markdown(100'000, 11)), 0).ok())
-        std::abort();
-      notes::post_to_ui([&] { done = true; });
-    });
-    pump_until([&] { return done; });
+    save({bench::note_package("five", bench::mixed_markdown(5'000, 7)),
+          bench::note_package("hundred", bench::mixed_markdown(100'000, 11))});
 
     std::vector<std::uint8_t> pixels(200 * 98 * 4);
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
@@ -225,7 +189,7 @@ void BM_SelectUntilDrawn(benchmark::State& state) {
 void BM_LoadSetDraw(benchmark::State& state) {
   // A store of its own in another folder, read on this thread.
   core::NoteStore::Options options;
-  options.data_folder = temp_folder();
+  options.data_folder = bench::temp_folder();
   auto opened = core::NoteStore::open(std::move(options));
   if (!opened.ok()) {
     state.SkipWithError(opened.error().c_str());
@@ -233,7 +197,8 @@ void BM_LoadSetDraw(benchmark::State& state) {
   }
   std::unique_ptr<core::NoteStore> store = std::move(opened).value();
   if (!store->ensure_system_labels().ok()) std::abort();
-  if (!store->save(note_package("hundred", bench::mixed_markdown(100'000, 11)), 0).ok()) std::abort();
+  if (!store->save(bench::note_package("hundred", bench::mixed_markdown(100'000, 11)), 0).ok())
+    std::abort();
   auto surface = surface_at(1);
   anim::Animator animator([] { return world().now; });
   const double x0 = 216 + 1 + 380 + 1;

@@ -1,7 +1,8 @@
 // A screen reader reading a 1 MB note (10,000 paragraphs, 800 × 600) by line and by word at
 // 200 random offsets through the note's AtkText, beside GTK's own text view answering the
 // older call for the same text and size, in one process without the accessibility bridge.
-// Needs a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/accessibility_text_bench
+// Needs a display: xvfb-run -a -s "-screen 0 1280x1024x24"
+// build/bench/shell/accessibility_text_bench
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -12,11 +13,11 @@
 #include <random>
 
 #include "app/core_hooks.hpp"
-#include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/accessibility_atk.hpp"
 #include "shell/accessibility_model.hpp"
+#include "support/notes_world.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -26,15 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int kW = 800, kH = 600, kOffsets = 200;
 
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
-
-void pump_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
+using bench::pump_until;
 
 // 10,000 paragraphs of about 100 characters each.
 std::string megabyte_note() {
@@ -50,9 +43,7 @@ std::string megabyte_note() {
   return text;
 }
 
-struct World {
-  anim::Nanos now = 1'000'000'000;
-  fs::path root;
+struct World : bench::NotesWorld {
   std::string text = megabyte_note();
   std::unique_ptr<MainView> view;
   CoreHooks hooks;
@@ -62,25 +53,7 @@ struct World {
   std::vector<gint> offsets;
 
   World() {
-    char pattern[] = "/tmp/wren-a11y-bench-XXXXXX";
-    root = ::mkdtemp(pattern);
-    ::setenv("WREN_DEV_DATA_DIR", root.c_str(), 1);
-    theme_testing::reset(std::make_unique<LightDesktop>());
-    mainview_testing::set_clock([this] { return now; });
-    notes::start();
-    pump_until([] { return notes::status() != notes::status_opening; });
-    if (notes::status() != notes::status_open) std::abort();
-    bool done = false;
-    notes::with_store([&](core::NoteStore* store) {
-      if (!store->ensure_system_labels().ok()) std::abort();
-      core::NotePackage p;
-      p.meta.id = "mega";
-      p.meta.created = p.meta.modified = p.meta.date = 1000;
-      p.markdown = text;
-      if (!store->save(std::move(p), 0).ok()) std::abort();
-      notes::post_to_ui([&] { done = true; });
-    });
-    pump_until([&] { return done; });
+    save({bench::note_package("mega", text)});
 
     view = std::make_unique<MainView>(1);
     hooks.window_view = [this](int id) { return id == 1 ? view.get() : nullptr; };
@@ -136,7 +109,8 @@ void BM_AtkTextLine(benchmark::State& state) {
   for (auto _ : state) {
     for (gint offset : w.offsets) {
       gint start = 0, end = 0;
-      gchar* line = atk_text_get_string_at_offset(w.ours, offset, ATK_TEXT_GRANULARITY_LINE, &start, &end);
+      gchar* line =
+          atk_text_get_string_at_offset(w.ours, offset, ATK_TEXT_GRANULARITY_LINE, &start, &end);
       read += std::strlen(line);
       g_free(line);
     }
@@ -144,7 +118,8 @@ void BM_AtkTextLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOffsets);
   state.counters["chars"] = atk_text_get_character_count(w.ours);
   state.counters["width"] = w.view->shown_editor()->view_width();
-  state.counters["line_bytes"] = static_cast<double>(read) / static_cast<double>(state.iterations() * kOffsets);
+  state.counters["line_bytes"] =
+      static_cast<double>(read) / static_cast<double>(state.iterations() * kOffsets);
 }
 
 void BM_AtkTextWord(benchmark::State& state) {
@@ -152,7 +127,8 @@ void BM_AtkTextWord(benchmark::State& state) {
   for (auto _ : state) {
     for (gint offset : w.offsets) {
       gint start = 0, end = 0;
-      g_free(atk_text_get_string_at_offset(w.ours, offset, ATK_TEXT_GRANULARITY_WORD, &start, &end));
+      g_free(
+          atk_text_get_string_at_offset(w.ours, offset, ATK_TEXT_GRANULARITY_WORD, &start, &end));
     }
   }
   state.SetItemsProcessed(state.iterations() * kOffsets);

@@ -27,7 +27,8 @@ struct Corpus {
   std::filesystem::path root;
   std::vector<NotePackage> packages;  // derived, as the index sees them
 
-  Corpus() {
+  // The first `starred` notes are starred; `thumbnails` gives every tenth note a thumb.png.
+  explicit Corpus(int starred = 0, bool thumbnails = false) {
     char pattern[] = "/tmp/wren-store-bench-XXXXXX";
     root = ::mkdtemp(pattern);
     std::filesystem::create_directories(root / "data" / "notes");
@@ -47,6 +48,7 @@ struct Corpus {
       p.meta.created = 1'600'000'000'000 + static_cast<std::int64_t>(rng() % 100'000'000);
       p.meta.modified = p.meta.date = p.meta.created + 1000;
       p.meta.color = colors[rng() % 4];
+      p.meta.starred = i < starred;
       std::string body = vocabulary[rng() % 3000] + " " + vocabulary[rng() % 3000] + "\n";
       for (int w = 0; w < kWords; ++w) {
         body += vocabulary[rng() % vocabulary.size()];
@@ -59,6 +61,8 @@ struct Corpus {
       std::filesystem::create_directory(folder);
       std::ofstream(folder / "note.md", std::ios::binary) << *p.markdown;
       std::ofstream(folder / "note.json", std::ios::binary) << core::write_note_json(p.meta);
+      if (thumbnails && i % 10 == 0)
+        std::ofstream(folder / "thumb.png", std::ios::binary) << "\x89PNG";
       packages.push_back(std::move(p));
     }
   }

@@ -11,17 +11,11 @@
 #include <string>
 
 #include "foundation/settings.hpp"
-#include "foundation/theme.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
+#include "support/light_desktop.hpp"
 
 namespace wren::bench {
-
-class LightDesktop final : public SystemTheme {
- public:
-  wren::SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
 
 // A private data folder with the notes open and external control on, for the whole run.
 class OpenNotes {
