@@ -134,6 +134,7 @@ const std::vector<std::unique_ptr<XamlWindow>>& retired_windows() { return retir
 
 bool shutting_down() { return stopped; }
 void set_shutting_down() { stopped = true; }
+void shell_testing::clear_shutting_down() { stopped = false; }
 
 void wire_window_signals(XamlWindow& window) {
   if (!window.window) return;

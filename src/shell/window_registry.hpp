@@ -30,6 +30,10 @@ const std::vector<std::unique_ptr<XamlWindow>>& retired_windows();
 // The process flag set once the main loop has returned.
 bool shutting_down();
 void set_shutting_down();
+namespace shell_testing {
+// A test that runs after the process entry's own run starts from a live process again.
+void clear_shutting_down();
+}  // namespace shell_testing
 
 // Connects the window's signals for its id; destroy_window disconnects them.
 void wire_window_signals(XamlWindow& window);

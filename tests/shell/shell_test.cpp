@@ -223,6 +223,7 @@ TEST(WindowRegistry, DestroyReleasesStopsForgetsAndTellsTheCoreOnce) {
   FakeShellOps fake;
   ScopedShell installed(&fake);
   using namespace wrenshell;
+  shell_testing::clear_shutting_down();
   auto make = [](int id, int* releases) {
     auto window = std::make_unique<XamlWindow>();
     window->id = id;
