@@ -29,6 +29,8 @@ class MainViewFocus : public testing::MainViewTest {
       notes::post_to_ui([&] { done = true; });
     });
     EXPECT_TRUE(loop_until([&] { return done; }));
+    // The first list load picks its own row: let it land before ours.
+    EXPECT_TRUE(loop_until([&] { return view.list_loaded; }));
     view.notes_selected({id});
     EXPECT_TRUE(loop_until([&] { return view.shown_slot() != nullptr; }));
     advance(view, 0.3);

@@ -112,6 +112,9 @@ class ReadCommands : public testing::MainViewTest {
     if (detached) view->detached_id = note;
     window.draw(*view, kW, kH, 1);
     if (!note.empty()) {
+      // The first list load picks its own row: let it land before ours.
+      EXPECT_TRUE(loop_until([&] { return view->list_loaded; }));
+      settle();
       view->notes_selected({note});
       settle();
       advance(*view, 0.3);
