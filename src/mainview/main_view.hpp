@@ -116,6 +116,9 @@ struct Snapshot {
   std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
 };
 
+// The part of a path after its last '/' or '\\'; all of it when there is neither.
+std::u16string file_name_of(std::u16string_view path);
+
 // The editor theme of a note colour (an unknown name reads as yellow).
 editor::Theme note_theme(const std::string& color_name, bool dark);
 
@@ -380,7 +383,16 @@ class MainView {
   // Clipboard companions of the edit commands: attachments travel with a copy, files and
   // images become attachments, a web image a link or its alternative text.
   void remember_copied_attachments(const std::string& markdown);
-  void paste_copied_attachments();
+  // Before `markdown` is pasted: the copied attachments it names that this note lacks.
+  void paste_copied_attachments(const std::string& markdown);
+  // A file as a new attachment; on failure `error` (when given) gets "<name>: <reason>".
+  std::optional<core::att::New> make_attachment_from_file(const std::u16string& path,
+                                                          std::u16string* error) const;
+  // Stores the records in the shown note and inserts their references at the caret as one
+  // undo step; false when nothing could be inserted.
+  bool add_attachments(std::vector<core::att::New> records, const std::u16string& undo_name);
+  // Files dropped at a point in canvas pixels; false leaves them to be opened as documents.
+  bool drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px);
   bool paste_files(const std::vector<std::u16string>& paths);
   bool paste_data(const std::string& bytes, const std::string& mime_type);
   std::u16string attach_image_link(const std::u16string& url, const std::u16string& alt);
