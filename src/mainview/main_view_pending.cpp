@@ -22,9 +22,6 @@ bool MainView::can_share(std::u16string* reason) const { return not_yet(reason);
 void MainView::export_dialog(bool) {}
 void MainView::share_menu() {}
 void MainView::print_note() {}
-void MainView::find_select_all() {}
-void MainView::find_paste(const std::u16string&) {}
-void MainView::center_caret() {}
 void MainView::show_spelling_panel() {}
 void MainView::find_next_misspelling() {}
 void MainView::check_spelling_now() {}
@@ -33,16 +30,7 @@ void MainView::new_drawing() {}
 void MainView::export_attachments() {}
 
 // Find bar, tag completion, style buttons, spelling.
-void MainView::find_action(std::int32_t) {}
-bool MainView::find_available() const { return false; }
-void MainView::clear_find() {}
-void MainView::refresh_find_matches() {}
-void MainView::draw_find_bar(gfx::Canvas&, bool) {}
-void MainView::draw_tag_suggestions(gfx::Canvas&, bool) {}
-void MainView::draw_style_buttons(gfx::Canvas&, bool, double) {}
-void MainView::update_tag_suggestions() {}
 void MainView::schedule_spelling() {}
-void MainView::show_tag(const std::u16string&) {}
 void MainView::editor_context_menu() {}
 void MainView::drag_notes(const std::vector<std::string>&) {}
 
