@@ -454,7 +454,8 @@ class MainView {
   // −1 when no button lies under the point (view DIPs).
   std::int32_t style_button_at(double x, double y) const;
   void apply_style_button(std::int32_t index);
-  void update_tag_suggestions();
+  // A caret moved without an edit (`may_open` false) only follows or closes a shown list.
+  void update_tag_suggestions(bool may_open = true);
   // True when the key was taken by the open list of suggestions.
   bool tag_suggestion_key(std::int32_t key);
   bool tag_suggestion_click(double x, double y);

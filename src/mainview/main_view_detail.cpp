@@ -163,7 +163,7 @@ void MainView::detail_hover(double x, double y) {
 
 // ---- Tag suggestions ----
 
-void MainView::update_tag_suggestions() {
+void MainView::update_tag_suggestions(bool may_open) {
   editor::Editor* ed = editor_has_focus() ? shown_editor() : nullptr;
   const std::optional<core::TagAt> tag = ed ? ed->tag_at_caret() : std::nullopt;
   std::vector<std::u16string> found;
@@ -173,7 +173,7 @@ void MainView::update_tag_suggestions() {
     for (const auto& [id, name] : tag_rows) names.push_back(to_utf16(name));
     found = core::tag_suggestions(tag->text, names, true, {});
   }
-  if (found.empty()) {
+  if (found.empty() || (!may_open && tag_suggestions.empty())) {
     if (!tag_suggestions.empty()) {
       tag_suggestions.clear();
       request_redraw();

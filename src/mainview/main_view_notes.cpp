@@ -225,7 +225,7 @@ void MainView::editor_changed(std::int32_t slot_id, editor::Change change) {
       remembered_note = slot->note_id;
       remembered_anchor = slot->editor->selection().anchor;
       remembered_caret = slot->editor->selection().caret;
-      update_tag_suggestions();
+      update_tag_suggestions(false);
       text::notify(window_id, text::Change::selection);
       break;
     case editor::Change::content:
