@@ -297,7 +297,8 @@ class MainView {
   bool list_pointer_down(const CanvasPointer& p, double x, double y);
   bool sidebar_pointer_down(const CanvasPointer& p, double x, double y);
   bool detail_pointer_down(const CanvasPointer& p, double x, double y);
-  void hover_star(double x, double y);
+  // True when the hovered star changed.
+  bool hover_star(double x, double y);
   // The style button and find-bar part under a point in DIPs; x < 0 when the pointer left.
   void detail_hover(double x, double y);
   void drop_dragged_notes(double x, double y);

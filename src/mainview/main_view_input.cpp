@@ -306,16 +306,17 @@ bool MainView::pointer_move(const CanvasPointer& p) {
     case Hit::list_title: new_header_hover = 4; break;
     default: break;
   }
-  const bool changed =
-      new_header_hover != header_hover || h != hover_hit || find_hover != hover_before;
+  // The star's hover look is set without an animation: the change itself asks for the frame.
+  const bool star_changed = hover_star(x, y);
+  const bool changed = new_header_hover != header_hover || h != hover_hit ||
+                       find_hover != hover_before || star_changed;
   header_hover = new_header_hover;
   hover_hit = h;
-  hover_star(x, y);
   step_animations();
   return changed || animator.busy();
 }
 
-void MainView::hover_star(double x, double y) {
+bool MainView::hover_star(double x, double y) {
   tamble::NoteCell* found = nullptr;
   const double left = list_left();
   if (x >= left && x < list_right() && y >= kHeader) {
@@ -329,10 +330,11 @@ void MainView::hover_star(double x, double y) {
       if (tamble::RowView* view = table.row_view(row))
         found = dynamic_cast<tamble::NoteCell*>(view->cell.get());
   }
-  if (found == hovered_star) return;
+  if (found == hovered_star) return false;
   if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
   if (found) found->set_hovered(true);
   hovered_star = found;
+  return true;
 }
 
 void MainView::drag_hover(double x, double y) {
@@ -434,7 +436,10 @@ void MainView::pointer_exited() {
   hover_hit = Hit::none;
   header_hover = 0;
   detail_hover(-1, 0);
-  if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
+  if (is_shown_cell(list, hovered_star)) {
+    hovered_star->set_hovered(false);
+    request_redraw();
+  }
   hovered_star = nullptr;
   step_animations();
 }
