@@ -365,11 +365,19 @@ void MainView::draw_find_bar(gfx::Canvas& canvas, bool dark_now) {
   const double o = std::clamp(find_bar.alpha.presented[0], 0.0, 1.0);
   if (o <= 0) return;
   const FindBarLayout l = find_layout();
-  canvas.save_layer(std::nullopt, static_cast<float>(std::lround(o * 255) / 255.0));
+  // An opaque bar needs no layer; a fading one gets a layer the size of the bar and its shadow.
+  const long alpha = std::lround(o * 255);
+  if (alpha >= 255)
+    canvas.save();
+  else
+    canvas.save_layer(gfx::Rect::ltrb(f(l.left), f(l.top), f(l.left + l.width), f(l.top + 50)),
+                      static_cast<float>(alpha / 255.0));
 
+  // The shadow shows only below the opaque panel: its lower 8 rows blur to the same pixels
+  // there as the whole 44-high rectangle (8 is over five sigmas) at a fifth of the cost.
   gfx::Paint shadow(0x1F000000);
   shadow.blur_sigma = 1.5f;
-  canvas.draw_rect(gfx::Rect::ltrb(f(l.left), f(l.top + 1), f(l.left + l.width), f(l.top + 45)),
+  canvas.draw_rect(gfx::Rect::ltrb(f(l.left), f(l.top + 37), f(l.left + l.width), f(l.top + 45)),
                    shadow);
   canvas.draw_rect(gfx::Rect::ltrb(f(l.left), f(l.top), f(l.left + l.width), f(l.top + kBarHeight)),
                    gfx::Paint(find_bar_panel_color(dark_now)));
