@@ -263,11 +263,13 @@ void app_draw_window(int window, gfx::Canvas* canvas, int width, int height, flo
   record->view->draw(canvas);
 }
 
-void app_drop_files(int window, const std::vector<std::u16string>& paths, double, double) {
+void app_drop_files(int window, const std::vector<std::u16string>& paths, double x, double y) {
   if (paths.empty()) return;
-  // The view takes dropped files once it can attach them; until then they open as documents.
+  if (MainView* view = view_of(window); view && view->drop_files(paths, x, y)) {
+    if (ShellOps* ops = shell()) ops->request_render(window);
+    return;
+  }
   open_arguments(paths);
-  (void)window;
 }
 
 void app_language_changed() {

@@ -76,7 +76,8 @@ std::u16string_view trimmed(std::u16string_view text) {
   return text;
 }
 
-// Every occurrence of each placeholder replaced, in one pass over the Markdown.
+}  // namespace
+
 std::u16string replace_placeholders(const std::u16string& markdown,
                                     const std::vector<core::html::ImageRef>& images,
                                     const std::vector<std::u16string>& with) {
@@ -99,6 +100,8 @@ std::u16string replace_placeholders(const std::u16string& markdown,
   out.append(markdown, at, std::u16string::npos);
   return out;
 }
+
+namespace {
 
 // ---- Conditions ----
 
@@ -412,7 +415,7 @@ PasteSource& clipboard_paste_source() {
 bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& source) {
   Memo memo(source);
   if (const auto markdown = source.markdown(); markdown && !markdown->empty()) {
-    view.paste_copied_attachments();
+    view.paste_copied_attachments(*markdown);
     editor.paste_markdown(to_utf16(*markdown), u"Paste");
     return true;
   }

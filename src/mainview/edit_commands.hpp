@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/html/writer.hpp"
 #include "editor/clipboard.hpp"
 
 namespace wren {
@@ -38,6 +39,12 @@ PasteSource& clipboard_paste_source();
 // than the text, the text. Each question goes to `source` at most once, and only when its step
 // is reached. Whether anything was pasted.
 bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& source);
+
+// Every occurrence of each image placeholder of imported HTML replaced by the text at the same
+// index of `with`, in one pass over the Markdown.
+std::u16string replace_placeholders(const std::u16string& markdown,
+                                    const std::vector<core::html::ImageRef>& images,
+                                    const std::vector<std::u16string>& with);
 
 // Puts the selection of the editor on the clipboard in every rendering; whether the clipboard
 // took it. A protected note's copy carries the password-manager hint.

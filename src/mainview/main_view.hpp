@@ -116,6 +116,29 @@ struct Snapshot {
   std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
 };
 
+// The part of a path after its last '/' or '\\'; all of it when there is neither.
+std::u16string file_name_of(std::u16string_view path);
+
+// The code point boundary before / after `caret` in `text` (UTF-16 units).
+std::int32_t step_back(const std::u16string& text, std::int32_t caret);
+std::int32_t step_forward(const std::u16string& text, std::int32_t caret);
+
+// The geometry of the find bar, in view DIPs, for a strip at (x, y) that is w wide.
+struct FindBarLayout {
+  double left = 0, top = 0, width = 0;
+  double field_left = 0, field_top = 0, field_width = 0;  // the field is 30 high
+  double center_y = 0;
+  double search_icon_x = 0, options_x = 0;
+  double text_left = 0, text_right = 0, clear_x = 0;
+  double counter_left = 0, counter_width = 0;
+  double previous_x = 0, next_x = 0, close_x = 0;
+};
+FindBarLayout find_bar_layout(double x, double y, double w);
+
+// The image of block-style button `index` from the "buttons" folder beside the program, read
+// once; null when it is missing or unreadable.
+std::shared_ptr<const gfx::Image> style_button_image(std::int32_t index);
+
 // The editor theme of a note colour (an unknown name reads as yellow).
 editor::Theme note_theme(const std::string& color_name, bool dark);
 
@@ -274,7 +297,10 @@ class MainView {
   bool list_pointer_down(const CanvasPointer& p, double x, double y);
   bool sidebar_pointer_down(const CanvasPointer& p, double x, double y);
   bool detail_pointer_down(const CanvasPointer& p, double x, double y);
-  void hover_star(double x, double y);
+  // True when the hovered star changed.
+  bool hover_star(double x, double y);
+  // The style button and find-bar part under a point in DIPs; x < 0 when the pointer left.
+  void detail_hover(double x, double y);
   void drop_dragged_notes(double x, double y);
 
   // ---- Opening and saving notes ----
@@ -380,7 +406,16 @@ class MainView {
   // Clipboard companions of the edit commands: attachments travel with a copy, files and
   // images become attachments, a web image a link or its alternative text.
   void remember_copied_attachments(const std::string& markdown);
-  void paste_copied_attachments();
+  // Before `markdown` is pasted: the copied attachments it names that this note lacks.
+  void paste_copied_attachments(const std::string& markdown);
+  // A file as a new attachment; on failure `error` (when given) gets "<name>: <reason>".
+  std::optional<core::att::New> make_attachment_from_file(const std::u16string& path,
+                                                          std::u16string* error) const;
+  // Stores the records in the shown note and inserts their references at the caret as one
+  // undo step; false when nothing could be inserted.
+  bool add_attachments(std::vector<core::att::New> records, const std::u16string& undo_name);
+  // Files dropped at a point in canvas pixels; false leaves them to be opened as documents.
+  bool drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px);
   bool paste_files(const std::vector<std::u16string>& paths);
   bool paste_data(const std::string& bytes, const std::string& mime_type);
   std::u16string attach_image_link(const std::u16string& url, const std::u16string& alt);
@@ -399,12 +434,33 @@ class MainView {
   void find_action(std::int32_t code);
   bool find_available() const;
   void clear_find();
-  void refresh_find_matches();
+  // `reset` makes the first match at or after the selection current; else the index is kept.
+  void refresh_find_matches(bool reset);
+  void step_find_match(std::int32_t direction);
+  void hide_find_bar();
+  FindBarLayout find_layout() const;
+  bool in_find_bar(double x, double y) const;
+  // 3 previous, 4 next, 5 close, 6 the text area, 0 none.
+  std::int32_t find_hover_at(double x) const;
+  bool find_pointer_down(const CanvasPointer& p, double x, double y);
+  bool find_type_char(char16_t unit);
+  bool find_edit_key(std::int32_t key, bool shift, bool ctrl, bool alt);
+  void show_find_options();
   void draw_find_bar(gfx::Canvas& canvas, bool dark);
   void draw_tag_suggestions(gfx::Canvas& canvas, bool dark);
   void draw_locked_placeholder(gfx::Canvas& canvas, double x, double y, double width);
+  // `y` is the shown pane's vertical offset.
   void draw_style_buttons(gfx::Canvas& canvas, bool dark, double y);
-  void update_tag_suggestions();
+  std::int32_t style_button_count() const;
+  // −1 when no button lies under the point (view DIPs).
+  std::int32_t style_button_at(double x, double y) const;
+  void apply_style_button(std::int32_t index);
+  // A caret moved without an edit (`may_open` false) only follows or closes a shown list.
+  void update_tag_suggestions(bool may_open = true);
+  // True when the key was taken by the open list of suggestions.
+  bool tag_suggestion_key(std::int32_t key);
+  bool tag_suggestion_click(double x, double y);
+  void take_tag_suggestion(std::int32_t index);
   void update_capture_protection();
   void schedule_spelling();
   void edit_link();
@@ -502,7 +558,7 @@ class MainView {
   std::uint64_t find_timer = 0;
   std::int32_t find_hover = 0;
   // Tag completion.
-  std::vector<std::string> tag_suggestions;
+  std::vector<std::u16string> tag_suggestions;  // lower-case label names, no "#"
   std::int32_t tag_choice = 0;
   double tag_anchor_x = 0;
   double tag_anchor_y = 0;
@@ -587,6 +643,8 @@ class MainView {
   void schedule_prefs_flush();
   void flush_prefs();
   void wire_parts();
+  void show_find_matches();
+  void find_insert(const std::u16string& text);
   void draw_divider(gfx::Canvas& canvas, double x, gfx::Color line, bool right_edge,
                     gfx::Color column, bool dark_base);
   void draw_feedback_button(gfx::Canvas& canvas);

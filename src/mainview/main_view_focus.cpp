@@ -145,6 +145,27 @@ void MainView::paste_into_search(const std::u16string& text) {
   step_animations();
 }
 
+namespace {
+bool is_surrogate_pair(const std::u16string& text, std::size_t i) {
+  return i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF &&
+         text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+}
+
+}  // namespace
+
+std::int32_t step_back(const std::u16string& text, std::int32_t caret) {
+  if (caret <= 0) return 0;
+  std::int32_t at = caret - 1;
+  if (at > 0 && is_surrogate_pair(text, static_cast<std::size_t>(at - 1))) --at;
+  return at;
+}
+
+std::int32_t step_forward(const std::u16string& text, std::int32_t caret) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  if (caret >= length) return length;
+  return caret + (is_surrogate_pair(text, static_cast<std::size_t>(caret)) ? 2 : 1);
+}
+
 void MainView::search_insert(const std::u16string& text) {
   std::u16string current = header.search_text();
   const auto length = static_cast<std::int32_t>(current.size());

@@ -53,25 +53,6 @@ std::optional<editor::Key> editor_key(std::int32_t key) {
   }
 }
 
-bool is_surrogate_pair(const std::u16string& text, std::size_t i) {
-  return i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF &&
-         text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-}
-
-// The code point boundary before / after the caret.
-std::int32_t step_back(const std::u16string& text, std::int32_t caret) {
-  if (caret <= 0) return 0;
-  std::int32_t at = caret - 1;
-  if (at > 0 && is_surrogate_pair(text, static_cast<std::size_t>(at - 1))) --at;
-  return at;
-}
-
-std::int32_t step_forward(const std::u16string& text, std::int32_t caret) {
-  const auto length = static_cast<std::int32_t>(text.size());
-  if (caret >= length) return length;
-  return caret + (is_surrogate_pair(text, static_cast<std::size_t>(caret)) ? 2 : 1);
-}
-
 }  // namespace
 
 // ---- Pointer ----
@@ -203,22 +184,45 @@ bool MainView::sidebar_pointer_down(const CanvasPointer& p, double x, double y) 
   return true;
 }
 
-// A left press in the note reaches its editor; the find bar, tag completion, style buttons and
-// the locked placeholder take their presses once they exist.
+// A press in the detail pane goes, in this order, to the find bar, the list of tag suggestions,
+// a style button, the locked note's placeholder and the editor.
 bool MainView::detail_pointer_down(const CanvasPointer& p, double x, double y) {
+  if (in_find_bar(x, y)) return find_pointer_down(p, x, y);
+  if (!tag_suggestions.empty()) {
+    if (tag_suggestion_click(x, y)) return true;
+    tag_suggestions.clear();
+    request_redraw();
+  }
+  if (const std::int32_t button = style_button_at(x, y); button >= 0) {
+    if (p.button == 0) {
+      detail_buttons.pressed = button;
+      drag = DragState::style_button;
+      request_redraw();
+    }
+    return true;
+  }
   EditorSlot* slot = shown_slot();
+  if (!slot || !slot->editor) return false;
   // A locked note's placeholder asks for the password on a primary press and swallows others.
-  if (slot && slot->locked) {
+  if (slot->locked) {
     if (p.button == 0) later([this] { unlock_shown_note(u""); });
     return true;
   }
-  if (p.button != 0 || !slot || !slot->editor) return false;
-  set_focus(focus_editor);
   double ox = 0, oy = 0;
   editor_origin(ox, oy);
-  slot->editor->pointer_down(x - ox, y - oy, p.clicks, editor_mods(p.shift, p.ctrl, p.alt));
-  drag = DragState::editor_drag;
-  return true;
+  if (p.button == 0) {
+    set_focus(focus_editor);
+    slot->editor->pointer_down(x - ox, y - oy, p.clicks, editor_mods(p.shift, p.ctrl, p.alt));
+    drag = DragState::editor_drag;
+    return true;
+  }
+  if (p.button == 1) {
+    set_focus(focus_editor);
+    slot->editor->place_caret_at(x - ox, y - oy);
+    later([this] { editor_context_menu(); });
+    return true;
+  }
+  return false;
 }
 
 bool MainView::pointer_move(const CanvasPointer& p) {
@@ -283,8 +287,10 @@ bool MainView::pointer_move(const CanvasPointer& p) {
   }
 
   const Hit h = hit_test(x, y);
+  const std::int32_t hover_before = find_hover;
+  detail_hover(h == Hit::detail ? x : -1, y);
   if (editor::Editor* ed = shown_editor()) {
-    if (h == Hit::detail && !shown_note_locked()) {
+    if (h == Hit::detail && !shown_note_locked() && !in_find_bar(x, y)) {
       double ox = 0, oy = 0;
       editor_origin(ox, oy);
       ed->pointer_move(x - ox, y - oy, false);
@@ -300,15 +306,17 @@ bool MainView::pointer_move(const CanvasPointer& p) {
     case Hit::list_title: new_header_hover = 4; break;
     default: break;
   }
-  const bool changed = new_header_hover != header_hover || h != hover_hit;
+  // The star's hover look is set without an animation: the change itself asks for the frame.
+  const bool star_changed = hover_star(x, y);
+  const bool changed = new_header_hover != header_hover || h != hover_hit ||
+                       find_hover != hover_before || star_changed;
   header_hover = new_header_hover;
   hover_hit = h;
-  hover_star(x, y);
   step_animations();
   return changed || animator.busy();
 }
 
-void MainView::hover_star(double x, double y) {
+bool MainView::hover_star(double x, double y) {
   tamble::NoteCell* found = nullptr;
   const double left = list_left();
   if (x >= left && x < list_right() && y >= kHeader) {
@@ -322,10 +330,11 @@ void MainView::hover_star(double x, double y) {
       if (tamble::RowView* view = table.row_view(row))
         found = dynamic_cast<tamble::NoteCell*>(view->cell.get());
   }
-  if (found == hovered_star) return;
+  if (found == hovered_star) return false;
   if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
   if (found) found->set_hovered(true);
   hovered_star = found;
+  return true;
 }
 
 void MainView::drag_hover(double x, double y) {
@@ -391,8 +400,15 @@ bool MainView::pointer_up(const CanvasPointer& p) {
         ed->pointer_up(x - ox, y - oy);
       }
       break;
-    case DragState::style_button:
+    case DragState::style_button: {
+      // The command runs only when the release is over the pressed button.
+      const std::int32_t pressed = detail_buttons.pressed;
+      detail_buttons.pressed = -1;
+      if (pressed >= 0 && style_button_at(x, y) == pressed)
+        later([this, pressed] { apply_style_button(pressed); });
+      request_redraw();
       break;
+    }
     case DragState::none:
     case DragState::row_press:
       return false;
@@ -419,7 +435,11 @@ void MainView::pointer_exited() {
   if (editor::Editor* ed = shown_editor()) ed->pointer_exited();
   hover_hit = Hit::none;
   header_hover = 0;
-  if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
+  detail_hover(-1, 0);
+  if (is_shown_cell(list, hovered_star)) {
+    hovered_star->set_hovered(false);
+    request_redraw();
+  }
   hovered_star = nullptr;
   step_animations();
 }
@@ -436,6 +456,7 @@ std::int32_t MainView::cursor_at(double x_px, double y_px) {
     case Hit::search_field:
       return 9;
     case Hit::detail: {
+      if (in_find_bar(x, y)) return find_hover_at(x) == 6 ? 9 : 0;
       editor::Editor* ed = shown_editor();
       if (!ed || shown_note_locked()) return 0;
       double ox = 0, oy = 0;
@@ -487,9 +508,13 @@ bool MainView::find_has_focus() const {
 }
 
 bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
-  if (find_has_focus()) return false;  // the find field takes its keys once it exists
+  if (find_has_focus()) return find_edit_key(key, keys.shift, keys.ctrl, keys.alt);
 
   if (editor_has_focus()) {
+    if (!tag_suggestions.empty() && tag_suggestion_key(key)) {
+      step_animations();
+      return true;
+    }
     if (keys.alt && !keys.ctrl) return false;
     const std::optional<editor::Key> code = editor_key(key);
     if (!code || (keys.ctrl && keys.alt)) return false;
@@ -579,8 +604,8 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
 }
 
 bool MainView::char_received(char16_t unit, const KeyState& keys) {
-  if (find_has_focus()) return false;  // the find field takes its characters once it exists
   const bool shortcut = keys.ctrl && !keys.alt;
+  if (find_has_focus()) return !shortcut && find_type_char(unit);
   const bool control = unit < 32 || unit == 127;
   if (editor_has_focus()) {
     if (shortcut) return false;

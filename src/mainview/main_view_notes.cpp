@@ -225,7 +225,7 @@ void MainView::editor_changed(std::int32_t slot_id, editor::Change change) {
       remembered_note = slot->note_id;
       remembered_anchor = slot->editor->selection().anchor;
       remembered_caret = slot->editor->selection().caret;
-      update_tag_suggestions();
+      update_tag_suggestions(false);
       text::notify(window_id, text::Change::selection);
       break;
     case editor::Change::content:
@@ -233,7 +233,7 @@ void MainView::editor_changed(std::int32_t slot_id, editor::Change change) {
         animator.cancel_timer(find_timer);
         find_timer = animator.after(0.05, [this] {
           find_timer = 0;
-          if (find_bar.shown()) refresh_find_matches();
+          if (find_bar.shown()) refresh_find_matches(false);
         });
       }
       update_tag_suggestions();

@@ -22,38 +22,15 @@ bool MainView::can_share(std::u16string* reason) const { return not_yet(reason);
 void MainView::export_dialog(bool) {}
 void MainView::share_menu() {}
 void MainView::print_note() {}
-void MainView::remember_copied_attachments(const std::string&) {}
-void MainView::paste_copied_attachments() {}
-bool MainView::paste_files(const std::vector<std::u16string>&) { return false; }
-bool MainView::paste_data(const std::string&, const std::string&) { return false; }
-// No image is fetched yet: a web image stays a link, any other its alternative text.
-std::u16string MainView::attach_image_link(const std::u16string& url, const std::u16string& alt) {
-  if (url.starts_with(u"http://") || url.starts_with(u"https://")) return u"![" + alt + u"](" + url + u")";
-  return alt;
-}
-void MainView::find_select_all() {}
-void MainView::find_paste(const std::u16string&) {}
-void MainView::center_caret() {}
 void MainView::show_spelling_panel() {}
 void MainView::find_next_misspelling() {}
 void MainView::check_spelling_now() {}
 void MainView::insert_nested_note() {}
-void MainView::attach_file() {}
 void MainView::new_drawing() {}
-void MainView::import_file() {}
 void MainView::export_attachments() {}
 
 // Find bar, tag completion, style buttons, spelling.
-void MainView::find_action(std::int32_t) {}
-bool MainView::find_available() const { return false; }
-void MainView::clear_find() {}
-void MainView::refresh_find_matches() {}
-void MainView::draw_find_bar(gfx::Canvas&, bool) {}
-void MainView::draw_tag_suggestions(gfx::Canvas&, bool) {}
-void MainView::draw_style_buttons(gfx::Canvas&, bool, double) {}
-void MainView::update_tag_suggestions() {}
 void MainView::schedule_spelling() {}
-void MainView::show_tag(const std::u16string&) {}
 void MainView::editor_context_menu() {}
 void MainView::drag_notes(const std::vector<std::string>&) {}
 

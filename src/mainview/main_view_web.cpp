@@ -302,12 +302,11 @@ std::function<void(std::string, const core::drawing::State&)> MainView::finish_d
     }
     // A new drawing belongs where the caret was; once another note shows, there is no such place.
     if (slot != shown_slot()) return;
-    core::att::New sketch =
-        core::att::make_sketch(std::move(png), std::move(json), {}, u"Sketch", package);
+    std::vector<core::att::New> records;
+    records.push_back(
+        core::att::make_sketch(std::move(png), std::move(json), {}, u"Sketch", package));
     slot->editor->select(anchor, caret);
-    if (package) core::att::add_to_package(*package, sketch);
-    slot->attachments->add(sketch);
-    if (slot->editor->insert_attachments({sketch.ref}, wtr(u"Draw"))) request_redraw();
+    add_attachments(std::move(records), u"Draw");
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
+#include "core/store/attachment_intake.hpp"
 #include "foundation/settings.hpp"
 #include "main_view_notes_fixture.hpp"
 
@@ -173,17 +174,22 @@ TEST_F(EditCommands, APasteTakesTheFirstRenderingThatAddsSomething) {
   };
   const Case cases[] = {
       {"private Markdown", [](FakeSource& s) { s.markdown_ = "**own**"; s.text_ = u"own"; }, u"**own**\n"},
-      {"files, not attachable yet", [](FakeSource& s) { s.files_ = {u"/tmp/x"}; s.text_ = u"x"; }, u"x\n"},
-      {"PNG alone, not attachable yet", [](FakeSource& s) { s.png_ = ClipboardImage{"png", "image/png"}; }, u"\n"},
+      {"files that cannot be read", [](FakeSource& s) { s.files_ = {u"/tmp/x"}; s.text_ = u"x"; }, u"x\n"},
+      {"PNG alone", [](FakeSource& s) { s.png_ = ClipboardImage{"png", "image/png"}; },
+       u"![image.png](attachments/fixed.png)\n"},
       {"Markdown-looking text", [](FakeSource& s) { s.text_ = u"# Title"; }, u"# Title\n"},
       {"HTML equal to the text", [](FakeSource& s) { s.html_ = "<p>plain words</p>"; s.text_ = u" plain words "; },
        u" plain words \n"},
       {"HTML with more", [&](FakeSource& s) { s.html_ = page; s.text_ = u"Hello there"; }, u"Hello **there**\n"},
-      {"a web image becomes its link",
+      {"a web image becomes a link to it",
        [](FakeSource& s) { s.html_ = "<p>see <img src=\"https://e.example/a.png\" alt=\"A\"></p>"; s.text_ = u"see"; },
-       u"see ![A](https://e.example/a.png)\n"},
+       u"see [A](https://e.example/a.png)\n"},
       {"plain text", [](FakeSource& s) { s.text_ = u"just text"; }, u"just text\n"},
   };
+  core::att::detail::set_id_source([] { return std::string("fixed"); });
+  struct Unfix {
+    ~Unfix() { core::att::detail::set_id_source(nullptr); }
+  } unfix;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     editor::Editor& e = show("\n");

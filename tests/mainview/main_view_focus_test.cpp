@@ -121,7 +121,7 @@ TEST_F(MainViewFocus, FocusChangesTellObserversOnlyWhenAFocusedEditorComesOrGoes
   MainView::EditorSlot& slot = open_note(view, "text\n");
   heard.clear();
   const int refreshes = shell.count("refresh_menus");
-  view.tag_suggestions = {"tag"};
+  view.tag_suggestions = {u"tag"};
   view.set_focus(MainView::focus_editor);
   EXPECT_EQ(heard, std::vector<text::Change>{text::Change::focus});
   EXPECT_TRUE(slot.editor->focused());

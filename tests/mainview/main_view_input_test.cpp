@@ -167,6 +167,28 @@ TEST_F(ViewInput, FourDipsIsNoDragAndANoteDragLeavingTheViewEnds) {
   EXPECT_FALSE(release(-1, 200));
 }
 
+TEST_F(ViewInput, HoveringAStarSpotRepaintsTheRow) {
+  int redraws = 0;
+  view->on_redraw = [&] { ++redraws; };
+  const double sx = view->list_left() + 16, sy = row_y(1) - 50 + 25;
+  move(row_x(), row_y(1));
+  settle();
+  const Frame before = frame();
+  redraws = 0;
+  // The shell renders when the move answers true or a redraw was asked for.
+  const bool taken = move(sx, sy);
+  EXPECT_TRUE(taken || redraws > 0);
+  settle();
+  const Frame over = frame();
+  over.save("input_star_hover");
+  int changed = 0;
+  for (double y = sy - 8; y < sy + 8; y += 1)
+    for (double x = sx - 8; x < sx + 8; x += 1) changed += before.at(x, y, kScale) != over.at(x, y, kScale);
+  EXPECT_GT(changed, 5);
+  redraws = 0;
+  EXPECT_TRUE(move(row_x(), row_y(1)) || redraws > 0);  // and off again
+}
+
 TEST_F(ViewInput, TheFeedbackButtonActsOnlyOnReleaseOverIt) {
   const double cx = kW - 34, cy = kH - 34;
   ASSERT_EQ(view->hit_test(cx, cy), MainView::Hit::feedback_button);

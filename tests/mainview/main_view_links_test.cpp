@@ -1,3 +1,4 @@
+#include "app/core_hooks.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
@@ -106,6 +107,65 @@ TEST_F(MainViewLinks, TheSheetLinksTheCaretAndRemovesTheLinkKeepingItsText) {
   const std::u16string plain = md(*view->shown_slot()->editor);
   EXPECT_EQ(plain.find(u"]("), std::u16string::npos) << to_utf8(plain);
   EXPECT_NE(plain.find(u"example.com"), std::u16string::npos) << to_utf8(plain);
+}
+
+TEST_F(MainViewLinks, TheSheetsOpenButtonRefusesOnlyWhatIsNoWebAddress) {
+  const std::string id = create_note("hello\n");
+  auto view = loaded_view();
+  open(*view, id);
+  view->set_focus(MainView::focus_editor);
+  view->edit_link();
+  ASSERT_EQ(shell.form_specs.size(), 1u);
+  const auto on_change = shell.form_specs[0].on_change;
+  ASSERT_TRUE(on_change);
+  struct Case {
+    std::u16string url;
+    std::u16string launched;  // empty: a beep
+  };
+  const Case cases[] = {
+      {u"example.com", u"https://example.com"}, {u"mailto:a@b.example", u"mailto:a@b.example"},
+      {u"file:///etc/passwd", u""},             {u"FILE://host/x", u""},
+      {u"", u""},                               {u"exa mple.com", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8(c.url));
+    launched.clear();
+    beeps = 0;
+    DialogValues values;
+    values.fields.push_back(DialogField::text("url", u"", c.url));
+    on_change(values, "open");
+    EXPECT_EQ(launched, c.launched.empty() ? std::vector<std::u16string>{}
+                                           : std::vector<std::u16string>{c.launched});
+    EXPECT_EQ(beeps, c.launched.empty() ? 1 : 0);
+  }
+  DialogValues typed;
+  typed.fields.push_back(DialogField::text("url", u"", u"example.com"));
+  launched.clear();
+  on_change(typed, "url");  // typing in a field opens nothing
+  EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(MainViewLinks, ANoteLinkInAWindowOfItsOwnShowsTheNoteInTheMainWindow) {
+  const std::string first = create_note("first\n");
+  const std::string target = create_note("target\n");
+  auto main_view = std::make_unique<MainView>(2);
+  main_view->set_size(1100, 600, 1);
+  wait_for_list(*main_view);
+  auto own = std::make_unique<MainView>(1);
+  own->set_size(800, 600, 1);
+  CoreHooks hooks;
+  hooks.main_window = [] { return 2; };
+  hooks.window_view = [&](int window) { return window == 2 ? main_view.get() : own.get(); };
+  app_internal::set_core_hooks(&hooks);
+  struct Unhook {
+    ~Unhook() { app_internal::set_core_hooks(nullptr); }
+  } unhook;
+
+  own->open_link(u"wrenfolio://note?id=" + to_utf16(target));
+  ASSERT_TRUE(testing::loop_until([&] { return main_view->selected_ids == std::vector<std::string>{target}; }));
+  EXPECT_EQ(shell.count("activate"), 1);
+  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "activate 2"), shell.calls.end());
+  (void)first;
 }
 
 }  // namespace

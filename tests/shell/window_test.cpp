@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "app/app_window.hpp"
 #include "app/core_hooks.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "canvas/chrome.hpp"
 #include "canvas/d3d12_canvas.hpp"
 #include "canvas/sim_device.hpp"
 #include "core/dialect/parse.hpp"
@@ -43,6 +46,7 @@
 #include "support/data_folder.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
+#include "support/temp_folder.hpp"
 #include "tamble/list_painting.hpp"
 #include "tamble/sidebar.hpp"
 #include "web/host.hpp"
@@ -536,15 +540,23 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
   g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 400, nullptr);
 }
 
-// A drag source of the test offering a file with a space, a web address and another file.
-void on_drag_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-  const gchar* uris[] = {"file:///tmp/a%20b.md", "http://example.com/x.md", "file:///tmp/c.md",
-                         nullptr};
-  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+// The URIs a drag of the test offers.
+std::vector<std::string>& offered_uris() {
+  static std::vector<std::string> uris;
+  return uris;
 }
 
-TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
-  ASSERT_GT(main_id, 0);
+void on_drag_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  std::vector<gchar*> uris;
+  for (const std::string& uri : offered_uris()) uris.push_back(const_cast<gchar*>(uri.c_str()));
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, uris.data());
+}
+
+// Drags `uris` from a window of the test onto the main window's canvas point (x, y) in DIPs
+// with real pointer moves, drops them and answers the drop point the view was given.
+void drag_uris(std::vector<std::string> uris, double x, double y, wren::CanvasPointer* point) {
+  offered_uris() = std::move(uris);
   GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(source), box);
@@ -554,14 +566,17 @@ TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_get), nullptr);
   gtk_widget_show_all(source);
+  struct Destroy {
+    GtkWidget* widget;
+    ~Destroy() { gtk_widget_destroy(widget); }
+  } destroy{source};
   ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(source); }));
   gdk_display_sync(gdk_display_get_default());
 
-  Session::opened.clear();
   double ox = 0, oy = 0, s = 1;
   ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
   // The screen's own pixels, as xdotool moves the pointer.
-  const int tx = int(ox + 500 * s), ty = int(oy + 300 * s);
+  const int tx = int(ox + x * s), ty = int(oy + y * s);
   // Step by step, each once the toolkit has seen the one before: events queued before the
   // drag's grab would go to the source window instead.
   GdkDragContext* drag = nullptr;
@@ -578,18 +593,32 @@ TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
   // The window answered the offered file list with a copy.
   ASSERT_TRUE(loop_until(
       [&] { return gdk_drag_context_get_selected_action(drag) == GDK_ACTION_COPY; }));
-  wren::CanvasPointer point;
+  bool dropped = false;
   shell_testing::set_input_trace([&](const char* kind, const wren::CanvasPointer& p, double, bool) {
-    if (std::strcmp(kind, "drop") == 0) point = p;
+    if (std::strcmp(kind, "drop") != 0) return;
+    *point = p;
+    dropped = true;
   });
   xdotool({"mouseup", "1"});
-  ASSERT_TRUE(loop_until([] { return !Session::opened.empty(); }));
-  gtk_widget_destroy(source);
+  EXPECT_TRUE(loop_until([&] { return dropped; }));
   shell_testing::set_input_trace(nullptr);
+}
+
+TEST(ShellWindows, DroppedFilesReachTheCoreInOrderAtTheirPoint) {
+  ASSERT_GT(main_id, 0);
+  Session::opened.clear();
+  // Over the note list: the view leaves files dropped outside the note to be opened.
+  const double x = int(view_of(main_id)->list_left() + 60);
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  wren::CanvasPointer point;
+  drag_uris({"file:///tmp/a%20b.md", "http://example.com/x.md", "file:///tmp/c.md"}, x, 300,
+            &point);
+  ASSERT_TRUE(loop_until([] { return !Session::opened.empty(); }));
   // Local files only, in order, "%20" decoded; the point in canvas pixels.
   const std::vector<std::u16string> expected{u"/tmp/a b.md", u"/tmp/c.md"};
   EXPECT_EQ(Session::opened[0], expected);
-  EXPECT_EQ(point.x, 500 * s);
+  EXPECT_EQ(point.x, x * s);
   EXPECT_EQ(point.y, 300 * s);
 }
 
@@ -809,6 +838,107 @@ TEST(ShellMenus, TypedLettersReachTheNoteAndNeverAShortcut) {
   view->save_all();
   wren::notes::flush_edits();
   EXPECT_NE(view->shown_note_text().find(u"abm"), std::u16string::npos);
+}
+
+// Ctrl+F, a letter, Enter and Esc as a user types them: the bar slides in with the field
+// focused, Enter steps to the next match, and Esc leaves that match selected in the note.
+TEST(ShellWindows, TheFindBarTakesTypedKeysAndLeavesTheMatchSelected) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 60) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  view->find_text.clear();
+
+  xdotool({"key", "ctrl+f"});
+  ASSERT_TRUE(loop_until([&] { return view->find_has_focus(); }));
+  xdotool({"type", "e"});
+  ASSERT_TRUE(loop_until([&] { return view->find_text == u"e"; }));
+  ASSERT_GE(view->find_matches.size(), 2u);
+  const std::int32_t first = view->find_current;
+  xdotool({"key", "Return"});
+  const auto n = static_cast<std::int32_t>(view->find_matches.size());
+  ASSERT_TRUE(loop_until([&] { return view->find_current == (first + 1) % n; }));
+  ASSERT_TRUE(loop_until([&] { return !view->needs_frames(); }));
+  ASSERT_TRUE(render(main_id));
+  auto shown = shoot(main_id);
+  shown->save("window_find_bar");
+  const wren::FindBarLayout l = view->find_layout();
+  EXPECT_EQ(shown->at(l.left + l.width - 60, l.top + 3), wren::find_bar_panel_color(false));
+  EXPECT_EQ(shown->at(l.field_left + l.field_width / 2, l.field_top + 1),
+            wren::chrome_accent_color(false));
+
+  const wren::editor::OffsetRange match = view->find_matches[static_cast<std::size_t>(view->find_current)];
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] { return !view->find_bar.shown() && view->editor_has_focus(); }));
+  wren::editor::Editor* ed = view->shown_editor();
+  EXPECT_EQ(ed->selection_start(), match.first);
+  EXPECT_EQ(ed->selection_end(), match.second);
+  ASSERT_TRUE(loop_until([&] { return !view->needs_frames(); }));
+  ASSERT_TRUE(render(main_id));
+  auto closed = shoot(main_id);
+  EXPECT_EQ(closed->at(l.left + l.width - 60, l.top + 3), 0xFFFFFFFFu);  // the note again
+}
+
+// A PNG dragged in from another window lands in the note at the drop point: it is drawn, and
+// the saved note holds it as an attachment and reads back as the editor has it.
+TEST(ShellWindows, APngDroppedOnTheNoteIsDrawnAndSavedWithIt) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  wren::MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments && !slot->locked);
+  const std::string note_id = slot->note_id;
+  const std::size_t before = slot->attachments->added.size();
+  Session::opened.clear();
+  wren::testing::TempFolder folder;
+  const fs::path png = folder / "magenta dot.png";
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 120, 80);
+  gdk_pixbuf_fill(pixbuf, 0xFF00FFFFu);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  gchar* uri = g_filename_to_uri(png.c_str(), nullptr, nullptr);
+  const std::string dropped_uri = uri;
+  g_free(uri);
+
+  wren::CanvasPointer point;
+  drag_uris({dropped_uri}, view->detail_left() + 80, view->detail_top() + 30, &point);
+  ASSERT_TRUE(loop_until([&] { return slot->attachments->added.size() == before + 1; }));
+  EXPECT_TRUE(Session::opened.empty());  // taken by the note, not opened as a document
+  // The image arrives from its decode queue: frames until it is drawn.
+  int magenta = 0;
+  ASSERT_TRUE(loop_until([&] {
+    if (!render(main_id)) return false;
+    auto shot = shoot(main_id);
+    magenta = 0;
+    for (double y = 0; y < 500; y += 2)
+      for (double x = view->detail_left(); x < view->detail_left() + 500; x += 2)
+        magenta += shot->at(x, y) == 0xFFFF00FFu;
+    if (magenta > 200) shot->save("window_dropped_png");
+    return magenta > 200;
+  }));
+
+  view->save_all();
+  wren::notes::flush_edits();
+  const std::u16string text = view->shown_editor()->markdown();
+  std::optional<wren::core::NotePackage> stored;
+  wren::notes::with_store([&](wren::core::NoteStore* store) {
+    if (!store) return;
+    auto loaded = store->load(note_id);
+    if (!loaded.ok()) return;
+    auto package = std::make_shared<wren::core::NotePackage>(std::move(loaded).value());
+    wren::notes::post_to_ui([&stored, package] { stored = *package; });
+  });
+  ASSERT_TRUE(loop_until([&] { return stored.has_value(); }));
+  EXPECT_EQ(wren::to_utf16(*stored->markdown), text);
+  const wren::core::att::New& added = std::prev(slot->attachments->added.end())->second;
+  ASSERT_TRUE(stored->files.count(added.entry.file));
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored->files.at(added.entry.file), bytes);
+  EXPECT_EQ(added.entry.name, "magenta dot.png");
 }
 
 // Full screen and zoom need a window manager: openbox on the same display, last of the tests.

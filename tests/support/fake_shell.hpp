@@ -29,6 +29,7 @@ class FakeShellOps : public ShellOps {
   std::vector<Sheet> messages;
   std::vector<Sheet> abouts;
   std::vector<Sheet> forms;  // caption = the form's title, text = its message
+  std::vector<DialogSpec> form_specs;  // every form shown, whole
   std::vector<std::function<void(DialogResult, const DialogValues&)>> form_done;
   std::vector<std::function<void(bool)>> confirm_done;
 
@@ -127,6 +128,7 @@ class FakeShellOps : public ShellOps {
                  std::function<void(DialogResult, const DialogValues&)> done) override {
     note("show_form", window);
     forms.push_back({window, form.title, form.message, false});
+    form_specs.push_back(form);
     form_done.push_back(std::move(done));
   }
   void confirm(int window, const std::u16string& title, const std::u16string& text,

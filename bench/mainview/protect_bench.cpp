@@ -1,0 +1,152 @@
+// Protecting the shown note with a password, beside the key derivation it cannot avoid, in one
+// run: MainView::protect_slot on a note of 100 KB of Markdown and a 5 MB JPEG, timed until the
+// locked package is in the store, beside one bare PKCS5_PBKDF2_HMAC of 600,000 SHA-256
+// iterations. Putting the plain note back and opening it again between iterations is not timed.
+// The note lives in a temporary data folder.
+#include <benchmark/benchmark.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/store/attachment_intake.hpp"
+#include "core/store/note_lock.hpp"
+#include "core/store/note_store.hpp"
+#include "foundation/text.hpp"
+#include "foundation/theme.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+#include "support/mixed_markdown.hpp"
+#include "support/ratio_reporter.hpp"
+
+namespace {
+
+using namespace wren;
+
+class LightDesktop final : public SystemTheme {
+ public:
+  SystemThemeState read() override { return {}; }
+  void watch(std::function<void()>) override {}
+};
+
+void pump_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Noise, so that the encoder keeps it large: about 5 MB at quality 100.
+std::string noisy_jpeg() {
+  const int w = 2000, h = 1400;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  std::mt19937 random(5);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x) pixels[y * stride + x] = static_cast<guchar>(random());
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "100", nullptr);
+  std::string out(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+struct World {
+  std::string folder;
+  core::NotePackage plain;
+  std::unique_ptr<MainView> view;
+  std::size_t jpeg_bytes = 0;
+
+  World() {
+    folder = (std::filesystem::temp_directory_path() / "wren-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) std::abort();
+    ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
+    theme_testing::reset(std::make_unique<LightDesktop>());
+    notes::start();
+    pump_until([] { return notes::status() != notes::status_opening; });
+    if (notes::status() != notes::status_open) std::abort();
+    plain.meta.id = "secret";
+    plain.meta.created = plain.meta.modified = plain.meta.date = 1000;
+    const std::string jpeg = noisy_jpeg();
+    jpeg_bytes = jpeg.size();
+    core::att::New photo = core::att::make(u"photo.jpg", "image/jpeg", jpeg, {});
+    plain.markdown = bench::mixed_markdown(100'000, 3) + "\n" + to_utf8(photo.ref.markdown) + "\n";
+    core::att::add_to_package(plain, photo);
+    view = std::make_unique<MainView>(1);
+    view->set_size(1440, 900, 1);
+    put_back();
+  }
+  // The plain note in the store and shown by the view.
+  void put_back() {
+    view->notes_selected({});
+    bool done = false;
+    notes::with_store([&](core::NoteStore* store) {
+      core::NotePackage copy = plain;
+      if (!store->save(std::move(copy), 0).ok()) std::abort();
+      notes::post_to_ui([&] { done = true; });
+    });
+    pump_until([&] { return done; });
+    view->notes_selected({"secret"});
+    pump_until([&] {
+      const MainView::EditorSlot* slot = view->shown_slot();
+      return slot && !slot->locked;
+    });
+  }
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+void BM_ProtectShownNote(benchmark::State& state) {
+  World& w = world();
+  // Listeners stay until the service stops: the count lives as long.
+  static int changes = 0;
+  static const bool listening = [] {
+    notes::on_changed([] { ++changes; });
+    return true;
+  }();
+  (void)listening;
+  for (auto _ : state) {
+    const MainView::EditorSlot* slot = w.view->shown_slot();
+    const int before = changes;
+    w.view->protect_slot(slot->id, slot->note_id, std::make_shared<std::u16string>(u"a password"));
+    pump_until([&] { return changes > before; });
+    state.PauseTiming();
+    w.put_back();
+    state.ResumeTiming();
+  }
+  state.counters["jpeg_mb"] = static_cast<double>(w.jpeg_bytes) / 1e6;
+}
+
+void BM_Pbkdf2Alone(benchmark::State& state) {
+  const std::string password = "a password";
+  unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  unsigned char key[32];
+  for (auto _ : state) {
+    if (!PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
+                           600'000, EVP_sha256(), sizeof key, key))
+      std::abort();
+    benchmark::DoNotOptimize(key);
+  }
+}
+
+BENCHMARK(BM_ProtectShownNote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Pbkdf2Alone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wren::bench::warm_heap();
+  world();
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("protect job / PBKDF2 alone", "BM_ProtectShownNote/iterations:5/real_time",
+            "BM_Pbkdf2Alone/iterations:5/real_time", 1.3);
+  });
+}

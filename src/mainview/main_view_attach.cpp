@@ -1,0 +1,308 @@
+// Adding attachments to the shown note: chosen, dropped and pasted files, pasted image data,
+// images of pasted or imported HTML, imported documents, and the attachments that travel with a
+// copied piece of Markdown. Every path that inserts ends in `add_attachments`: the slot's store,
+// a decrypted note's package, and one undo step of the editor.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/core_hooks.hpp"
+#include "app/shell_ops.hpp"
+#include "core/dialect/attachment_refs.hpp"
+#include "core/dialect/parse.hpp"
+#include "core/html/writer.hpp"
+#include "core/store/attachment_intake.hpp"
+#include "foundation/files.hpp"
+#include "foundation/image_codec.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "mainview/edit_commands.hpp"
+#include "mainview/main_view.hpp"
+
+namespace wren {
+
+// The last Copy's Markdown with full copies of the attachments it names; one per process.
+struct AttachmentClipboard {
+  std::string text;
+  std::vector<core::att::New> items;
+};
+
+namespace {
+
+constexpr std::uint64_t kMaxAttachment = 104'857'600;
+
+std::optional<AttachmentClipboard>& clipboard_cell() {
+  static auto* cell = new std::optional<AttachmentClipboard>();  // lives until the process ends
+  return *cell;
+}
+
+bool ends_with_pdf(std::u16string_view name) {
+  if (name.size() < 4) return false;
+  std::u16string tail(name.substr(name.size() - 4));
+  for (char16_t& c : tail)
+    if (c >= u'A' && c <= u'Z') c += u'a' - u'A';
+  return tail == u".pdf";
+}
+
+// Gives the record another id; its member paths keep what followed the old one.
+void rekey(core::att::New& record, const std::string& id) {
+  const std::string old_prefix = "attachments/" + record.id;
+  const auto moved = [&](const std::string& path) {
+    return path.starts_with(old_prefix) ? "attachments/" + id + path.substr(old_prefix.size())
+                                        : path;
+  };
+  record.entry.file = moved(record.entry.file);
+  if (record.entry.state) record.entry.state = moved(*record.entry.state);
+  std::map<std::string, std::string> extra;
+  for (auto& [path, bytes] : record.extra_files) extra.emplace(moved(path), std::move(bytes));
+  record.extra_files = std::move(extra);
+  const std::u16string path = to_utf16(record.entry.file);
+  record.ref = record.ref.kind == core::dialect::AttachmentKind::file
+                   ? core::dialect::AttachmentRef::file(record.ref.name, path)
+                   : core::dialect::AttachmentRef::image(record.ref.name, path);
+  record.id = id;
+}
+
+bool store_holds(const NoteAttachments& store, const core::att::New& record) {
+  if (store.entries.count(record.id) || store.files.count(record.entry.file)) return true;
+  for (const auto& [path, bytes] : record.extra_files)
+    if (store.files.count(path)) return true;
+  return false;
+}
+
+// Stores a new attachment in the slot, drawn a fresh id while the note holds its own: storing
+// under a taken id would replace an attachment the text still shows.
+void store_new(MainView::EditorSlot& slot, core::att::New& record) {
+  while (store_holds(*slot.attachments, record))
+    rekey(record, core::att::make(u"", "", {}, {}).id);
+  slot.attachments->add(record);
+  if (slot.unlocked_protected && slot.package) core::att::add_to_package(*slot.package, record);
+}
+
+void show_errors(std::int32_t window_id, const char16_t* caption, const std::u16string& errors) {
+  if (errors.empty()) return;
+  if (ShellOps* ops = shell()) ops->message(window_id, wtr(caption), errors, true);
+}
+
+}  // namespace
+
+std::u16string file_name_of(std::u16string_view path) {
+  const std::size_t cut = path.find_last_of(u"/\\");
+  return std::u16string(cut == std::u16string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::optional<core::att::New> MainView::make_attachment_from_file(const std::u16string& path,
+                                                                  std::u16string* error) const {
+  const std::u16string name = file_name_of(path);
+  const auto fail = [&](const char16_t* why) -> std::optional<core::att::New> {
+    if (error) *error = name + u": " + wtr(why);
+    return std::nullopt;
+  };
+  // Only a regular file: a FIFO or device named by a pasted URL would block the read.
+  struct stat st {};
+  const std::string narrow = to_utf8(path);
+  if (::stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(u"the file cannot be read.");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachment)
+    return fail(u"the file is larger than 100 MB.");
+  core::Result<std::string> read = core::read_file(narrow, kMaxAttachment);
+  if (!read.ok()) return fail(u"the file cannot be read.");
+  std::string bytes = std::move(read).value();
+
+  std::string type = core::att::mime_for_name(name);
+  std::int32_t width = 0, height = 0;
+  if (ends_with_pdf(name) || !image_size(bytes, width, height)) {
+    if (core::att::is_image_type(type)) type = "application/octet-stream";
+  } else if (!core::att::is_image_type(type)) {
+    type = "image/png";
+  }
+  return core::att::make(name, type, std::move(bytes), {});
+}
+
+bool MainView::add_attachments(std::vector<core::att::New> records,
+                               const std::u16string& undo_name) {
+  EditorSlot* slot = shown_slot();
+  if (records.empty() || !slot || !slot->editor || !slot->attachments || slot->locked ||
+      slot->editor->read_only())
+    return false;
+  std::vector<core::dialect::AttachmentRef> refs;
+  refs.reserve(records.size());
+  for (core::att::New& record : records) {
+    store_new(*slot, record);
+    refs.push_back(record.ref);
+  }
+  const bool inserted = slot->editor->insert_attachments(refs, undo_name);
+  request_redraw();
+  return inserted;
+}
+
+void MainView::attach_file() {
+  if (!focused_editor()) return;
+  ShellOps* ops = shell();
+  const std::vector<std::u16string> paths =
+      pick_files_win32(ops ? ops->hwnd(window_id) : nullptr, wtr(u"Attach File"),
+                       {{wtr(u"All Files"), u"*"}}, true);
+  std::vector<core::att::New> records;
+  std::u16string errors;
+  for (const std::u16string& path : paths) {
+    std::u16string error;
+    if (auto record = make_attachment_from_file(path, &error))
+      records.push_back(std::move(*record));
+    else
+      errors += error + u"\n";
+  }
+  add_attachments(std::move(records), u"Attach File");
+  show_errors(window_id, u"Attach File", errors);
+}
+
+bool MainView::drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px) {
+  const double x = x_px / scale;
+  const double y = y_px / scale;
+  EditorSlot* slot = shown_slot();
+  if (paths.empty() || x < detail_left() || !slot || !slot->editor || slot->locked ||
+      slot->editor->read_only())
+    return false;
+  set_focus(focus_editor);
+  double ox = 0, oy = 0;
+  editor_origin(ox, oy);
+  editor::Editor& ed = *slot->editor;
+  const std::int32_t offset = ed.layout().offset_at(x - ox, y - oy + ed.scroll_y());
+  ed.select(offset, offset);
+  std::vector<core::att::New> records;
+  std::u16string errors;
+  for (const std::u16string& path : paths) {
+    std::u16string error;
+    if (auto record = make_attachment_from_file(path, &error))
+      records.push_back(std::move(*record));
+    else
+      errors += error + u"\n";
+  }
+  add_attachments(std::move(records), u"Drag");
+  if (!errors.empty())
+    if (ShellOps* ops = shell()) ops->message(window_id, u"Wrenfolio", errors, true);
+  return true;
+}
+
+bool MainView::paste_files(const std::vector<std::u16string>& paths) {
+  if (paths.empty() || !focused_editor()) return false;
+  std::vector<core::att::New> records;
+  for (const std::u16string& path : paths)
+    if (auto record = make_attachment_from_file(path, nullptr)) records.push_back(std::move(*record));
+  return !records.empty() && add_attachments(std::move(records), u"Paste");
+}
+
+bool MainView::paste_data(const std::string& bytes, const std::string& mime_type) {
+  if (bytes.empty() || !focused_editor()) return false;
+  const std::u16string name = core::att::file_name_for(u"", mime_type);
+  std::vector<core::att::New> records;
+  records.push_back(core::att::make(name, mime_type, bytes, {}));
+  return add_attachments(std::move(records), u"Paste");
+}
+
+std::u16string MainView::attach_image_link(const std::u16string& url, const std::u16string& alt) {
+  std::optional<core::att::New> record;
+  if (auto data = core::att::decode_data_url(url); data && core::att::is_image_type(data->type)) {
+    record = core::att::make(core::att::file_name_for(alt, data->type), data->type,
+                             std::move(data->bytes), {});
+  } else if (const std::u16string path = core::att::file_url_to_path(url); !path.empty()) {
+    // Outside HTML names local files: only an image becomes an attachment, never a key or a
+    // document that happens to sit at the named path.
+    record = make_attachment_from_file(path, nullptr);
+    if (record && record->entry.kind != core::AttachmentKind::image) record.reset();
+  }
+  EditorSlot* slot = shown_slot();
+  if (record && slot && slot->attachments && !slot->locked) {
+    store_new(*slot, *record);
+    return record->ref.markdown;
+  }
+  if (url.size() >= 4 && url.starts_with(u"http"))
+    return u"[" + (alt.empty() ? url : alt) + u"](" + url + u")";
+  return alt;
+}
+
+void MainView::import_file() {
+  ShellOps* ops = shell();
+  std::u16string path;
+  bool into_current = false;
+  if (!show_import_dialog(ops ? ops->hwnd(window_id) : nullptr, focused_editor() != nullptr, &path,
+                          &into_current))
+    return;
+  editor::Editor* ed = focused_editor();
+  if (!into_current || !ed) {
+    open_file(window_id, path, false);
+    return;
+  }
+  std::u16string error;
+  std::optional<core::att::New> record = make_attachment_from_file(path, &error);
+  if (!record) {
+    show_errors(window_id, u"Import…", error);
+    return;
+  }
+  const bool image = record->entry.kind == core::AttachmentKind::image;
+  const std::int32_t kind = core::att::import_kind(file_name_of(path), image);
+  switch (kind) {
+    case core::att::import_plain_text:
+      ed->paste_text(decode_text_file(record->bytes), u"Import");
+      break;
+    case core::att::import_markdown:
+      ed->paste_markdown(decode_text_file(record->bytes), u"Import");
+      break;
+    case core::att::import_html: {
+      core::html::Imported imported = core::html::to_markdown(decode_text_file(record->bytes));
+      std::vector<std::u16string> links;
+      links.reserve(imported.images.size());
+      for (const core::html::ImageRef& img : imported.images)
+        links.push_back(attach_image_link(img.src, img.alt));
+      ed->paste_markdown(replace_placeholders(imported.markdown, imported.images, links),
+                         u"Import");
+      break;
+    }
+    default: {
+      std::vector<core::att::New> records;
+      records.push_back(std::move(*record));
+      add_attachments(std::move(records), u"Import");
+      break;
+    }
+  }
+  request_redraw();
+}
+
+void MainView::remember_copied_attachments(const std::string& markdown) {
+  std::optional<AttachmentClipboard>& cell = clipboard_cell();
+  cell.reset();
+  const EditorSlot* slot = shown_slot();
+  if (!slot || !slot->attachments || slot->unlocked_protected || slot->locked) return;
+  const NoteAttachments& store = *slot->attachments;
+  AttachmentClipboard copied;
+  copied.text = markdown;
+  for (const core::dialect::AttachmentRef& ref :
+       core::dialect::attachment_refs(core::dialect::parse(to_utf16(markdown)))) {
+    const std::string* bytes = store.data(ref.path);
+    std::optional<core::AttachmentEntry> entry = store.find(ref.path);
+    if (!bytes || !entry) continue;
+    core::att::New item;
+    item.ref = ref;
+    item.id = to_utf8(ref.stem());
+    item.entry = *entry;
+    item.bytes = *bytes;
+    if (entry->state)
+      if (const std::string* state = store.bytes(*entry->state))
+        item.extra_files.emplace(*entry->state, *state);
+    copied.items.push_back(std::move(item));
+  }
+  if (!copied.items.empty()) cell = std::move(copied);
+}
+
+void MainView::paste_copied_attachments(const std::string& markdown) {
+  const std::optional<AttachmentClipboard>& cell = clipboard_cell();
+  if (!cell || cell->text != markdown) return;
+  EditorSlot* slot = shown_slot();
+  if (!slot || !slot->attachments || slot->locked) return;
+  for (const core::att::New& item : cell->items) {
+    if (slot->attachments->data(item.ref.path)) continue;
+    slot->attachments->add(item);
+    if (slot->unlocked_protected && slot->package) core::att::add_to_package(*slot->package, item);
+  }
+}
+
+}  // namespace wren
