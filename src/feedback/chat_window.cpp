@@ -459,6 +459,9 @@ void create_chat_window(GtkWindow* owner) {
   gtk_widget_show(live->clear_item);
   gtk_menu_attach_to_widget(GTK_MENU(live->menu), area, nullptr);
 
+  // The clipboard's offer is learnt asynchronously: follow it from now on, so that a paste knows
+  // at once whether a picture or files wait there.
+  wren::clipboard_has_pasteable();
   apply_styles();
   apply_chat_texts();
   gtk_widget_show_all(area);
