@@ -448,6 +448,33 @@ struct ChatPainter::State {
     }
   }
 
+  // The context follows the target's transform and font options. Pango counts every update
+  // as a change and would lay out every kept text again, so update only on a real change.
+  cairo_matrix_t matrix{};
+  cairo_font_options_t* options = cairo_font_options_create();
+  bool followed = false;
+  void follow_target(cairo_t* cr) {
+    cairo_matrix_t now;
+    cairo_get_matrix(cr, &now);
+    cairo_font_options_t* current = cairo_font_options_create();
+    cairo_surface_get_font_options(cairo_get_target(cr), current);
+    cairo_font_options_t* set = cairo_font_options_create();
+    cairo_get_font_options(cr, set);
+    cairo_font_options_merge(current, set);
+    cairo_font_options_destroy(set);
+    const bool same = followed && now.xx == matrix.xx && now.yx == matrix.yx && now.xy == matrix.xy &&
+                      now.yy == matrix.yy && cairo_font_options_equal(current, options);
+    if (!same) {
+      pango_cairo_update_context(cr, context);
+      matrix = now;
+      cairo_font_options_destroy(options);
+      options = current;
+      followed = true;
+    } else {
+      cairo_font_options_destroy(current);
+    }
+  }
+
   // Forgets what the last paints no longer showed: cleared messages, old notices.
   void sweep() {
     std::erase_if(entries, [this](const auto& item) { return item.second.used != generation; });
@@ -466,6 +493,7 @@ ChatPainter::~ChatPainter() {
   for (auto*& font : state_->fonts)
     if (font) pango_font_description_free(font);
   g_object_unref(state_->context);
+  cairo_font_options_destroy(state_->options);
 }
 
 double ChatPainter::dpi() const { return state_->dpi; }
@@ -479,6 +507,7 @@ void ChatPainter::set_style(double dpi, const std::string& font_family) {
 
 void ChatPainter::set_font_options(const cairo_font_options_t* options) {
   if (options) pango_cairo_context_set_font_options(state_->context, options);
+  state_->followed = false;
 }
 
 ChatLayout ChatPainter::layout(int width, int height) { return state_->compute_layout(width, height); }
@@ -487,7 +516,7 @@ void ChatPainter::draw(cairo_t* cr, int width, int height) {
   State& s = *state_;
   FeedbackChat& chat = feedback_chat();
   ++s.generation;
-  pango_cairo_update_context(cr, s.context);
+  s.follow_target(cr);
   s.paint(cr, width, height);
   if (chat.stick_to_bottom) {
     const ChatScroll stuck = stick_chat_to_bottom({s.scroll, true}, s.max_scroll);
