@@ -400,6 +400,15 @@ void create_chat_window(GtkWindow* owner) {
                                                                          GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
                    }),
                    nullptr);
+  // A move to a screen of another scale: new fonts, glyphs and thumbnails at the new DPI.
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {
+                     if (!live) return;
+                     live->dpi = logical_dpi(GTK_WINDOW(live->window));
+                     apply_styles();
+                     gtk_widget_queue_resize(live->area);
+                     relayout_chat();
+                   }),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      ChatWindow* gone = std::exchange(live, nullptr);
                      feedback_chat().relayout = {};

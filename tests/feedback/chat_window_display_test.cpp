@@ -261,6 +261,10 @@ TEST_F(ChatWindowDisplay, ATypedMessageIsDeliveredAndDrawnInItsState) {
   EXPECT_TRUE(queued->has({bar.left + 96, bar.top, bar.right - 105, bar.bottom}, {120, 120, 128}, 30))
       << "the background count";
   EXPECT_TRUE(queued->has({list.right - 40, list.top, list.right, list.bottom}, {25, 134, 254}, 0));
+
+  wren::services_shutdown();  // the hub's end closes the window; the conversation stays
+  EXPECT_EQ(chat_window_testing::window(), nullptr);
+  EXPECT_EQ(chat.messages.size(), 2u);
 }
 
 TEST_F(ChatWindowDisplay, AFailedMessageOffersItsButtonsAndRestores) {
@@ -461,6 +465,11 @@ TEST_F(ChatWindowDisplay, TheListFollowsItsEndAndClears) {
   auto cleared = grab("cleared");
   EXPECT_EQ(chat_window_testing::scroll(), 0);
   EXPECT_FALSE(cleared->has(list, {25, 134, 254}, 0)) << "no bubble left";
+  ASSERT_TRUE(loop_until([&] { return !gtk_widget_get_mapped(gtk_widget_get_parent(item)); }));
+  click(list.left + 30, list.top + 30, 3);  // nothing left to clear
+  ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(gtk_widget_get_parent(item)); }));
+  EXPECT_FALSE(gtk_widget_is_sensitive(item));
+  xdotool("key Escape");
   chat.in_flight.clear();
 }
 
