@@ -1,5 +1,6 @@
 #include "feedback/chat_window.hpp"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -14,6 +15,54 @@
 
 namespace wrenfeedback {
 namespace {
+
+// ---- The painted area and its accessible conversation ---------------------------------------
+
+// A container whose accessible object lists the controls and then one object per message,
+// since the messages are painted, not widgets.
+struct ChatArea {
+  GtkFixed parent;
+};
+struct ChatAreaClass {
+  GtkFixedClass parent_class;
+};
+struct ChatAreaAccessible {
+  GtkContainerAccessible parent;
+};
+struct ChatAreaAccessibleClass {
+  GtkContainerAccessibleClass parent_class;
+};
+
+std::vector<AtkObject*>& message_objects();
+
+G_DEFINE_TYPE(ChatAreaAccessible, chat_area_accessible, GTK_TYPE_CONTAINER_ACCESSIBLE)
+
+gint chat_area_accessible_n_children(AtkObject* object) {
+  const gint controls = ATK_OBJECT_CLASS(chat_area_accessible_parent_class)->get_n_children(object);
+  return controls + static_cast<gint>(message_objects().size());
+}
+
+AtkObject* chat_area_accessible_ref_child(AtkObject* object, gint index) {
+  const gint controls = ATK_OBJECT_CLASS(chat_area_accessible_parent_class)->get_n_children(object);
+  if (index < controls) return ATK_OBJECT_CLASS(chat_area_accessible_parent_class)->ref_child(object, index);
+  const auto& messages = message_objects();
+  const std::size_t i = static_cast<std::size_t>(index - controls);
+  return i < messages.size() ? ATK_OBJECT(g_object_ref(messages[i])) : nullptr;
+}
+
+void chat_area_accessible_class_init(ChatAreaAccessibleClass* klass) {
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_n_children = chat_area_accessible_n_children;
+  atk->ref_child = chat_area_accessible_ref_child;
+}
+void chat_area_accessible_init(ChatAreaAccessible*) {}
+
+G_DEFINE_TYPE(ChatArea, chat_area, GTK_TYPE_FIXED)
+void chat_area_class_init(ChatAreaClass* klass) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), chat_area_accessible_get_type());
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(klass), ATK_ROLE_PANEL);
+}
+void chat_area_init(ChatArea*) {}
 
 // The window and its controls; the conversation itself lives in the chat record.
 struct ChatWindow {
@@ -32,9 +81,55 @@ struct ChatWindow {
   bool syncing = false;  // the composer is being set from the record
   bool painted = false;
   int paints = 0;
+  std::vector<AtkObject*> messages;  // one accessible object per message, in order
+  std::string messages_key;          // what they were made from
 };
 
 ChatWindow* live = nullptr;
+
+std::vector<AtkObject*>& message_objects() {
+  static std::vector<AtkObject*> none;
+  return live ? live->messages : none;
+}
+
+void drop_message_objects() {
+  for (AtkObject* object : live->messages) g_object_unref(object);
+  live->messages.clear();
+}
+
+// Each message as an accessible object: its text as the name, the status line and any
+// delivery detail as the description.
+void update_message_objects() {
+  const FeedbackChat& chat = feedback_chat();
+  std::vector<std::pair<std::string, std::string>> wanted;
+  std::string key;
+  for (const ChatEntry& entry : chat.messages) {
+    std::string description = status_line(entry, message_time_text(entry.time_id));
+    if (!entry.err.empty()) description += "\n" + entry.err;
+    key += entry.text + '\0' + description + '\0';
+    wanted.emplace_back(entry.text.empty() ? std::string(wren::tr("(no text)")) : entry.text, std::move(description));
+  }
+  if (key == live->messages_key) return;
+  live->messages_key = std::move(key);
+  AtkObject* area = gtk_widget_get_accessible(live->area);
+  const gint controls = ATK_OBJECT_CLASS(chat_area_accessible_parent_class)->get_n_children(area);
+  for (std::size_t i = live->messages.size(); i-- > 0;) {
+    AtkObject* gone = live->messages[i];
+    live->messages.pop_back();
+    g_signal_emit_by_name(area, "children-changed::remove", controls + static_cast<gint>(i), gone);
+    g_object_unref(gone);
+  }
+  for (const auto& [name, description] : wanted) {
+    AtkObject* object = ATK_OBJECT(g_object_new(ATK_TYPE_OBJECT, nullptr));
+    atk_object_set_role(object, ATK_ROLE_LABEL);
+    atk_object_set_name(object, name.c_str());
+    atk_object_set_description(object, description.c_str());
+    atk_object_set_parent(object, area);
+    live->messages.push_back(object);
+    g_signal_emit_by_name(area, "children-changed::add", controls + static_cast<gint>(live->messages.size() - 1),
+                          object);
+  }
+}
 
 int s(double x) { return chat_px(x, live ? live->dpi : 96); }
 
@@ -83,6 +178,7 @@ void relayout_chat() {
     live->syncing = false;
   }
   update_send_button();
+  update_message_objects();
   gtk_widget_queue_draw(live->area);
 }
 
@@ -410,6 +506,7 @@ void create_chat_window(GtkWindow* owner) {
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     drop_message_objects();
                      ChatWindow* gone = std::exchange(live, nullptr);
                      feedback_chat().relayout = {};
                      g_object_unref(gone->css);
@@ -417,7 +514,7 @@ void create_chat_window(GtkWindow* owner) {
                    }),
                    nullptr);
 
-  GtkWidget* area = live->area = gtk_fixed_new();
+  GtkWidget* area = live->area = GTK_WIDGET(g_object_new(chat_area_get_type(), nullptr));
   gtk_widget_set_has_window(area, TRUE);
   gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK);
   gtk_container_add(GTK_CONTAINER(window), area);

@@ -249,6 +249,15 @@ TEST_F(ChatWindowDisplay, ATypedMessageIsDeliveredAndDrawnInItsState) {
   ASSERT_TRUE(server.wait_for_requests(1, 20s));
   EXPECT_NE(server.requests()[0].body.find("hello\\nworld"), std::string::npos);
   const ChatRect list = layout().list;
+  // The painted message is in the accessible tree too, with its state.
+  AtkObject* conversation = gtk_widget_get_accessible(chat_window_testing::list_area());
+  AtkObject* message = atk_object_ref_accessible_child(conversation, atk_object_get_n_accessible_children(conversation) - 1);
+  ASSERT_NE(message, nullptr);
+  EXPECT_STREQ(atk_object_get_name(message), "hello\nworld");
+  EXPECT_NE(std::string(atk_object_get_description(message)).find("sent"), std::string::npos)
+      << atk_object_get_description(message);
+  EXPECT_EQ(atk_object_get_parent(message), conversation);
+  g_object_unref(message);
   auto sent = grab("sent");
   EXPECT_TRUE(sent->has({list.right - 40, list.top, list.right, list.bottom}, {25, 134, 254}, 0)) << "a sent bubble";
 
