@@ -353,9 +353,10 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return TRUE;
 }
 
-void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
+// The local files among dropped addresses.
+std::vector<std::string> dropped_files(GtkSelectionData* data) {
   gchar** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return;
+  if (!uris) return {};
   std::vector<std::string> paths;
   for (gchar** uri = uris; *uri; ++uri) {
     // Local files only: other addresses are not files we can read.
@@ -365,7 +366,39 @@ void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, gu
     }
   }
   g_strfreev(uris);
+  return paths;
+}
+
+void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
+  const std::vector<std::string> paths = dropped_files(data);
   if (!paths.empty()) add_attachment_files(paths);
+}
+
+constexpr guint kComposerUris = 0x5752;  // the composer's own target number for file lists
+
+// Files dropped on the composer are attachments too; dropped text stays the text view's.
+void on_composer_drop(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint info,
+                      guint time, gpointer) {
+  if (info != kComposerUris) return;
+  const std::vector<std::string> paths = dropped_files(data);
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (!paths.empty()) add_attachment_files(paths);
+}
+
+// File lists first, so that a file manager's drop arrives as files rather than as their paths.
+void accept_files_on_composer(GtkWidget* view) {
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, kComposerUris);
+  if (GtkTargetList* own = gtk_drag_dest_get_target_list(view)) {
+    gint count = 0;
+    GtkTargetEntry* table = gtk_target_table_new_from_list(own, &count);
+    gtk_target_list_add_table(targets, table, static_cast<guint>(count));
+    gtk_target_table_free(table, count);
+  }
+  gtk_drag_dest_set_target_list(view, targets);
+  gtk_target_list_unref(targets);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_composer_drop), nullptr);
 }
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
@@ -542,6 +575,7 @@ void create_chat_window(GtkWindow* owner) {
   g_signal_connect(live->composer, "key-press-event", G_CALLBACK(on_composer_key), nullptr);
   g_signal_connect(live->composer, "paste-clipboard", G_CALLBACK(on_composer_paste), nullptr);
   g_signal_connect_after(live->composer, "draw", G_CALLBACK(on_composer_draw), nullptr);
+  accept_files_on_composer(live->composer);
 
   live->attach = tool_button("mail-attachment-symbolic");
   live->paste = tool_button("edit-paste-symbolic");

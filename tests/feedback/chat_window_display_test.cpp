@@ -354,16 +354,26 @@ TEST_F(ChatWindowDisplay, PastedPicturesDroppedFilesAndTheFullStrip) {
   int ox = 0, oy = 0;
   gdk_window_get_origin(area_window(), &ox, &oy);
   const ChatRect list = layout().list;
-  xdotool("mousemove 80 80 mousedown 1");
-  xdotool("mousemove 100 100");
-  xdotool("mousemove 120 120");
-  ASSERT_TRUE(loop_until([&] { return drag != nullptr; }));
-  xdotool("mousemove " + std::to_string(ox + list.left + 60) + " " + std::to_string(oy + list.top + 60));
-  ASSERT_TRUE(loop_until([&] { return gdk_drag_context_get_dest_window(drag) != nullptr; }));
-  xdotool("mousemove " + std::to_string(ox + list.left + 64) + " " + std::to_string(oy + list.top + 64));
-  xdotool("mouseup 1");
+  auto drag_to = [&](int x, int y) {
+    drag = nullptr;
+    xdotool("mousemove 80 80 mousedown 1");
+    xdotool("mousemove 100 100");
+    xdotool("mousemove 120 120");
+    ASSERT_TRUE(loop_until([&] { return drag != nullptr; }));
+    xdotool("mousemove " + std::to_string(ox + x) + " " + std::to_string(oy + y));
+    ASSERT_TRUE(loop_until([&] { return gdk_drag_context_get_dest_window(drag) != nullptr; }));
+    xdotool("mousemove " + std::to_string(ox + x + 4) + " " + std::to_string(oy + y + 4));
+    xdotool("mouseup 1");
+  };
+  drag_to(list.left + 60, list.top + 60);
   ASSERT_TRUE(loop_until([&] { return chat.pending.size() == 2; }));
   EXPECT_EQ(chat.pending[1].name, "dropped.png");  // the web address was skipped
+  // On the composer the file is attached too, not written out as its path.
+  drag_to(layout().composer.left + 40, layout().composer.top + 20);
+  ASSERT_TRUE(loop_until([&] { return chat.pending.size() == 3; }));
+  EXPECT_EQ(chat.pending[2].name, "dropped.png");
+  EXPECT_TRUE(chat.composer.empty());
+  chat.pending.pop_back();
   gtk_widget_destroy(source_window);
 
   std::vector<std::string> more;
