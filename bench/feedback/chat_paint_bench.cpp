@@ -73,6 +73,7 @@ void BM_DrawFeedbackChat(benchmark::State& state) {
   Surface s;
   ChatPainter painter(96, default_family());
   painter.draw(s.cr, kWidth, kHeight);  // scrolls to the end
+  if (const char* png = std::getenv("WREN_CHAT_BENCH_PNG")) cairo_surface_write_to_png(s.surface, png);
   for (auto _ : state) {
     painter.draw(s.cr, kWidth, kHeight);
     cairo_surface_flush(s.surface);

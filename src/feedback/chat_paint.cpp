@@ -77,9 +77,9 @@ struct EntryMetrics {
 };
 
 struct Glyph {
-  GdkPixbuf* pixbuf = nullptr;
+  cairo_surface_t* surface = nullptr;
   ~Glyph() {
-    if (pixbuf) g_object_unref(pixbuf);
+    if (surface) cairo_surface_destroy(surface);
   }
 };
 
@@ -185,32 +185,37 @@ struct ChatPainter::State {
     show(cr, l, rect.left, y, colour);
   }
 
-  GdkPixbuf* glyph(const char* name, ChatRgb colour, int size) {
+  // A symbolic icon in `colour`, `size` pixels square at the target's device scale.
+  cairo_surface_t* glyph(const char* name, ChatRgb colour, int size, int scale) {
     std::string key = std::string(name) + '/' + std::to_string(colour.r) + ',' + std::to_string(colour.g) + ',' +
-                      std::to_string(colour.b) + '/' + std::to_string(size);
+                      std::to_string(colour.b) + '/' + std::to_string(size) + 'x' + std::to_string(scale);
     auto it = glyphs.find(key);
-    if (it != glyphs.end()) return it->second->pixbuf;
+    if (it != glyphs.end()) return it->second->surface;
     auto made = std::make_unique<Glyph>();
-    GtkIconInfo* info = gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name, size,
-                                                   GTK_ICON_LOOKUP_FORCE_SIZE);
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon_for_scale(gtk_icon_theme_get_default(), name, size, scale,
+                                                             GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info) {
       GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, 1.0};
-      made->pixbuf = gtk_icon_info_load_symbolic(info, &rgba, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (GdkPixbuf* pixbuf = gtk_icon_info_load_symbolic(info, &rgba, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        made->surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, scale, nullptr);
+        g_object_unref(pixbuf);
+      }
       g_object_unref(info);
     }
-    GdkPixbuf* pixbuf = made->pixbuf;
+    cairo_surface_t* surface = made->surface;
     glyphs.emplace(std::move(key), std::move(made));
-    return pixbuf;
+    return surface;
   }
 
   // A glyph centred in `rect`, as large as the icon font's glyphs.
   void draw_glyph(cairo_t* cr, const char* name, ChatRgb colour, const ChatRect& rect) {
     const int size = std::max(1, std::min({s(16), rect.width(), rect.height()}));
-    GdkPixbuf* pixbuf = glyph(name, colour, size);
-    if (!pixbuf) return;
-    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+    cairo_surface_t* surface = glyph(name, colour, size, std::max(1, static_cast<int>(std::lround(sx))));
+    if (!surface) return;
     cairo_save(cr);
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, rect.left + (rect.width() - w) / 2, rect.top + (rect.height() - h) / 2);
+    cairo_set_source_surface(cr, surface, rect.left + (rect.width() - size) / 2, rect.top + (rect.height() - size) / 2);
     cairo_paint(cr);
     cairo_restore(cr);
   }
