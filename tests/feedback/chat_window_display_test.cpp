@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_core.hpp"
 #include "app/services_hub.hpp"
 #include "feedback/chat_conversation.hpp"
 #include "feedback/chat_window.hpp"
@@ -424,12 +425,14 @@ TEST_F(ChatWindowDisplay, TheCloseBoxHidesAndReopeningKeepsTheComposer) {
   ASSERT_TRUE(loop_until([] { return !feedback_chat().ai_mode; }));
   EXPECT_TRUE(feedback_chat().notice.empty());
 
-  // The language follows the interface.
+  // The language follows the interface, through the core's change of language.
   wren::set_ui_language("de");
-  wren::feedback_chat_apply_language();
+  wren::app_language_changed();
   EXPECT_STREQ(gtk_window_get_title(window), "Feedback senden");
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(chat_window_testing::send_button())), "Senden");
   wren::set_ui_language("en");
-  wren::feedback_chat_apply_language();
+  wren::app_language_changed();
+  EXPECT_STREQ(gtk_window_get_title(window), "Send Feedback");
 }
 
 // A conversation longer than the list follows its end; the wheel leaves and regains it, and
