@@ -341,20 +341,26 @@ struct ChatPainter::State {
         show(cr, m.status, status.left, status.top, kGrey);
         if (m.detail.p) show(cr, m.detail, detail_left, detail_top, entry.ok == 0 ? kRed : kChatOrange);
         if (buttons) {
+          // Only the visible part of a button answers clicks: a button scrolled under the
+          // list's edge must not catch clicks meant for the strip or the pill.
+          auto add_region = [&](const ChatRect& r, ChatHitKind kind) {
+            const ChatRect seen{r.left, std::max(r.top, list.top), r.right, std::min(r.bottom, list.bottom)};
+            if (seen.height() > 0) regions.push_back({seen, kind, entry.time_id, -1});
+          };
           int right = bubble_right;
           const int size = s(16);
           ChatRect restore{right - size - s(12), buttons_top, right, buttons_top + s(18)};
           fill_round_rect(cr, restore, s(4), kButtonFill);
           draw_glyph(cr, "edit-undo-symbolic", kInk, restore);
-          regions.push_back({restore, ChatHitKind::restore, entry.time_id, -1});
+          add_region(restore, ChatHitKind::restore);
           right = restore.left - s(4);
           if (!chat.outgoing.at(entry.time_id).attachments.empty()) {
             ChatRect r = draw_chat_button(cr, right, buttons_top, wren::tr("Send text only"));
-            regions.push_back({r, ChatHitKind::send_text_only, entry.time_id, -1});
+            add_region(r, ChatHitKind::send_text_only);
             right = r.left - s(4);
           }
           ChatRect r = draw_chat_button(cr, right, buttons_top, wren::tr("Retry"));
-          regions.push_back({r, ChatHitKind::retry, entry.time_id, -1});
+          add_region(r, ChatHitKind::retry);
         }
       }
       y = end;

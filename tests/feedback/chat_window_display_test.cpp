@@ -314,6 +314,45 @@ TEST_F(ChatWindowDisplay, AFailedMessageOffersItsButtonsAndRestores) {
   EXPECT_EQ(chat.messages[0].ok, 0);
 }
 
+// Buttons of failed messages scrolled under the list's edge answer only where they show.
+TEST_F(ChatWindowDisplay, HiddenButtonsDoNotCatchClicksBelowTheList) {
+  auto& chat = feedback_chat();
+  for (int i = 0; i < 30; ++i) {
+    ChatEntry entry;
+    entry.text = "failed " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 7 % 5), '\n') + ".";
+    entry.ok = 0;
+    entry.err = "the server refused it";
+    entry.time_id = 1'800'000'000'000.0 + i;
+    chat.messages.push_back(entry);
+    chat.outgoing[entry.time_id] = OutgoingFeedback{entry.text, {}, ""};
+  }
+  save_chat_history();
+  open();
+  const ChatRect list = layout().list;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(area_window(), &ox, &oy);
+  int straddled = 0;
+  for (int notch = 0; notch < 8; ++notch) {
+    const int before = chat_window_testing::scroll();
+    xdotool("mousemove " + std::to_string(ox + list.left + 30) + " " + std::to_string(oy + list.top + 30) +
+            " click 4");
+    ASSERT_TRUE(loop_until([&] { return chat_window_testing::scroll() < before; }));
+    settle();
+    for (const auto& r : *chat_window_testing::last_regions()) {
+      if (r.kind != ChatHitKind::retry && r.kind != ChatHitKind::restore) continue;
+      EXPECT_GE(r.rect.top, list.top);
+      EXPECT_LE(r.rect.bottom, list.bottom);
+      if (r.rect.bottom == list.bottom) ++straddled;
+    }
+  }
+  EXPECT_GT(straddled, 0) << "no button met the list's edge";
+  // A click on the pill under the list reaches the pill, whatever was scrolled there.
+  const ChatHitRegion* pill = region(ChatHitKind::report_ai_content);
+  click((pill->rect.left + pill->rect.right) / 2, pill->rect.top + 2);
+  ASSERT_TRUE(loop_until([&] { return chat.ai_mode; }));
+  EXPECT_EQ(chat_in_flight_count(), 0u);  // no retry was started
+}
+
 TEST_F(ChatWindowDisplay, PastedPicturesDroppedFilesAndTheFullStrip) {
   open();
   auto& chat = feedback_chat();
@@ -347,6 +386,11 @@ TEST_F(ChatWindowDisplay, PastedPicturesDroppedFilesAndTheFullStrip) {
                      *static_cast<GdkDragContext**>(out) = context;
                    }),
                    &drag);
+  int ended = 0;
+  g_signal_connect(source, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer count) {
+                     ++*static_cast<int*>(count);
+                   }),
+                   &ended);
   gtk_widget_show_all(source_window);
   ASSERT_TRUE(loop_until([&] {
     GdkWindow* w = gtk_widget_get_window(source);
@@ -357,6 +401,7 @@ TEST_F(ChatWindowDisplay, PastedPicturesDroppedFilesAndTheFullStrip) {
   const ChatRect list = layout().list;
   auto drag_to = [&](int x, int y) {
     drag = nullptr;
+    const int drags = ended;
     xdotool("mousemove 80 80 mousedown 1");
     xdotool("mousemove 100 100");
     xdotool("mousemove 120 120");
@@ -365,6 +410,7 @@ TEST_F(ChatWindowDisplay, PastedPicturesDroppedFilesAndTheFullStrip) {
     ASSERT_TRUE(loop_until([&] { return gdk_drag_context_get_dest_window(drag) != nullptr; }));
     xdotool("mousemove " + std::to_string(ox + x + 4) + " " + std::to_string(oy + y + 4));
     xdotool("mouseup 1");
+    ASSERT_TRUE(loop_until([&] { return ended > drags; }));
   };
   drag_to(list.left + 60, list.top + 60);
   ASSERT_TRUE(loop_until([&] { return chat.pending.size() == 2; }));
