@@ -67,7 +67,7 @@ class ChatPainter {
   std::unique_ptr<State> state_;
 };
 
-// The composer's placeholder, the chat's fonts and glyphs as the window uses them.
+// The font sizes the window's controls share with the painting.
 namespace chat_style {
 // Font pixel size for a point size at `dpi`: round(points × dpi / 72).
 int font_pixels(double points, double dpi);
