@@ -23,8 +23,8 @@ run_packages=(
   libcurl4-openssl-dev
   # image decoding (with the WebP and HEIF loaders at run time) and PNG encoding
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader heif-gdk-pixbuf libpng-dev zlib1g-dev
-  # the program icon (SVG) through GdkPixbuf
-  librsvg2-common
+  # the program icon (SVG) through GdkPixbuf; the feedback chat's symbolic glyphs
+  librsvg2-common adwaita-icon-theme
   # drawing: cairo (with its FreeType and PDF backends), pixman, Pango, JPEG encoding
   libcairo2-dev libpango1.0-dev libpixman-1-dev libjpeg-dev
   # the editor's font: fetched with npm, integrity checked, WOFF2 turned into TrueType

@@ -7,7 +7,5 @@ void register_app_identity() {}
 void refresh_shell_registration() {}
 // The folder of files offered for sharing, left by an earlier run.
 void clean_share_folder() {}
-// The feedback window's texts.
-void feedback_chat_apply_language() {}
 
 }  // namespace wren

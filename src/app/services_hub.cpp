@@ -32,6 +32,7 @@
 #include "canvas/app_log.hpp"
 #include "canvas/canvas.hpp"
 #include "feedback/chat_conversation.hpp"
+#include "feedback/chat_window.hpp"
 #include "feedback/crash_reporter.hpp"
 #include "feedback/http_transport.hpp"
 #include "feedback/report.hpp"
@@ -576,6 +577,7 @@ void services_shutdown() {
   if (!services_running) return;
   services_running = false;
   wrenfeedback::set_feedback_chat_sender({});
+  wrenfeedback::close_feedback_chat();
   wrenupdate::shutdown();
   stop_keepalive();
   wrenfeedback::report_sender().stop();
@@ -588,9 +590,12 @@ void services_shutdown() {
   instance_lock.reset();
 }
 
-bool services_pre_translate(_GdkEvent*) { return false; }
+bool services_pre_translate(_GdkEvent* event) { return wrenfeedback::feedback_chat_pre_translate(event); }
 
-void open_feedback(NativeWindow) {}
+void open_feedback(NativeWindow owner) { wrenfeedback::open_feedback_chat(owner); }
+
+// The core calls this after a change of the interface language.
+void feedback_chat_apply_language() { wrenfeedback::feedback_chat_apply_language(); }
 
 void hub_post(std::function<void()> job) {
   if (!job) return;

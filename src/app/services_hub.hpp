@@ -38,6 +38,8 @@ bool services_pre_translate(_GdkEvent* event);
 
 // Opens the feedback window over `owner`, or brings it forward.
 void open_feedback(NativeWindow owner);
+// The feedback window's texts after a change of the interface language.
+void feedback_chat_apply_language();
 
 // Runs `job` on the user-interface thread, after the jobs posted before it. Any thread. Jobs
 // posted after services_shutdown are dropped.

@@ -26,4 +26,44 @@ ChatScroll stick_chat_to_bottom(ChatScroll now, int maximum) {
   return now;
 }
 
+ChatLayout compute_chat_layout(int width, int height, double dpi, const ChatLayoutInput& input) {
+  auto s = [dpi](double x) { return chat_px(x, dpi); };
+  const int m = s(10), g = s(8), right = std::max(m + 1, width - m);
+  ChatLayout layout;
+  layout.toolbar = {m, height - m - s(24), right, height - m};
+  layout.composer = {m, layout.toolbar.top - s(5) - s(56), right, layout.toolbar.top - s(5)};
+  const int composer_top = layout.composer.top;
+  layout.pill = {m, composer_top - g - s(22),
+                 std::min(m + s(8) + input.pill_text_width + s(28), right), composer_top - g};
+  int bottom = layout.pill.top - g;
+  if (input.notice) {
+    const int text = input.notice_height ? input.notice_height(right - m - s(42)) : 0;
+    layout.notice = {m, bottom - s(12) - text, right, bottom};
+    layout.notice_shown = true;
+    bottom = layout.notice.top - g;
+  }
+  if (input.attachments) {
+    layout.strip = {m, bottom - s(40), right, bottom};
+    layout.strip_shown = true;
+    bottom = layout.strip.top - g;
+  }
+  int list_top = m;
+  if (input.intro) {
+    layout.intro = {m, m, right, m + s(46)};
+    layout.intro_shown = true;
+    list_top = m + s(46) + g;
+  }
+  layout.list = {m, list_top, right, std::max(list_top, bottom)};
+  return layout;
+}
+
+void composite_on_white(std::vector<std::uint8_t>& bgra) {
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+    const int alpha = bgra[i + 3];
+    for (std::size_t c = i; c < i + 3; ++c)
+      bgra[c] = static_cast<std::uint8_t>((65025 - alpha * (255 - bgra[c])) / 255);
+    bgra[i + 3] = 255;
+  }
+}
+
 }  // namespace wrenfeedback

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace wrenfeedback {
 
@@ -33,5 +35,35 @@ ChatScroll chat_wheel(ChatScroll now, int delta, int maximum, double dpi);
 
 // While sticking to the bottom the list shows its end.
 ChatScroll stick_chat_to_bottom(ChatScroll now, int maximum);
+
+struct ChatRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool operator==(const ChatRect&) const = default;
+};
+
+// What the layout depends on besides the client size.
+struct ChatLayoutInput {
+  bool intro = false;          // the intro card has not been dismissed
+  bool attachments = false;    // attachments are pending
+  bool notice = false;         // the notice is not empty
+  int pill_text_width = 0;     // "Report AI content" in the small font, one line
+  // The notice's height wrapped to `width` in the small font.
+  std::function<int(int width)> notice_height;
+};
+
+struct ChatLayout {
+  ChatRect intro, list, strip, notice, composer, toolbar, pill;
+  bool intro_shown = false, strip_shown = false, notice_shown = false;
+};
+
+// From the client area's size upwards: toolbar, composer, pill, banner, strip, then the list
+// takes what is left under the intro card.
+ChatLayout compute_chat_layout(int width, int height, double dpi, const ChatLayoutInput& input);
+
+// Straight-alpha BGRA pixels composited on white in place: alpha becomes 255.
+void composite_on_white(std::vector<std::uint8_t>& bgra);
 
 }  // namespace wrenfeedback

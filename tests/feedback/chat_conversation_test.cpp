@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,42 @@ TEST_F(ChatConversation, AttachmentsStopAtSixWithANoticeForTheRest) {
   EXPECT_EQ(chat.pending.back().name, "screenshot-3.png");
   add_pasted_image("not a picture, and far too large" + std::string(5300000, 'x'), notices);
   EXPECT_EQ(notices, std::vector<std::string>{"A pasted image could not be encoded."});
+}
+
+// A 6 MB screenshot is re-encoded to fit: a flat one stays PNG, a noisy one becomes JPEG, and
+// its name follows the type.
+TEST_F(ChatConversation, AnOversizedScreenshotIsReencodedAndNamedForItsType) {
+  auto stored_png = [](const std::function<std::uint32_t(int, int)>& paint) {
+    GdkPixbuf* pixbuf = wren::testing::make_pixbuf(1450, 1450, paint);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, "compression", "0", nullptr));
+    std::string out(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return out;
+  };
+  std::uint32_t seed = 12345;
+  const struct {
+    std::string png;
+    const char *name, *mime;
+  } cases[] = {
+      {stored_png([](int, int) { return 0x3366CCu; }), "screenshot-1.png", "image/png"},
+      {stored_png([&](int, int) { return seed = seed * 1664525u + 1013904223u, seed >> 8; }), "screenshot-1.jpg",
+       "image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    chat_testing::reset();
+    ASSERT_GT(c.png.size(), 6000000u);
+    std::vector<std::string> notices;
+    add_pasted_image(c.png, notices);
+    EXPECT_TRUE(notices.empty());
+    ASSERT_EQ(feedback_chat().pending.size(), 1u);
+    const Attachment& shot = feedback_chat().pending[0];
+    EXPECT_EQ(shot.name, c.name);
+    EXPECT_EQ(shot.mime, c.mime);
+    EXPECT_LE(shot.data.size(), 5242880u);
+  }
 }
 
 // A picture in a file type the service does not take becomes a converted copy and the zipped
