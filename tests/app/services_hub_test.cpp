@@ -45,8 +45,14 @@ class Services : public ::testing::Test {
     environment_.set("WREN_FEEDBACK_OFF", nullptr);
     environment_.set("WREN_NO_SPLASH", "1");
     wrenfeedback::detail::set_ingest_key(key);
+    // No request leaves the process unless a test asks for one: a real one still under way at
+    // exit holds the TLS library's allocations.
+    wren::app_internal::set_keepalive_request([] {});
   }
-  ~Services() override { wrenfeedback::detail::set_ingest_key(""); }
+  ~Services() override {
+    wren::app_internal::set_keepalive_request(nullptr);
+    wrenfeedback::detail::set_ingest_key("");
+  }
 
   ScopedDataFolder data_;
   ScopedEnvironment environment_;
@@ -140,7 +146,6 @@ TEST_F(Services, ChatMessagesReachTheServerAndTheirStateComesBack) {
       {HttpReply(200, "{\"ok\":true}"), HttpReply(503), HttpReply(503), HttpReply(503)});
   environment_.set("WREN_FEEDBACK_ENDPOINT", server.url("/").c_str());
   wrenfeedback::chat_testing::reset();
-  wren::app_internal::set_keepalive_request([] {});  // the server answers the chat only
   wren::services_init();
   struct Stop {
     ~Stop() { wren::services_shutdown(); }
@@ -208,13 +213,14 @@ TEST_F(Services, AHandOffReachesTheCoreAndBringsTheWindowForward) {
   wren::app_internal::set_hand_off_receiver(
       [&](const std::vector<std::string>& arguments, const std::string&) { received = arguments; });
 
+  // Set before any thread starts: setenv beside the services' own getenv calls can crash.
+  environment_.set("DESKTOP_STARTUP_ID", "id-7");
   char name[] = "wrenfolio";
   char* first_argv[] = {name, nullptr};
   ASSERT_FALSE(wren::hand_off_to_running_instance(1, first_argv));  // takes the lock
   wren::services_init();
 
   // A second start inside this process: the lock is held through another open file.
-  environment_.set("DESKTOP_STARTUP_ID", "id-7");
   char file[] = "/notes/x.md";
   char* second_argv[] = {name, file, nullptr};
   std::atomic<int> handed{-1};
