@@ -283,6 +283,20 @@ TEST_F(Preferences, SidebarRowsFollowTheMainWindow) {
   EXPECT_FALSE(values.checked("sidebar_ext"));
 }
 
+TEST_F(Preferences, StyleChangesRedrawTheWindowsAndOpeningAGroupDoesNot) {
+  fake.open.insert(1);
+  app_window_created(1, "");
+  DialogValues values = open();
+  ASSERT_TRUE(wren::testing::loop_until([] { return window_view(1)->notes_ready(); }));
+  fake.calls.clear();
+  values.find("st.quote.open")->checked = true;
+  change(values, "st.quote.open");
+  EXPECT_EQ(fake.count("request_render"), 0);
+  values.find("st.quote.size")->value = 30;
+  change(values, "st.quote.size");
+  EXPECT_GE(fake.count("request_render"), 1);
+}
+
 TEST_F(Preferences, MCPKeysGoToTheirPageAndTheRestFallThrough) {
   DialogValues values = open();
   const std::u16string claude_code = values.text("mcp_config");
