@@ -190,8 +190,8 @@ Bare bare_preferences() {
   gtk_widget_set_vexpand(scroller, TRUE);
   gtk_grid_attach(GTK_GRID(grid), list, 0, 0, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), scroller, 1, 0, 1, 1);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(b.dialog))), grid, TRUE,
-                     TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(b.dialog))), grid, TRUE, TRUE,
+                     0);
   GtkWidget* page = nullptr;
   GtkWidget* box = nullptr;
   for (const DialogField& f : spec.fields) {
@@ -222,12 +222,8 @@ Bare bare_preferences() {
     gtk_box_pack_start(GTK_BOX(row), caption, FALSE, FALSE, 0);
     GtkWidget* control = nullptr;
     switch (f.kind) {
-      case 3:
-        control = f.rows > 1 ? gtk_text_view_new() : gtk_entry_new();
-        break;
-      case 4:
-        control = gtk_spin_button_new_with_range(f.min, f.max, 1);
-        break;
+      case 3: control = f.rows > 1 ? gtk_text_view_new() : gtk_entry_new(); break;
+      case 4: control = gtk_spin_button_new_with_range(f.min, f.max, 1); break;
       case 5:
         if (f.key.find(".family") != std::string::npos) {
           if (!b.families) b.families = store_of(f.choices);
@@ -239,15 +235,11 @@ Bare bare_preferences() {
           b.combos.emplace_back(control, f.choices);
         }
         break;
-      case 6:
-        control = gtk_check_button_new_with_label(wren::to_utf8(f.label).c_str());
-        break;
+      case 6: control = gtk_check_button_new_with_label(wren::to_utf8(f.label).c_str()); break;
       case 10:
         control = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, f.min, f.max, 0.05);
         break;
-      default:
-        control = gtk_button_new_with_label(wren::to_utf8(f.content).c_str());
-        break;
+      default: control = gtk_button_new_with_label(wren::to_utf8(f.content).c_str()); break;
     }
     gtk_box_pack_start(GTK_BOX(row), control, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
@@ -319,13 +311,19 @@ void BM_BareDialogToGerman(benchmark::State& state) {
   destroy(b);
 }
 
-// The hand-built dialog made again in German, as the sheet makes its content again.
-void BM_BareDialogBuiltInGerman(benchmark::State& state) {
+// The hand-built dialog torn down and made again in German, as the sheet remakes its content.
+void BM_BareDialogRemadeInGerman(benchmark::State& state) {
   use_families(static_cast<int>(state.range(0)));
-  wren::set_ui_language("de");
   for (auto _ : state) {
+    wren::set_ui_language("en");
+    frames = 0;
+    Bare english = bare_preferences();
+    gtk_widget_show_all(english.dialog);
+    turn_until(frames, 1);
     frames = 0;
     const auto start = Clock::now();
+    destroy(english);
+    wren::set_ui_language("de");
     Bare b = bare_preferences();
     gtk_widget_show_all(b.dialog);
     gtk_window_present(GTK_WINDOW(b.dialog));
@@ -336,11 +334,41 @@ void BM_BareDialogBuiltInGerman(benchmark::State& state) {
   wren::set_ui_language("en");
 }
 
-BENCHMARK(BM_PreferencesSheet)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
-BENCHMARK(BM_BareDialog)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
-BENCHMARK(BM_PreferencesSheetToGerman)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
-BENCHMARK(BM_BareDialogToGerman)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
-BENCHMARK(BM_BareDialogBuiltInGerman)->Arg(0)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
+BENCHMARK(BM_PreferencesSheet)
+    ->Arg(0)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3);
+BENCHMARK(BM_BareDialog)
+    ->Arg(0)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3);
+BENCHMARK(BM_PreferencesSheetToGerman)
+    ->Arg(0)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3);
+BENCHMARK(BM_BareDialogToGerman)
+    ->Arg(0)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3);
+BENCHMARK(BM_BareDialogRemadeInGerman)
+    ->Arg(0)
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3);
 
 }  // namespace
 
@@ -357,8 +385,7 @@ int main(int argc, char** argv) {
   owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(owner), 1100, 900);
   gtk_widget_show_all(owner);
-  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr,
-                             nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

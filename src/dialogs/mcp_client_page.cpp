@@ -80,8 +80,7 @@ std::string quote_shell_word(const std::string& command) {
 
 std::string mcp_client_config_text(int client, const std::string& command) {
   switch (client) {
-    case 0:
-      return "claude mcp add wrenfolio -- " + quote_shell_word(command) + " --mcp-stdio";
+    case 0: return "claude mcp add wrenfolio -- " + quote_shell_word(command) + " --mcp-stdio";
     case 1:
       return "{\n"
              "  \"mcpServers\": {\n"
@@ -98,8 +97,7 @@ std::string mcp_client_config_text(int client, const std::string& command) {
              "\", \"args\": [\"--mcp-stdio\"] }\n"
              "  }\n"
              "}";
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -109,14 +107,12 @@ std::string mcp_client_config(int client) {
 
 std::u16string mcp_client_where_text(int client) {
   switch (client) {
-    case 0:
-      return wtr(u"Run it in a terminal.");
+    case 0: return wtr(u"Run it in a terminal.");
     case 1:
       return wtr(u"Goes in ~/.config/Claude/claude_desktop_config.json, then restart the client.");
     case 2:
       return wtr(u"Goes in .vscode/mcp.json in the workspace, or in the user MCP configuration.");
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -132,9 +128,9 @@ void add_mcp_client_fields(DialogSpec& spec) {
   rows.push_back(DialogField::heading(wtr(u"MCP client")));
   rows.push_back(DialogField::choice("mcp_client", wtr(u"Client:"),
                                      {u"Claude Code", u"Claude Desktop", u"VS Code"}, 0));
-  rows.push_back(DialogField::note(wtr(
-      u"Keep Wrenfolio open while the client works. The client starts the server itself: there "
-      u"is no Start button.")));
+  rows.push_back(DialogField::note(
+      wtr(u"Keep Wrenfolio open while the client works. The client starts the server itself: there "
+          u"is no Start button.")));
   rows.push_back(DialogField::text_area("mcp_config", wtr(u"Paste this into the client:"),
                                         to_utf16(mcp_client_config(0)), 5, true));
   rows.push_back(DialogField::button("mcp_copy", u"", wtr(u"Copy")));

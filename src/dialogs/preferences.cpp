@@ -150,28 +150,32 @@ DialogSpec preferences_spec() {
   std::vector<std::u16string> languages = language_choices(language);
   rows.push_back(
       DialogField::choice("language", wtr(u"Language:"), std::move(languages), language));
-  note(u"Menus, windows and open dialogs switch to the new language at once. Your notes are not "
-       u"translated.");
+  note(
+      u"Menus, windows and open dialogs switch to the new language at once. Your notes are not "
+      u"translated.");
   heading(u"Links");
   rows.push_back(check_row("links_bg", u"Open links in the background"));
-  note(u"The browser opens the link and Wrenfolio comes back to the front (the desktop always "
-       u"shows the browser first).");
+  note(
+      u"The browser opens the link and Wrenfolio comes back to the front (the desktop always "
+      u"shows the browser first).");
   heading(u"Graphics");
-  rows.push_back(DialogField::choice(
-      "engine", wtr(u"Graphics engine:"),
-      {wtr(u"Automatic"), wtr(u"Graphics card (GPU)"), wtr(u"Software (CPU)")},
-      wrenwin::canvas_engine_pref()));
-  note(u"Automatic draws with the graphics card and switches to the CPU when the graphics card "
-       u"is not available. The change applies to windows opened from now on and at the next "
-       u"launch.");
+  rows.push_back(
+      DialogField::choice("engine", wtr(u"Graphics engine:"),
+                          {wtr(u"Automatic"), wtr(u"Graphics card (GPU)"), wtr(u"Software (CPU)")},
+                          wrenwin::canvas_engine_pref()));
+  note(
+      u"Automatic draws with the graphics card and switches to the CPU when the graphics card "
+      u"is not available. The change applies to windows opened from now on and at the next "
+      u"launch.");
 
   rows.push_back(DialogField::section("editor", wtr(u"Editor")));
   heading(u"Find in note");
   rows.push_back(check_row("find_case", u"Case sensitive"));
   rows.push_back(check_row("find_word", u"Whole words"));
   rows.push_back(check_row("find_regex", u"Regular expression"));
-  note(u"The options of the find bar (Ctrl+F in a note); the bar's menu changes the same "
-       u"settings.");
+  note(
+      u"The options of the find bar (Ctrl+F in a note); the bar's menu changes the same "
+      u"settings.");
 
   rows.push_back(DialogField::section("styles", wtr(u"Styles")));
   add_styles_section(spec);
@@ -181,8 +185,9 @@ DialogSpec preferences_spec() {
   const MainView* view = main_view();
   const bool shown = view ? view->split.enabled : setting_bool(kSidebarEnabled, true);
   rows.push_back(DialogField::check("sidebar_show", wtr(u"Show the sidebar"), shown));
-  DialogField extended = DialogField::check(
-      "sidebar_ext", wtr(u"Extended sidebar (icons and names)"), view ? view->split.extended : true);
+  DialogField extended =
+      DialogField::check("sidebar_ext", wtr(u"Extended sidebar (icons and names)"),
+                         view ? view->split.extended : true);
   extended.enabled = shown;
   rows.push_back(std::move(extended));
   note(u"The same as the View menu: the main window animates the change.");
@@ -192,8 +197,8 @@ DialogSpec preferences_spec() {
 
   rows.push_back(DialogField::section("support", wtr(u"Support")));
   rows.push_back(DialogField::heading(u"Wrenfolio"));
-  rows.push_back(DialogField::note(to_utf16(std::string("Version ") + kVersionText + " (" +
-                                            kBuildNumber + ")")));
+  rows.push_back(DialogField::note(
+      to_utf16(std::string("Version ") + kVersionText + " (" + kBuildNumber + ")")));
   heading(u"Feedback");
   button("send_feedback", u"Send Feedback…");
   rows.push_back(check_row("diagnostics", u"Send diagnostic logs with error and crash reports"));
@@ -203,8 +208,9 @@ DialogSpec preferences_spec() {
   rows.push_back(DialogField::section("advanced", wtr(u"Advanced")));
   heading(u"External control");
   rows.push_back(check_row("external_control", u"Allow external control (MCP)"));
-  note(u"Scripts and MCP clients reach Wrenfolio through “wrenfolio --mcp-stdio”. When this is "
-       u"off they can still read notes; every change is refused.");
+  note(
+      u"Scripts and MCP clients reach Wrenfolio through “wrenfolio --mcp-stdio”. When this is "
+      u"off they can still read notes; every change is refused.");
   add_mcp_client_fields(spec);
   heading(u"Folders");
   button("reveal_data", u"Reveal Data Folder in the File Manager");

@@ -1,7 +1,6 @@
 #include "dialogs/text_style_editor.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "app/app_core.hpp"
@@ -33,8 +32,7 @@ std::u16string note_text(int element, const editor::TextStyle& style) {
   return element <= 8 ? wtr(u"As Paragraph") : wtr(u"As the text around it");
 }
 
-std::vector<std::u16string> weight_choices(const editor::TextStyle& style,
-                                           std::int32_t& selected) {
+std::vector<std::u16string> weight_choices(const editor::TextStyle& style, std::int32_t& selected) {
   std::vector<std::u16string> names = editor::font_weight_names(style.family);
   auto it = std::find(names.begin(), names.end(), style.weight_name);
   if (it == names.end()) {
@@ -140,8 +138,7 @@ void add_style_rows(DialogSpec& spec, int element) {
   const editor::TextStyle style = editor::text_style(element);
   auto& rows = spec.fields;
   rows.push_back(DialogField::disclosure(style_row_key(element, "open"),
-                                         tr_wstring(editor::text_element_label(element)),
-                                         false));
+                                         tr_wstring(editor::text_element_label(element)), false));
   rows.push_back(DialogField::note(style_row_key(element, "note"), note_text(element, style)));
   std::int32_t selected = 0;
   std::vector<std::u16string> families = family_choices(style.family, selected);
@@ -150,11 +147,11 @@ void add_style_rows(DialogSpec& spec, int element) {
   std::vector<std::u16string> weights = weight_choices(style, selected);
   rows.push_back(DialogField::choice(style_row_key(element, "weight"), wtr(u"Weight:"),
                                      std::move(weights), selected));
-  rows.push_back(
-      DialogField::number(style_row_key(element, "size"), wtr(u"Size:"), style.size, 6, 144, 0, u"pt"));
+  rows.push_back(DialogField::number(style_row_key(element, "size"), wtr(u"Size:"), style.size, 6,
+                                     144, 0, u"pt"));
   if (takes_color(element)) {
-    rows.push_back(DialogField::check(style_row_key(element, "own"), wtr(u"Own colour"),
-                                      style.has_color));
+    rows.push_back(
+        DialogField::check(style_row_key(element, "own"), wtr(u"Own colour"), style.has_color));
     DialogField color = DialogField::color(style_row_key(element, "color"), wtr(u"Colour:"),
                                            shown_color(element, style));
     color.enabled = style.has_color;
@@ -170,16 +167,14 @@ void add_style_rows(DialogSpec& spec, int element) {
 
 void add_styles_section(DialogSpec& spec) {
   auto& rows = spec.fields;
-  static constexpr std::array<std::pair<const char16_t*, std::array<int, 6>>, 3> kGroups{{
-      {u"Headings", {0, 1, 2, -1, -1, -1}},
+  const std::pair<const char16_t*, std::vector<int>> groups[] = {
+      {u"Headings", {0, 1, 2}},
       {u"Text", {3, 7, 8, 9, 10, 11}},
-      {u"Lists", {4, 5, 6, -1, -1, -1}},
-  }};
-  for (const auto& [heading, elements] : kGroups) {
+      {u"Lists", {4, 5, 6}},
+  };
+  for (const auto& [heading, elements] : groups) {
     rows.push_back(DialogField::heading(wtr(heading)));
-    for (int e : elements) {
-      if (e >= 0) add_style_rows(spec, e);
-    }
+    for (int e : elements) add_style_rows(spec, e);
   }
   rows.push_back(DialogField::heading(wtr(u"Spacing")));
   rows.push_back(DialogField::slider("line_spacing", wtr(u"Line spacing"), editor::line_spacing(),
@@ -195,11 +190,11 @@ void add_styles_section(DialogSpec& spec) {
   DialogField reset = DialogField::button("styles_reset", u"", wtr(u"Reset to Defaults"));
   reset.enabled = styles_customized();
   rows.push_back(std::move(reset));
-  rows.push_back(DialogField::note(wtr(
-      u"Lists, quotes and code blocks use the Paragraph style until you change them; inline "
-      u"code, links and tags take the style of the text they are in. Links and tags without a "
-      u"colour of their own take the note's colour. Open notes change at once; a note is saved "
-      u"with its new look at its next edit.")));
+  rows.push_back(DialogField::note(
+      wtr(u"Lists, quotes and code blocks use the Paragraph style until you change them; inline "
+          u"code, links and tags take the style of the text they are in. Links and tags without a "
+          u"colour of their own take the note's colour. Open notes change at once; a note is saved "
+          u"with its new look at its next edit.")));
 }
 
 void refresh_style_rows(DialogValues& values) {

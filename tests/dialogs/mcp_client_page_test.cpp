@@ -26,8 +26,7 @@ class McpPage : public ::testing::Test {
 std::string shell_word(const std::string& line) {
   wren::testing::ChildProcess sh;
   // The client's own name is replaced by a printer of its argument after "--".
-  const std::string script =
-      "claude() { shift 4; printf %s \"$1\"; }; " + line;
+  const std::string script = "claude() { shift 4; printf %s \"$1\"; }; " + line;
   EXPECT_TRUE(sh.start({"/bin/bash", "-c", script}));
   std::string out, err;
   sh.communicate("", out, err);
@@ -37,8 +36,8 @@ std::string shell_word(const std::string& line) {
 
 TEST_F(McpPage, TextsForAwkwardPathsRunAndParseAsWritten) {
   const std::string paths[] = {
-      "/opt/My Apps/wrenfolio",         "/home/a\"b/wrenfolio",  "/home/a\\b/wrenfolio",
-      "/home/$(touch x)/wrenfolio",     "/home/it's/wrenfolio",  "/home/`id`/w!x/wrenfolio",
+      "/opt/My Apps/wrenfolio",     "/home/a\"b/wrenfolio", "/home/a\\b/wrenfolio",
+      "/home/$(touch x)/wrenfolio", "/home/it's/wrenfolio", "/home/`id`/w!x/wrenfolio",
       "/home/tab\there/wrenfolio",
   };
   for (const std::string& path : paths) {

@@ -3,7 +3,6 @@
 // open form re-texts itself). In this process: the real sheet over a plain window, its Styles
 // and MCP rows driven as a user would, with a picture of every section in both themes.
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,8 +53,8 @@ std::string run(const std::vector<std::string>& argv) {
 // The first visible window whose whole name is `name`, waited for; empty when none came.
 std::string wait_for_window(const std::string& name) {
   ChildProcess search;
-  if (!search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
-                     "^" + name + "$"}))
+  if (!search.start(
+          {"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"}))
     return {};
   std::string id;
   if (!search.read_line(id, 30s)) {
@@ -131,9 +130,8 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
   // The page list has the focus; backwards from Close the last row of General comes first.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Escape"});
   const fs::path settings = data.path() / "settings.json";
-  EXPECT_TRUE(loop_until([&] {
-    return file_text(settings).find("\"wren_theme\":\"dark\"") != std::string::npos;
-  }));
+  EXPECT_TRUE(loop_until(
+      [&] { return file_text(settings).find("\"wren_theme\":\"dark\"") != std::string::npos; }));
   EXPECT_TRUE(loop_until([&] { return brightness(xid, kListX, kListY) < 80; }));
   brightness(xid, kListX, kListY, WREN_PNG_FOLDER "/preferences_program_dark.png");
 
@@ -173,7 +171,9 @@ GtkWidget* find(GtkWidget* root, const std::string& id) {
     std::vector<GtkWidget*> children;
     gtk_container_forall(
         GTK_CONTAINER(root),
-        [](GtkWidget* child, gpointer p) { static_cast<std::vector<GtkWidget*>*>(p)->push_back(child); },
+        [](GtkWidget* child, gpointer p) {
+          static_cast<std::vector<GtkWidget*>*>(p)->push_back(child);
+        },
         &children);
     for (GtkWidget* child : children)
       if (!found) found = find(child, id);
@@ -188,7 +188,9 @@ GtkListBox* page_list(GtkWidget* root) {
     std::vector<GtkWidget*> children;
     gtk_container_forall(
         GTK_CONTAINER(root),
-        [](GtkWidget* child, gpointer p) { static_cast<std::vector<GtkWidget*>*>(p)->push_back(child); },
+        [](GtkWidget* child, gpointer p) {
+          static_cast<std::vector<GtkWidget*>*>(p)->push_back(child);
+        },
         &children);
     for (GtkWidget* child : children)
       if (!found) found = page_list(child);
@@ -217,8 +219,7 @@ void click(GtkWidget* w) {
   GtkWidget* scroller = gtk_widget_get_ancestor(w, GTK_TYPE_SCROLLED_WINDOW);
   if (scroller) {
     int y = 0;
-    GtkAdjustment* adjustment =
-        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(scroller));
     if (GTK_IS_VIEWPORT(child)) child = gtk_bin_get_child(GTK_BIN(child));
     int x = 0;
@@ -243,8 +244,7 @@ class PreferencesSheet : public wren::testing::NotesServiceTest {
     init_display();
     NotesServiceTest::SetUp();
     wren::set_theme_mode_hook([](bool dark) {
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
-                   nullptr);
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     });
     wren::add_theme_listener([] { wrenwinui::sync_sheet_theme(); });
     owner_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

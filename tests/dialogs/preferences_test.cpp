@@ -77,8 +77,8 @@ TEST_F(Preferences, TheFormReadsTheSettingsIntoItsSections) {
   std::vector<std::string> sections;
   for (const DialogField& f : spec.fields)
     if (f.kind == 11) sections.push_back(f.key);
-  EXPECT_EQ(sections, (std::vector<std::string>{"general", "editor", "styles", "sidebar",
-                                                "support", "advanced"}));
+  EXPECT_EQ(sections, (std::vector<std::string>{"general", "editor", "styles", "sidebar", "support",
+                                                "advanced"}));
 
   DialogValues values;
   values.fields = spec.fields;
@@ -89,15 +89,15 @@ TEST_F(Preferences, TheFormReadsTheSettingsIntoItsSections) {
     bool checked;  // check boxes
   };
   const Row rows[] = {
-      {"appearance", 5, 1, false},      {"language", 5, 2, false},
-      {"links_bg", 6, 0, true},         {"engine", 5, 2, false},
-      {"find_case", 6, 0, false},       {"find_word", 6, 0, true},
-      {"find_regex", 6, 0, false},      {"sidebar_show", 6, 0, false},
-      {"sidebar_ext", 6, 0, true},      {"reset_panes", 12, 0, false},
-      {"send_feedback", 12, 0, false},  {"diagnostics", 6, 0, true},
-      {"reveal_logs", 12, 0, false},    {"external_control", 6, 0, false},
-      {"mcp_client", 5, 0, false},      {"reveal_data", 12, 0, false},
-      {"reveal_logs_2", 12, 0, false},  {"line_spacing", 10, 0, false},
+      {"appearance", 5, 1, false},     {"language", 5, 2, false},
+      {"links_bg", 6, 0, true},        {"engine", 5, 2, false},
+      {"find_case", 6, 0, false},      {"find_word", 6, 0, true},
+      {"find_regex", 6, 0, false},     {"sidebar_show", 6, 0, false},
+      {"sidebar_ext", 6, 0, true},     {"reset_panes", 12, 0, false},
+      {"send_feedback", 12, 0, false}, {"diagnostics", 6, 0, true},
+      {"reveal_logs", 12, 0, false},   {"external_control", 6, 0, false},
+      {"mcp_client", 5, 0, false},     {"reveal_data", 12, 0, false},
+      {"reveal_logs_2", 12, 0, false}, {"line_spacing", 10, 0, false},
   };
   for (const Row& r : rows) {
     const DialogField* f = values.find(r.key);

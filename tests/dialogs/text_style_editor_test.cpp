@@ -69,12 +69,21 @@ TEST(FontNames, LowerCaseThenCodeUnitsAPrefixFirst) {
 
 TEST_F(Styles, EachElementGetsItsRows) {
   using R = std::vector<std::pair<std::string, int>>;
-  EXPECT_EQ(rows_of(0), (R{{"st.title.open", 14}, {"st.title.note", 1}, {"st.title.family", 5},
-                           {"st.title.weight", 5}, {"st.title.size", 4}, {"st.title.reset", 12}}));
-  EXPECT_EQ(rows_of(8), (R{{"st.codeBlock.open", 14}, {"st.codeBlock.note", 1},
-                           {"st.codeBlock.family", 5}, {"st.codeBlock.weight", 5},
-                           {"st.codeBlock.size", 4}, {"st.codeBlock.own", 6},
-                           {"st.codeBlock.color", 8}, {"", 1}, {"st.codeBlock.reset", 12}}));
+  EXPECT_EQ(rows_of(0), (R{{"st.title.open", 14},
+                           {"st.title.note", 1},
+                           {"st.title.family", 5},
+                           {"st.title.weight", 5},
+                           {"st.title.size", 4},
+                           {"st.title.reset", 12}}));
+  EXPECT_EQ(rows_of(8), (R{{"st.codeBlock.open", 14},
+                           {"st.codeBlock.note", 1},
+                           {"st.codeBlock.family", 5},
+                           {"st.codeBlock.weight", 5},
+                           {"st.codeBlock.size", 4},
+                           {"st.codeBlock.own", 6},
+                           {"st.codeBlock.color", 8},
+                           {"", 1},
+                           {"st.codeBlock.reset", 12}}));
   // The note: empty for the first four, "As Paragraph" up to code blocks, then the text's.
   EXPECT_EQ(values.find("st.title.note")->label, u"");
   EXPECT_EQ(values.find("st.bulletList.note")->label, u"As Paragraph");
@@ -90,9 +99,9 @@ TEST_F(Styles, EachElementGetsItsRows) {
   std::vector<std::string> opens;
   for (const DialogField& f : values.fields)
     if (f.kind == 14) opens.push_back(f.key.substr(3, f.key.size() - 8));
-  EXPECT_EQ(opens, (std::vector<std::string>{"title", "heading2", "heading3", "paragraph",
-                                             "quote", "codeBlock", "inlineCode", "link", "tag",
-                                             "bulletList", "numberedList", "checkboxList"}));
+  EXPECT_EQ(opens, (std::vector<std::string>{"title", "heading2", "heading3", "paragraph", "quote",
+                                             "codeBlock", "inlineCode", "link", "tag", "bulletList",
+                                             "numberedList", "checkboxList"}));
 }
 
 TEST_F(Styles, AFamilyNotInstalledComesFirstAndIndexZeroKeepsIt) {
