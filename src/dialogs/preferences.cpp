@@ -226,7 +226,7 @@ void preferences_show(int window) {
     apply_preference(values, key, window);
   };
   spec.rebuild = preferences_spec;
-  // A rebuilt form starts from client 0's texts; the chosen client keeps its own.
+  // A rebuilt form carries client 0's hint; the chosen client keeps its own.
   spec.on_retexted = [](DialogValues& values) { mcp_client_field_changed(values, "mcp_client"); };
   ops->show_form(window, spec, {});
 }

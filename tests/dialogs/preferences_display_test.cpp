@@ -319,6 +319,9 @@ TEST_F(PreferencesSheet, StylesCopyAndLanguageWorkInTheSheet) {
   g_free(text);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget("mcp_where"))), "Copied to the clipboard.");
 
+  // The chosen client keeps its text and hint through the language switch below.
+  gtk_combo_box_set_active(GTK_COMBO_BOX(widget("mcp_client")), 2);
+
   // Deutsch from General: the same sheet re-texts itself and stays on its page.
   select_page(0);
   ASSERT_TRUE(loop_until([] { return showing(widget("language")); }));
@@ -330,6 +333,17 @@ TEST_F(PreferencesSheet, StylesCopyAndLanguageWorkInTheSheet) {
   EXPECT_TRUE(showing(widget("language")));
   EXPECT_FALSE(showing(widget("mcp_copy")));
   picture("preferences_general_german.png");
+  select_page(5);
+  ASSERT_TRUE(loop_until([] { return showing(widget("mcp_config")); }));
+  GtkTextBuffer* config = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("mcp_config")));
+  GtkTextIter from, to;
+  gtk_text_buffer_get_bounds(config, &from, &to);
+  gchar* shown = gtk_text_buffer_get_text(config, &from, &to, FALSE);
+  EXPECT_EQ(shown, wren::mcp_client_config(2));
+  g_free(shown);
+  EXPECT_EQ(gtk_label_get_text(GTK_LABEL(widget("mcp_where"))),
+            wren::to_utf8(wren::mcp_client_where_text(2)));
+  EXPECT_NE(wren::mcp_client_where_text(2), wren::mcp_client_where_text(0));
 }
 
 TEST_F(PreferencesSheet, EverySectionInBothThemes) {
