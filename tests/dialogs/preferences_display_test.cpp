@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell_ops.hpp"
@@ -88,6 +89,22 @@ int brightness(unsigned long xid, double fx, double fy, const std::string& png =
   return value;
 }
 
+// A hash of the window's pixels, saved as a PNG when `png` is given; 0 when unreadable.
+std::size_t pixels_hash(unsigned long xid, const std::string& png = {}) {
+  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
+  if (!window) return 0;
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                 gdk_window_get_height(window));
+  g_object_unref(window);
+  if (!pixbuf) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(pixbuf)),
+                               gdk_pixbuf_get_byte_length(pixbuf));
+  const std::size_t hash = std::hash<std::string_view>()(bytes);
+  if (!png.empty()) gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return hash;
+}
+
 std::string file_text(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -144,7 +161,11 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
   const std::string german = wait_for_window("Einstellungen");
   ASSERT_EQ(german, sheet);  // the same sheet, re-texted
   EXPECT_NE(file_text(settings).find("\"wren_ui_language\":\"de\""), std::string::npos);
-  brightness(std::stoul(german), 0.5, 0.5, WREN_PNG_FOLDER "/preferences_program_german.png");
+  // The title comes first; the German rows follow in the same turn of the program's loop.
+  const unsigned long sheet_xid = std::stoul(german);
+  const std::size_t english = pixels_hash(sheet_xid);
+  EXPECT_TRUE(loop_until([&] { return pixels_hash(sheet_xid) != english; }));
+  pixels_hash(sheet_xid, WREN_PNG_FOLDER "/preferences_program_german.png");
 
   ::kill(program.pid(), SIGTERM);
   int status = -1;
