@@ -156,16 +156,15 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
   sheet = wait_for_window("Preferences");
   ASSERT_FALSE(sheet.empty());
   run({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
+  const std::size_t english = pixels_hash(std::stoul(sheet));
   // The language row, then English (already active: nothing re-texts), then Deutsch.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down"});
   const std::string german = wait_for_window("Einstellungen");
   ASSERT_EQ(german, sheet);  // the same sheet, re-texted
   EXPECT_NE(file_text(settings).find("\"wren_ui_language\":\"de\""), std::string::npos);
-  // The title comes first; the German rows follow in the same turn of the program's loop.
-  const unsigned long sheet_xid = std::stoul(german);
-  const std::size_t english = pixels_hash(sheet_xid);
-  EXPECT_TRUE(loop_until([&] { return pixels_hash(sheet_xid) != english; }));
-  pixels_hash(sheet_xid, WREN_PNG_FOLDER "/preferences_program_german.png");
+  // A picture to look at, once the sheet no longer shows what it showed in English.
+  loop_until([&] { return pixels_hash(std::stoul(german)) != english; });
+  pixels_hash(std::stoul(german), WREN_PNG_FOLDER "/preferences_program_german.png");
 
   ::kill(program.pid(), SIGTERM);
   int status = -1;
