@@ -24,9 +24,6 @@ namespace wren {
 namespace {
 
 constexpr const char* kLanguageKey = "wren_ui_language";
-constexpr const char* kFindCase = "WrenfolioFindCaseSensitive";
-constexpr const char* kFindWord = "WrenfolioFindWholeWord";
-constexpr const char* kFindRegex = "WrenfolioFindRegularExpression";
 constexpr const char* kSidebarEnabled = "WrenfolioSidebarEnabled";
 
 // The Appearance items are Light, Dark, System; the stored preference counts system, light,
@@ -52,9 +49,9 @@ struct CheckSetting {
 };
 constexpr std::array<CheckSetting, 6> kCheckSettings{{
     {"links_bg", "pref_open_link_in_bg", false},
-    {"find_case", kFindCase, false},
-    {"find_word", kFindWord, false},
-    {"find_regex", kFindRegex, false},
+    {"find_case", "WrenfolioFindCaseSensitive", false},
+    {"find_word", "WrenfolioFindWholeWord", false},
+    {"find_regex", "WrenfolioFindRegularExpression", false},
     {"diagnostics", "QJVSendDiagnosticLogs", true},
     {"external_control", "WrenfolioAllowExternalControl", false},
 }};
