@@ -11,6 +11,7 @@
 #include "app/services_hub.hpp"
 #include "app/shell_ops.hpp"
 #include "core/store/note_color.hpp"
+#include "dialogs/preferences.hpp"
 #include "foundation/localisation.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
@@ -75,11 +76,13 @@ void run_bring_all_to_front(int window, AppWindow*) {
 
 void run_send_feedback(int window, AppWindow*) { open_feedback(handle_of(window)); }
 
+void run_preferences(int window, AppWindow*) { preferences_show(window); }
+
 void updates_reason(std::u16string* out, AppWindow*) {
   set_text(out, u"The distribution's package manager keeps this copy up to date.");
 }
 
-// Help, logs, updates, About and Preferences keep their rows here, in their places, and take
+// Help, logs, updates and About keep their rows here, in their places, and take
 // their actions when those features land.
 const AppCommand kWindowCommands[] = {
     {"close", has_record, nullptr, run_close, nullptr, nullptr},
@@ -94,7 +97,7 @@ const AppCommand kWindowCommands[] = {
     {"send-feedback", always, nullptr, run_send_feedback, nullptr, nullptr},
     {"check-for-updates", pending, nullptr, nullptr, updates_reason, nullptr},
     {"about", pending, nullptr, nullptr, pending_reason, nullptr},
-    {"preferences", pending, nullptr, nullptr, pending_reason, nullptr},
+    {"preferences", has_record, nullptr, run_preferences, nullptr, nullptr},
 };
 
 // ---- New note, sidebar, note colours --------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <pango/pango.h>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,10 @@ namespace wren {
 
 bool name_contains(const std::u16string& text, const std::u16string& word) {
   return text.find(word) != std::u16string::npos;
+}
+
+bool font_name_less(const std::u16string& a, const std::u16string& b) {
+  return lower_case_wide(a) < lower_case_wide(b);
 }
 
 std::vector<std::u16string> list_font_families() {
@@ -40,14 +45,10 @@ std::vector<std::u16string> list_font_families() {
     }
     g_free(families);
   }
-  std::vector<std::size_t> order(names.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<std::u16string> keys;
-  for (const auto& n : names) keys.push_back(lower_case_wide(n));
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(names.begin(), names.end(), font_name_less);
   std::vector<std::u16string> result{u"System"};
-  for (auto i : order) result.push_back(names[i]);
+  result.insert(result.end(), std::make_move_iterator(names.begin()),
+                std::make_move_iterator(names.end()));
   return result;
 }
 

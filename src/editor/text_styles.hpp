@@ -74,7 +74,10 @@ Theme make_theme(bool dark, std::uint32_t accent);
 }  // namespace wren::editor
 
 namespace wren {
-// The font families of the editor's font context (uncached): "System" then the sorted rest.
+// The order of font names: lower-cased, then by UTF-16 code units, a prefix first.
+bool font_name_less(const std::u16string& a, const std::u16string& b);
+// The font families of the editor's font context (uncached): "System" then the sorted rest
+// by font_name_less.
 std::vector<std::u16string> list_font_families();
 // True when `text` contains `word`.
 bool name_contains(const std::u16string& text, const std::u16string& word);

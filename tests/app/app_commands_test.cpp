@@ -98,6 +98,16 @@ TEST_F(AppCommands, WindowCommandsComeFirstAndEveryRowAnswers) {
             u"This command is not available yet in Wrenfolio for Linux.");
 }
 
+TEST_F(AppCommands, PreferencesOpenOverTheWindow) {
+  open_window(1);
+  const int preferences = id_of("preferences");
+  EXPECT_TRUE(command_enabled(1, preferences));
+  run_command(1, preferences);
+  ASSERT_EQ(fake.forms.size(), 1u);
+  EXPECT_EQ(fake.forms[0].window, 1);
+  EXPECT_EQ(fake.forms[0].caption, u"Preferences");
+}
+
 TEST_F(AppCommands, ExitClosesEveryWindowWithoutRefreshingAfter) {
   open_window(1);
   open_window(2);

@@ -311,11 +311,26 @@ void button_clicked(GtkButton*, gpointer data) {
   if (Live l = live(data)) l.host->field_changed(static_cast<RowHandler*>(data)->row);
 }
 
-void disclosure_clicked(GtkButton*, gpointer data) {
+// Rewrites the caption in the button's own label, which keeps its alignment and weight
+// (setting the button's label would replace it with a plain one).
+void set_disclosure_caption(GtkWidget* button, const DialogField& f) {
+  const std::string caption = utf8(disclosure_caption(f));
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(button));
+  if (GTK_IS_LABEL(child)) {
+    if (caption != gtk_label_get_text(GTK_LABEL(child)))
+      gtk_label_set_text(GTK_LABEL(child), caption.c_str());
+  } else {
+    gtk_button_set_label(GTK_BUTTON(button), caption.c_str());
+  }
+}
+
+void disclosure_clicked(GtkButton* button, gpointer data) {
   Live l = live(data);
   if (!l) return;
   const std::size_t row = static_cast<RowHandler*>(data)->row;
   l.field->checked = !l.field->checked;
+  // The changed row is not written back: its caption follows here.
+  set_disclosure_caption(GTK_WIDGET(button), *l.field);
   l.host->field_changed(row);
   l.host->disclosure_toggled(row);
 }
@@ -920,8 +935,7 @@ void write_binding(FormHost& host, FieldBinding& b, const DialogField& f,
         gtk_button_set_label(GTK_BUTTON(b.main), utf8(f.content).c_str());
       break;
     case 14:
-      if (utf8(disclosure_caption(f)) != gtk_button_get_label(GTK_BUTTON(b.main)))
-        gtk_button_set_label(GTK_BUTTON(b.main), utf8(disclosure_caption(f)).c_str());
+      set_disclosure_caption(b.main, f);
       break;
     case 8:
     case 13:
