@@ -363,8 +363,11 @@ bool ime_selection_updating(std::int64_t start, std::int64_t end) {
   return true;
 }
 
-bool ime_text_updating(std::int64_t start, std::int64_t end, const std::u16string& text,
-                       std::int64_t s0, std::int64_t s1) {
+namespace {
+
+// `final` text ends an open composition, as the context's commit does.
+bool text_update(std::int64_t start, std::int64_t end, const std::u16string& text,
+                 std::int64_t s0, std::int64_t s1, bool final) {
   ImeState& s = ime_state();
   const int window = s.window;
   if (!text_input_active(window)) return false;
@@ -374,7 +377,7 @@ bool ime_text_updating(std::int64_t start, std::int64_t end, const std::u16strin
     const bool current = start < 0 && end < 0;
     std::int64_t lo = -1, hi = -1;
     if (!current) clamp_range(window, start, end, &lo, &hi);
-    if (s.composing) {
+    if (s.composing && !final) {
       if (current) {
         text_input_composition_range(window, lo, hi);
         if (lo < 0 || hi < 0) text_input_selection(window, lo, hi);
@@ -410,6 +413,13 @@ bool ime_text_updating(std::int64_t start, std::int64_t end, const std::u16strin
   return true;
 }
 
+}  // namespace
+
+bool ime_text_updating(std::int64_t start, std::int64_t end, const std::u16string& text,
+                       std::int64_t s0, std::int64_t s1) {
+  return text_update(start, end, text, s0, s1, false);
+}
+
 void ime_preedit_changed(const std::string& utf8, int cursor_chars) {
   ImeState& s = ime_state();
   if (!s.focused) return;
@@ -429,7 +439,7 @@ void ime_preedit_changed(const std::string& utf8, int cursor_chars) {
 
 void ime_commit(const std::string& utf8) {
   if (!ime_state().focused) return;
-  ime_text_updating(-1, -1, to_utf16(utf8), -1, -1);
+  text_update(-1, -1, to_utf16(utf8), -1, -1, true);
   push_cursor_location();
 }
 
