@@ -921,8 +921,10 @@ TEST(ShellMenus, ComposedCharactersReachTheNoteOnceAndAreSaved) {
   const bool acute = loop_until([&] { return typed() == u"a€é"; });
   ASSERT_TRUE(keyboard_layout({"-layout", "us"}, false));
   ASSERT_TRUE(acute) << wren::to_utf8(typed());
-  loop_for(100ms);  // a second copy of any of them would have arrived by now
-  EXPECT_EQ(typed(), u"a€é");
+  // A second copy of any of them would come before a letter typed after them.
+  xdotool({"key", "x"});
+  ASSERT_TRUE(loop_until([&] { return typed().size() >= 4; }));
+  EXPECT_EQ(typed(), u"a€éx");
   ASSERT_TRUE(render(main_id));
   shoot(main_id)->save("window_composed_a_euro_e_acute");
 
