@@ -69,6 +69,7 @@ class InputMethod : public testing::MainViewTest {
       return realised_;
     };
     ime_testing::set_host(std::move(host));
+    ime_testing::reset(nullptr);  // no toolkit context without a display
     static bool observed = false;
     if (!observed) register_ime_observer();
     observed = true;
