@@ -218,6 +218,19 @@ void ime_create() {
   s.available = true;
 }
 
+guint creation_idle = 0;
+
+gboolean on_create(gpointer) {
+  creation_idle = 0;
+  guarded_callback("the input method's creation", [] {
+    if (shutting_down() || ime_state().attempted) return;
+    ime_create();
+    ime_sync();
+    sync_system_caret();
+  });
+  return G_SOURCE_REMOVE;
+}
+
 // ---- Focus ----
 
 void leave() {
@@ -289,7 +302,10 @@ void ime_sync() {
   const bool active = id != 0 && has_record(id) && text_input_active(id);
   if (!s.attempted) {
     if (!active) return;
-    ime_create();
+    // Once the frames waiting now are drawn: making the context loads the toolkit's input
+    // method and its compose tables, which the first frame of a window need not wait for.
+    if (!creation_idle) creation_idle = g_idle_add_full(G_PRIORITY_LOW, on_create, nullptr, nullptr);
+    return;
   }
   if (!s.available || !s.context) return;
   const int target = active && canvas_has_focus(id) ? id : 0;
