@@ -124,8 +124,8 @@ struct World {
     };
     wrenshell::ime_testing::set_host(host);
     wrenshell::register_ime_observer();
-    wrenshell::ime_sync();
-    if (!wrenshell::ime_state().focused) std::abort();
+    wrenshell::ime_sync();  // the context is made once the loop is idle
+    pump_until([] { return wrenshell::ime_state().focused; });
 
     bare = gtk_im_context_simple_new();
     gtk_im_context_set_client_window(bare, key.window);
