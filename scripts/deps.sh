@@ -61,8 +61,9 @@ test_packages=(
   # outside readers of exported DOCX and ODT documents (tests)
   python3-docx python3-odf
   # display tests: a virtual X server, xclip as another program, xdotool to find windows and
-  # press keys, a window manager for full screen and maximised windows
-  xvfb xauth xclip xdotool openbox
+  # press keys, setxkbmap for a layout with dead keys, a window manager for full screen and
+  # maximised windows
+  xvfb xauth xclip xdotool x11-xkb-utils openbox
   # the accessibility walk: the accessibility bus, its Python client and a session bus
   at-spi2-core python3-gi gir1.2-atspi-2.0 dbus
 )

@@ -11,7 +11,7 @@
 #include "shell/base/virtual_key.hpp"
 #include "shell/forms/sheet.hpp"
 #include "shell/shell_log.hpp"
-#include "shell/window_features.hpp"
+#include "shell/input_method.hpp"
 #include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/window_render.hpp"
@@ -58,13 +58,21 @@ bool canvas_key(const KeyFacts& key, int phase, const KeyActions& actions, bool*
   if (key.alt && !key.ctrl && !is_arrow(key.key)) return direct();
   // AltGr arrives with neither Ctrl nor Alt, so Ctrl+Alt is always a chord here.
   if (key.ctrl && key.alt && !is_navigation(key.key)) return direct();
+  // The input method sees a composition's keys, dead keys and typed keys before anyone else.
+  auto composed = [&] {
+    if (!actions.input_method || !actions.input_method()) return false;
+    *route = KeyRoute::input_method;
+    return true;
+  };
   if (key.composing) {
+    if (composed()) return true;
     *through = true;
     return false;
   }
   // A navigation key the view declines goes on: asking again would get the same answer.
   if (is_navigation(key.key)) return actions.view_key();
-  if (key.typed == 0) return false;  // a dead key: the toolkit composes it
+  if (composed()) return true;
+  if (key.typed == 0) return false;  // a dead key no input method took
   if (!actions.type_character || !actions.type_character()) return false;
   *route = KeyRoute::character;
   return true;
@@ -115,6 +123,11 @@ KeyRoute route_key(const KeyFacts& key, const std::vector<wren::Accelerator>& ac
     }
   }
 
+  // A chord no shortcut took may start a composition (Ctrl+Shift+U) before the view sees it.
+  if (key.canvas_focused && key.text_input_active && key.ctrl && !is_modifier(key.key) &&
+      actions.input_method && actions.input_method()) {
+    return KeyRoute::input_method;
+  }
   if (canvas_key(key, 1, actions, &through, &route)) return KeyRoute::view_later;
   // A key that types, with the focus on the canvas but no editor taking text: as a character.
   if (key.canvas_focused && !key.ctrl && !key.alt && key.typed >= 0x20 && key.typed != 0x7F &&
@@ -190,14 +203,17 @@ bool handle_key(GdkEventKey* event) {
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
   if (page_focused(window)) return false;
   if (!press) {
-    if (canvas_has_focus(window)) {
+    if (!canvas_has_focus(window)) return false;
+    // Releases end the code entry's modifiers, so the context hears them too.
+    const bool taken = ime_filter_key(window->id, event);
+    if ((window = find_window(window->id))) {
       update_ticks(window);
       if (!shutting_down()) {
-        ime_sync(*window);
-        sync_system_caret(*window);
+        ime_sync();
+        sync_system_caret();
       }
     }
-    return false;
+    return taken;
   }
   KeyFacts facts;
   facts.key = key;
@@ -246,6 +262,13 @@ bool handle_key(GdkEventKey* event) {
     }
     for (int i = 0; i < count; ++i) canvas_character(id, units[i]);
     return true;
+  };
+  actions.input_method = [&] {
+    return guarded_callback("the input method's key", [&] {
+      if (!ime_filter_key(id, event)) return false;
+      if (XamlWindow* live = find_window(id)) after_input(*live, true);
+      return true;
+    });
   };
   return route_key(facts, accelerator_table(), actions) != KeyRoute::pass_on;
 }

@@ -33,10 +33,18 @@ struct KeyActions {
   std::function<bool()> view_key;          // the view's key_down
   std::function<bool(int command)> run;    // a menu command by id
   std::function<bool()> type_character;    // the typed character into the canvas
+  std::function<bool()> input_method;      // the input method's context took the key
 };
 
 // The path a key took, for tests and the log.
-enum class KeyRoute : std::uint8_t { pass_on, view_now, accelerator, view_later, character };
+enum class KeyRoute : std::uint8_t {
+  pass_on,
+  view_now,
+  accelerator,
+  view_later,
+  character,
+  input_method
+};
 
 // Routes one key; `accelerators` is the current shortcut table. pass_on means the toolkit gets
 // the event as it is.

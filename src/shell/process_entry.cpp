@@ -17,6 +17,7 @@
 #include "foundation/theme.hpp"
 #include "foundation/thread_start.hpp"
 #include "shell/forms/sheet.hpp"
+#include "shell/input_method.hpp"
 #include "shell/key_routing.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_create.hpp"
@@ -105,7 +106,10 @@ EntrySteps entry_steps() {
     g_idle_add(run_launch, const_cast<std::function<void()>*>(&launch));
     gtk_main();
   };
-  steps.app_init = [] { app_init(&winui_ops()); };
+  steps.app_init = [] {
+    app_init(&winui_ops());
+    register_ime_observer();
+  };
   steps.theme_init = [] {
     set_theme_mode_hook(prefer_dark);
     add_theme_listener([] {

@@ -9,7 +9,7 @@
 #include "foundation/text.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/shell_log.hpp"
-#include "shell/window_features.hpp"
+#include "shell/input_method.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/window_render.hpp"
 
@@ -30,16 +30,10 @@ std::map<int, PressState>& press_states() {
   return states;
 }
 
-// A high surrogate waiting for its low half, per window.
-std::map<int, char16_t>& pending_high() {
-  static std::map<int, char16_t> units;
-  return units;
-}
-
-void sync_input_method(XamlWindow& window) {
+void sync_input_method() {
   if (shutting_down()) return;
-  ime_sync(window);
-  sync_system_caret(window);
+  ime_sync();
+  sync_system_caret();
 }
 
 double now_ms() { return static_cast<double>(g_get_monotonic_time() / 1000); }
@@ -286,7 +280,7 @@ void on_drag_data(GtkWidget* host, GdkDragContext* context, gint x, gint y,
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
   guarded_callback("the canvas's focus", [&] {
-    if (XamlWindow* window = find_window(GPOINTER_TO_INT(data))) sync_input_method(*window);
+    if (find_window(GPOINTER_TO_INT(data))) sync_input_method();
   });
   return FALSE;
 }
@@ -324,35 +318,12 @@ GdkCursor* cached_cursor(GdkDisplay* display, int shape) {
   return cursor;
 }
 
-// Text for the focused editor, without an input method's context: pairs of surrogates
-// joined, control units dropped.
-void ime_char(int window_id, char16_t unit) {
-  auto& pending = pending_high();
-  if (unit >= 0xD800 && unit <= 0xDBFF) {
-    pending[window_id] = unit;
-    return;
-  }
-  std::u16string text;
-  if (unit >= 0xDC00 && unit <= 0xDFFF) {
-    auto it = pending.find(window_id);
-    if (it == pending.end()) return;
-    text = {it->second, unit};
-    pending.erase(it);
-  } else {
-    pending.erase(window_id);
-    if (unit < 0x20 || unit == 0x7F) return;
-    text = std::u16string(1, unit);
-  }
-  text_input_commit(window_id, text, -1, -1);
-}
-
 }  // namespace
 
 PressState& press_state(int window_id) { return press_states()[window_id]; }
 
 void forget_press_state(int window_id) {
   press_states().erase(window_id);
-  pending_high().erase(window_id);
 }
 
 int count_click(PressState& state, double time, double x, double y, double max_ms,
@@ -408,7 +379,7 @@ void wire_input(XamlWindow& window) {
 void after_input(XamlWindow& window, bool changed) {
   if (changed) queue_render(&window);
   update_ticks(&window);
-  sync_input_method(window);
+  sync_input_method();
 }
 
 void set_canvas_cursor(XamlWindow& window, int kind) {

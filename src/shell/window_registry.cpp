@@ -6,6 +6,7 @@
 #include "shell/accessibility_atk.hpp"
 #include "shell/accessibility_model.hpp"
 #include "shell/base/window_dpi.hpp"
+#include "shell/input_method.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_input.hpp"
 
@@ -105,6 +106,7 @@ void destroy_window(int id) {
   XamlWindow* window = find_window(id);
   if (!window) return;
   window->closing = true;
+  ime_forget_window(id);  // before its host's surface goes
   app_window_destroyed(id);
   window = find_window(id);  // the core's step may have run shell code
   if (!window) return;

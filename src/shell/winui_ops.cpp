@@ -12,6 +12,7 @@
 #include "shell/key_routing.hpp"
 #include "shell/menu_bar.hpp"
 #include "shell/shell_log.hpp"
+#include "shell/share/share_files.hpp"
 #include "shell/window_features.hpp"
 #include "shell/window_create.hpp"
 #include "shell/window_input.hpp"
@@ -172,6 +173,11 @@ NativeWindow WinUIOps::hwnd(int window) {
 }
 
 void WinUIOps::request_render(int window) { queue_render(find_window(window)); }
+
+bool WinUIOps::share_files(int window, const std::vector<std::u16string>& paths,
+                           const std::u16string& title) {
+  return wren_share::share_files_for_window(hwnd(window), paths, title);
+}
 
 void WinUIOps::activate(int window) {
   XamlWindow* record = find_window(window);

@@ -32,9 +32,8 @@ class WinUIOps final : public ShellOps {
   bool canvas_origin(int window, NativeWindow* handle, double* x, double* y) override;
   bool modal_ui_open(int window) override;
   int new_window(const std::string& note_id) override;
-  bool share_files(int, const std::vector<std::u16string>&, const std::u16string&) override {
-    return false;
-  }
+  bool share_files(int window, const std::vector<std::u16string>& paths,
+                   const std::u16string& title) override;
   void release_pointer(int window) override;
   void show_form(int window, const DialogSpec& form,
                  std::function<void(DialogResult, const DialogValues&)> done) override;

@@ -22,9 +22,11 @@ struct Calls {
   int view = 0;
   std::vector<int> commands;
   int typed = 0;
+  int input_method = 0;
 };
 
-KeyRoute route(const KeyFacts& key, Calls& calls, bool view_takes = false) {
+KeyRoute route(const KeyFacts& key, Calls& calls, bool view_takes = false,
+               bool method_takes = false) {
   static const std::vector<wren::Accelerator> table = wren::build_accelerators();
   KeyActions actions;
   actions.view_key = [&] {
@@ -38,6 +40,10 @@ KeyRoute route(const KeyFacts& key, Calls& calls, bool view_takes = false) {
   actions.type_character = [&] {
     ++calls.typed;
     return true;
+  };
+  actions.input_method = [&] {
+    ++calls.input_method;
+    return method_takes;
   };
   return route_key(key, table, actions);
 }
@@ -138,6 +144,53 @@ TEST(KeyRouting, TypedLettersReachTheNoteAndShortcutsRunOnce) {
     EXPECT_EQ(calls.view, c.view_calls) << c.what;
     EXPECT_EQ(calls.commands, c.commands) << c.what;
     EXPECT_EQ(calls.typed, c.typed) << c.what;
+  }
+}
+
+// The input method's context sees a composition's keys, dead keys, typed keys and the chords no
+// shortcut took before the view; shortcuts and navigation keys come first.
+TEST(KeyRouting, TheInputMethodSeesComposingAndTypedKeysFirst) {
+  struct Case {
+    const char* what;
+    KeyFacts key;
+    bool method_takes;
+    KeyRoute route;
+    int method_calls;
+    int view_calls;
+    int typed;
+    std::size_t commands;
+  };
+  auto with = [](KeyFacts k, auto&& change) {
+    change(k);
+    return k;
+  };
+  const KeyFacts composing = with(in_editor('2', '2'), [](KeyFacts& k) { k.composing = true; });
+  const KeyFacts ctrl_shift_u = with(in_editor('U', 'U'), [](KeyFacts& k) { k.ctrl = k.shift = true; });
+  const Case cases[] = {
+      {"a composition's key", composing, true, KeyRoute::input_method, 1, 0, 0, 0},
+      {"a composition's key the method declines goes on", composing, false, KeyRoute::pass_on,
+       1, 0, 0, 0},
+      {"a dead key", in_editor(vk::quote, 0), true, KeyRoute::input_method, 1, 0, 0, 0},
+      {"a typed letter the method commits", in_editor('E', 'e'), true, KeyRoute::input_method, 1,
+       0, 0, 0},
+      {"a typed letter the method declines", in_editor('E', 'e'), false, KeyRoute::character, 1,
+       0, 1, 0},
+      {"code entry's chord, no shortcut on it", ctrl_shift_u, true, KeyRoute::input_method, 1, 0,
+       0, 0},
+      {"a shortcut before the method", with(in_editor('S'), [](KeyFacts& k) { k.ctrl = true; }),
+       true, KeyRoute::accelerator, 0, 0, 0, 1},
+      {"a navigation key goes to the view", in_editor(vk::left), true, KeyRoute::pass_on, 0, 1,
+       0, 0},
+      {"the list has no method", with(in_editor('M', 'm'), [](KeyFacts& k) { k.text_input_active = false; }),
+       true, KeyRoute::character, 0, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Calls calls;
+    EXPECT_EQ(route(c.key, calls, false, c.method_takes), c.route) << c.what;
+    EXPECT_EQ(calls.input_method, c.method_calls) << c.what;
+    EXPECT_EQ(calls.view, c.view_calls) << c.what;
+    EXPECT_EQ(calls.typed, c.typed) << c.what;
+    EXPECT_EQ(calls.commands.size(), c.commands) << c.what;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "canvas/d3d12_canvas.hpp"
 #include "canvas/sim_device.hpp"
 #include "core/dialect/parse.hpp"
+#include "core/store/note_store.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
@@ -34,6 +37,7 @@
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/forms/sheet.hpp"
+#include "shell/input_method.hpp"
 #include "shell/key_routing.hpp"
 #include "shell/menu_bar.hpp"
 #include "shell/web_overlay.hpp"
@@ -72,6 +76,8 @@ class Session : public ::testing::Environment {
  public:
   void SetUp() override {
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // The toolkit's own input method: dead keys and code entry, nothing outside the process.
+    ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     data = std::make_unique<wren::testing::ScopedDataFolder>();
     wren::theme_testing::reset(std::make_unique<wren::testing::FakeDesktop>(&dark));
@@ -79,6 +85,7 @@ class Session : public ::testing::Environment {
     wren::app_internal::set_open_arguments(
         [](const std::vector<std::u16string>& paths) { opened.push_back(paths); });
     wren::app_init(&winui_ops());
+    register_ime_observer();
     install_key_hook();
   }
   void TearDown() override {
@@ -939,6 +946,133 @@ TEST(ShellWindows, APngDroppedOnTheNoteIsDrawnAndSavedWithIt) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(stored->files.at(added.entry.file), bytes);
   EXPECT_EQ(added.entry.name, "magenta dot.png");
+}
+
+// The shown note's text as the store has it on disk.
+std::string stored_markdown(const std::string& note_id) {
+  std::atomic<bool> done{false};
+  std::string markdown;
+  wren::notes::with_store([&](wren::core::NoteStore* store) {
+    if (store) {
+      auto loaded = store->load(note_id);
+      if (loaded.ok() && loaded.value().markdown) markdown = *loaded.value().markdown;
+    }
+    wren::notes::post_to_ui([&] { done = true; });
+  });
+  EXPECT_TRUE(loop_until([&] { return done.load(); }));
+  return markdown;
+}
+
+// Whether some row just above the bottom of the caret rectangles of `from` and `to` is dark
+// across the whole span between them: the composition's underline.
+bool underlined(const Shot& shot, int id, std::int32_t from, std::int32_t to) {
+  double x0, y0, w0, h0, x1, y1, w1, h1;
+  if (!wren::text_input_caret_rect(id, from, x0, y0, w0, h0) ||
+      !wren::text_input_caret_rect(id, to, x1, y1, w1, h1) || x1 - x0 < 10) {
+    return false;
+  }
+  const int s = scale();
+  for (int row = int((y0 + h0 / 2) * s); row <= int((y0 + h0 + 2) * s); ++row) {
+    int dark = 0, all = 0;
+    for (int col = int(x0 * s) + 2; col < int(x1 * s) - 2; ++col, ++all) {
+      const std::uint32_t p = shot.px(col, row);
+      if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 128) ++dark;
+    }
+    if (all > 0 && dark == all) return true;
+  }
+  return false;
+}
+
+// Sets the display's keyboard layout and waits until the toolkit has it: with or without a dead
+// acute key.
+bool keyboard_layout(const std::vector<std::string>& args, bool dead_keys) {
+  std::vector<std::string> argv{"/usr/bin/setxkbmap"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess tool;
+  if (!tool.start(argv)) return false;
+  std::string out, err;
+  tool.communicate("", out, err);
+  tool.wait();
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  return loop_until([&] {
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    const bool found = gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_dead_acute, &keys, &count);
+    g_free(keys);
+    return found == dead_keys;
+  });
+}
+
+// Composition typed as a user types it: a plain letter, a euro sign by its code (Ctrl+Shift+U,
+// the digits, Space) shown underlined while composed, and an acute e from a dead key; each
+// arrives once and is saved.
+TEST(ShellMenus, ComposedCharactersReachTheNoteOnceAndAreSaved) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  xdotool({"key", "End"});
+  ASSERT_TRUE(loop_until([&] { return ime_state().focused && ime_state().window == main_id; }));
+  const std::u16string text = view->shown_note_text();
+  std::int64_t start = 0, caret = 0;
+  wren::text_input_selection(main_id, start, caret);
+  auto typed = [&] {
+    const std::u16string now = view->shown_note_text();
+    return now.size() >= text.size() ? now.substr(static_cast<std::size_t>(caret),
+                                                  now.size() - text.size())
+                                     : std::u16string();
+  };
+
+  xdotool({"key", "a"});
+  ASSERT_TRUE(loop_until([&] { return typed() == u"a"; }));
+
+  xdotool({"keydown", "Control_L", "keydown", "Shift_L", "key", "u", "keyup", "Shift_L", "keyup",
+           "Control_L"});
+  xdotool({"key", "2", "0", "a", "c"});
+  ASSERT_TRUE(loop_until([&] { return typed() == u"au20ac"; })) << wren::to_utf8(typed());
+  EXPECT_TRUE(wren::text_input_composing(main_id));
+  ASSERT_TRUE(render(main_id));
+  auto composed = shoot(main_id);
+  composed->save("window_composing_u20ac");
+  EXPECT_TRUE(underlined(*composed, main_id, static_cast<std::int32_t>(caret + 1),
+                         static_cast<std::int32_t>(caret + 6)));
+
+  xdotool({"key", "space"});
+  ASSERT_TRUE(loop_until([&] { return typed() == u"a€"; })) << wren::to_utf8(typed());
+  EXPECT_FALSE(wren::text_input_composing(main_id));
+
+  // A layout with dead keys, as its user has it; the plain one afterwards.
+  ASSERT_TRUE(keyboard_layout({"-layout", "us", "-variant", "intl"}, true));
+  xdotool({"key", "dead_acute", "e"});
+  const bool acute = loop_until([&] { return typed() == u"a€é"; });
+  ASSERT_TRUE(keyboard_layout({"-layout", "us"}, false));
+  ASSERT_TRUE(acute) << wren::to_utf8(typed());
+  // A second copy of any of them would come before a letter typed after them.
+  xdotool({"key", "x"});
+  ASSERT_TRUE(loop_until([&] { return typed().size() >= 4; }));
+  EXPECT_EQ(typed(), u"a€éx");
+  ASSERT_TRUE(render(main_id));
+  shoot(main_id)->save("window_composed_a_euro_e_acute");
+
+  // The context was last told the caret's rectangle.
+  std::int64_t s0 = 0, s1 = 0;
+  wren::text_input_selection(main_id, s0, s1);
+  double x, y, w, h;
+  ASSERT_TRUE(wren::text_input_caret_rect(main_id, static_cast<std::int32_t>(s1), x, y, w, h));
+  ASSERT_TRUE(ime_state().cursor_location_set);
+  EXPECT_EQ(ime_state().cursor_location.x, int(std::floor(x)));
+  EXPECT_EQ(ime_state().cursor_location.y, int(std::floor(y)));
+  EXPECT_EQ(ime_state().cursor_location.height, std::max(1, int(std::ceil(h))));
+  EXPECT_EQ(system_caret().window, main_id);
+
+  view->save_all();
+  wren::notes::flush_edits();
+  const std::string stored = stored_markdown(view->shown_slot()->note_id);
+  EXPECT_NE(stored.find("a\xE2\x82\xAC\xC3\xA9"), std::string::npos) << stored;
 }
 
 // Full screen and zoom need a window manager: openbox on the same display, last of the tests.
