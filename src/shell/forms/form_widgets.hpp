@@ -15,7 +15,7 @@
 #include "dialogs/form_model.hpp"
 #include "dialogs/form_pictures.hpp"
 
-struct _GtkBox;
+struct _GtkGrid;
 struct _GtkListStore;
 struct _GtkWidget;
 struct _GtkWindow;
@@ -26,7 +26,8 @@ namespace wrenwinui {
 struct FormMetrics {
   std::int32_t content_width = 480;
   std::int32_t label_width = 150;
-  std::int32_t gap = 8;
+  std::int32_t gap = 8;          // between the label and the field column
+  std::int32_t row_spacing = 8;  // between rows
   std::int32_t margin = 16;
   bool sectioned = false;
 
@@ -67,6 +68,8 @@ class FormHost {
   // The window dialogs opened from a row stand over.
   virtual _GtkWindow* window() = 0;
   virtual wren::FormColours colours() = 0;
+  // A slider's number box shows every decimal ("1.50") rather than the trimmed number.
+  virtual bool fixed_slider_digits() const { return false; }
 };
 
 // Shares one list store among drop-downs with equal choices.
@@ -82,17 +85,29 @@ class ChoiceStores {
   std::map<std::vector<std::u16string>, _GtkListStore*> stores_;
 };
 
-// Where a row's widgets go: `box` is a vertical box. Rows after a collapsed or expanded
-// disclosure go into its body, which the caller passes as `box` for them.
+// The grid a form's rows go into: a label column and a field column, rows `row_spacing` apart.
+_GtkGrid* new_row_grid(const FormMetrics& m);
+
+// Puts `w` on the grid's next line, across both columns.
+void attach_full_row(_GtkGrid* grid, _GtkWidget* w);
+
+// Where the next rows go: `grid`, or after a disclosure its body, a grid of its own that the
+// caller passes for the rows up to the next heading, section or disclosure. `text` is the
+// label showing a text of the spec that no binding holds (a heading, a note without a key, a
+// section title, an image's caption), for the renderer to re-text; null for none.
 struct RowTarget {
-  _GtkBox* box = nullptr;
-  _GtkWidget* created = nullptr;  // the row's outermost widget, null for none
+  _GtkGrid* grid = nullptr;
+  _GtkWidget* text = nullptr;
 };
 
-// Makes the widgets of row `row`, appending its bindings. A sectioned form's heading right
-// before a section makes nothing (it is a group of the section list).
+// Makes the widgets of row `row` on the next line of `grid`, appending its bindings. A
+// sectioned form's heading right before a section makes nothing (it is a group of the
+// section list).
 RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const FormMetrics& m,
-                   _GtkBox* box, std::vector<FieldBinding>& bindings, ChoiceStores& stores);
+                   _GtkGrid* grid, std::vector<FieldBinding>& bindings, ChoiceStores& stores);
+
+// Sets the text of a `RowTarget::text` label from its row, bold where the row shows so.
+void retext_static(_GtkWidget* label, const wren::DialogField& f);
 
 // How a renderer writes values back.
 struct WriteOptions {

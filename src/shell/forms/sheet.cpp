@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -142,8 +143,11 @@ std::int32_t pull_typed(Sheet& sheet) {
     } else if (b.kind == 4 || b.kind == 10) {
       GtkWidget* box = b.kind == 4 ? b.main : b.second;
       double v = f.value;
-      if (box && wren::parse_number(wren::to_utf16(gtk_entry_get_text(GTK_ENTRY(box))), v))
+      if (box && wren::parse_number(wren::to_utf16(gtk_entry_get_text(GTK_ENTRY(box))), v)) {
+        // A slider's number box commits its number rounded to the step.
+        if (b.kind == 10) v = std::round(v / f.step()) * f.step();
         f.value = f.clamp(v);
+      }
     } else {
       continue;
     }

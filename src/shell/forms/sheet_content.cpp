@@ -22,16 +22,17 @@ FormMetrics sheet_metrics(bool paged) {
   FormMetrics m;
   m.margin = 0;
   m.gap = 12;
+  m.row_spacing = 10;
   m.label_width = 150;
   // A paged sheet's rows fill the column beside the page list, less the scroll bar.
   m.content_width = paged ? kPagedWidth - kPageListWidth - kPagedGap - 16 : kRootWidth;
   return m;
 }
 
-GtkWidget* new_page_box() {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-  g_object_ref_sink(box);
-  return box;
+GtkWidget* new_page(const FormMetrics& m) {
+  GtkWidget* grid = GTK_WIDGET(new_row_grid(m));
+  g_object_ref_sink(grid);
+  return grid;
 }
 
 void hide_collapsed(Sheet& sheet) {
@@ -246,19 +247,19 @@ GtkWidget* build_content(Sheet& sheet) {
     gtk_box_pack_start(GTK_BOX(root), sheet.scroller, TRUE, TRUE, 0);
   }
 
-  GtkWidget* page = new_page_box();
+  GtkWidget* page = new_page(m);
   sheet.pages.push_back(page);
-  GtkBox* top = GTK_BOX(page);
-  GtkBox* box = top;
+  GtkGrid* top = GTK_GRID(page);
+  GtkGrid* grid = top;
   bool first_page = true;
   for (std::size_t i = 0; i < sheet.values.fields.size(); ++i) {
     const DialogField& f = sheet.values.fields[i];
-    if (f.kind == 0 || f.kind == 11 || f.kind == 14) box = top;  // a disclosure's body ends
+    if (f.kind == 0 || f.kind == 11 || f.kind == 14) grid = top;  // a disclosure's body ends
     if (paged && f.kind == 11) {
       if (!first_page) {
-        page = new_page_box();
+        page = new_page(m);
         sheet.pages.push_back(page);
-        top = box = GTK_BOX(page);
+        top = grid = GTK_GRID(page);
       }
       first_page = false;
       GtkWidget* item = gtk_label_new(wren::to_utf8(f.label).c_str());
@@ -292,8 +293,8 @@ GtkWidget* build_content(Sheet& sheet) {
       sheet.item_page.push_back(-1);
       continue;
     }
-    RowTarget target = make_row(sheet.host, i, m, box, sheet.controls, sheet.stores);
-    box = target.box;
+    RowTarget target = make_row(sheet.host, i, m, grid, sheet.controls, sheet.stores);
+    grid = target.grid;
   }
   for (const FieldBinding& b : sheet.controls)
     if (b.kind == 3 && b.main)

@@ -376,7 +376,7 @@ TEST_F(FormWindow, FocusScrollsATallFormWith8ToSpare) {
     while (pane && !GTK_IS_VIEWPORT(gtk_widget_get_parent(pane))) pane = gtk_widget_get_parent(pane);
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(w, pane, 0, 0, &x, &y);
-    return y;
+    return y + gtk_widget_get_margin_top(pane);  // the scrolled content starts at the margin
   };
   then([&] {
     GtkAdjustment* v = adjustment();
