@@ -160,6 +160,19 @@ gboolean drag_end(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A drag's press, motion, release and lost grab share one record, the drag's state: the
+// widget owns it.
+void connect_drag(GtkWidget* area, GCallback press, GCallback motion,
+                  const std::shared_ptr<FormHost>& host, std::size_t row) {
+  auto* data = new RowHandler{host, row};
+  g_object_set_data_full(G_OBJECT(area), "wren-drag", data,
+                         [](gpointer p) { delete static_cast<RowHandler*>(p); });
+  g_signal_connect(area, "button-press-event", press, data);
+  g_signal_connect(area, "motion-notify-event", motion, data);
+  g_signal_connect(area, "button-release-event", G_CALLBACK(drag_end), data);
+  g_signal_connect(area, "grab-broken-event", G_CALLBACK(drag_end), data);
+}
+
 gboolean histogram_draw(GtkWidget* w, cairo_t* cr, gpointer data) {
   Live l = live(data, true);
   const double scale = gtk_widget_get_scale_factor(w);
@@ -537,6 +550,23 @@ std::u16string disclosure_caption(const DialogField& f) {
   return (f.checked ? u"\u25BE  " : u"\u25B8  ") + f.label;
 }
 
+void focus_list_row(GtkListBoxRow* row) {
+  // Focus entering a row that does not hold it makes the row the list's cursor.
+  if (gtk_widget_has_focus(GTK_WIDGET(row))) return;
+  gtk_widget_child_focus(GTK_WIDGET(row), GTK_DIR_DOWN);
+}
+
+void after_list_move(std::function<void()> settle) {
+  using Job = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        guarded("list move", *static_cast<Job*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(settle)), [](gpointer p) { delete static_cast<Job*>(p); });
+}
+
 wren::FormColours theme_colours(GtkWidget* widget) {
   wren::FormColours c;
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
@@ -856,10 +886,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       GtkWidget* area = drawing_area(std::min(356, m.full_width()), 132);
       gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
       connect(area, "draw", histogram_draw, host, row);
-      connect(area, "button-press-event", histogram_press, host, row);
-      connect(area, "motion-notify-event", histogram_motion, host, row);
-      connect(area, "button-release-event", drag_end, host, row);
-      connect(area, "grab-broken-event", drag_end, host, row);
+      connect_drag(area, G_CALLBACK(histogram_press), G_CALLBACK(histogram_motion), host, row);
       attach_full_row(grid, area);
       bind({.main = area});
       break;
@@ -886,10 +913,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
     case 15: {
       GtkWidget* area = drawing_area(std::max(120, m.field_width()), 43);
       connect(area, "draw", band_draw, host, row);
-      connect(area, "button-press-event", band_press, host, row);
-      connect(area, "motion-notify-event", band_motion, host, row);
-      connect(area, "button-release-event", drag_end, host, row);
-      connect(area, "grab-broken-event", drag_end, host, row);
+      connect_drag(area, G_CALLBACK(band_press), G_CALLBACK(band_motion), host, row);
       GtkWidget* label_w = attach_labelled(grid, m, label, area);
       gtk_widget_set_valign(label_w, GTK_ALIGN_START);
       gtk_widget_set_margin_top(label_w, 4);

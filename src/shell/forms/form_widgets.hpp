@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "dialogs/form_pictures.hpp"
 
 struct _GtkGrid;
+struct _GtkListBoxRow;
 struct _GtkListStore;
 struct _GtkWidget;
 struct _GtkWindow;
@@ -125,6 +127,15 @@ std::u16string disclosure_caption(const wren::DialogField& f);
 // The id a row's controls carry for assistive technology and tests: its `automation_id`,
 // else its key. Radio buttons add "." and the choice; a slider's scale adds ".slider".
 void describe_binding(const FieldBinding& b, const wren::DialogField& f);
+
+// Gives `row` the focus and its list's cursor, selecting it when it can be: the arrow keys move
+// on from the list's cursor, which grabbing a row's focus leaves where it was.
+void focus_list_row(_GtkListBoxRow* row);
+
+// Runs `settle` once the list box's own key handling is over: moving its cursor focuses the
+// new row twice (as cursor, then as selection), so a handler passing the focus on at the first
+// would take the second for a move back.
+void after_list_move(std::function<void()> settle);
 
 // The theme's colours around `widget`.
 wren::FormColours theme_colours(_GtkWidget* widget);

@@ -389,7 +389,10 @@ void FormWindow::first_focus() {
         break;
       }
   if (!target) return;
-  gtk_widget_grab_focus(target);
+  if (GTK_IS_LIST_BOX_ROW(target))
+    wrenwinui::focus_list_row(GTK_LIST_BOX_ROW(target));
+  else
+    gtk_widget_grab_focus(target);
   if (GTK_IS_ENTRY(target)) gtk_editable_select_region(GTK_EDITABLE(target), 0, -1);
 }
 
@@ -644,7 +647,13 @@ void FormWindow::on_destroy(GtkWidget*, gpointer p) {
 void FormWindow::on_set_focus(GtkWindow*, GtkWidget* w, gpointer p) {
   auto* self = static_cast<FormWindow*>(p);
   if (self->sectioned_ && w && GTK_IS_LIST_BOX_ROW(w) && gtk_widget_get_parent(w) == self->section_list_)
-    self->heading_focused(w);
+    wrenwinui::after_list_move([weak = self->weak_from_this()] {
+      auto form = weak.lock();
+      if (!form || form->done_ || !form->dialog_) return;
+      GtkWidget* now = gtk_window_get_focus(GTK_WINDOW(form->dialog_));
+      if (now && GTK_IS_LIST_BOX_ROW(now) && gtk_widget_get_parent(now) == form->section_list_)
+        form->heading_focused(now);
+    });
   self->scroll_into_view(w);
 }
 
@@ -665,7 +674,7 @@ void FormWindow::heading_focused(GtkWidget* row) {
   if (target < 0) return;
   select_section(item_section_[target]);
   if (GtkListBoxRow* to = gtk_list_box_get_row_at_index(GTK_LIST_BOX(section_list_), target))
-    gtk_widget_grab_focus(GTK_WIDGET(to));
+    wrenwinui::focus_list_row(to);
 }
 
 gboolean FormWindow::on_alt_watch(gpointer p) {

@@ -89,7 +89,7 @@ void caption_focused(Sheet& s, GtkWidget* row) {
     }
   GtkListBoxRow* to = gtk_list_box_get_row_at_index(GTK_LIST_BOX(sheet->page_list), target);
   show_page(*sheet, sheet->item_page[target]);
-  if (to) gtk_widget_grab_focus(GTK_WIDGET(to));
+  if (to) focus_list_row(to);
 }
 
 }  // namespace
@@ -349,11 +349,22 @@ void show_page(Sheet& sheet, std::int32_t page) {
     gtk_list_box_select_row(GTK_LIST_BOX(sheet.page_list), row);
 }
 
-void focus_moved(Sheet& sheet, GtkWidget* focus) {
-  if (!focus || sheet.closing || !sheet.page_list || sheet.shown_page < 0 ||
-      !GTK_IS_LIST_BOX_ROW(focus) || !g_object_get_data(G_OBJECT(focus), "wren-caption"))
-    return;
-  caption_focused(sheet, focus);
+// A caption of the page list holding the sheet's focus, or null.
+GtkWidget* focused_caption(const Sheet& sheet) {
+  if (sheet.closing || !sheet.dialog || !sheet.page_list || sheet.shown_page < 0) return nullptr;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(sheet.dialog));
+  if (!focus || !GTK_IS_LIST_BOX_ROW(focus) || !g_object_get_data(G_OBJECT(focus), "wren-caption"))
+    return nullptr;
+  return focus;
+}
+
+void focus_moved(Sheet& sheet, GtkWidget*) {
+  if (!focused_caption(sheet)) return;
+  after_list_move([weak = sheet.weak_from_this()] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (GtkWidget* caption = focused_caption(*s)) caption_focused(*s, caption);
+  });
 }
 
 void push_values(Sheet& sheet, std::int64_t skip) {

@@ -713,6 +713,203 @@ TEST_F(FormWindow, SectionsShowOneAtATime) {
   EXPECT_EQ(run(spec), DialogResult::ok);
 }
 
+TEST_F(FormWindow, ArrowKeysOntoAGroupHeadingSelectTheSectionBeyondIt) {
+  // Items: 0 "General" heading, 1 One, 2 "More" heading, 3 Two, 4 Three.
+  DialogSpec spec;
+  spec.fields = {DialogField::heading(u"General"), DialogField::section("one", u"One"),
+                 DialogField::text("a", u"A", u""),  DialogField::heading(u"More"),
+                 DialogField::section("two", u"Two"), DialogField::text("b", u"B", u""),
+                 DialogField::section("three", u"Three"), DialogField::text("c", u"C", u"")};
+  GtkListBox* list = nullptr;
+  auto selected = [&] { return gtk_list_box_row_get_index(gtk_list_box_get_selected_row(list)); };
+  auto focused = [&] {
+    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(dialog()));
+    return f && GTK_IS_LIST_BOX_ROW(f) ? gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(f)) : -1;
+  };
+  // The list's own key binding for Down and Up.
+  auto arrow = [&](int direction) {
+    g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction);
+  };
+  struct Step {
+    int direction, selected;
+  };
+  const Step steps[] = {
+      {+1, 3},  // down onto "More": the section after it
+      {-1, 1},  // up onto "More" from Two: the section before it
+      {-1, 1},  // up onto "General" at the top: no section before, One stays
+      {+1, 3}, {+1, 4},
+      {+1, 4},  // down at the bottom: Three stays
+  };
+  then([&] {
+    list = GTK_LIST_BOX(find_list_box(dialog()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_EQ(focused(), 1);
+  }, shown);
+  // Each move settles after the list's own handling: the next waits for the focus to land.
+  int expected = 1;
+  for (const Step& step : steps) {
+    then([&] { arrow(step.direction); }, [&, want = expected] { return focused() == want; });
+    expected = step.selected;
+    then([&] { EXPECT_EQ(selected(), step.selected) << step.direction; },
+         [&, want = step.selected] { return focused() == want; });
+  }
+  then([] {
+    EXPECT_TRUE(gtk_widget_get_mapped(widget("c")));
+    form()->hooks.finish(DialogResult::ok);
+  });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+}
+
+// The label showing `text` inside `root`, or null.
+GtkWidget* find_label(GtkWidget* root, const std::string& text) {
+  if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root))) return root;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(root)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* l = children; l && !found; l = l->next) found = find_label(GTK_WIDGET(l->data), text);
+    g_list_free(children);
+  }
+  return found;
+}
+
+TEST_F(FormWindow, ALanguageChangeRetextsTheListNotesAndMessage) {
+  auto build = [](bool german) {
+    DialogSpec spec;
+    spec.title = german ? u"Einstellungen" : u"Settings";
+    spec.message = german ? u"Alles an einem Ort." : u"Everything in one place.";
+    spec.fields = {DialogField::heading(german ? u"Allgemein" : u"General"),
+                   DialogField::section("one", german ? u"Eins" : u"One"),
+                   DialogField::note(german ? u"Eine Notiz." : u"A note."),
+                   DialogField::text("a", german ? u"Name" : u"Name", u"typed")};
+    return spec;
+  };
+  DialogSpec spec = build(false);
+  spec.rebuild = [build] { return build(true); };
+  then([] {
+    for (const char* text : {"Everything in one place.", "General", "One", "A note."})
+      EXPECT_NE(find_label(dialog(), text), nullptr) << text;
+    form()->hooks.retext();
+  }, shown);
+  then([] {
+    for (const char* text : {"Alles an einem Ort.", "Allgemein", "Eins", "Eine Notiz."})
+      EXPECT_NE(find_label(dialog(), text), nullptr) << text;
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog())), "Einstellungen");
+    EXPECT_EQ(text_of(widget("a")), "typed");
+    form()->hooks.finish(DialogResult::ok);
+  });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+}
+
+// Runs xdotool with `args` and waits for it.
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess tool;
+  ASSERT_TRUE(tool.start(argv));
+  EXPECT_EQ(tool.wait(), 0);
+}
+
+// Where (x, y) of `w` is on the screen.
+std::pair<int, int> on_screen(GtkWidget* w, int x, int y) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  int tx = 0, ty = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(w, top, x, y, &tx, &ty);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + tx, oy + ty};
+}
+
+// A real pointer dragging from (x, y) of `w` by dx.
+void drag(GtkWidget* w, int x, int y, int dx) {
+  const auto [sx, sy] = on_screen(w, x, y);
+  xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "mousedown", "1",
+           "mousemove", "--sync", std::to_string(sx + dx / 2), std::to_string(sy), "mousemove",
+           "--sync", std::to_string(sx + dx), std::to_string(sy), "mouseup", "1"});
+}
+
+TEST_F(FormWindow, APointerDragsTheHueHandlesTheBandAndTheSlider) {
+  DialogSpec spec;
+  DialogField band;
+  band.kind = 15;
+  band.key = "h";
+  band.label = u"Hues";
+  band.hue_range_editable = true;
+  band.hue_stops = {0, 30, 60, 90};
+  DialogField levels;
+  levels.kind = 13;
+  levels.key = "g";
+  levels.min = 0;
+  levels.max = 255;
+  levels.series.assign(256, 1);
+  spec.fields = {band, DialogField::slider("s", u"Level", 5, 0, 10, 0, u""), levels};
+  std::vector<std::string> changes;
+  spec.on_change = [&](DialogValues&, const std::string& key) {
+    if (!key.empty()) changes.push_back(key);
+  };
+  auto hues = [] { return live().fields[0].hue_stops; };
+  int width = 0;
+  GdkPixbuf* before = nullptr;
+  auto band_pixels = [] {
+    GtkWidget* w = widget("h");
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(w, top, 0, 0, &x, &y);
+    return gdk_pixbuf_get_from_window(gtk_widget_get_window(top), x, y,
+                                      gtk_widget_get_allocated_width(w),
+                                      gtk_widget_get_allocated_height(w));
+  };
+  then([&] {
+    width = gtk_widget_get_allocated_width(widget("h"));
+    before = band_pixels();
+    // The outer right handle, at hue 90, a quarter further: hue 180.
+    drag(widget("h"), static_cast<int>(std::lround(width / 4.0)), 36, width / 4);
+  }, [] { return shown() && gtk_widget_get_allocated_width(widget("h")) > 100; });
+  then([&] {
+    EXPECT_NEAR(hues()[3], 180, 2);
+    EXPECT_EQ(hues()[0], 0);
+    // The band itself, an eighth to the right: every hue turns by 45.
+    drag(widget("h"), width / 2, 10, width / 8);
+  }, [&] {
+    // Once the handle has moved on screen too.
+    if (hues()[3] < 170 || !before) return false;
+    GdkPixbuf* after = band_pixels();
+    const std::size_t bytes = gdk_pixbuf_get_byte_length(after);
+    const bool same = bytes == gdk_pixbuf_get_byte_length(before) &&
+                      std::equal(gdk_pixbuf_read_pixels(after),
+                                 gdk_pixbuf_read_pixels(after) + bytes,
+                                 gdk_pixbuf_read_pixels(before));
+    g_object_unref(after);
+    return !same;
+  });
+  then([&] {
+    const auto h = hues();
+    EXPECT_NEAR(h[0], 45, 2);
+    EXPECT_NEAR(h[1], 75, 2);
+    EXPECT_NEAR(h[2], 105, 2);
+    EXPECT_NEAR(h[3], 225, 3);
+    // The slider's knob dragged past the right end: the maximum, in the number box too.
+    // A press on the trough takes the knob there, as GTK's settings have it by default.
+    GtkWidget* slider = widget("s.slider");
+    drag(slider, gtk_widget_get_allocated_width(slider) / 2,
+         gtk_widget_get_allocated_height(slider) / 2, gtk_widget_get_allocated_width(slider));
+  }, [&] { return hues()[0] >= 40; });
+  then([] {
+    EXPECT_EQ(text_of(widget("s")), "10");
+    // The histogram's marker dragged past the right edge: the top level.
+    GtkWidget* g = widget("g");
+    drag(g, 10, 60, gtk_widget_get_allocated_width(g) + 40);
+  }, [] { return live().number("s") == 10; });
+  then([] { form()->hooks.finish(DialogResult::ok); },
+       [] { return live().number("g") == 255; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  if (before) g_object_unref(before);
+  EXPECT_EQ(values_.number("s"), 10);
+  EXPECT_NE(std::find(changes.begin(), changes.end(), "h"), changes.end());
+  EXPECT_NE(std::find(changes.begin(), changes.end(), "s"), changes.end());
+  // Without a window manager the keyboard follows the pointer: back to where forms open.
+  xdotool({"mousemove", "--sync", "960", "540"});
+}
+
 DialogSpec every_kind(const std::string& image, bool sectioned) {
   DialogSpec spec;
   spec.title = u"Every kind";

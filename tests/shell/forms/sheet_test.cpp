@@ -507,6 +507,7 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     GtkWidget* level = widget("s");
     ASSERT_NE(level, nullptr);
     EXPECT_TRUE(gtk_widget_is_drawable(level));  // the start page shows
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(level)), "1.50");  // every decimal
     sheets::sync_sheet_theme();
     GdkPixbuf* pixels = shot(dialog(), dark ? "sheet_paged_dark" : "sheet_paged_light");
     ASSERT_NE(pixels, nullptr);
@@ -517,6 +518,7 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     key(GDK_KEY_Tab);
     ASSERT_TRUE(loop_until([&] { return !gtk_widget_has_focus(level); }));
     const std::string shown_level = gtk_entry_get_text(GTK_ENTRY(level));
+    EXPECT_EQ(shown_level, "3.00");
     wren::set_ui_language("de");
     wren::forms_language_changed();
     wren::testing::loop_for(std::chrono::milliseconds(150));
@@ -568,6 +570,15 @@ TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog())), row(2));
   gtk_widget_grab_focus(row(1));  // from the second: back
   ASSERT_TRUE(loop_until([&] { return page_shows("a"); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
+  // The list's own Down and Up bindings, which focus the caption twice on their way.
+  auto focus = [&] { return gtk_window_get_focus(GTK_WINDOW(dialog())); };
+  ASSERT_TRUE(loop_until([&] { return focus() == row(0); }));
+  g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1);
+  ASSERT_TRUE(loop_until([&] { return page_shows("b") && focus() == row(2); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(2));
+  g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, -1);
+  ASSERT_TRUE(loop_until([&] { return page_shows("a") && focus() == row(0); }));
   EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
 }
 
