@@ -372,6 +372,26 @@ TEST_F(Sheets, TheBandHidesCoveredOwnedWindowsAndDisablesTheRest) {
   EXPECT_TRUE(gtk_widget_get_sensitive(stranger));
 }
 
+TEST_F(Sheets, ASheetWiderThanItsOwnersBandHidesTheOwnedWindowsItCovers) {
+  // The narrow owner spans x 700..1000, all of it the band; the sheet, wider, reaches past.
+  GtkWidget* narrow = window("narrow", 700, 100, 300, 600);
+  GtkWidget* beside = window("beside", 1010, 100, 100, 600, GTK_WINDOW(narrow));
+  GtkWidget* far = window("far", 1400, 100, 100, 600, GTK_WINDOW(narrow));
+  sheets::show_form_xaml(GTK_WINDOW(narrow), form("Wide", nullptr), nullptr);
+  ASSERT_TRUE(showing("Wide"));
+  GdkRectangle sheet;
+  gdk_window_get_frame_extents(gtk_widget_get_window(dialog()), &sheet);
+  ASSERT_GT(sheet.x + sheet.width, 1010);  // it covers the window beside its owner
+  EXPECT_FALSE(gtk_widget_get_visible(beside));
+  EXPECT_TRUE(gtk_widget_get_visible(far));
+  EXPECT_FALSE(gtk_widget_get_sensitive(far));
+  click(widget("button.2"));
+  ASSERT_TRUE(loop_until([] { return !sheets::sheet_showing(); }));
+  EXPECT_TRUE(gtk_widget_get_visible(beside));
+  EXPECT_TRUE(gtk_widget_get_sensitive(beside));
+  EXPECT_TRUE(gtk_widget_get_sensitive(far));
+}
+
 TEST_F(Sheets, MessagesQueueWithAPictureAboveTheText) {
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 128, 128);
   gdk_pixbuf_fill(picture, 0xCC2020FF);
