@@ -7,7 +7,6 @@
 
 #include "shell/forms/form_bench.hpp"
 #include "shell/forms/sheet.hpp"
-#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -112,12 +111,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   wren::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("40-row form sheet / bare dialog showing the values (goal 1.5)",
-                 "BM_FormSheet/iterations:20/repeats:5/manual_time",
-                 "BM_BareFormDialog/1/iterations:20/repeats:5/manual_time", 1.5);
-  reporter.ratio("40-row form sheet / bare dialog left empty",
-                 "BM_FormSheet/iterations:20/repeats:5/manual_time",
-                 "BM_BareFormDialog/0/iterations:20/repeats:5/manual_time");
+  wren::bench::report_form_ratios(reporter, "40-row form sheet", "BM_FormSheet",
+                                  "BM_BareFormDialog");
   reporter.ratio("100 queued messages / bare message dialogs (goal 1.5)",
                  "BM_QueuedMessages/iterations:3/repeats:3/manual_time",
                  "BM_BareMessages/iterations:3/repeats:3/manual_time", 1.5);

@@ -10,6 +10,7 @@
 
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace wren::bench {
 
@@ -157,6 +158,16 @@ struct FirstFrames {
 inline void drain_main_loop() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+// Prints the form's time against the bare dialog's showing the values (the goal's reference)
+// and left empty. `form` and `bare` are run names without the bare one's argument.
+inline void report_form_ratios(const RatioReporter& reporter, const std::string& what,
+                               const std::string& form, const std::string& bare) {
+  const std::string runs = "/iterations:20/repeats:5/manual_time";
+  reporter.ratio((what + " / bare dialog showing the values (goal 1.5)").c_str(), form + runs,
+                 bare + "/1" + runs, 1.5);
+  reporter.ratio((what + " / bare dialog left empty").c_str(), form + runs, bare + "/0" + runs);
 }
 
 }  // namespace wren::bench

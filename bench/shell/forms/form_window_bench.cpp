@@ -7,7 +7,6 @@
 
 #include "shell/forms/form_bench.hpp"
 #include "shell/forms/form_window.hpp"
-#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -72,12 +71,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   wren::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("form window / bare dialog showing the values (goal 1.5)",
-                 "BM_FormWindow/iterations:20/repeats:5/manual_time",
-                 "BM_BareDialog/1/iterations:20/repeats:5/manual_time", 1.5);
-  reporter.ratio("form window / bare dialog left empty",
-                 "BM_FormWindow/iterations:20/repeats:5/manual_time",
-                 "BM_BareDialog/0/iterations:20/repeats:5/manual_time");
+  wren::bench::report_form_ratios(reporter, "form window", "BM_FormWindow", "BM_BareDialog");
   benchmark::Shutdown();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "foundation/text.hpp"
 #include "shell/forms/form_support.hpp"
 #include "support/child_process.hpp"
+#include "support/gtk_input.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -33,13 +34,7 @@ using wren::testing::ChildProcess;
 
 class FormWindow : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    // GDK's XInput2 path drops the core events the test functions send.
-    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(wren::testing::init_gtk_for_input()); }
 
   void SetUp() override {
     wrenwinui::set_beep_hook([this] { ++beeps_; });
@@ -90,27 +85,9 @@ class FormWindow : public ::testing::Test {
   static GtkWidget* dialog() { return form() ? GTK_WIDGET(form()->window) : nullptr; }
   static DialogValues& live() { return *form()->values; }
 
-  static GtkWidget* find(GtkWidget* root, const std::string& id) {
-    if (!root) return nullptr;
-    const char* own = atk_object_get_accessible_id(gtk_widget_get_accessible(root));
-    if (own && id == own) return root;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(root)) {
-      struct Search {
-        const std::string* id;
-        GtkWidget** found;
-      } s{&id, &found};
-      gtk_container_forall(
-          GTK_CONTAINER(root),
-          [](GtkWidget* child, gpointer p) {
-            auto* s = static_cast<Search*>(p);
-            if (!*s->found) *s->found = find(child, *s->id);
-          },
-          &s);
-    }
-    return found;
+  static GtkWidget* widget(const std::string& id) {
+    return wren::testing::find_by_accessible_id(dialog(), id);
   }
-  static GtkWidget* widget(const std::string& id) { return find(dialog(), id); }
 
   static bool shown() {
     GtkWidget* d = dialog();
@@ -119,22 +96,13 @@ class FormWindow : public ::testing::Test {
 
   static void key(guint keyval, GdkModifierType mods = GdkModifierType(0),
                   GtkWidget* to = nullptr) {
-    GdkWindow* w = gtk_widget_get_window(to ? to : dialog());
-    gdk_test_simulate_key(w, -1, -1, keyval, mods, GDK_KEY_PRESS);
-    gdk_test_simulate_key(w, -1, -1, keyval, mods, GDK_KEY_RELEASE);
+    wren::testing::simulate_key(to ? to : dialog(), keyval, mods);
   }
 
   // A click at (x, y) of `w`, or at its middle.
   static void click(GtkWidget* w, double x = -1, double y = -1,
                     GdkModifierType mods = GdkModifierType(0)) {
-    GtkWidget* top = gtk_widget_get_toplevel(w);
-    if (x < 0) x = gtk_widget_get_allocated_width(w) / 2.0;
-    if (y < 0) y = gtk_widget_get_allocated_height(w) / 2.0;
-    int tx = 0, ty = 0;
-    gtk_widget_translate_coordinates(w, top, static_cast<int>(x), static_cast<int>(y), &tx, &ty);
-    GdkWindow* win = gtk_widget_get_window(top);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_RELEASE);
+    wren::testing::simulate_click(w, x, y, mods);
   }
 
   static void type(const char* text) {
@@ -291,13 +259,7 @@ TEST_F(FormWindow, ValidationRefusalKeepsTheFormOpen) {
     return v.number("n") > 5 ? std::u16string() : std::u16string(u"Too small");
   };
   auto warning = [] {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next)
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-        found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
+    return wren::testing::mapped_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); });
   };
   then([] { click(widget("button.1")); }, shown);
   then([&] { gtk_dialog_response(GTK_DIALOG(warning()), GTK_RESPONSE_OK); },
@@ -616,6 +578,15 @@ int varied_pixels(GtkWidget* w) {
   return count;
 }
 
+// Counts the frames `w` draws into `frames`.
+void count_frames(GtkWidget* w, int* frames) {
+  g_signal_connect_after(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
+                           ++*static_cast<int*>(p);
+                           return FALSE;
+                         }),
+                         frames);
+}
+
 TEST_F(FormWindow, RecorderPromptShowsWhileFocusedAndEmpty) {
   DialogSpec spec;
   DialogField rec = DialogField::text("k", u"Shortcut", u"");
@@ -624,12 +595,7 @@ TEST_F(FormWindow, RecorderPromptShowsWhileFocusedAndEmpty) {
   int frames = 0;
   int focused_ink = 0;
   then([&] {
-    g_signal_connect_after(dialog(), "draw",
-                           G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
-                             ++*static_cast<int*>(p);
-                             return FALSE;
-                           }),
-                           &frames);
+    count_frames(dialog(), &frames);
     gtk_widget_grab_focus(widget("k"));
     frames = 0;
     gtk_widget_queue_draw(dialog());
@@ -650,13 +616,7 @@ TEST_F(FormWindow, ColourDialogRoundTrip) {
     if (key == "c") ++changes;
   };
   auto chooser = [] {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next)
-      if (GTK_IS_COLOR_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-        found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
+    return wren::testing::mapped_toplevel([](GtkWidget* w) { return GTK_IS_COLOR_CHOOSER_DIALOG(w); });
   };
   auto pick = [&](double r, double g, double b) {
     GtkWidget* d = chooser();
@@ -681,14 +641,7 @@ TEST_F(FormWindow, ColourDialogRoundTrip) {
 }
 
 GtkWidget* find_list_box(GtkWidget* root) {
-  if (GTK_IS_LIST_BOX(root)) return root;
-  GtkWidget* found = nullptr;
-  if (GTK_IS_CONTAINER(root)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    for (GList* l = children; l && !found; l = l->next) found = find_list_box(GTK_WIDGET(l->data));
-    g_list_free(children);
-  }
-  return found;
+  return wren::testing::find_widget(root, [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); });
 }
 
 TEST_F(FormWindow, SectionsShowOneAtATime) {
@@ -763,14 +716,8 @@ TEST_F(FormWindow, ArrowKeysOntoAGroupHeadingSelectTheSectionBeyondIt) {
 
 // The label showing `text` inside `root`, or null.
 GtkWidget* find_label(GtkWidget* root, const std::string& text) {
-  if (GTK_IS_LABEL(root) && text == gtk_label_get_text(GTK_LABEL(root))) return root;
-  GtkWidget* found = nullptr;
-  if (GTK_IS_CONTAINER(root)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    for (GList* l = children; l && !found; l = l->next) found = find_label(GTK_WIDGET(l->data), text);
-    g_list_free(children);
-  }
-  return found;
+  return wren::testing::find_widget(
+      root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); });
 }
 
 TEST_F(FormWindow, ALanguageChangeRetextsTheListNotesAndMessage) {
@@ -985,12 +932,7 @@ TEST_F(FormWindow, EveryKindInBothThemes) {
       g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
       int frames = 0;
       then([&] {
-        g_signal_connect_after(dialog(), "draw",
-                               G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
-                                 ++*static_cast<int*>(p);
-                                 return FALSE;
-                               }),
-                               &frames);
+        count_frames(dialog(), &frames);
         gtk_widget_queue_draw(dialog());
       }, shown);
       then([&] {

@@ -18,6 +18,7 @@
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "shell/forms/form_support.hpp"
+#include "support/gtk_input.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -31,13 +32,7 @@ namespace sheets = wrenwinui;
 
 class Sheets : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    // GDK's XInput2 path drops the core events the test functions send.
-    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(wren::testing::init_gtk_for_input()); }
 
   void SetUp() override {
     sheets::set_beep_hook([this] { ++beeps_; });
@@ -81,42 +76,16 @@ class Sheets : public ::testing::Test {
     return loop_until([&] { return title() == t; });
   }
 
-  static GtkWidget* find(GtkWidget* root, const std::string& id) {
-    if (!root) return nullptr;
-    const char* own = atk_object_get_accessible_id(gtk_widget_get_accessible(root));
-    if (own && id == own) return root;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(root)) {
-      struct Search {
-        const std::string* id;
-        GtkWidget** found;
-      } s{&id, &found};
-      gtk_container_forall(
-          GTK_CONTAINER(root),
-          [](GtkWidget* child, gpointer p) {
-            auto* s = static_cast<Search*>(p);
-            if (!*s->found) *s->found = find(child, *s->id);
-          },
-          &s);
-    }
-    return found;
+  static GtkWidget* widget(const std::string& id) {
+    return wren::testing::find_by_accessible_id(dialog(), id);
   }
-  static GtkWidget* widget(const std::string& id) { return find(dialog(), id); }
 
   static void click(GtkWidget* w, GdkModifierType mods = GdkModifierType(0)) {
     ASSERT_NE(w, nullptr);
-    GtkWidget* top = gtk_widget_get_toplevel(w);
-    int tx = 0, ty = 0;
-    gtk_widget_translate_coordinates(w, top, gtk_widget_get_allocated_width(w) / 2,
-                                     gtk_widget_get_allocated_height(w) / 2, &tx, &ty);
-    GdkWindow* win = gtk_widget_get_window(top);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_RELEASE);
+    wren::testing::simulate_click(w, -1, -1, mods);
   }
   static void key(guint keyval, GtkWidget* to = nullptr) {
-    GdkWindow* w = gtk_widget_get_window(to ? to : dialog());
-    gdk_test_simulate_key(w, -1, -1, keyval, GdkModifierType(0), GDK_KEY_PRESS);
-    gdk_test_simulate_key(w, -1, -1, keyval, GdkModifierType(0), GDK_KEY_RELEASE);
+    wren::testing::simulate_key(to ? to : dialog(), keyval);
   }
   static void type(const char* text) {
     for (const char* c = text; *c; ++c) key(gdk_unicode_to_keyval(static_cast<guint32>(*c)));
@@ -566,15 +535,8 @@ TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
                  DialogField::text("b", u"B", u"second")};
   sheets::show_form_xaml(owner(), spec, nullptr);
   ASSERT_TRUE(showing("Pages"));
-  GtkWidget* list = nullptr;
-  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
-    if (GTK_IS_LIST_BOX(w)) list = w;
-    if (GTK_IS_CONTAINER(w))
-      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer p) {
-        (*static_cast<std::function<void(GtkWidget*)>*>(p))(c);
-      }, &walk);
-  };
-  walk(dialog());
+  GtkWidget* list =
+      wren::testing::find_widget(dialog(), [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); });
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(gtk_widget_get_allocated_width(list), 200);
   auto page_shows = [](const char* key) {
