@@ -679,10 +679,7 @@ TEST_F(FormWindow, ArrowKeysOntoAGroupHeadingSelectTheSectionBeyondIt) {
     GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(dialog()));
     return f && GTK_IS_LIST_BOX_ROW(f) ? gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(f)) : -1;
   };
-  // The list's own key binding for Down and Up.
-  auto arrow = [&](int direction) {
-    g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction);
-  };
+  auto arrow = [&](int direction) { key(direction > 0 ? GDK_KEY_Down : GDK_KEY_Up); };
   struct Step {
     int direction, selected;
   };

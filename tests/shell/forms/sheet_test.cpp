@@ -553,13 +553,13 @@ TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
   gtk_widget_grab_focus(row(1));  // from the second: back
   ASSERT_TRUE(loop_until([&] { return page_shows("a"); }));
   EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
-  // The list's own Down and Up bindings, which focus the caption twice on their way.
+  // Down and Up, whose list bindings focus the caption twice on their way.
   auto focus = [&] { return gtk_window_get_focus(GTK_WINDOW(dialog())); };
   ASSERT_TRUE(loop_until([&] { return focus() == row(0); }));
-  g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1);
+  key(GDK_KEY_Down);
   ASSERT_TRUE(loop_until([&] { return page_shows("b") && focus() == row(2); }));
   EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(2));
-  g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, -1);
+  key(GDK_KEY_Up);
   ASSERT_TRUE(loop_until([&] { return page_shows("a") && focus() == row(0); }));
   EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
 }
