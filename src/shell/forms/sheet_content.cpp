@@ -92,6 +92,17 @@ void caption_focused(Sheet& s, GtkWidget* row) {
   if (to) focus_list_row(to);
 }
 
+// A drop-down whose own change is being handled gets its new choices once that is over:
+// replacing its model from inside its `changed` pulls the list from under GTK's handling.
+void refill_later(Sheet& sheet, std::size_t row) {
+  post_job([weak = sheet.weak_from_this(), row] {
+    auto s = weak.lock();
+    if (!s || !s->dialog || s->closing || row >= s->values.fields.size()) return;
+    if (FieldBinding* b = s->host->binding(row, -1); b && b->kind == 5)
+      write_binding(*s->host, *b, s->values.fields[row], {.pressing = s->refreshing});
+  });
+}
+
 }  // namespace
 
 WidgetRef::WidgetRef(GtkWidget* widget) : widget_(widget) {
@@ -377,7 +388,10 @@ void push_values(Sheet& sheet, std::int64_t skip) {
     for (GtkWidget* w : {b.main, b.second, b.unit})
       if (w && gtk_widget_get_sensitive(w) != f.enabled) gtk_widget_set_sensitive(w, f.enabled);
     if (b.label) gtk_widget_set_opacity(b.label, f.enabled ? 1.0 : 0.5);
-    if ((static_cast<std::int64_t>(b.row) != skip || b.kind == 5) && !typing_in(sheet, b))
+    const bool own = static_cast<std::int64_t>(b.row) == skip;
+    if (own && b.kind == 5 && b.choices != f.choices)
+      refill_later(sheet, b.row);
+    else if ((!own || b.kind == 5) && !typing_in(sheet, b))
       write_binding(*sheet.host, b, f, {.pressing = sheet.refreshing});
     if (b.kind == 14 && b.body && gtk_widget_get_visible(b.body) != f.checked)
       sheet.host->disclosure_toggled(b.row);

@@ -527,6 +527,32 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
+TEST_F(Sheets, AChoiceThatChangesItsOwnListIsRefilledAfterItsChange) {
+  DialogSpec spec;
+  spec.title = u"Refill";
+  spec.fields = {DialogField::choice("c", u"Choice", {u"One", u"Two"}, 0)};
+  spec.on_change = [](DialogValues& v, const std::string& key) {
+    if (key != "c" || v.fields[0].selected != 1) return;
+    v.fields[0].choices = {u"Alpha", u"Beta", u"Gamma"};
+    v.fields[0].selected = 2;
+  };
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Refill"));
+  GtkComboBox* combo = GTK_COMBO_BOX(widget("c"));
+  gtk_combo_box_set_active(combo, 1);  // as the user's pick reports it
+  auto shown_text = [&] {
+    GtkTreeIter iter;
+    if (!gtk_combo_box_get_active_iter(combo, &iter)) return std::string();
+    gchar* text = nullptr;
+    gtk_tree_model_get(gtk_combo_box_get_model(combo), &iter, 0, &text, -1);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  };
+  ASSERT_TRUE(loop_until([&] { return shown_text() == "Gamma"; }));
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(combo), nullptr), 3);
+}
+
 TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
   DialogSpec spec;
   spec.title = u"Pages";
