@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
 
 namespace wren::testing {
 
@@ -79,6 +82,16 @@ inline void simulate_click(GtkWidget* w, double x = -1, double y = -1,
   GdkWindow* win = gtk_widget_get_window(top);
   gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_PRESS);
   gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_RELEASE);
+}
+
+// Runs xdotool with `args`, for input that must come through the X server (a held modifier,
+// a pointer drag), and answers its exit status; -1 when it could not start.
+inline int run_xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess tool;
+  if (!tool.start(argv)) return -1;
+  return tool.wait();
 }
 
 }  // namespace wren::testing

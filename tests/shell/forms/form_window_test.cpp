@@ -18,7 +18,6 @@
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
 #include "shell/forms/form_support.hpp"
-#include "support/child_process.hpp"
 #include "support/gtk_input.hpp"
 #include "support/main_loop.hpp"
 
@@ -30,7 +29,6 @@ using wren::DialogResult;
 using wren::DialogSpec;
 using wren::DialogValues;
 using Clock = std::chrono::steady_clock;
-using wren::testing::ChildProcess;
 
 class FormWindow : public ::testing::Test {
  public:
@@ -131,6 +129,10 @@ DialogSpec numbers_spec(std::vector<std::string>* changes) {
       changes->push_back(key + "=" + wren::to_utf8(wren::format_number(v.number("n"), 2)));
     };
   return spec;
+}
+
+void xdotool(const std::vector<std::string>& args) {
+  EXPECT_EQ(wren::testing::run_xdotool(args), 0);
 }
 
 TEST_F(FormWindow, ButtonsKeysAndTheCloseBoxEndTheForm) {
@@ -241,7 +243,11 @@ TEST_F(FormWindow, AltTurnsCancelIntoReset) {
     v.set_number("n", 1);
   };
   auto caption = [] { return std::string(gtk_button_get_label(GTK_BUTTON(widget("button.2")))); };
-  then([&] { click(widget("button.2"), -1, -1, GDK_MOD1_MASK); }, shown);
+  // Holding Alt shows "Reset" while it is down.
+  then([] { xdotool({"keydown", "alt"}); }, shown);
+  then([] { xdotool({"keyup", "alt"}); }, [&] { return caption() == "Reset"; });
+  then([&] { click(widget("button.2"), -1, -1, GDK_MOD1_MASK); },
+       [&] { return caption() == "Cancel"; });
   then([&] {
     EXPECT_EQ(text_of(widget("n")), "1");
     EXPECT_EQ(caption(), "Cancel");
@@ -249,6 +255,7 @@ TEST_F(FormWindow, AltTurnsCancelIntoReset) {
   }, [&] { return resets == 1; });
   EXPECT_EQ(run(spec), DialogResult::cancel);
   EXPECT_EQ(resets, 1);
+  xdotool({"keyup", "alt"});  // never left down for the next test, whatever failed
 }
 
 TEST_F(FormWindow, ValidationRefusalKeepsTheFormOpen) {
@@ -526,10 +533,7 @@ TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
     // GDK takes a synthetic click only in the toplevel the pointer is in: move it there.
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(owner), &x, &y);
-    ChildProcess move;
-    ASSERT_TRUE(move.start({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + 5),
-                            std::to_string(y + 5)}));
-    EXPECT_EQ(move.wait(), 0);
+    xdotool({"mousemove", "--sync", std::to_string(x + 5), std::to_string(y + 5)});
   }, [&] { return gtk_widget_get_sensitive(owner); });
   then([&] {
     click(owner_button);
@@ -549,9 +553,7 @@ TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
   EXPECT_TRUE(wren::testing::loop_until([&] { return owner_keys == 1; }, 5000ms));
   gtk_widget_destroy(owner);
   // Without a window manager the keyboard follows the pointer: back to where forms open.
-  ChildProcess back;
-  ASSERT_TRUE(back.start({"/usr/bin/xdotool", "mousemove", "--sync", "960", "540"}));
-  EXPECT_EQ(back.wait(), 0);
+  xdotool({"mousemove", "--sync", "960", "540"});
 }
 
 // How many pixels of `w`'s area on screen differ clearly from its first pixel.
@@ -743,15 +745,6 @@ TEST_F(FormWindow, ALanguageChangeRetextsTheListNotesAndMessage) {
     form()->hooks.finish(DialogResult::ok);
   });
   EXPECT_EQ(run(spec), DialogResult::ok);
-}
-
-// Runs xdotool with `args` and waits for it.
-void xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess tool;
-  ASSERT_TRUE(tool.start(argv));
-  EXPECT_EQ(tool.wait(), 0);
 }
 
 // Where (x, y) of `w` is on the screen.

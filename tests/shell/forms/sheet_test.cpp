@@ -131,6 +131,10 @@ class Sheets : public ::testing::Test {
   guint box_watch_ = 0;
 };
 
+void xdotool(const std::vector<std::string>& args) {
+  EXPECT_EQ(wren::testing::run_xdotool(args), 0);
+}
+
 DialogSpec form(const char* title, std::vector<std::string>* events) {
   DialogSpec spec;
   spec.title = wren::to_utf16(title);
@@ -521,6 +525,14 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     ASSERT_TRUE(wren::parse_number(wren::to_utf16(shown_level), level_value));
     EXPECT_EQ(level_value, 3);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widget("button.2"))), "Abbrechen");
+    // Alt held down: the cancelling button offers the reset, in German.
+    auto cancel_caption = [] {
+      return std::string(gtk_button_get_label(GTK_BUTTON(widget("button.2"))));
+    };
+    xdotool({"keydown", "alt"});
+    EXPECT_TRUE(loop_until([&] { return cancel_caption() == "Zurücksetzen"; }));
+    xdotool({"keyup", "alt"});
+    EXPECT_TRUE(loop_until([&] { return cancel_caption() == "Abbrechen"; }));
     wren::set_ui_language("en");
     sheets::close_all_sheets();
   }
