@@ -684,11 +684,13 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                        GTK_POLICY_AUTOMATIC);
         gtk_container_add(GTK_CONTAINER(scroller), view);
-        PangoLayout* probe = gtk_widget_create_pango_layout(view, "X");
-        int line = 0;
-        pango_layout_get_pixel_size(probe, nullptr, &line);
-        g_object_unref(probe);
-        const int height = 8 + f.rows * line;
+        int line = m.text_line;
+        if (line <= 0) {
+          PangoLayout* probe = gtk_widget_create_pango_layout(view, "X");
+          pango_layout_get_pixel_size(probe, nullptr, &line);
+          g_object_unref(probe);
+        }
+        const int height = m.text_padding + f.rows * line;
         GtkWidget* label_w = nullptr;
         if (f.label.empty()) {
           gtk_widget_set_size_request(scroller, m.full_width(), height);

@@ -31,6 +31,10 @@ struct FormMetrics {
   std::int32_t gap = 8;          // between the label and the field column
   std::int32_t row_spacing = 8;  // between rows
   std::int32_t margin = 16;
+  // A multi-line text box is `text_padding` + rows × `text_line` high; a `text_line` of 0
+  // measures the font's line.
+  std::int32_t text_line = 0;
+  std::int32_t text_padding = 8;
   bool sectioned = false;
 
   // The form window's: 480 wide with a 150 label column, or 820 and 170 when sectioned.

@@ -24,6 +24,8 @@ FormMetrics sheet_metrics(bool paged) {
   m.gap = 12;
   m.row_spacing = 10;
   m.label_width = 150;
+  m.text_line = 20;
+  m.text_padding = 14;
   // A paged sheet's rows fill the column beside the page list, less the scroll bar.
   m.content_width = paged ? kPagedWidth - kPageListWidth - kPagedGap - 16 : kRootWidth;
   return m;

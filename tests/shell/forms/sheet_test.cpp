@@ -539,6 +539,40 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
+TEST_F(Sheets, TextRowsMakeOneLineBoxesOrTextAreasOfTheirHeight) {
+  struct Case {
+    const char* key;
+    std::int32_t rows;
+    bool password;
+    bool area;
+    int height;  // of an area's frame
+  };
+  const Case cases[] = {{"one", 1, false, false, 0}, {"none", 0, false, false, 0},
+                        {"three", 3, false, true, 74}, {"secret", 2, true, true, 54},
+                        {"pin", 1, true, false, 0}};
+  DialogSpec spec;
+  spec.title = u"Texts";
+  for (const Case& c : cases) {
+    DialogField f = DialogField::text(c.key, u"Text", u"");
+    f.rows = c.rows;
+    f.password = c.password;
+    spec.fields.push_back(f);
+  }
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Texts"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    GtkWidget* w = widget(c.key);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(GTK_IS_TEXT_VIEW(w), c.area);
+    if (c.area) {
+      EXPECT_EQ(gtk_widget_get_allocated_height(gtk_widget_get_parent(w)), c.height);
+    } else {
+      EXPECT_EQ(gtk_entry_get_visibility(GTK_ENTRY(w)), !c.password);
+    }
+  }
+}
+
 TEST_F(Sheets, AChoiceThatChangesItsOwnListIsRefilledAfterItsChange) {
   DialogSpec spec;
   spec.title = u"Refill";
