@@ -500,12 +500,14 @@ GtkWidget* attach_labelled(GtkGrid* grid, const FormMetrics& m, const std::u16st
   return label ? l : nullptr;
 }
 
+// Between the controls sharing a row's field column: a box, its unit, a slider.
+constexpr std::int32_t kInlineGap = 8;
+
 // A control and its unit text side by side, or the control alone when no unit shows.
-GtkWidget* with_unit(const FormMetrics& m, const DialogField& f, GtkWidget* control,
-                     GtkWidget** unit) {
+GtkWidget* with_unit(const DialogField& f, GtkWidget* control, GtkWidget** unit) {
   *unit = nullptr;
   if (f.unit.empty() || f.hide_unit) return control;
-  GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, m.gap);
+  GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kInlineGap);
   gtk_box_pack_start(GTK_BOX(line), control, FALSE, FALSE, 0);
   *unit = label_widget(f.unit, 0.0f);
   gtk_label_set_ellipsize(GTK_LABEL(*unit), PANGO_ELLIPSIZE_END);
@@ -712,7 +714,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       const bool has_unit = !f.unit.empty() && !f.hide_unit;
       GtkWidget* e = entry(f, has_unit ? 100 : m.field_width());
       GtkWidget* unit = nullptr;
-      GtkWidget* field = with_unit(m, f, e, &unit);
+      GtkWidget* field = with_unit(f, e, &unit);
       set_entry_text(e, f.content);
       if (f.password) gtk_entry_set_visibility(GTK_ENTRY(e), FALSE);
       if (recorder) {
@@ -736,7 +738,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
       set_entry_text(e, f.format(f.value));
       GtkWidget* unit = nullptr;
-      GtkWidget* field = with_unit(m, f, e, &unit);
+      GtkWidget* field = with_unit(f, e, &unit);
       if (field == e) gtk_widget_set_halign(e, GTK_ALIGN_START);
       connect(e, "changed", number_changed, host, row);
       connect(e, "focus-out-event", number_left, host, row);
@@ -833,7 +835,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       gtk_entry_set_alignment(GTK_ENTRY(e), 1.0f);
       gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
       set_entry_text(e, number_text(*host, f, f.value));
-      GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, m.gap);
+      GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kInlineGap);
       gtk_box_pack_start(GTK_BOX(line), e, FALSE, FALSE, 0);
       GtkWidget* unit = nullptr;
       if (!f.unit.empty() && !f.hide_unit) {
@@ -847,7 +849,8 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       gtk_scale_set_draw_value(GTK_SCALE(slider), FALSE);
       gtk_range_set_increments(GTK_RANGE(slider), 1, std::max(1, scale.count / 10));
       gtk_range_set_value(GTK_RANGE(slider), scale.position(f.value));
-      gtk_widget_set_size_request(slider, std::max(60, m.field_width() - 64 - m.gap - (unit ? 40 : 0)), -1);
+      gtk_widget_set_size_request(
+          slider, std::max(60, m.field_width() - 64 - kInlineGap - (unit ? 40 + kInlineGap : 0)), -1);
       gtk_box_pack_start(GTK_BOX(line), slider, TRUE, TRUE, 0);
       connect(e, "changed", number_changed, host, row);
       connect(e, "focus-out-event", number_left, host, row);

@@ -31,6 +31,20 @@ FormMetrics sheet_metrics(bool paged) {
   return m;
 }
 
+// The title a page begins with: its name, 20 high, semibold.
+GtkWidget* page_title(const std::u16string& text) {
+  GtkWidget* title = gtk_label_new(wren::to_utf8(text).c_str());
+  gtk_label_set_xalign(GTK_LABEL(title), 0.0f);
+  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_size_new_absolute(20 * PANGO_SCALE));
+  pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
+  gtk_label_set_attributes(GTK_LABEL(title), attributes);
+  pango_attr_list_unref(attributes);
+  gtk_widget_set_margin_bottom(title, 4);
+  return title;
+}
+
 GtkWidget* new_page(const FormMetrics& m) {
   GtkWidget* grid = GTK_WIDGET(new_row_grid(m));
   g_object_ref_sink(grid);
@@ -275,6 +289,7 @@ GtkWidget* build_content(Sheet& sheet) {
         top = grid = GTK_GRID(page);
       }
       first_page = false;
+      attach_full_row(grid, page_title(f.label));
       GtkWidget* item = gtk_label_new(wren::to_utf8(f.label).c_str());
       gtk_label_set_xalign(GTK_LABEL(item), 0.0f);
       gtk_label_set_ellipsize(GTK_LABEL(item), PANGO_ELLIPSIZE_END);

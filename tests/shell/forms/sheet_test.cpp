@@ -599,6 +599,45 @@ TEST_F(Sheets, AChoiceThatChangesItsOwnListIsRefilledAfterItsChange) {
   EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(combo), nullptr), 3);
 }
 
+TEST_F(Sheets, APagedSheetOpensOnAPageNotACaptionAndSkipsUnknownKinds) {
+  DialogSpec spec;
+  spec.title = u"Edges";
+  DialogField image;
+  image.kind = 9;
+  image.content = u"/no/such/picture.png";  // value 0: 64 square, left empty
+  DialogField unknown;
+  unknown.kind = 16;
+  unknown.label = u"Nothing";
+  spec.fields = {DialogField::heading(u"Group"), DialogField::section("one", u"One"), image,
+                 unknown, DialogField::text("a", u"A", u"after")};
+  spec.start_section = "nowhere";
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Edges"));
+  GtkWidget* list =
+      wren::testing::find_widget(dialog(), [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); });
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), 1);
+  auto on_page = [&](const std::function<bool(GtkWidget*)>& match) {
+    return wren::testing::find_widget(dialog(), [&](GtkWidget* w) {
+      return match(w) && !gtk_widget_is_ancestor(w, list) && gtk_widget_is_drawable(w);
+    });
+  };
+  auto label = [&](const char* text) {
+    return on_page([&](GtkWidget* w) {
+      return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == text;
+    });
+  };
+  EXPECT_EQ(label("Group"), nullptr);  // a caption of the list, not a line of the page
+  EXPECT_NE(label("One"), nullptr);     // the page's title
+  EXPECT_EQ(label("Nothing"), nullptr);
+  GtkWidget* picture = on_page([](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); });
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(gtk_widget_get_allocated_width(picture), 64);
+  EXPECT_EQ(gtk_widget_get_allocated_height(picture), 64);
+  ASSERT_NE(widget("a"), nullptr);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(widget("a"))), "after");
+}
+
 TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
   DialogSpec spec;
   spec.title = u"Pages";
