@@ -1,7 +1,9 @@
 #include "dialogs/form_input.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include "dialogs/hue.hpp"
 
@@ -92,6 +94,19 @@ std::int32_t SliderScale::position(double value) const {
 double SliderScale::value(const DialogField& field, std::int32_t position) const {
   const double raw = low + (high - low) * position / count;
   return field.clamp(round_to_step(raw, step));
+}
+
+std::u16string slider_text(const DialogField& field, double value) {
+  const std::int32_t decimals = std::clamp(field.decimals, 0, 6);
+  double v = round_to_step(value, field.step());
+  if (v == 0) v = 0;  // drops the sign of a negative zero
+  char buffer[512];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+  if (error != std::errc{}) return field.format(value);
+  std::string text(buffer, end);
+  if (text.find_first_not_of("-0.") == std::string::npos && text.starts_with('-')) text.erase(0, 1);
+  return std::u16string(text.begin(), text.end());
 }
 
 bool step_number(DialogField& field, std::u16string_view text, std::int32_t direction,

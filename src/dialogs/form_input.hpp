@@ -50,6 +50,10 @@ struct SliderScale {
   double value(const DialogField& field, std::int32_t position) const;
 };
 
+// The number box beside a sheet's slider: `value` rounded to the row's step, half away from
+// zero, with exactly the row's decimals ("1.50"), never "-0".
+std::u16string slider_text(const DialogField& field, double value);
+
 // Up (+1) or Down (-1) on a number box showing `text`: the row's value moved by one step (ten
 // with Shift) from the typed number (the stored value when it does not parse), rounded to
 // the step, clamped and stored. False, with nothing changed, on a disabled or read-only row.

@@ -123,6 +123,20 @@ TEST(SliderScale, PositionsAndValues) {
   EXPECT_EQ(wren::SliderScale::of(flat).count, 1);
 }
 
+TEST(SliderScale, NumberBoxShowsExactlyTheDecimals) {
+  struct Case {
+    double value;
+    std::int32_t decimals;
+    const char16_t* shown;
+  };
+  for (const Case& c : {Case{1.5, 2, u"1.50"}, Case{2, 0, u"2"}, Case{0.125, 2, u"0.13"},
+                        Case{-0.125, 2, u"-0.13"}, Case{-0.001, 2, u"0.00"}, Case{3, 9, u"3.000000"},
+                        Case{0.1 * 3, 2, u"0.30"}}) {
+    DialogField f = DialogField::slider("s", u"S", c.value, -10, 10, c.decimals, u"");
+    EXPECT_EQ(wren::slider_text(f, c.value), c.shown) << c.value << " at " << c.decimals;
+  }
+}
+
 TEST(ChordKeys, Routing) {
   DialogField f = DialogField::text("k", u"Key", u"");
   struct Row {

@@ -57,6 +57,11 @@ Live live(gpointer data, bool even_updating = false) {
 
 std::string utf8(const std::u16string& s) { return wren::to_utf8(s); }
 
+// A number box's text: the box of a sheet's slider shows every decimal.
+std::u16string number_text(const FormHost& host, const DialogField& f, double v) {
+  return f.kind == 10 && host.fixed_slider_digits() ? wren::slider_text(f, v) : f.format(v);
+}
+
 std::u16string entry_text(GtkWidget* entry) {
   return wren::to_utf16(gtk_entry_get_text(GTK_ENTRY(entry)));
 }
@@ -155,6 +160,19 @@ gboolean drag_end(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A drag's press, motion, release and lost grab share one record, the drag's state: the
+// widget owns it.
+void connect_drag(GtkWidget* area, GCallback press, GCallback motion,
+                  const std::shared_ptr<FormHost>& host, std::size_t row) {
+  auto* data = new RowHandler{host, row};
+  g_object_set_data_full(G_OBJECT(area), "wren-drag", data,
+                         [](gpointer p) { delete static_cast<RowHandler*>(p); });
+  g_signal_connect(area, "button-press-event", press, data);
+  g_signal_connect(area, "motion-notify-event", motion, data);
+  g_signal_connect(area, "button-release-event", G_CALLBACK(drag_end), data);
+  g_signal_connect(area, "grab-broken-event", G_CALLBACK(drag_end), data);
+}
+
 gboolean histogram_draw(GtkWidget* w, cairo_t* cr, gpointer data) {
   Live l = live(data, true);
   const double scale = gtk_widget_get_scale_factor(w);
@@ -234,10 +252,12 @@ gboolean number_left(GtkWidget* entry, GdkEvent*, gpointer data) {
   if (!l) return FALSE;
   double v = l.field->value;
   if (!wren::parse_number(entry_text(entry), v)) v = l.field->value;
+  if (l.field->kind == 10 && l.host->fixed_slider_digits())
+    v = std::round(v / l.field->step()) * l.field->step();
   const double clamped = l.field->clamp(v);
   l.field->value = clamped;
   l.host->set_updating(true);
-  set_entry_text(entry, l.field->format(clamped));
+  set_entry_text(entry, number_text(*l.host, *l.field, clamped));
   l.host->set_updating(false);
   if (clamped != v) l.host->field_changed(static_cast<RowHandler*>(data)->row);
   return FALSE;
@@ -256,7 +276,7 @@ gboolean number_key(GtkWidget* entry, GdkEventKey* e, gpointer data) {
       return;
     const std::size_t row = static_cast<RowHandler*>(data)->row;
     l.host->set_updating(true);
-    set_entry_text(entry, l.field->format(l.field->value));
+    set_entry_text(entry, number_text(*l.host, *l.field, l.field->value));
     gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
     if (FieldBinding* b = l.host->binding(row); b && l.field->kind == 10)
       gtk_range_set_value(GTK_RANGE(b->main),
@@ -278,7 +298,7 @@ void slider_moved(GtkRange* range, gpointer data) {
   const std::size_t row = static_cast<RowHandler*>(data)->row;
   if (FieldBinding* b = l.host->binding(row)) {
     l.host->set_updating(true);
-    set_entry_text(b->second, l.field->format(v));
+    set_entry_text(b->second, number_text(*l.host, *l.field, v));
     l.host->set_updating(false);
   }
   l.host->field_changed(row);
@@ -460,37 +480,54 @@ GtkWidget* label_widget(const std::u16string& text, float xalign, bool bold = fa
   return l;
 }
 
-// A labelled row: the label column and a box for the field column.
-struct LabelledRow {
-  GtkWidget* row;
-  GtkWidget* label;
-  GtkWidget* field;
-};
+// A grid's next free line and whether its label column has a widget holding its width: one
+// grid for every row of a form keeps GTK from measuring a box or two per row.
+constexpr const char* kNextLine = "wren-next-line";
+constexpr const char* kLabelColumn = "wren-label-column";
 
-LabelledRow labelled(const FormMetrics& m, const std::u16string& label, bool make_label = true) {
-  LabelledRow r{};
-  r.row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, m.gap);
-  if (make_label) {
-    r.label = label_widget(label, 1.0f);
-    gtk_label_set_ellipsize(GTK_LABEL(r.label), PANGO_ELLIPSIZE_END);
-    gtk_widget_set_valign(r.label, GTK_ALIGN_CENTER);
-  } else {
-    r.label = gtk_label_new(nullptr);
-  }
-  gtk_widget_set_size_request(r.label, m.label_width, -1);
-  gtk_box_pack_start(GTK_BOX(r.row), r.label, FALSE, FALSE, 0);
-  r.field = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, m.gap);
-  gtk_widget_set_size_request(r.field, m.field_width(), -1);
-  gtk_box_pack_start(GTK_BOX(r.row), r.field, FALSE, FALSE, 0);
-  return r;
+int take_line(GtkGrid* grid) {
+  const int line = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(grid), kNextLine));
+  g_object_set_data(G_OBJECT(grid), kNextLine, GINT_TO_POINTER(line + 1));
+  return line;
 }
 
-GtkWidget* unit_label(const DialogField& f, GtkWidget* field_box) {
-  if (f.unit.empty() || f.hide_unit) return nullptr;
-  GtkWidget* u = label_widget(f.unit, 0.0f);
-  gtk_label_set_ellipsize(GTK_LABEL(u), PANGO_ELLIPSIZE_END);
-  gtk_box_pack_start(GTK_BOX(field_box), u, TRUE, TRUE, 0);
-  return u;
+
+// A row of the label column and the field column; without a label text the label column stays
+// empty, yet keeps its width.
+GtkWidget* attach_labelled(GtkGrid* grid, const FormMetrics& m, const std::u16string* label,
+                           GtkWidget* field) {
+  const int line = take_line(grid);
+  GtkWidget* l = nullptr;
+  if (label) {
+    l = label_widget(*label, 1.0f);
+    gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_valign(l, GTK_ALIGN_CENTER);
+  } else if (!g_object_get_data(G_OBJECT(grid), kLabelColumn)) {
+    l = gtk_label_new(nullptr);
+  }
+  if (l) {
+    gtk_widget_set_size_request(l, m.label_width, -1);
+    gtk_grid_attach(grid, l, 0, line, 1, 1);
+    g_object_set_data(G_OBJECT(grid), kLabelColumn, GINT_TO_POINTER(1));
+  }
+  gtk_widget_set_hexpand(field, TRUE);
+  gtk_grid_attach(grid, field, 1, line, 1, 1);
+  return label ? l : nullptr;
+}
+
+// Between the controls sharing a row's field column: a box, its unit, a slider.
+constexpr std::int32_t kInlineGap = 8;
+
+// A control and its unit text side by side, or the control alone when no unit shows.
+GtkWidget* with_unit(const DialogField& f, GtkWidget* control, GtkWidget** unit) {
+  *unit = nullptr;
+  if (f.unit.empty() || f.hide_unit) return control;
+  GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kInlineGap);
+  gtk_box_pack_start(GTK_BOX(line), control, FALSE, FALSE, 0);
+  *unit = label_widget(f.unit, 0.0f);
+  gtk_label_set_ellipsize(GTK_LABEL(*unit), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start(GTK_BOX(line), *unit, TRUE, TRUE, 0);
+  return line;
 }
 
 GtkWidget* entry(const DialogField& f, std::int32_t width) {
@@ -530,6 +567,23 @@ std::u16string disclosure_caption(const DialogField& f) {
   return (f.checked ? u"\u25BE  " : u"\u25B8  ") + f.label;
 }
 
+void focus_list_row(GtkListBoxRow* row) {
+  // Focus entering a row that does not hold it makes the row the list's cursor.
+  if (gtk_widget_has_focus(GTK_WIDGET(row))) return;
+  gtk_widget_child_focus(GTK_WIDGET(row), GTK_DIR_DOWN);
+}
+
+void after_list_move(std::function<void()> settle) {
+  using Job = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        guarded("list move", *static_cast<Job*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(settle)), [](gpointer p) { delete static_cast<Job*>(p); });
+}
+
 wren::FormColours theme_colours(GtkWidget* widget) {
   wren::FormColours c;
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
@@ -567,15 +621,35 @@ void describe_binding(const FieldBinding& b, const DialogField& f) {
   }
 }
 
+void retext_static(GtkWidget* label, const DialogField& f) {
+  if (!label || !GTK_IS_LABEL(label)) return;
+  if (f.kind == 0 || f.kind == 11) {
+    gchar* escaped = g_markup_escape_text(utf8(f.label).c_str(), -1);
+    gtk_label_set_markup(GTK_LABEL(label), (std::string("<b>") + escaped + "</b>").c_str());
+    g_free(escaped);
+  } else if (utf8(f.label) != gtk_label_get_text(GTK_LABEL(label))) {
+    gtk_label_set_text(GTK_LABEL(label), utf8(f.label).c_str());
+  }
+}
+
+void attach_full_row(GtkGrid* grid, GtkWidget* w) {
+  gtk_grid_attach(grid, w, 0, take_line(grid), 2, 1);
+}
+
+GtkGrid* new_row_grid(const FormMetrics& m) {
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), m.row_spacing);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), m.gap);
+  return GTK_GRID(grid);
+}
+
 RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const FormMetrics& m,
-                   GtkBox* box, std::vector<FieldBinding>& bindings, ChoiceStores& stores) {
+                   GtkGrid* grid, std::vector<FieldBinding>& bindings, ChoiceStores& stores) {
   const wren::DialogValues& values = host->values();
   const DialogField& f = values.fields[row];
-  RowTarget out{box, nullptr};
-  auto add = [&](GtkWidget* w) {
-    gtk_box_pack_start(box, w, FALSE, FALSE, 0);
-    out.created = w;
-  };
+  RowTarget out{grid};
+  const std::u16string* label = &f.label;
+  const std::u16string* label_if_any = f.label.empty() ? nullptr : &f.label;
   auto bind = [&](FieldBinding b) {
     b.row = row;
     b.kind = f.kind;
@@ -588,25 +662,33 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
   };
 
   switch (f.kind) {
-    case 0:
+    case 0: {
       if (m.sectioned && values.is_section_heading(row)) break;
-      add(label_widget(f.label, 0.0f, true));
-      gtk_widget_set_margin_top(out.created, 4);
+      GtkWidget* heading = label_widget(f.label, 0.0f, true);
+      gtk_widget_set_margin_top(heading, 4);
+      attach_full_row(grid, heading);
+      out.text = heading;
       break;
+    }
     case 1: {
       GtkWidget* note = label_widget(f.label, 0.0f, false, true);
       gtk_label_set_max_width_chars(GTK_LABEL(note), 60);
       gtk_widget_set_size_request(note, m.full_width(), -1);
       if (!f.key.empty()) gtk_label_set_lines(GTK_LABEL(note), 2);
-      add(note);
-      if (!f.key.empty()) bind({.main = note});
+      attach_full_row(grid, note);
+      if (f.key.empty())
+        out.text = note;
+      else
+        bind({.main = note});
       break;
     }
-    case 2:
-      add(gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
-      gtk_widget_set_margin_top(out.created, m.gap);
-      gtk_widget_set_margin_bottom(out.created, m.gap);
+    case 2: {
+      GtkWidget* line = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+      gtk_widget_set_margin_top(line, m.gap);
+      gtk_widget_set_margin_bottom(line, m.gap);
+      attach_full_row(grid, line);
       break;
+    }
     case 3: {
       if (f.rows > 1) {
         GtkWidget* view = gtk_text_view_new();
@@ -619,36 +701,35 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                        GTK_POLICY_AUTOMATIC);
         gtk_container_add(GTK_CONTAINER(scroller), view);
-        PangoLayout* probe = gtk_widget_create_pango_layout(view, "X");
-        int line = 0;
-        pango_layout_get_pixel_size(probe, nullptr, &line);
-        g_object_unref(probe);
-        const int height = 8 + f.rows * line;
-        GtkWidget* label = nullptr;
+        int line = m.text_line;
+        if (line <= 0) {
+          PangoLayout* probe = gtk_widget_create_pango_layout(view, "X");
+          pango_layout_get_pixel_size(probe, nullptr, &line);
+          g_object_unref(probe);
+        }
+        const int height = m.text_padding + f.rows * line;
+        GtkWidget* label_w = nullptr;
         if (f.label.empty()) {
           gtk_widget_set_size_request(scroller, m.full_width(), height);
-          add(scroller);
+          attach_full_row(grid, scroller);
         } else {
-          LabelledRow r = labelled(m, f.label);
-          gtk_widget_set_valign(r.label, GTK_ALIGN_START);
           gtk_widget_set_size_request(scroller, m.field_width(), height);
-          gtk_box_pack_start(GTK_BOX(r.field), scroller, TRUE, TRUE, 0);
-          add(r.row);
-          label = r.label;
+          label_w = attach_labelled(grid, m, label, scroller);
+          gtk_widget_set_valign(label_w, GTK_ALIGN_START);
         }
         auto* data = new RowHandler{host, row};
         g_signal_connect_data(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
                               G_CALLBACK(text_view_changed), data,
                               [](gpointer p, GClosure*) { delete static_cast<RowHandler*>(p); },
                               GConnectFlags(0));
-        bind({.main = view, .label = label});
+        bind({.main = view, .label = label_w});
         break;
       }
-      LabelledRow r = labelled(m, f.label);
       const bool recorder = f.chord_hook && !f.password;
-      GtkWidget* e = entry(f, f.unit.empty() || f.hide_unit ? m.field_width() : 100);
-      gtk_box_pack_start(GTK_BOX(r.field), e, f.unit.empty() || f.hide_unit, TRUE, 0);
-      GtkWidget* unit = unit_label(f, r.field);
+      const bool has_unit = !f.unit.empty() && !f.hide_unit;
+      GtkWidget* e = entry(f, has_unit ? 100 : m.field_width());
+      GtkWidget* unit = nullptr;
+      GtkWidget* field = with_unit(f, e, &unit);
       set_entry_text(e, f.content);
       if (f.password) gtk_entry_set_visibility(GTK_ENTRY(e), FALSE);
       if (recorder) {
@@ -662,28 +743,27 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
         gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
         connect(e, "changed", text_changed, host, row);
       }
-      add(r.row);
-      bind({.main = e, .label = r.label, .unit = unit, .unit_text = f.unit});
+      GtkWidget* label_w = attach_labelled(grid, m, label, field);
+      bind({.main = e, .label = label_w, .unit = unit, .unit_text = f.unit});
       break;
     }
     case 4: {
-      LabelledRow r = labelled(m, f.label);
       GtkWidget* e = entry(f, 100);
       gtk_entry_set_alignment(GTK_ENTRY(e), 1.0f);
       gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
       set_entry_text(e, f.format(f.value));
-      gtk_box_pack_start(GTK_BOX(r.field), e, FALSE, FALSE, 0);
-      GtkWidget* unit = unit_label(f, r.field);
+      GtkWidget* unit = nullptr;
+      GtkWidget* field = with_unit(f, e, &unit);
+      if (field == e) gtk_widget_set_halign(e, GTK_ALIGN_START);
       connect(e, "changed", number_changed, host, row);
       connect(e, "focus-out-event", number_left, host, row);
       connect(e, "key-press-event", number_key, host, row);
-      add(r.row);
-      bind({.main = e, .label = r.label, .unit = unit, .unit_text = f.unit,
+      GtkWidget* label_w = attach_labelled(grid, m, label, field);
+      bind({.main = e, .label = label_w, .unit = unit, .unit_text = f.unit,
             .decimals = f.decimals});
       break;
     }
     case 5: {
-      LabelledRow r = labelled(m, f.label);
       GtkWidget* combo = gtk_combo_box_new_with_model(GTK_TREE_MODEL(stores.store(f.choices)));
       GtkCellRenderer* cell = gtk_cell_renderer_text_new();
       g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
@@ -691,53 +771,52 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(combo), cell, "text", 0);
       gtk_widget_set_size_request(combo, m.field_width(), -1);
       gtk_combo_box_set_active(GTK_COMBO_BOX(combo), f.selected);
-      gtk_box_pack_start(GTK_BOX(r.field), combo, TRUE, TRUE, 0);
       connect(combo, "changed", choice_changed, host, row);
-      add(r.row);
-      bind({.main = combo, .label = r.label, .choices = f.choices});
+      GtkWidget* label_w = attach_labelled(grid, m, label, combo);
+      bind({.main = combo, .label = label_w, .choices = f.choices});
       break;
     }
     case 6: {
-      LabelledRow r = labelled(m, u"", false);
       GtkWidget* check = gtk_check_button_new_with_label(utf8(f.label).c_str());
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(check)); GTK_IS_LABEL(child) && m.sectioned)
         gtk_label_set_line_wrap(GTK_LABEL(child), TRUE);
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), f.checked);
-      gtk_box_pack_start(GTK_BOX(r.field), check, TRUE, TRUE, 0);
       connect(check, "toggled", check_toggled, host, row);
-      add(r.row);
+      attach_labelled(grid, m, nullptr, check);
       bind({.main = check});
       break;
     }
     case 7: {
+      // The choices stand one under the other without the rows' spacing.
       GtkWidget* group_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       GSList* group = nullptr;
+      std::vector<GtkWidget*> radios;
       for (std::size_t i = 0; i < f.choices.size(); ++i) {
-        LabelledRow r = labelled(m, i == 0 ? f.label : u"", i == 0 && !f.label.empty());
         GtkWidget* radio = gtk_radio_button_new_with_label(group, utf8(f.choices[i]).c_str());
         group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(radio));
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio),
                                      static_cast<std::int32_t>(i) == f.selected);
-        gtk_box_pack_start(GTK_BOX(r.field), radio, TRUE, TRUE, 0);
-        gtk_box_pack_start(GTK_BOX(group_box), r.row, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(group_box), radio, FALSE, FALSE, 0);
         connect(radio, "toggled", radio_toggled, host, row, static_cast<std::int32_t>(i));
-        bind({.choice = static_cast<std::int32_t>(i), .main = radio,
-              .label = i == 0 ? r.label : nullptr});
+        radios.push_back(radio);
       }
-      add(group_box);
+      GtkWidget* label_w = attach_labelled(grid, m, label_if_any, group_box);
+      if (label_w) gtk_widget_set_valign(label_w, GTK_ALIGN_START);
+      for (std::size_t i = 0; i < radios.size(); ++i)
+        bind({.choice = static_cast<std::int32_t>(i), .main = radios[i],
+              .label = i == 0 ? label_w : nullptr});
       break;
     }
     case 8: {
-      LabelledRow r = labelled(m, f.label);
       GtkWidget* button = gtk_button_new();
       GtkWidget* swatch = gtk_drawing_area_new();
       gtk_widget_set_size_request(swatch, 48, 24);
       gtk_container_add(GTK_CONTAINER(button), swatch);
-      gtk_box_pack_start(GTK_BOX(r.field), button, FALSE, FALSE, 0);
+      gtk_widget_set_halign(button, GTK_ALIGN_START);
       connect(swatch, "draw", swatch_draw, host, row);
       connect(button, "clicked", swatch_clicked, host, row);
-      add(r.row);
-      bind({.main = button, .label = r.label});
+      GtkWidget* label_w = attach_labelled(grid, m, label, button);
+      bind({.main = button, .label = label_w});
       break;
     }
     case 9: {
@@ -756,50 +835,55 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
                        G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer) { gtk_widget_queue_draw(w); }),
                        nullptr);
       gtk_box_pack_start(GTK_BOX(line), frame, FALSE, FALSE, 0);
+      GtkWidget* caption = nullptr;
       if (!f.label.empty()) {
-        GtkWidget* label = label_widget(f.label, 0.0f, false, true);
-        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-        gtk_box_pack_start(GTK_BOX(line), label, TRUE, TRUE, 0);
+        caption = label_widget(f.label, 0.0f, false, true);
+        gtk_label_set_max_width_chars(GTK_LABEL(caption), 60);
+        gtk_box_pack_start(GTK_BOX(line), caption, TRUE, TRUE, 0);
       }
-      add(line);
+      attach_full_row(grid, line);
+      out.text = caption;
       break;
     }
     case 10: {
-      LabelledRow r = labelled(m, f.label);
       GtkWidget* e = entry(f, 64);
       gtk_entry_set_alignment(GTK_ENTRY(e), 1.0f);
       gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
-      set_entry_text(e, f.format(f.value));
-      gtk_box_pack_start(GTK_BOX(r.field), e, FALSE, FALSE, 0);
+      set_entry_text(e, number_text(*host, f, f.value));
+      GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kInlineGap);
+      gtk_box_pack_start(GTK_BOX(line), e, FALSE, FALSE, 0);
       GtkWidget* unit = nullptr;
       if (!f.unit.empty() && !f.hide_unit) {
         unit = label_widget(f.unit, 0.0f);
         gtk_label_set_ellipsize(GTK_LABEL(unit), PANGO_ELLIPSIZE_END);
         gtk_widget_set_size_request(unit, 40, -1);
-        gtk_box_pack_start(GTK_BOX(r.field), unit, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(line), unit, FALSE, FALSE, 0);
       }
       const auto scale = wren::SliderScale::of(f);
       GtkWidget* slider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, scale.count, 1);
       gtk_scale_set_draw_value(GTK_SCALE(slider), FALSE);
       gtk_range_set_increments(GTK_RANGE(slider), 1, std::max(1, scale.count / 10));
       gtk_range_set_value(GTK_RANGE(slider), scale.position(f.value));
-      gtk_widget_set_size_request(slider, std::max(60, m.field_width() - 64 - m.gap - (unit ? 40 : 0)), -1);
-      gtk_box_pack_start(GTK_BOX(r.field), slider, TRUE, TRUE, 0);
+      gtk_widget_set_size_request(
+          slider, std::max(60, m.field_width() - 64 - kInlineGap - (unit ? 40 + kInlineGap : 0)), -1);
+      gtk_box_pack_start(GTK_BOX(line), slider, TRUE, TRUE, 0);
       connect(e, "changed", number_changed, host, row);
       connect(e, "focus-out-event", number_left, host, row);
       connect(e, "key-press-event", number_key, host, row);
       connect(slider, "value-changed", slider_moved, host, row);
-      add(r.row);
-      bind({.main = slider, .second = e, .label = r.label, .unit = unit, .unit_text = f.unit,
+      GtkWidget* label_w = attach_labelled(grid, m, label, line);
+      bind({.main = slider, .second = e, .label = label_w, .unit = unit, .unit_text = f.unit,
             .decimals = f.decimals});
       break;
     }
-    case 11:
-      add(label_widget(f.label, 0.0f, true));
-      gtk_widget_set_size_request(out.created, -1, 30);
+    case 11: {
+      GtkWidget* title = label_widget(f.label, 0.0f, true);
+      gtk_widget_set_size_request(title, -1, 30);
+      attach_full_row(grid, title);
+      out.text = title;
       break;
+    }
     case 12: {
-      LabelledRow r = labelled(m, f.label, !f.label.empty());
       GtkWidget* button = gtk_button_new_with_label(utf8(f.content).c_str());
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(child))
         gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
@@ -813,21 +897,17 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
         gtk_widget_set_size_request(button, std::min(std::max(96, text_width + 28), m.field_width()), 28);
         gtk_widget_set_halign(button, GTK_ALIGN_START);
       }
-      gtk_box_pack_start(GTK_BOX(r.field), button, f.owner_usable, f.owner_usable, 0);
       connect(button, "clicked", button_clicked, host, row);
-      add(r.row);
-      bind({.main = button, .label = f.label.empty() ? nullptr : r.label});
+      GtkWidget* label_w = attach_labelled(grid, m, label_if_any, button);
+      bind({.main = button, .label = label_w});
       break;
     }
     case 13: {
       GtkWidget* area = drawing_area(std::min(356, m.full_width()), 132);
       gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
       connect(area, "draw", histogram_draw, host, row);
-      connect(area, "button-press-event", histogram_press, host, row);
-      connect(area, "motion-notify-event", histogram_motion, host, row);
-      connect(area, "button-release-event", drag_end, host, row);
-      connect(area, "grab-broken-event", drag_end, host, row);
-      add(area);
+      connect_drag(area, G_CALLBACK(histogram_press), G_CALLBACK(histogram_motion), host, row);
+      attach_full_row(grid, area);
       bind({.main = area});
       break;
     }
@@ -841,30 +921,23 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
         gtk_label_set_attributes(GTK_LABEL(child), bold);
         pango_attr_list_unref(bold);
       }
-      GtkWidget* section = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-      gtk_box_pack_start(GTK_BOX(section), button, FALSE, FALSE, 0);
-      GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, m.gap);
-      gtk_widget_set_no_show_all(body, !f.checked);
-      gtk_box_pack_start(GTK_BOX(section), body, FALSE, FALSE, 0);
+      attach_full_row(grid, button);
+      GtkGrid* body = new_row_grid(m);
+      gtk_widget_set_no_show_all(GTK_WIDGET(body), !f.checked);
+      attach_full_row(grid, GTK_WIDGET(body));
       connect(button, "clicked", disclosure_clicked, host, row);
-      add(section);
-      out.box = GTK_BOX(body);
-      bind({.main = button, .body = body});
+      out.grid = body;
+      bind({.main = button, .body = GTK_WIDGET(body)});
       break;
     }
     case 15: {
-      LabelledRow r = labelled(m, f.label);
-      gtk_widget_set_valign(r.label, GTK_ALIGN_START);
-      gtk_widget_set_margin_top(r.label, 4);
       GtkWidget* area = drawing_area(std::max(120, m.field_width()), 43);
-      gtk_box_pack_start(GTK_BOX(r.field), area, TRUE, TRUE, 0);
       connect(area, "draw", band_draw, host, row);
-      connect(area, "button-press-event", band_press, host, row);
-      connect(area, "motion-notify-event", band_motion, host, row);
-      connect(area, "button-release-event", drag_end, host, row);
-      connect(area, "grab-broken-event", drag_end, host, row);
-      add(r.row);
-      bind({.main = area, .label = r.label});
+      connect_drag(area, G_CALLBACK(band_press), G_CALLBACK(band_motion), host, row);
+      GtkWidget* label_w = attach_labelled(grid, m, label, area);
+      gtk_widget_set_valign(label_w, GTK_ALIGN_START);
+      gtk_widget_set_margin_top(label_w, 4);
+      bind({.main = area, .label = label_w});
       break;
     }
     default:
@@ -908,7 +981,8 @@ void write_binding(FormHost& host, FieldBinding& b, const DialogField& f,
       double typed = 0;
       const bool typing = b.kind == 10 && gtk_widget_has_focus(box) && !options.pressing;
       const bool matches = wren::parse_number(entry_text(box), typed) && typed == f.value;
-      if (changed_format || (!typing && !matches)) set_entry_text(box, f.format(f.value));
+      const std::u16string shown = number_text(host, f, f.value);
+      if (changed_format || (!typing && !matches)) set_entry_text(box, shown);
       break;
     }
     case 5:

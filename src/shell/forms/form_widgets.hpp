@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,7 +16,8 @@
 #include "dialogs/form_model.hpp"
 #include "dialogs/form_pictures.hpp"
 
-struct _GtkBox;
+struct _GtkGrid;
+struct _GtkListBoxRow;
 struct _GtkListStore;
 struct _GtkWidget;
 struct _GtkWindow;
@@ -26,8 +28,13 @@ namespace wrenwinui {
 struct FormMetrics {
   std::int32_t content_width = 480;
   std::int32_t label_width = 150;
-  std::int32_t gap = 8;
+  std::int32_t gap = 8;          // between the label and the field column
+  std::int32_t row_spacing = 8;  // between rows
   std::int32_t margin = 16;
+  // A multi-line text box is `text_padding` + rows × `text_line` high; a `text_line` of 0
+  // measures the font's line.
+  std::int32_t text_line = 0;
+  std::int32_t text_padding = 8;
   bool sectioned = false;
 
   // The form window's: 480 wide with a 150 label column, or 820 and 170 when sectioned.
@@ -67,6 +74,8 @@ class FormHost {
   // The window dialogs opened from a row stand over.
   virtual _GtkWindow* window() = 0;
   virtual wren::FormColours colours() = 0;
+  // A slider's number box shows every decimal ("1.50") rather than the trimmed number.
+  virtual bool fixed_slider_digits() const { return false; }
 };
 
 // Shares one list store among drop-downs with equal choices.
@@ -82,17 +91,29 @@ class ChoiceStores {
   std::map<std::vector<std::u16string>, _GtkListStore*> stores_;
 };
 
-// Where a row's widgets go: `box` is a vertical box. Rows after a collapsed or expanded
-// disclosure go into its body, which the caller passes as `box` for them.
+// The grid a form's rows go into: a label column and a field column, rows `row_spacing` apart.
+_GtkGrid* new_row_grid(const FormMetrics& m);
+
+// Puts `w` on the grid's next line, across both columns.
+void attach_full_row(_GtkGrid* grid, _GtkWidget* w);
+
+// Where the next rows go: `grid`, or after a disclosure its body, a grid of its own that the
+// caller passes for the rows up to the next heading, section or disclosure. `text` is the
+// label showing a text of the spec that no binding holds (a heading, a note without a key, a
+// section title, an image's caption), for the renderer to re-text; null for none.
 struct RowTarget {
-  _GtkBox* box = nullptr;
-  _GtkWidget* created = nullptr;  // the row's outermost widget, null for none
+  _GtkGrid* grid = nullptr;
+  _GtkWidget* text = nullptr;
 };
 
-// Makes the widgets of row `row`, appending its bindings. A sectioned form's heading right
-// before a section makes nothing (it is a group of the section list).
+// Makes the widgets of row `row` on the next line of `grid`, appending its bindings. A
+// sectioned form's heading right before a section makes nothing (it is a group of the
+// section list).
 RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const FormMetrics& m,
-                   _GtkBox* box, std::vector<FieldBinding>& bindings, ChoiceStores& stores);
+                   _GtkGrid* grid, std::vector<FieldBinding>& bindings, ChoiceStores& stores);
+
+// Sets the text of a `RowTarget::text` label from its row, bold where the row shows so.
+void retext_static(_GtkWidget* label, const wren::DialogField& f);
 
 // How a renderer writes values back.
 struct WriteOptions {
@@ -110,6 +131,15 @@ std::u16string disclosure_caption(const wren::DialogField& f);
 // The id a row's controls carry for assistive technology and tests: its `automation_id`,
 // else its key. Radio buttons add "." and the choice; a slider's scale adds ".slider".
 void describe_binding(const FieldBinding& b, const wren::DialogField& f);
+
+// Gives `row` the focus and its list's cursor, selecting it when it can be: the arrow keys move
+// on from the list's cursor, which grabbing a row's focus leaves where it was.
+void focus_list_row(_GtkListBoxRow* row);
+
+// Runs `settle` once the list box's own key handling is over: moving its cursor focuses the
+// new row twice (as cursor, then as selection), so a handler passing the focus on at the first
+// would take the second for a move back.
+void after_list_move(std::function<void()> settle);
 
 // The theme's colours around `widget`.
 wren::FormColours theme_colours(_GtkWidget* widget);

@@ -97,6 +97,8 @@ class FormWindow : public wrenwinui::FormHost, public std::enable_shared_from_th
  private:
   void build();
   void layout_rows();
+  void retext_statics();
+  void heading_focused(GtkWidget* row);
   void make_buttons(GtkWidget* content);
   void select_section(std::int32_t section);
   void hide_collapsed(GtkWidget* within);
@@ -131,6 +133,10 @@ class FormWindow : public wrenwinui::FormHost, public std::enable_shared_from_th
   GtkWidget* scroller_ = nullptr;
   GtkWidget* pane_ = nullptr;
   GtkWidget* section_list_ = nullptr;
+  GtkWidget* message_ = nullptr;
+  // Labels showing texts of the spec, by row: re-texted with the language.
+  std::vector<std::pair<std::size_t, GtkWidget*>> statics_;
+  std::vector<std::pair<std::size_t, GtkWidget*>> list_texts_;
   std::vector<GtkWidget*> section_boxes_;
   std::vector<std::int32_t> item_section_;  // list row → section, -1 for a group heading
   std::vector<std::int32_t> section_item_;
@@ -173,10 +179,11 @@ void FormWindow::build() {
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog_));
   gtk_container_set_border_width(GTK_CONTAINER(content), 0);
   gtk_box_set_spacing(GTK_BOX(content), 0);
-  GtkWidget* body = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_box_pack_start(GTK_BOX(content), body, TRUE, TRUE, 0);
-
+  // Only a sectioned form needs a box beside its pane, for the section list.
+  GtkWidget* body = content;
   if (sectioned_) {
+    body = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_pack_start(GTK_BOX(content), body, TRUE, TRUE, 0);
     section_list_ = gtk_list_box_new();
     gtk_widget_set_size_request(section_list_, 178, -1);
     gtk_widget_set_margin_start(section_list_, 6);
@@ -213,70 +220,89 @@ void FormWindow::build() {
     metrics_.content_width = pane_width - 16;
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller_),
                                                std::min(420, max_visible_));
+    pane_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(scroller_), pane_);
   }
-  pane_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(scroller_), pane_);
   layout_rows();
   make_buttons(content);
 }
 
 void FormWindow::layout_rows() {
-  auto section_box = [&]() {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, metrics_.gap);
-    gtk_widget_set_margin_start(box, metrics_.margin);
-    gtk_widget_set_margin_end(box, metrics_.margin);
-    gtk_widget_set_margin_top(box, metrics_.margin);
-    gtk_widget_set_margin_bottom(box, metrics_.margin);
-    gtk_box_pack_start(GTK_BOX(pane_), box, FALSE, FALSE, 0);
-    section_boxes_.push_back(box);
-    return GTK_BOX(box);
+  // One grid per section; an unsectioned form's one grid is the pane itself.
+  auto section_grid = [&]() {
+    GtkWidget* grid = GTK_WIDGET(wrenwinui::new_row_grid(metrics_));
+    gtk_widget_set_margin_start(grid, metrics_.margin);
+    gtk_widget_set_margin_end(grid, metrics_.margin);
+    gtk_widget_set_margin_top(grid, metrics_.margin);
+    gtk_widget_set_margin_bottom(grid, metrics_.margin);
+    if (pane_)
+      gtk_box_pack_start(GTK_BOX(pane_), grid, FALSE, FALSE, 0);
+    else
+      gtk_container_add(GTK_CONTAINER(scroller_), pane_ = grid);
+    section_boxes_.push_back(grid);
+    return GTK_GRID(grid);
   };
-  GtkBox* box = section_box();
-  GtkBox* top = box;
+  GtkGrid* grid = section_grid();
+  GtkGrid* top = grid;
   if (!spec_.message.empty()) {
-    GtkWidget* message = gtk_label_new(utf8(spec_.message).c_str());
-    gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
-    gtk_label_set_xalign(GTK_LABEL(message), 0.0f);
-    gtk_widget_set_size_request(message, metrics_.full_width(), -1);
-    gtk_widget_set_margin_bottom(message, metrics_.gap);
-    gtk_box_pack_start(box, message, FALSE, FALSE, 0);
+    message_ = gtk_label_new(utf8(spec_.message).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(message_), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(message_), 60);
+    gtk_label_set_xalign(GTK_LABEL(message_), 0.0f);
+    gtk_widget_set_size_request(message_, metrics_.full_width(), -1);
+    gtk_widget_set_margin_bottom(message_, metrics_.gap);
+    wrenwinui::attach_full_row(grid, message_);
   }
   auto self = shared_from_this();
   bool first_section = true;
   for (std::size_t i = 0; i < values_.fields.size(); ++i) {
     const DialogField& f = values_.fields[i];
-    if (f.kind == 0 || f.kind == 11 || f.kind == 14) box = top;  // a disclosure's body ends
-    if (sectioned_ && f.kind == 11) {
-      if (!first_section) top = box = section_box();
-      first_section = false;
-      GtkWidget* item = gtk_label_new(utf8(f.label).c_str());
+    if (f.kind == 0 || f.kind == 11 || f.kind == 14) grid = top;  // a disclosure's body ends
+    if (sectioned_ && (f.kind == 11 || values_.is_section_heading(i))) {
+      const bool heading = f.kind != 11;
+      if (!heading) {
+        if (!first_section) top = grid = section_grid();
+        first_section = false;
+      }
+      GtkWidget* item = gtk_label_new(nullptr);
       gtk_label_set_xalign(GTK_LABEL(item), 0.0f);
       gtk_label_set_ellipsize(GTK_LABEL(item), PANGO_ELLIPSIZE_END);
-      gtk_widget_set_margin_start(item, 10);
+      gtk_widget_set_margin_start(item, heading ? 4 : 10);
       gtk_widget_set_size_request(item, -1, 30);
+      if (heading) gtk_style_context_add_class(gtk_widget_get_style_context(item), "dim-label");
       gtk_list_box_insert(GTK_LIST_BOX(section_list_), item, -1);
-      section_item_.push_back(static_cast<std::int32_t>(item_section_.size()));
-      item_section_.push_back(static_cast<std::int32_t>(section_boxes_.size() - 1));
-    } else if (sectioned_ && values_.is_section_heading(i)) {
-      GtkWidget* item = gtk_label_new(nullptr);
+      list_texts_.push_back({i, item});
+      if (heading) {
+        GtkListBoxRow* row = gtk_list_box_get_row_at_index(
+            GTK_LIST_BOX(section_list_), static_cast<int>(item_section_.size()));
+        gtk_list_box_row_set_selectable(row, FALSE);
+        gtk_list_box_row_set_activatable(row, FALSE);
+        item_section_.push_back(-1);
+      } else {
+        section_item_.push_back(static_cast<std::int32_t>(item_section_.size()));
+        item_section_.push_back(static_cast<std::int32_t>(section_boxes_.size() - 1));
+      }
+      continue;
+    }
+    wrenwinui::RowTarget target = wrenwinui::make_row(self, i, metrics_, grid, bindings_, stores_);
+    if (target.text) statics_.push_back({i, target.text});
+    grid = target.grid;
+  }
+  retext_statics();
+}
+
+void FormWindow::retext_statics() {
+  if (message_) gtk_label_set_text(GTK_LABEL(message_), utf8(spec_.message).c_str());
+  for (const auto& [row, label] : statics_) wrenwinui::retext_static(label, values_.fields[row]);
+  for (const auto& [row, item] : list_texts_) {
+    const DialogField& f = values_.fields[row];
+    if (f.kind == 11) {
+      gtk_label_set_text(GTK_LABEL(item), utf8(f.label).c_str());
+    } else {
       gchar* escaped = g_markup_escape_text(utf8(f.label).c_str(), -1);
       gtk_label_set_markup(GTK_LABEL(item), (std::string("<b>") + escaped + "</b>").c_str());
       g_free(escaped);
-      gtk_label_set_xalign(GTK_LABEL(item), 0.0f);
-      gtk_widget_set_margin_start(item, 4);
-      gtk_widget_set_size_request(item, -1, 30);
-      gtk_style_context_add_class(gtk_widget_get_style_context(item), "dim-label");
-      gtk_list_box_insert(GTK_LIST_BOX(section_list_), item, -1);
-      GtkListBoxRow* row = gtk_list_box_get_row_at_index(
-          GTK_LIST_BOX(section_list_), static_cast<int>(item_section_.size()));
-      gtk_list_box_row_set_selectable(row, FALSE);
-      gtk_list_box_row_set_activatable(row, FALSE);
-      item_section_.push_back(-1);
-      continue;
     }
-    wrenwinui::RowTarget target = wrenwinui::make_row(self, i, metrics_, box, bindings_, stores_);
-    box = target.box;
   }
 }
 
@@ -356,9 +382,17 @@ void FormWindow::first_focus() {
   if (!target && sectioned_)
     if (GtkListBoxRow* row = gtk_list_box_get_selected_row(GTK_LIST_BOX(section_list_)))
       target = GTK_WIDGET(row);
-  if (!target && !bindings_.empty()) target = focus_of(bindings_.front());
+  if (!target)
+    for (const FieldBinding& b : bindings_)
+      if (gtk_widget_get_can_focus(focus_of(b))) {
+        target = focus_of(b);
+        break;
+      }
   if (!target) return;
-  gtk_widget_grab_focus(target);
+  if (GTK_IS_LIST_BOX_ROW(target))
+    wrenwinui::focus_list_row(GTK_LIST_BOX_ROW(target));
+  else
+    gtk_widget_grab_focus(target);
   if (GTK_IS_ENTRY(target)) gtk_editable_select_region(GTK_EDITABLE(target), 0, -1);
 }
 
@@ -536,6 +570,7 @@ void FormWindow::retext() {
       retext_form(spec_, values_, fresh);
   }
   gtk_window_set_title(GTK_WINDOW(dialog_), utf8(spec_.title).c_str());
+  retext_statics();
   for (FieldBinding& b : bindings_) {
     const DialogField& f = values_.fields[b.row];
     if (b.label && GTK_IS_LABEL(b.label) && b.kind != 6)
@@ -573,6 +608,7 @@ void FormWindow::scroll_into_view(GtkWidget* w) {
   if (gtk_adjustment_get_upper(v) <= page) return;
   int x = 0, y = 0;
   if (!gtk_widget_translate_coordinates(w, pane_, 0, 0, &x, &y)) return;
+  y += gtk_widget_get_margin_top(pane_);  // the pane's grid stands inside its margin
   const double top = y, bottom = y + gtk_widget_get_allocated_height(w);
   const double pos = gtk_adjustment_get_value(v);
   // GTK has brought the control just inside the edge by now: within 8 counts as outside.
@@ -609,7 +645,36 @@ void FormWindow::on_destroy(GtkWidget*, gpointer p) {
 }
 
 void FormWindow::on_set_focus(GtkWindow*, GtkWidget* w, gpointer p) {
-  static_cast<FormWindow*>(p)->scroll_into_view(w);
+  auto* self = static_cast<FormWindow*>(p);
+  if (self->sectioned_ && w && GTK_IS_LIST_BOX_ROW(w) && gtk_widget_get_parent(w) == self->section_list_)
+    wrenwinui::after_list_move([weak = self->weak_from_this()] {
+      auto form = weak.lock();
+      if (!form || form->done_ || !form->dialog_) return;
+      GtkWidget* now = gtk_window_get_focus(GTK_WINDOW(form->dialog_));
+      if (now && GTK_IS_LIST_BOX_ROW(now) && gtk_widget_get_parent(now) == form->section_list_)
+        form->heading_focused(now);
+    });
+  self->scroll_into_view(w);
+}
+
+// The keys or the pointer landed on a group heading of the section list: the section after it
+// is taken going down, the one before it going up; at the list's ends the current one stays.
+void FormWindow::heading_focused(GtkWidget* row) {
+  const int here = gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(row));
+  const int count = static_cast<int>(item_section_.size());
+  if (here < 0 || here >= count || item_section_[here] >= 0) return;
+  const int current = current_section_ >= 0 ? section_item_[current_section_] : -1;
+  const int step = current < 0 || here >= current ? 1 : -1;
+  int target = current;
+  for (int i = here; i >= 0 && i < count; i += step)
+    if (item_section_[i] >= 0) {
+      target = i;
+      break;
+    }
+  if (target < 0) return;
+  select_section(item_section_[target]);
+  if (GtkListBoxRow* to = gtk_list_box_get_row_at_index(GTK_LIST_BOX(section_list_), target))
+    wrenwinui::focus_list_row(to);
 }
 
 gboolean FormWindow::on_alt_watch(gpointer p) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -90,6 +91,27 @@ void disable_owner_windows(Sheet& sheet) {
   g_list_free(windows);
 }
 
+// Owned windows under the sheet itself go out of sight too: a sheet wider than its owner's
+// band reaches past it.
+void hide_covered_windows(Sheet& sheet) {
+  GtkWindow* owner = owner_window(sheet);
+  GdkWindow* gdk = sheet.dialog ? gtk_widget_get_window(sheet.dialog) : nullptr;
+  if (!owner || !gdk) return;
+  GdkRectangle covered;
+  gdk_window_get_frame_extents(gdk, &covered);
+  for (auto& ref : sheet.disabled_windows) {
+    GtkWidget* w = ref->get();
+    GdkWindow* window = w ? gtk_widget_get_window(w) : nullptr;
+    if (!window || !gtk_widget_get_visible(w) || gtk_window_get_transient_for(GTK_WINDOW(w)) != owner)
+      continue;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(window, &frame);
+    if (!gdk_rectangle_intersect(&frame, &covered, nullptr)) continue;
+    sheet.hidden_windows.push_back(std::make_unique<WidgetRef>(w));
+    gtk_widget_hide(w);
+  }
+}
+
 void close_sheet(const std::shared_ptr<Sheet>& sheet) {
   restore_owner_windows(*sheet);
   if (current_sheet() == sheet) current_sheet().reset();
@@ -142,8 +164,11 @@ std::int32_t pull_typed(Sheet& sheet) {
     } else if (b.kind == 4 || b.kind == 10) {
       GtkWidget* box = b.kind == 4 ? b.main : b.second;
       double v = f.value;
-      if (box && wren::parse_number(wren::to_utf16(gtk_entry_get_text(GTK_ENTRY(box))), v))
+      if (box && wren::parse_number(wren::to_utf16(gtk_entry_get_text(GTK_ENTRY(box))), v)) {
+        // A slider's number box commits its number rounded to the step.
+        if (b.kind == 10) v = std::round(v / f.step()) * f.step();
         f.value = f.clamp(v);
+      }
     } else {
       continue;
     }
@@ -282,6 +307,7 @@ void give_initial_focus(Sheet& sheet) {
 void on_map(GtkWidget*, gpointer p) {
   auto sheet = static_cast<std::weak_ptr<Sheet>*>(p)->lock();
   if (!sheet || sheet->closing) return;
+  hide_covered_windows(*sheet);
   give_initial_focus(*sheet);
 }
 

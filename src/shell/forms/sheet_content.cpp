@@ -22,16 +22,33 @@ FormMetrics sheet_metrics(bool paged) {
   FormMetrics m;
   m.margin = 0;
   m.gap = 12;
+  m.row_spacing = 10;
   m.label_width = 150;
+  m.text_line = 20;
+  m.text_padding = 14;
   // A paged sheet's rows fill the column beside the page list, less the scroll bar.
   m.content_width = paged ? kPagedWidth - kPageListWidth - kPagedGap - 16 : kRootWidth;
   return m;
 }
 
-GtkWidget* new_page_box() {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-  g_object_ref_sink(box);
-  return box;
+// The title a page begins with: its name, 20 high, semibold.
+GtkWidget* page_title(const std::u16string& text) {
+  GtkWidget* title = gtk_label_new(wren::to_utf8(text).c_str());
+  gtk_label_set_xalign(GTK_LABEL(title), 0.0f);
+  gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_size_new_absolute(20 * PANGO_SCALE));
+  pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
+  gtk_label_set_attributes(GTK_LABEL(title), attributes);
+  pango_attr_list_unref(attributes);
+  gtk_widget_set_margin_bottom(title, 4);
+  return title;
+}
+
+GtkWidget* new_page(const FormMetrics& m) {
+  GtkWidget* grid = GTK_WIDGET(new_row_grid(m));
+  g_object_ref_sink(grid);
+  return grid;
 }
 
 void hide_collapsed(Sheet& sheet) {
@@ -88,7 +105,18 @@ void caption_focused(Sheet& s, GtkWidget* row) {
     }
   GtkListBoxRow* to = gtk_list_box_get_row_at_index(GTK_LIST_BOX(sheet->page_list), target);
   show_page(*sheet, sheet->item_page[target]);
-  if (to) gtk_widget_grab_focus(GTK_WIDGET(to));
+  if (to) focus_list_row(to);
+}
+
+// A drop-down whose own change is being handled gets its new choices once that is over:
+// replacing its model from inside its `changed` pulls the list from under GTK's handling.
+void refill_later(Sheet& sheet, std::size_t row) {
+  post_job([weak = sheet.weak_from_this(), row] {
+    auto s = weak.lock();
+    if (!s || !s->dialog || s->closing || row >= s->values.fields.size()) return;
+    if (FieldBinding* b = s->host->binding(row, -1); b && b->kind == 5)
+      write_binding(*s->host, *b, s->values.fields[row], {.pressing = s->refreshing});
+  });
 }
 
 }  // namespace
@@ -246,21 +274,22 @@ GtkWidget* build_content(Sheet& sheet) {
     gtk_box_pack_start(GTK_BOX(root), sheet.scroller, TRUE, TRUE, 0);
   }
 
-  GtkWidget* page = new_page_box();
+  GtkWidget* page = new_page(m);
   sheet.pages.push_back(page);
-  GtkBox* top = GTK_BOX(page);
-  GtkBox* box = top;
+  GtkGrid* top = GTK_GRID(page);
+  GtkGrid* grid = top;
   bool first_page = true;
   for (std::size_t i = 0; i < sheet.values.fields.size(); ++i) {
     const DialogField& f = sheet.values.fields[i];
-    if (f.kind == 0 || f.kind == 11 || f.kind == 14) box = top;  // a disclosure's body ends
+    if (f.kind == 0 || f.kind == 11 || f.kind == 14) grid = top;  // a disclosure's body ends
     if (paged && f.kind == 11) {
       if (!first_page) {
-        page = new_page_box();
+        page = new_page(m);
         sheet.pages.push_back(page);
-        top = box = GTK_BOX(page);
+        top = grid = GTK_GRID(page);
       }
       first_page = false;
+      attach_full_row(grid, page_title(f.label));
       GtkWidget* item = gtk_label_new(wren::to_utf8(f.label).c_str());
       gtk_label_set_xalign(GTK_LABEL(item), 0.0f);
       gtk_label_set_ellipsize(GTK_LABEL(item), PANGO_ELLIPSIZE_END);
@@ -292,8 +321,8 @@ GtkWidget* build_content(Sheet& sheet) {
       sheet.item_page.push_back(-1);
       continue;
     }
-    RowTarget target = make_row(sheet.host, i, m, box, sheet.controls, sheet.stores);
-    box = target.box;
+    RowTarget target = make_row(sheet.host, i, m, grid, sheet.controls, sheet.stores);
+    grid = target.grid;
   }
   for (const FieldBinding& b : sheet.controls)
     if (b.kind == 3 && b.main)
@@ -348,11 +377,22 @@ void show_page(Sheet& sheet, std::int32_t page) {
     gtk_list_box_select_row(GTK_LIST_BOX(sheet.page_list), row);
 }
 
-void focus_moved(Sheet& sheet, GtkWidget* focus) {
-  if (!focus || sheet.closing || !sheet.page_list || sheet.shown_page < 0 ||
-      !GTK_IS_LIST_BOX_ROW(focus) || !g_object_get_data(G_OBJECT(focus), "wren-caption"))
-    return;
-  caption_focused(sheet, focus);
+// A caption of the page list holding the sheet's focus, or null.
+GtkWidget* focused_caption(const Sheet& sheet) {
+  if (sheet.closing || !sheet.dialog || !sheet.page_list || sheet.shown_page < 0) return nullptr;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(sheet.dialog));
+  if (!focus || !GTK_IS_LIST_BOX_ROW(focus) || !g_object_get_data(G_OBJECT(focus), "wren-caption"))
+    return nullptr;
+  return focus;
+}
+
+void focus_moved(Sheet& sheet, GtkWidget*) {
+  if (!focused_caption(sheet)) return;
+  after_list_move([weak = sheet.weak_from_this()] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (GtkWidget* caption = focused_caption(*s)) caption_focused(*s, caption);
+  });
 }
 
 void push_values(Sheet& sheet, std::int64_t skip) {
@@ -365,7 +405,10 @@ void push_values(Sheet& sheet, std::int64_t skip) {
     for (GtkWidget* w : {b.main, b.second, b.unit})
       if (w && gtk_widget_get_sensitive(w) != f.enabled) gtk_widget_set_sensitive(w, f.enabled);
     if (b.label) gtk_widget_set_opacity(b.label, f.enabled ? 1.0 : 0.5);
-    if ((static_cast<std::int64_t>(b.row) != skip || b.kind == 5) && !typing_in(sheet, b))
+    const bool own = static_cast<std::int64_t>(b.row) == skip;
+    if (own && b.kind == 5 && b.choices != f.choices)
+      refill_later(sheet, b.row);
+    else if ((!own || b.kind == 5) && !typing_in(sheet, b))
       write_binding(*sheet.host, b, f, {.pressing = sheet.refreshing});
     if (b.kind == 14 && b.body && gtk_widget_get_visible(b.body) != f.checked)
       sheet.host->disclosure_toggled(b.row);

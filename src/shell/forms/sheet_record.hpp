@@ -46,6 +46,7 @@ class SheetHost : public FormHost {
   void disclosure_toggled(std::size_t row) override;
   _GtkWindow* window() override;
   wren::FormColours colours() override;
+  bool fixed_slider_digits() const override { return true; }
 
  private:
   std::weak_ptr<Sheet> sheet_;

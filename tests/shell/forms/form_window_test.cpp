@@ -18,7 +18,7 @@
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
 #include "shell/forms/form_support.hpp"
-#include "support/child_process.hpp"
+#include "support/gtk_input.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -29,17 +29,10 @@ using wren::DialogResult;
 using wren::DialogSpec;
 using wren::DialogValues;
 using Clock = std::chrono::steady_clock;
-using wren::testing::ChildProcess;
 
 class FormWindow : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    // GDK's XInput2 path drops the core events the test functions send.
-    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(wren::testing::init_gtk_for_input()); }
 
   void SetUp() override {
     wrenwinui::set_beep_hook([this] { ++beeps_; });
@@ -90,27 +83,9 @@ class FormWindow : public ::testing::Test {
   static GtkWidget* dialog() { return form() ? GTK_WIDGET(form()->window) : nullptr; }
   static DialogValues& live() { return *form()->values; }
 
-  static GtkWidget* find(GtkWidget* root, const std::string& id) {
-    if (!root) return nullptr;
-    const char* own = atk_object_get_accessible_id(gtk_widget_get_accessible(root));
-    if (own && id == own) return root;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(root)) {
-      struct Search {
-        const std::string* id;
-        GtkWidget** found;
-      } s{&id, &found};
-      gtk_container_forall(
-          GTK_CONTAINER(root),
-          [](GtkWidget* child, gpointer p) {
-            auto* s = static_cast<Search*>(p);
-            if (!*s->found) *s->found = find(child, *s->id);
-          },
-          &s);
-    }
-    return found;
+  static GtkWidget* widget(const std::string& id) {
+    return wren::testing::find_by_accessible_id(dialog(), id);
   }
-  static GtkWidget* widget(const std::string& id) { return find(dialog(), id); }
 
   static bool shown() {
     GtkWidget* d = dialog();
@@ -119,22 +94,13 @@ class FormWindow : public ::testing::Test {
 
   static void key(guint keyval, GdkModifierType mods = GdkModifierType(0),
                   GtkWidget* to = nullptr) {
-    GdkWindow* w = gtk_widget_get_window(to ? to : dialog());
-    gdk_test_simulate_key(w, -1, -1, keyval, mods, GDK_KEY_PRESS);
-    gdk_test_simulate_key(w, -1, -1, keyval, mods, GDK_KEY_RELEASE);
+    wren::testing::simulate_key(to ? to : dialog(), keyval, mods);
   }
 
   // A click at (x, y) of `w`, or at its middle.
   static void click(GtkWidget* w, double x = -1, double y = -1,
                     GdkModifierType mods = GdkModifierType(0)) {
-    GtkWidget* top = gtk_widget_get_toplevel(w);
-    if (x < 0) x = gtk_widget_get_allocated_width(w) / 2.0;
-    if (y < 0) y = gtk_widget_get_allocated_height(w) / 2.0;
-    int tx = 0, ty = 0;
-    gtk_widget_translate_coordinates(w, top, static_cast<int>(x), static_cast<int>(y), &tx, &ty);
-    GdkWindow* win = gtk_widget_get_window(top);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_RELEASE);
+    wren::testing::simulate_click(w, x, y, mods);
   }
 
   static void type(const char* text) {
@@ -163,6 +129,10 @@ DialogSpec numbers_spec(std::vector<std::string>* changes) {
       changes->push_back(key + "=" + wren::to_utf8(wren::format_number(v.number("n"), 2)));
     };
   return spec;
+}
+
+void xdotool(const std::vector<std::string>& args) {
+  EXPECT_EQ(wren::testing::run_xdotool(args), 0);
 }
 
 TEST_F(FormWindow, ButtonsKeysAndTheCloseBoxEndTheForm) {
@@ -273,7 +243,11 @@ TEST_F(FormWindow, AltTurnsCancelIntoReset) {
     v.set_number("n", 1);
   };
   auto caption = [] { return std::string(gtk_button_get_label(GTK_BUTTON(widget("button.2")))); };
-  then([&] { click(widget("button.2"), -1, -1, GDK_MOD1_MASK); }, shown);
+  // Holding Alt shows "Reset" while it is down.
+  then([] { xdotool({"keydown", "alt"}); }, shown);
+  then([] { xdotool({"keyup", "alt"}); }, [&] { return caption() == "Reset"; });
+  then([&] { click(widget("button.2"), -1, -1, GDK_MOD1_MASK); },
+       [&] { return caption() == "Cancel"; });
   then([&] {
     EXPECT_EQ(text_of(widget("n")), "1");
     EXPECT_EQ(caption(), "Cancel");
@@ -281,6 +255,7 @@ TEST_F(FormWindow, AltTurnsCancelIntoReset) {
   }, [&] { return resets == 1; });
   EXPECT_EQ(run(spec), DialogResult::cancel);
   EXPECT_EQ(resets, 1);
+  xdotool({"keyup", "alt"});  // never left down for the next test, whatever failed
 }
 
 TEST_F(FormWindow, ValidationRefusalKeepsTheFormOpen) {
@@ -291,13 +266,7 @@ TEST_F(FormWindow, ValidationRefusalKeepsTheFormOpen) {
     return v.number("n") > 5 ? std::u16string() : std::u16string(u"Too small");
   };
   auto warning = [] {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next)
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-        found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
+    return wren::testing::mapped_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); });
   };
   then([] { click(widget("button.1")); }, shown);
   then([&] { gtk_dialog_response(GTK_DIALOG(warning()), GTK_RESPONSE_OK); },
@@ -376,7 +345,7 @@ TEST_F(FormWindow, FocusScrollsATallFormWith8ToSpare) {
     while (pane && !GTK_IS_VIEWPORT(gtk_widget_get_parent(pane))) pane = gtk_widget_get_parent(pane);
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(w, pane, 0, 0, &x, &y);
-    return y;
+    return y + gtk_widget_get_margin_top(pane);  // the scrolled content starts at the margin
   };
   then([&] {
     GtkAdjustment* v = adjustment();
@@ -564,10 +533,7 @@ TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
     // GDK takes a synthetic click only in the toplevel the pointer is in: move it there.
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(owner), &x, &y);
-    ChildProcess move;
-    ASSERT_TRUE(move.start({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x + 5),
-                            std::to_string(y + 5)}));
-    EXPECT_EQ(move.wait(), 0);
+    xdotool({"mousemove", "--sync", std::to_string(x + 5), std::to_string(y + 5)});
   }, [&] { return gtk_widget_get_sensitive(owner); });
   then([&] {
     click(owner_button);
@@ -587,9 +553,7 @@ TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
   EXPECT_TRUE(wren::testing::loop_until([&] { return owner_keys == 1; }, 5000ms));
   gtk_widget_destroy(owner);
   // Without a window manager the keyboard follows the pointer: back to where forms open.
-  ChildProcess back;
-  ASSERT_TRUE(back.start({"/usr/bin/xdotool", "mousemove", "--sync", "960", "540"}));
-  EXPECT_EQ(back.wait(), 0);
+  xdotool({"mousemove", "--sync", "960", "540"});
 }
 
 // How many pixels of `w`'s area on screen differ clearly from its first pixel.
@@ -616,6 +580,15 @@ int varied_pixels(GtkWidget* w) {
   return count;
 }
 
+// Counts the frames `w` draws into `frames`.
+void count_frames(GtkWidget* w, int* frames) {
+  g_signal_connect_after(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
+                           ++*static_cast<int*>(p);
+                           return FALSE;
+                         }),
+                         frames);
+}
+
 TEST_F(FormWindow, RecorderPromptShowsWhileFocusedAndEmpty) {
   DialogSpec spec;
   DialogField rec = DialogField::text("k", u"Shortcut", u"");
@@ -624,12 +597,7 @@ TEST_F(FormWindow, RecorderPromptShowsWhileFocusedAndEmpty) {
   int frames = 0;
   int focused_ink = 0;
   then([&] {
-    g_signal_connect_after(dialog(), "draw",
-                           G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
-                             ++*static_cast<int*>(p);
-                             return FALSE;
-                           }),
-                           &frames);
+    count_frames(dialog(), &frames);
     gtk_widget_grab_focus(widget("k"));
     frames = 0;
     gtk_widget_queue_draw(dialog());
@@ -650,13 +618,7 @@ TEST_F(FormWindow, ColourDialogRoundTrip) {
     if (key == "c") ++changes;
   };
   auto chooser = [] {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l; l = l->next)
-      if (GTK_IS_COLOR_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-        found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
+    return wren::testing::mapped_toplevel([](GtkWidget* w) { return GTK_IS_COLOR_CHOOSER_DIALOG(w); });
   };
   auto pick = [&](double r, double g, double b) {
     GtkWidget* d = chooser();
@@ -681,14 +643,7 @@ TEST_F(FormWindow, ColourDialogRoundTrip) {
 }
 
 GtkWidget* find_list_box(GtkWidget* root) {
-  if (GTK_IS_LIST_BOX(root)) return root;
-  GtkWidget* found = nullptr;
-  if (GTK_IS_CONTAINER(root)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    for (GList* l = children; l && !found; l = l->next) found = find_list_box(GTK_WIDGET(l->data));
-    g_list_free(children);
-  }
-  return found;
+  return wren::testing::find_widget(root, [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); });
 }
 
 TEST_F(FormWindow, SectionsShowOneAtATime) {
@@ -711,6 +666,185 @@ TEST_F(FormWindow, SectionsShowOneAtATime) {
   then([] { form()->hooks.finish(DialogResult::ok); },
        [&] { return gtk_widget_get_mapped(widget("a")) && !gtk_widget_get_mapped(widget("b")); });
   EXPECT_EQ(run(spec), DialogResult::ok);
+}
+
+TEST_F(FormWindow, ArrowKeysOntoAGroupHeadingSelectTheSectionBeyondIt) {
+  // Items: 0 "General" heading, 1 One, 2 "More" heading, 3 Two, 4 Three.
+  DialogSpec spec;
+  spec.fields = {DialogField::heading(u"General"), DialogField::section("one", u"One"),
+                 DialogField::text("a", u"A", u""),  DialogField::heading(u"More"),
+                 DialogField::section("two", u"Two"), DialogField::text("b", u"B", u""),
+                 DialogField::section("three", u"Three"), DialogField::text("c", u"C", u"")};
+  GtkListBox* list = nullptr;
+  auto selected = [&] { return gtk_list_box_row_get_index(gtk_list_box_get_selected_row(list)); };
+  auto focused = [&] {
+    GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(dialog()));
+    return f && GTK_IS_LIST_BOX_ROW(f) ? gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(f)) : -1;
+  };
+  auto arrow = [&](int direction) { key(direction > 0 ? GDK_KEY_Down : GDK_KEY_Up); };
+  struct Step {
+    int direction, selected;
+  };
+  const Step steps[] = {
+      {+1, 3},  // down onto "More": the section after it
+      {-1, 1},  // up onto "More" from Two: the section before it
+      {-1, 1},  // up onto "General" at the top: no section before, One stays
+      {+1, 3}, {+1, 4},
+      {+1, 4},  // down at the bottom: Three stays
+  };
+  then([&] {
+    list = GTK_LIST_BOX(find_list_box(dialog()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_EQ(focused(), 1);
+  }, shown);
+  // Each move settles after the list's own handling: the next waits for the focus to land.
+  int expected = 1;
+  for (const Step& step : steps) {
+    then([&] { arrow(step.direction); }, [&, want = expected] { return focused() == want; });
+    expected = step.selected;
+    then([&] { EXPECT_EQ(selected(), step.selected) << step.direction; },
+         [&, want = step.selected] { return focused() == want; });
+  }
+  then([] {
+    EXPECT_TRUE(gtk_widget_get_mapped(widget("c")));
+    form()->hooks.finish(DialogResult::ok);
+  });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+}
+
+// The label showing `text` inside `root`, or null.
+GtkWidget* find_label(GtkWidget* root, const std::string& text) {
+  return wren::testing::find_widget(
+      root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); });
+}
+
+TEST_F(FormWindow, ALanguageChangeRetextsTheListNotesAndMessage) {
+  auto build = [](bool german) {
+    DialogSpec spec;
+    spec.title = german ? u"Einstellungen" : u"Settings";
+    spec.message = german ? u"Alles an einem Ort." : u"Everything in one place.";
+    spec.fields = {DialogField::heading(german ? u"Allgemein" : u"General"),
+                   DialogField::section("one", german ? u"Eins" : u"One"),
+                   DialogField::note(german ? u"Eine Notiz." : u"A note."),
+                   DialogField::text("a", german ? u"Name" : u"Name", u"typed")};
+    return spec;
+  };
+  DialogSpec spec = build(false);
+  spec.rebuild = [build] { return build(true); };
+  then([] {
+    for (const char* text : {"Everything in one place.", "General", "One", "A note."})
+      EXPECT_NE(find_label(dialog(), text), nullptr) << text;
+    form()->hooks.retext();
+  }, shown);
+  then([] {
+    for (const char* text : {"Alles an einem Ort.", "Allgemein", "Eins", "Eine Notiz."})
+      EXPECT_NE(find_label(dialog(), text), nullptr) << text;
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog())), "Einstellungen");
+    EXPECT_EQ(text_of(widget("a")), "typed");
+    form()->hooks.finish(DialogResult::ok);
+  });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+}
+
+// Where (x, y) of `w` is on the screen.
+std::pair<int, int> on_screen(GtkWidget* w, int x, int y) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  int tx = 0, ty = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(w, top, x, y, &tx, &ty);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + tx, oy + ty};
+}
+
+// A real pointer dragging from (x, y) of `w` by dx.
+void drag(GtkWidget* w, int x, int y, int dx) {
+  const auto [sx, sy] = on_screen(w, x, y);
+  xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "mousedown", "1",
+           "mousemove", "--sync", std::to_string(sx + dx / 2), std::to_string(sy), "mousemove",
+           "--sync", std::to_string(sx + dx), std::to_string(sy), "mouseup", "1"});
+}
+
+TEST_F(FormWindow, APointerDragsTheHueHandlesTheBandAndTheSlider) {
+  DialogSpec spec;
+  DialogField band;
+  band.kind = 15;
+  band.key = "h";
+  band.label = u"Hues";
+  band.hue_range_editable = true;
+  band.hue_stops = {0, 30, 60, 90};
+  DialogField levels;
+  levels.kind = 13;
+  levels.key = "g";
+  levels.min = 0;
+  levels.max = 255;
+  levels.series.assign(256, 1);
+  spec.fields = {band, DialogField::slider("s", u"Level", 5, 0, 10, 0, u""), levels};
+  std::vector<std::string> changes;
+  spec.on_change = [&](DialogValues&, const std::string& key) {
+    if (!key.empty()) changes.push_back(key);
+  };
+  auto hues = [] { return live().fields[0].hue_stops; };
+  int width = 0;
+  GdkPixbuf* before = nullptr;
+  auto band_pixels = [] {
+    GtkWidget* w = widget("h");
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(w, top, 0, 0, &x, &y);
+    return gdk_pixbuf_get_from_window(gtk_widget_get_window(top), x, y,
+                                      gtk_widget_get_allocated_width(w),
+                                      gtk_widget_get_allocated_height(w));
+  };
+  then([&] {
+    width = gtk_widget_get_allocated_width(widget("h"));
+    before = band_pixels();
+    // The outer right handle, at hue 90, a quarter further: hue 180.
+    drag(widget("h"), static_cast<int>(std::lround(width / 4.0)), 36, width / 4);
+  }, [] { return shown() && gtk_widget_get_allocated_width(widget("h")) > 100; });
+  then([&] {
+    EXPECT_NEAR(hues()[3], 180, 2);
+    EXPECT_EQ(hues()[0], 0);
+    // The band itself, an eighth to the right: every hue turns by 45.
+    drag(widget("h"), width / 2, 10, width / 8);
+  }, [&] {
+    // Once the handle has moved on screen too.
+    if (hues()[3] < 170 || !before) return false;
+    GdkPixbuf* after = band_pixels();
+    const std::size_t bytes = gdk_pixbuf_get_byte_length(after);
+    const bool same = bytes == gdk_pixbuf_get_byte_length(before) &&
+                      std::equal(gdk_pixbuf_read_pixels(after),
+                                 gdk_pixbuf_read_pixels(after) + bytes,
+                                 gdk_pixbuf_read_pixels(before));
+    g_object_unref(after);
+    return !same;
+  });
+  then([&] {
+    const auto h = hues();
+    EXPECT_NEAR(h[0], 45, 2);
+    EXPECT_NEAR(h[1], 75, 2);
+    EXPECT_NEAR(h[2], 105, 2);
+    EXPECT_NEAR(h[3], 225, 3);
+    // The slider's knob dragged past the right end: the maximum, in the number box too.
+    // A press on the trough takes the knob there, as GTK's settings have it by default.
+    GtkWidget* slider = widget("s.slider");
+    drag(slider, gtk_widget_get_allocated_width(slider) / 2,
+         gtk_widget_get_allocated_height(slider) / 2, gtk_widget_get_allocated_width(slider));
+  }, [&] { return hues()[0] >= 40; });
+  then([] {
+    EXPECT_EQ(text_of(widget("s")), "10");
+    // The histogram's marker dragged past the right edge: the top level.
+    GtkWidget* g = widget("g");
+    drag(g, 10, 60, gtk_widget_get_allocated_width(g) + 40);
+  }, [] { return live().number("s") == 10; });
+  then([] { form()->hooks.finish(DialogResult::ok); },
+       [] { return live().number("g") == 255; });
+  EXPECT_EQ(run(spec), DialogResult::ok);
+  if (before) g_object_unref(before);
+  EXPECT_EQ(values_.number("s"), 10);
+  EXPECT_NE(std::find(changes.begin(), changes.end(), "h"), changes.end());
+  EXPECT_NE(std::find(changes.begin(), changes.end(), "s"), changes.end());
+  // Without a window manager the keyboard follows the pointer: back to where forms open.
+  xdotool({"mousemove", "--sync", "960", "540"});
 }
 
 DialogSpec every_kind(const std::string& image, bool sectioned) {
@@ -788,12 +922,7 @@ TEST_F(FormWindow, EveryKindInBothThemes) {
       g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
       int frames = 0;
       then([&] {
-        g_signal_connect_after(dialog(), "draw",
-                               G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) {
-                                 ++*static_cast<int*>(p);
-                                 return FALSE;
-                               }),
-                               &frames);
+        count_frames(dialog(), &frames);
         gtk_widget_queue_draw(dialog());
       }, shown);
       then([&] {

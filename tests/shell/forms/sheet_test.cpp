@@ -18,6 +18,7 @@
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "shell/forms/form_support.hpp"
+#include "support/gtk_input.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -31,13 +32,7 @@ namespace sheets = wrenwinui;
 
 class Sheets : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    // GDK's XInput2 path drops the core events the test functions send.
-    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(wren::testing::init_gtk_for_input()); }
 
   void SetUp() override {
     sheets::set_beep_hook([this] { ++beeps_; });
@@ -81,42 +76,16 @@ class Sheets : public ::testing::Test {
     return loop_until([&] { return title() == t; });
   }
 
-  static GtkWidget* find(GtkWidget* root, const std::string& id) {
-    if (!root) return nullptr;
-    const char* own = atk_object_get_accessible_id(gtk_widget_get_accessible(root));
-    if (own && id == own) return root;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(root)) {
-      struct Search {
-        const std::string* id;
-        GtkWidget** found;
-      } s{&id, &found};
-      gtk_container_forall(
-          GTK_CONTAINER(root),
-          [](GtkWidget* child, gpointer p) {
-            auto* s = static_cast<Search*>(p);
-            if (!*s->found) *s->found = find(child, *s->id);
-          },
-          &s);
-    }
-    return found;
+  static GtkWidget* widget(const std::string& id) {
+    return wren::testing::find_by_accessible_id(dialog(), id);
   }
-  static GtkWidget* widget(const std::string& id) { return find(dialog(), id); }
 
   static void click(GtkWidget* w, GdkModifierType mods = GdkModifierType(0)) {
     ASSERT_NE(w, nullptr);
-    GtkWidget* top = gtk_widget_get_toplevel(w);
-    int tx = 0, ty = 0;
-    gtk_widget_translate_coordinates(w, top, gtk_widget_get_allocated_width(w) / 2,
-                                     gtk_widget_get_allocated_height(w) / 2, &tx, &ty);
-    GdkWindow* win = gtk_widget_get_window(top);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(win, tx, ty, 1, mods, GDK_BUTTON_RELEASE);
+    wren::testing::simulate_click(w, -1, -1, mods);
   }
   static void key(guint keyval, GtkWidget* to = nullptr) {
-    GdkWindow* w = gtk_widget_get_window(to ? to : dialog());
-    gdk_test_simulate_key(w, -1, -1, keyval, GdkModifierType(0), GDK_KEY_PRESS);
-    gdk_test_simulate_key(w, -1, -1, keyval, GdkModifierType(0), GDK_KEY_RELEASE);
+    wren::testing::simulate_key(to ? to : dialog(), keyval);
   }
   static void type(const char* text) {
     for (const char* c = text; *c; ++c) key(gdk_unicode_to_keyval(static_cast<guint32>(*c)));
@@ -161,6 +130,10 @@ class Sheets : public ::testing::Test {
   int beeps_ = 0;
   guint box_watch_ = 0;
 };
+
+void xdotool(const std::vector<std::string>& args) {
+  EXPECT_EQ(wren::testing::run_xdotool(args), 0);
+}
 
 DialogSpec form(const char* title, std::vector<std::string>* events) {
   DialogSpec spec;
@@ -372,6 +345,26 @@ TEST_F(Sheets, TheBandHidesCoveredOwnedWindowsAndDisablesTheRest) {
   EXPECT_TRUE(gtk_widget_get_sensitive(stranger));
 }
 
+TEST_F(Sheets, ASheetWiderThanItsOwnersBandHidesTheOwnedWindowsItCovers) {
+  // The narrow owner spans x 700..1000, all of it the band; the sheet, wider, reaches past.
+  GtkWidget* narrow = window("narrow", 700, 100, 300, 600);
+  GtkWidget* beside = window("beside", 1010, 100, 100, 600, GTK_WINDOW(narrow));
+  GtkWidget* far = window("far", 1400, 100, 100, 600, GTK_WINDOW(narrow));
+  sheets::show_form_xaml(GTK_WINDOW(narrow), form("Wide", nullptr), nullptr);
+  ASSERT_TRUE(showing("Wide"));
+  GdkRectangle sheet;
+  gdk_window_get_frame_extents(gtk_widget_get_window(dialog()), &sheet);
+  ASSERT_GT(sheet.x + sheet.width, 1010);  // it covers the window beside its owner
+  EXPECT_FALSE(gtk_widget_get_visible(beside));
+  EXPECT_TRUE(gtk_widget_get_visible(far));
+  EXPECT_FALSE(gtk_widget_get_sensitive(far));
+  click(widget("button.2"));
+  ASSERT_TRUE(loop_until([] { return !sheets::sheet_showing(); }));
+  EXPECT_TRUE(gtk_widget_get_visible(beside));
+  EXPECT_TRUE(gtk_widget_get_sensitive(beside));
+  EXPECT_TRUE(gtk_widget_get_sensitive(far));
+}
+
 TEST_F(Sheets, MessagesQueueWithAPictureAboveTheText) {
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 128, 128);
   gdk_pixbuf_fill(picture, 0xCC2020FF);
@@ -507,6 +500,7 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     GtkWidget* level = widget("s");
     ASSERT_NE(level, nullptr);
     EXPECT_TRUE(gtk_widget_is_drawable(level));  // the start page shows
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(level)), "1.50");  // every decimal
     sheets::sync_sheet_theme();
     GdkPixbuf* pixels = shot(dialog(), dark ? "sheet_paged_dark" : "sheet_paged_light");
     ASSERT_NE(pixels, nullptr);
@@ -517,6 +511,7 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     key(GDK_KEY_Tab);
     ASSERT_TRUE(loop_until([&] { return !gtk_widget_has_focus(level); }));
     const std::string shown_level = gtk_entry_get_text(GTK_ENTRY(level));
+    EXPECT_EQ(shown_level, "3.00");
     wren::set_ui_language("de");
     wren::forms_language_changed();
     wren::testing::loop_for(std::chrono::milliseconds(150));
@@ -530,10 +525,117 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     ASSERT_TRUE(wren::parse_number(wren::to_utf16(shown_level), level_value));
     EXPECT_EQ(level_value, 3);
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widget("button.2"))), "Abbrechen");
+    // Alt held down: the cancelling button offers the reset, in German.
+    auto cancel_caption = [] {
+      return std::string(gtk_button_get_label(GTK_BUTTON(widget("button.2"))));
+    };
+    xdotool({"keydown", "alt"});
+    EXPECT_TRUE(loop_until([&] { return cancel_caption() == "Zurücksetzen"; }));
+    xdotool({"keyup", "alt"});
+    EXPECT_TRUE(loop_until([&] { return cancel_caption() == "Abbrechen"; }));
     wren::set_ui_language("en");
     sheets::close_all_sheets();
   }
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+TEST_F(Sheets, TextRowsMakeOneLineBoxesOrTextAreasOfTheirHeight) {
+  struct Case {
+    const char* key;
+    std::int32_t rows;
+    bool password;
+    bool area;
+    int height;  // of an area's frame
+  };
+  const Case cases[] = {{"one", 1, false, false, 0}, {"none", 0, false, false, 0},
+                        {"three", 3, false, true, 74}, {"secret", 2, true, true, 54},
+                        {"pin", 1, true, false, 0}};
+  DialogSpec spec;
+  spec.title = u"Texts";
+  for (const Case& c : cases) {
+    DialogField f = DialogField::text(c.key, u"Text", u"");
+    f.rows = c.rows;
+    f.password = c.password;
+    spec.fields.push_back(f);
+  }
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Texts"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    GtkWidget* w = widget(c.key);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(GTK_IS_TEXT_VIEW(w), c.area);
+    if (c.area) {
+      EXPECT_EQ(gtk_widget_get_allocated_height(gtk_widget_get_parent(w)), c.height);
+    } else {
+      EXPECT_EQ(gtk_entry_get_visibility(GTK_ENTRY(w)), !c.password);
+    }
+  }
+}
+
+TEST_F(Sheets, AChoiceThatChangesItsOwnListIsRefilledAfterItsChange) {
+  DialogSpec spec;
+  spec.title = u"Refill";
+  spec.fields = {DialogField::choice("c", u"Choice", {u"One", u"Two"}, 0)};
+  spec.on_change = [](DialogValues& v, const std::string& key) {
+    if (key != "c" || v.fields[0].selected != 1) return;
+    v.fields[0].choices = {u"Alpha", u"Beta", u"Gamma"};
+    v.fields[0].selected = 2;
+  };
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Refill"));
+  GtkComboBox* combo = GTK_COMBO_BOX(widget("c"));
+  gtk_combo_box_set_active(combo, 1);  // as the user's pick reports it
+  auto shown_text = [&] {
+    GtkTreeIter iter;
+    if (!gtk_combo_box_get_active_iter(combo, &iter)) return std::string();
+    gchar* text = nullptr;
+    gtk_tree_model_get(gtk_combo_box_get_model(combo), &iter, 0, &text, -1);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  };
+  ASSERT_TRUE(loop_until([&] { return shown_text() == "Gamma"; }));
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(combo), nullptr), 3);
+}
+
+TEST_F(Sheets, APagedSheetOpensOnAPageNotACaptionAndSkipsUnknownKinds) {
+  DialogSpec spec;
+  spec.title = u"Edges";
+  DialogField image;
+  image.kind = 9;
+  image.content = u"/no/such/picture.png";  // value 0: 64 square, left empty
+  DialogField unknown;
+  unknown.kind = 16;
+  unknown.label = u"Nothing";
+  spec.fields = {DialogField::heading(u"Group"), DialogField::section("one", u"One"), image,
+                 unknown, DialogField::text("a", u"A", u"after")};
+  spec.start_section = "nowhere";
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Edges"));
+  GtkWidget* list =
+      wren::testing::find_widget(dialog(), [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); });
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), 1);
+  auto on_page = [&](const std::function<bool(GtkWidget*)>& match) {
+    return wren::testing::find_widget(dialog(), [&](GtkWidget* w) {
+      return match(w) && !gtk_widget_is_ancestor(w, list) && gtk_widget_is_drawable(w);
+    });
+  };
+  auto label = [&](const char* text) {
+    return on_page([&](GtkWidget* w) {
+      return GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))) == text;
+    });
+  };
+  EXPECT_EQ(label("Group"), nullptr);  // a caption of the list, not a line of the page
+  EXPECT_NE(label("One"), nullptr);     // the page's title
+  EXPECT_EQ(label("Nothing"), nullptr);
+  GtkWidget* picture = on_page([](GtkWidget* w) { return GTK_IS_DRAWING_AREA(w); });
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(gtk_widget_get_allocated_width(picture), 64);
+  EXPECT_EQ(gtk_widget_get_allocated_height(picture), 64);
+  ASSERT_NE(widget("a"), nullptr);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(widget("a"))), "after");
 }
 
 TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
@@ -544,15 +646,8 @@ TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
                  DialogField::text("b", u"B", u"second")};
   sheets::show_form_xaml(owner(), spec, nullptr);
   ASSERT_TRUE(showing("Pages"));
-  GtkWidget* list = nullptr;
-  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
-    if (GTK_IS_LIST_BOX(w)) list = w;
-    if (GTK_IS_CONTAINER(w))
-      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer p) {
-        (*static_cast<std::function<void(GtkWidget*)>*>(p))(c);
-      }, &walk);
-  };
-  walk(dialog());
+  GtkWidget* list =
+      wren::testing::find_widget(dialog(), [](GtkWidget* w) { return GTK_IS_LIST_BOX(w); });
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(gtk_widget_get_allocated_width(list), 200);
   auto page_shows = [](const char* key) {
@@ -568,6 +663,15 @@ TEST_F(Sheets, ACaptionOfThePageListPassesTheFocusOn) {
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog())), row(2));
   gtk_widget_grab_focus(row(1));  // from the second: back
   ASSERT_TRUE(loop_until([&] { return page_shows("a"); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
+  // Down and Up, whose list bindings focus the caption twice on their way.
+  auto focus = [&] { return gtk_window_get_focus(GTK_WINDOW(dialog())); };
+  ASSERT_TRUE(loop_until([&] { return focus() == row(0); }));
+  key(GDK_KEY_Down);
+  ASSERT_TRUE(loop_until([&] { return page_shows("b") && focus() == row(2); }));
+  EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(2));
+  key(GDK_KEY_Up);
+  ASSERT_TRUE(loop_until([&] { return page_shows("a") && focus() == row(0); }));
   EXPECT_EQ(GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(list))), row(0));
 }
 
