@@ -235,7 +235,10 @@ bool drawn(GtkWidget* w) {
 
 void click(GtkWidget* w) {
   ASSERT_NE(w, nullptr);
-  // Where the widget is once the page it is on has been laid out and drawn.
+  // Where the widget is once the page it is on has been laid out and drawn: a group opened just
+  // before must have grown the page before the scroll to the widget, or the scroll falls short.
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  ASSERT_TRUE(drawn(top));
   GtkWidget* scroller = gtk_widget_get_ancestor(w, GTK_TYPE_SCROLLED_WINDOW);
   if (scroller) {
     int y = 0;
@@ -247,7 +250,6 @@ void click(GtkWidget* w) {
       gtk_adjustment_set_value(adjustment, y);
   }
   ASSERT_TRUE(drawn(w));
-  GtkWidget* top = gtk_widget_get_toplevel(w);
   int x = 0, y = 0;
   gtk_widget_translate_coordinates(w, top, gtk_widget_get_allocated_width(w) / 2,
                                    gtk_widget_get_allocated_height(w) / 2, &x, &y);
