@@ -316,6 +316,10 @@ TEST(ShellWindows, TheCanvasOverlayShowsTheViewsWebPages) {
   double cx = 0, cy = 0;
   ASSERT_TRUE(winui_ops().canvas_origin(main_id, &handle, &cx, &cy));
   ASSERT_NE(canvas_overlay(handle), nullptr);
+  // The screen compared against must be the last one without the page: run first, the test
+  // would otherwise shoot the sidebar before the notes' rows and counts fill it.
+  ASSERT_TRUE(loop_until([] { return notes_listed(main_id); }));
+  ASSERT_TRUE(loop_until([] { return !view_of(main_id)->needs_frames(); }));
   ASSERT_TRUE(render(main_id));
   auto before = shoot(main_id);
 
