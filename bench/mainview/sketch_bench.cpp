@@ -164,8 +164,10 @@ void BM_BareCairo(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SketchPaint)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareCairo)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 2,000 strokes take seconds a frame: a brief run draws 300.
+const int kMany = bench::full_or_brief(2000, 300);
+BENCHMARK(BM_SketchPaint)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareCairo)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Motion to drawn, on a display ----
 
@@ -311,10 +313,11 @@ int main(int argc, char** argv) {
   return bench::run_with_ratios(argc, argv, [](const bench::RatioReporter& r) {
     r.ratio("sketch paint, 100 strokes / bare cairo", "BM_SketchPaint/100/real_time",
             "BM_BareCairo/100/real_time", 1.3);
-    r.ratio("sketch paint, 2,000 strokes / bare cairo (no goal)",
-            "BM_SketchPaint/2000/real_time", "BM_BareCairo/2000/real_time");
-    r.ratio("sketch paint, 2,000 strokes / 100 strokes (no goal)",
-            "BM_SketchPaint/2000/real_time", "BM_SketchPaint/100/real_time");
+    const std::string many = std::to_string(kMany);
+    r.ratio(("sketch paint, " + many + " strokes / bare cairo (no goal)").c_str(),
+            "BM_SketchPaint/" + many + "/real_time", "BM_BareCairo/" + many + "/real_time");
+    r.ratio(("sketch paint, " + many + " strokes / 100 strokes (no goal)").c_str(),
+            "BM_SketchPaint/" + many + "/real_time", "BM_SketchPaint/100/real_time");
     r.ratio("motion to drawn / drawing area per motion (no goal)", manual("BM_MotionToDrawn"),
             manual("BM_DrawingAreaPerMotion"));
   });
