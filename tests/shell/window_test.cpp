@@ -1202,7 +1202,8 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   view->offscreen = false;
   wren::MainView::EditorSlot* slot = show_new_note(
       "web-sheets",
-      "```wrenfolio-chart sales type=line\na,1\nb,2\n```\n\n```wrenfolio-math m1\nx\n```\n");
+      "```wrenfolio-chart sales type=bar\nMonth,Jan,Feb,Mar\nSales,3,5,4\n```\n\n"
+      "```wrenfolio-math m1\nx\n```\n");
   ASSERT_TRUE(slot);
   std::vector<std::string> keys;
   for (const auto& block : slot->editor->blocks())
@@ -1210,8 +1211,34 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   ASSERT_EQ(keys.size(), 2u);
   ASSERT_TRUE(loop_until([&] {
     render_now();
-    return slot->attachments->live_blocks.size() == 2;
+    return slot->attachments->live_blocks.count(keys[0]) > 0;
   }));
+
+  // The chart of a red note draws red bars in its box.
+  auto reddish = [](std::uint32_t c) {
+    const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    return r > 150 && r > g + 60 && r > b + 60;
+  };
+  auto red_in_chart = [&](const Shot& shot) {
+    const wren::web::Rect r = block_box(keys[0]);
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, shot.height()); ++y)
+      for (int x = std::max(r.left, 0); x < std::min(r.right, shot.width()); ++x)
+        n += reddish(shot.px(x, y)) ? 1 : 0;
+    return n;
+  };
+  auto chart = screen_until([&](const Shot& shot) { return red_in_chart(shot) > 2000; });
+  chart->save("window_chart_live");
+  EXPECT_GT(red_in_chart(*chart), 2000);
+  // Once its snapshot is in and nobody works in it, the page goes and the editor draws the
+  // snapshot in its place: the same red bars.
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->web_snapshot(keys[0]) && !slot->attachments->live_blocks.count(keys[0]);
+  }));
+  chart = screen_until([&](const Shot& shot) { return red_in_chart(shot) > 2000; });
+  chart->save("window_chart_snapshot");
+  EXPECT_GT(red_in_chart(*chart), 2000);
 
   auto sheet_up = [] {
     return loop_until([] {
@@ -1232,7 +1259,7 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   EXPECT_TRUE(accessible_named(sheet, ATK_ROLE_PUSH_BUTTON, "Save"));
   auto* choice = GTK_COMBO_BOX(widget_of_type(dialog, GTK_TYPE_COMBO_BOX));
   ASSERT_TRUE(choice);
-  EXPECT_EQ(gtk_combo_box_get_active(choice), 2);  // "line"
+  EXPECT_EQ(gtk_combo_box_get_active(choice), 0);  // "bar"
   gtk_combo_box_set_active(choice, 4);
   auto* data = GTK_TEXT_VIEW(widget_of_type(dialog, GTK_TYPE_TEXT_VIEW));
   ASSERT_TRUE(data);
@@ -1268,10 +1295,12 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   EXPECT_NE(stored_markdown("web-sheets").find("```wrenfolio-math m1\ne^{i\\pi} + 1 = 0\n```"),
             std::string::npos)
       << stored_markdown("web-sheets");
-  // The pages come back once the sheet is gone.
+  // The sheet is gone: the chart, whose snapshot showed the old data, is live again.
+  EXPECT_FALSE(winui_ops().modal_ui_open(main_id));
   EXPECT_TRUE(loop_until([&] {
     render_now();
-    return !slot->attachments->live_blocks.empty();
+    return slot->attachments->web_snapshot(keys[0]) == nullptr ||
+           slot->attachments->live_blocks.count(keys[0]) > 0;
   }));
 }
 
