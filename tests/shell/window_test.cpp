@@ -662,7 +662,9 @@ TEST(ShellWindows, AFrameWhoseRecoveryFailedIsRedrawnInSoftware) {
   EXPECT_EQ(wren::window_record(id)->canvas, window->canvas.get());
   auto shot = shoot(id);
   shot->save("window_software_after_loss");
-  EXPECT_EQ(shot->at(100, 300), argb(wren::tamble::sidebar_palette(false)[0]));
+  // Below the rows at the left edge: the sidebar's colour in its wide and its narrow form (the
+  // new window takes the form an earlier test left stored).
+  EXPECT_EQ(shot->at(10, 600), argb(wren::tamble::sidebar_palette(false)[0]));
   winui_ops().close_window(id);
   sim.uninstall();
   wrenwin::reset_composite_probe();
@@ -1247,6 +1249,7 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
     });
   };
   // The chart's menu request opens its sheet; while it shows no page stays over the canvas.
+  const auto old_snapshot = slot->attachments->web_snapshot(keys[0]);
   view->table_menu(keys[0], 0, 0);
   ASSERT_TRUE(sheet_up());
   GtkWidget* dialog = wrenwinui::sheet_testing::current_dialog();
@@ -1295,13 +1298,11 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   EXPECT_NE(stored_markdown("web-sheets").find("```wrenfolio-math m1\ne^{i\\pi} + 1 = 0\n```"),
             std::string::npos)
       << stored_markdown("web-sheets");
-  // The sheet is gone: the chart, whose snapshot showed the old data, is live again.
+  // The sheet is gone; the chart's snapshot of the old data is not shown again (the page draws
+  // the new data, and a new snapshot may follow).
   EXPECT_FALSE(winui_ops().modal_ui_open(main_id));
-  EXPECT_TRUE(loop_until([&] {
-    render_now();
-    return slot->attachments->web_snapshot(keys[0]) == nullptr ||
-           slot->attachments->live_blocks.count(keys[0]) > 0;
-  }));
+  ASSERT_TRUE(old_snapshot);
+  EXPECT_NE(slot->attachments->web_snapshot(keys[0]), old_snapshot);
 }
 
 TEST(ShellWebBlocks, TheSketchWindowsDoneReplacesTheNotesDrawing) {
