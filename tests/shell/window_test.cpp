@@ -1127,6 +1127,27 @@ TEST(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
   }));
   xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
   ASSERT_TRUE(loop_until([&] { return view->host->page_has_focus(key); }));
+  // A cell edited in the page (the text put in by the page's own script: the virtual display
+  // inserts no typed text), then a click on the note's text below: leaving the page ends the
+  // cell's edit, and the note's Markdown and, after the save, the store hold it.
+  view->host->find_page(key)->view->run_script(
+      "var cell = document.querySelectorAll('td div')[0]; cell.focus();"
+      "cell.textContent = 'pears'; cell.dispatchEvent(new Event('input', {bubbles: true}));");
+  xdotool_at_canvas(box.left + 30, box.bottom + 45, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("| pears |") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  EXPECT_NE(stored_markdown("web-table").find("| pears | 2 |"), std::string::npos)
+      << stored_markdown("web-table");
+  const std::string edited_key = first_web_key(*slot);
+  EXPECT_NE(edited_key, key);
+  // Back into the page for its menu.
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->web_focus_key == edited_key && view->host->page_has_focus(edited_key);
+  }));
   // A right click in that cell: the menu, answered "Insert Row", makes the page add a row and
   // report its new table, which the note takes.
   std::vector<std::string> titles;
@@ -1151,7 +1172,7 @@ TEST(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
       << stored_markdown("web-table");
   // The edited table has a new key; its page followed it.
   const std::string now_key = first_web_key(*slot);
-  EXPECT_NE(now_key, key);
+  EXPECT_NE(now_key, edited_key);
   EXPECT_TRUE(loop_until([&] {
     render_now();
     return slot->attachments->live_blocks.count(now_key) > 0;
