@@ -108,8 +108,7 @@ std::set<unsigned>& live_timers() {
 }
 
 // The layer takes input only where a page shows; clicks elsewhere reach the canvas below.
-// (Marking the layer pass-through would also keep every click from the pages: their windows
-// are native, and the server clips them by their ancestors' input.)
+// (Marking the whole layer pass-through kept every click from the pages as well.)
 void shape_layer_input(GtkWidget* layer) {
   GdkWindow* window = gtk_widget_get_window(layer);
   if (!window) return;
