@@ -337,12 +337,22 @@
 
   content.addEventListener('input', function () { report(false); });
   content.addEventListener('focusin', function () { activeBefore = tableHtml(); });
-  content.addEventListener('focusout', function () {
+  // The end of a cell's edit: a changed table becomes one step and is reported as finished.
+  function endEdit() {
     if (activeBefore !== null && tableHtml() !== activeBefore) {
       commit();
       report(true);
     }
+  }
+  content.addEventListener('focusout', function () {
+    endEdit();
     activeBefore = null;
+  });
+  // Leaving the page (a click on the note around it) blurs only the window: the cell keeps the
+  // focus and sees no focusout, so its edit ends here or it would never reach the note.
+  window.addEventListener('blur', function () {
+    endEdit();
+    if (activeBefore !== null) activeBefore = tableHtml();
   });
   content.addEventListener('contextmenu', function (event) {
     event.preventDefault();

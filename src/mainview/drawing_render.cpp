@@ -29,8 +29,21 @@ void draw_stroke(gfx::Canvas& canvas, const Stroke& stroke, float k) {
     for (const Point& p : pts) sum += core::drawing::stroke_alpha(stroke, p);
     double opacity = sum / static_cast<double>(pts.size()) * gfx::color_alpha(c) / 255.0;
     if (opacity < 0.999) {
-      // One layer for the whole stroke, so its overlapping segments do not darken each other.
-      canvas.save_layer(std::nullopt, static_cast<float>(std::round(255 * opacity) / 255));
+      // One layer for the whole stroke, so its overlapping segments do not darken each other;
+      // bounded by the stroke, since a layer the size of the sheet per stroke makes a
+      // repaint of a hundred strokes take a fifth of a second.
+      float left = pts[0].x, top = pts[0].y, right = left, bottom = top, widest = 0;
+      for (const Point& p : pts) {
+        left = std::min(left, p.x);
+        top = std::min(top, p.y);
+        right = std::max(right, p.x);
+        bottom = std::max(bottom, p.y);
+        widest = std::max(widest, core::drawing::stroke_width(stroke, p));
+      }
+      const float pad = widest * k / 2 + 2;
+      canvas.save_layer(gfx::Rect::ltrb(left * k - pad, top * k - pad, right * k + pad,
+                                        bottom * k + pad),
+                        static_cast<float>(std::round(255 * opacity) / 255));
       layer = true;
     }
   }

@@ -253,8 +253,13 @@ MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id, std::
     auto replacement = core::dialect::Block::embed(
         what.kind, name, without_trailing_breaks(values.text(what.text_key)),
         std::move(attributes));
-    if (view->slot_by_id(slot_id)->editor->replace_block(index, std::move(replacement)))
-      view->request_redraw();
+    // A chart or formula keeps its key (its name) through the edit, so its snapshot would go
+    // on showing the old content: drop it, and the page draws the new one.
+    const std::optional<std::string> key = core::dialect::embed_key(*block);
+    MainView::EditorSlot* slot = view->slot_by_id(slot_id);
+    if (!slot->editor->replace_block(index, std::move(replacement))) return;
+    if (key && slot->attachments) slot->attachments->set_web_snapshot(*key, nullptr);
+    view->request_redraw();
   };
 }
 

@@ -21,28 +21,9 @@
 
 namespace wren {
 
+namespace sketch {
+
 namespace {
-
-using Done = std::function<void(std::string, const core::drawing::State&)>;
-
-struct SketchWindow {
-  GtkWidget* window = nullptr;
-  GtkWidget* area = nullptr;
-  GtkWindow* owner = nullptr;
-  std::unique_ptr<sketch::Sketch> model;
-  Done done;
-  std::array<std::shared_ptr<const gfx::Image>, 4> icons;  // undo, redo, pen, eraser
-  // Who draws the current stroke: 0 the mouse, 1 a pen, else a touch sequence.
-  std::uintptr_t pointer_id = 0;
-  bool crosshair = false;
-};
-
-SketchWindow* open_window = nullptr;
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::shared_ptr<const gfx::Image> load_sketch_icon(const char* name) {
   auto bytes = core::read_file(std::filesystem::path(exe_folder()) / "drawing" / name, 0xFFFFF);
@@ -54,6 +35,99 @@ std::shared_ptr<const gfx::Image> load_sketch_icon(const char* name) {
   if (!decode_image(bytes.value(), w, h, pixels, alpha) || w <= 0 || h <= 0) return nullptr;
   return gfx::Image::from_bgra(pixels.data(), w, h, static_cast<std::size_t>(w) * 4,
                                gfx::AlphaType::unpremul);
+}
+
+void draw_label(gfx::Canvas& canvas, const char16_t* text, double x, double y, double size,
+                int weight, gfx::Color colour, bool centred, bool right) {
+  gfx::Font font(editor::skia_typeface(weight, false), static_cast<float>(size));
+  const std::string utf8 = to_utf8(wtr(text));
+  const float width = font.measure_text(utf8);
+  const gfx::FontMetrics m = font.metrics();
+  float left = static_cast<float>(x);
+  if (centred) left -= width / 2;
+  if (right) left -= width;
+  canvas.draw_simple_text(utf8, left, static_cast<float>(y) - (m.ascent + m.descent) / 2, font,
+                          gfx::Paint(colour));
+}
+
+}  // namespace
+
+void paint(gfx::Canvas& canvas, const Sketch& m, const Icons& icons, double W, double H) {
+  const double s = m.dpi_scale;
+  const gfx::Color pen_colour = 0xFF000000u | m.colour;
+  auto rect = [](double l, double t, double r, double b) {
+    return gfx::Rect::ltrb(static_cast<float>(l), static_cast<float>(t), static_cast<float>(r),
+                           static_cast<float>(b));
+  };
+  canvas.clear(0xFFAAAAAA);
+  canvas.draw_rect(rect(0, 0, W, 44 * s), gfx::Paint(0xFFFFFFFF));
+  canvas.draw_rect(rect(0, H - 44 * s, W, H), gfx::Paint(0xFFFFFFFF));
+  draw_label(canvas, u"Close", 16 * s, 22 * s, 17 * s, 450, pen_colour, false, false);
+  draw_label(canvas, u"Sketch", W / 2, 22 * s, 17 * s, 800, 0xFF000000, true, false);
+  draw_label(canvas, u"Done", W - 16 * s, 22 * s, 17 * s, 450, pen_colour, false, true);
+
+  const auto rects = toolbar_rects(W, H, s);
+  const int icon_of[5] = {0, 1, 2, 2, 3};
+  for (int b = undo; b <= eraser; ++b) {
+    const Rect& r = rects[static_cast<std::size_t>(b)];
+    const bool selected = b >= black_pen && m.tool == b - black_pen;
+    if (selected || m.hover == b) {
+      gfx::Paint face(selected ? 0xFFAAAAAA : 0x33AAAAAA);
+      canvas.draw_round_rect(rect(r.left, r.top, r.right, r.bottom), static_cast<float>(8 * s),
+                             static_cast<float>(8 * s), face);
+    }
+    const auto& icon = icons[static_cast<std::size_t>(icon_of[b - undo])];
+    if (!icon) continue;
+    const double iw = icon->width() * 0.5 * s;
+    const double ih = icon->height() * 0.5 * s;
+    const double cx = (r.left + r.right) / 2.0;
+    const double cy = (r.top + r.bottom) / 2.0;
+    gfx::Paint tint;
+    if (b == black_pen) tint.tint = 0xFF000000;
+    if (b == colour_pen) tint.tint = pen_colour;
+    canvas.draw_image_rect(*icon, std::nullopt,
+                           rect(cx - iw / 2, cy - ih / 2, cx + iw / 2, cy + ih / 2),
+                           gfx::Sampling::linear, tint.tint ? &tint : nullptr);
+  }
+
+  if (m.sheet_w > 0 && m.sheet_h > 0) {
+    canvas.save();
+    canvas.clip_round_rect(rect(m.sheet_x, m.sheet_y, m.sheet_x + m.sheet_w, m.sheet_y + m.sheet_h),
+                           static_cast<float>(6 * s), true);
+    canvas.translate(static_cast<float>(m.sheet_x), static_cast<float>(m.sheet_y));
+    draw_drawing(canvas, m.state, static_cast<float>(m.scale), m.current ? &*m.current : nullptr);
+    canvas.restore();
+  }
+}
+
+Icons load_icons() {
+  return {load_sketch_icon("draw_undo.png"), load_sketch_icon("draw_redo.png"),
+          load_sketch_icon("pen_eraser.png"), load_sketch_icon("draw_eraser.png")};
+}
+
+}  // namespace sketch
+
+namespace {
+
+using Done = std::function<void(std::string, const core::drawing::State&)>;
+
+struct SketchWindow {
+  GtkWidget* window = nullptr;
+  GtkWidget* area = nullptr;
+  GtkWindow* owner = nullptr;
+  std::unique_ptr<sketch::Sketch> model;
+  Done done;
+  sketch::Icons icons;
+  // Who draws the current stroke: 0 the mouse, 1 a pen, else a touch sequence.
+  std::uintptr_t pointer_id = 0;
+  bool crosshair = false;
+};
+
+SketchWindow* open_window = nullptr;
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 double device_scale(const SketchWindow& sw) {
@@ -72,68 +146,6 @@ void invalidate(SketchWindow& sw) { gtk_widget_queue_draw(sw.area); }
 void layout(SketchWindow& sw) {
   const auto [w, h] = client_size(sw);
   sw.model->layout(w, h);
-}
-
-void draw_label(gfx::Canvas& canvas, const char16_t* text, double x, double y, double size,
-                int weight, gfx::Color colour, bool centred, bool right) {
-  gfx::Font font(editor::skia_typeface(weight, false), static_cast<float>(size));
-  const std::string utf8 = to_utf8(wtr(text));
-  const float width = font.measure_text(utf8);
-  const gfx::FontMetrics m = font.metrics();
-  float left = static_cast<float>(x);
-  if (centred) left -= width / 2;
-  if (right) left -= width;
-  canvas.draw_simple_text(utf8, left, static_cast<float>(y) - (m.ascent + m.descent) / 2, font,
-                          gfx::Paint(colour));
-}
-
-void paint(SketchWindow& sw, gfx::Canvas& canvas, double W, double H) {
-  const sketch::Sketch& m = *sw.model;
-  const double s = m.dpi_scale;
-  const gfx::Color pen_colour = 0xFF000000u | m.colour;
-  auto rect = [](double l, double t, double r, double b) {
-    return gfx::Rect::ltrb(static_cast<float>(l), static_cast<float>(t), static_cast<float>(r),
-                           static_cast<float>(b));
-  };
-  canvas.clear(0xFFAAAAAA);
-  canvas.draw_rect(rect(0, 0, W, 44 * s), gfx::Paint(0xFFFFFFFF));
-  canvas.draw_rect(rect(0, H - 44 * s, W, H), gfx::Paint(0xFFFFFFFF));
-  draw_label(canvas, u"Close", 16 * s, 22 * s, 17 * s, 450, pen_colour, false, false);
-  draw_label(canvas, u"Sketch", W / 2, 22 * s, 17 * s, 800, 0xFF000000, true, false);
-  draw_label(canvas, u"Done", W - 16 * s, 22 * s, 17 * s, 450, pen_colour, false, true);
-
-  const auto rects = sketch::toolbar_rects(W, H, s);
-  const int icon_of[5] = {0, 1, 2, 2, 3};
-  for (int b = sketch::undo; b <= sketch::eraser; ++b) {
-    const sketch::Rect& r = rects[static_cast<std::size_t>(b)];
-    const bool selected = b >= sketch::black_pen && m.tool == b - sketch::black_pen;
-    if (selected || m.hover == b) {
-      gfx::Paint face(selected ? 0xFFAAAAAA : 0x33AAAAAA);
-      canvas.draw_round_rect(rect(r.left, r.top, r.right, r.bottom), static_cast<float>(8 * s),
-                             static_cast<float>(8 * s), face);
-    }
-    const auto& icon = sw.icons[static_cast<std::size_t>(icon_of[b - sketch::undo])];
-    if (!icon) continue;
-    const double iw = icon->width() * 0.5 * s;
-    const double ih = icon->height() * 0.5 * s;
-    const double cx = (r.left + r.right) / 2.0;
-    const double cy = (r.top + r.bottom) / 2.0;
-    gfx::Paint tint;
-    if (b == sketch::black_pen) tint.tint = 0xFF000000;
-    if (b == sketch::colour_pen) tint.tint = pen_colour;
-    canvas.draw_image_rect(*icon, std::nullopt,
-                           rect(cx - iw / 2, cy - ih / 2, cx + iw / 2, cy + ih / 2),
-                           gfx::Sampling::linear, tint.tint ? &tint : nullptr);
-  }
-
-  if (m.sheet_w > 0 && m.sheet_h > 0) {
-    canvas.save();
-    canvas.clip_round_rect(rect(m.sheet_x, m.sheet_y, m.sheet_x + m.sheet_w, m.sheet_y + m.sheet_h),
-                           static_cast<float>(6 * s), true);
-    canvas.translate(static_cast<float>(m.sheet_x), static_cast<float>(m.sheet_y));
-    draw_drawing(canvas, m.state, static_cast<float>(m.scale), m.current ? &*m.current : nullptr);
-    canvas.restore();
-  }
 }
 
 void close(SketchWindow* sw, bool save) {
@@ -208,7 +220,7 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   sw->model->layout(w, h);
   auto surface = gfx::Surface::make(static_cast<int>(w), static_cast<int>(h));
   if (!surface) return TRUE;
-  paint(*sw, surface->canvas(), w, h);
+  sketch::paint(surface->canvas(), *sw->model, sw->icons, w, h);
   cairo_surface_t* target = cairo_get_target(surface->canvas().cairo());
   cairo_surface_flush(target);
   const double f = device_scale(*sw);
@@ -379,8 +391,7 @@ bool sketch_window_open(NativeWindow owner, std::optional<core::drawing::State> 
   sw->done = std::move(done);
   sw->model =
       std::make_unique<sketch::Sketch>(std::move(state), colour, dpi_scale, size.window_width);
-  sw->icons = {load_sketch_icon("draw_undo.png"), load_sketch_icon("draw_redo.png"),
-               load_sketch_icon("pen_eraser.png"), load_sketch_icon("draw_eraser.png")};
+  sw->icons = sketch::load_icons();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   sw->window = window;

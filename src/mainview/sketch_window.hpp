@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/native_window.hpp"
 #include "core/dialect/drawing_state.hpp"
+#include "gfx/canvas.hpp"
 
 struct _GtkWidget;
 
@@ -84,6 +86,16 @@ class Sketch {
   double scale = 1;
   int hover = -1;
 };
+
+// The toolbar's pictures: undo, redo, pen, eraser; null where the file in the folder "drawing"
+// beside the program is missing or unreadable (its button shows blank).
+using Icons = std::array<std::shared_ptr<const gfx::Image>, 4>;
+Icons load_icons();
+
+// The whole window on a canvas of W × H device pixels: bars, labels, buttons, the sheet with
+// every stroke and the current one. Nothing is cached between calls.
+void paint(gfx::Canvas& canvas, const Sketch& sketch, const Icons& icons, double width,
+           double height);
 
 }  // namespace sketch
 

@@ -107,6 +107,28 @@ std::set<unsigned>& live_timers() {
   return ids;
 }
 
+// The layer takes input only where a page shows; clicks elsewhere reach the canvas below.
+// (Marking the whole layer pass-through kept every click from the pages as well.)
+void shape_layer_input(GtkWidget* layer) {
+  GdkWindow* window = gtk_widget_get_window(layer);
+  if (!window) return;
+  cairo_region_t* region = cairo_region_create();
+  GList* pages = gtk_container_get_children(GTK_CONTAINER(layer));
+  for (GList* l = pages; l; l = l->next) {
+    GtkWidget* page = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(page)) continue;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_container_child_get(GTK_CONTAINER(layer), page, "x", &x, "y", &y, nullptr);
+    gtk_widget_get_size_request(page, &width, &height);
+    if (width <= 0 || height <= 0) continue;
+    const cairo_rectangle_int_t r{x, y, width, height};
+    cairo_region_union_rectangle(region, &r);
+  }
+  g_list_free(pages);
+  gdk_window_input_shape_combine_region(window, region, 0, 0);
+  cairo_region_destroy(region);
+}
+
 GtkWidget* page_layer(NativeWindow parent) {
   if (!parent || !overlay_lookup()) return nullptr;
   GtkOverlay* overlay = overlay_lookup()(parent);
@@ -115,9 +137,13 @@ GtkWidget* page_layer(NativeWindow parent) {
   if (layer) return layer;
   layer = gtk_fixed_new();
   gtk_overlay_add_overlay(overlay, layer);
-  // Clicks off the pages reach the canvas below.
-  gtk_overlay_set_overlay_pass_through(overlay, layer, TRUE);
+  // A new window of the overlay's starts without a shape.
+  g_signal_connect(layer, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     shape_layer_input(w);
+                   }),
+                   nullptr);
   gtk_widget_show(layer);
+  shape_layer_input(layer);
   g_object_set_data(G_OBJECT(overlay), kLayerKey, layer);
   return layer;
 }
@@ -137,8 +163,14 @@ class WebKitPage final : public PageView {
 
   ~WebKitPage() override {
     drop_view();
+    GtkWidget* layer = offscreen_ ? nullptr : gtk_widget_get_parent(container_);
+    if (layer) g_object_ref(layer);
     gtk_widget_destroy(container_);
     g_object_unref(container_);
+    if (layer) {
+      if (!gtk_widget_in_destruction(layer)) shape_layer_input(layer);
+      g_object_unref(layer);
+    }
   }
 
   bool has_view() const override { return view_ != nullptr; }
@@ -230,6 +262,7 @@ class WebKitPage final : public PageView {
     gtk_widget_set_size_request(container_, clip.width() / scale, clip.height() / scale);
     size_view();
     gtk_widget_show(container_);
+    shape_layer_input(layer);
     raise();
   }
 
@@ -239,7 +272,9 @@ class WebKitPage final : public PageView {
   }
 
   void hide() override {
-    if (!offscreen_) gtk_widget_hide(container_);
+    if (offscreen_) return;
+    gtk_widget_hide(container_);
+    if (GtkWidget* layer = gtk_widget_get_parent(container_)) shape_layer_input(layer);
   }
 
   bool reparent(NativeWindow parent) override {

@@ -288,9 +288,16 @@ TEST_F(MainViewWeb, SheetsWriteTheirBlockBackOnlyWhenAcceptedAndTheBlockIsStillT
     return b ? *b : core::dialect::Block();
   };
 
+  // Snapshots of the old content: a written block's goes, a cancelled one's stays.
+  const std::string chart_key = *core::dialect::embed_key(block(EmbedKind::chart, u"c1"));
+  const std::string math_key = *core::dialect::embed_key(block(EmbedKind::math, u"m1"));
+  slot.attachments->set_web_snapshot(chart_key, testing::small_image());
+  slot.attachments->set_web_snapshot(math_key, testing::small_image());
+
   // Beyond the list of types: the last one; the other attributes stay.
   view.chart_sheet_done(slot.id, u"c1")(DialogResult::ok,
                                         sheet_values({{"csv", u"b,2\r\n\r\n"}}, 99));
+  EXPECT_FALSE(slot.attachments->web_snapshot(chart_key));
   const auto chart = block(EmbedKind::chart, u"c1");
   EXPECT_EQ(chart.body(), u"b,2\n");
   EXPECT_EQ(chart.embed_attributes(),
@@ -299,8 +306,10 @@ TEST_F(MainViewWeb, SheetsWriteTheirBlockBackOnlyWhenAcceptedAndTheBlockIsStillT
 
   view.math_sheet_done(slot.id, u"m1")(DialogResult::cancel, sheet_values({{"tex", u"y"}}));
   EXPECT_EQ(block(EmbedKind::math, u"m1").body(), u"x^2\n");
+  EXPECT_TRUE(slot.attachments->web_snapshot(math_key));
   view.math_sheet_done(slot.id, u"m1")(DialogResult::ok, sheet_values({{"tex", u"y\n"}}));
   EXPECT_EQ(block(EmbedKind::math, u"m1").body(), u"y\n");
+  EXPECT_FALSE(slot.attachments->web_snapshot(math_key));
   // Another kind under the same name, a missing name, another slot: dropped.
   view.math_sheet_done(slot.id, u"c1")(DialogResult::ok, sheet_values({{"tex", u"z"}}));
   view.math_sheet_done(slot.id, u"gone")(DialogResult::ok, sheet_values({{"tex", u"z"}}));

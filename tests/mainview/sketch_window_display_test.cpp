@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/dialect/drawing_state.hpp"
@@ -112,6 +113,27 @@ TEST_F(SketchWindowDisplay, ADragInksTheSheetKeysUndoAndRedoAndDoneHandsItBack) 
   EXPECT_EQ(px(blank, 5, 400), 0xAAAAAAu);    // margin
   EXPECT_EQ(px(blank, 378, 400), 0xFFFFFFu);  // sheet
   EXPECT_EQ(px(blank, 100, 830), 0xFFFFFFu);  // bottom bar
+  // The bottom row's icons from the folder beside the program, 24 pixels across in 60-pixel
+  // buttons centred at x 242 + 68 k: undo and redo in their own ink, the black pen tinted
+  // black, the selected colour pen tinted in the note colour on its grey face, the eraser pink.
+  auto count = [&](int cx, const std::function<bool(std::uint32_t)>& is) {
+    int n = 0;
+    for (int y = 822 - 15; y < 822 + 15; ++y)
+      for (int x = cx - 30; x < cx + 30; ++x) n += is(px(blank, x, y)) ? 1 : 0;
+    return n;
+  };
+  auto channel = [](std::uint32_t c, int shift) { return int((c >> shift) & 0xFF); };
+  auto grey_ink = [&](std::uint32_t c) {
+    return channel(c, 16) < 0x60 && channel(c, 16) == channel(c, 0);
+  };
+  EXPECT_GT(count(242, grey_ink), 40);
+  EXPECT_GT(count(310, grey_ink), 40);
+  EXPECT_GT(count(378, [](std::uint32_t c) { return c == 0; }), 40);
+  EXPECT_GT(count(446, [](std::uint32_t c) { return c == 0xFF0000u; }), 40);
+  EXPECT_GT(count(446, [](std::uint32_t c) { return c == 0xAAAAAAu; }), 600);
+  EXPECT_GT(count(514, [&](std::uint32_t c) {
+              return channel(c, 16) > 0xE0 && channel(c, 8) < 0xA0 && channel(c, 0) > 0x90;
+            }), 20);
   g_object_unref(blank);
 
   drag(200, 400, 560, 400);

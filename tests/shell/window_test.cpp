@@ -25,15 +25,18 @@
 #include "canvas/chrome.hpp"
 #include "canvas/d3d12_canvas.hpp"
 #include "canvas/sim_device.hpp"
+#include "core/dialect/drawing_state.hpp"
 #include "core/dialect/parse.hpp"
+#include "core/dialect/plain_text.hpp"
 #include "core/store/note_store.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
-#include "notes/notes_service.hpp"
-#include "notes/store_steps.hpp"
 #include "mainview/menu_commands.hpp"
 #include "mainview/popup_menu.hpp"
+#include "mainview/sketch_window.hpp"
+#include "notes/notes_service.hpp"
+#include "notes/store_steps.hpp"
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/forms/sheet.hpp"
@@ -327,6 +330,10 @@ TEST(ShellWindows, TheCanvasOverlayShowsTheViewsWebPages) {
   double cx = 0, cy = 0;
   ASSERT_TRUE(winui_ops().canvas_origin(main_id, &handle, &cx, &cy));
   ASSERT_NE(canvas_overlay(handle), nullptr);
+  // The screen compared against must be the last one without the page: run first, the test
+  // would otherwise shoot the sidebar before the notes' rows and counts fill it.
+  ASSERT_TRUE(loop_until([] { return notes_listed(main_id); }));
+  ASSERT_TRUE(loop_until([] { return !view_of(main_id)->needs_frames(); }));
   ASSERT_TRUE(render(main_id));
   auto before = shoot(main_id);
 
@@ -691,7 +698,9 @@ TEST(ShellWindows, AFrameWhoseRecoveryFailedIsRedrawnInSoftware) {
   EXPECT_EQ(wren::window_record(id)->canvas, window->canvas.get());
   auto shot = shoot(id);
   shot->save("window_software_after_loss");
-  EXPECT_EQ(shot->at(100, 300), argb(wren::tamble::sidebar_palette(false)[0]));
+  // Below the rows at the left edge: the sidebar's colour in its wide and its narrow form (the
+  // new window takes the form an earlier test left stored).
+  EXPECT_EQ(shot->at(10, 600), argb(wren::tamble::sidebar_palette(false)[0]));
   winui_ops().close_window(id);
   sim.uninstall();
   wrenwin::reset_composite_probe();
@@ -1188,6 +1197,449 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
                       GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(loop_until([&] { return !answers.empty() && !wrenwinui::sheet_showing(); }));
   EXPECT_EQ(answers, std::vector<bool>{true});
+}
+
+// ---- Web blocks and the sketch window over the real view -------------------------------------
+
+// A render of the window every 50 ms at most: one queued on each turn of a waiting loop would
+// starve the lower-priority jobs the view posts to itself.
+void render_now() {
+  static auto last = std::chrono::steady_clock::time_point();
+  if (std::chrono::steady_clock::now() - last < 50ms) return;
+  last = std::chrono::steady_clock::now();
+  queue_render(find_window(main_id));
+}
+
+// Runs `job` on the store's worker and waits for it.
+void on_store(const std::function<void(wren::core::NoteStore&)>& job) {
+  bool done = false;
+  wren::notes::with_store([&](wren::core::NoteStore* store) {
+    job(*store);
+    wren::notes::post_to_ui([&] { done = true; });
+  });
+  ASSERT_TRUE(loop_until([&] { return done; }));
+}
+
+wren::core::NotePackage stored_note(const std::string& id) {
+  wren::core::NotePackage out;
+  on_store([&](wren::core::NoteStore& store) {
+    auto loaded = store.load(id);
+    if (loaded.ok()) out = std::move(loaded).value();
+  });
+  return out;
+}
+
+std::string stored_markdown(const std::string& id) {
+  const wren::core::NotePackage p = stored_note(id);
+  return p.markdown ? *p.markdown : std::string();
+}
+
+// Writes the shown note's edits to the store and waits until they are there.
+void save_shown() {
+  view_of(main_id)->save_all();
+  wren::notes::flush_edits();
+}
+
+// The detail pane has ended its slide and fade.
+bool pane_at_rest() {
+  const auto& panes = view_of(main_id)->detail_stack.panes();
+  return panes.size() == 1 && std::abs(panes[0]->position_y.presented[0]) < 0.01 &&
+         panes[0]->opacity.presented[0] >= 0.999;
+}
+
+// A note of `markdown` made in the store and shown in the window, its pane at rest.
+wren::MainView::EditorSlot* show_new_note(const std::string& id, const std::string& markdown,
+                                          const std::vector<std::pair<std::string, std::string>>&
+                                              files = {}) {
+  on_store([&](wren::core::NoteStore& store) {
+    wren::core::NotePackage p;
+    p.meta.id = id;
+    p.meta.created = p.meta.modified = p.meta.date = 2000;
+    p.meta.color = "red";
+    p.markdown = markdown;
+    for (const auto& [path, bytes] : files) p.files[path] = bytes;
+    auto saved = store.save(std::move(p), 0);
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    auto back = store.load(id);
+    EXPECT_TRUE(back.ok()) << back.error();
+  });
+  wren::MainView* view = view_of(main_id);
+  // After the first list load, whose own choice of row would replace ours.
+  EXPECT_TRUE(loop_until([&] { return view->list_loaded; }));
+  wren::notes::notify_changed();
+  EXPECT_TRUE(loop_until([&] {
+    for (const auto& item : view->list.items())
+      if (item.id == id) return true;
+    return false;
+  }));
+  view->notes_selected({id});
+  const bool shown = loop_until([&] {
+    render_now();
+    const wren::MainView::EditorSlot* slot = view->shown_slot();
+    return slot && slot->note_id == id && slot->attachments && pane_at_rest();
+  });
+  EXPECT_TRUE(shown) << id << " " << (view->shown_slot() ? view->shown_slot()->note_id : "none")
+                      << " " << view->needs_frames() << " " << view->selected_ids.size() << " "
+                      << (view->selected_ids.empty() ? "" : view->selected_ids[0]);
+  return shown ? view->shown_slot() : nullptr;
+}
+
+// The web runtime, started once for the program.
+bool web_runtime_ready() {
+  wren::web::set_resource_folder(WREN_PROGRAM_FOLDER);
+  wren::web::ensure_runtime({});
+  return loop_until([] { return wren::web::runtime_status() >= 2; }) &&
+         wren::web::runtime_status() == 2;
+}
+
+// The first block of `slot` with a web page, and its key.
+std::string first_web_key(const wren::MainView::EditorSlot& slot) {
+  for (const auto& block : slot.editor->blocks())
+    if (auto key = wren::core::dialect::embed_key(block)) return *key;
+  return {};
+}
+
+// The block's box in canvas pixels, while the block is on screen.
+wren::web::Rect block_box(const std::string& key) {
+  wren::MainView* view = view_of(main_id);
+  for (const auto& frame : view->shown_editor()->web_block_frames(0))
+    if (frame.key == key)
+      return view->web_block_rect(frame, view->detail_left(), view->detail_top(), 0, 0).rect;
+  return {};
+}
+
+// Reads the screen every 50 ms, rendering in between, until `seen` holds for a shot.
+std::unique_ptr<Shot> screen_until(const std::function<bool(const Shot&)>& seen) {
+  std::unique_ptr<Shot> shot;
+  auto last = std::chrono::steady_clock::time_point();
+  loop_until([&] {
+    if (std::chrono::steady_clock::now() - last < 50ms) return false;
+    last = std::chrono::steady_clock::now();
+    render_now();
+    gdk_display_sync(gdk_display_get_default());
+    shot = shoot(main_id);
+    return seen(*shot);
+  });
+  return shot;
+}
+
+// White and dark pixels inside `r`.
+std::pair<int, int> white_and_ink(const Shot& shot, const wren::web::Rect& r) {
+  int white = 0, ink = 0;
+  for (int y = std::max(r.top, 0); y < std::min(r.bottom, shot.height()); ++y)
+    for (int x = std::max(r.left, 0); x < std::min(r.right, shot.width()); ++x) {
+      if (shot.px(x, y) == 0xFFFFFFFFu) ++white;
+      if ((shot.px(x, y) & 0xFF) < 0x60) ++ink;
+    }
+  return {white, ink};
+}
+
+void xdotool_at_canvas(double px, double py, const std::vector<std::string>& then) {
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  std::vector<std::string> args{"mousemove", std::to_string(int(ox + px)),
+                                std::to_string(int(oy + py))};
+  args.insert(args.end(), then.begin(), then.end());
+  xdotool(args);
+}
+
+std::size_t lines_starting(const std::string& text, char c) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    if (text[at] == c) ++n;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
+  return n;
+}
+
+TEST(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready()) << wren::core::narrow(wren::web::runtime_message());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-table", "Fruit we have\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n\nEnd\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  ASSERT_FALSE(key.empty());
+
+  // No snapshot yet: the view's own per-frame sync puts a live page over the block.
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->live_blocks.count(key) > 0;
+  }));
+  wren::web::Rect box = block_box(key);
+  ASSERT_GT(box.bottom - box.top, 20);
+  auto shot = screen_until([&](const Shot& s) {
+    const auto [white, ink] = white_and_ink(s, block_box(key));
+    return white > (box.right - box.left) * (box.bottom - box.top) / 3 && ink > 30;
+  });
+  shot->save("window_table_live");
+  box = block_box(key);
+  const auto [white, ink] = white_and_ink(*shot, box);
+  EXPECT_GT(ink, 30) << white;
+
+  // Once its snapshot is in, the block is drawn from it and its page goes; a click makes it
+  // the active block, live again, and a click in the body row's first cell (below a header of
+  // about 32 pixels) gives the page the keyboard.
+  ASSERT_TRUE(loop_until([&] { return slot->attachments->web_snapshot(key) != nullptr; }));
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->web_focus_key == key && slot->attachments->live_blocks.count(key) > 0;
+  }));
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->host->page_has_focus(key); }));
+  // A cell edited in the page (the text put in by the page's own script: the virtual display
+  // inserts no typed text), then a click on the note's text below: leaving the page ends the
+  // cell's edit, and the note's Markdown and, after the save, the store hold it.
+  view->host->find_page(key)->view->run_script(
+      "var cell = document.querySelectorAll('td div')[0]; cell.focus();"
+      "cell.textContent = 'pears'; cell.dispatchEvent(new Event('input', {bubbles: true}));");
+  xdotool_at_canvas(box.left + 30, box.bottom + 45, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("| pears |") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  EXPECT_NE(stored_markdown("web-table").find("| pears | 2 |"), std::string::npos)
+      << stored_markdown("web-table");
+  const std::string edited_key = first_web_key(*slot);
+  EXPECT_NE(edited_key, key);
+  // Back into the page for its menu.
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->web_focus_key == edited_key && view->host->page_has_focus(edited_key);
+  }));
+  // A right click in that cell: the menu, answered "Insert Row", makes the page add a row and
+  // report its new table, which the note takes.
+  std::vector<std::string> titles;
+  wren::mainview_testing::script_popup(
+      [&](const std::vector<wren::MenuItem>& items, std::int32_t, std::int32_t) {
+        for (const auto& item : items) titles.push_back(wren::to_utf8(item.title));
+        return 4;
+      });
+  const std::string before_menu = wren::to_utf8(slot->editor->markdown());
+  screen_until([](const Shot&) { return true; })->save("window_table_before_menu");
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "3"});
+  ASSERT_TRUE(loop_until([&] {
+    return lines_starting(wren::to_utf8(slot->editor->markdown()), '|') ==
+           lines_starting(before_menu, '|') + 1;
+  })) << wren::to_utf8(slot->editor->markdown()) << titles.size() << " menu items; box "
+         << box.left << "," << box.top << "," << box.right << "," << box.bottom;
+  wren::mainview_testing::script_popup(nullptr);
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.front(), "Toggle Headers");
+  save_shown();
+  EXPECT_EQ(lines_starting(stored_markdown("web-table"), '|'), lines_starting(before_menu, '|') + 1)
+      << stored_markdown("web-table");
+  // The edited table has a new key; its page followed it.
+  const std::string now_key = first_web_key(*slot);
+  EXPECT_NE(now_key, edited_key);
+  EXPECT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->live_blocks.count(now_key) > 0;
+  }));
+  focus_canvas(main_id);
+}
+
+// The dialog's accessible of `role` named `name`, below `top`; null when none.
+AtkObject* accessible_named(AtkObject* top, AtkRole role, const std::string& name) {
+  if (!top) return nullptr;
+  const char* own = atk_object_get_name(top);
+  if (atk_object_get_role(top) == role && own && name == own) return top;
+  const int n = atk_object_get_n_accessible_children(top);
+  for (int i = 0; i < n; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(top, i);
+    AtkObject* found = accessible_named(child, role, name);
+    if (child) g_object_unref(child);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+// The first widget of type `type` below `top`.
+GtkWidget* widget_of_type(GtkWidget* top, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(top, type)) return top;
+  if (!GTK_IS_CONTAINER(top)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(top));
+  for (GList* l = kids; l && !found; l = l->next) found = widget_of_type(GTK_WIDGET(l->data), type);
+  g_list_free(kids);
+  return found;
+}
+
+GtkWidget* button_labelled(GtkWidget* top, const std::string& label) {
+  if (GTK_IS_BUTTON(top) && gtk_button_get_label(GTK_BUTTON(top)) &&
+      label == gtk_button_get_label(GTK_BUTTON(top)))
+    return top;
+  if (!GTK_IS_CONTAINER(top)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(top));
+  for (GList* l = kids; l && !found; l = l->next) found = button_labelled(GTK_WIDGET(l->data), label);
+  g_list_free(kids);
+  return found;
+}
+
+TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-sheets",
+      "```wrenfolio-chart sales type=bar\nMonth,Jan,Feb,Mar\nSales,3,5,4\n```\n\n"
+      "```wrenfolio-math m1\nx\n```\n");
+  ASSERT_TRUE(slot);
+  std::vector<std::string> keys;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = wren::core::dialect::embed_key(block)) keys.push_back(*k);
+  ASSERT_EQ(keys.size(), 2u);
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->live_blocks.count(keys[0]) > 0;
+  }));
+
+  // The chart of a red note draws red bars in its box.
+  auto reddish = [](std::uint32_t c) {
+    const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    return r > 150 && r > g + 60 && r > b + 60;
+  };
+  auto red_in_chart = [&](const Shot& shot) {
+    const wren::web::Rect r = block_box(keys[0]);
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, shot.height()); ++y)
+      for (int x = std::max(r.left, 0); x < std::min(r.right, shot.width()); ++x)
+        n += reddish(shot.px(x, y)) ? 1 : 0;
+    return n;
+  };
+  auto chart = screen_until([&](const Shot& shot) { return red_in_chart(shot) > 2000; });
+  chart->save("window_chart_live");
+  EXPECT_GT(red_in_chart(*chart), 2000);
+  // Once its snapshot is in and nobody works in it, the page goes and the editor draws the
+  // snapshot in its place: the same red bars.
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->web_snapshot(keys[0]) && !slot->attachments->live_blocks.count(keys[0]);
+  }));
+  chart = screen_until([&](const Shot& shot) { return red_in_chart(shot) > 2000; });
+  chart->save("window_chart_snapshot");
+  EXPECT_GT(red_in_chart(*chart), 2000);
+
+  auto sheet_up = [] {
+    return loop_until([] {
+      GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
+      return d && gtk_widget_get_mapped(d);
+    });
+  };
+  // The chart's menu request opens its sheet; while it shows no page stays over the canvas.
+  const auto old_snapshot = slot->attachments->web_snapshot(keys[0]);
+  view->table_menu(keys[0], 0, 0);
+  ASSERT_TRUE(sheet_up());
+  GtkWidget* dialog = wrenwinui::sheet_testing::current_dialog();
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->live_blocks.empty();
+  }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Chart");
+  AtkObject* sheet = gtk_widget_get_accessible(dialog);
+  EXPECT_TRUE(accessible_named(sheet, ATK_ROLE_PUSH_BUTTON, "Save"));
+  auto* choice = GTK_COMBO_BOX(widget_of_type(dialog, GTK_TYPE_COMBO_BOX));
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(gtk_combo_box_get_active(choice), 0);  // "bar"
+  gtk_combo_box_set_active(choice, 4);
+  auto* data = GTK_TEXT_VIEW(widget_of_type(dialog, GTK_TYPE_TEXT_VIEW));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), GTK_WIDGET(data));
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(data), "a,5\nb,6\n\n", -1);
+  GtkWidget* save = button_labelled(dialog, "Save");
+  ASSERT_TRUE(save);
+  gtk_button_clicked(GTK_BUTTON(save));
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  // The sheet answers on a later turn of the loop.
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("type=pie") != std::string::npos;
+  }));
+  save_shown();
+  EXPECT_NE(stored_markdown("web-sheets").find("```wrenfolio-chart sales type=pie\na,5\nb,6\n```"),
+            std::string::npos)
+      << stored_markdown("web-sheets");
+
+  // The formula's sheet: its text without the trailing line feeds.
+  view->web_panel(keys[1]);
+  ASSERT_TRUE(sheet_up());
+  dialog = wrenwinui::sheet_testing::current_dialog();
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "MathJax");
+  EXPECT_FALSE(widget_of_type(dialog, GTK_TYPE_COMBO_BOX));
+  auto* tex = GTK_TEXT_VIEW(widget_of_type(dialog, GTK_TYPE_TEXT_VIEW));
+  ASSERT_TRUE(tex);
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(tex), "e^{i\\pi} + 1 = 0\n", -1);
+  gtk_button_clicked(GTK_BUTTON(button_labelled(dialog, "Save")));
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("e^{i") != std::string::npos;
+  }));
+  save_shown();
+  EXPECT_NE(stored_markdown("web-sheets").find("```wrenfolio-math m1\ne^{i\\pi} + 1 = 0\n```"),
+            std::string::npos)
+      << stored_markdown("web-sheets");
+  // The sheet is gone; the chart's snapshot of the old data is not shown again (the page draws
+  // the new data, and a new snapshot may follow).
+  EXPECT_FALSE(winui_ops().modal_ui_open(main_id));
+  ASSERT_TRUE(old_snapshot);
+  EXPECT_NE(slot->attachments->web_snapshot(keys[0]), old_snapshot);
+}
+
+TEST(ShellWebBlocks, TheSketchWindowsDoneReplacesTheNotesDrawing) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  wren::MainView::EditorSlot* slot =
+      show_new_note("web-sketch", "A drawing\n\n![Sketch](attachments/abc.png)\n");
+  ASSERT_TRUE(slot);
+  const auto ref = wren::core::dialect::AttachmentRef::image(u"Sketch", u"attachments/abc.png");
+  ASSERT_TRUE(wren::sketch_window_open(find_window(main_id)->window, std::nullopt, 0xFFE0312B,
+                                       view->finish_drawing(slot->id, ref, 0, 0)));
+  GtkWidget* sketch = wren::mainview_testing::sketch_window();
+  int sketch_paints = 0;
+  g_signal_connect_after(sketch, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+    ++*static_cast<int*>(p);
+    return FALSE;
+  }), &sketch_paints);
+  // Laid out and on screen: its first frame has been drawn.
+  ASSERT_TRUE(loop_until([&] { return sketch_paints > 0; }));
+  // Without a window manager nothing keeps the dialog above its owner.
+  xdotool({"windowraise", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(sketch)))});
+  // Modal over the window, transient for it, and named for the accessibility tree.
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(sketch)), find_window(main_id)->window);
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(sketch)));
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(sketch)), "Sketch");
+
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(sketch), &ox, &oy);
+  const int w = gdk_window_get_width(gtk_widget_get_window(sketch));
+  const int h = gdk_window_get_height(gtk_widget_get_window(sketch));
+  xdotool({"mousemove", std::to_string(ox + w / 4), std::to_string(oy + h / 2), "mousedown", "1"});
+  for (int i = 1; i <= 8; ++i)
+    xdotool({"mousemove", std::to_string(ox + w / 4 + i * w / 16), std::to_string(oy + h / 2)});
+  xdotool({"mouseup", "1"});
+  {
+    GdkWindow* g = gtk_widget_get_window(sketch);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(g, 0, 0, w, h);
+    gdk_pixbuf_save(pb, WREN_PNG_FOLDER "/window_sketch_drawn.png", "png", nullptr, nullptr);
+    g_object_unref(pb);
+  }
+  // Done, at the top bar's right end.
+  xdotool({"mousemove", std::to_string(ox + w - 30), std::to_string(oy + 20), "click", "1"});
+  ASSERT_TRUE(loop_until([] { return !wren::mainview_testing::sketch_window(); }));
+  ASSERT_TRUE(loop_until([&] { return slot->attachments->is_drawing(u"abc.png"); }));
+  save_shown();
+  const wren::core::NotePackage saved = stored_note("web-sketch");
+  ASSERT_TRUE(saved.files.count("attachments/abc.png"));
+  EXPECT_EQ(saved.files.at("attachments/abc.png").substr(1, 3), "PNG");
+  EXPECT_EQ(*saved.markdown, "A drawing\n\n![Sketch](attachments/abc.png)\n");
+  // The drawing's state beside the picture holds the one stroke in the note's colour.
+  const std::string state = slot->attachments->drawing_state(u"abc.png").value_or("");
+  EXPECT_NE(state.find("#E0312BFF"), std::string::npos) << state;
 }
 
 }  // namespace
