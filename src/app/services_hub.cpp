@@ -426,6 +426,11 @@ void keepalive_loop(std::shared_ptr<KeepaliveBlock> block, std::function<void()>
   core::run_thread_start_hook();
   pthread_setname_np(pthread_self(), "wren keepalive");
   for (;;) {
+    {
+      // Stopped before the first turn: the process may be ending, with its environment changing.
+      std::lock_guard<std::mutex> guard(block->lock);
+      if (block->stop) return;
+    }
     if (keepalive_allowed()) request();
     std::unique_lock<std::mutex> guard(block->lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);

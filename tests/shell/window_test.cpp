@@ -1229,11 +1229,6 @@ wren::core::NotePackage stored_note(const std::string& id) {
   return out;
 }
 
-std::string stored_markdown(const std::string& id) {
-  const wren::core::NotePackage p = stored_note(id);
-  return p.markdown ? *p.markdown : std::string();
-}
-
 // Writes the shown note's edits to the store and waits until they are there.
 void save_shown() {
   view_of(main_id)->save_all();
