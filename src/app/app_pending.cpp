@@ -5,7 +5,5 @@ namespace wren {
 // The desktop entry, file type and link scheme.
 void register_app_identity() {}
 void refresh_shell_registration() {}
-// The folder of files offered for sharing, left by an earlier run.
-void clean_share_folder() {}
 
 }  // namespace wren
