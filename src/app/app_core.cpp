@@ -16,6 +16,7 @@
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "export/share_folder.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
@@ -32,7 +33,6 @@ namespace wren {
 void register_sidebar_commands();
 void register_app_identity();
 void refresh_shell_registration();
-void clean_share_folder();
 void feedback_chat_apply_language();
 
 namespace {
