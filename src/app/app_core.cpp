@@ -16,6 +16,7 @@
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "export/desktop.hpp"
 #include "export/share_folder.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/localisation.hpp"
@@ -161,6 +162,7 @@ void app_init(ShellOps* ops) {
   mcp::start_bridge_host();
   register_app_identity();
   clean_share_folder();
+  install_printer_hooks();
 }
 
 void app_shutdown() {
