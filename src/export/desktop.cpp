@@ -259,6 +259,7 @@ std::u16string send_job(GtkPrintJob* job, editor::PrintLayout& layout,
     }
   }
   cairo_destroy(cr);
+  cairo_surface_finish(surface);  // the document's end is written before the job leaves
   JobDone done;
   done.loop = g_main_loop_new(nullptr, FALSE);
   gtk_print_job_send(job, job_sent, &done, nullptr);
