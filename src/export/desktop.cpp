@@ -80,38 +80,59 @@ void message_over(GtkWindow* parent, const std::u16string& caption, const std::u
 
 // ---- Printers ----
 
+// The desktop's printers as last listed. Listing starts every print backend (tens of
+// milliseconds), so the list is kept; a name that is not found, or no printer at all, lists
+// them again, and so does every print or page-setup dialog, which shows the current printers.
 struct Printers {
   std::vector<GtkPrinter*> all;
-  ~Printers() {
+  bool listed = false;
+
+  void forget() {
     for (GtkPrinter* p : all) g_object_unref(p);
+    all.clear();
+    listed = false;
   }
 };
+
+Printers& printers() {
+  static Printers kept;
+  return kept;
+}
 
 gboolean collect_printer(GtkPrinter* printer, gpointer data) {
   static_cast<Printers*>(data)->all.push_back(GTK_PRINTER(g_object_ref(printer)));
   return FALSE;
 }
 
-void enumerate(Printers& printers) {
-  gtk_enumerate_printers(collect_printer, &printers, nullptr, TRUE);
+const std::vector<GtkPrinter*>& listed_printers(bool again) {
+  Printers& p = printers();
+  if (again || !p.listed) {
+    p.forget();
+    gtk_enumerate_printers(collect_printer, &p, nullptr, TRUE);
+    p.listed = true;
+  }
+  return p.all;
 }
 
-GtkPrinter* find_printer(const Printers& printers, const std::u16string& name) {
+GtkPrinter* find_printer(const std::u16string& name) {
   const std::string wanted = to_utf8(name);
-  for (GtkPrinter* p : printers.all)
-    if (wanted == gtk_printer_get_name(p)) return p;
+  for (bool again : {false, true}) {
+    for (GtkPrinter* p : listed_printers(again))
+      if (wanted == gtk_printer_get_name(p)) return p;
+  }
   return nullptr;
 }
 
 std::u16string default_name() {
-  Printers printers;
-  enumerate(printers);
-  for (GtkPrinter* p : printers.all)
-    if (gtk_printer_is_default(p)) return to_utf16(gtk_printer_get_name(p));
-  // The file backend's printer stands in for a printer that makes PDF files.
-  for (GtkPrinter* p : printers.all)
-    if (gtk_printer_is_virtual(p) && gtk_printer_accepts_pdf(p))
-      return to_utf16(gtk_printer_get_name(p));
+  for (bool again : {false, true}) {
+    const auto& all = listed_printers(again);
+    for (GtkPrinter* p : all)
+      if (gtk_printer_is_default(p)) return to_utf16(gtk_printer_get_name(p));
+    // The file backend's printer stands in for a printer that makes PDF files.
+    for (GtkPrinter* p : all)
+      if (gtk_printer_is_virtual(p) && gtk_printer_accepts_pdf(p))
+        return to_utf16(gtk_printer_get_name(p));
+  }
   return {};
 }
 
@@ -172,9 +193,7 @@ PrinterCaps caps_of(GtkPrinter* printer, GtkPrintSettings* settings, GtkPageSetu
 }
 
 std::optional<PrinterCaps> caps_by_name(const std::u16string& name, const PrintSettings& kept) {
-  Printers printers;
-  enumerate(printers);
-  GtkPrinter* printer = find_printer(printers, name);
+  GtkPrinter* printer = find_printer(name);
   if (!printer) return std::nullopt;
   GtkPrintSettings* settings = nullptr;
   GtkPageSetup* setup = nullptr;
@@ -229,6 +248,7 @@ std::optional<export_testing::PrintChoice> run_print_dialog(NativeWindow owner,
     }
   }
   gtk_widget_destroy(dialog);
+  printers().forget();
   return choice;
 }
 
@@ -375,7 +395,8 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
   counting.margin_right = kept.margin_right;
   counting.margin_bottom = kept.margin_bottom;
   std::int32_t count = 1;
-  if (auto layout = factory(counting)) count = std::max(layout->page_count(), 1);
+  std::unique_ptr<editor::PrintLayout> counted = factory(counting);
+  if (counted) count = std::max(counted->page_count(), 1);
 
   auto choice = run_print_dialog(owner, count);
   if (!choice) return;
@@ -387,8 +408,17 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
   keep(kept, settings, page_setup);
 
   const PageMetrics metrics = page_metrics(caps_of(printer, settings, page_setup));
+  const editor::PageSetup setup = printing_setup(metrics, kept);
+  // Laying a long note out is most of a print's work: the counted pages serve again when the
+  // printer's page turned out to be the one they were counted on.
+  const bool same_page = counted && setup.width == counting.width &&
+                         setup.height == counting.height &&
+                         setup.margin_left == counting.margin_left &&
+                         setup.margin_top == counting.margin_top &&
+                         setup.margin_right == counting.margin_right &&
+                         setup.margin_bottom == counting.margin_bottom;
   std::u16string error;
-  if (auto layout = factory(printing_setup(metrics, kept))) {
+  if (auto layout = same_page ? std::move(counted) : factory(setup)) {
     std::optional<std::vector<PageRange>> ranges;
     if (gtk_print_settings_get_print_pages(settings) == GTK_PRINT_PAGES_RANGES) {
       gint n = 0;
@@ -450,6 +480,7 @@ void show_page_setup(int window) {
     kept.margin_bottom = gtk_page_setup_get_bottom_margin(chosen, GTK_UNIT_POINTS);
   }
   gtk_widget_destroy(dialog);
+  printers().forget();
 }
 
 void install_printer_hooks() {

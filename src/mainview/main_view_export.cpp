@@ -170,7 +170,11 @@ void MainView::export_dialog(bool markdown_only) {
   Format chosen = default_format;
   if (!show_export_save_dialog(owner, source.title, formats, default_format, typed, chosen))
     return;
-  if (!markdown_only) set_setting_string("wren_export_format", core::exp::format_info(chosen).key);
+  // Remembered before any file is written, so a failed export still keeps it; an unchanged
+  // choice spares the settings file a rewrite.
+  const std::string& key = core::exp::format_info(chosen).key;
+  if (!markdown_only && setting_string("wren_export_format", "") != key)
+    set_setting_string("wren_export_format", key);
   // The chooser asked about the name as typed; a name the extensions changed is asked about
   // here, so an existing bundle or file is never replaced unasked.
   const auto& row = core::exp::format_info(chosen);
