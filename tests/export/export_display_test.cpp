@@ -90,10 +90,19 @@ struct ChooserScript {
   bool chooser_stayed = false;
 };
 
+bool in_folder(GtkFileChooser* chooser, const fs::path& folder) {
+  gchar* current = gtk_file_chooser_get_current_folder(chooser);
+  const bool same = current && folder == current;
+  g_free(current);
+  return same;
+}
+
+// The chooser swallows an accept while it is still busy with its folder: an unanswered accept
+// is sent again.
 gboolean chooser_tick(gpointer data) {
   auto* s = static_cast<ChooserScript*>(data);
   auto* chooser = GTK_FILE_CHOOSER(s->dialog);
-  if (++s->ticks > 500) {  // ten seconds: end it so the test fails instead of hanging
+  if (++s->ticks > 1500) {  // thirty seconds: end it so the test fails instead of hanging
     gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_CANCEL);
     return G_SOURCE_REMOVE;
   }
@@ -101,25 +110,32 @@ gboolean chooser_tick(gpointer data) {
   GtkWidget* message = nullptr;
   for (GtkWidget* top : mapped_toplevels())
     if (GTK_IS_MESSAGE_DIALOG(top)) message = top;
+  const bool again = s->ticks % 25 == 0;
   if (s->step == 0) {
     gtk_file_chooser_set_current_folder(chooser, s->folder.c_str());
     gtk_file_chooser_set_filter(chooser, filter_named(chooser, "(.doc)"));
     s->names.push_back(current_name(chooser));
-    gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_ACCEPT);
     s->step = 1;
-  } else if (s->step == 1 && message) {
+  } else if (s->step == 1 && in_folder(chooser, s->folder)) {
+    gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_ACCEPT);
+    s->step = 2;
+  } else if (s->step == 2 && message) {
     gchar* text = nullptr;
     g_object_get(message, "text", &text, nullptr);
     s->message = text ? text : "";
     g_free(text);
     s->chooser_stayed = gtk_widget_get_mapped(s->dialog);
     gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
-    s->step = 2;
-  } else if (s->step == 2 && !message) {
+    s->step = 3;
+  } else if (s->step == 2 && again) {
+    gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_ACCEPT);
+  } else if (s->step == 3 && !message) {
     gtk_file_chooser_set_filter(chooser, filter_named(chooser, "(.md)"));
     s->names.push_back(current_name(chooser));
     gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_ACCEPT);
-    return G_SOURCE_REMOVE;
+    s->step = 4;
+  } else if (s->step == 4 && again) {
+    gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_ACCEPT);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -142,9 +158,9 @@ TEST_F(ExportDisplay, TheChooserRefusesAnUnavailableTypeAndStaysOpen) {
   for (const auto& row : core::exp::format_table()) formats.push_back(row.id);
   fs::path path;
   Format chosen = Format::text;
-  ASSERT_TRUE(show_export_save_dialog(nullptr, u"", formats, Format::text, path, chosen));
-  (void)timer;
-  EXPECT_EQ(script.step, 2) << script.ticks;
+  const bool accepted = show_export_save_dialog(nullptr, u"", formats, Format::text, path, chosen);
+  if (timer && script.ticks <= 1500) g_source_remove(timer);
+  ASSERT_TRUE(accepted) << "step " << script.step << " after " << script.ticks << " ticks";
   EXPECT_EQ(script.names, (std::vector<std::string>{"Note.doc", "Note.md"}));
   EXPECT_FALSE(script.message.empty());
   EXPECT_TRUE(script.chooser_stayed);
