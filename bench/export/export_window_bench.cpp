@@ -164,6 +164,17 @@ void BM_ExportNoteAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportNoteAndWrite)->Unit(benchmark::kMillisecond);
 
+// What export_to_path adds before the export: the Source of the shown note, a copy of its blocks.
+void BM_ExportSourceOfTheNote(benchmark::State& state) {
+  World& w = world();
+  w.show("big");
+  for (auto _ : state) {
+    core::exp::Source source;
+    benchmark::DoNotOptimize(w.view->export_source(source, nullptr));
+  }
+}
+BENCHMARK(BM_ExportSourceOfTheNote)->Unit(benchmark::kMillisecond);
+
 // The tables' snapshots as a first export would have left them.
 void keep_snapshots(World& w) {
   auto* slot = w.view->shown_slot();
