@@ -10,6 +10,8 @@
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "support/temp_folder.hpp"
+#include "web/fake_backend.hpp"
+#include "web/host.hpp"
 
 namespace wren {
 namespace {
@@ -340,6 +342,111 @@ TEST_F(MainViewExport, PrintingAsksForAPrinterAndPagesFromTheDialog) {
   print_pages(1, u"", [](const editor::PageSetup&) { return nullptr; });
   EXPECT_EQ(dialog_pages.back(), 1);  // no counting layout still offers page 1
   EXPECT_EQ(shell.messages.size(), 2u);
+}
+
+// The shell with a window for the view, so its web blocks can be drawn off screen; the
+// scripted engine stands for WebKit.
+class WindowShell : public testing::FakeShellOps {
+ public:
+  bool canvas_origin(int, NativeWindow* handle, double* x, double* y) override {
+    if (handle) *handle = reinterpret_cast<NativeWindow>(0x1000);
+    if (x) *x = 0;
+    if (y) *y = 0;
+    return true;
+  }
+};
+
+class MainViewExportSnapshots : public MainViewExport {
+ protected:
+  void SetUp() override {
+    auto engine = std::make_unique<testing::FakeBackend>();
+    fake = engine.get();
+    fake->auto_snapshot = true;
+    web::set_backend(std::move(engine));
+    MainViewExport::SetUp();
+    app_internal::set_shell(&window_shell);
+    web::ensure_runtime({});
+    fake->finish_start();
+  }
+  void TearDown() override {
+    web::set_backend(std::make_unique<testing::FakeBackend>());
+    MainViewExport::TearDown();
+  }
+  // Every off-screen page reports ready; its capture follows on the engine's clock.
+  void draw_pages(MainView& view) {
+    const auto* pages = view.web_host()->batch_pages();
+    ASSERT_TRUE(pages);
+    for (const auto& page : *pages)
+      static_cast<testing::FakeView*>(page->view.get())->post("msg", "{\"doc_ready\":1}");
+    fake->advance(9000);
+  }
+  std::unique_ptr<MainView> shown(const std::string& id) {
+    auto view = loaded_view();
+    window.draw(*view, 1100, 600, 1);
+    open(*view, id);
+    return view;
+  }
+
+  testing::FakeBackend* fake = nullptr;
+  WindowShell window_shell;
+  testing::Window window;
+};
+
+TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
+  const std::string id = create_note("Tables\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\n"
+                                     "| C | D |\n| --- | --- |\n| 3 | 4 |\n");
+  auto view = shown(id);
+  answer_save(out / "Tables.pdf", Format::pdf);
+  view->export_dialog(false);
+  EXPECT_FALSE(fs::exists(out / "Tables.pdf"));  // the pages are still being drawn
+  ASSERT_TRUE(view->web_host()->batch_running());
+  draw_pages(*view);
+  EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
+  EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
+  EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) without a snapshot, drawing them off "
+                              "screen"),
+            1u);
+  // Kept: the next export and the next print draw nothing and run at once.
+  view->export_dialog(false);
+  EXPECT_FALSE(view->web_host()->batch_running());
+  EXPECT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 1u);
+  // Markdown never waits.
+  answer_save(out / "Tables.md", Format::markdown);
+  view->shown_slot()->attachments->clear_snapshots();
+  view->export_dialog(false);
+  EXPECT_TRUE(fs::exists(out / "Tables.md"));
+  EXPECT_FALSE(view->web_host()->batch_running());
+}
+
+TEST_F(MainViewExportSnapshots, AViewGoneWhileDrawingWritesAndShowsNothing) {
+  const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  auto view = shown(id);
+  answer_save(out / "Gone.pdf", Format::pdf);
+  view->export_dialog(false);
+  ASSERT_TRUE(view->web_host()->batch_running());
+  view.reset();
+  fake->advance(9000);
+  EXPECT_FALSE(fs::exists(out / "Gone.pdf"));
+  EXPECT_TRUE(revealed.empty());
+  EXPECT_TRUE(window_shell.messages.empty());
+}
+
+TEST_F(MainViewExportSnapshots, AProtectedNoteOrAFailedRuntimeGoesOnAtOnce) {
+  const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  auto view = shown(id);
+  view->shown_slot()->attachments->set_protected(true);
+  int ran = 0;
+  view->with_web_snapshots([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+  view->shown_slot()->attachments->set_protected(false);
+  web::set_backend(std::make_unique<testing::FakeBackend>());
+  web::ensure_runtime({});
+  static_cast<testing::FakeBackend&>(web::backend()).finish_start(u"no engine");
+  ASSERT_EQ(web::runtime_status(), 3);
+  view->with_web_snapshots([&] { ++ran; });
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 0u);
 }
 
 }  // namespace
