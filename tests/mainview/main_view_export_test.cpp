@@ -439,11 +439,15 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteOrAFailedRuntimeGoesOnAtOnce) {
   int ran = 0;
   view->with_web_snapshots([&] { ++ran; });
   EXPECT_EQ(ran, 1);
-  view->shown_slot()->attachments->set_protected(false);
-  web::set_backend(std::make_unique<testing::FakeBackend>());
+  // The view's pages belong to the engine: it goes before the engine is replaced.
+  view.reset();
+  auto failing = std::make_unique<testing::FakeBackend>();
+  testing::FakeBackend* engine = failing.get();
+  web::set_backend(std::move(failing));
   web::ensure_runtime({});
-  static_cast<testing::FakeBackend&>(web::backend()).finish_start(u"no engine");
+  engine->finish_start(u"no engine");
   ASSERT_EQ(web::runtime_status(), 3);
+  view = shown(id);
   view->with_web_snapshots([&] { ++ran; });
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 0u);
