@@ -16,6 +16,8 @@
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "export/desktop.hpp"
+#include "export/share_folder.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
@@ -32,7 +34,6 @@ namespace wren {
 void register_sidebar_commands();
 void register_app_identity();
 void refresh_shell_registration();
-void clean_share_folder();
 void feedback_chat_apply_language();
 
 namespace {
@@ -161,6 +162,7 @@ void app_init(ShellOps* ops) {
   mcp::start_bridge_host();
   register_app_identity();
   clean_share_folder();
+  install_printer_hooks();
 }
 
 void app_shutdown() {

@@ -14,8 +14,6 @@ namespace wren {
 // The desktop entry, file type and link scheme.
 void register_app_identity() {}
 void refresh_shell_registration() {}
-// The folder of files offered for sharing, left by an earlier run.
-void clean_share_folder() {}
 
 // Until the logs commands land: the folder the program log is written to, and the desktop's
 // default handler of the folder's URI.

@@ -8,6 +8,7 @@
 #include "app/shell_ops.hpp"
 #include "core/dialect/paste.hpp"
 #include "core/html/writer.hpp"
+#include "export/desktop.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
@@ -395,9 +396,8 @@ const AppCommand kFileCommands[] = {
          v->can_share(out);
      },
      nullptr},
-    // The page setup dialog comes with printing; until then the command does nothing.
-    {"page-setup", [](AppWindow*) { return true; }, nullptr, [](int, AppWindow*) {}, nullptr,
-     nullptr},
+    {"page-setup", [](AppWindow*) { return true; }, nullptr,
+     [](int window, AppWindow*) { show_page_setup(window); }, nullptr, nullptr},
     {"print", export_enabled, nullptr,
      [](int, AppWindow* w) {
        if (export_enabled(w)) view_of(w)->print_note();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,10 +28,12 @@
 
 #include "anim/animator.hpp"
 #include "core/dialect/document.hpp"
+#include "core/exp/formats.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_record.hpp"
 #include "core/store/note_store.hpp"
 #include "editor/editor.hpp"
+#include "editor/print_layout.hpp"
 #include "gfx/canvas.hpp"
 #include "gfx/image.hpp"
 #include "mainview/key_codes.hpp"
@@ -401,7 +404,18 @@ class MainView {
   bool can_export(std::u16string* reason) const;
   bool can_share(std::u16string* reason) const;
   void export_dialog(bool markdown_only);
+  void export_to_path(core::exp::Format format, const std::filesystem::path& path);
+  // The shown note as an export source; its callbacks read the slot's store, so use it within
+  // the command that made it.
+  bool export_source(core::exp::Source& source, std::string* note_id) const;
+  // Runs `then` once every web block of the shown note has a snapshot (drawn off screen when
+  // missing), or at once; never after the view is gone.
+  void with_web_snapshots(std::function<void()> then);
+  std::unique_ptr<editor::PrintLayout> print_layout(const editor::PageSetup& setup,
+                                                    bool for_pdf) const;
   void share_menu();
+  void share_shown_note(std::int32_t choice);
+  void share_selected_notes(std::int32_t choice);
   void print_note();
   // Clipboard companions of the edit commands: attachments travel with a copy, files and
   // images become attachments, a web image a link or its alternative text.
@@ -663,6 +677,8 @@ void create_sample_notes(int window_id, AppWindow* record);
 // Logs each failure and "<log_name>: <saved> of <n>", and tells the views when any was saved.
 void edit_notes(std::vector<std::string> ids, std::function<bool(core::NotePackage&)> edit,
                 const char* log_name);
+// The seat pointer's screen position in device pixels; (0, 0) without a display.
+std::pair<double, double> pointer_on_screen();
 // A label name as typed into the rename form: trimmed, "New" when blank, inner spaces "_".
 std::u16string label_name_from_form(const std::u16string& typed);
 

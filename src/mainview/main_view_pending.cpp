@@ -1,5 +1,5 @@
 // Operations of the view that later work fills in: menus, starring and drops, new notes, web blocks, the find bar, the detail controls, spelling,
-// dragging notes out, attachments, export, share and print. Until then queries answer false,
+// dragging notes out and attachments. Until then queries answer false,
 // null or −1, a `can_*` answers false with the reason below, drawing draws nothing and actions
 // do nothing. Each goes from this file when its real form lands.
 #include "mainview/main_view.hpp"
@@ -15,13 +15,8 @@ bool not_yet(std::u16string* reason) {
 }
 }  // namespace
 
-// Editing, export, share and print.
+// Editing.
 bool MainView::can_export_attachments(std::u16string* reason) const { return not_yet(reason); }
-bool MainView::can_export(std::u16string* reason) const { return not_yet(reason); }
-bool MainView::can_share(std::u16string* reason) const { return not_yet(reason); }
-void MainView::export_dialog(bool) {}
-void MainView::share_menu() {}
-void MainView::print_note() {}
 void MainView::show_spelling_panel() {}
 void MainView::find_next_misspelling() {}
 void MainView::check_spelling_now() {}

@@ -31,20 +31,6 @@ bool detail_at_rest(const tamble::NoteSwap& stack) {
          panes[0]->opacity.presented[0] >= 0.999;
 }
 
-// The seat pointer's screen position in device pixels; (0, 0) without a display.
-std::pair<double, double> pointer_on_screen() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return {0, 0};
-  GdkScreen* screen = nullptr;
-  int x = 0;
-  int y = 0;
-  gdk_device_get_position(pointer, &screen, &x, &y);
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-  const int f = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-  return {static_cast<double>(x) * f, static_cast<double>(y) * f};
-}
 
 std::u16string without_final_line_feed(std::u16string text) {
   if (!text.empty() && text.back() == u'\n') text.pop_back();
@@ -59,6 +45,20 @@ const char16_t kSampleChart[] =
     u"Growth,12,19,3,5,2,3";
 
 }  // namespace
+
+std::pair<double, double> pointer_on_screen() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return {0, 0};
+  GdkScreen* screen = nullptr;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int f = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  return {static_cast<double>(x) * f, static_cast<double>(y) * f};
+}
 
 void MainView::sync_web_blocks() {
   EditorSlot* slot = shown_slot();

@@ -57,7 +57,7 @@ TEST_F(MainViewFocus, AnEmptyDetailPaneAnswersNothing) {
   EXPECT_EQ(y, 0);
   std::u16string reason;
   EXPECT_FALSE(view.can_export(&reason));
-  EXPECT_EQ(reason, u"This command is not available yet in Wrenfolio for Linux.");
+  EXPECT_EQ(reason, u"No note is open.");
 }
 
 TEST_F(MainViewFocus, TextInputWithoutAViewAnswersItsFallbacks) {

@@ -41,6 +41,11 @@ class FakeShellOps : public ShellOps {
   bool share_result = true;
   int next_window = 0;  // new_window's answer; 0 = failure
   std::vector<std::u16string> titles;  // every set_title text, in order
+  struct Share {
+    std::vector<std::u16string> paths;
+    std::u16string title;
+  };
+  std::vector<Share> shares;  // every share_files call, in order
 
   // Run after the call is recorded, as the real shell's effects would be.
   std::function<void(int)> on_close;
@@ -118,9 +123,10 @@ class FakeShellOps : public ShellOps {
     if (next_window > 0) open.insert(next_window);
     return next_window;
   }
-  bool share_files(int window, const std::vector<std::u16string>&,
-                   const std::u16string&) override {
+  bool share_files(int window, const std::vector<std::u16string>& paths,
+                   const std::u16string& title) override {
     note("share_files", window);
+    shares.push_back({paths, title});
     return share_result;
   }
   void release_pointer(int window) override { note("release_pointer", window); }

@@ -25,41 +25,49 @@ void drop_leading_dash(std::u16string& s) {
 
 }  // namespace
 
+namespace {
+
+void append_block_text(std::u16string& out, const Block& b) {
+  switch (b.kind) {
+    case BlockKind::empty: out += b.raw; break;
+    case BlockKind::paragraph:
+    case BlockKind::quote: out += b.inline_text.text; break;
+    case BlockKind::heading:
+      out += b.inline_text.text;
+      if (b.setext_underline) {
+        out += u'\n';
+        out += kObjectChar;
+      }
+      break;
+    case BlockKind::rule:
+    case BlockKind::table:
+    case BlockKind::embed: out += kObjectChar; break;
+    case BlockKind::list_item:
+      out += kObjectChar;
+      out += u'\t';
+      out += b.inline_text.text;
+      break;
+    case BlockKind::code:
+      if (!b.body().empty()) {
+        out += u'\t';
+        for (char16_t c : b.code_text()) {
+          out += c;
+          if (c == u'\n') out += u'\t';
+        }
+      }
+      break;
+  }
+}
+
+}  // namespace
+
 std::u16string plain_text(const Document& document) {
   std::u16string out;
   bool first = true;
   for (const Block& b : document.blocks) {
     if (!first) out += u'\n';
     first = false;
-    switch (b.kind) {
-      case BlockKind::empty: out += b.raw; break;
-      case BlockKind::paragraph:
-      case BlockKind::quote: out += b.inline_text.text; break;
-      case BlockKind::heading:
-        out += b.inline_text.text;
-        if (b.setext_underline) {
-          out += u'\n';
-          out += kObjectChar;
-        }
-        break;
-      case BlockKind::rule:
-      case BlockKind::table:
-      case BlockKind::embed: out += kObjectChar; break;
-      case BlockKind::list_item:
-        out += kObjectChar;
-        out += u'\t';
-        out += b.inline_text.text;
-        break;
-      case BlockKind::code:
-        if (!b.body().empty()) {
-          out += u'\t';
-          for (char16_t c : b.code_text()) {
-            out += c;
-            if (c == u'\n') out += u'\t';
-          }
-        }
-        break;
-    }
+    append_block_text(out, b);
   }
   return out;
 }
@@ -99,7 +107,18 @@ std::u16string snippet_from_text(std::u16string_view text) {
 }
 
 std::u16string document_title(const Document& document) {
-  return title_from_text(plain_text(document));
+  // The title is the first line with content, so the text up to the first block holding some
+  // gives the same title as the whole note's: a long note is not read to its end.
+  std::u16string text;
+  bool first = true;
+  for (const Block& b : document.blocks) {
+    if (!first) text += u'\n';
+    first = false;
+    const std::size_t start = text.size();
+    append_block_text(text, b);
+    if (!trim_blanks(strip_object_chars(std::u16string_view(text).substr(start))).empty()) break;
+  }
+  return title_from_text(text);
 }
 
 std::u16string document_snippet(const Document& document) {

@@ -1,0 +1,63 @@
+// What export, share and print decide without a window: writing an export's files, the names
+// the save dialog proposes, a web block's snapshot as PNG, and which pages a print job sends
+// with which margins.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/exp/export_note.hpp"
+#include "core/exp/formats.hpp"
+#include "editor/print_layout.hpp"
+#include "export/page_setup.hpp"
+
+namespace wren {
+
+namespace gfx {
+class Image;
+}
+
+// One unnamed file is written to `path` itself; anything else makes `path` a folder holding
+// each named member. Every name is checked before anything is written: an absolute name, a
+// "\" or NUL, or an empty, "." or ".." segment is refused, so members stay in the folder. The
+// first failing write stops with its message; files written before it stay.
+bool write_export_files(const core::exp::ExportFiles& files, const std::filesystem::path& path,
+                        std::u16string& error);
+
+// The save dialog's file name after the user picked another type: its extension replaced
+// (a name whose only dot is its first character keeps it), an empty name left empty.
+std::u16string renamed_for_type(std::u16string_view name, std::u16string_view extension);
+
+// A chosen path whose last component has no "." after its first character gets
+// "." + extension: the toolkit's chooser adds none.
+std::filesystem::path with_default_extension(const std::filesystem::path& path,
+                                             std::u16string_view extension);
+
+// Where an export of `format` goes: a package always ends in its extension, compared exactly.
+std::filesystem::path export_target(const std::filesystem::path& path,
+                                    const core::exp::FormatInfo& format);
+
+// The image's pixels with straight alpha as PNG; none without an image or when encoding fails.
+std::optional<std::string> snapshot_to_png(const std::shared_ptr<const gfx::Image>& image);
+
+// A range the user typed in the print dialog: 0-based page indices, both ends included.
+struct PageRange {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+};
+
+// The pages to send, in order: every page without ranges; else each range's pages inside the
+// layout, in the user's order, repeats kept.
+std::vector<std::int32_t> print_page_list(const std::optional<std::vector<PageRange>>& ranges,
+                                          std::int32_t page_count);
+
+// The page a printer gets: its physical sheet, and each margin the larger of the settings'
+// margin and the printer's unprintable border, so nothing reaches into that border.
+editor::PageSetup printing_setup(const PageMetrics& metrics, const PrintSettings& settings);
+
+}  // namespace wren

@@ -1,0 +1,355 @@
+// Export, share and print of the shown note or the selected notes: the export source of the
+// shown note, snapshots of its web blocks before a format draws them, the save dialog's export,
+// the "Share As" menu and printing.
+#include <cmath>
+
+#include "app/app_window.hpp"
+#include "app/shell_ops.hpp"
+#include "core/dialect/plain_text.hpp"
+#include "core/exp/export_note.hpp"
+#include "core/exp/package_source.hpp"
+#include "core/exp/textbundle.hpp"
+#include "core/store/note_color.hpp"
+#include "core/store/package.hpp"
+#include "export/desktop.hpp"
+#include "export/export_files.hpp"
+#include "export/page_setup.hpp"
+#include "export/share_folder.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+#include "web/host.hpp"
+
+namespace wren {
+namespace {
+
+using core::exp::Format;
+
+const char16_t kLockedReason[] = u"This note is locked. Click it and enter its password first.";
+
+// The share menu's choices: 1 Markdown, 2 PDF, 3 Text, 4 HTML, 5 RTF.
+std::u16string share_extension(std::int32_t choice) {
+  static const char16_t* const kExtensions[] = {u"md", u"pdf", u"txt", u"html", u"rtf"};
+  if (choice < 1 || choice > 5) return {};
+  return kExtensions[choice - 1];
+}
+
+Format share_format(std::int32_t choice, bool attachments_allowed) {
+  switch (choice) {
+    case 1: return Format::markdown;
+    case 3: return Format::text;
+    case 4: return attachments_allowed ? Format::html_attachments : Format::html;
+    default: return Format::rtf;
+  }
+}
+
+std::u16string share_name(const core::exp::Source& source) {
+  return core::exp::safe_file_name(source.title, wtr(u"Note"));
+}
+
+}  // namespace
+
+bool MainView::can_export(std::u16string* reason) const {
+  const EditorSlot* slot = shown_slot();
+  if (slot && slot->editor && !slot->locked) return true;
+  if (reason) *reason = wtr(slot && slot->locked ? kLockedReason : u"No note is open.");
+  return false;
+}
+
+bool MainView::export_source(core::exp::Source& source, std::string* note_id) const {
+  const EditorSlot* slot = shown_slot();
+  if (!slot || !slot->editor || slot->locked) return false;
+  source.blocks = slot->editor->blocks();
+  source.title = core::dialect::document_title(slot->editor->document());
+  const auto rgb = core::NoteColor::named(slot->color).rgb();
+  source.color = core::exp::Rgb{rgb.red, rgb.green, rgb.blue};
+  NoteAttachments* store = slot->attachments.get();
+  source.data = [store](const std::u16string& path) -> const std::string* {
+    return store ? store->data(path) : nullptr;
+  };
+  source.file_name = [store](const std::u16string& path) -> std::u16string {
+    if (!store) return {};
+    auto entry = store->find(path);
+    return entry ? core::widen(entry->name) : std::u16string();
+  };
+  source.mime_type = [store](const std::u16string& path) -> std::string {
+    auto entry = store ? store->find(path) : std::nullopt;
+    return entry ? entry->type : std::string("application/octet-stream");
+  };
+  source.is_drawing = [store](const core::dialect::AttachmentRef& ref) {
+    return store && store->is_drawing(ref.path);
+  };
+  source.web_snapshot = [store](const core::dialect::Block& block) -> std::optional<std::string> {
+    auto key = core::dialect::embed_key(block);
+    if (!key || !store) return std::nullopt;
+    return snapshot_to_png(store->web_snapshot(*key));
+  };
+  source.attachments_allowed = !slot->unlocked_protected;
+  if (note_id) *note_id = slot->note_id;
+  return true;
+}
+
+void MainView::with_web_snapshots(std::function<void()> then) {
+  EditorSlot* slot = shown_slot();
+  ShellOps* ops = shell();
+  NativeWindow handle = nullptr;
+  double ox = 0;
+  double oy = 0;
+  const bool can_draw = slot && slot->editor && slot->attachments && !slot->locked &&
+                        !slot->attachments->is_protected && web::runtime_status() != 3 && ops &&
+                        ops->canvas_origin(window_id, &handle, &ox, &oy) && handle;
+  if (!can_draw) {
+    then();
+    return;
+  }
+  std::vector<web::Offscreen> requests;
+  for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
+    if (slot->attachments->web_snapshot(frame.key)) continue;
+    const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
+    if (!block) continue;
+    requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
+                        static_cast<int>(std::lround(scale * frame.width)),
+                        static_cast<int>(std::lround(scale * frame.height))});
+  }
+  if (requests.empty()) {
+    then();
+    return;
+  }
+  notes::log("export: " + std::to_string(requests.size()) +
+             " web page(s) without a snapshot, drawing them off screen");
+  std::weak_ptr<int> view_alive = alive;
+  const std::int32_t slot_id = slot->id;
+  web_host()->snapshot_offscreen(
+      handle, std::move(requests), dark, core::NoteColor::named(slot->color),
+      [this, view_alive, slot_id, then = std::move(then)](web::OffscreenImages images) {
+        if (view_alive.expired()) return;
+        EditorSlot* s = slot_by_id(slot_id);
+        if (s && s->attachments && !s->attachments->is_protected) {
+          for (auto& [key, image] : images)
+            if (image) s->attachments->set_web_snapshot(key, image);
+        }
+        request_redraw();
+        then();
+      },
+      8000);
+}
+
+std::unique_ptr<editor::PrintLayout> MainView::print_layout(const editor::PageSetup& setup,
+                                                            bool for_pdf) const {
+  const EditorSlot* slot = shown_slot();
+  if (!slot) return nullptr;
+  PrintSlot print;
+  print.editor = slot->editor.get();
+  print.locked = slot->locked;
+  print.decrypted = slot->unlocked_protected;
+  print.color_name = slot->color;
+  print.attachments = slot->attachments.get();
+  return print_layout_for(print, setup, for_pdf);
+}
+
+void MainView::export_dialog(bool markdown_only) {
+  if (!can_export(nullptr)) return;
+  core::exp::Source source;
+  if (!export_source(source, nullptr)) return;
+  ShellOps* ops = shell();
+  NativeWindow owner = ops ? ops->hwnd(window_id) : nullptr;
+  std::vector<Format> formats;
+  if (markdown_only) {
+    formats.push_back(Format::markdown);
+  } else {
+    for (const auto& row : core::exp::format_table()) formats.push_back(row.id);
+  }
+  Format default_format = formats.front();
+  if (!markdown_only) {
+    auto kept = core::exp::format_from_key(setting_string("wren_export_format", "text"));
+    if (kept && core::exp::format_info(*kept).available) default_format = *kept;
+  }
+  std::filesystem::path typed;
+  Format chosen = default_format;
+  if (!show_export_save_dialog(owner, source.title, formats, default_format, typed, chosen))
+    return;
+  // Remembered before any file is written, so a failed export still keeps it; an unchanged
+  // choice spares the settings file a rewrite.
+  const std::string& key = core::exp::format_info(chosen).key;
+  if (!markdown_only && setting_string("wren_export_format", "") != key)
+    set_setting_string("wren_export_format", key);
+  // The chooser asked about the name as typed; a name the extensions changed is asked about
+  // here, so an existing bundle or file is never replaced unasked.
+  const auto& row = core::exp::format_info(chosen);
+  const std::filesystem::path path = with_default_extension(typed, row.extension);
+  const std::filesystem::path target = chosen == Format::pdf ? path : export_target(path, row);
+  std::error_code ec;
+  if (target != typed && std::filesystem::exists(std::filesystem::symlink_status(target, ec)) &&
+      !confirm_replace(owner, target))
+    return;
+  if (chosen == Format::textbundle_html || chosen == Format::html_attachments ||
+      chosen == Format::pdf) {
+    std::weak_ptr<int> view_alive = alive;
+    with_web_snapshots([this, view_alive, chosen, path] {
+      if (!view_alive.expired()) export_to_path(chosen, path);
+    });
+  } else {
+    export_to_path(chosen, path);
+  }
+}
+
+void MainView::export_to_path(Format format, const std::filesystem::path& path) {
+  core::exp::Source source;
+  if (!export_source(source, nullptr)) return;
+  const auto& row = core::exp::format_info(format);
+  std::filesystem::path target = path;
+  std::u16string error;
+  if (format == Format::pdf) {
+    auto layout = print_layout(default_page_setup(), true);
+    const std::string bytes = layout ? render_pdf(*layout, source.title) : std::string();
+    if (bytes.empty())
+      error = wtr(u"Cannot generate pdf");
+    else
+      write_export_files({{std::string(), bytes}}, target, error);
+  } else {
+    auto files = core::exp::export_note(format, source);
+    if (!files.ok()) {
+      error = tr_wstring(core::widen(files.error()));
+    } else {
+      target = export_target(path, row);
+      write_export_files(files.value(), target, error);
+    }
+  }
+  if (!error.empty()) {
+    show_message(window_id, u"Export", error, true);
+    return;
+  }
+  notes::log("export " + row.key + " -> " + target.string());
+  reveal_in_file_manager(target);
+}
+
+bool MainView::can_share(std::u16string* reason) const {
+  const EditorSlot* slot = shown_slot();
+  if (slot && slot->editor && !slot->locked) return true;
+  if (detached_id.empty() && !selected_ids.empty()) return true;
+  if (reason) *reason = wtr(slot && slot->locked ? kLockedReason : u"Select a note to share.");
+  return false;
+}
+
+void MainView::share_menu() {
+  const EditorSlot* slot = shown_slot();
+  const bool shown = slot && slot->editor && !slot->locked;
+  if (!shown && (!detached_id.empty() || selected_ids.empty())) return;
+  if (!shell()) return;
+  std::vector<MenuItem> items;
+  auto item = [&](std::u16string title, std::int32_t id, bool enabled) {
+    MenuItem m;
+    m.title = std::move(title);
+    m.id = id;
+    m.enabled = enabled;
+    items.push_back(std::move(m));
+  };
+  item(wtr(u"Share As"), 0, false);
+  item(u"Markdown", 1, true);
+  item(u"PDF", 2, shown);
+  item(wtr(u"Text"), 3, true);
+  item(u"HTML", 4, shown);
+  item(u"RTF", 5, true);
+  const auto [x, y] = pointer_on_screen();
+  const std::int32_t choice = popup_menu(items, x, y);
+  if (choice <= 0) return;
+  if (!shown) {
+    share_selected_notes(choice);
+  } else if (choice == 2 || choice == 4) {
+    std::weak_ptr<int> view_alive = alive;
+    with_web_snapshots([this, view_alive, choice] {
+      if (!view_alive.expired()) share_shown_note(choice);
+    });
+  } else {
+    share_shown_note(choice);
+  }
+}
+
+void MainView::share_shown_note(std::int32_t choice) {
+  ShellOps* ops = shell();
+  if (!ops) return;
+  const std::filesystem::path folder = new_share_folder();
+  if (folder.empty()) {
+    show_message(window_id, u"Share…", wtr(u"The temporary folder could not be created."), true);
+    return;
+  }
+  core::exp::Source source;
+  if (!export_source(source, nullptr)) return;
+  const std::filesystem::path path =
+      unique_file_path(folder, share_name(source), share_extension(choice));
+  std::u16string error;
+  if (choice == 2) {
+    auto layout = print_layout(default_page_setup(), true);
+    const std::string bytes = layout ? render_pdf(*layout, source.title) : std::string();
+    if (bytes.empty())
+      error = wtr(u"Cannot generate pdf");
+    else
+      write_export_files({{std::string(), bytes}}, path, error);
+  } else {
+    auto files = core::exp::export_note(share_format(choice, source.attachments_allowed), source);
+    if (!files.ok())
+      error = tr_wstring(core::widen(files.error()));
+    else
+      write_export_files(files.value(), path, error);
+  }
+  if (!error.empty()) {
+    show_message(window_id, u"Share…", error, true);
+    return;
+  }
+  if (!ops->share_files(window_id, {to_utf16(path.string())}, source.title))
+    show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);
+}
+
+void MainView::share_selected_notes(std::int32_t choice) {
+  ShellOps* ops = shell();
+  if (!ops) return;
+  const std::filesystem::path folder = new_share_folder();
+  if (folder.empty()) {
+    show_message(window_id, u"Share…", wtr(u"The temporary folder could not be created."), true);
+    return;
+  }
+  const std::filesystem::path notes_folder = std::filesystem::path(to_utf8(app_data_dir())) / "notes";
+  const std::vector<std::string> ids = selected_ids;
+  std::vector<std::u16string> paths;
+  std::optional<std::u16string> first_title;
+  for (const std::string& id : ids) {
+    auto package = core::load_package(notes_folder / id);
+    if (!package.ok() || package.value().meta.lock) continue;
+    auto record = noteexp::package_source(std::move(package).value());
+    const core::exp::Source& source = record->source;
+    auto files = core::exp::export_note(share_format(choice, true), source);
+    if (!files.ok()) continue;
+    const std::filesystem::path path =
+        unique_file_path(folder, share_name(source), share_extension(choice));
+    std::u16string error;
+    if (path.empty() || !write_export_files(files.value(), path, error)) continue;
+    if (!first_title) first_title = source.title;
+    paths.push_back(to_utf16(path.string()));
+  }
+  if (paths.empty()) {
+    show_message(window_id, u"Share…", wtr(u"The selected notes could not be exported."), true);
+    return;
+  }
+  const std::u16string title = paths.size() >= 2 ? std::u16string(wtr(u"Notes")) : *first_title;
+  if (!ops->share_files(window_id, paths, title))
+    show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);
+}
+
+void MainView::print_note() {
+  const EditorSlot* slot = shown_slot();
+  if (!slot || !slot->editor || slot->locked) return;
+  std::weak_ptr<int> view_alive = alive;
+  with_web_snapshots([this, view_alive] {
+    if (view_alive.expired() || !can_export(nullptr)) return;
+    print_pages(window_id, shown_note_text(),
+                [this, view_alive](const editor::PageSetup& setup)
+                    -> std::unique_ptr<editor::PrintLayout> {
+                  if (view_alive.expired()) return nullptr;
+                  return print_layout(setup, false);
+                });
+  });
+}
+
+}  // namespace wren

@@ -1,0 +1,457 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/store/note_lock.hpp"
+#include "export/desktop.hpp"
+#include "export/page_setup.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "main_view_notes_fixture.hpp"
+#include "support/temp_folder.hpp"
+#include "web/fake_backend.hpp"
+#include "web/host.hpp"
+
+namespace wren {
+namespace {
+
+namespace fs = std::filesystem;
+using core::exp::Format;
+
+// What the scripted save dialog was offered.
+struct Offer {
+  std::vector<Format> formats;
+  Format default_format = Format::text;
+  std::u16string name;
+};
+
+class MainViewExport : public MainViewNotes {
+ protected:
+  void SetUp() override {
+    MainViewNotes::SetUp();
+    // Shares go under the temporary folder of the runtime folder: a private one per test.
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime = old;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    export_testing::script_reveal([this](const fs::path& p) { revealed.push_back(p); });
+    export_testing::script_replace([this](const fs::path& p) {
+      asked.push_back(p);
+      return replace;
+    });
+  }
+  void TearDown() override {
+    export_testing::script_save_dialog(nullptr);
+    export_testing::script_reveal(nullptr);
+    export_testing::script_replace(nullptr);
+    export_testing::script_print_dialog(nullptr);
+    mainview_testing::script_popup(nullptr);
+    set_printer_hooks({});
+    if (old_runtime)
+      ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+    MainViewNotes::TearDown();
+  }
+  std::unique_ptr<MainView> loaded_view() {
+    auto view = std::make_unique<MainView>(1);
+    view->set_size(1100, 600, 1);
+    wait_for_list(*view);
+    return view;
+  }
+  // The save dialog answers with `typed` and `format`, or cancels when `typed` is empty.
+  void answer_save(fs::path typed, Format format) {
+    export_testing::script_save_dialog([this, typed, format](const std::vector<Format>& formats,
+                                                             Format def, const std::u16string& name,
+                                                             fs::path& path, Format& chosen) {
+      offers.push_back({formats, def, name});
+      if (typed.empty()) return false;
+      path = typed;
+      chosen = format;
+      return true;
+    });
+  }
+  // The share menu answers `choice` and remembers what it offered.
+  void answer_menu(std::int32_t choice) {
+    mainview_testing::script_popup(
+        [this, choice](const std::vector<MenuItem>& items, std::int32_t, std::int32_t) {
+          menu = items;
+          return choice;
+        });
+  }
+  std::string protected_note(const std::string& body) {
+    const std::string id = create_note(body);
+    on_store([&](core::NoteStore& store) {
+      auto locked = core::crypto::lock_note(store.load(id).value(), u"pw", 1000);
+      ASSERT_TRUE(locked.ok()) << locked.error();
+      ASSERT_TRUE(store.save(std::move(locked).value(), 0).ok());
+    });
+    return id;
+  }
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempFolder runtime;
+  testing::TempFolder out;
+  std::optional<std::string> old_runtime;
+  std::vector<Offer> offers;
+  std::vector<fs::path> revealed;
+  std::vector<fs::path> asked;
+  bool replace = false;
+  std::vector<MenuItem> menu;
+};
+
+TEST_F(MainViewExport, TheRememberedFormatPicksTheDialogsDefault) {
+  const std::string id = create_note("Trip\n\nbody\n");
+  auto view = loaded_view();
+  open(*view, id);
+  answer_save({}, Format::text);
+  struct Case {
+    const char* kept;
+    Format def;
+    const char16_t* name;
+  } cases[] = {
+      {"docx", Format::docx, u"Trip.docx"},   {"rtfd", Format::text, u"Trip.txt"},
+      {"doc", Format::text, u"Trip.txt"},     {"Markdown", Format::text, u"Trip.txt"},
+      {"nonsense", Format::text, u"Trip.txt"}, {"markdown", Format::markdown, u"Trip.md"},
+  };
+  for (const Case& c : cases) {
+    set_setting_string("wren_export_format", c.kept);
+    view->export_dialog(false);
+    ASSERT_FALSE(offers.empty());
+    EXPECT_EQ(offers.back().formats.size(), 12u);
+    EXPECT_EQ(offers.back().default_format, c.def) << c.kept;
+    EXPECT_EQ(offers.back().name, c.name) << c.kept;
+    // A cancel writes nothing, the setting included.
+    EXPECT_EQ(setting_string("wren_export_format", ""), c.kept);
+  }
+  // The Markdown export offers Markdown alone and neither reads nor writes the setting.
+  set_setting_string("wren_export_format", "docx");
+  answer_save(out / "Trip", Format::markdown);
+  view->export_dialog(true);
+  EXPECT_EQ(offers.back().formats, std::vector<Format>{Format::markdown});
+  EXPECT_EQ(offers.back().name, u"Trip.md");
+  EXPECT_EQ(setting_string("wren_export_format", ""), "docx");
+  EXPECT_EQ(testing::read_bytes(out / "Trip.md"), "Trip\n\nbody\n");
+  EXPECT_EQ(revealed, std::vector<fs::path>{out / "Trip.md"});
+  EXPECT_EQ(count(log_text(), "notes: export markdown -> " + (out / "Trip.md").string()), 1u);
+  EXPECT_TRUE(shell.messages.empty());
+}
+
+TEST_F(MainViewExport, BundlesEndInTheirExtensionAndAreNeverReplacedUnasked) {
+  const std::string id = create_note("Trip\n");
+  auto view = loaded_view();
+  open(*view, id);
+  struct Case {
+    const char* typed;
+    const char* written;
+  } cases[] = {
+      {"Trip", "Trip.textbundle"},
+      {"Other.textbundle", "Other.textbundle"},
+      {"Caps.TEXTBUNDLE", "Caps.TEXTBUNDLE.textbundle"},
+  };
+  for (const Case& c : cases) {
+    answer_save(out / c.typed, Format::textbundle_markdown);
+    view->export_dialog(false);
+    EXPECT_TRUE(fs::exists(out / c.written / "info.json")) << c.typed;
+    EXPECT_EQ(setting_string("wren_export_format", ""), "textbundle-markdown");
+  }
+  EXPECT_TRUE(asked.empty());  // none existed yet
+
+  // "Trip" now ends as an existing bundle: the question comes, and Cancel writes nothing.
+  testing::write_bytes(out / "Trip.textbundle/info.json", "mine");
+  set_setting_string("wren_export_format", "text");
+  answer_save(out / "Trip", Format::textbundle_markdown);
+  view->export_dialog(false);
+  EXPECT_EQ(asked, std::vector<fs::path>{out / "Trip.textbundle"});
+  EXPECT_EQ(testing::read_bytes(out / "Trip.textbundle/info.json"), "mine");
+  EXPECT_EQ(setting_string("wren_export_format", ""), "textbundle-markdown");
+  replace = true;
+  view->export_dialog(false);
+  EXPECT_NE(testing::read_bytes(out / "Trip.textbundle/info.json"), "mine");
+  // A name typed whole was asked about by the chooser itself.
+  asked.clear();
+  answer_save(out / "Other.textbundle", Format::textbundle_markdown);
+  view->export_dialog(false);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(MainViewExport, RefusalsAndLockedNotesWriteNothing) {
+  const std::string id = create_note("Secret\n");
+  auto view = loaded_view();
+  MainView::EditorSlot& slot = open(*view, id);
+  slot.unlocked_protected = true;  // a protected note open after its password
+  answer_save(out / "Secret.html", Format::html_attachments);
+  view->export_dialog(false);
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Export");
+  EXPECT_FALSE(fs::exists(out / "Secret.html"));
+  EXPECT_EQ(setting_string("wren_export_format", ""), "html-attachments");
+  EXPECT_TRUE(revealed.empty());
+
+  slot.locked = true;
+  std::u16string reason;
+  EXPECT_FALSE(view->can_export(&reason));
+  EXPECT_EQ(reason, u"This note is locked. Click it and enter its password first.");
+  offers.clear();
+  view->export_dialog(false);
+  view->print_note();
+  EXPECT_TRUE(offers.empty());
+  EXPECT_EQ(view->shown_note_text(), u"Locked Note");
+  core::exp::Source source;
+  EXPECT_FALSE(view->export_source(source, nullptr));
+
+  auto empty = std::make_unique<MainView>(2);
+  EXPECT_FALSE(empty->can_export(&reason));
+  EXPECT_EQ(reason, u"No note is open.");
+}
+
+TEST_F(MainViewExport, TheShownNoteIsAnExportSource) {
+  const std::string id = create_note("");
+  auto view = loaded_view();
+  MainView::EditorSlot& slot = open(*view, id);
+  core::exp::Source source;
+  std::string note_id;
+  ASSERT_TRUE(view->export_source(source, &note_id));
+  EXPECT_EQ(note_id, id);
+  EXPECT_EQ(source.title, u"***");
+  EXPECT_TRUE(source.attachments_allowed);
+  EXPECT_EQ(source.mime_type(u"attachments/none.png"), "application/octet-stream");
+  EXPECT_EQ(source.file_name(u"attachments/none.png"), u"");
+  EXPECT_EQ(source.data(u"attachments/none.png"), nullptr);
+  ASSERT_TRUE(source.color);
+  slot.unlocked_protected = true;
+  ASSERT_TRUE(view->export_source(source, nullptr));
+  EXPECT_FALSE(source.attachments_allowed);
+  // Without a window to draw in, the snapshots are skipped and the continuation runs now.
+  int ran = 0;
+  view->with_web_snapshots([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+}
+
+TEST_F(MainViewExport, SelectedNotesShareAsFilesOfOneFolder) {
+  const std::string a = create_note("Same\n");
+  const std::string b = create_note("Same\n");
+  const std::string c = create_note("Other\n");
+  auto view = loaded_view();
+  select(*view, {a, b, c});
+  view->share_selected_notes(0);  // settle: nothing shown for an id outside the menu
+  shell.shares.clear();
+  shell.messages.clear();
+  ASSERT_EQ(view->shown_slot(), nullptr);
+  EXPECT_TRUE(view->can_share(nullptr));
+  answer_menu(1);
+  view->share_menu();
+  ASSERT_EQ(menu.size(), 6u);
+  EXPECT_FALSE(menu[0].enabled);
+  EXPECT_FALSE(menu[2].enabled);  // PDF
+  EXPECT_FALSE(menu[4].enabled);  // HTML
+  EXPECT_TRUE(menu[1].enabled && menu[3].enabled && menu[5].enabled);
+  ASSERT_EQ(shell.shares.size(), 1u);
+  EXPECT_EQ(shell.shares[0].title, u"Notes");
+  ASSERT_EQ(shell.shares[0].paths.size(), 3u);
+  const fs::path folder = fs::path(to_utf8(shell.shares[0].paths[0])).parent_path();
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Other.md", "Same 2.md", "Same.md"}));
+  EXPECT_EQ(testing::read_bytes(folder / "Other.md"), "Other\n");
+  // The share folder lives in our private temporary folder.
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.parent_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+
+  // A protected note alone gives nothing to share.
+  const std::string locked = protected_note("Hidden\n");
+  select(*view, {locked, a});
+  view->share_selected_notes(3);
+  ASSERT_EQ(shell.shares.size(), 2u);
+  EXPECT_EQ(shell.shares[1].paths.size(), 1u);
+  EXPECT_EQ(shell.shares[1].title, u"Same");
+  view->detail_selection({});
+  select(*view, {locked, c});
+  view->selected_ids = {locked};
+  view->share_selected_notes(3);
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Share…");
+  EXPECT_EQ(shell.messages[0].text, u"The selected notes could not be exported.");
+  // The sharing dialog failing is said.
+  view->selected_ids = {c};
+  shell.share_result = false;
+  view->share_selected_notes(5);
+  EXPECT_EQ(shell.messages.back().text, u"The sharing dialog could not be opened.");
+}
+
+TEST_F(MainViewExport, AnOpenNoteIsSharedAloneAndItsHtmlFollowsItsProtection) {
+  const std::string a = create_note("Open one\n");
+  const std::string b = create_note("Another\n");
+  auto view = loaded_view();
+  MainView::EditorSlot& slot = open(*view, a);
+  view->selected_ids = {a, b};
+  answer_menu(3);
+  view->share_menu();
+  EXPECT_TRUE(menu[2].enabled && menu[4].enabled);
+  ASSERT_EQ(shell.shares.size(), 1u);
+  ASSERT_EQ(shell.shares[0].paths.size(), 1u);
+  EXPECT_EQ(fs::path(to_utf8(shell.shares[0].paths[0])).filename(), "Open one.txt");
+  EXPECT_EQ(shell.shares[0].title, u"Open one");
+
+  slot.unlocked_protected = true;
+  answer_menu(4);
+  view->share_menu();
+  ASSERT_EQ(shell.shares.size(), 2u);
+  const fs::path html = to_utf8(shell.shares[1].paths[0]);
+  EXPECT_EQ(html.extension(), ".html");
+  EXPECT_NE(testing::read_bytes(html).find("Open one"), std::string::npos);
+  EXPECT_TRUE(shell.messages.empty());
+
+  // A link where the temporary folder belongs: nothing is made through it.
+  const fs::path temp = runtime / "wrenfolio-temp";
+  fs::remove_all(temp);
+  fs::create_directory_symlink(out.path(), temp);
+  view->share_shown_note(1);
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].text, u"The temporary folder could not be created.");
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST_F(MainViewExport, PrintingAsksForAPrinterAndPagesFromTheDialog) {
+  const std::string id = create_note("Print me\n");
+  auto view = loaded_view();
+  open(*view, id);
+  std::vector<std::int32_t> dialog_pages;
+  export_testing::script_print_dialog([&](std::int32_t pages) {
+    dialog_pages.push_back(pages);
+    return std::optional<export_testing::PrintChoice>();
+  });
+  view->print_note();  // no printer at all
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Print");
+  EXPECT_EQ(shell.messages[0].text,
+            u"No printer is available. To set up a printer, open the printer settings of your "
+            u"desktop.");
+  EXPECT_TRUE(dialog_pages.empty());
+  show_page_setup(1);
+  EXPECT_EQ(shell.messages.back().caption, u"Page Setup");
+
+  set_printer_hooks({[] { return std::u16string(u"Desk"); }, nullptr});
+  view->print_note();  // cancelled: nothing shown
+  EXPECT_EQ(dialog_pages, std::vector<std::int32_t>{1});
+  print_pages(1, u"", [](const editor::PageSetup&) { return nullptr; });
+  EXPECT_EQ(dialog_pages.back(), 1);  // no counting layout still offers page 1
+  EXPECT_EQ(shell.messages.size(), 2u);
+}
+
+// The shell with a window for the view, so its web blocks can be drawn off screen; the
+// scripted engine stands for WebKit.
+class WindowShell : public testing::FakeShellOps {
+ public:
+  bool canvas_origin(int, NativeWindow* handle, double* x, double* y) override {
+    if (handle) *handle = reinterpret_cast<NativeWindow>(0x1000);
+    if (x) *x = 0;
+    if (y) *y = 0;
+    return true;
+  }
+};
+
+class MainViewExportSnapshots : public MainViewExport {
+ protected:
+  void SetUp() override {
+    auto engine = std::make_unique<testing::FakeBackend>();
+    fake = engine.get();
+    fake->auto_snapshot = true;
+    web::set_backend(std::move(engine));
+    MainViewExport::SetUp();
+    app_internal::set_shell(&window_shell);
+    web::ensure_runtime({});
+    fake->finish_start();
+  }
+  void TearDown() override {
+    web::set_backend(std::make_unique<testing::FakeBackend>());
+    MainViewExport::TearDown();
+  }
+  // Every off-screen page reports ready; its capture follows on the engine's clock.
+  void draw_pages(MainView& view) {
+    const auto* pages = view.web_host()->batch_pages();
+    ASSERT_TRUE(pages);
+    for (const auto& page : *pages)
+      static_cast<testing::FakeView*>(page->view.get())->post("msg", "{\"doc_ready\":1}");
+    fake->advance(9000);
+  }
+  std::unique_ptr<MainView> shown(const std::string& id) {
+    auto view = loaded_view();
+    window.draw(*view, 1100, 600, 1);
+    open(*view, id);
+    return view;
+  }
+
+  testing::FakeBackend* fake = nullptr;
+  WindowShell window_shell;
+  testing::Window window;
+};
+
+TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
+  const std::string id = create_note("Tables\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\n"
+                                     "| C | D |\n| --- | --- |\n| 3 | 4 |\n");
+  auto view = shown(id);
+  answer_save(out / "Tables.pdf", Format::pdf);
+  view->export_dialog(false);
+  EXPECT_FALSE(fs::exists(out / "Tables.pdf"));  // the pages are still being drawn
+  ASSERT_TRUE(view->web_host()->batch_running());
+  draw_pages(*view);
+  EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
+  EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
+  EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) without a snapshot, drawing them off "
+                              "screen"),
+            1u);
+  // Kept: the next export and the next print draw nothing and run at once.
+  view->export_dialog(false);
+  EXPECT_FALSE(view->web_host()->batch_running());
+  EXPECT_EQ(revealed.size(), 2u);
+  EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 1u);
+  // Markdown never waits.
+  answer_save(out / "Tables.md", Format::markdown);
+  view->shown_slot()->attachments->clear_snapshots();
+  view->export_dialog(false);
+  EXPECT_TRUE(fs::exists(out / "Tables.md"));
+  EXPECT_FALSE(view->web_host()->batch_running());
+}
+
+TEST_F(MainViewExportSnapshots, AViewGoneWhileDrawingWritesAndShowsNothing) {
+  const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  auto view = shown(id);
+  answer_save(out / "Gone.pdf", Format::pdf);
+  view->export_dialog(false);
+  ASSERT_TRUE(view->web_host()->batch_running());
+  view.reset();
+  fake->advance(9000);
+  EXPECT_FALSE(fs::exists(out / "Gone.pdf"));
+  EXPECT_TRUE(revealed.empty());
+  EXPECT_TRUE(window_shell.messages.empty());
+}
+
+TEST_F(MainViewExportSnapshots, AProtectedNoteOrAFailedRuntimeGoesOnAtOnce) {
+  const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  auto view = shown(id);
+  view->shown_slot()->attachments->set_protected(true);
+  int ran = 0;
+  view->with_web_snapshots([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+  // The view's pages belong to the engine: it goes before the engine is replaced.
+  view.reset();
+  auto failing = std::make_unique<testing::FakeBackend>();
+  testing::FakeBackend* engine = failing.get();
+  web::set_backend(std::move(failing));
+  web::ensure_runtime({});
+  engine->finish_start(u"no engine");
+  ASSERT_EQ(web::runtime_status(), 3);
+  view = shown(id);
+  view->with_web_snapshots([&] { ++ran; });
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 0u);
+}
+
+}  // namespace
+}  // namespace wren
