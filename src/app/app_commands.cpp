@@ -16,6 +16,7 @@
 #include "mainview/menu_commands.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/base/window_frame.hpp"
+#include "updater/update_ui.hpp"
 
 namespace wren {
 
@@ -75,11 +76,11 @@ void run_bring_all_to_front(int window, AppWindow*) {
 
 void run_send_feedback(int window, AppWindow*) { open_feedback(handle_of(window)); }
 
-void updates_reason(std::u16string* out, AppWindow*) {
-  set_text(out, u"The distribution's package manager keeps this copy up to date.");
+void run_check_for_updates(int window, AppWindow*) {
+  wrenupdate::check_for_updates(handle_of(window), true);
 }
 
-// Help, logs, updates, About and Preferences keep their rows here, in their places, and take
+// Help, logs, About and Preferences keep their rows here, in their places, and take
 // their actions when those features land.
 const AppCommand kWindowCommands[] = {
     {"close", has_record, nullptr, run_close, nullptr, nullptr},
@@ -92,7 +93,7 @@ const AppCommand kWindowCommands[] = {
     {"help", pending, nullptr, nullptr, pending_reason, nullptr},
     {"show-logs", pending, nullptr, nullptr, pending_reason, nullptr},
     {"send-feedback", always, nullptr, run_send_feedback, nullptr, nullptr},
-    {"check-for-updates", pending, nullptr, nullptr, updates_reason, nullptr},
+    {"check-for-updates", always, nullptr, run_check_for_updates, nullptr, nullptr},
     {"about", pending, nullptr, nullptr, pending_reason, nullptr},
     {"preferences", pending, nullptr, nullptr, pending_reason, nullptr},
 };
