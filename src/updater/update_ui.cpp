@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/core_hooks.hpp"
-#include "app/shell_ops.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -56,9 +55,17 @@ void raise_progress_window() {
   if (NativeWindow window = progress_window()) gtk_window_present(gtk_owner(window));
 }
 
-// The notify function for a worker: messages reach the user-interface thread only for a
-// worker started with an owner.
-Notify notify_for(NativeWindow owner) { return owner ? state().notify : Notify(); }
+// The check, posting its result when `post` is set.
+void run_check(bool interactive, bool post) {
+  FeedResult result = fetch_feed(feed_url());
+  UpdaterState& s = state();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    shared_feed() = std::move(result);
+  }
+  s.checking.store(false);
+  if (post && s.notify) s.notify(kNotifyCheckFinished, interactive ? 1 : 0);
+}
 
 void start_staging(NativeWindow owner, const AppcastItem& item) {
   UpdaterState& s = state();
@@ -70,7 +77,9 @@ void start_staging(NativeWindow owner, const AppcastItem& item) {
   s.bytes_total.store(item.enclosure_length);
   if (s.worker.joinable()) s.worker.join();
   show_progress_window(owner);
-  start_worker([notify = notify_for(owner), item] { stage_worker(notify, item); });
+  // The window shown above closes only when the result arrives, so the worker always reports,
+  // with or without an owner.
+  start_worker([notify = state().notify, item] { stage_worker(notify, item); });
 }
 
 void check_finished(NativeWindow owner, bool interactive) {
@@ -215,16 +224,7 @@ void check_for_updates(NativeWindow owner, bool interactive) {
   start_worker([interactive, owner] { check_worker(interactive, owner); });
 }
 
-void check_worker(bool interactive, NativeWindow owner) {
-  FeedResult result = fetch_feed(feed_url());
-  UpdaterState& s = state();
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
-    shared_feed() = std::move(result);
-  }
-  s.checking.store(false);
-  if (owner && s.notify) s.notify(kNotifyCheckFinished, interactive ? 1 : 0);
-}
+void check_worker(bool interactive, NativeWindow owner) { run_check(interactive, owner != nullptr); }
 
 void on_update_message(NativeWindow owner, int kind, std::int64_t value) {
   switch (kind) {
@@ -243,10 +243,7 @@ void on_update_message(NativeWindow owner, int kind, std::int64_t value) {
   }
 }
 
-void schedule_automatic_check(NativeWindow owner) {
-  // At launch the focus has not arrived yet, so there is no active window: the main window
-  // owns the launch's check, or its offer would never be posted.
-  if (!owner && wren::shell()) owner = wren::shell()->hwnd(wren::main_window());
+void schedule_automatic_check(NativeWindow) {
   UpdaterState& s = state();
   ScheduleInputs inputs;
   inputs.launched_before = wren::setting_bool("wren_update_launched_before", false);
@@ -271,7 +268,10 @@ void schedule_automatic_check(NativeWindow owner) {
     case ScheduleAction::Check: {
       bool expected = false;
       if (!s.checking.compare_exchange_strong(expected, true)) return;
-      start_worker([owner] { check_worker(false, owner); });
+      // At launch the focus has not arrived and the main window may not even exist yet, so
+      // the launch's check always reports back: the services hub finds the owner of its
+      // dialogs when the result arrives.
+      start_worker([] { run_check(false, true); });
       return;
     }
     case ScheduleAction::Off:

@@ -43,7 +43,9 @@ void check_for_updates(NativeWindow owner, bool interactive);
 void check_worker(bool interactive, NativeWindow owner);
 // What the workers post, on the user-interface thread. Unknown kinds count as "check finished".
 void on_update_message(NativeWindow owner, int kind, std::int64_t value);
-// The launch's check, when the settings and the last check's time call for one.
+// The launch's check, when the settings and the last check's time call for one. Its result is
+// always posted (the owner of its dialogs is found when it arrives); `owner` is kept for the
+// callers' symmetry.
 void schedule_automatic_check(NativeWindow owner);
 
 bool offer_update(NativeWindow owner, const AppcastItem& item);

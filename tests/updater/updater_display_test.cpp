@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -302,23 +303,30 @@ std::string as_version_1_1_3(std::string program) {
   return program;
 }
 
-// A visible "Wrenfolio" window of the process that is none of `known`; empty after a minute.
-std::string new_window(int pid, const std::vector<std::string>& known) {
+// A visible window of the process titled exactly `title` that is none of `known`; empty after
+// a minute. Titles are compared here: the search tool's own name filter also matches windows
+// of other titles.
+std::string new_window(int pid, const std::string& title, const std::vector<std::string>& known) {
+  const std::string list = "for w in $(/usr/bin/xdotool search --onlyvisible --pid " +
+                           std::to_string(pid) +
+                           " --name .); do printf '%s ' $w; /usr/bin/xdotool getwindowname $w; "
+                           "done";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     wren::testing::ChildProcess search;
-    if (!search.start({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
-                       std::to_string(pid), "--name", "^Wrenfolio$"}))
-      return {};
+    if (!search.start({"/bin/sh", "-c", list})) return {};
     std::string out, err;
     search.communicate("", out, err);
     search.wait();
     for (std::size_t at = 0; at < out.size();) {
       std::size_t end = out.find('\n', at);
       if (end == std::string::npos) end = out.size();
-      const std::string id = out.substr(at, end - at);
-      if (!id.empty() && std::find(known.begin(), known.end(), id) == known.end()) return id;
+      const std::string line = out.substr(at, end - at);
+      const std::size_t gap = line.find(' ');
       at = end + 1;
+      if (gap == std::string::npos || line.substr(gap + 1) != title) continue;
+      const std::string id = line.substr(0, gap);
+      if (std::find(known.begin(), known.end(), id) == known.end()) return id;
     }
   }
   return {};
@@ -355,17 +363,26 @@ bool process_gone(int pid) {
 TEST(EndToEnd, TheProgramChecksDownloadsVerifiesAndInstallsItsUpdate) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   wren::testing::TempFolder folder, data, xdg, home, runtime;
+  // The program folder as built: the program and what is copied beside it.
+  const fs::path built = fs::path(WREN_PROGRAM).parent_path();
+  for (const char* name : {"wrenfolio", "Shell.ui", "icons", "automation", "samples", "fonts"}) {
+    if (fs::exists(built / name))
+      fs::copy(built / name, folder.path() / name, fs::copy_options::recursive);
+  }
   const fs::path program = folder.path() / "wrenfolio";
-  fs::copy_file(WREN_PROGRAM, program);
-  fs::create_directories(folder.path() / "samples");
-  write_bytes(folder.path() / "samples" / "welcome.md", "# Welcome\n");
-
-  const std::string updated = as_version_1_1_3(read_bytes(WREN_PROGRAM));
-  const std::string zip = make_zip({{"Wrenfolio-1.1/wrenfolio", updated, 0100755, false, true},
-                                    {"Wrenfolio-1.1/samples/welcome.md", "# Welcome\n", 0100644,
-                                     false, true},
-                                    {"Wrenfolio-1.1/samples/added.md", "# Added\n", 0100644,
-                                     false, true}});
+  // The release: the same folder with the program at 1.1 build 3 and one file more, stored.
+  std::vector<ZipEntry> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), folder.path()).string();
+    std::string bytes = read_bytes(entry.path());
+    if (relative == "wrenfolio") bytes = as_version_1_1_3(std::move(bytes));
+    entries.push_back({"Wrenfolio-1.1/" + relative, std::move(bytes),
+                       static_cast<std::uint32_t>(S_IFREG | (relative == "wrenfolio" ? 0755 : 0644)),
+                       false, true});
+  }
+  entries.push_back({"Wrenfolio-1.1/samples/added.md", "# Added\n", 0100644, false, true});
+  const std::string zip = make_zip(entries);
   wren::testing::SigningKey key;
   std::atomic<bool> feed_gate{false}, package_gate{false};
   HttpFixture packages({HttpReply(200, zip).held_until(&package_gate)});
@@ -390,19 +407,15 @@ TEST(EndToEnd, TheProgramChecksDownloadsVerifiesAndInstallsItsUpdate) {
   ASSERT_TRUE(app.start({program.string()}, options));
 
   // The main window first; then the feed is served, and the offer is the next window.
-  const std::string main_window = new_window(app.pid(), {});
+  const std::string main_window = new_window(app.pid(), "Wrenfolio", {});
   ASSERT_FALSE(main_window.empty());
   feed_gate = true;
-  const std::string offer = new_window(app.pid(), {main_window});
+  const std::string offer = new_window(app.pid(), "Wrenfolio", {main_window});
   ASSERT_FALSE(offer.empty());
   press_return(offer);
-  wren::testing::ChildProcess search;
-  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                            std::to_string(app.pid()), "--name", "^Wrenfolio Update$"}));
-  std::string progress;
-  ASSERT_TRUE(search.read_line(progress, 60s));
+  ASSERT_FALSE(new_window(app.pid(), "Wrenfolio Update", {}).empty());
   package_gate = true;
-  const std::string ready = new_window(app.pid(), {main_window, offer});
+  const std::string ready = new_window(app.pid(), "Wrenfolio", {main_window, offer});
   ASSERT_FALSE(ready.empty());
   press_return(ready);
   std::string out, err;
