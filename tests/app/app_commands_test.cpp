@@ -17,7 +17,10 @@
 #include "notes/notes_service.hpp"
 #include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
+#include "support/environment.hpp"
+#include "support/http_fixture.hpp"
 #include "support/notes_fixture.hpp"
+#include "updater/updater_state.hpp"
 
 namespace {
 
@@ -96,6 +99,21 @@ TEST_F(AppCommands, WindowCommandsComeFirstAndEveryRowAnswers) {
   }
   EXPECT_EQ(command_disabled_reason(1, id_of("help")),
             u"This command is not available yet in Wrenfolio for Linux.");
+}
+
+TEST_F(AppCommands, CheckForUpdatesStartsACheck) {
+  wren::testing::ScopedEnvironment env;
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(wren::testing::HttpFixture::refused_port()) + "/feed";
+  env.set("WREN_UPDATE_FEED", refused.c_str());
+  open_window(1);
+  const int id = id_of("check-for-updates");
+  EXPECT_TRUE(command_enabled(1, id));
+  run_command(1, id);
+  EXPECT_TRUE(wrenupdate::state().worker.joinable());
+  wrenupdate::shutdown();  // waits for the check
+  EXPECT_FALSE(wrenupdate::state().checking.load());
+  wrenupdate::state().cancel.store(false);
 }
 
 TEST_F(AppCommands, ExitClosesEveryWindowWithoutRefreshingAfter) {

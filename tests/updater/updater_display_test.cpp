@@ -290,6 +290,56 @@ TEST_F(UpdateFlowTest, TheLaunchScheduleChecksOnlyWhenDue) {
   EXPECT_TRUE(boxes_.empty());  // an automatic check that fails is silent
 }
 
+TEST_F(UpdateFlowTest, TheProgressWindowShowsTheStepsAndShutdownClosesIt) {
+  UpdaterState& s = state();
+  s.stage = 0;
+  s.bytes_done = 1'500'000;
+  s.bytes_total = 3'000'000;
+  show_progress_window(owner());
+  NativeWindow first = progress_window();
+  show_progress_window(owner());  // only brought forward
+  EXPECT_EQ(progress_window(), first);
+  const auto texts = [&] {
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(progress_window()));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+    std::vector<std::string> out;
+    double fraction = -1;
+    bool cancel_enabled = false;
+    for (GList* c = children; c; c = c->next) {
+      if (GTK_IS_LABEL(c->data)) out.push_back(gtk_label_get_text(GTK_LABEL(c->data)));
+      if (GTK_IS_PROGRESS_BAR(c->data))
+        fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(c->data));
+      if (GTK_IS_BUTTON(c->data)) cancel_enabled = gtk_widget_get_sensitive(GTK_WIDGET(c->data));
+    }
+    g_list_free(children);
+    out.push_back(std::to_string(static_cast<int>(fraction * 1000 + 0.5)));
+    out.push_back(cancel_enabled ? "cancel" : "no cancel");
+    return out;
+  };
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Downloading update…", "1.5 MB of 3.0 MB", "500",
+                                               "cancel"}));
+  GtkWidget* window = GTK_WIDGET(progress_window());
+  ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(window); }));
+  wren::testing::loop_for(200ms);  // drawn
+  GdkWindow* surface = gtk_widget_get_window(window);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                               gdk_window_get_height(surface));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(shot), 400);
+  EXPECT_EQ(gdk_pixbuf_get_height(shot), 144);
+  gdk_pixbuf_save(shot, WREN_PNG_FOLDER "/update_progress.png", "png", nullptr, nullptr);
+  g_object_unref(shot);
+  s.stage = 1;
+  refresh_progress_window();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Verifying update…", "", "1000", "no cancel"}));
+  s.stage = 2;
+  refresh_progress_window();
+  EXPECT_EQ(texts()[0], "Extracting update…");
+  shutdown();
+  EXPECT_EQ(progress_window(), nullptr);
+  EXPECT_TRUE(s.cancel.load());
+}
+
 // ---- The built program, end to end ---------------------------------------------------------
 
 // The program's version note rewritten to 1.1 build 3.
