@@ -12,11 +12,14 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -337,10 +340,20 @@ const fs::path& staged_tree() {
   return tree;
 }
 
-// An installed copy of the same files for the next run to replace.
+// Writes out the file system's pending changes, as a finished installation would have.
+void settle_disk(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+// An installed copy of the same files, on disk, for the next run to replace.
 void install_previous(const fs::path& appdir) {
   remove_tree(appdir);
   fs::copy(staged_tree(), appdir, fs::copy_options::recursive);
+  settle_disk(appdir);
 }
 
 void BM_ApplyStagedUpdate(benchmark::State& state) {
@@ -371,6 +384,48 @@ void BM_CopyTreeAndSync(benchmark::State& state) {
   remove_tree(appdir);
 }
 BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The two above in alternation, round by round, so that the shared disk's load falls on both
+// alike: the medians of each and of the per-round ratio.
+void BM_ApplyBesideCopyTreeInTurn(benchmark::State& state) {
+  const fs::path appdir = scratch("app");
+  const std::string command = "cp -a " + staged_tree().string() + "/. " + appdir.string() +
+                              " && sync -f " + appdir.string();
+  const auto timed = [](const auto& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> ours, theirs, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < 7; ++round) {
+      install_previous(appdir);
+      const double a = timed([&] {
+        if (!wrenupdate::apply_staged_update(staged_tree().string(), appdir.string(),
+                                             wrenupdate::ApplyHooks{}))
+          state.SkipWithError("apply failed");
+      });
+      install_previous(appdir);
+      const double b = timed([&] {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cp or sync failed");
+      });
+      ours.push_back(a);
+      theirs.push_back(b);
+      ratios.push_back(a / b);
+    }
+  }
+  remove_tree(appdir);
+  state.counters["apply_ms"] = median(ours);
+  state.counters["cp_sync_ms"] = median(theirs);
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_ApplyBesideCopyTreeInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 BENCHMARK_MAIN();
