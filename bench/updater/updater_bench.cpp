@@ -385,33 +385,75 @@ void BM_CopyTreeAndSync(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The two above in alternation, round by round, so that the shared disk's load falls on both
-// alike: the medians of each and of the per-round ratio.
+template <class Work>
+double timed_ms(const Work& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The staging and the bare download with unzip in alternation, round by round, so that the
+// machine's load falls on both alike: the medians of each and of the per-round ratio.
+void BM_StageBesideCurlAndUnzipInTurn(benchmark::State& state) {
+  use_scratch_home();
+  wren::testing::HttpFixture server({wren::testing::HttpReply(200, stage_bytes())});
+  wrenupdate::AppcastItem item = signed_item(stage_bytes());
+  item.enclosure_url = server.url("/Wrenfolio-1.1.zip");
+  const fs::path updates = scratch("home") / "Wrenfolio" / "updates";
+  const std::string unzip = "unzip -q " + scratch("bare.zip").string() + " -d " +
+                            scratch("bare").string();
+  std::vector<double> ours, theirs, ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      remove_tree(updates);
+      server.forget_requests();
+      const double a = timed_ms([&] {
+        if (!wrenupdate::stage_package({}, item).ready) state.SkipWithError("staging failed");
+      });
+      remove_tree(scratch("bare"));
+      fs::remove(scratch("bare.zip"));
+      server.forget_requests();
+      const double b = timed_ms([&] {
+        if (!curl_download(item.enclosure_url, scratch("bare.zip")) ||
+            std::system(unzip.c_str()) != 0)
+          state.SkipWithError("download or unzip failed");
+      });
+      ours.push_back(a);
+      theirs.push_back(b);
+      ratios.push_back(a / b);
+    }
+  }
+  remove_tree(scratch("bare"));
+  state.counters["stage_ms"] = median(ours);
+  state.counters["curl_unzip_ms"] = median(theirs);
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_StageBesideCurlAndUnzipInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1);
+
+// The helper and cp with sync in alternation, round by round, so that the shared disk's load
+// falls on both alike: the medians of each and of the per-round ratio.
 void BM_ApplyBesideCopyTreeInTurn(benchmark::State& state) {
   const fs::path appdir = scratch("app");
   const std::string command = "cp -a " + staged_tree().string() + "/. " + appdir.string() +
                               " && sync -f " + appdir.string();
-  const auto timed = [](const auto& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-  };
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
     for (int round = 0; round < 7; ++round) {
       install_previous(appdir);
-      const double a = timed([&] {
+      const double a = timed_ms([&] {
         if (!wrenupdate::apply_staged_update(staged_tree().string(), appdir.string(),
                                              wrenupdate::ApplyHooks{}))
           state.SkipWithError("apply failed");
       });
       install_previous(appdir);
-      const double b = timed([&] {
+      const double b = timed_ms([&] {
         if (std::system(command.c_str()) != 0) state.SkipWithError("cp or sync failed");
       });
       ours.push_back(a);

@@ -202,7 +202,9 @@ void message_box(NativeWindow owner, const std::string& text, BoxIcon icon) {
 
 bool ask(NativeWindow owner, const std::string& instruction, const std::string& content,
          const std::string& first, const std::string& second) {
-  if (dialog_environment().ask) return dialog_environment().ask(owner, instruction, content, first, second);
+  if (dialog_environment().ask) {
+    return dialog_environment().ask(owner, instruction, content, first, second);
+  }
   if (wren::app_internal::core_hooks().confirm_win32) {
     return wren::confirm_win32(owner, u"Wrenfolio", wren::to_utf16(instruction),
                                wren::to_utf16(content), wren::to_utf16(first),
@@ -224,7 +226,9 @@ void check_for_updates(NativeWindow owner, bool interactive) {
   start_worker([interactive, owner] { check_worker(interactive, owner); });
 }
 
-void check_worker(bool interactive, NativeWindow owner) { run_check(interactive, owner != nullptr); }
+void check_worker(bool interactive, NativeWindow owner) {
+  run_check(interactive, owner != nullptr);
+}
 
 void on_update_message(NativeWindow owner, int kind, std::int64_t value) {
   switch (kind) {

@@ -427,9 +427,8 @@ TEST(EndToEnd, TheProgramChecksDownloadsVerifiesAndInstallsItsUpdate) {
     const std::string relative = fs::relative(entry.path(), folder.path()).string();
     std::string bytes = read_bytes(entry.path());
     if (relative == "wrenfolio") bytes = as_version_1_1_3(std::move(bytes));
-    entries.push_back({"Wrenfolio-1.1/" + relative, std::move(bytes),
-                       static_cast<std::uint32_t>(S_IFREG | (relative == "wrenfolio" ? 0755 : 0644)),
-                       false, true});
+    const std::uint32_t mode = S_IFREG | (relative == "wrenfolio" ? 0755 : 0644);
+    entries.push_back({"Wrenfolio-1.1/" + relative, std::move(bytes), mode, false, true});
   }
   entries.push_back({"Wrenfolio-1.1/samples/added.md", "# Added\n", 0100644, false, true});
   const std::string zip = make_zip(entries);
