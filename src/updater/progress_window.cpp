@@ -90,7 +90,6 @@ void show_progress_window(NativeWindow owner) {
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_modal(window, FALSE);
-  gtk_window_set_skip_taskbar_hint(window, FALSE);
 
   GtkWidget* fixed = gtk_fixed_new();
   gtk_widget_set_size_request(fixed, layout.width / scale, layout.height / scale);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -41,14 +42,21 @@ void join_finished_worker() {
   if (s.worker.joinable() && !s.checking.load() && !s.staging.load()) s.worker.join();
 }
 
-void start_worker(std::function<void()> body) {
+// Runs `body` in the worker slot. A thread that cannot be started clears `flag` (taken by the
+// caller) before the system error goes on to the caller, so later requests are not refused.
+void start_worker(std::atomic<bool>& flag, std::function<void()> body) {
   UpdaterState& s = state();
   if (s.worker.joinable()) s.worker.join();
-  s.worker = std::thread([body = std::move(body)] {
-    wren::core::run_thread_start_hook();
-    pthread_setname_np(pthread_self(), "wren-updater");
-    body();
-  });
+  try {
+    s.worker = std::thread([body = std::move(body)] {
+      wren::core::run_thread_start_hook();
+      pthread_setname_np(pthread_self(), "wren-updater");
+      body();
+    });
+  } catch (...) {
+    flag.store(false);
+    throw;
+  }
 }
 
 void raise_progress_window() {
@@ -79,7 +87,7 @@ void start_staging(NativeWindow owner, const AppcastItem& item) {
   show_progress_window(owner);
   // The window shown above closes only when the result arrives, so the worker always reports,
   // with or without an owner.
-  start_worker([notify = state().notify, item] { stage_worker(notify, item); });
+  start_worker(s.staging, [notify = state().notify, item] { stage_worker(notify, item); });
 }
 
 void check_finished(NativeWindow owner, bool interactive) {
@@ -223,7 +231,7 @@ void check_for_updates(NativeWindow owner, bool interactive) {
   }
   bool expected = false;
   if (!s.checking.compare_exchange_strong(expected, true)) return;
-  start_worker([interactive, owner] { check_worker(interactive, owner); });
+  start_worker(s.checking, [interactive, owner] { check_worker(interactive, owner); });
 }
 
 void check_worker(bool interactive, NativeWindow owner) {
@@ -275,7 +283,7 @@ void schedule_automatic_check(NativeWindow) {
       // At launch the focus has not arrived and the main window may not even exist yet, so
       // the launch's check always reports back: the services hub finds the owner of its
       // dialogs when the result arrives.
-      start_worker([] { run_check(false, true); });
+      start_worker(s.checking, [] { run_check(false, true); });
       return;
     }
     case ScheduleAction::Off:
