@@ -17,6 +17,7 @@
 #include "mainview/menu_commands.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/base/window_frame.hpp"
+#include "updater/update_ui.hpp"
 
 namespace wren {
 
@@ -78,11 +79,11 @@ void run_send_feedback(int window, AppWindow*) { open_feedback(handle_of(window)
 
 void run_preferences(int window, AppWindow*) { preferences_show(window); }
 
-void updates_reason(std::u16string* out, AppWindow*) {
-  set_text(out, u"The distribution's package manager keeps this copy up to date.");
+void run_check_for_updates(int window, AppWindow*) {
+  wrenupdate::check_for_updates(handle_of(window), true);
 }
 
-// Help, logs, updates and About keep their rows here, in their places, and take
+// Help, logs and About keep their rows here, in their places, and take
 // their actions when those features land.
 const AppCommand kWindowCommands[] = {
     {"close", has_record, nullptr, run_close, nullptr, nullptr},
@@ -95,7 +96,7 @@ const AppCommand kWindowCommands[] = {
     {"help", pending, nullptr, nullptr, pending_reason, nullptr},
     {"show-logs", pending, nullptr, nullptr, pending_reason, nullptr},
     {"send-feedback", always, nullptr, run_send_feedback, nullptr, nullptr},
-    {"check-for-updates", pending, nullptr, nullptr, updates_reason, nullptr},
+    {"check-for-updates", always, nullptr, run_check_for_updates, nullptr, nullptr},
     {"about", pending, nullptr, nullptr, pending_reason, nullptr},
     {"preferences", has_record, nullptr, run_preferences, nullptr, nullptr},
 };

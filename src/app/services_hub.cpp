@@ -41,6 +41,7 @@
 #include "foundation/thread_start.hpp"
 #include "mcp/console.hpp"
 #include "updater/apply.hpp"
+#include "updater/update_ui.hpp"
 #include "updater/updater_state.hpp"
 
 namespace wren {
@@ -566,8 +567,12 @@ void services_init() {
   start_keepalive();
   wrenupdate::set_notify_window([](int kind, std::int64_t value) {
     hub_post([kind, value] {
-      (void)kind;
-      (void)value;  // the updater's own handler takes these once it exists
+      // The active window owns the updater's dialogs; before the focus has arrived (at launch,
+      // on X11) the main window does, so that a download started there still reports back.
+      ShellOps* ops = shell();
+      NativeWindow owner = ops ? ops->hwnd(active_window()) : nullptr;
+      if (!owner && ops) owner = ops->hwnd(main_window());
+      wrenupdate::on_update_message(owner, kind, value);
     });
   });
   wrenupdate::AppHooks hooks;

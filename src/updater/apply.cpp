@@ -69,8 +69,26 @@ bool copy_once(const std::string& source, const std::string& target, std::string
   const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          info.st_mode & 0777);
   bool ok = out >= 0;
-  char buffer[1 << 16];
+  // The kernel copies without the bytes passing through here; where it cannot (another file
+  // system on an older kernel), the plain loop below does it.
+  bool copied = false;
   while (ok) {
+    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (got > 0) {
+      copied = true;
+      continue;
+    }
+    if (got == 0) {  // the end, unless nothing was copied of a file that is not empty
+      copied = copied || info.st_size == 0;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+      ok = false;
+    break;
+  }
+  char buffer[1 << 16];
+  while (ok && !copied) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {

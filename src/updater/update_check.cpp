@@ -118,6 +118,36 @@ ScheduleDecision schedule_decision(const ScheduleInputs& in) {
   return decision;
 }
 
+ProgressLayout progress_layout(int dpi) {
+  const double scale = (dpi > 0 ? dpi : 96) / 96.0;
+  const auto px = [scale](int length) { return static_cast<int>(length * scale + 0.5); };
+  const int margin = px(18), line = px(18), gap = px(6), space = px(10), bar = px(16);
+  ProgressLayout layout;
+  layout.width = px(400);
+  layout.height = space + 4 * line + 2 * bar + gap + px(24);
+  const int inner = layout.width - 2 * margin;
+  layout.status = {margin, margin, inner, line};
+  layout.detail = {margin, 2 * margin + gap, inner, line};
+  layout.bar = {margin, 3 * margin + gap + space, inner, bar};
+  layout.cancel = {layout.width - margin - px(90), 3 * margin + gap + space + 2 * bar, px(90),
+                   px(24)};
+  return layout;
+}
+
+std::string progress_text(std::uint64_t done, std::uint64_t total) {
+  const std::string received = fixed_text(static_cast<double>(done) / 1e6, 1);
+  if (total == 0) return received + " MB";
+  const std::string expected = fixed_text(static_cast<double>(total) / 1e6, 1);
+  return wren::tr_format("%s MB of %s MB", received.c_str(), expected.c_str());
+}
+
+int progress_value(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0;
+  // done × 1000 in 64 bits; a count past the total (a server that sends more) stays full.
+  const std::uint64_t value = done >= total ? 1000 : done * 1000 / total;
+  return static_cast<int>(value);
+}
+
 FeedResult fetch_feed(const std::string& url) {
   constexpr int kTimeoutMs = 15000;
   FeedResult result;

@@ -52,6 +52,21 @@ struct ScheduleDecision {
 };
 ScheduleDecision schedule_decision(const ScheduleInputs& in);
 
+// The progress window's client area and controls in pixels at `dpi` (96 when 0): every
+// length of the 96-DPI layout is scaled and rounded on its own.
+struct ProgressRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+struct ProgressLayout {
+  int width = 0, height = 0;
+  ProgressRect status, detail, bar, cancel;
+};
+ProgressLayout progress_layout(int dpi);
+// The detail line under the status: megabytes of 10^6 bytes, "%s MB" without a total.
+std::string progress_text(std::uint64_t done, std::uint64_t total);
+// The bar's position out of 1000; 0 without a total.
+int progress_value(std::uint64_t done, std::uint64_t total);
+
 // The outcome of one check, replaced whole by the next.
 struct FeedResult {
   bool ok = false;

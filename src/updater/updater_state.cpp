@@ -72,6 +72,7 @@ void shutdown() {
   s.cancel = true;
   if (s.worker.joinable()) s.worker.join();
   s.worker = std::thread();
+  if (s.close_progress) s.close_progress();
 }
 
 std::u16string updates_folder() {

@@ -46,6 +46,8 @@ struct UpdaterState {
   std::atomic<std::uint64_t> bytes_total{0};
   Notify notify;
   AppHooks hooks;
+  // Closes the progress window at shutdown; set by the window, which lives above this library.
+  std::function<void()> close_progress;
   // Guards the feed and stage results while they are copied between threads.
   std::mutex lock;
 };
@@ -59,7 +61,7 @@ void set_notify_window(Notify notify);
 // does not begin with "0", asks for the automatic check through the notify window (or
 // `window` when none is set).
 void start(const Notify& window);
-// Cancels a download and waits for the worker to end.
+// Cancels a download, waits for the worker to end and closes the progress window.
 void shutdown();
 
 // $XDG_DATA_HOME (absolute), else $HOME/.local/share, + "/Wrenfolio/updates"; empty without

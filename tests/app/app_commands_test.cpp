@@ -17,7 +17,10 @@
 #include "notes/notes_service.hpp"
 #include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
+#include "support/environment.hpp"
+#include "support/http_fixture.hpp"
 #include "support/notes_fixture.hpp"
+#include "updater/updater_state.hpp"
 
 namespace {
 
@@ -106,6 +109,21 @@ TEST_F(AppCommands, PreferencesOpenOverTheWindow) {
   ASSERT_EQ(fake.forms.size(), 1u);
   EXPECT_EQ(fake.forms[0].window, 1);
   EXPECT_EQ(fake.forms[0].caption, u"Preferences");
+}
+
+TEST_F(AppCommands, CheckForUpdatesStartsACheck) {
+  wren::testing::ScopedEnvironment env;
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(wren::testing::HttpFixture::refused_port()) + "/feed";
+  env.set("WREN_UPDATE_FEED", refused.c_str());
+  open_window(1);
+  const int id = id_of("check-for-updates");
+  EXPECT_TRUE(command_enabled(1, id));
+  run_command(1, id);
+  EXPECT_TRUE(wrenupdate::state().worker.joinable());
+  wrenupdate::shutdown();  // waits for the check
+  EXPECT_FALSE(wrenupdate::state().checking.load());
+  wrenupdate::state().cancel.store(false);
 }
 
 TEST_F(AppCommands, ExitClosesEveryWindowWithoutRefreshingAfter) {

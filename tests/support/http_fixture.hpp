@@ -39,6 +39,7 @@ struct HttpReply {
   bool drip_head = false;
   bool chunked_cut = false;           // the body as one chunk, the last chunk never sent
   std::int64_t stall_after = -1;      // body bytes sent before nothing more comes
+  const std::atomic<bool>* hold = nullptr;  // when set, nothing is sent until it turns true
 
   explicit HttpReply(int status_code = 200, std::string body_text = {})
       : status(status_code), body(std::move(body_text)) {}
@@ -71,6 +72,11 @@ struct HttpReply {
   HttpReply& chunked_and_cut() {
     chunked_cut = true;
     send_length = false;
+    return *this;
+  }
+  // Answers only once `gate` turns true, so that a test sees what waits for the answer.
+  HttpReply& held_until(const std::atomic<bool>* gate) {
+    hold = gate;
     return *this;
   }
   HttpReply& stalling_after(std::int64_t bytes) {
@@ -231,6 +237,13 @@ class HttpFixture {
     return true;
   }
 
+  // Whether the client has closed its side (a cancelled download).
+  static bool client_left(int client) {
+    pollfd p{client, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) > 0 && ::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+
   static bool send_all(int client, const char* data, std::size_t size) {
     while (size > 0) {
       ssize_t n = ::send(client, data, size, MSG_NOSIGNAL);
@@ -254,6 +267,8 @@ class HttpFixture {
     arrived_.notify_all();
     for (auto until = Clock::now() + std::chrono::milliseconds(reply.delay_ms);
          Clock::now() < until && !expired();)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (reply.hold && !reply.hold->load() && !expired() && !client_left(client))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::uint64_t size = reply.generated_bytes ? reply.generated_bytes : reply.body.size();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";

@@ -56,6 +56,52 @@ TEST(UpdateCheckTest, SizesAreRoundedAndIgnoreTheUserNumberFormat) {
   for (const auto& c : cases) EXPECT_EQ(update_size_text(c.length), c.text) << c.length;
 }
 
+TEST(UpdateCheckTest, ProgressLayoutScalesEveryLengthOnItsOwn) {
+  const auto rect = [](const ProgressRect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+  };
+  const struct {
+    int dpi;
+    int width, height;
+    const char *status, *detail, *bar, *cancel;
+  } cases[] = {
+      {96, 400, 144, "18,18 364x18", "18,42 364x18", "18,70 364x16", "292,102 90x24"},
+      {0, 400, 144, "18,18 364x18", "18,42 364x18", "18,70 364x16", "292,102 90x24"},
+      {144, 600, 216, "27,27 546x27", "27,63 546x27", "27,105 546x24", "438,153 135x36"},
+  };
+  for (const auto& c : cases) {
+    const ProgressLayout layout = progress_layout(c.dpi);
+    EXPECT_EQ(layout.width, c.width) << c.dpi;
+    EXPECT_EQ(layout.height, c.height) << c.dpi;
+    EXPECT_EQ(rect(layout.status), c.status) << c.dpi;
+    EXPECT_EQ(rect(layout.detail), c.detail) << c.dpi;
+    EXPECT_EQ(rect(layout.bar), c.bar) << c.dpi;
+    EXPECT_EQ(rect(layout.cancel), c.cancel) << c.dpi;
+  }
+}
+
+TEST(UpdateCheckTest, ProgressCountsMegabytesOfAMillionBytes) {
+  const wren::testing::ScopedLocale comma("de_DE.UTF-8");  // where installed
+  const struct {
+    std::uint64_t done, total;
+    const char* text;
+    int bar;
+  } cases[] = {
+      {0, 0, "0.0 MB", 0},
+      {1'250'000, 0, "1.2 MB", 0},  // no total: the megabytes alone, the bar empty
+      {1'500'000, 3'000'000, "1.5 MB of 3.0 MB", 500},
+      {2'999'999, 3'000'000, "3.0 MB of 3.0 MB", 999},
+      {3'000'000, 3'000'000, "3.0 MB of 3.0 MB", 1000},
+      // Past 2^54 bytes done × 1000 would overflow a double's exact range, not 64 bits.
+      {(1ull << 53) + 1, 1ull << 54, "9007199254.7 MB of 18014398509.5 MB", 500},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(progress_text(c.done, c.total), c.text) << c.done;
+    EXPECT_EQ(progress_value(c.done, c.total), c.bar) << c.done;
+  }
+}
+
 TEST(UpdateCheckTest, AnnouncementNamesBothVersionsAndTheSize) {
   EXPECT_EQ(update_available_text(item("3", "1.1")),
             "Wrenfolio 1.1 is now available — you have 1.0.");
