@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -322,7 +323,10 @@ std::vector<std::u16string> launch_arguments(const std::vector<std::string>& arg
     }
     if (argument.empty() || argument[0] == '-') continue;
     if (!is_file_uri(argument)) {
-      kept.push_back(to_utf16(argument));
+      // A full path, as a second start hands over: the recent files name the file itself.
+      std::error_code error;
+      const std::filesystem::path full = std::filesystem::absolute(argument, error);
+      kept.push_back(to_utf16(error ? argument : full.string()));
       continue;
     }
     gchar* host = nullptr;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "notes/notes_service.hpp"
 #include "shell/forms/sheet.hpp"
 #include "shell/winui_ops.hpp"
+#include "support/child_process.hpp"
 #include "support/data_folder.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
@@ -371,6 +374,67 @@ TEST(FilesOnADisplay, OnceALineIsLoggedTheFileManagerShowsTheLogFile) {
   g_object_unref(connection);
   g_test_dbus_down(bus);
   g_object_unref(bus);
+}
+
+}  // namespace
+
+namespace {
+
+std::string settings_of(const fs::path& data) { return read_bytes(data / "settings.json"); }
+
+// A stored picture under the notes of the data folder.
+bool has_stored_picture(const fs::path& data, const std::string& bytes) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data / "notes", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().parent_path().filename() == "attachments" && read_bytes(it->path()) == bytes) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
+  TempFolder data, runtime, work, home;
+  const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+  write_bytes(work / "pic one.png", picture);
+  write_bytes(work / "a.md", "# A\n\n![Pic](pic%20one.png)\n");
+  write_bytes(work / "b.txt", "B");
+  wren::testing::ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  options.cwd = work.path().string();
+  wren::testing::ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM, "a.md"}, options));
+  const std::string a = (work / "a.md").string();
+  ASSERT_TRUE(loop_until([&] { return settings_of(data.path()).find(a) != std::string::npos; },
+                         60s));
+  EXPECT_TRUE(has_stored_picture(data.path(), picture));
+
+  // A second start hands its file over and leaves.
+  wren::testing::ChildProcess second;
+  ASSERT_TRUE(second.start({WREN_PROGRAM, "b.txt"}, options));
+  std::string out, err;
+  second.communicate("", out, err);
+  EXPECT_EQ(second.wait(), 0) << err;
+  const std::string b = (work / "b.txt").string();
+  ASSERT_TRUE(loop_until([&] { return settings_of(data.path()).find(b) != std::string::npos; },
+                         60s));
+
+  // The desktop knows the program: its entry names it and opens files and note links.
+  const std::string entry = read_bytes(home / "data" / "applications" / "wrenfolio.desktop");
+  EXPECT_NE(entry.find(std::string("X-Wrenfolio-Exe=") + WREN_PROGRAM + "\n"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("x-scheme-handler/wrenfolio;"), std::string::npos);
+  EXPECT_NE(read_bytes(home / "config" / "mimeapps.list").find("x-scheme-handler/wrenfolio=wrenfolio.desktop;"),
+            std::string::npos);
+  ::kill(first.pid(), SIGTERM);
+  first.communicate("", out, err);
+  EXPECT_EQ(first.wait(), 0) << err;
 }
 
 }  // namespace
