@@ -5,6 +5,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,13 +86,21 @@ TEST(Registration, TheNoteTypeIsKnownAfterTheMimeDatabaseUpdate) {
   ASSERT_TRUE(loop_until([] { return mime_updated; }, std::chrono::seconds(60)));
   app_internal::set_mime_update_listener(nullptr);
 
-  gchar* type = g_content_type_guess("x.wrenfolio", nullptr, 0, nullptr);
-  EXPECT_STREQ(type, registration::kNoteType);
-  EXPECT_TRUE(g_content_type_is_a(type, "application/zip"));
-  gchar* description = g_content_type_get_description(type);
-  EXPECT_STREQ(description, "Wrenfolio Note");
-  g_free(description);
-  g_free(type);
+  // Asked in a child process: GIO keeps the mime database it read until the process ends.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    gchar* type = g_content_type_guess("x.wrenfolio", nullptr, 0, nullptr);
+    gchar* description = g_content_type_get_description(type);
+    const bool ok = std::string(type) == registration::kNoteType &&
+                    g_content_type_is_a(type, "application/zip") &&
+                    std::string(description) == "Wrenfolio Note";
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "x.wrenfolio is not a zip of type " << registration::kNoteType << " named Wrenfolio Note";
 
   const fs::path data = desktop.folders().data_home;
   EXPECT_EQ(read_bytes(data / "icons/hicolor/scalable/mimetypes/application-vnd.tallowby.wrenfolio+zip.svg"),
