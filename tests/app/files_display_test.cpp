@@ -338,6 +338,8 @@ struct FileManager {
 };
 
 TEST(FilesOnADisplay, OnceALineIsLoggedTheFileManagerShowsTheLogFile) {
+  // The private bus takes DISPLAY away when it goes down: it comes back for the tests after.
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -374,6 +376,7 @@ TEST(FilesOnADisplay, OnceALineIsLoggedTheFileManagerShowsTheLogFile) {
   g_object_unref(connection);
   g_test_dbus_down(bus);
   g_object_unref(bus);
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
 }
 
 }  // namespace
@@ -411,14 +414,17 @@ TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
   wren::testing::ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM, "a.md"}, options));
   const std::string a = (work / "a.md").string();
-  ASSERT_TRUE(loop_until([&] { return settings_of(data.path()).find(a) != std::string::npos; },
-                         60s));
+  std::string out, err;
+  if (!loop_until([&] { return settings_of(data.path()).find(a) != std::string::npos; }, 60s)) {
+    ::kill(first.pid(), SIGTERM);
+    first.communicate("", out, err);
+    FAIL() << "a.md was not opened: " << err;
+  }
   EXPECT_TRUE(has_stored_picture(data.path(), picture));
 
   // A second start hands its file over and leaves.
   wren::testing::ChildProcess second;
   ASSERT_TRUE(second.start({WREN_PROGRAM, "b.txt"}, options));
-  std::string out, err;
   second.communicate("", out, err);
   EXPECT_EQ(second.wait(), 0) << err;
   const std::string b = (work / "b.txt").string();
