@@ -22,6 +22,7 @@
 #include "canvas/app_log.hpp"
 #include "canvas/canvas_engine.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
@@ -29,6 +30,7 @@
 #include "mcp/mailbox.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/base/window_frame.hpp"
+#include "updater/install.hpp"
 
 namespace wren {
 
@@ -127,6 +129,23 @@ bool is_file_uri(const std::string& argument) {
   return g_ascii_strncasecmp(argument.c_str(), "file:", 5) == 0;
 }
 
+// The updater asks and shows its package through the core's question and file manager.
+void install_updater_questions() {
+  wrenupdate::InstallEnvironment& environment = wrenupdate::install_environment();
+  if (!environment.ask) {
+    environment.ask = [](const std::string& instruction, const std::string& content,
+                         const std::string& accept, const std::string& cancel) {
+      return confirm_win32(handle_of(main_window()), u"Wrenfolio", to_utf16(instruction),
+                           to_utf16(content), to_utf16(accept), to_utf16(cancel));
+    };
+  }
+  if (!environment.show_in_file_manager) {
+    environment.show_in_file_manager = [](const std::string& path) {
+      show_in_file_manager(path, true, nullptr);
+    };
+  }
+}
+
 }  // namespace
 
 void app_init(ShellOps* ops) {
@@ -167,6 +186,7 @@ void app_init(ShellOps* ops) {
   mcp::start_bridge_host();
   register_app_identity();
   clean_share_folder();
+  install_updater_questions();
 }
 
 void app_shutdown() {

@@ -22,6 +22,7 @@
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/menu_commands.hpp"
@@ -61,16 +62,13 @@ struct Desktop {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GTK_USE_PORTAL", "0", 1);
-    // The desktop's folder handler: writes its arguments to "<its path>.out". Known before
-    // GIO first reads the applications.
-    folder_handler = root / "folder-handler";
-    std::ofstream(folder_handler) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n";
-    fs::permissions(folder_handler, fs::perms::owner_all);
-    std::ofstream(root / "data" / "applications" / "folder-handler.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << folder_handler.string()
-        << " %U\nMimeType=inode/directory;\n";
+    // The desktop's handlers of folders and web pages: each writes its arguments to
+    // "<its path>.out". Known before GIO first reads the applications.
+    folder_handler = handler("folder-handler", "inode/directory");
+    web_handler = handler("web-handler", "x-scheme-handler/https");
     std::ofstream(root / "config" / "mimeapps.list")
-        << "[Default Applications]\ninode/directory=folder-handler.desktop;\n";
+        << "[Default Applications]\ninode/directory=folder-handler.desktop;\n"
+        << "x-scheme-handler/https=web-handler.desktop;\n";
     if (g_get_user_data_dir() != (root / "data").string()) std::abort();
     g_get_user_config_dir();
   }
@@ -78,8 +76,17 @@ struct Desktop {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
+  fs::path handler(const std::string& name, const std::string& type) const {
+    const fs::path script = root / name;
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(root / "data" / "applications" / (name + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << script.string()
+        << " %U\nMimeType=" << type << ";\n";
+    return script;
+  }
   fs::path root;
-  fs::path folder_handler;
+  fs::path folder_handler, web_handler;
 };
 const Desktop desktop;
 
@@ -319,6 +326,15 @@ TEST(FilesOnADisplay, ShowLogsHandsTheNewLogsFolderToTheFolderHandler) {
   const fs::path out = handler.string() + ".out";
   ASSERT_TRUE(loop_until([&] { return fs::exists(out); }));
   EXPECT_EQ(read_bytes(out), (fresh.path() / "logs").string() + "\n");
+}
+
+TEST(FilesOnADisplay, HelpOpensTheOnlinePagesInTheLanguageOfTheInterface) {
+  wren::set_ui_language("pt-BR");
+  wren::run_command(Session::window, id_of("help"));
+  wren::set_ui_language("en");
+  const fs::path out = desktop.web_handler.string() + ".out";
+  ASSERT_TRUE(loop_until([&] { return fs::exists(out); }));
+  EXPECT_EQ(read_bytes(out), "https://wrenfolio.example/help/pt-br/index.html\n");
 }
 
 // Records the calls of a file manager that owns its name on the bus.
