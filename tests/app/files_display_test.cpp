@@ -133,15 +133,28 @@ GtkWidget* shown(GType type) {
   return found;
 }
 
-// Runs `step` on each turn of the loop while a modal dialog runs, until it answers true.
+// Runs `step` every 20 ms while a modal dialog runs, until it answers true; after 30 s the
+// test fails and the dialog is cancelled, so a wrong answer never hangs the run.
 void answer_when_shown(std::function<bool()> step) {
-  auto* held = new std::function<bool()>(std::move(step));
+  struct Answer {
+    std::function<bool()> step;
+    int ticks = 0;
+  };
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 20,
       [](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        auto* answer = static_cast<Answer*>(data);
+        if (answer->step()) return G_SOURCE_REMOVE;
+        if (++answer->ticks < 1500) return G_SOURCE_CONTINUE;
+        ADD_FAILURE() << "the dialog was not answered";
+        for (GType type : {GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_TYPE_MESSAGE_DIALOG}) {
+          if (GtkWidget* dialog = shown(type)) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          }
+        }
+        return G_SOURCE_REMOVE;
       },
-      held, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+      new Answer{std::move(step)}, [](gpointer data) { delete static_cast<Answer*>(data); });
 }
 
 std::vector<std::string> chosen(GtkFileChooser* chooser) {
@@ -354,10 +367,12 @@ struct FileManager {
 };
 
 TEST(FilesOnADisplay, OnceALineIsLoggedTheFileManagerShowsTheLogFile) {
-  // The private bus takes DISPLAY away when it goes down: it comes back for the tests after.
-  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(bus);
+  // A bus daemon of this test's own, started without a fork of this threaded process.
+  wren::testing::ChildProcess bus;
+  ASSERT_TRUE(bus.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address"}));
+  std::string address;
+  ASSERT_TRUE(bus.read_line(address, 30s));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(connection, nullptr);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
@@ -389,10 +404,9 @@ TEST(FilesOnADisplay, OnceALineIsLoggedTheFileManagerShowsTheLogFile) {
   g_bus_unown_name(name);
   g_dbus_connection_unregister_object(connection, object);
   g_dbus_node_info_unref(node);
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
-  g_test_dbus_down(bus);
-  g_object_unref(bus);
-  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
