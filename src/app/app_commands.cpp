@@ -1,5 +1,8 @@
 #include "app/app_commands.hpp"
 
+#include "app/about_logs.hpp"
+#include "app/shell_registration.hpp"
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -43,8 +46,6 @@ void set_text(std::u16string* out, const char16_t* key) {
 bool always(AppWindow*) { return true; }
 bool has_record(AppWindow* record) { return record != nullptr; }
 // A command whose feature has not landed: disabled, and it says so.
-bool pending(AppWindow*) { return false; }
-void pending_reason(std::u16string* out, AppWindow*) { set_text(out, kNotYet); }
 
 void run_close(int window, AppWindow*) {
   if (shell()) shell()->close_window(window);
@@ -76,6 +77,9 @@ void run_bring_all_to_front(int window, AppWindow*) {
 }
 
 void run_send_feedback(int window, AppWindow*) { open_feedback(handle_of(window)); }
+void run_help(int, AppWindow*) { open_help(); }
+void run_show_logs(int window, AppWindow*) { show_logs(window); }
+void run_about(int window, AppWindow*) { show_about(window); }
 
 void run_preferences(int window, AppWindow*) { preferences_show(window); }
 
@@ -83,8 +87,6 @@ void run_check_for_updates(int window, AppWindow*) {
   wrenupdate::check_for_updates(handle_of(window), true);
 }
 
-// Help, logs and About keep their rows here, in their places, and take
-// their actions when those features land.
 const AppCommand kWindowCommands[] = {
     {"close", has_record, nullptr, run_close, nullptr, nullptr},
     {"exit", always, nullptr, run_exit, nullptr, nullptr},
@@ -93,11 +95,11 @@ const AppCommand kWindowCommands[] = {
     {"minimize", has_record, nullptr, run_minimise, nullptr, nullptr},
     {"zoom", zoom_enabled, nullptr, run_zoom, zoom_reason, nullptr},
     {"bring-all-to-front", always, nullptr, run_bring_all_to_front, nullptr, nullptr},
-    {"help", pending, nullptr, nullptr, pending_reason, nullptr},
-    {"show-logs", pending, nullptr, nullptr, pending_reason, nullptr},
+    {"help", always, nullptr, run_help, nullptr, nullptr},
+    {"show-logs", always, nullptr, run_show_logs, nullptr, nullptr},
     {"send-feedback", always, nullptr, run_send_feedback, nullptr, nullptr},
     {"check-for-updates", always, nullptr, run_check_for_updates, nullptr, nullptr},
-    {"about", pending, nullptr, nullptr, pending_reason, nullptr},
+    {"about", always, nullptr, run_about, nullptr, nullptr},
     {"preferences", has_record, nullptr, run_preferences, nullptr, nullptr},
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -12,13 +13,18 @@
 #include "app/command_line.hpp"
 #include "app/command_registry.hpp"
 #include "app/core_hooks.hpp"
+#include "app/file_dialogs.hpp"
+#include "app/open_files.hpp"
+#include "app/recent_files.hpp"
 #include "app/services_hub.hpp"
+#include "app/shell_registration.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "canvas/canvas_engine.hpp"
 #include "export/desktop.hpp"
 #include "export/share_folder.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
@@ -26,14 +32,13 @@
 #include "mcp/mailbox.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/base/window_frame.hpp"
+#include "updater/install.hpp"
 
 namespace wren {
 
 // Built with the features that own them; called here so that the order of start-up and of a
 // change of language is fixed now.
 void register_sidebar_commands();
-void register_app_identity();
-void refresh_shell_registration();
 void feedback_chat_apply_language();
 
 namespace {
@@ -115,11 +120,31 @@ void install_hooks() {
   hooks.min_window_width = min_width_of;
   hooks.min_window_height = min_height_of;
   app_internal::add_command_hooks(hooks);
+  app_internal::add_open_hooks(hooks);
+  app_internal::add_recent_hooks(hooks);
+  app_internal::add_dialog_hooks(hooks);
   app_internal::set_core_hooks(&hooks);
 }
 
 bool is_file_uri(const std::string& argument) {
   return g_ascii_strncasecmp(argument.c_str(), "file:", 5) == 0;
+}
+
+// The updater asks and shows its package through the core's question and file manager.
+void install_updater_questions() {
+  wrenupdate::InstallEnvironment& environment = wrenupdate::install_environment();
+  if (!environment.ask) {
+    environment.ask = [](const std::string& instruction, const std::string& content,
+                         const std::string& accept, const std::string& cancel) {
+      return confirm_win32(handle_of(main_window()), u"Wrenfolio", to_utf16(instruction),
+                           to_utf16(content), to_utf16(accept), to_utf16(cancel));
+    };
+  }
+  if (!environment.show_in_file_manager) {
+    environment.show_in_file_manager = [](const std::string& path) {
+      show_in_file_manager(path, true, nullptr);
+    };
+  }
 }
 
 }  // namespace
@@ -163,6 +188,7 @@ void app_init(ShellOps* ops) {
   register_app_identity();
   clean_share_folder();
   install_printer_hooks();
+  install_updater_questions();
 }
 
 void app_shutdown() {
@@ -300,9 +326,7 @@ void open_arguments(const std::vector<std::u16string>& arguments) {
     open_arguments_override(arguments);
     return;
   }
-  for (const auto& argument : arguments) {
-    wrenwin::app_log("open: not opened yet: " + to_utf8(argument));
-  }
+  open_argument_list(arguments);
 }
 
 namespace app_internal {
@@ -323,7 +347,10 @@ std::vector<std::u16string> launch_arguments(const std::vector<std::string>& arg
     }
     if (argument.empty() || argument[0] == '-') continue;
     if (!is_file_uri(argument)) {
-      kept.push_back(to_utf16(argument));
+      // A full path, as a second start hands over: the recent files name the file itself.
+      std::error_code error;
+      const std::filesystem::path full = std::filesystem::absolute(argument, error);
+      kept.push_back(to_utf16(error ? argument : full.string()));
       continue;
     }
     gchar* host = nullptr;

@@ -3,14 +3,15 @@
 #include <array>
 #include <utility>
 
+#include "app/about_logs.hpp"
 #include "app/app_core.hpp"
 #include "app/core_hooks.hpp"
-#include "app/logs_folder.hpp"
 #include "app/services_hub.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
 #include "dialogs/mcp_client_page.hpp"
 #include "dialogs/text_style_editor.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/string_table.hpp"
@@ -85,7 +86,7 @@ void apply_sidebar(DialogValues& values, const std::string& key) {
 
 void reveal_app_folder(const std::string& key) {
   if (key == "reveal_data") reveal_in_explorer(to_utf8(app_data_dir()));
-  if (key == "reveal_logs" || key == "reveal_logs_2") reveal_in_explorer(logs_folder());
+  if (key == "reveal_logs" || key == "reveal_logs_2") reveal_in_explorer(to_utf8(logs_folder()));
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ void reveal_in_explorer(const std::string& folder) {
   if (reveal_override())
     reveal_override()(folder);
   else
-    show_in_file_manager(folder);
+    show_in_file_manager(folder, false, nullptr);
 }
 
 DialogSpec preferences_spec() {

@@ -8,6 +8,7 @@
 #include "app/app_window.hpp"
 #include "app/shell_ops.hpp"
 #include "core/exp/textbundle.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "gfx/canvas.hpp"
@@ -355,12 +356,7 @@ void reveal_in_file_manager(const std::filesystem::path& path) {
     reveal_hook()(path);
     return;
   }
-  // Until the file manager's own selection call lands beside the other file dialogs, the
-  // folder opens in the desktop's default handler.
-  gchar* uri = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
-  if (!uri) return;
-  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-  g_free(uri);
+  show_in_file_manager(path.string(), true, nullptr);
 }
 
 bool confirm_replace(NativeWindow owner, const std::filesystem::path& path) {

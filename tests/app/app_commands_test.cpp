@@ -97,8 +97,6 @@ TEST_F(AppCommands, WindowCommandsComeFirstAndEveryRowAnswers) {
       EXPECT_FALSE(command_disabled_reason(1, id).empty()) << row[i].name;
     }
   }
-  EXPECT_EQ(command_disabled_reason(1, id_of("help")),
-            u"This command is not available yet in Wrenfolio for Linux.");
 }
 
 TEST_F(AppCommands, PreferencesOpenOverTheWindow) {

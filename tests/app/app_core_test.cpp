@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "foundation/text.hpp"
 #include "core/store/note_store.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
@@ -213,7 +215,8 @@ TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {
        "-x"});
   EXPECT_EQ(kept, (std::vector<std::u16string>{u"/tmp/a.md", u"--new-note", u"/tmp/b c.md",
                                                 u"WRENFOLIO:note?id=1", u"/tmp/d.md",
-                                                u"notes.txt"}));
+                                                to_utf16((std::filesystem::current_path() /
+                                                          "notes.txt").string())}));
   EXPECT_TRUE(app_internal::launch_arguments({"wrenfolio"}).empty());
   EXPECT_TRUE(app_internal::launch_arguments({}).empty());
 }

@@ -76,8 +76,12 @@ TEST_F(Services, PostedJobsRunOnTheUiThreadInOrderAndNoneAfterStop) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(ran[i], i);
   EXPECT_FALSE(elsewhere);
 
+  // The keepalive is not under test here: no request of the real transport is left running
+  // on its detached thread when the process ends.
+  wren::app_internal::set_keepalive_request([] {});
   wren::services_init();
   wren::services_shutdown();
+  wren::app_internal::set_keepalive_request(nullptr);
   bool late = false;
   wren::hub_post([&] { late = true; });
   bool marker = false;

@@ -85,6 +85,8 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   }
   EXPECT_TRUE(varied);
 
+  // The handed-over file opens quietly as a note: no message stands in Return's way.
+  wren::testing::write_bytes(work / "a.md", "# A");
   ChildProcess second;
   ASSERT_TRUE(second.start({copy.string(), "a.md"}, options));
   std::string out, err;

@@ -1,0 +1,476 @@
+// Files in and out on a virtual display, in one process on the real shell: the Open, Import
+// and folder choosers answered as a user would, the two-button question, About, and the logs
+// folder handed to the desktop's folder handler or to a file manager on a private bus.
+#include <gtest/gtest.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/about_logs.hpp"
+#include "app/app_core.hpp"
+#include "app/app_window.hpp"
+#include "app/core_hooks.hpp"
+#include "app/shell_ops.hpp"
+#include "canvas/app_log.hpp"
+#include "dialogs/form_model.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "foundation/theme.hpp"
+#include "mainview/menu_commands.hpp"
+#include "notes/notes_service.hpp"
+#include "shell/forms/sheet.hpp"
+#include "shell/winui_ops.hpp"
+#include "support/child_process.hpp"
+#include "support/data_folder.hpp"
+#include "support/main_loop.hpp"
+#include "support/notes_fixture.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wren::testing::loop_until;
+using wren::testing::read_bytes;
+using wren::testing::TempFolder;
+using wren::testing::write_bytes;
+
+// The desktop's folders, the bus and the choosers' settings are this process's own. GLib
+// keeps the folders it first reads: they are read here, before the data folder of the
+// session hides HOME and XDG_DATA_HOME.
+struct Desktop {
+  Desktop() {
+    std::string pattern = (fs::temp_directory_path() / "wren-files-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
+    fs::create_directories(root / "data" / "applications");
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "runtime");
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    // The desktop's handlers of folders and web pages: each writes its arguments to
+    // "<its path>.out". Known before GIO first reads the applications.
+    folder_handler = handler("folder-handler", "inode/directory");
+    web_handler = handler("web-handler", "x-scheme-handler/https");
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\ninode/directory=folder-handler.desktop;\n"
+        << "x-scheme-handler/https=web-handler.desktop;\n";
+    if (g_get_user_data_dir() != (root / "data").string()) std::abort();
+    g_get_user_config_dir();
+  }
+  ~Desktop() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path handler(const std::string& name, const std::string& type) const {
+    const fs::path script = root / name;
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0.out\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(root / "data" / "applications" / (name + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << script.string()
+        << " %U\nMimeType=" << type << ";\n";
+    return script;
+  }
+  fs::path root;
+  fs::path folder_handler, web_handler;
+};
+const Desktop desktop;
+
+// One session: the core on the real shell with one window, its notes on a private folder.
+class Session : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    data = std::make_unique<wren::testing::ScopedDataFolder>();
+    wren::theme_testing::reset(std::make_unique<wren::testing::FakeDesktop>(&dark));
+    wren::app_init(&wrenshell::winui_ops());
+    window = wrenshell::create_window({});
+    ASSERT_GT(window, 0);
+    ASSERT_TRUE(loop_until([] {
+      const wren::AppWindow* record = wren::window_record(window);
+      return record && record->canvas_known && wren::notes::status() != 0;
+    }));
+  }
+  void TearDown() override {
+    for (int id : wren::window_ids()) wrenshell::winui_ops().close_window(id);
+    wren::app_shutdown();
+    wren::theme_testing::reset(nullptr);
+    data.reset();
+  }
+  static inline bool dark = false;
+  static inline int window = 0;
+  std::unique_ptr<wren::testing::ScopedDataFolder> data;
+};
+const auto* const session = ::testing::AddGlobalTestEnvironment(new Session);
+
+int id_of(const char* name) { return wren::menu_command_id(wren::find_menu_command(name)); }
+
+wren::NativeWindow owner() { return wrenshell::winui_ops().hwnd(Session::window); }
+
+// The mapped toplevel of that type, or null.
+GtkWidget* shown(GType type) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_mapped(w)) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Runs `step` every 20 ms while a modal dialog runs, until it answers true; after 30 s the
+// test fails and the dialog is cancelled, so a wrong answer never hangs the run.
+void answer_when_shown(std::function<bool()> step) {
+  struct Answer {
+    std::function<bool()> step;
+    int ticks = 0;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<Answer*>(data);
+        if (answer->step()) return G_SOURCE_REMOVE;
+        if (++answer->ticks < 1500) return G_SOURCE_CONTINUE;
+        ADD_FAILURE() << "the dialog was not answered";
+        for (GType type : {GTK_TYPE_FILE_CHOOSER_DIALOG, GTK_TYPE_MESSAGE_DIALOG}) {
+          if (GtkWidget* dialog = shown(type)) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Answer{std::move(step)}, [](gpointer data) { delete static_cast<Answer*>(data); });
+}
+
+std::vector<std::string> chosen(GtkFileChooser* chooser) {
+  std::vector<std::string> out;
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* l = names; l; l = l->next) out.push_back(static_cast<char*>(l->data));
+  g_slist_free_full(names, g_free);
+  return out;
+}
+
+std::string labels_of(GtkWidget* widget) {
+  std::string text;
+  if (GTK_IS_LABEL(widget)) text += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "|";
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = kids; l; l = l->next) text += labels_of(GTK_WIDGET(l->data));
+    g_list_free(kids);
+  }
+  return text;
+}
+
+TEST(FilesOnADisplay, OpenTurnsEveryChosenFileIntoANoteInTheOrderChosen) {
+  TempFolder folder;
+  write_bytes(folder / "X.MD", "# Big");
+  write_bytes(folder / "b.txt", "small");
+  write_bytes(folder / "c.pdf", "%PDF");  // not offered by the first filter
+  std::vector<std::string> picked;
+  std::string filter;
+  int phase = 0;
+  answer_when_shown([&] {
+    GtkWidget* dialog = shown(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    if (!dialog) return false;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (phase++ == 0) {
+      filter = gtk_file_filter_get_name(gtk_file_chooser_get_filter(chooser));
+      gtk_file_chooser_set_current_folder(chooser, folder.path().c_str());
+      return false;
+    }
+    gtk_file_chooser_select_all(chooser);
+    picked = chosen(chooser);
+    if (picked.size() < 2) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  wren::run_command(Session::window, id_of("open"));
+  EXPECT_EQ(filter, "Notes and Markdown");
+  ASSERT_EQ(picked.size(), 2u);
+  ASSERT_TRUE(loop_until([] { return wren::recent_file_list().size() == 2; }));
+  // Each became a note in turn: the last one opened leads the recent files.
+  EXPECT_EQ(wren::recent_file_list(),
+            (std::vector<std::u16string>{wren::to_utf16(picked[1]), wren::to_utf16(picked[0])}));
+}
+
+TEST(FilesOnADisplay, ImportReportsTheModeOnlyWhenItWasOffered) {
+  TempFolder folder;
+  write_bytes(folder / "in.txt", "x");
+  for (const bool mode : {true, false}) {
+    answer_when_shown([&] {
+      GtkWidget* dialog = shown(GTK_TYPE_FILE_CHOOSER_DIALOG);
+      if (!dialog) return false;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Import");
+      if (mode) gtk_file_chooser_set_choice(chooser, "mode", "1");
+      gtk_file_chooser_select_filename(chooser, (folder / "in.txt").c_str());
+      if (chosen(chooser).empty()) return false;
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      return true;
+    });
+    std::u16string path;
+    bool into_current = !mode;
+    EXPECT_TRUE(wren::show_import_dialog(owner(), mode, &path, &into_current));
+    EXPECT_EQ(path, wren::to_utf16((folder / "in.txt").string()));
+    EXPECT_EQ(into_current, mode);
+  }
+}
+
+TEST(FilesOnADisplay, TheFolderPickerIgnoresAMissingStartAndCancelGivesNothing) {
+  TempFolder folder;
+  fs::create_directories(folder / "out");
+  std::string start;
+  answer_when_shown([&] {
+    GtkWidget* dialog = shown(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    if (!dialog) return false;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    start = current ? current : "";
+    g_free(current);
+    gtk_file_chooser_select_filename(chooser, (folder / "out").c_str());
+    if (chosen(chooser).empty()) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  EXPECT_EQ(wren::pick_folder_win32(owner(), u"Export To", wren::to_utf16((folder / "gone").string())),
+            wren::to_utf16((folder / "out").string()));
+  EXPECT_EQ(start.find((folder / "gone").string()), std::string::npos);
+
+  answer_when_shown([&] {
+    GtkWidget* dialog = shown(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    if (!dialog) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return true;
+  });
+  EXPECT_TRUE(wren::pick_files_win32(owner(), u"Attach", {{u"All", u"*.*"}}, true).empty());
+}
+
+TEST(FilesOnADisplay, AQuestionIsAnsweredByItsButtonsEscapeOrTheFormRegistry) {
+  std::string labels;
+  const auto ask = [&](std::function<void(GtkWidget*)> answer) {
+    answer_when_shown([&, answer] {
+      GtkWidget* dialog = shown(GTK_TYPE_MESSAGE_DIALOG);
+      if (!dialog) return false;
+      labels = std::string(gtk_window_get_title(GTK_WINDOW(dialog))) + "|" + labels_of(dialog);
+      answer(dialog);
+      return true;
+    });
+    return wren::confirm_win32(owner(), u"Update", u"Install the update?", u"It restarts.",
+                               u"Install", u"Later");
+  };
+  // The default button accepts.
+  EXPECT_TRUE(ask([](GtkWidget* dialog) { gtk_window_activate_default(GTK_WINDOW(dialog)); }));
+  EXPECT_NE(labels.find("Update|"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("Install the update?|"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("It restarts.|"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("Install|"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("Later|"), std::string::npos) << labels;
+  // Escape declines.
+  EXPECT_FALSE(ask([](GtkWidget* dialog) {
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog)));
+    key->key.keyval = GDK_KEY_Escape;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                          GDK_KEY_Escape, &keys, &count) && count > 0) {
+      key->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(key);
+    gdk_event_free(key);
+  }));
+  // The application ends it as it ends its open forms: registered as "win32".
+  for (const auto& [result, expected] : {std::pair{wren::DialogResult::ok, true},
+                                        std::pair{wren::DialogResult::cancel, false}}) {
+    EXPECT_EQ(ask([result = result](GtkWidget*) {
+                wren::OpenForm* form =
+                    wren::forms_testing::find_form(wren::forms_testing::newest_form_id());
+                ASSERT_NE(form, nullptr);
+                EXPECT_STREQ(form->kind, "win32");
+                EXPECT_EQ(form->spec->message, u"Install the update?\nIt restarts.");
+                form->hooks.finish(result);
+              }),
+              expected);
+  }
+  EXPECT_EQ(wren::forms_testing::newest_form_id(), 0);
+}
+
+TEST(FilesOnADisplay, AboutNamesTheToolkitAndTheSoftwareCanvas) {
+  wren::run_command(Session::window, id_of("about"));
+  ASSERT_TRUE(loop_until([] {
+    GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
+    return d && gtk_widget_get_mapped(d);
+  }));
+  GtkWidget* sheet = wrenwinui::sheet_testing::current_dialog();
+  const std::string labels = labels_of(sheet);
+  EXPECT_NE(labels.find("Wrenfolio\nVersion 1.0 (2)\nMarkdown notes for Linux.\n\nWindow: GTK 3 "
+                        "\u00B7 Drawing: Software rendering (CPU) \u00B7 direct download\n\n"
+                        "\u00A9 2025 Tallowby|"),
+            std::string::npos)
+      << labels;
+  gtk_dialog_response(GTK_DIALOG(sheet), GTK_RESPONSE_CLOSE);
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+}
+
+TEST(FilesOnADisplay, ShowLogsHandsTheNewLogsFolderToTheFolderHandler) {
+  const fs::path& handler = desktop.folder_handler;
+  wren::testing::ScopedDataFolder fresh;
+  ASSERT_FALSE(fs::exists(fresh.path() / "logs"));
+  wren::run_command(Session::window, id_of("show-logs"));
+  EXPECT_TRUE(fs::is_directory(fresh.path() / "logs"));
+  const fs::path out = handler.string() + ".out";
+  ASSERT_TRUE(loop_until([&] { return fs::exists(out); }));
+  EXPECT_EQ(read_bytes(out), (fresh.path() / "logs").string() + "\n");
+}
+
+TEST(FilesOnADisplay, HelpOpensTheOnlinePagesInTheLanguageOfTheInterface) {
+  wren::set_ui_language("pt-BR");
+  wren::run_command(Session::window, id_of("help"));
+  wren::set_ui_language("en");
+  const fs::path out = desktop.web_handler.string() + ".out";
+  ASSERT_TRUE(loop_until([&] { return fs::exists(out); }));
+  EXPECT_EQ(read_bytes(out), "https://wrenfolio.example/help/pt-br/index.html\n");
+}
+
+// Records the calls of a file manager that owns its name on the bus.
+struct FileManager {
+  std::vector<std::string> calls;
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    const gchar** uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+    for (const gchar** u = uris; u && *u; ++u) {
+      static_cast<FileManager*>(data)->calls.push_back(std::string(method) + " " + *u);
+    }
+    g_free(uris);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+};
+
+TEST(FilesOnADisplay, OnceALineIsLoggedTheFileManagerShowsTheLogFile) {
+  // A bus daemon of this test's own, started without a fork of this threaded process.
+  wren::testing::ChildProcess bus;
+  ASSERT_TRUE(bus.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address"}));
+  std::string address;
+  ASSERT_TRUE(bus.read_line(address, 30s));
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(connection, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.freedesktop.FileManager1'>"
+      "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+      "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+      "</interface></node>",
+      nullptr);
+  FileManager manager;
+  const GDBusInterfaceVTable table = {FileManager::call, nullptr, nullptr, {}};
+  const guint object = g_dbus_connection_register_object(
+      connection, "/org/freedesktop/FileManager1", node->interfaces[0], &table, &manager, nullptr,
+      nullptr);
+  bool owned = false;
+  const guint name = g_bus_own_name_on_connection(
+      connection, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; },
+      nullptr, &owned, nullptr);
+  ASSERT_TRUE(loop_until([&] { return owned; }));
+
+  wrenwin::app_log("a line for the log");
+  wren::show_logs(Session::window);
+  ASSERT_TRUE(loop_until([&] { return !manager.calls.empty(); }));
+  const std::string expected_end = "/logs/wrenfolio.log";
+  ASSERT_EQ(manager.calls.size(), 1u);
+  EXPECT_EQ(manager.calls[0].rfind("ShowItems file://", 0), 0u) << manager.calls[0];
+  EXPECT_EQ(manager.calls[0].substr(manager.calls[0].size() - expected_end.size()), expected_end);
+
+  g_bus_unown_name(name);
+  g_dbus_connection_unregister_object(connection, object);
+  g_dbus_node_info_unref(node);
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+
+namespace {
+
+std::string settings_of(const fs::path& data) { return read_bytes(data / "settings.json"); }
+
+// A stored picture under the notes of the data folder.
+bool has_stored_picture(const fs::path& data, const std::string& bytes) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data / "notes", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().parent_path().filename() == "attachments" && read_bytes(it->path()) == bytes) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
+  TempFolder data, runtime, work, home;
+  const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+  write_bytes(work / "pic one.png", picture);
+  write_bytes(work / "a.md", "# A\n\n![Pic](pic%20one.png)\n");
+  write_bytes(work / "b.txt", "B");
+  wren::testing::ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                 {"XDG_RUNTIME_DIR", runtime.path().string()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  options.cwd = work.path().string();
+  wren::testing::ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM, "a.md"}, options));
+  const std::string a = (work / "a.md").string();
+  std::string out, err;
+  if (!loop_until([&] { return settings_of(data.path()).find(a) != std::string::npos; }, 60s)) {
+    ::kill(first.pid(), SIGTERM);
+    first.communicate("", out, err);
+    FAIL() << "a.md was not opened: " << err;
+  }
+  EXPECT_TRUE(has_stored_picture(data.path(), picture));
+
+  // A second start hands its file over and leaves.
+  wren::testing::ChildProcess second;
+  ASSERT_TRUE(second.start({WREN_PROGRAM, "b.txt"}, options));
+  second.communicate("", out, err);
+  EXPECT_EQ(second.wait(), 0) << err;
+  const std::string b = (work / "b.txt").string();
+  ASSERT_TRUE(loop_until([&] { return settings_of(data.path()).find(b) != std::string::npos; },
+                         60s));
+
+  // The desktop knows the program: its entry names it and opens files and note links.
+  const std::string entry = read_bytes(home / "data" / "applications" / "wrenfolio.desktop");
+  EXPECT_NE(entry.find(std::string("X-Wrenfolio-Exe=") + WREN_PROGRAM + "\n"), std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("x-scheme-handler/wrenfolio;"), std::string::npos);
+  EXPECT_NE(read_bytes(home / "config" / "mimeapps.list").find("x-scheme-handler/wrenfolio=wrenfolio.desktop;"),
+            std::string::npos);
+  ::kill(first.pid(), SIGTERM);
+  first.communicate("", out, err);
+  EXPECT_EQ(first.wait(), 0) << err;
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// Files, switches and note links opened as notes on a real store in a temporary data folder:
+// text decoding, pictures of Markdown files, HTML images, the argument list with its refusals,
+// note links, windows of their own, and the recent files and notes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_core.hpp"
+#include "app/app_window.hpp"
+#include "app/core_hooks.hpp"
+#include "app/open_files.hpp"
+#include "app/recent_files.hpp"
+#include "app/shell_ops.hpp"
+#include "core/store/note_store.hpp"
+#include "core/store/note_zip.hpp"
+#include "foundation/settings.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+#include "support/fake_shell.hpp"
+#include "support/notes_fixture.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wren;
+using wren::testing::FakeShellOps;
+using wren::testing::loop_until;
+using wren::testing::TempFolder;
+using wren::testing::write_bytes;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "not really";
+
+TEST(DecodeTextFile, MarksAndEncodings) {
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {std::string("\xFF\xFE" "a\0b\0c", 7), u"ab"},         // UTF-16LE, odd byte dropped
+      {std::string("\xEF\xBB\xBFhi", 5), u"hi"},              // the UTF-8 mark is not kept
+      {std::string("\xFE\xFF\0a", 4), std::u16string(u"\uFFFD\uFFFD\0a", 4)},   // big-endian is read as UTF-8
+      {"caf\xC3\xA9 \xFF", u"café \uFFFD"},
+      {"", u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_text_file_bytes(c.bytes), c.text) << c.bytes;
+  }
+}
+
+TEST(LowerExtension, OfTheFileNameOnly) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"/x/NOTE.MD", u".md"},        {u"/x/a.MARKDOWN", u".markdown"},
+      {u"/x/a:b.md", u".md"},         {u"/x/.bashrc", u""},
+      {u"/x.d/file", u""},            {u"..", u""},
+      {u"/x/a.tar.GZ", u".gz"},       {u"ÄRGER.TXT", u".txt"},
+  };
+  for (const auto& [path, extension] : cases) EXPECT_EQ(lower_extension(path), extension) << to_utf8(path);
+}
+
+TEST(MarkdownImages, LocalPicturesBecomeAttachmentsAndTheRestStays) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "pics");
+  write_bytes(folder.path() / "pics" / "my pic.png", kPng);
+  write_bytes(folder.path() / "notes.txt", "text");
+  fs::create_directories(folder.path() / "dir.png");
+  ASSERT_EQ(::mkfifo((folder.path() / "fifo.png").c_str(), 0600), 0);
+  const std::u16string base = to_utf16(folder.path().string());
+  const std::string absolute = (folder.path() / "pics" / "my%20pic.png").string();
+
+  struct Case {
+    std::u16string in;
+    bool attached;
+    std::u16string out;  // when kept: the input
+  } cases[] = {
+      {u"a ![Pic](pics/my%20pic.png) b", true, u""},
+      {u"![x](<pics/my%20pic.png> \"Title\")", true, u""},
+      {u"![x](" + to_utf16(absolute) + u")", true, u""},
+      {u"![x](pics/../pics/my%20pic.png)", true, u""},
+      {u"![x](pics/my%20pic.png\n)", false, u""},
+      {u"![x\n](pics/my%20pic.png)", false, u""},
+      {u"![x](https://example.com/a.png)", false, u""},
+      {u"![x](data:image/png;base64,AAAA)", false, u""},
+      {u"![x](attachments/a.png)", false, u""},
+      {u"![x](missing.png)", false, u""},
+      {u"![x](dir.png)", false, u""},
+      {u"![x](fifo.png)", false, u""},
+      {u"![x](notes.txt)", false, u""},
+      {u"![x](pics/my pic.png)", false, u""},  // cut at the blank: "pics/my" is no file
+      {u"![", false, u""},
+      {u"![a] (b) ![c](", false, u""},
+  };
+  for (const Case& c : cases) {
+    core::NotePackage package;
+    const std::u16string out = import_markdown_images(c.in, base, package);
+    if (!c.attached) {
+      EXPECT_EQ(out, c.in) << to_utf8(c.in);
+      EXPECT_TRUE(package.files.empty()) << to_utf8(c.in);
+      continue;
+    }
+    ASSERT_EQ(package.files.size(), 1u) << to_utf8(c.in);
+    const std::string member = package.files.begin()->first;
+    EXPECT_EQ(package.files.begin()->second, kPng);
+    EXPECT_NE(out.find(u"](" + to_utf16(member) + u")"), std::u16string::npos) << to_utf8(out);
+    EXPECT_EQ(out.find(u"Title"), std::u16string::npos);
+  }
+  // Text around a rewritten link stays; two pictures make two attachments.
+  core::NotePackage package;
+  const std::u16string out =
+      import_markdown_images(u"a ![1](pics/my%20pic.png) b ![2](pics/my%20pic.png) c", base, package);
+  EXPECT_EQ(package.files.size(), 2u);
+  EXPECT_EQ(out.substr(0, 6), u"a ![1]");
+  EXPECT_EQ(out.substr(out.size() - 2), u" c");
+}
+
+TEST(ReadNoteFile, KindsOfFiles) {
+  TempFolder folder;
+  const auto read = [&](const std::string& name, const std::string& bytes) {
+    write_bytes(folder.path() / name, bytes);
+    std::u16string error;
+    bool note_file = true;
+    auto package = read_note_file(to_utf16((folder.path() / name).string()), &error, &note_file);
+    EXPECT_TRUE(package) << name << " " << to_utf8(error);
+    EXPECT_FALSE(note_file);
+    return package ? *package : core::NotePackage();
+  };
+  EXPECT_EQ(read("a.TXT", "plain *text*").markdown, "plain *text*");
+  EXPECT_EQ(read("b.MARKDOWN", "# Head").markdown, "# Head");
+  const core::NotePackage image = read("c.png", kPng);
+  EXPECT_EQ(image.files.size(), 1u);
+  EXPECT_EQ(image.markdown->rfind("![", 0), 0u);
+  const core::NotePackage pdf = read("d.pdf", "%PDF-1.4");
+  EXPECT_EQ(pdf.files.size(), 1u);
+  EXPECT_EQ(pdf.markdown->rfind("[", 0), 0u);
+  EXPECT_FALSE(pdf.meta.id.empty());
+  EXPECT_EQ(pdf.meta.color, "yellow");
+
+  // HTML: a data URL that decodes becomes an attachment; one that does not stays a link.
+  const core::NotePackage html = read(
+      "e.html",
+      "<p>Hi</p><img alt=\"Dot\" src=\"data:image/png;base64,iVBORw0KGgo=\">"
+      "<img alt=\"Bad\" src=\"data:image/png;base64,%%%\">");
+  EXPECT_EQ(html.files.size(), 1u);
+  EXPECT_NE(html.markdown->find("](attachments/"), std::string::npos) << *html.markdown;
+  EXPECT_NE(html.markdown->find("![Bad](data:image/png;base64,%%%)"), std::string::npos)
+      << *html.markdown;
+
+  // A note file keeps its bytes for the store; a missing file says why.
+  write_bytes(folder.path() / "n.wrenfolio", "zip bytes");
+  std::u16string error;
+  bool note_file = false;
+  auto note = read_note_file(to_utf16((folder.path() / "n.wrenfolio").string()), &error, &note_file);
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note_file);
+  EXPECT_EQ(note->markdown, "zip bytes");
+  EXPECT_FALSE(read_note_file(to_utf16((folder.path() / "none.md").string()), &error, &note_file));
+  EXPECT_EQ(to_utf8(error).rfind("The file could not be read (", 0), 0u) << to_utf8(error);
+}
+
+// The core on a fake shell with a main window whose notes are loaded.
+class Opening : public wren::testing::NotesServiceTest {
+ protected:
+  void SetUp() override {
+    NotesServiceTest::SetUp();
+    fake.on_close = [](int id) { app_window_destroyed(id); };
+    fake.next_window = 0;
+    app_init(&fake);
+    ASSERT_TRUE(loop_until([] { return notes::status() != notes::status_opening; }));
+    app_window_created(1, "");
+    ASSERT_TRUE(loop_until([] { return window_view(1)->notes_ready(); }));
+    fake.calls.clear();
+  }
+  void TearDown() override {
+    app_shutdown();
+    NotesServiceTest::TearDown();
+  }
+
+  // Every note id in the store, after the jobs queued so far.
+  std::vector<std::string> note_ids() {
+    auto ids = std::make_shared<std::vector<std::string>>();
+    auto done = std::make_shared<bool>(false);
+    notes::with_store([ids, done](core::NoteStore* store) {
+      if (store) {
+        auto listed = store->list({});
+        if (listed.ok()) {
+          for (const auto& item : listed.value()) ids->push_back(item.id);
+        }
+      }
+      notes::post_to_ui([done] { *done = true; });
+    });
+    EXPECT_TRUE(loop_until([done] { return *done; }));
+    return *ids;
+  }
+  // Waits until the store's jobs and their answers so far have run.
+  void settle() { note_ids(); }
+
+  std::string log_text() {
+    notes::stop();  // writes the queued log lines
+    return wren::testing::read_bytes(data.log_file());
+  }
+
+  FakeShellOps fake;
+  TempFolder files;
+};
+
+TEST_F(Opening, AListOpensNotesAndRefusesOtherFilesOncePerFile) {
+  write_bytes(files / "a.MD", "# A");
+  write_bytes(files / "b.txt", "B");
+  write_bytes(files / "c.pdf", "%PDF");
+  const std::size_t before = note_ids().size();
+  open_arguments({to_utf16((files / "a.MD").string()), to_utf16((files / "b.txt").string()),
+                  to_utf16((files / "c.pdf").string())});
+  ASSERT_EQ(fake.messages.size(), 1u);
+  EXPECT_EQ(fake.messages[0].text,
+            u"Wrenfolio opens notes (.wrenfolio), Markdown (.md) and text (.txt) files. c.pdf is "
+            u"not one of them.");
+  EXPECT_FALSE(fake.messages[0].flag);
+  ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 2; }));
+  // Remembered, newest first; the main window came forward.
+  EXPECT_EQ(recent_file_list(), (std::vector<std::u16string>{to_utf16((files / "b.txt").string()),
+                                                              to_utf16((files / "a.MD").string())}));
+  EXPECT_GE(fake.count("activate 1"), 2);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("open: not a note file: " + (files / "c.pdf").string()), std::string::npos);
+  EXPECT_NE(log.find("open " + (files / "a.MD").string() + ": note "), std::string::npos);
+}
+
+TEST_F(Opening, ANoteFileOpenedTwiceGivesTwoNotes) {
+  core::NotePackage package = new_file_package();
+  package.markdown = "# Zipped";
+  auto zip = core::write_package_zip(package);
+  ASSERT_TRUE(zip.ok());
+  write_bytes(files / "n.WRENFOLIO", zip.value());
+  const std::u16string path = to_utf16((files / "n.WRENFOLIO").string());
+  open_arguments({path, path});
+  ASSERT_TRUE(loop_until([&] { return note_ids().size() >= 2; }));
+  const std::vector<std::string> ids = note_ids();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), package.meta.id), ids.end());
+  EXPECT_EQ(recent_file_list(), std::vector<std::u16string>{path});
+}
+
+TEST_F(Opening, AFileThatCannotBeReadOrStoredSaysSo) {
+  open_file(1, to_utf16((files / "gone.md").string()), true);
+  ASSERT_EQ(fake.messages.size(), 1u);
+  EXPECT_EQ(to_utf8(fake.messages[0].text).rfind("The file could not be read (", 0), 0u);
+  EXPECT_TRUE(fake.messages[0].flag);
+
+  write_bytes(files / "bad.wrenfolio", "not a zip");
+  open_file(1, to_utf16((files / "bad.wrenfolio").string()), true);
+  ASSERT_TRUE(loop_until([&] { return fake.messages.size() == 2; }));
+  EXPECT_EQ(to_utf8(fake.messages[1].text).rfind((files / "bad.wrenfolio").string() + " could not be opened: ", 0), 0u)
+      << to_utf8(fake.messages[1].text);
+  EXPECT_TRUE(recent_file_list().empty());
+  EXPECT_NE(log_text().find("open " + (files / "bad.wrenfolio").string() + ": failed, "),
+            std::string::npos);
+}
+
+TEST_F(Opening, SwitchesAndLinksInAnyLetterCase) {
+  const std::size_t before = note_ids().size();
+  open_arguments({u"--NEW-NOTE"});
+  ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 1; }));
+  const std::vector<std::string> ids = note_ids();
+  const std::string some = ids.front();
+  fake.calls.clear();
+  open_arguments({to_utf16("WRENFOLIO://note?id=" + some), u"wrenfolio://note?id=nothing-here",
+                  u"WRENFOLIO://notes", u"wrenfolio:garbage"});
+  settle();
+  settle();
+  EXPECT_EQ(fake.count("activate 1"), 3);  // the unknown note too; not the garbage
+  EXPECT_TRUE(fake.messages.empty());
+  const std::string log = log_text();
+  EXPECT_NE(log.find(" -> " + some), std::string::npos);
+  EXPECT_NE(log.find(" -> no note"), std::string::npos);
+  EXPECT_NE(log.find("wrenfolio link not understood: wrenfolio:garbage"), std::string::npos);
+}
+
+TEST_F(Opening, NewNoteWaitsForTheNotes) {
+  // A second window that has not loaded its notes stands in for the main window while the
+  // index builds: the request waits through the store queue and makes one note.
+  app_window_destroyed(1);
+  const std::size_t before = note_ids().size();
+  open_arguments({u"--new-note"});
+  app_window_created(2, "");
+  ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 1; }));
+  settle();
+  EXPECT_EQ(note_ids().size(), before + 1);
+}
+
+TEST_F(Opening, ANoteInAWindowOfItsOwnIsShownOnce) {
+  open_note_in_window("");
+  open_note_in_window("n1");
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"new_window n1"});
+  app_window_created(2, "n1");
+  fake.calls.clear();
+  open_note_in_window("n1");
+  open_note_in_window("N1");  // ids are compared byte for byte
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"activate 2", "new_window N1"}));
+}
+
+TEST_F(Opening, RecentFilesKeepTenExactPathsNewestFirst) {
+  set_setting_string_list("wren_recent_files", {"", "/x/old.md"});
+  EXPECT_EQ(recent_file_list(), std::vector<std::u16string>{u"/x/old.md"});
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 11; ++i) {
+    const std::u16string path = to_utf16("/x/" + std::to_string(i) + ".md");
+    add_recent_file(path);
+    expected.insert(expected.begin(), path);
+  }
+  expected.resize(10);
+  EXPECT_EQ(recent_file_list(), expected);
+  add_recent_file(u"/x/Plan.md");
+  add_recent_file(u"/x/plan.md");  // another file here
+  add_recent_file(u"/x/Plan.md");  // moves to the front
+  EXPECT_EQ(recent_file_list()[0], u"/x/Plan.md");
+  EXPECT_EQ(recent_file_list()[1], u"/x/plan.md");
+  EXPECT_EQ(recent_file_list().size(), 10u);
+  clear_recent_files();
+  EXPECT_TRUE(recent_file_list().empty());
+}
+
+TEST_F(Opening, RecentNotesMoveToTheFrontAndSkipBadEntries) {
+  set_setting_string_list("wren_jump_notes", {"a\tA", "no tab", "\tempty id"});
+  remember_recent_note("b", u"B");
+  remember_recent_note("a", u"A again");
+  remember_recent_note("", u"nothing");
+  EXPECT_EQ(setting_string_list("wren_jump_notes"),
+            (std::vector<std::string>{"a\tA again", "b\tB"}));
+  for (int i = 0; i < 12; ++i) remember_recent_note("n" + std::to_string(i), u"");
+  EXPECT_EQ(jump_note_list().size(), 10u);
+  EXPECT_EQ(jump_note_list().front().first, "n11");
+}
+
+}  // namespace
