@@ -1,5 +1,8 @@
 #include "app/app_commands.hpp"
 
+#include "app/about_logs.hpp"
+#include "app/shell_registration.hpp"
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -74,13 +77,16 @@ void run_bring_all_to_front(int window, AppWindow*) {
 }
 
 void run_send_feedback(int window, AppWindow*) { open_feedback(handle_of(window)); }
+void run_help(int, AppWindow*) { open_help(); }
+void run_show_logs(int window, AppWindow*) { show_logs(window); }
+void run_about(int window, AppWindow*) { show_about(window); }
 
 void updates_reason(std::u16string* out, AppWindow*) {
   set_text(out, u"The distribution's package manager keeps this copy up to date.");
 }
 
-// Help, logs, updates, About and Preferences keep their rows here, in their places, and take
-// their actions when those features land.
+// Updates and Preferences keep their rows here, in their places, and take their actions when
+// those features land.
 const AppCommand kWindowCommands[] = {
     {"close", has_record, nullptr, run_close, nullptr, nullptr},
     {"exit", always, nullptr, run_exit, nullptr, nullptr},
@@ -89,11 +95,11 @@ const AppCommand kWindowCommands[] = {
     {"minimize", has_record, nullptr, run_minimise, nullptr, nullptr},
     {"zoom", zoom_enabled, nullptr, run_zoom, zoom_reason, nullptr},
     {"bring-all-to-front", always, nullptr, run_bring_all_to_front, nullptr, nullptr},
-    {"help", pending, nullptr, nullptr, pending_reason, nullptr},
-    {"show-logs", pending, nullptr, nullptr, pending_reason, nullptr},
+    {"help", always, nullptr, run_help, nullptr, nullptr},
+    {"show-logs", always, nullptr, run_show_logs, nullptr, nullptr},
     {"send-feedback", always, nullptr, run_send_feedback, nullptr, nullptr},
     {"check-for-updates", pending, nullptr, nullptr, updates_reason, nullptr},
-    {"about", pending, nullptr, nullptr, pending_reason, nullptr},
+    {"about", always, nullptr, run_about, nullptr, nullptr},
     {"preferences", pending, nullptr, nullptr, pending_reason, nullptr},
 };
 

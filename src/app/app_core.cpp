@@ -12,7 +12,11 @@
 #include "app/command_line.hpp"
 #include "app/command_registry.hpp"
 #include "app/core_hooks.hpp"
+#include "app/file_dialogs.hpp"
+#include "app/open_files.hpp"
+#include "app/recent_files.hpp"
 #include "app/services_hub.hpp"
+#include "app/shell_registration.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
 #include "canvas/canvas_engine.hpp"
@@ -30,8 +34,6 @@ namespace wren {
 // Built with the features that own them; called here so that the order of start-up and of a
 // change of language is fixed now.
 void register_sidebar_commands();
-void register_app_identity();
-void refresh_shell_registration();
 void clean_share_folder();
 void feedback_chat_apply_language();
 
@@ -114,6 +116,9 @@ void install_hooks() {
   hooks.min_window_width = min_width_of;
   hooks.min_window_height = min_height_of;
   app_internal::add_command_hooks(hooks);
+  app_internal::add_open_hooks(hooks);
+  app_internal::add_recent_hooks(hooks);
+  app_internal::add_dialog_hooks(hooks);
   app_internal::set_core_hooks(&hooks);
 }
 
@@ -298,9 +303,7 @@ void open_arguments(const std::vector<std::u16string>& arguments) {
     open_arguments_override(arguments);
     return;
   }
-  for (const auto& argument : arguments) {
-    wrenwin::app_log("open: not opened yet: " + to_utf8(argument));
-  }
+  open_argument_list(arguments);
 }
 
 namespace app_internal {

@@ -2,9 +2,6 @@
 // until its feature lands with its real body.
 namespace wren {
 
-// The desktop entry, file type and link scheme.
-void register_app_identity() {}
-void refresh_shell_registration() {}
 // The folder of files offered for sharing, left by an earlier run.
 void clean_share_folder() {}
 

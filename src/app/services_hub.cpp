@@ -38,6 +38,7 @@
 #include "feedback/report.hpp"
 #include "feedback/report_sender.hpp"
 #include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
 #include "foundation/thread_start.hpp"
 #include "mcp/console.hpp"
 #include "updater/apply.hpp"
@@ -244,7 +245,13 @@ gboolean drain_posts(gpointer) {
 
 void deliver(const std::vector<std::string>& arguments, const std::string& startup_id) {
   // The receiver opens what was handed over; the window comes forward even for nothing.
-  if (hand_off_receiver) hand_off_receiver(arguments, startup_id);
+  if (hand_off_receiver) {
+    hand_off_receiver(arguments, startup_id);
+  } else {
+    std::vector<std::u16string> wide;
+    for (const std::string& argument : arguments) wide.push_back(to_utf16(argument));
+    open_arguments(wide);
+  }
   int window = main_window();
   if (window == 0) window = active_window();
   ShellOps* ops = shell();

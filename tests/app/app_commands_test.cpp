@@ -94,7 +94,7 @@ TEST_F(AppCommands, WindowCommandsComeFirstAndEveryRowAnswers) {
       EXPECT_FALSE(command_disabled_reason(1, id).empty()) << row[i].name;
     }
   }
-  EXPECT_EQ(command_disabled_reason(1, id_of("help")),
+  EXPECT_EQ(command_disabled_reason(1, id_of("preferences")),
             u"This command is not available yet in Wrenfolio for Linux.");
 }
 

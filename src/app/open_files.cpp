@@ -1,0 +1,348 @@
+#include "app/open_files.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "app/app_window.hpp"
+#include "app/command_line.hpp"
+#include "app/core_hooks.hpp"
+#include "app/lower_case.hpp"
+#include "app/recent_files.hpp"
+#include "app/shell_ops.hpp"
+#include "core/html/writer.hpp"
+#include "core/store/attachment_intake.hpp"
+#include "core/store/attachment_names.hpp"
+#include "core/store/note_link.hpp"
+#include "core/store/note_store.hpp"
+#include "foundation/files.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+
+namespace wren {
+namespace {
+
+constexpr std::uint64_t kFileCap = 0x20000000;   // 512 MiB
+constexpr std::uint64_t kImageCap = 0x6400000;   // 100 MiB per linked picture
+constexpr int kLastNewNoteAttempt = 200;
+
+namespace fs = std::filesystem;
+
+fs::path path_of(const std::u16string& path) { return fs::path(to_utf8(path)); }
+
+std::u16string lower_ascii(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+bool starts_with(std::u16string_view text, std::u16string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+void replace_all(std::u16string& text, std::u16string_view from, std::u16string_view to) {
+  for (std::size_t at = text.find(from); at != std::u16string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// ---- Storing and showing ---------------------------------------------------------------------
+
+void show_open_failure(int window, const std::u16string& text) {
+  show_message(window, u"Open…", text, true);
+}
+
+void save_and_show(core::NotePackage package, bool note_file, const std::u16string& path,
+                   int window, bool remember) {
+  auto shared = std::make_shared<core::NotePackage>(std::move(package));
+  notes::with_store([shared, note_file, path, window, remember](core::NoteStore* store) {
+    core::Result<core::NotePackage> stored =
+        !store      ? core::Result<core::NotePackage>(core::ErrorText{"the notes are not open"})
+        : note_file ? store->import_package(shared->markdown.value_or(std::string()))
+                    : store->save(std::move(*shared), 2);
+    const std::string id = stored.ok() ? stored.value().meta.id : std::string();
+    const std::string error = stored.ok() ? std::string() : stored.error();
+    notes::log("open " + to_utf8(path) + ": " + (stored.ok() ? "note " + id : "failed, " + error));
+    notes::post_to_ui([id, error, path, window, remember] {
+      if (id.empty()) {
+        show_open_failure(window, to_utf16(tr_format("%s could not be opened: %s",
+                                                     to_utf8(path).c_str(), error.c_str())));
+        return;
+      }
+      notes::notify_changed();
+      if (remember) add_recent_file(path);
+      const int main = main_window();
+      if (MainView* view = window_view(main)) view->reveal_note(id);
+      if (shell() && main != 0) shell()->activate(main);
+    });
+  });
+}
+
+void open_file_now(int window, const std::u16string& path, bool remember) {
+  std::u16string error;
+  bool note_file = false;
+  std::optional<core::NotePackage> package = read_note_file(path, &error, &note_file);
+  if (!package) {
+    show_open_failure(window, error);
+    return;
+  }
+  save_and_show(std::move(*package), note_file, path, window, remember);
+}
+
+// ---- Note links ------------------------------------------------------------------------------
+
+void open_link(const std::u16string& url) {
+  const std::string text = to_utf8(url);
+  std::optional<core::NoteLink> link = core::NoteLink::parse(text);
+  if (!link) {
+    notes::log("wrenfolio link not understood: " + text);
+    return;
+  }
+  notes::with_store([link = *link](core::NoteStore* store) {
+    std::optional<std::string> id;
+    std::string line = "wrenfolio link " + core::NoteLink::describe(link);
+    if (link.kind == 0) {
+      if (store) id = store->resolve(link);
+      line += id ? " -> " + *id : std::string(" -> no note");
+    }
+    notes::log(line);
+    notes::post_to_ui([kind = link.kind, id] {
+      const int main = main_window();
+      MainView* view = window_view(main);
+      if (!view) return;
+      if (kind == 1) {
+        view->restore_sidebar_selection();
+      } else if (id) {
+        view->reveal_note(*id);
+      }
+      if (shell()) shell()->activate(main);
+    });
+  });
+}
+
+void open_note_in_window_now(const std::string& note_id) {
+  ShellOps* ops = shell();
+  if (note_id.empty() || !ops) return;
+  for (int id : window_ids()) {
+    MainView* view = window_view(id);
+    if (view && view->detached_note_id() == note_id) {
+      ops->activate(id);
+      return;
+    }
+  }
+  if (MainView* main = window_view(main_window())) main->save_all();
+  ops->new_window(note_id);
+}
+
+// ---- New-note tasks ------------------------------------------------------------------------
+
+void new_note_task(int attempt) {
+  const int main = main_window();
+  MainView* view = window_view(main);
+  if (view && view->notes_ready()) {
+    view->new_note();
+    if (shell()) shell()->activate(main);
+    return;
+  }
+  if (attempt > kLastNewNoteAttempt) return;
+  notes::with_store([attempt](core::NoteStore*) {
+    notes::post_to_ui([attempt] { new_note_task(attempt + 1); });
+  });
+}
+
+std::u16string file_name_part(const std::u16string& path) {
+  const std::size_t slash = path.find_last_of(u"/");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::u16string lower_extension(const std::u16string& path) {
+  return lower_case_wide(to_utf16(path_of(path).filename().extension().string()));
+}
+
+std::u16string decode_text_file_bytes(const std::string& bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    std::u16string text((bytes.size() - 2) / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char16_t>(byte(2 + 2 * i) | (byte(3 + 2 * i) << 8));
+    }
+    return text;
+  }
+  if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    return core::widen(std::string_view(bytes).substr(3));
+  }
+  return core::widen(bytes);
+}
+
+std::u16string import_markdown_images(std::u16string_view in, const std::u16string& base_folder,
+                                      core::NotePackage& package) {
+  std::u16string out;
+  out.reserve(in.size());
+  std::size_t h = 0;
+  const auto copy_to = [&](std::size_t end) {
+    out.append(in.substr(h, end - h));
+    h = end;
+  };
+  while (in.size() - h >= 2) {
+    const std::size_t t = in.find(u"![", h);
+    if (t == std::u16string_view::npos) break;
+    const std::size_t close = in.find(u"](", t + 2);
+    const std::size_t line_end = in.find(u'\n', t);
+    if (close == std::u16string_view::npos || line_end < close) {
+      copy_to(t + 2);
+      continue;
+    }
+    const std::size_t k = close + 2;
+    const std::size_t paren = in.find(u')', k);
+    if (paren == std::u16string_view::npos || line_end < paren) {
+      copy_to(k);
+      continue;
+    }
+    std::u16string destination(in.substr(k, paren - k));
+    destination = destination.substr(0, destination.find(u' '));
+    if (destination.size() > 1 && destination.front() == u'<' && destination.back() == u'>') {
+      destination = destination.substr(1, destination.size() - 2);
+    }
+    const std::u16string alt(in.substr(t + 2, close - (t + 2)));
+    const std::u16string lower = lower_ascii(destination);
+    const bool candidate = !destination.empty() && lower.find(u"://") == std::u16string::npos &&
+                           !starts_with(lower, u"data:") && !starts_with(lower, u"attachments/");
+    bool rewritten = false;
+    if (candidate) {
+      replace_all(destination, u"%20", u" ");
+      fs::path file = path_of(destination);
+      if (file.is_relative()) file = path_of(base_folder) / file;
+      std::error_code ec;
+      // Only a regular file is read: a FIFO or device named like a picture would block.
+      if (fs::is_regular_file(file, ec)) {
+        core::Result<std::string> bytes = core::read_file(file, kImageCap);
+        const std::u16string name = to_utf16(file.filename().string());
+        const std::string type = core::att::mime_for_name(name);
+        if (bytes.ok() && core::att::is_image_type(type)) {
+          core::att::New attachment =
+              core::att::make(name, type, std::move(bytes).value(), std::string(), &package);
+          core::att::add_to_package(package, attachment);
+          copy_to(t);
+          out += u"![" + alt + u"](" + attachment.ref.path + u")";
+          rewritten = true;
+        }
+      }
+    }
+    if (!rewritten) copy_to(paren + 1);
+    h = paren + 1;
+  }
+  out.append(in.substr(h));
+  return out;
+}
+
+core::NotePackage new_file_package() {
+  core::NotePackage package;
+  package.meta.id = core::new_note_id();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  package.meta.created = now;
+  package.meta.modified = now;
+  package.meta.date = now;
+  package.meta.color = "yellow";
+  return package;
+}
+
+std::optional<core::NotePackage> read_note_file(const std::u16string& path, std::u16string* error,
+                                                bool* note_file) {
+  if (note_file) *note_file = false;
+  const fs::path file = path_of(path);
+  core::Result<std::string> read = core::read_file(file, kFileCap);
+  if (!read.ok()) {
+    if (error) *error = to_utf16(tr_format("The file could not be read (%s).", read.error().c_str()));
+    return std::nullopt;
+  }
+  std::string bytes = std::move(read).value();
+  const std::u16string extension = lower_extension(path);
+  if (extension == u".wrenfolio") {
+    if (note_file) *note_file = true;
+    core::NotePackage package;
+    package.markdown = std::move(bytes);
+    return package;
+  }
+  core::NotePackage package = new_file_package();
+  const std::u16string name = to_utf16(file.filename().string());
+  const std::string type = core::att::mime_for_name(name);
+  std::int32_t kind = core::att::import_kind(name, core::att::is_image_type(type));
+  // ".markdown" is Markdown as much as ".md" is.
+  if (extension == u".markdown" && kind == core::att::import_other) kind = core::att::import_markdown;
+  switch (kind) {
+    case core::att::import_plain_text:
+      package.markdown = to_utf8(decode_text_file_bytes(bytes));
+      break;
+    case core::att::import_markdown: {
+      const std::u16string base = to_utf16(file.parent_path().string());
+      package.markdown = to_utf8(import_markdown_images(decode_text_file_bytes(bytes), base, package));
+      break;
+    }
+    case core::att::import_html: {
+      core::html::Imported imported = core::html::to_markdown(decode_text_file_bytes(bytes));
+      for (const core::html::ImageRef& image : imported.images) {
+        std::u16string replacement = u"![" + image.alt + u"](" + image.src + u")";
+        if (std::optional<core::att::DataUrl> data = core::att::decode_data_url(image.src)) {
+          const std::u16string attachment_name = core::att::file_name_for(image.alt, data->type);
+          core::att::New attachment = core::att::make(attachment_name, data->type,
+                                                      std::move(data->bytes), std::string(), &package);
+          core::att::add_to_package(package, attachment);
+          replacement = attachment.ref.markdown;
+        }
+        replace_all(imported.markdown, image.placeholder, replacement);
+      }
+      package.markdown = to_utf8(imported.markdown);
+      break;
+    }
+    default: {
+      core::att::New attachment = core::att::make(name, type, std::move(bytes), std::string(), &package);
+      core::att::add_to_package(package, attachment);
+      package.markdown = to_utf8(attachment.ref.markdown);
+      break;
+    }
+  }
+  return package;
+}
+
+void open_argument_list(const std::vector<std::u16string>& arguments) {
+  for (const std::u16string& argument : arguments) {
+    const std::u16string lower = lower_ascii(argument);
+    if (lower == u"--new-note") {
+      new_note_task(0);
+    } else if (starts_with(lower, u"wrenfolio:")) {
+      open_link(argument);
+    } else {
+      const std::u16string extension = lower_extension(argument);
+      if (extension == u".wrenfolio" || extension == u".md" || extension == u".markdown" ||
+          extension == u".txt") {
+        open_file_now(main_window(), argument, true);
+        continue;
+      }
+      notes::log("open: not a note file: " + to_utf8(argument));
+      show_message(main_window(), u"Open…",
+                   to_utf16(tr_format("Wrenfolio opens notes (.wrenfolio), Markdown (.md) and text "
+                                      "(.txt) files. %s is not one of them.",
+                                      to_utf8(file_name_part(argument)).c_str())),
+                   false);
+    }
+  }
+}
+
+namespace app_internal {
+void add_open_hooks(CoreHooks& hooks) {
+  hooks.open_file = open_file_now;
+  hooks.decode_text_file = decode_text_file_bytes;
+  hooks.open_note_in_window = open_note_in_window_now;
+}
+}  // namespace app_internal
+
+}  // namespace wren
