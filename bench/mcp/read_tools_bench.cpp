@@ -5,6 +5,11 @@
 //   within 1.25x);
 // - zt_list_notes (limit 50, sorted by title) beside zt_ping plus `NoteStore::list` of the same
 //   query in this process, on a copy of the notes (goal: within 1.25x).
+// Then the tools that write, after the readers, each beside zt_ping:
+// - zt_create_note without "open", and zt_replace_text on a closed 2 KB note (goal: within 2x;
+//   each saves two files atomically plus the index row);
+// - zt_replace_text "all" on a 100 KB note the main window shows, the editor's path, whose save
+//   runs after the answer (goal: within 1.3x).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -146,6 +152,85 @@ void BM_ZtPingPlusList(benchmark::State& state) {
 }
 BENCHMARK(BM_ZtPingPlusList)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One call, outside the timing; the answer line.
+std::string ask(const std::string& name, const std::string& arguments) {
+  std::string reply;
+  App& a = application();
+  if (!a.ready || !a.server.write(tool_call(name, arguments)) || !a.server.read_line(reply))
+    return {};
+  return reply;
+}
+
+// The note id in an answer line (its text is JSON inside a JSON string).
+std::string zguid_of(const std::string& reply) {
+  const std::string key = R"(\"zguid\":\")";
+  const std::size_t at = reply.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size();
+  return reply.substr(from, reply.find('\\', from) - from);
+}
+
+// A note's Markdown of about `bytes`, one "kestrel" a line, as JSON string content.
+std::string body_json(std::size_t bytes) {
+  std::string body;
+  for (int line = 0; body.size() < bytes; ++line)
+    body += "Line " + std::to_string(line) + " of the survey: a kestrel over the open field.\\n";
+  return body;
+}
+
+// Alternates the two words, so that every call changes the note.
+void replace_back_and_forth(benchmark::State& state, const std::string& id, bool all) {
+  if (id.empty()) {
+    state.SkipWithError("the note was not made");
+    return;
+  }
+  const std::string flags = all ? R"(,"all":true)" : "";
+  const std::string there = tool_call("zt_replace_text", R"({"zguid":")" + id +
+                                                             R"(","find":"kestrel","replace":"falcon")" +
+                                                             flags + "}");
+  const std::string back = tool_call("zt_replace_text", R"({"zguid":")" + id +
+                                                            R"(","find":"falcon","replace":"kestrel")" +
+                                                            flags + "}");
+  App& a = application();
+  std::string reply;
+  bool forth = true;
+  for (auto _ : state) {
+    if (!a.server.write(forth ? there : back) || !a.server.read_line(reply) ||
+        reply.find(R"(\"changed\":true)") == std::string::npos) {
+      state.SkipWithError(("the call failed: " + reply.substr(0, 300)).c_str());
+      return;
+    }
+    forth = !forth;
+  }
+}
+
+void BM_ZtCreateNote(benchmark::State& state) {
+  call_tool(state, tool_call("zt_create_note", R"({"title":"Bench note","markdown":"A line of text."})"));
+}
+BENCHMARK(BM_ZtCreateNote)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ZtReplaceTextClosed2K(benchmark::State& state) {
+  static const std::string id =
+      zguid_of(ask("zt_create_note", R"({"title":"Closed","markdown":")" + body_json(2048) + "\"}"));
+  replace_back_and_forth(state, id, false);
+}
+BENCHMARK(BM_ZtReplaceTextClosed2K)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ZtReplaceAllOpen100K(benchmark::State& state) {
+  static const std::string id = [] {
+    const std::string made = zguid_of(ask(
+        "zt_create_note", R"({"title":"Open","open":true,"markdown":")" + body_json(100 * 1024) + "\"}"));
+    // On 10,000 notes the list may take longer than the tool's wait: ask until it is shown.
+    for (int attempt = 0; attempt < 10 && !made.empty(); ++attempt)
+      if (ask("zt_open_note", R"({"zguid":")" + made + "\"}").find(R"(\"shown\":true)") !=
+          std::string::npos)
+        return made;
+    return std::string();
+  }();
+  replace_back_and_forth(state, id, true);
+}
+BENCHMARK(BM_ZtReplaceAllOpen100K)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +239,13 @@ int main(int argc, char** argv) {
             "BM_ZtPing/iterations:40/real_time", 1.25);
     r.ratio("zt_list_notes / (zt_ping + NoteStore::list)", "BM_ZtListNotes/iterations:20/real_time",
             "BM_ZtPingPlusList/iterations:20/real_time", 1.25);
+    r.ratio("zt_create_note / zt_ping", "BM_ZtCreateNote/iterations:40/real_time",
+            "BM_ZtPing/iterations:40/real_time", 2.0);
+    r.ratio("zt_replace_text, closed 2 KB note / zt_ping",
+            "BM_ZtReplaceTextClosed2K/iterations:40/real_time", "BM_ZtPing/iterations:40/real_time",
+            2.0);
+    r.ratio("zt_replace_text all, open 100 KB note / zt_ping",
+            "BM_ZtReplaceAllOpen100K/iterations:20/real_time", "BM_ZtPing/iterations:40/real_time",
+            1.3);
   });
 }
