@@ -226,6 +226,20 @@ void BM_ZtCreateNote(benchmark::State& state) {
 }
 BENCHMARK(BM_ZtCreateNote)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// What create_note cannot avoid: the round trip of ping and one save of a new note into an
+// index of 10,000 notes (here in this process, on the copy).
+void BM_ZtPingPlusSave(benchmark::State& state) {
+  call_tool(state, tool_call("zt_ping", "{}"), [] {
+    wren::core::NotePackage package;
+    package.meta.id = wren::core::new_note_id();
+    package.meta.created = package.meta.modified = package.meta.date = 1'700'000'000'000;
+    package.markdown = "# Bench note\n\nA line of text.";
+    auto saved = application().store->save(std::move(package), 0);
+    benchmark::DoNotOptimize(saved);
+  });
+}
+BENCHMARK(BM_ZtPingPlusSave)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_ZtReplaceTextClosed2K(benchmark::State& state) {
   static const std::string id =
       zguid_of(ask("zt_create_note", R"({"title":"Closed","markdown":")" + body_json(2048) + "\"}"));
@@ -271,6 +285,8 @@ int main(int argc, char** argv) {
             "BM_ZtPingPlusList/iterations:20/real_time", 1.25);
     r.ratio("zt_create_note / zt_ping", "BM_ZtCreateNote/iterations:40/real_time",
             "BM_ZtPing/iterations:40/real_time", 2.0);
+    r.ratio("zt_create_note / (zt_ping + NoteStore::save)", "BM_ZtCreateNote/iterations:40/real_time",
+            "BM_ZtPingPlusSave/iterations:40/real_time");
     r.ratio("zt_replace_text, closed 2 KB note / zt_ping",
             "BM_ZtReplaceTextClosed2K/iterations:40/real_time", "BM_ZtPing/iterations:40/real_time",
             2.0);
