@@ -19,8 +19,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -200,12 +200,12 @@ void replace_back_and_forth(benchmark::State& state, const std::string& id, bool
     return;
   }
   const std::string flags = all ? R"(,"all":true)" : "";
-  const std::string there = tool_call("zt_replace_text", R"({"zguid":")" + id +
-                                                             R"(","find":"kestrel","replace":"falcon")" +
-                                                             flags + "}");
-  const std::string back = tool_call("zt_replace_text", R"({"zguid":")" + id +
-                                                            R"(","find":"falcon","replace":"kestrel")" +
-                                                            flags + "}");
+  const std::string there =
+      tool_call("zt_replace_text",
+                R"({"zguid":")" + id + R"(","find":"kestrel","replace":"falcon")" + flags + "}");
+  const std::string back =
+      tool_call("zt_replace_text",
+                R"({"zguid":")" + id + R"(","find":"falcon","replace":"kestrel")" + flags + "}");
   App& a = application();
   std::string reply;
   bool forth = true;
@@ -221,7 +221,8 @@ void replace_back_and_forth(benchmark::State& state, const std::string& id, bool
 }
 
 void BM_ZtCreateNote(benchmark::State& state) {
-  call_tool(state, tool_call("zt_create_note", R"({"title":"Bench note","markdown":"A line of text."})"),
+  call_tool(state,
+            tool_call("zt_create_note", R"({"title":"Bench note","markdown":"A line of text."})"),
             [&state] { await_idle(state); });
 }
 BENCHMARK(BM_ZtCreateNote)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -241,8 +242,8 @@ void BM_ZtPingPlusSave(benchmark::State& state) {
 BENCHMARK(BM_ZtPingPlusSave)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZtReplaceTextClosed2K(benchmark::State& state) {
-  static const std::string id =
-      zguid_of(ask("zt_create_note", R"({"title":"Closed","markdown":")" + body_json(2048) + "\"}"));
+  static const std::string id = zguid_of(
+      ask("zt_create_note", R"({"title":"Closed","markdown":")" + body_json(2048) + "\"}"));
   replace_back_and_forth(state, id, false);
 }
 BENCHMARK(BM_ZtReplaceTextClosed2K)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -285,8 +286,8 @@ int main(int argc, char** argv) {
             "BM_ZtPingPlusList/iterations:20/real_time", 1.25);
     r.ratio("zt_create_note / zt_ping", "BM_ZtCreateNote/iterations:40/real_time",
             "BM_ZtPing/iterations:40/real_time", 2.0);
-    r.ratio("zt_create_note / (zt_ping + NoteStore::save)", "BM_ZtCreateNote/iterations:40/real_time",
-            "BM_ZtPingPlusSave/iterations:40/real_time");
+    r.ratio("zt_create_note / (zt_ping + NoteStore::save)",
+            "BM_ZtCreateNote/iterations:40/real_time", "BM_ZtPingPlusSave/iterations:40/real_time");
     r.ratio("zt_replace_text, closed 2 KB note / zt_ping",
             "BM_ZtReplaceTextClosed2K/iterations:40/real_time", "BM_ZtPing/iterations:40/real_time",
             2.0);

@@ -61,8 +61,8 @@ struct MainWindow {
     });
     while (!labelled) g_main_context_iteration(nullptr, TRUE);
     view.refresh(wren::MainView::RefreshMode::reload);
-    closed = zguid_of(run(R"({"cmd":"create_note","title":"Closed","markdown":")" +
-                          body_json(2048) + "\"}"));
+    closed = zguid_of(
+        run(R"({"cmd":"create_note","title":"Closed","markdown":")" + body_json(2048) + "\"}"));
   }
   wren::testing::FakeShellOps shell;
   wren::MainView view{1};
@@ -116,8 +116,9 @@ BENCHMARK(BM_ReplaceTextClosed2K)->Iterations(40)->Unit(benchmark::kMillisecond)
 
 // The 100 KB note with "kestrel" on one line in `every`, shown in the main view.
 std::string shown_note(int every) {
-  const std::string made = zguid_of(run(R"({"cmd":"create_note","title":"Open","open":true,"markdown":")" +
-                                        body_json(100 * 1024, every) + "\"}"));
+  const std::string made =
+      zguid_of(run(R"({"cmd":"create_note","title":"Open","open":true,"markdown":")" +
+                   body_json(100 * 1024, every) + "\"}"));
   for (int attempt = 0; attempt < 10 && !made.empty(); ++attempt)
     if (run(R"({"cmd":"open_note","zguid":")" + made + "\"}").find(R"("shown":true)") !=
         std::string::npos)

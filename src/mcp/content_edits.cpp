@@ -40,8 +40,8 @@ void edit_in_editor(const OpenEditor& open, const ScriptedChange& change,
         result.caret ? core::edit::Selection{*result.caret, *result.caret}
                      : script::map_selection(before, editor.plain_text(),
                                              core::dialect::editable_text(result.document));
-    applied = editor.apply_change(
-        core::edit::DocumentChange{result.document.blocks, after, kUndoName});
+    applied =
+        editor.apply_change(core::edit::DocumentChange{result.document.blocks, after, kUndoName});
     if (applied) {
       open.view->save_all();
       put(object, "undo", to_utf8(kUndoName));
@@ -54,8 +54,7 @@ void edit_in_editor(const OpenEditor& open, const ScriptedChange& change,
   reply(std::move(object));
 }
 
-void edit_in_store(const std::string& id, ScriptedChange change, ChangeAnswer answer,
-                   Reply reply) {
+void edit_in_store(const std::string& id, ScriptedChange change, ChangeAnswer answer, Reply reply) {
   store_then(reply, [id, change, answer, reply](core::NoteStore* store) -> UiStep {
     const std::string stored = resolve_zguid(*store, id);
     auto loaded = store->load(stored);
@@ -115,8 +114,7 @@ void replace_text(const Args& args, Reply reply) {
                                                              const auto&) {
         return script::replace_text(document, find, with, all, case_sensitive);
       },
-      [](JsonValue& a, const script::Change& c) { put(a, "replaced", c.count); },
-      std::move(reply));
+      [](JsonValue& a, const script::Change& c) { put(a, "replaced", c.count); }, std::move(reply));
 }
 
 void set_markdown(const Args& args, Reply reply) {
@@ -146,8 +144,8 @@ void insert_markdown(const Args& args, Reply reply) {
     refuse("insert_markdown: \"heading\" is only read with \"at\": \"after_heading\".");
   edit_note(
       id,
-      [markdown, at, heading = to_utf16(heading.value_or(""))](
-          const auto& document, const auto&, const auto& selection) {
+      [markdown, at, heading = to_utf16(heading.value_or(""))](const auto& document, const auto&,
+                                                               const auto& selection) {
         return script::insert_markdown(document, markdown, at, heading, selection);
       },
       [](JsonValue& a, const script::Change& c) {
@@ -166,8 +164,9 @@ void apply_block(const Args& args, Reply reply) {
   const std::int64_t paragraph = args.opt_int("paragraph", 0).value_or(-1);
   const std::u16string match = opt_text(args, "match");
   if (!block)
-    refuse("apply_block requires \"block\": one of h1, h2, h3, p, bullet, numbered, checkbox, "
-           "quote, code.");
+    refuse(
+        "apply_block requires \"block\": one of h1, h2, h3, p, bullet, numbered, checkbox, "
+        "quote, code.");
   edit_note(
       id,
       [block = *block, paragraph, match](const auto& document, const auto& is_drawing,
@@ -193,8 +192,8 @@ void toggle_checkbox(const Args& args, Reply reply) {
   const std::u16string match = opt_text(args, "match");
   edit_note(
       id,
-      [item = index.value_or(-1), paragraph, match, checked](
-          const auto& document, const auto& is_drawing, const auto&) {
+      [item = index.value_or(-1), paragraph, match, checked](const auto& document,
+                                                             const auto& is_drawing, const auto&) {
         return script::toggle_checkbox(document, static_cast<std::int32_t>(item),
                                        static_cast<std::int32_t>(paragraph), match, checked,
                                        is_drawing);

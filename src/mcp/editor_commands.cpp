@@ -135,16 +135,17 @@ void open_note(const Args& args, Reply reply) {
             if (view != nullptr && view->detached_note_id() == id) activate_window(window);
           }
         }
-        auto wait = std::make_shared<DetachedWait>(DetachedWait{
-            id, std::move(answer), ticks() + static_cast<std::uint64_t>(detached_wait_ms.load()),
-            reply});
+        auto wait = std::make_shared<DetachedWait>(
+            DetachedWait{id, std::move(answer),
+                         ticks() + static_cast<std::uint64_t>(detached_wait_ms.load()), reply});
         run_after_delay(0, [wait] { poll_detached(wait); });
         return;
       }
       auto shared = std::make_shared<JsonValue>(std::move(answer));
       show_in_main_window(id, row.trashed, activate, [shared, reply](bool shown) {
         put(*shared, "shown", shown);
-        if (!shown) put(*shared, "note", "the note was selected but its editor did not load within 4 s.");
+        if (!shown)
+          put(*shared, "note", "the note was selected but its editor did not load within 4 s.");
         reply(std::move(*shared));
       });
     };
@@ -154,8 +155,7 @@ void open_note(const Args& args, Reply reply) {
 std::string selection_text(std::u16string_view text) {
   std::size_t cut = std::min<std::size_t>(text.size(), 4000);
   // Never half a pair: the lone half would come back as a character the note does not hold.
-  if (cut == 4000 && text.size() > cut && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
-    --cut;
+  if (cut == 4000 && text.size() > cut && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
   std::u16string kept(text.substr(0, cut));
   kept.erase(std::remove(kept.begin(), kept.end(), u'\uFFFC'), kept.end());
   return to_utf8(kept);
@@ -192,8 +192,7 @@ void select_and_describe(const OpenEditor& open, const Args& args, Reply reply) 
       editor.scroll_range_into_view(static_cast<std::int32_t>(start),
                                     static_cast<std::int32_t>(end));
   } else if (args.has("scroll")) {
-    refuse(
-        "selection: \"scroll\" goes with a selection to set (\"location\" or \"paragraph\").");
+    refuse("selection: \"scroll\" goes with a selection to set (\"location\" or \"paragraph\").");
   }
 
   const core::edit::Selection& now = editor.selection();
@@ -204,10 +203,10 @@ void select_and_describe(const OpenEditor& open, const Args& args, Reply reply) 
   put(answer, "window", open.kind);
   put(answer, "location", lo);
   put(answer, "length", hi - lo);
-  put(answer, "text", lo < hi && hi <= n
-                          ? selection_text(std::u16string_view(text).substr(
-                                static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)))
-                          : std::string());
+  put(answer, "text",
+      lo < hi && hi <= n ? selection_text(std::u16string_view(text).substr(
+                               static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)))
+                         : std::string());
   JsonValue paragraph = json_null();
   for (const core::script::Paragraph& p : paragraphs_of(open)) {
     if (p.start <= lo && lo <= p.end) {

@@ -71,7 +71,8 @@ void create_note(const Args& args, Reply reply) {
         reply(std::move(*answer));
         return;
       }
-      run_after_delay(0, [id, activate, answer, reply] { open_created(id, activate, answer, reply); });
+      run_after_delay(0,
+                      [id, activate, answer, reply] { open_created(id, activate, answer, reply); });
     };
   });
 }

@@ -64,8 +64,7 @@ std::string refusal_of(F f) {
 }
 
 TEST_F(WriteCommands, CreateNoteChecksItsArgumentsInOrder) {
-  const std::string teal =
-      refusal_of([] { mcp::color_argument("teal", "create_note"); });
+  const std::string teal = refusal_of([] { mcp::color_argument("teal", "create_note"); });
   const std::string bad_tag = refusal_of([] { mcp::tag_argument("two words", "create_note"); });
   struct Case {
     std::string args;
@@ -85,9 +84,8 @@ TEST_F(WriteCommands, CreateNoteChecksItsArgumentsInOrder) {
 }
 
 TEST_F(WriteCommands, CreateNoteStoresTitleTagsAndColour) {
-  const JsonValue a = ask(
-      R"({"cmd":"create_note","title":" Plan\nB ","markdown":"- one\n- two",)"
-      R"("tags":["#Work","work"],"color":" BLUE "})");
+  const JsonValue a = ask(R"({"cmd":"create_note","title":" Plan\nB ","markdown":"- one\n- two",)"
+                          R"("tags":["#Work","work"],"color":" BLUE "})");
   ASSERT_TRUE(a.find("ok")->boolean) << a.dump(true);
   const std::string id = text_of(a, "zguid");
   EXPECT_EQ(id, core::ascii_upper(id));
@@ -181,7 +179,8 @@ TEST_F(WriteCommands, ContentEditsOnStoredNotes) {
     std::string expect;  // a fragment of the answer, or the whole error text
     bool ok;
   } cases[] = {
-      {R"("cmd":"replace_text","find":"","replace":"x")", "replace_text: \"find\" is empty.", false},
+      {R"("cmd":"replace_text","find":"","replace":"x")", "replace_text: \"find\" is empty.",
+       false},
       {R"("cmd":"replace_text","find":"")", "replace_text: \"find\" is empty.", false},
       {R"("cmd":"replace_text","find":"zzz")",
        "replace_text requires \"replace\" (the new text; \"\" deletes).", false},
@@ -193,8 +192,7 @@ TEST_F(WriteCommands, ContentEditsOnStoredNotes) {
       {R"("cmd":"insert_markdown","markdown":"x","heading":"Tasks")",
        "insert_markdown: \"heading\" is only read with \"at\": \"after_heading\".", false},
       {R"("cmd":"insert_markdown","markdown":"x","at":"after_heading","heading":" ")",
-       "insert_markdown: \"at\": \"after_heading\" needs \"heading\" (the heading's text).",
-       false},
+       "insert_markdown: \"at\": \"after_heading\" needs \"heading\" (the heading's text).", false},
       {R"("cmd":"insert_markdown","markdown":"Added","at":"after_heading","heading":"tasks")",
        R"("at":"after_heading")", true},
       {R"("cmd":"apply_block","paragraph":1)",
@@ -228,8 +226,8 @@ TEST_F(WriteCommands, ContentEditsOnStoredNotes) {
   EXPECT_NE(md.find("Added"), std::string::npos) << md;
 
   // "cursor" needs an editor's selection; the scripted change refuses without one.
-  EXPECT_FALSE(error_of(R"({"cmd":"insert_markdown","zguid":"c-1","markdown":"x","at":"cursor"})")
-                   .empty());
+  EXPECT_FALSE(
+      error_of(R"({"cmd":"insert_markdown","zguid":"c-1","markdown":"x","at":"cursor"})").empty());
   const JsonValue emptied = ask(R"({"cmd":"set_markdown","zguid":"c-1","markdown":""})");
   EXPECT_EQ(emptied.find("length")->number, 0) << emptied.dump(true);
   EXPECT_TRUE(emptied.find("changed")->boolean);
@@ -253,9 +251,9 @@ TEST_F(WriteCommands, AnOpenNoteIsEditedInItsEditorAsOneUndoStep) {
     const char16_t* after_word;  // where it is after the change (plus `after_inside`)
     std::int32_t after_inside;
   } cases[] = {
-      {"gamma", "G", u"alpha", 0, u"alpha", 0},     // after the caret: it stays
-      {"alpha", "A", u"gamma", 0, u"gamma", 0},     // before: it moves with its text
-      {"beta", "BETAX", u"beta", 2, u"BETAX", 5},   // around it: after the new text
+      {"gamma", "G", u"alpha", 0, u"alpha", 0},    // after the caret: it stays
+      {"alpha", "A", u"gamma", 0, u"gamma", 0},    // before: it moves with its text
+      {"beta", "BETAX", u"beta", 2, u"BETAX", 5},  // around it: after the new text
   };
   for (const Case& c : cases) {
     editor.set_selection(at(c.caret_word) + c.inside, at(c.caret_word) + c.inside, true);
@@ -445,8 +443,8 @@ TEST(SelectionText, CutsAt4000UnitsWithoutSplittingAPair) {
     std::u16string text;
     std::size_t units;  // of the answer, in UTF-16
   } cases[] = {
-      {std::u16string(3999, u'a') + pair + u"b", 3999},   // the pair would straddle 4000
-      {std::u16string(3998, u'a') + pair + u"b", 4000},   // the pair ends at 4000
+      {std::u16string(3999, u'a') + pair + u"b", 3999},  // the pair would straddle 4000
+      {std::u16string(3998, u'a') + pair + u"b", 4000},  // the pair ends at 4000
       {std::u16string(4001, u'a'), 4000},
       {u"a\uFFFCb", 2},
   };
