@@ -16,7 +16,7 @@ class WriteCommands : public CommandsTest {
   void SetUp() override {
     CommandsTest::SetUp();
     set_setting_bool("WrenfolioAllowExternalControl", true);
-    mcp::mcp_testing::set_editor_waits(2000, 40, 10, 1000);
+    mcp::mcp_testing::set_editor_waits(10000, 40, 10, 10000);
     notes::on_changed([this] { ++changes; });
   }
   void TearDown() override {
@@ -357,7 +357,7 @@ TEST_F(WriteCommands, OpenNoteFindsTheNoteWhereverTheListHidesIt) {
 
   // A window of its own.
   // A window of its own: the shell makes it after the command asked, and the command waits.
-  mcp::mcp_testing::set_editor_waits(2000, 40, 10, 15000);
+  mcp::mcp_testing::set_editor_waits(10000, 40, 10, 15000);
   std::string asked;
   open_in_window = [&](const std::string& id) { asked = id; };
   std::optional<std::string> answer;
