@@ -166,8 +166,10 @@ TEST_F(WriteCommands, StarTrashAndColourChangeOnlyWhatDiffers) {
   EXPECT_TRUE(stored("lk-2").meta.starred);
   EXPECT_TRUE(stored("lk-2").content_enc.has_value());
 
-  EXPECT_EQ(error_of(R"({"cmd":"star","zguid":"nope"})"),
-            "no note has the zguid \u201cnope\u201d (list_notes and search give them).");
+  // Only ids the index holds reach the note folders.
+  for (const std::string id : {"nope", "../ab-1", "ab-1/../ab-1"})
+    EXPECT_EQ(error_of(R"({"cmd":"star","zguid":")" + id + "\"}"),
+              "no note has the zguid \u201c" + id + "\u201d (list_notes and search give them).");
   EXPECT_EQ(error_of(R"({"cmd":"set_color","zguid":"ab-1","color":"teal"})"),
             refusal_of([] { mcp::color_argument("teal", "set_color"); }));
 }
