@@ -588,6 +588,14 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
     heights[n] = heights_[o];
     flags[n] = laid_out_[o];
   }
+  // A change of scattered blocks (a replace-all): equal items in between keep theirs as well.
+  if (old_count == new_count)
+    for (std::int32_t k = p; k < new_count; ++k)
+      if (!layouts[k] && same_item(items_[lo + k], fresh[k])) {
+        layouts[k] = std::move(layouts_[lo + k]);
+        heights[k] = heights_[lo + k];
+        flags[k] = laid_out_[lo + k];
+      }
 
   // Old height + gap of the touched positions, for point updates of the tree.
   const bool same_count = old_count == new_count;

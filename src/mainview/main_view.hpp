@@ -357,6 +357,9 @@ class MainView {
   tamble::NoteItem make_note_item(const core::NoteListItem& note) const;
   void set_detached(const std::string& id);
   void reveal_note(const std::string& id);
+  // Selects the note in the list as a click does; a note the list does not hold becomes the
+  // pending selection, after the search is cleared and the sidebar moved to Notes (or Trash).
+  void show_note(const std::string& id, bool trashed);
 
   // ---- Menus and note operations ----
   void list_header_menu();

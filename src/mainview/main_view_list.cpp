@@ -523,16 +523,24 @@ void MainView::restore_sidebar_selection() {
   if (detached_id.empty() && !all_label.empty()) select_sidebar(all_label, true);
 }
 
+namespace {
+
+bool select_listed(MainView& view, const std::string& id) {
+  const std::int32_t row = view.list.row_of(id);
+  if (row < 0) return false;
+  tamble::TableView& table = view.list.table();
+  table.deselect_all(false);
+  table.set_row_selected(row, true, true, true, tamble::EventSource::program);
+  table.scroll_to_row(row);
+  view.step_animations();
+  return true;
+}
+
+}  // namespace
+
 void MainView::reveal_note(const std::string& id) {
   if (!detached_id.empty() || id.empty()) return;
-  if (const std::int32_t row = list.row_of(id); row >= 0) {
-    tamble::TableView& table = list.table();
-    table.deselect_all(false);
-    table.set_row_selected(row, true, true, true, tamble::EventSource::program);
-    table.scroll_to_row(row);
-    step_animations();
-    return;
-  }
+  if (select_listed(*this, id)) return;
   current_note = id;
   if (header.search_shown() && !search_text.empty()) set_header_title(u"");
   if (!all_label.empty()) select_sidebar(all_label, true);
@@ -540,6 +548,18 @@ void MainView::reveal_note(const std::string& id) {
   // follows selects the revealed note, not the one selected before.
   current_note = id;
   if (all_label.empty()) refresh(RefreshMode::reload);
+}
+
+void MainView::show_note(const std::string& id, bool trashed) {
+  if (!detached_id.empty() || id.empty()) return;
+  if (select_listed(*this, id)) return;
+  pending_reveal = id;
+  if (header.search_shown() && !search_text.empty()) set_header_title(u"");
+  const std::string& key = trashed && !trash_label.empty() ? trash_label : all_label;
+  if (!key.empty() && key != selected_key)
+    select_sidebar(key, true);
+  else
+    refresh(RefreshMode::reload);
 }
 
 void MainView::set_detached(const std::string& id) {

@@ -18,11 +18,11 @@ namespace wren::mcp::cmd {
 
 using wrenwin::JsonValue;
 
-namespace {
-
 std::string no_note_text(const std::string& id) {
   return "no note has the zguid \u201c" + id + "\u201d (list_notes and search give them).";
 }
+
+namespace {
 
 bool same_id(const std::string& a, const std::string& b) {
   return core::ascii_upper(a) == core::ascii_upper(b);

@@ -290,6 +290,30 @@ TEST(LayoutEngine, HintedUpdateEqualsAFullOne) {
   }
 }
 
+// A change whose range spans untouched paragraphs (a replace-all): the paragraphs it changed
+// are laid out anew, the equal ones between keep theirs, and the result is a full update's.
+TEST(LayoutEngine, AScatteredChangeEqualsAFullUpdate) {
+  Document doc{core::dialect::parse(u"first kestrel\n\nmiddle\n\n- item\n\nlast kestrel\n")};
+  BlockStarts starts;
+  core::dialect::rebuild_block_starts(starts, doc, 0);
+  LayoutEngine hinted, full;
+  hinted.set_width(500);
+  full.set_width(500);
+  hinted.update(doc.blocks, &starts);
+  const auto n = static_cast<std::int32_t>(doc.blocks.size());
+  const double one_line = hinted.content_height();
+
+  const std::u16string wide(40, u'w');
+  doc = Document{core::dialect::parse(u"first " + wide + u" " + wide + u" " + wide +
+                                      u"\n\nmiddle\n\n- item\n\nlast falcon\n")};
+  ASSERT_EQ(static_cast<std::int32_t>(doc.blocks.size()), n);
+  core::dialect::rebuild_block_starts(starts, doc, 0);
+  hinted.update(doc.blocks, &starts, UpdateHint{0, n, n});
+  full.update(doc.blocks, &starts);
+  expect_same_layout(hinted, full);
+  EXPECT_GT(hinted.content_height(), one_line);  // the first paragraph wraps now
+}
+
 TEST(LayoutEngine, ThemeChangesRelayOutOnlyForTextStyles) {
   Laid l(u"some text\n\nmore");
   ASSERT_NE(l.engine.text_layout(0), nullptr);

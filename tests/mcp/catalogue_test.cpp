@@ -44,6 +44,7 @@ TEST(CommandCatalogue, HasTheTwentyOneCommandsInOrderAndOnlyThreeWaitForNothing)
   std::vector<std::string> names;
   for (const Command& c : command_catalogue_get()) {
     names.push_back(c.name);
+    EXPECT_TRUE(c.handler) << c.name << " has no handler";
     EXPECT_EQ(c.needs_notes, c.name != "ping" && c.name != "commands") << c.name;
   }
   const std::vector<std::string> wanted{"ping",

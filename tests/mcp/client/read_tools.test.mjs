@@ -1,11 +1,11 @@
-// The reading tools end to end: the official MCP client (its SDK pinned by package-lock.json)
+// The reading tools, then the writing ones, end to end: the official MCP client (its SDK pinned by package-lock.json)
 // against `wrenfolio --mcp-stdio`, with the real application running on a fresh data folder
 // (the first launch adds the samples) under the virtual display this test runs in.
 // Environment: WRENFOLIO (the built program), DISPLAY.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, watch, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, watch, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
@@ -255,6 +255,125 @@ test('width and height resize the X window', async () => {
   assert.deepEqual([resized.width, resized.height], [1200, 700]);
   // The frame (menu bar) stays: the outer size changed by as much as the content did.
   assert.deepEqual(outerSize(), [outerWidth + 1200 - resized.previous_width, outerHeight + 700 - resized.previous_height]);
+});
+
+// ---- The tools that write, after the readers. ----
+
+const noteFile = (zguid, name) => {
+  const folder = readdirSync(join(dataFolder, 'notes')).find((id) => id.toUpperCase() === zguid);
+  assert.ok(folder, `a folder for ${zguid}`);
+  return join(dataFolder, 'notes', folder, name);
+};
+const noteJson = (zguid) => JSON.parse(readFileSync(noteFile(zguid, 'note.json'), 'utf8'));
+
+// Asks get_note until `holds` accepts its answer; the last answer either way.
+async function awaitNote(zguid, holds, ms = 30000) {
+  let note;
+  for (const deadline = Date.now() + ms; Date.now() < deadline;) {
+    note = await call('zt_get_note', { zguid });
+    if (holds(note)) break;
+  }
+  return note;
+}
+
+let filed;
+
+test('create_note stores the title, the list, one tag and the colour', async () => {
+  const title = 'Weekly errands';
+  const made = await call('zt_create_note', {
+    title, markdown: '- bread\n- stamps', tags: ['#Work', 'work'], color: ' BLUE ',
+  });
+  assert.equal(made.ok, true, JSON.stringify(made));
+  assert.equal(made.open, false);
+  filed = made.zguid;
+  const md = readFileSync(noteFile(filed, 'note.md'), 'utf8');
+  assert.ok(md.startsWith(`# ${title}`), md);
+  assert.equal(md.trimEnd().split('\n').at(-1), '#work');
+  assert.equal(noteJson(filed).color, 'blue');
+  const listed = await call('zt_list_notes', { label: 'work' });
+  assert.ok(listed.notes.some((n) => n.zguid === filed), JSON.stringify(listed));
+});
+
+test('star, trash and set_color reach note.json; a star that changes nothing writes nothing', async () => {
+  const metaPath = noteFile(filed, 'note.json');
+  const untouched = statSync(metaPath).mtimeMs;
+  const same = await call('zt_star', { zguid: filed, starred: false });
+  assert.deepEqual([same.ok, same.starred], [true, false]);
+  assert.equal(statSync(metaPath).mtimeMs, untouched);
+
+  assert.equal((await call('zt_star', { zguid: filed })).starred, true);
+  assert.equal(noteJson(filed).starred, true);
+  assert.equal((await call('zt_set_color', { zguid: filed, color: 'Green' })).color, 'green');
+  assert.equal(noteJson(filed).color, 'green');
+  assert.equal((await call('zt_trash', { zguid: filed })).trashed, true);
+  assert.equal(noteJson(filed).trashed, true);
+  assert.equal((await call('zt_trash', { zguid: filed, trashed: false })).trashed, false);
+  assert.equal(noteJson(filed).trashed, false);
+});
+
+test('replace_text on a closed note rewrites note.md', async () => {
+  const edited = await call('zt_replace_text', { zguid: filed.toLowerCase(), find: 'stamps', replace: 'envelopes' });
+  assert.equal(edited.ok, true, JSON.stringify(edited));
+  assert.deepEqual([edited.editor, edited.changed, edited.replaced, edited.undo], ['none', true, 1, undefined]);
+  const md = readFileSync(noteFile(filed, 'note.md'), 'utf8');
+  assert.ok(md.includes('- envelopes') && !md.includes('stamps'), md);
+});
+
+test('an edit to the shown note is one undo step there, and reaches note.md', async () => {
+  const { zguid } = await call('zt_current_note');
+  // The click puts the keyboard in the editor, where Ctrl+Z goes.
+  const { id, size: [width, height] } = mainWindow();
+  execFileSync('xdotool', ['mousemove', '--window', id, String(Math.round(width * 0.75)), String(Math.round(height * 0.7)), 'click', '1']);
+  const before = (await call('zt_get_note', { zguid })).markdown;
+  assert.ok(before.includes('Quetzalcoatl'), before);
+
+  const edited = await call('zt_replace_text', { zguid, find: 'Quetzalcoatl', replace: 'Ocelot' });
+  assert.equal(edited.ok, true, JSON.stringify(edited));
+  assert.deepEqual([edited.editor, edited.undo, edited.changed], ['main', 'Script edit', true]);
+  await awaitText(noteFile(zguid, 'note.md'), 'Ocelot');
+
+  execFileSync('xdotool', ['key', 'ctrl+z']);
+  const undone = await awaitNote(zguid, (n) => !n.markdown.includes('Ocelot'));
+  assert.equal(undone.markdown, before);
+});
+
+test('a selection set by the tool is the one typed over', async () => {
+  const { zguid } = await call('zt_current_note', { blocks: true });
+  const note = await call('zt_get_note', { zguid, blocks: true });
+  const block = note.blocks.find((b) => b.text.includes('Quetzalcoatl'));
+  assert.ok(block, JSON.stringify(note.blocks));
+  const whole = await call('zt_selection', { paragraph: block.index });
+  assert.equal(whole.ok, true, JSON.stringify(whole));
+  const word = await call('zt_selection', { zguid, location: whole.location + whole.text.indexOf('Quetzalcoatl'), length: 12 });
+  assert.equal(word.text, 'Quetzalcoatl', JSON.stringify(word));
+
+  execFileSync('xdotool', ['type', '--delay', '20', 'Axolotl']);
+  const typed = await awaitNote(zguid, (n) => n.markdown.includes('Axolotl'));
+  assert.ok(typed.markdown.includes('Axolotl') && !typed.markdown.includes('Quetzalcoatl'), typed.markdown);
+});
+
+test('create_note with "open" shows the new note in the main window', async () => {
+  const made = await call('zt_create_note', { title: 'Pangolin field notes', markdown: 'Seen at dusk.', open: true });
+  assert.equal(made.ok, true, JSON.stringify(made));
+  assert.equal(made.open, 'main');
+  assert.equal((await call('zt_current_note')).zguid, made.zguid);
+});
+
+test('open_note "detached" opens a window titled with the note', async () => {
+  const listed = await call('zt_list_notes', { search: 'Pangolin' });
+  const { zguid, title } = listed.notes[0];
+  const opened = await call('zt_open_note', { zguid, window: 'detached' });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  assert.equal(opened.open, 'detached');
+  const found = execFileSync('xdotool', ['search', '--sync', '--name', title], { encoding: 'utf8', timeout: 30000 });
+  assert.ok(found.trim().length > 0);
+});
+
+test('create_sample_notes answers numbers', async () => {
+  const added = await call('zt_create_sample_notes');
+  assert.equal(added.ok, true, JSON.stringify(added));
+  assert.equal(typeof added.created, 'number');
+  assert.equal(typeof added.total, 'number');
 });
 
 test('SIGTERM ends the application with 0', async () => {
