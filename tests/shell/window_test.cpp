@@ -613,8 +613,15 @@ void drag_uris(std::vector<std::string> uris, double x, double y, wren::CanvasPo
     *point = p;
     dropped = true;
   });
+  bool ended = false;
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &ended);
   xdotool({"mouseup", "1"});
   EXPECT_TRUE(loop_until([&] { return dropped; }));
+  // The source answers the window's request for the data after the drop: it must outlive that.
+  EXPECT_TRUE(loop_until([&] { return ended; }));
   shell_testing::set_input_trace(nullptr);
 }
 
