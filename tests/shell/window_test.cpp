@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cmath>
@@ -1229,11 +1230,6 @@ wren::core::NotePackage stored_note(const std::string& id) {
   return out;
 }
 
-std::string stored_markdown(const std::string& id) {
-  const wren::core::NotePackage p = stored_note(id);
-  return p.markdown ? *p.markdown : std::string();
-}
-
 // Writes the shown note's edits to the store and waits until they are there.
 void save_shown() {
   view_of(main_id)->save_all();
@@ -1343,6 +1339,28 @@ void xdotool_at_canvas(double px, double py, const std::vector<std::string>& the
   xdotool(args);
 }
 
+// Whether the page that has the window's keyboard focus has its caret in a cell.
+bool page_caret_in_cell(int id) {
+  GtkWidget* focus = gtk_window_get_focus(find_window(id)->window);
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return false;
+  auto answer = std::make_shared<std::optional<bool>>();
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(focus),
+      "!!(document.activeElement && document.activeElement.closest('td') &&"
+      " document.getSelection().rangeCount)",
+      -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<bool>>> out(
+            static_cast<std::shared_ptr<std::optional<bool>>*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        **out = value && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+      },
+      new std::shared_ptr<std::optional<bool>>(answer));
+  return loop_until([&] { return answer->has_value(); }) && **answer;
+}
+
 std::size_t lines_starting(const std::string& text, char c) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
@@ -1391,12 +1409,16 @@ TEST(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
   }));
   xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
   ASSERT_TRUE(loop_until([&] { return view->host->page_has_focus(key); }));
-  // A cell edited in the page (the text put in by the page's own script: the virtual display
-  // inserts no typed text), then a click on the note's text below: leaving the page ends the
-  // cell's edit, and the note's Markdown and, after the save, the store hold it.
-  view->host->find_page(key)->view->run_script(
-      "var cell = document.querySelectorAll('td div')[0]; cell.focus();"
-      "cell.textContent = 'pears'; cell.dispatchEvent(new Event('input', {bubbles: true}));");
+  // The toolkit's focus moves at the press; the page takes the click in its own process, later.
+  ASSERT_TRUE(loop_until([&] { return page_caret_in_cell(main_id); }));
+  // Typed keys reach the cell as text; a click on the note's text below then leaves the page,
+  // which ends the cell's edit, and the note's Markdown and, after the save, the store hold it.
+  xdotool({"key", "End"});
+  xdotool({"type", "s"});
+  ASSERT_TRUE(loop_until([&] {
+    const auto html = view->host->find_page(key)->state.pending_html();
+    return html && wren::to_utf8(*html).find("pears") != std::string::npos;
+  }));
   xdotool_at_canvas(box.left + 30, box.bottom + 45, {"click", "1"});
   ASSERT_TRUE(loop_until([&] {
     return wren::to_utf8(slot->editor->markdown()).find("| pears |") != std::string::npos;
