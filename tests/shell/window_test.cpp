@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cmath>
@@ -1345,6 +1346,30 @@ void xdotool_at_canvas(double px, double py, const std::vector<std::string>& the
   xdotool(args);
 }
 
+// Whether the page that has the window's keyboard focus has a bare caret in the cell that
+// reads `text`.
+bool page_caret_in_cell(int id, const std::string& text) {
+  GtkWidget* focus = gtk_window_get_focus(find_window(id)->window);
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return false;
+  auto answer = std::make_shared<std::optional<bool>>();
+  const std::string script =
+      "(function () { var cell = document.activeElement, at = document.getSelection();"
+      " return !!(cell && cell.closest('td') && cell.textContent === '" + text + "' &&"
+      " at.rangeCount && at.isCollapsed); })()";
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(focus), script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<bool>>> out(
+            static_cast<std::shared_ptr<std::optional<bool>>*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        **out = value && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+      },
+      new std::shared_ptr<std::optional<bool>>(answer));
+  return loop_until([&] { return answer->has_value(); }) && **answer;
+}
+
 std::size_t lines_starting(const std::string& text, char c) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
@@ -1382,23 +1407,28 @@ TEST(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
   const auto [white, ink] = white_and_ink(*shot, box);
   EXPECT_GT(ink, 30) << white;
 
-  // Once its snapshot is in, the block is drawn from it and its page goes; a click makes it
-  // the active block, live again, and a click in the body row's first cell (below a header of
-  // about 32 pixels) gives the page the keyboard.
+  // Once its snapshot is in, the block is drawn from it and its page goes; a click on the
+  // header makes it the active block, live again, and a click in the body row's first cell
+  // (below a header of about 32 pixels) gives the page the keyboard. The clicks are apart: on a
+  // slow machine the page may still be there for the first, and two at one place select a word.
   ASSERT_TRUE(loop_until([&] { return slot->attachments->web_snapshot(key) != nullptr; }));
-  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  xdotool_at_canvas(box.left + 30, box.top + 12, {"click", "1"});
   ASSERT_TRUE(loop_until([&] {
     render_now();
     return view->web_focus_key == key && slot->attachments->live_blocks.count(key) > 0;
   }));
   xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
   ASSERT_TRUE(loop_until([&] { return view->host->page_has_focus(key); }));
-  // A cell edited in the page (the text put in by the page's own script: the virtual display
-  // inserts no typed text), then a click on the note's text below: leaving the page ends the
-  // cell's edit, and the note's Markdown and, after the save, the store hold it.
-  view->host->find_page(key)->view->run_script(
-      "var cell = document.querySelectorAll('td div')[0]; cell.focus();"
-      "cell.textContent = 'pears'; cell.dispatchEvent(new Event('input', {bubbles: true}));");
+  // The toolkit's focus moves at the press; the page takes the click in its own process, later.
+  ASSERT_TRUE(loop_until([&] { return page_caret_in_cell(main_id, "pear"); }));
+  // Typed keys reach the cell as text; a click on the note's text below then leaves the page,
+  // which ends the cell's edit, and the note's Markdown and, after the save, the store hold it.
+  xdotool({"key", "End"});
+  xdotool({"type", "s"});
+  ASSERT_TRUE(loop_until([&] {
+    const auto html = view->host->find_page(key)->state.pending_html();
+    return html && wren::to_utf8(*html).find("pears") != std::string::npos;
+  }));
   xdotool_at_canvas(box.left + 30, box.bottom + 45, {"click", "1"});
   ASSERT_TRUE(loop_until([&] {
     return wren::to_utf8(slot->editor->markdown()).find("| pears |") != std::string::npos;
