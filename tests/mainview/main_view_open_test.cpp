@@ -5,6 +5,7 @@
 #include "app/core_hooks.hpp"
 #include "core/store/attachment_intake.hpp"
 #include "core/store/note_zip.hpp"
+#include "dialogs/form_model.hpp"
 #include "export/share_folder.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
@@ -250,6 +251,60 @@ TEST_F(MainViewOpen, ExportAttachmentsRefusalsSayWhy) {
   show({});
   EXPECT_FALSE(view->can_export_attachments(&reason));
   EXPECT_EQ(reason, u"This note has no attachments.");
+}
+
+TEST_F(MainViewOpen, NestedNotesOpenInASheetAndSaveWithoutTrailingBreaks) {
+  MainView::EditorSlot& slot = show({});
+  editor::Editor& ed = *slot.editor;
+  ed.select(ed.text_length(), ed.text_length());
+  view->insert_nested_note();
+  ASSERT_TRUE(testing::loop_until([&] { return !shell.form_specs.empty(); }));
+  const DialogSpec& spec = shell.form_specs.back();
+  EXPECT_EQ(spec.title, u"Note");
+  EXPECT_EQ(spec.ok_text, u"Save");
+  EXPECT_EQ(spec.focus_key, "text");
+  DialogValues values;
+  values.fields = spec.fields;
+  values.set_text("text", u"Inner text\n\r\n");
+  shell.form_done.back()(DialogResult::ok, values);
+  const auto& blocks = ed.blocks();
+  const auto embed = std::find_if(blocks.begin(), blocks.end(), [](const core::dialect::Block& b) {
+    return b.kind == core::dialect::BlockKind::embed && b.embed_kind == core::dialect::EmbedKind::note;
+  });
+  ASSERT_NE(embed, blocks.end());
+  EXPECT_EQ(embed->code_text(), u"Inner text");
+  const auto index = static_cast<std::int32_t>(embed - blocks.begin());
+
+  // Read-only: one close button, and nothing is written.
+  ed.set_read_only(true);
+  view->open_nested_note(slot.id, index);
+  const DialogSpec& read_only = shell.form_specs.back();
+  EXPECT_TRUE(read_only.close_only);
+  values.fields = read_only.fields;
+  EXPECT_EQ(values.text("text"), u"Inner text");
+  values.set_text("text", u"changed");
+  shell.form_done.back()(DialogResult::ok, values);
+  EXPECT_EQ(ed.blocks()[static_cast<std::size_t>(index)].code_text(), u"Inner text");
+  ed.set_read_only(false);
+
+  // Invoked through accessibility: the nested note opens again.
+  const std::size_t forms = shell.form_specs.size();
+  view->accessibility_invoke_attachment(index);
+  EXPECT_TRUE(testing::loop_until([&] { return shell.form_specs.size() == forms + 1; }));
+}
+
+TEST_F(MainViewOpen, AnInvokedAttachmentBlockOpensItsFile) {
+  MainView::EditorSlot& slot = show({{"report", "report-1.pdf", "%PDF-1.4"}});
+  const auto& blocks = slot.editor->blocks();
+  std::int32_t index = -1;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    for (const auto& run : blocks[i].inline_text.runs)
+      if (run.attachment) index = static_cast<std::int32_t>(i);
+  ASSERT_GE(index, 0);
+  view->accessibility_invoke_attachment(index);
+  ASSERT_TRUE(testing::loop_until([&] { return !launched.empty(); }));
+  EXPECT_EQ(launched[0].first, (copies() / "report-1" / "report.pdf").string());
+  view->accessibility_invoke_attachment(999);  // no such block: nothing
 }
 
 // ---- Notes dragged out ----
