@@ -137,9 +137,14 @@ BENCHMARK(BM_BareLibzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 int main(int argc, char** argv) {
   wren::bench::warm_heap();
-  world();
-  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
-    r.ratio("drag payload / bare libzip", "BM_DragPayload/iterations:5/real_time",
-            "BM_BareLibzip/iterations:5/real_time", 1.5);
-  });
+  World& w = world();
+  const int status =
+      wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+        r.ratio("drag payload / bare libzip", "BM_DragPayload/iterations:5/real_time",
+                "BM_BareLibzip/iterations:5/real_time", 1.5);
+      });
+  std::error_code ec;
+  fs::remove_all(w.notes, ec);
+  fs::remove_all(w.out, ec);
+  return status;
 }
