@@ -178,18 +178,26 @@ struct Copy {
 };
 constexpr guint kTextInfo = G_MAXUINT;
 
+}  // namespace
+
+void selection_write_text(GtkSelectionData* data, const std::string& utf8) {
+  // GTK would write CR LF into every "text/plain" target; UTF-8 text keeps its line feeds
+  // as X11 programs expect. Plain "text/plain" is ASCII, left to GTK's conversion.
+  const GdkAtom target = gtk_selection_data_get_target(data);
+  if (target == gdk_atom_intern_static_string("UTF8_STRING") ||
+      target == gdk_atom_intern_static_string("text/plain;charset=utf-8"))
+    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(utf8.data()),
+                           static_cast<gint>(utf8.size()));
+  else
+    gtk_selection_data_set_text(data, utf8.data(), static_cast<gint>(utf8.size()));
+}
+
+namespace {
+
 void on_get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer copy_ptr) {
   const auto* copy = static_cast<const Copy*>(copy_ptr);
   if (info == kTextInfo) {
-    // GTK would write CR LF into every "text/plain" target; UTF-8 text keeps its line feeds
-    // as X11 programs expect. Plain "text/plain" is ASCII, left to GTK's conversion.
-    const GdkAtom target = gtk_selection_data_get_target(data);
-    if (target == gdk_atom_intern_static_string("UTF8_STRING") ||
-        target == gdk_atom_intern_static_string("text/plain;charset=utf-8"))
-      gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(copy->text.data()),
-                             static_cast<gint>(copy->text.size()));
-    else
-      gtk_selection_data_set_text(data, copy->text.data(), static_cast<gint>(copy->text.size()));
+    selection_write_text(data, copy->text);
   } else if (info < copy->entries.size()) {
     const auto& [target, bytes] = copy->entries[info];
     gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(bytes.data()),

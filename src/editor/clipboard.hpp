@@ -21,6 +21,8 @@
 #include "core/exp/selection_formats.hpp"
 #include "editor/clipboard_html.hpp"
 
+struct _GtkSelectionData;
+
 namespace wren {
 
 // The targets of the formats, in the X11 spelling.
@@ -42,6 +44,8 @@ struct ClipboardImage {
 bool clipboard_copy_rich(const core::exp::SelectionFormats& content, bool exclude);
 // Replaces the clipboard content by the text alone.
 bool clipboard_set_text(const std::u16string& text);
+// Answers a request for a text target as the clipboard does (drags share it).
+void selection_write_text(_GtkSelectionData* data, const std::string& utf8);
 
 // ---- Readers ------------------------------------------------------------------------------
 

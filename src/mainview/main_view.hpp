@@ -9,7 +9,8 @@
 //   main_view_panes.cpp    pane geometry, hit test, drawing of a frame, list thumbnails
 //   main_view_notes.cpp    editor slots: opening, wiring, saving, reloading, the detail pane
 //   main_view_focus.cpp    state queries, focus, text input, text observers
-//   main_view_pending.cpp  operations other parts of the view build later
+//   main_view_spelling.cpp spelling marks, the spelling form and the editor's context menu
+//   main_view_open.cpp     opening and exporting attachments, drawings, nested notes, note drags
 //
 // Member order is teardown order: the animator outlives every property and slot, `palette`
 // outlives the sidebar that points at it. UI thread only; the view is never copied or moved.
@@ -34,6 +35,7 @@
 #include "core/store/note_store.hpp"
 #include "editor/editor.hpp"
 #include "editor/print_layout.hpp"
+#include "editor/speech_spelling.hpp"
 #include "gfx/canvas.hpp"
 #include "gfx/image.hpp"
 #include "mainview/key_codes.hpp"
@@ -480,6 +482,14 @@ class MainView {
   void take_tag_suggestion(std::int32_t index);
   void update_capture_protection();
   void schedule_spelling();
+  // Marks the misspellings of the visible text and applies an automatic correction.
+  void check_spelling();
+  // A button of the "Spelling and Grammar" form.
+  void spelling_panel_action(DialogValues& values, const std::string& key);
+  // The editor's context menu; with a misspelling under the selection, its range and its
+  // guesses (at most eight) are given back.
+  std::vector<MenuItem> editor_context_items(std::optional<editor::OffsetRange>* range,
+                                             std::vector<std::u16string>* guesses);
   void edit_link();
   void open_link(const std::u16string& link);
   void show_tag(const std::u16string& tag);
@@ -488,6 +498,8 @@ class MainView {
   void open_attachment(std::int32_t slot_id, const core::dialect::AttachmentRef& ref);
   void open_nested_note(std::int32_t slot_id, std::int32_t block);
   void accessibility_invoke_attachment(std::int32_t block);
+  // The sketch window over a drawing of the slot's note, or a new one without `ref`.
+  void open_drawing(std::int32_t slot_id, const std::optional<core::dialect::AttachmentRef>& ref);
 
   // ---- Accessibility of the lists (main_view_accessibility.cpp); rectangles in view DIPs ----
   struct AccessItem {
@@ -685,7 +697,35 @@ std::pair<double, double> pointer_on_screen();
 // A label name as typed into the rename form: trimmed, "New" when blank, inner spaces "_".
 std::u16string label_name_from_form(const std::u16string& typed);
 
+// A menu item of the command table's command: its label for the window, id and states; an
+// empty item with id 0 for a name the table lacks.
+MenuItem command_menu_item(std::int32_t window, const char* name);
+// A submenu titled with the command's label; an empty title for a name the table lacks.
+MenuItem command_submenu(const char* name, std::vector<MenuItem> children);
+
+// A file name from any text: controls and " * / : < > ? \ | become "_".
+std::u16string safe_file_name(std::u16string_view name);
+// The name of an attachment's copy: its safe name, ending in the extension of its stored file
+// (compared without case); "attachment" + that extension for an empty, "." or ".." name.
+std::u16string attachment_file_name(const core::dialect::AttachmentRef& ref);
+// folder/name, or the first free "stem N.ext" for N from 2 to 999; empty when all are taken.
+// A path that cannot be examined ends the search there.
+std::filesystem::path export_file_path(const std::filesystem::path& folder,
+                                       const std::u16string& name);
+
 namespace mainview_testing {
+// The spelling checker of the view's spelling operations; an empty member uses the desktop's.
+struct SpellingChecker {
+  std::function<bool()> available;
+  std::function<std::vector<SpellingError>(std::u16string_view)> errors;
+  std::function<std::vector<std::u16string>(const std::u16string&)> suggestions;
+  std::function<void(const std::u16string&)> ignore;
+  std::function<void(const std::u16string&)> learn;
+};
+void set_spelling_checker(SpellingChecker checker);
+// While set, an attachment's copy is handed to `opener` (path, content type) in place of its
+// default app; false stands for no app. An empty function restores the desktop's.
+void set_file_opener(std::function<bool(const std::string&, const std::string&)> opener);
 // The clock of views made from now on; empty restores the monotonic clock.
 void set_clock(std::function<anim::Nanos()> clock);
 // Drops the kept date formats, so the next list date reads the time zone and language anew.

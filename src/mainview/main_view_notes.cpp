@@ -215,6 +215,12 @@ void MainView::wire_attachments(EditorSlot& slot) {
   });
   slot.editor->attachments_changed(slot.attachments.get());
   slot.editor->on_web_block = [this, id](const std::string& key) { activate_web_block(id, key); };
+  slot.editor->on_open_note = [this, id](std::int32_t block) {
+    later([this, id, block] { open_nested_note(id, block); });
+  };
+  slot.editor->on_open_attachment = [this, id](const core::dialect::AttachmentRef& ref) {
+    later([this, id, ref] { open_attachment(id, ref); });
+  };
 }
 
 void MainView::editor_changed(std::int32_t slot_id, editor::Change change) {

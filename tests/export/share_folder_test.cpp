@@ -3,35 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
+#include "support/environment.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using wren::testing::TempFolder;
-
-// Sets or clears an environment variable for one test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -41,9 +22,10 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(ShareFolder, TheTemporaryFolderIsPrivateAndNeverALink) {
   TempFolder home;
-  EnvVar runtime("XDG_RUNTIME_DIR", (home / "run").string());
-  EnvVar cache("XDG_CACHE_HOME", std::nullopt);
-  EnvVar home_var("HOME", home.path().string());
+  wren::testing::ScopedEnvironment env;
+  env.set("XDG_RUNTIME_DIR", (home / "run").c_str());
+  env.set("XDG_CACHE_HOME", nullptr);
+  env.set("HOME", home.path().c_str());
 
   // A runtime folder others may enter is passed over for the cache folder.
   fs::create_directory(home / "run");
@@ -68,15 +50,16 @@ TEST(ShareFolder, TheTemporaryFolderIsPrivateAndNeverALink) {
   EXPECT_TRUE(wren::temp_folder().empty());
 
   // Relative variables are ignored, as the base directory rules say.
-  EnvVar relative_runtime("XDG_RUNTIME_DIR", std::string("run"));
-  EnvVar relative_cache("XDG_CACHE_HOME", std::string("cache"));
+  env.set("XDG_RUNTIME_DIR", "run");
+  env.set("XDG_CACHE_HOME", "cache");
   EXPECT_EQ(wren::temp_folder(), home / ".cache" / "Wrenfolio" / "tmp");
 }
 
 TEST(ShareFolder, SharesGetFreshPrivateFoldersThatTheNextStartRemoves) {
   TempFolder home;
-  EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
-  EnvVar cache("XDG_CACHE_HOME", home.path().string());
+  wren::testing::ScopedEnvironment env;
+  env.set("XDG_RUNTIME_DIR", nullptr);
+  env.set("XDG_CACHE_HOME", home.path().c_str());
   const fs::path root = home / "Wrenfolio" / "tmp" / "WrenfolioShare";
   EXPECT_EQ(wren::share_root(), root);
 

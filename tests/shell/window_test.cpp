@@ -5,7 +5,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -29,7 +31,13 @@
 #include "core/dialect/drawing_state.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
+#include "core/exp/export_note.hpp"
+#include "core/exp/package_source.hpp"
 #include "core/store/note_store.hpp"
+#include "core/store/note_zip.hpp"
+#include "editor/speech_spelling.hpp"
+#include "export/share_folder.hpp"
+#include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
@@ -84,6 +92,8 @@ class Session : public ::testing::Environment {
     ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     data = std::make_unique<wren::testing::ScopedDataFolder>();
+    // Temporary copies and note files go below the data folder, never into the user's home.
+    ::setenv("XDG_CACHE_HOME", (data->path() / "cache").c_str(), 1);
     wren::theme_testing::reset(std::make_unique<wren::testing::FakeDesktop>(&dark));
     wren::notes::notes_testing::set_samples_folder(wren::to_utf16(WREN_SHIPPED_SAMPLES));
     wren::app_internal::set_open_arguments(
@@ -1090,6 +1100,304 @@ TEST(ShellMenus, ComposedCharactersReachTheNoteOnceAndAreSaved) {
   wren::notes::flush_edits();
   const std::string stored = stored_markdown(view->shown_slot()->note_id);
   EXPECT_NE(stored.find("a\xE2\x82\xAC\xC3\xA9"), std::string::npos) << stored;
+}
+
+// Runs xdotool without waiting: for steps taken while a drag or a menu runs its own loop.
+void xdotool_async(const std::vector<std::string>& args) {
+  std::vector<gchar*> argv{const_cast<gchar*>("/usr/bin/xdotool")};
+  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                            nullptr, nullptr, nullptr, nullptr));
+}
+
+std::string program_log() {
+  std::ifstream in(fs::path(wren::to_utf8(wren::app_data_dir())) / "logs" / "wrenfolio.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A window of the test that takes dragged files and text, releasing the button on the first
+// motion over it.
+struct Receiver {
+  GtkWidget* window = nullptr;
+  std::vector<std::string> uris;
+  std::optional<std::string> text;
+  bool finished = false;
+  int x = 0, y = 0;
+
+  static gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                            gpointer self) {
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    auto* r = static_cast<Receiver*>(self);
+    if (!r->moved) {
+      r->moved = true;
+      xdotool_async({"mouseup", "1"});
+    }
+    return TRUE;
+  }
+  static gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                          gpointer) {
+    // One conversion at a time: the text is asked for once the files have come.
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+  static void on_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                          GtkSelectionData* data, guint, guint time, gpointer self) {
+    auto* r = static_cast<Receiver*>(self);
+    if (gtk_selection_data_get_target(data) == gdk_atom_intern_static_string("text/uri-list")) {
+      gchar** uris = gtk_selection_data_get_uris(data);
+      for (gchar** u = uris; u && *u; ++u) r->uris.emplace_back(*u);
+      g_strfreev(uris);
+      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("UTF8_STRING"), time);
+    } else {
+      const gint n = gtk_selection_data_get_length(data);
+      const guchar* bytes = gtk_selection_data_get_data(data);
+      r->text = std::string(reinterpret_cast<const char*>(bytes), n > 0 ? n : 0);
+    }
+    if (r->text && !r->finished) {
+      r->finished = true;
+      gtk_drag_finish(context, TRUE, FALSE, time);
+    }
+  }
+
+  Receiver(int left, int top) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 80, 120);
+    gtk_window_move(GTK_WINDOW(window), left, top);
+    static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                             {const_cast<gchar*>("UTF8_STRING"), 0, 1}};
+    gtk_drag_dest_set(window, GtkDestDefaults(0), targets, 2, GDK_ACTION_COPY);
+    g_signal_connect(window, "drag-motion", G_CALLBACK(on_motion), this);
+    g_signal_connect(window, "drag-drop", G_CALLBACK(on_drop), this);
+    g_signal_connect(window, "drag-data-received", G_CALLBACK(on_received), this);
+    gtk_widget_show_all(window);
+    x = left + 40;
+    y = top + 60;
+  }
+  ~Receiver() { gtk_widget_destroy(window); }
+  bool moved = false;
+};
+
+// Presses on the list row of `id` and leaves the window with the button held; `on_begin` runs
+// when the drag starts.
+void drag_row_out(wren::MainView* view, const std::string& id, int to_x, int to_y,
+                  std::vector<std::string> on_begin) {
+  const auto& items = view->list.items();
+  const auto row = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == id; });
+  ASSERT_NE(row, items.end());
+  const int row_y = 52 + 100 * int(row - items.begin()) + 50;
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  static std::vector<std::string> begin_args;
+  begin_args = std::move(on_begin);
+  GtkWidget* owner = GTK_WIDGET(find_window(main_id)->window);
+  const gulong begun = g_signal_connect(
+      owner, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+        xdotool_async(begin_args);
+      }),
+      nullptr);
+  static int ended = 0;
+  const int before = ended;
+  const gulong end = g_signal_connect(owner, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { ++ended; }), nullptr);
+  // Each press elsewhere in the row: two at one spot would make a double click.
+  const int x = int(ox + (view->list_left() + 40 + 50 * (ended % 3)) * s), y = int(oy + row_y * s);
+  xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "mousemove",
+           std::to_string(x + 20), std::to_string(y + 20)});
+  xdotool({"mousemove", std::to_string(to_x), std::to_string(to_y)});
+  // The view starts the drag from its deferred call; the drag's own loop runs inside it.
+  const bool done = loop_until([&] { return ended > before; }, 20s);
+  g_signal_handler_disconnect(owner, begun);
+  g_signal_handler_disconnect(owner, end);
+  ASSERT_TRUE(done);
+}
+
+// A list row dragged onto another window arrives as a private note file holding the stored
+// package and as the note's text, both with the typing done just before; Esc cancels.
+TEST(ShellWindows, ANoteDraggedOutArrivesAsAFileAndTextWithItsLastEdits) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  wren::MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && !slot->locked);
+  const std::string note_id = slot->note_id;
+  focus_canvas(main_id);
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  xdotool({"key", "End"});
+  // The typing is taken back at the end: later tests read the note's first line.
+  struct Undo {
+    wren::editor::Editor* ed;
+    std::u16string text;
+    ~Undo() {
+      while (ed->markdown() != text && !ed->undo_stack().undo.empty()) ed->undo();
+    }
+  } undo{view->shown_editor(), view->shown_editor()->markdown()};
+  xdotool({"type", "--delay", "30", "qz7"});
+  ASSERT_TRUE(loop_until([&] { return view->shown_editor()->markdown().find(u"qz7") != std::u16string::npos; }));
+
+  // At once, before the second's wait for the save: the drag waits for it.
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  gtk_window_get_position(find_window(main_id)->window, &wx, &wy);
+  gtk_window_get_size(find_window(main_id)->window, &ww, &wh);
+  // Beside the main window, where the pointer leaves its canvas.
+  Receiver receiver(wx + ww + 6, wy + wh / 2);
+  ASSERT_LT(receiver.x, 1280);
+  ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(receiver.window); }));
+  gdk_display_sync(gdk_display_get_default());
+  drag_row_out(view, note_id, receiver.x - 8, receiver.y - 8,
+               {"mousemove", std::to_string(receiver.x), std::to_string(receiver.y)});
+  ASSERT_TRUE(loop_until([&] { return receiver.finished; }));
+  EXPECT_TRUE(loop_until([&] {
+    return program_log().find("note drag out: 1 notes, dropped") != std::string::npos;
+  }));
+
+  std::optional<wren::core::NotePackage> stored;
+  wren::notes::with_store([&](wren::core::NoteStore* store) {
+    if (!store) return;
+    auto loaded = store->load(note_id);
+    if (!loaded.ok()) return;
+    auto package = std::make_shared<wren::core::NotePackage>(std::move(loaded).value());
+    wren::notes::post_to_ui([&stored, package] { stored = *package; });
+  });
+  ASSERT_TRUE(loop_until([&] { return stored.has_value(); }));
+  ASSERT_NE(stored->markdown->find("qz7"), std::string::npos);
+
+  ASSERT_EQ(receiver.uris.size(), 1u);
+  gchar* name = g_filename_from_uri(receiver.uris[0].c_str(), nullptr, nullptr);
+  ASSERT_TRUE(name);
+  const fs::path file = name;
+  g_free(name);
+  EXPECT_EQ(file.extension(), ".wrenfolio");
+  EXPECT_EQ(file.parent_path().parent_path(), wren::share_root());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ifstream in(file, std::ios::binary);
+  const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto unzipped = wren::core::import_package_zip(zip);
+  ASSERT_TRUE(unzipped.ok()) << unzipped.error();
+  EXPECT_EQ(unzipped.value(), *stored);
+  const auto source = wren::noteexp::package_source(*stored);
+  auto text = wren::core::exp::export_note(wren::core::exp::Format::text, source->source);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(receiver.text, text.value().front().second);
+
+  // Esc during the drag cancels it.
+  drag_row_out(view, note_id, receiver.x - 8, receiver.y - 8, {"key", "Escape"});
+  EXPECT_TRUE(loop_until([&] {
+    return program_log().find("note drag out: 1 notes, cancelled") != std::string::npos;
+  }));
+  xdotool({"mouseup", "1"});
+}
+
+// The text of the first label inside a widget.
+std::string label_text(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+  if (!GTK_IS_CONTAINER(widget)) return {};
+  std::string found;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l && found.empty(); l = l->next) found = label_text(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+// Checking while typing marks a misspelt word; a right click on it offers the dictionary's
+// guesses first, and the chosen one replaces the word.
+TEST(ShellWindows, ARightClickOnAMisspeltWordOffersItsGuesses) {
+  ASSERT_GT(main_id, 0);
+  if (!wren::spell_checker_available()) GTEST_SKIP() << "no English dictionary for Enchant";
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  wren::set_check_spelling_while_typing(true);
+  struct Off {
+    ~Off() { wren::set_check_spelling_while_typing(false); }
+  } off;
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  xdotool({"key", "End"});
+  wren::editor::Editor* ed = view->shown_editor();
+  struct Undo {
+    wren::editor::Editor* ed;
+    std::u16string text;
+    ~Undo() {
+      while (ed->markdown() != text && !ed->undo_stack().undo.empty()) ed->undo();
+    }
+  } undo{ed, ed->markdown()};
+  xdotool({"type", "--delay", "30", " teh "});
+  wren::editor::OffsetRange mark{-1, -1};
+  ASSERT_TRUE(loop_until([&] {
+    for (const auto& r : ed->misspellings())
+      if (ed->text_range(r.first, r.second) == u"teh") mark = r;
+    return mark.first >= 0;
+  }));
+  // The mark's dots are drawn under the word.
+  double ex = 0, ey = 0;
+  view->editor_origin(ex, ey);
+  const auto rect = ed->caret_rect(mark.first + 1);
+  ASSERT_TRUE(loop_until([&] {
+    if (!render(main_id)) return false;
+    auto shot = shoot(main_id);
+    int red = 0;
+    for (double y = ey + rect.y; y < ey + rect.y + rect.height + 6; y += 0.5)
+      for (double x = ex + rect.x - 12; x < ex + rect.x + 30; x += 0.5) {
+        const std::uint32_t px = shot->at(x, y);
+        red += ((px >> 16) & 0xFF) > 0xC0 && ((px >> 8) & 0xFF) < 0x90;
+      }
+    if (red > 3) shot->save("window_misspelt_word");
+    return red > 3;
+  }));
+
+  // Right click on the word: the menu's first item is the first guess; clicking it replaces.
+  struct Menu {
+    std::string first;
+    bool clicked = false;
+  } menu;
+  const guint poll = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* m = static_cast<Menu*>(data);
+        if (m->clicked) return G_SOURCE_CONTINUE;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next) {
+          GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+          if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+          GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+          GtkWidget* item = items ? GTK_WIDGET(items->data) : nullptr;
+          g_list_free(items);
+          GtkAllocation a;
+          if (!item) continue;
+          gtk_widget_get_allocation(item, &a);
+          GdkWindow* w = gtk_widget_get_window(item);
+          if (!w || a.width < 2) continue;
+          m->first = label_text(item);
+          int x = 0, y = 0;
+          gdk_window_get_origin(w, &x, &y);
+          m->clicked = true;
+          xdotool_async({"mousemove", std::to_string(x + a.x + a.width / 2),
+                         std::to_string(y + a.y + a.height / 2), "click", "1"});
+          break;
+        }
+        g_list_free(tops);
+        return G_SOURCE_CONTINUE;
+      },
+      &menu);
+  const std::u16string before = ed->markdown();
+  xdotool({"mousemove", std::to_string(int(ox + (ex + rect.x) * s)),
+           std::to_string(int(oy + (ey + rect.y + rect.height / 2) * s)), "click", "3"});
+  const bool replaced = loop_until([&] {
+    return ed->markdown().find(u" the ") != std::u16string::npos &&
+           ed->markdown().find(u"teh") == std::u16string::npos;
+  });
+  g_source_remove(poll);
+  EXPECT_EQ(menu.first, "the");
+  EXPECT_TRUE(replaced) << wren::to_utf8(ed->markdown());
 }
 
 // Full screen and zoom need a window manager: openbox on the same display, last of the tests.
