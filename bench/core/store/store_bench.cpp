@@ -1,7 +1,8 @@
 // The note store over 10,000 note folders, each beside the least work that gives the same
 // result: a first reconcile beside a bare bulk insert of the same rows, a no-change
 // reconcile beside listing and stat-ing the folders, searches beside one SQL statement (and
-// a bare MATCH), and the title-sorted list beside stepping its statement alone.
+// a bare MATCH), the title-sorted list beside stepping its statement alone, and saving one new
+// note beside atomically writing its two files.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "core/store/note_store.hpp"
 #include "core/store/sql.hpp"
 #include "core/store/index_text.hpp"
+#include "foundation/files.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
 #include "support/note_corpus.hpp"
@@ -248,6 +250,44 @@ void BM_ListStatementAlone(benchmark::State& state) {
   }
 }
 
+// A new note of the corpus' size, its Markdown and note.json made before timing.
+NotePackage new_note(int n) {
+  NotePackage p;
+  p.meta.id = new_uuid();
+  p.meta.created = p.meta.modified = p.meta.date = 1'700'000'000'000 + n;
+  p.meta.color = "blue";
+  p.markdown = corpus().packages[static_cast<std::size_t>(n) % kNotes].markdown;
+  return p;
+}
+
+void BM_SaveOneNoteInto10000(benchmark::State& state) {
+  NoteStore& store = indexed_store();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    NotePackage p = new_note(n++);
+    state.ResumeTiming();
+    if (!store.save(std::move(p), 0, std::nullopt).ok()) state.SkipWithError("save failed");
+  }
+}
+
+void BM_BareWriteTwoFiles(benchmark::State& state) {
+  const fs::path notes = corpus().root / "bare-notes";
+  fs::create_directories(notes);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    NotePackage p = derive_index_fields(new_note(n++));
+    const std::string json = write_note_json(p.meta);
+    state.ResumeTiming();
+    const fs::path folder = notes / p.meta.id;
+    fs::create_directory(folder);
+    if (!write_file_atomic(folder / "note.md", *p.markdown).ok() ||
+        !write_file_atomic(folder / "note.json", json).ok())
+      state.SkipWithError("write failed");
+  }
+}
+
 BENCHMARK(BM_FirstReconcile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareBulkInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoChangeReconcile)->Unit(benchmark::kMillisecond);
@@ -260,6 +300,8 @@ BENCHMARK(BM_SearchTwoWordsSql)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchTwoWordsBareMatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListByTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListStatementAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOneNoteInto10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWriteTwoFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

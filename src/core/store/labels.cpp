@@ -182,8 +182,36 @@ Result<void> NoteStore::set_note_labels(const std::string& note_id, const std::s
     deferred_recounts_->insert(touched.begin(), touched.end());
     return {};
   }
-  for (const std::string& id : touched)
-    if (auto r = recount_label(id); !r.ok()) return r;
+  // Counting "Notes" or "Recents" again reads the links of every note; only this note's own
+  // links and flags changed, so a save moves each count by its difference. Without the flags
+  // from before, every touched label is counted again.
+  const std::optional<RowFlags> after = prior_flags_ ? row_flags(note_id) : std::nullopt;
+  if (!after || !after->exists) {
+    for (const std::string& id : touched)
+      if (auto r = recount_label(id); !r.ok()) return r;
+    return {};
+  }
+  const RowFlags& before = *prior_flags_;
+  auto counted = [](const RowFlags& f, bool trash_label) {
+    return f.exists && f.to_delete != 1 && (trash_label ? f.is_trash > 0 : f.is_trash == 0);
+  };
+  auto shift = statement("UPDATE labels SET note_count = note_count + (CASE WHEN label_typex = 20 "
+                         "THEN ?2 ELSE ?3 END) WHERE zguid = ?1");
+  for (const std::string& id : touched) {
+    const bool linked_before = current.count(id) > 0, linked_after = wanted.count(id) > 0;
+    const int trash_delta = int{linked_after && counted(*after, true)} -
+                            int{linked_before && counted(before, true)};
+    const int plain_delta = int{linked_after && counted(*after, false)} -
+                            int{linked_before && counted(before, false)};
+    if (trash_delta != 0 || plain_delta != 0) {
+      shift->reset();
+      shift->bind_text(1, id);
+      shift->bind_int64(2, trash_delta);
+      shift->bind_int64(3, plain_delta);
+      if (!shift->step_done()) return make_error_result(sqlite_error(db, "recount"));
+    }
+    if (auto r = drop_if_unused(id); !r.ok()) return r;
+  }
   return {};
 }
 
@@ -194,6 +222,10 @@ Result<void> NoteStore::recount_label(const std::string& label_id) {
                      "THEN n.is_trash > 0 ELSE n.is_trash = 0 END)) WHERE zguid = ?1");
   count->bind_text(1, label_id);
   if (!count->step_done()) return make_error_result(sqlite_error(db, "recount"));
+  return drop_if_unused(label_id);
+}
+
+Result<void> NoteStore::drop_if_unused(const std::string& label_id) {
   auto drop = statement("DELETE FROM labels WHERE zguid = ?1 AND note_count = 0 "
                     "AND label_typex IN (0, 1)");
   drop->bind_text(1, label_id);

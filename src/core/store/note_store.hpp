@@ -234,6 +234,17 @@ class NoteStore {
   std::unordered_map<std::string, std::string>* label_ids_ = nullptr;
   // Set while a note without a row is indexed: it has no label links yet.
   bool note_is_new_ = false;
+  // The flags of a note's row that decide which of its labels count it.
+  struct RowFlags {
+    bool exists = false;
+    std::int64_t is_trash = 0;
+    std::int64_t to_delete = 0;
+  };
+  std::optional<RowFlags> row_flags(const std::string& id);
+  // Set while a save indexes a note: its row's flags before the save, so that its labels'
+  // counts change by this note's own difference instead of being counted again.
+  std::optional<RowFlags> prior_flags_;
+  Result<void> drop_if_unused(const std::string& label_id);
   std::unique_ptr<icu::Collator> collator_;
   bool collator_tried_ = false;
 

@@ -308,6 +308,8 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
                                        const std::string& content_hash,
                                        std::int64_t folder_stamp, bool had_row) {
   const NoteMeta& meta = package.meta;
+  // A reconcile counts its labels once at its end.
+  std::optional<RowFlags> prior = deferred_recounts_ ? std::nullopt : row_flags(meta.id);
   {
     auto st = statement(
         "INSERT INTO notes (zguid, create_date, update_date, date, title, snippet, is_star, "
@@ -342,8 +344,10 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
     if (!st->step_done()) return make_error_result(sqlite_error(db, "index note"));
   }
   note_is_new_ = !had_row;
+  prior_flags_ = prior;
   auto labelled = set_note_labels(meta.id, meta.color, meta.tags, meta.starred, meta.trashed);
   note_is_new_ = false;
+  prior_flags_.reset();
   if (!labelled.ok()) return labelled;
 
   const FtsRow row = fts_row(package);
@@ -359,6 +363,15 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
   st->bind_text(4, row.body);
   if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
   return {};
+}
+
+std::optional<NoteStore::RowFlags> NoteStore::row_flags(const std::string& id) {
+  auto st = statement("SELECT is_trash, to_delete FROM notes WHERE zguid = ?1");
+  st->bind_text(1, id);
+  const int rc = st->step();
+  if (rc == SQLITE_DONE) return RowFlags{};
+  if (rc != SQLITE_ROW) return std::nullopt;
+  return RowFlags{true, st->column_int64(0), st->column_int64(1)};
 }
 
 Result<void> NoteStore::delete_fts_row(const std::string& id) {

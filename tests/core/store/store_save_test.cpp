@@ -348,4 +348,55 @@ TEST_F(SaveTest, ImportedNotesNeverTakeAnIdInUse) {
   EXPECT_EQ(store->count(), 7);
 }
 
+// Each save moves only its own note's share of the label counts; after every step of a note's
+// life the stored counts equal counting every link again, and no tag or colour label is left
+// without notes.
+TEST_F(SaveTest, LabelCountsFollowEachSaveAsAFullCountWould) {
+  auto counts_agree = [this](const std::string& step) {
+    SqlStatement st(
+        store->db,
+        "SELECT l.name, l.note_count, (SELECT COUNT(*) FROM note_labels nl JOIN notes n ON "
+        "n.zguid = nl.note_zguid WHERE nl.label_zguid = l.zguid AND n.to_delete != 1 AND (CASE "
+        "WHEN l.label_typex = 20 THEN n.is_trash > 0 ELSE n.is_trash = 0 END)), l.label_typex "
+        "FROM labels l");
+    while (st.step() == SQLITE_ROW) {
+      EXPECT_EQ(st.column_int64(1), st.column_int64(2)) << step << ": " << st.column_text(0);
+      if (st.column_int64(3) <= 1) {
+        EXPECT_GT(st.column_int64(1), 0) << step << ": " << st.column_text(0);
+      }
+    }
+  };
+  struct Step {
+    const char* what;
+    const char* id;
+    const char* body;
+    const char* color;
+    bool starred, trashed;
+  };
+  const Step steps[] = {
+      {"new", "a", "A\n#work #home", "red", false, false},
+      {"second note", "b", "B\n#work", "red", true, false},
+      {"same again", "b", "B\n#work", "red", true, false},
+      {"star and recolour", "a", "A\n#work #home", "blue", true, false},
+      {"drop a tag", "a", "A\n#work", "blue", true, false},
+      {"trash", "b", "B\n#work #later", "red", true, true},
+      {"edit in the trash", "b", "B\n#later", "green", false, true},
+      {"recover", "b", "B\n#work", "green", false, false},
+      {"trash one", "a", "A\n#work", "blue", true, true},
+      {"trash every note", "b", "B\n#work", "green", false, true},
+  };
+  for (const Step& s : steps) {
+    NotePackage p = note(s.id, s.body);
+    p.meta.color = s.color;
+    p.meta.starred = s.starred;
+    p.meta.trashed = s.trashed;
+    save(std::move(p));
+    counts_agree(s.what);
+  }
+  auto counts = label_counts();
+  EXPECT_EQ(counts["Trash/"], 2);
+  EXPECT_EQ(counts["Notes/"], 0);
+  EXPECT_FALSE(counts.count("work/"));
+}
+
 }  // namespace
