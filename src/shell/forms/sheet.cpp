@@ -356,6 +356,44 @@ void set_content(Sheet& sheet, GtkWidget* content) {
     if (b.body && !sheet.values.fields[b.row].checked) gtk_widget_hide(b.body);
 }
 
+struct Retired {
+  std::weak_ptr<Sheet> sheet;
+  GtkWidget* content = nullptr;
+  std::vector<GtkWidget*> pages;
+};
+
+gboolean drop_retired(gpointer data) {
+  auto* r = static_cast<Retired*>(data);
+  auto sheet = r->sheet.lock();
+  // Whatever the old rows emit while they are disposed must not reach the values.
+  const bool was = sheet && sheet->syncing;
+  if (sheet) sheet->syncing = true;
+  if (r->content) {
+    gtk_widget_destroy(r->content);
+    g_object_unref(r->content);
+  }
+  for (GtkWidget* page : r->pages) g_object_unref(page);
+  r->content = nullptr;
+  r->pages.clear();
+  if (sheet) sheet->syncing = was;
+  return G_SOURCE_REMOVE;
+}
+
+// Takes the old rows off the sheet and disposes of them once the new ones are drawn: the
+// menus of long drop-downs take long enough to tear down to hold back the re-texted frame.
+void retire_content(Sheet& sheet) {
+  auto* r = new Retired{sheet.weak_from_this(), sheet.content, std::exchange(sheet.pages, {})};
+  if (r->content) {
+    g_object_ref(r->content);
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(r->content)), r->content);
+    sheet.content = nullptr;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drop_retired, r, [](gpointer data) {
+    drop_retired(data);  // a source removed before it ran still lets go of the rows
+    delete static_cast<Retired*>(data);
+  });
+}
+
 void relayout_sheet(Sheet& sheet) {
   if (sheet.spec.rebuild) {
     const DialogSpec fresh = sheet.spec.rebuild();
@@ -367,6 +405,7 @@ void relayout_sheet(Sheet& sheet) {
   sheet.controls.clear();
   sheet.scroller = nullptr;
   sheet.page_list = nullptr;
+  retire_content(sheet);
   set_content(sheet, build_content(sheet));
   if (sheet.spec.on_retexted) sheet.spec.on_retexted(sheet.values);
   sheet.refreshing = true;
