@@ -379,8 +379,23 @@ gboolean drop_retired(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Takes the old rows off the sheet and disposes of them once the new ones are drawn: the
-// menus of long drop-downs take long enough to tear down to hold back the re-texted frame.
+void free_retired(gpointer data, GClosure* = nullptr) {
+  drop_retired(data);  // a source or handler removed before it ran still lets go of the rows
+  delete static_cast<Retired*>(data);
+}
+
+void drop_when_idle(Retired* r) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drop_retired, r, [](gpointer data) { free_retired(data); });
+}
+
+void painted(GdkFrameClock* clock, gpointer data) {
+  auto* r = static_cast<Retired*>(data);
+  drop_when_idle(new Retired{r->sheet, std::exchange(r->content, nullptr), std::exchange(r->pages, {})});
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(painted), data);
+}
+
+// Takes the old rows off the sheet and disposes of them after the next frame: the menus of long
+// drop-downs take long enough to tear down to hold back the re-texted frame.
 void retire_content(Sheet& sheet) {
   auto* r = new Retired{sheet.weak_from_this(), sheet.content, std::exchange(sheet.pages, {})};
   if (r->content) {
@@ -388,10 +403,12 @@ void retire_content(Sheet& sheet) {
     gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(r->content)), r->content);
     sheet.content = nullptr;
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drop_retired, r, [](gpointer data) {
-    drop_retired(data);  // a source removed before it ran still lets go of the rows
-    delete static_cast<Retired*>(data);
-  });
+  GdkFrameClock* clock = sheet.dialog ? gtk_widget_get_frame_clock(sheet.dialog) : nullptr;
+  if (!clock) {
+    drop_when_idle(r);
+    return;
+  }
+  g_signal_connect_data(clock, "after-paint", G_CALLBACK(painted), r, free_retired, GConnectFlags(0));
 }
 
 void relayout_sheet(Sheet& sheet) {
