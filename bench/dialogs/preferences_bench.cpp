@@ -132,6 +132,7 @@ void BM_PreferencesSheetToGerman(benchmark::State& state) {
     language = find(wrenwinui::sheet_testing::current_dialog(), "language");
     gtk_combo_box_set_active(GTK_COMBO_BOX(language), 1);
     turn_until(frames, 1);
+    settle();  // the user does not switch again before the loop is idle
     language = find(wrenwinui::sheet_testing::current_dialog(), "language");
   }
   wanted_title.clear();
@@ -306,6 +307,7 @@ void BM_BareDialogToGerman(benchmark::State& state) {
     wren::set_ui_language("en");
     relabel(b, "Preferences");
     turn_until(frames, 1);
+    settle();
   }
   wanted_title.clear();
   destroy(b);
@@ -320,6 +322,7 @@ void BM_BareDialogRemadeInGerman(benchmark::State& state) {
     Bare english = bare_preferences();
     gtk_widget_show_all(english.dialog);
     turn_until(frames, 1);
+    settle();
     frames = 0;
     const auto start = Clock::now();
     destroy(english);

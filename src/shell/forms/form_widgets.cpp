@@ -57,6 +57,14 @@ Live live(gpointer data, bool even_updating = false) {
 
 std::string utf8(const std::u16string& s) { return wren::to_utf8(s); }
 
+GtkListStore* new_choice_store(const std::vector<std::u16string>& choices) {
+  GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+  GtkTreeIter iter;
+  for (const auto& c : choices)
+    gtk_list_store_insert_with_values(store, &iter, -1, 0, utf8(c).c_str(), -1);
+  return store;
+}
+
 // A number box's text: the box of a sheet's slider shows every decimal.
 std::u16string number_text(const FormHost& host, const DialogField& f, double v) {
   return f.kind == 10 && host.fixed_slider_digits() ? wren::slider_text(f, v) : f.format(v);
@@ -553,14 +561,13 @@ ChoiceStores::~ChoiceStores() {
 }
 
 GtkListStore* ChoiceStores::store(const std::vector<std::u16string>& choices) {
+  // Every menu item of a drop-down holds a row reference on its model, and a store keeps
+  // those in one list walked on each release: long lists shared by many drop-downs made
+  // tearing the sheet down quadratic in the sum of their rows.
+  if (choices.size() > kSharedChoicesLimit) return new_choice_store(choices);
   auto it = stores_.find(choices);
-  if (it != stores_.end()) return it->second;
-  GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
-  GtkTreeIter iter;
-  for (const auto& c : choices)
-    gtk_list_store_insert_with_values(store, &iter, -1, 0, utf8(c).c_str(), -1);
-  stores_.emplace(choices, store);
-  return store;
+  if (it == stores_.end()) it = stores_.emplace(choices, new_choice_store(choices)).first;
+  return GTK_LIST_STORE(g_object_ref(it->second));
 }
 
 std::u16string disclosure_caption(const DialogField& f) {
@@ -764,7 +771,9 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       break;
     }
     case 5: {
-      GtkWidget* combo = gtk_combo_box_new_with_model(GTK_TREE_MODEL(stores.store(f.choices)));
+      GtkListStore* store = stores.store(f.choices);
+      GtkWidget* combo = gtk_combo_box_new_with_model(GTK_TREE_MODEL(store));
+      g_object_unref(store);
       GtkCellRenderer* cell = gtk_cell_renderer_text_new();
       g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
       gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), cell, TRUE);
@@ -988,10 +997,7 @@ void write_binding(FormHost& host, FieldBinding& b, const DialogField& f,
     case 5:
       if (b.choices != f.choices) {
         b.choices = f.choices;
-        GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
-        GtkTreeIter iter;
-        for (const auto& c : f.choices)
-          gtk_list_store_insert_with_values(store, &iter, -1, 0, utf8(c).c_str(), -1);
+        GtkListStore* store = new_choice_store(f.choices);
         gtk_combo_box_set_model(GTK_COMBO_BOX(b.main), GTK_TREE_MODEL(store));
         g_object_unref(store);
       }

@@ -78,13 +78,17 @@ class FormHost {
   virtual bool fixed_slider_digits() const { return false; }
 };
 
-// Shares one list store among drop-downs with equal choices.
+// Shares one list store among drop-downs with equal short choices; a long list gets a store of
+// its own.
 class ChoiceStores {
  public:
+  static constexpr std::size_t kSharedChoicesLimit = 16;
+
   ChoiceStores() = default;
   ChoiceStores(const ChoiceStores&) = delete;
   ChoiceStores& operator=(const ChoiceStores&) = delete;
   ~ChoiceStores();
+  // A new reference: the caller unrefs it once the drop-down holds it.
   _GtkListStore* store(const std::vector<std::u16string>& choices);
 
  private:

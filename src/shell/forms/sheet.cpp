@@ -356,6 +356,61 @@ void set_content(Sheet& sheet, GtkWidget* content) {
     if (b.body && !sheet.values.fields[b.row].checked) gtk_widget_hide(b.body);
 }
 
+struct Retired {
+  std::weak_ptr<Sheet> sheet;
+  GtkWidget* content = nullptr;
+  std::vector<GtkWidget*> pages;
+};
+
+gboolean drop_retired(gpointer data) {
+  auto* r = static_cast<Retired*>(data);
+  auto sheet = r->sheet.lock();
+  // Whatever the old rows emit while they are disposed must not reach the values.
+  const bool was = sheet && sheet->syncing;
+  if (sheet) sheet->syncing = true;
+  if (r->content) {
+    gtk_widget_destroy(r->content);
+    g_object_unref(r->content);
+  }
+  for (GtkWidget* page : r->pages) g_object_unref(page);
+  r->content = nullptr;
+  r->pages.clear();
+  if (sheet) sheet->syncing = was;
+  return G_SOURCE_REMOVE;
+}
+
+void free_retired(gpointer data, GClosure* = nullptr) {
+  drop_retired(data);  // a source or handler removed before it ran still lets go of the rows
+  delete static_cast<Retired*>(data);
+}
+
+void drop_when_idle(Retired* r) {
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drop_retired, r, [](gpointer data) { free_retired(data); });
+}
+
+void painted(GdkFrameClock* clock, gpointer data) {
+  auto* r = static_cast<Retired*>(data);
+  drop_when_idle(new Retired{r->sheet, std::exchange(r->content, nullptr), std::exchange(r->pages, {})});
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(painted), data);
+}
+
+// Takes the old rows off the sheet and disposes of them after the next frame: the menus of long
+// drop-downs take long enough to tear down to hold back the re-texted frame.
+void retire_content(Sheet& sheet) {
+  auto* r = new Retired{sheet.weak_from_this(), sheet.content, std::exchange(sheet.pages, {})};
+  if (r->content) {
+    g_object_ref(r->content);
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(r->content)), r->content);
+    sheet.content = nullptr;
+  }
+  GdkFrameClock* clock = sheet.dialog ? gtk_widget_get_frame_clock(sheet.dialog) : nullptr;
+  if (!clock) {
+    drop_when_idle(r);
+    return;
+  }
+  g_signal_connect_data(clock, "after-paint", G_CALLBACK(painted), r, free_retired, GConnectFlags(0));
+}
+
 void relayout_sheet(Sheet& sheet) {
   if (sheet.spec.rebuild) {
     const DialogSpec fresh = sheet.spec.rebuild();
@@ -367,6 +422,7 @@ void relayout_sheet(Sheet& sheet) {
   sheet.controls.clear();
   sheet.scroller = nullptr;
   sheet.page_list = nullptr;
+  retire_content(sheet);
   set_content(sheet, build_content(sheet));
   if (sheet.spec.on_retexted) sheet.spec.on_retexted(sheet.values);
   sheet.refreshing = true;

@@ -512,10 +512,22 @@ TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
     ASSERT_TRUE(loop_until([&] { return !gtk_widget_has_focus(level); }));
     const std::string shown_level = gtk_entry_get_text(GTK_ENTRY(level));
     EXPECT_EQ(shown_level, "3.00");
+    // The old rows are let go after the new ones show, and what they emit meanwhile is ignored.
+    GtkWidget* old_level = level;
+    GtkWidget* old_choice = widget("c");
+    ASSERT_NE(old_choice, nullptr);
+    g_object_add_weak_pointer(G_OBJECT(old_level), reinterpret_cast<gpointer*>(&old_level));
+    g_object_add_weak_pointer(G_OBJECT(old_choice), reinterpret_cast<gpointer*>(&old_choice));
     wren::set_ui_language("de");
     wren::forms_language_changed();
     wren::testing::loop_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(shown());
+    EXPECT_TRUE(loop_until([&] { return !old_level && !old_choice; }));
+    if (old_level) g_object_remove_weak_pointer(G_OBJECT(old_level), reinterpret_cast<gpointer*>(&old_level));
+    if (old_choice)
+      g_object_remove_weak_pointer(G_OBJECT(old_choice), reinterpret_cast<gpointer*>(&old_choice));
+    ASSERT_NE(widget("c"), nullptr);
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(widget("c"))), 1);
     GtkWidget* again = widget("s");
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, level);
