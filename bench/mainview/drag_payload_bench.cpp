@@ -20,6 +20,7 @@
 #include "foundation/text.hpp"
 #include "mainview/note_drag.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/noisy_jpeg.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -28,22 +29,7 @@ namespace fs = std::filesystem;
 using namespace wren;
 
 // Noise at quality 95: about 1 MB.
-std::string noisy_jpeg() {
-  const int w = 1000, h = 800;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-  std::mt19937 random(7);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w * 3; ++x) pixels[y * stride + x] = static_cast<guchar>(random());
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "95", nullptr);
-  std::string out(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
-}
+std::string noisy_jpeg() { return bench::noisy_jpeg(1000, 800, 7, "95"); }
 
 fs::path fresh_folder(const fs::path& parent) {
   std::string pattern = (parent / "wren-bench-XXXXXX").string();

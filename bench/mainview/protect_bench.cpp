@@ -22,6 +22,7 @@
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "support/mixed_markdown.hpp"
+#include "support/noisy_jpeg.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -39,22 +40,7 @@ void pump_until(const std::function<bool()>& done) {
 }
 
 // Noise, so that the encoder keeps it large: about 5 MB at quality 100.
-std::string noisy_jpeg() {
-  const int w = 2000, h = 1400;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-  std::mt19937 random(5);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w * 3; ++x) pixels[y * stride + x] = static_cast<guchar>(random());
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "100", nullptr);
-  std::string out(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return out;
-}
+std::string noisy_jpeg() { return bench::noisy_jpeg(2000, 1400, 5, "100"); }
 
 struct World {
   std::string folder;

@@ -430,6 +430,9 @@ class MainView {
   // A file as a new attachment; on failure `error` (when given) gets "<name>: <reason>".
   std::optional<core::att::New> make_attachment_from_file(const std::u16string& path,
                                                           std::u16string* error) const;
+  // The files that make attachments; each failure's line is added to `errors`.
+  std::vector<core::att::New> attachments_from_files(const std::vector<std::u16string>& paths,
+                                                     std::u16string& errors) const;
   // Stores the records in the shown note and inserts their references at the caret as one
   // undo step; false when nothing could be inserted.
   bool add_attachments(std::vector<core::att::New> records, const std::u16string& undo_name);

@@ -136,14 +136,9 @@ bool MainView::add_attachments(std::vector<core::att::New> records,
   return inserted;
 }
 
-void MainView::attach_file() {
-  if (!focused_editor()) return;
-  ShellOps* ops = shell();
-  const std::vector<std::u16string> paths =
-      pick_files_win32(ops ? ops->hwnd(window_id) : nullptr, wtr(u"Attach File"),
-                       {{wtr(u"All Files"), u"*"}}, true);
+std::vector<core::att::New> MainView::attachments_from_files(
+    const std::vector<std::u16string>& paths, std::u16string& errors) const {
   std::vector<core::att::New> records;
-  std::u16string errors;
   for (const std::u16string& path : paths) {
     std::u16string error;
     if (auto record = make_attachment_from_file(path, &error))
@@ -151,6 +146,17 @@ void MainView::attach_file() {
     else
       errors += error + u"\n";
   }
+  return records;
+}
+
+void MainView::attach_file() {
+  if (!focused_editor()) return;
+  ShellOps* ops = shell();
+  const std::vector<std::u16string> paths =
+      pick_files_win32(ops ? ops->hwnd(window_id) : nullptr, wtr(u"Attach File"),
+                       {{wtr(u"All Files"), u"*"}}, true);
+  std::u16string errors;
+  std::vector<core::att::New> records = attachments_from_files(paths, errors);
   add_attachments(std::move(records), u"Attach File");
   show_errors(window_id, u"Attach File", errors);
 }
@@ -168,15 +174,8 @@ bool MainView::drop_files(const std::vector<std::u16string>& paths, double x_px,
   editor::Editor& ed = *slot->editor;
   const std::int32_t offset = ed.layout().offset_at(x - ox, y - oy + ed.scroll_y());
   ed.select(offset, offset);
-  std::vector<core::att::New> records;
   std::u16string errors;
-  for (const std::u16string& path : paths) {
-    std::u16string error;
-    if (auto record = make_attachment_from_file(path, &error))
-      records.push_back(std::move(*record));
-    else
-      errors += error + u"\n";
-  }
+  std::vector<core::att::New> records = attachments_from_files(paths, errors);
   add_attachments(std::move(records), u"Drag");
   if (!errors.empty())
     if (ShellOps* ops = shell()) ops->message(window_id, u"Wrenfolio", errors, true);
