@@ -513,6 +513,16 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
   struct Unscript {
     ~Unscript() { wren::mainview_testing::script_popup({}); }
   } unscript;
+  // A double click on a row opens its note in a window of its own, which would then lie over
+  // the main window for the tests after this one: close what the clicks opened.
+  struct CloseOpened {
+    std::vector<int> kept = wren::window_ids();
+    ~CloseOpened() {
+      for (int w : wren::window_ids())
+        if (std::find(kept.begin(), kept.end(), w) == kept.end()) winui_ops().close_window(w);
+      loop_until([&] { return wren::window_ids().size() <= kept.size(); });
+    }
+  } close_opened;
   const std::string id = xid(main_id);
   auto click = [&](int x, int y, int button) {
     const std::size_t before = seen.size();
