@@ -148,15 +148,21 @@ BENCHMARK(BM_ReplaceAllOpen100KEveryLine)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
-    r.ratio("create_note / ping, in process", "BM_CreateNote/iterations:40/real_time",
-            "BM_Ping/iterations:40/real_time");
-    r.ratio("replace_text, closed 2 KB note / ping, in process",
-            "BM_ReplaceTextClosed2K/iterations:40/real_time", "BM_Ping/iterations:40/real_time");
-    r.ratio("replace_text all, open 100 KB note / ping, in process",
-            "BM_ReplaceAllOpen100K/iterations:20/real_time", "BM_Ping/iterations:40/real_time");
-    r.ratio("replace_text all, open 100 KB note, a match a line / ping, in process",
-            "BM_ReplaceAllOpen100KEveryLine/iterations:20/real_time",
-            "BM_Ping/iterations:40/real_time");
-  });
+  const int code =
+      wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+        r.ratio("create_note / ping, in process", "BM_CreateNote/iterations:40/real_time",
+                "BM_Ping/iterations:40/real_time");
+        r.ratio("replace_text, closed 2 KB note / ping, in process",
+                "BM_ReplaceTextClosed2K/iterations:40/real_time",
+                "BM_Ping/iterations:40/real_time");
+        r.ratio("replace_text all, open 100 KB note / ping, in process",
+                "BM_ReplaceAllOpen100K/iterations:20/real_time", "BM_Ping/iterations:40/real_time");
+        r.ratio("replace_text all, open 100 KB note, a match a line / ping, in process",
+                "BM_ReplaceAllOpen100KEveryLine/iterations:20/real_time",
+                "BM_Ping/iterations:40/real_time");
+      });
+  // The view's last saves are still queued: the store must close before exit takes apart what
+  // they use.
+  wren::notes::stop();
+  return code;
 }
