@@ -121,7 +121,7 @@ struct Snapshot {
   std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
 };
 
-// The part of a path after its last '/' or '\\'; all of it when there is neither.
+// A path's last component, after its final '/' or '\\'; the whole path when it has neither.
 std::u16string file_name_of(std::u16string_view path);
 
 // The code point boundary before / after `caret` in `text` (UTF-16 units).

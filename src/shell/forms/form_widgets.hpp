@@ -103,7 +103,7 @@ void attach_full_row(_GtkGrid* grid, _GtkWidget* w);
 
 // Where the next rows go: `grid`, or after a disclosure its body, a grid of its own that the
 // caller passes for the rows up to the next heading, section or disclosure. `text` is the
-// label showing a text of the spec that no binding holds (a heading, a note without a key, a
+// label showing a text of the form that no binding holds (a heading, a note without a key, a
 // section title, an image's caption), for the renderer to re-text; null for none.
 struct RowTarget {
   _GtkGrid* grid = nullptr;

@@ -134,7 +134,7 @@ class FormWindow : public wrenwinui::FormHost, public std::enable_shared_from_th
   GtkWidget* pane_ = nullptr;
   GtkWidget* section_list_ = nullptr;
   GtkWidget* message_ = nullptr;
-  // Labels showing texts of the spec, by row: re-texted with the language.
+  // Labels showing the form's own texts, by row: re-texted with the language.
   std::vector<std::pair<std::size_t, GtkWidget*>> statics_;
   std::vector<std::pair<std::size_t, GtkWidget*>> list_texts_;
   std::vector<GtkWidget*> section_boxes_;
