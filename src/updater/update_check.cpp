@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "feedback/http_transport.hpp"
+#include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/version.hpp"
 #include "updater/updater_state.hpp"
@@ -230,10 +229,10 @@ VersionBlock parse_version_block(std::string_view elf) {
 }
 
 VersionBlock read_version_block(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return parse_version_block(bytes);
+  // A program is tens of megabytes; anything past a gigabyte is no program of ours.
+  const auto bytes = wren::core::read_file(path, std::uint64_t{1} << 30);
+  if (!bytes.ok()) return {};
+  return parse_version_block(bytes.value());
 }
 
 }  // namespace wrenupdate

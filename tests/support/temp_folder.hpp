@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace wren::testing {
@@ -31,9 +32,13 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Through the stream buffer in blocks: a byte-wise read of a built program takes seconds
+// without optimisation. Files of /proc, which report no size, read whole too.
 inline std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/http_fixture.hpp"
@@ -209,8 +207,7 @@ TEST(UpdateCheckTest, VersionNoteIsReadFromAnElfProgram) {
   EXPECT_EQ(own.minor, 1u);
   EXPECT_EQ(own.build, 3u);
 
-  std::ifstream file("/proc/self/exe", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string bytes = wren::testing::read_bytes("/proc/self/exe");
   const std::string marker("Wrenfolio\0\0\0\x01\0\0\0\x01\0\0\0\x03\0\0\0", 22);
   const std::size_t at = bytes.find(marker);
   ASSERT_NE(at, std::string::npos);
