@@ -57,7 +57,7 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
   return out;
 }
 
-std::string quoted(const std::string& name) { return "\u201c" + name + "\u201d"; }
+std::string in_quotes(const std::string& name) { return "\u201c" + name + "\u201d"; }
 
 // The name without its last "." and what follows.
 std::string base_name(const std::string& name) {
@@ -254,13 +254,13 @@ void add_attachment_files(const std::vector<std::string>& paths) {
     std::string error;
     auto candidates = candidates_for(path, name, notes, error);
     if (candidates.empty()) {
-      notices.push_back(quoted(name) + ": " + error + ".");
+      notices.push_back(in_quotes(name) + ": " + error + ".");
       continue;
     }
     // All of one file's candidates go in together or not at all.
     if (chat.pending.size() + candidates.size() <= kMaxPendingAttachments) {
       for (auto& candidate : candidates) chat.pending.push_back(std::move(candidate));
-      if (!notes.empty()) notices.push_back(quoted(name) + ": " + join(notes, "; ") + ".");
+      if (!notes.empty()) notices.push_back(in_quotes(name) + ": " + join(notes, "; ") + ".");
     } else {
       notices.push_back(wren::tr_format(
           wren::tr("“%s” needs %d slots, %d left."), name.c_str(),

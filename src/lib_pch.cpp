@@ -1,0 +1,1 @@
+// The precompiled header the sanitizer build's libraries reuse is built with this library.
