@@ -111,17 +111,23 @@ class FakePortal {
 TEST(DesktopSystemTheme, ReadsThePortalAndFollowsItsChangeSignal) {
   FakePortal portal;
   portal.set_color_scheme(1);
-  auto desktop = wren::desktop_system_theme();
   std::atomic<int> changes{0};
-  desktop->watch([&] { ++changes; });
-  EXPECT_TRUE(desktop->read().dark);
+  {
+    auto desktop = wren::desktop_system_theme();
+    desktop->watch([&] { ++changes; });
+    EXPECT_TRUE(desktop->read().dark);
 
-  portal.set_color_scheme(2);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (changes == 0 && std::chrono::steady_clock::now() < deadline)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  EXPECT_GE(changes.load(), 1);
-  EXPECT_FALSE(desktop->read().dark);
+    portal.set_color_scheme(2);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (changes == 0 && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(changes.load(), 1);
+    EXPECT_FALSE(desktop->read().dark);
+  }
+  // A signal still queued here holds the session connection, and taking the bus down waits
+  // 30 s for that connection to go.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 // Just the desktop settings keys that are read, with the desktop's defaults.
