@@ -20,6 +20,7 @@
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "shell/forms/sheet.hpp"
+#include "support/brief.hpp"
 #include "support/fake_shell.hpp"
 
 namespace {
@@ -337,41 +338,21 @@ void BM_BareDialogRemadeInGerman(benchmark::State& state) {
   wren::set_ui_language("en");
 }
 
-BENCHMARK(BM_PreferencesSheet)
-    ->Arg(0)
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3);
-BENCHMARK(BM_BareDialog)
-    ->Arg(0)
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3);
-BENCHMARK(BM_PreferencesSheetToGerman)
-    ->Arg(0)
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3);
-BENCHMARK(BM_BareDialogToGerman)
-    ->Arg(0)
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3);
-BENCHMARK(BM_BareDialogRemadeInGerman)
-    ->Arg(0)
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(3);
+// With the installed families and with 500; ten frames three times over, or one in a brief run.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(0)
+      ->Arg(500)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(wren::bench::full_or_brief(10, 1))
+      ->Repetitions(wren::bench::full_or_brief(3, 1));
+}
+
+BENCHMARK(BM_PreferencesSheet)->Apply(sizes);
+BENCHMARK(BM_BareDialog)->Apply(sizes);
+BENCHMARK(BM_PreferencesSheetToGerman)->Apply(sizes);
+BENCHMARK(BM_BareDialogToGerman)->Apply(sizes);
+BENCHMARK(BM_BareDialogRemadeInGerman)->Apply(sizes);
 
 }  // namespace
 
