@@ -201,6 +201,13 @@ JsonValue json_object() {
 
 JsonValue json_null() { return JsonValue(); }
 
+JsonValue error_json(std::string message) {
+  JsonValue value = json_object();
+  put(value, "ok", false);
+  put(value, "error", message);
+  return value;
+}
+
 void json_append(JsonValue& array, JsonValue value) {
   if (array.type != JsonValue::array_type) array = json_array();
   array.items.push_back(std::move(value));

@@ -87,6 +87,8 @@ wrenwin::JsonValue json_string(std::string text);
 wrenwin::JsonValue json_array();
 wrenwin::JsonValue json_object();
 wrenwin::JsonValue json_null();
+// The failure answer for `message`: "ok": false, then "error".
+wrenwin::JsonValue error_json(std::string message);
 // Appends to an array; a value of another kind becomes an empty array first.
 void json_append(wrenwin::JsonValue& array, wrenwin::JsonValue value);
 // The member `key` of an object, or null when `value` is not an object or lacks it.

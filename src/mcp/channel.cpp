@@ -131,13 +131,6 @@ bool is_trailing_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c 
 
 }  // namespace
 
-JsonValue error_json(std::string message) {
-  JsonValue value = json_object();
-  put(value, "ok", false);
-  put(value, "error", message);
-  return value;
-}
-
 JsonValue control_gate_json() {
   JsonValue failure = error_json(
       "external control is disabled: turn on Edit \u25b8 Preferences\u2026 \u25b8 Advanced "

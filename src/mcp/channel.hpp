@@ -34,8 +34,6 @@ void run(const std::string& text, Reply reply);
 // is logged, never thrown through the main loop.
 void run_after_delay(std::int64_t delay_ms, std::function<void()> fn);
 
-// The failure answer for `message`: "ok": false, then "error".
-wrenwin::JsonValue error_json(std::string message);
 // The refusal of a change while external control is off: "control" false beside the error.
 wrenwin::JsonValue control_gate_json();
 

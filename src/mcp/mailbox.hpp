@@ -48,6 +48,9 @@ std::vector<std::string> list_bridge_files(const std::string& folder);
 bool read_file_bytes(const std::string& path, std::string& out);
 // Reads the open descriptor to its end into `out`; false on a read error.
 bool read_fd_to_end(int fd, std::string& out);
+// Reads the request at `path` when it is a regular file of this user; `foreign` is set for a
+// file someone else wrote, which is never read.
+bool read_own_request(const std::string& path, std::string& out, bool& foreign);
 
 // Replaces `path` with `bytes` through `path` + ".tmp" (made anew, 0600: whatever stood at that
 // name, a link or a FIFO included, is removed first) and rename; true when `path` then holds

@@ -1,0 +1,240 @@
+// The application's side of the mailbox: the host, which hands requests to the command channel.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/serial_queue.hpp"
+#include "foundation/thread_start.hpp"
+#include "mcp/channel.hpp"
+#include "mcp/mailbox.hpp"
+#include "notes/notes_service.hpp"
+
+namespace wren::mcp {
+namespace {
+
+constexpr std::int64_t kStaleMailboxSeconds = 300;
+constexpr std::int64_t kStaleRecordSeconds = 20;
+constexpr std::int64_t kHeartbeatAfterSeconds = 4;  // rewritten once more than this has passed
+
+// ---- Settings of the tests ---------------------------------------------------------------
+
+struct WatcherSettings {
+  std::mutex lock;
+  int interval_ms = 3000;
+  bool notifications = true;
+  std::function<std::int64_t()> clock;
+};
+
+WatcherSettings& watcher_settings() {
+  static WatcherSettings* value = new WatcherSettings;
+  return *value;
+}
+
+std::int64_t watcher_now() {
+  WatcherSettings& s = watcher_settings();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.clock ? s.clock() : unix_now();
+}
+
+// ---- The host ------------------------------------------------------------------------------
+
+struct Host {
+  std::string folder;
+  std::uint32_t pid = 0;
+  std::string exe;
+  std::int64_t active = 0;
+  std::atomic<bool> running{false};
+  std::atomic<bool> scan_posted{false};
+  bool busy = false;     // user-interface thread only
+  int stop_event = -1;   // an eventfd; readable once the watcher must end
+  std::thread watcher;
+  std::mutex record_lock;
+
+  std::string record_path() const { return folder + "/" + alive_file_name(pid); }
+  void heartbeat();
+  void post_scan();
+  void scan();
+  void clean_up_stale();
+  void watch();
+};
+
+// Never deleted: a joinable watcher destroyed at exit would abort the process.
+Host& host() {
+  static Host* value = new Host;
+  return *value;
+}
+
+void Host::heartbeat() {
+  std::lock_guard<std::mutex> guard(record_lock);
+  HostRecord record;
+  record.pid = pid;
+  record.exe = exe;
+  record.active = active;
+  write_file_atomic(record_path(), alive_file_body(record));  // the next heartbeat retries
+}
+
+void Host::post_scan() {
+  bool expected = false;
+  if (!scan_posted.compare_exchange_strong(expected, true)) return;
+  notes::post_to_ui([] { host().scan(); });
+}
+
+void Host::scan() {
+  scan_posted = false;  // before listing: a request landing meanwhile posts the next scan
+  if (!running || busy) return;
+  for (const std::string& name : list_bridge_files(folder)) {
+    if (!is_request_for(name, pid)) continue;
+    const std::string path = folder + "/" + name;
+    std::string command;
+    bool foreign = false;
+    const bool read = read_own_request(path, command, foreign);
+    ::unlink(path.c_str());
+    if (foreign) notes::log("mcp: a request not written by this user was removed unread: " + name);
+    if (!read || command.empty()) continue;  // no answer: the client times out
+    const std::string answer_path = path.substr(0, path.size() - 4) + ".res";
+    busy = true;
+    dispatch_json(std::move(command), [this, answer_path](std::string answer) {
+      write_file_atomic(answer_path, answer);
+      busy = false;
+      post_scan();
+    });
+    return;
+  }
+}
+
+void Host::clean_up_stale() {
+  const std::int64_t now = unix_now();
+  const std::string own = alive_file_name(pid);
+  for (const std::string& name : list_bridge_files(folder)) {
+    const std::string path = folder + "/" + name;
+    std::int64_t limit = 0;
+    if (is_mailbox_file(name))
+      limit = kStaleMailboxSeconds;
+    else if (is_alive_name(name) && name != own)
+      limit = kStaleRecordSeconds;
+    else
+      continue;
+    if (now - file_written_time(path) > limit) ::unlink(path.c_str());
+  }
+}
+
+void Host::watch() {
+  core::run_thread_start_hook();
+  core::set_thread_name("Wrenfolio MCP bridge");
+  int interval_ms;
+  bool notifications;
+  {
+    WatcherSettings& s = watcher_settings();
+    std::lock_guard<std::mutex> guard(s.lock);
+    interval_ms = s.interval_ms;
+    notifications = s.notifications;
+  }
+  int changes = -1;
+  if (notifications) {
+    changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (changes >= 0 && ::inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      ::close(changes);
+      changes = -1;
+    }
+  }
+  std::int64_t last_record = watcher_now();
+  pollfd fds[2] = {{stop_event, POLLIN, 0}, {changes, POLLIN, 0}};
+  const nfds_t count = changes >= 0 ? 2 : 1;
+  for (;;) {
+    const int ready = ::poll(fds, count, interval_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (!running || (ready > 0 && (fds[0].revents & POLLIN))) break;
+    if (ready > 0 && count == 2 && fds[1].revents != 0) {
+      // Read empty, or poll would report the same events at once forever.
+      char events[4096];
+      while (::read(changes, events, sizeof events) > 0) {
+      }
+    }
+    post_scan();  // on every wake-up: a missed notification costs one interval at most
+    const std::int64_t now = watcher_now();
+    if (now - last_record > kHeartbeatAfterSeconds) {
+      heartbeat();
+      last_record = now;
+    }
+  }
+  if (changes >= 0) ::close(changes);
+}
+
+void mcp_host_start() {
+  Host& h = host();
+  if (h.running) return;
+  const std::string folder = mcp_bridge_dir();
+  if (folder.empty()) return;
+  h.folder = folder;
+  h.pid = static_cast<std::uint32_t>(::getpid());
+  h.exe = exe_path_utf8();
+  h.active = unix_now();
+  h.stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (h.stop_event < 0) return;  // no way to stop a watcher: run no host rather than hang at exit
+  // A scan queued by an earlier run may have been dropped with the notes service's queue.
+  h.scan_posted = false;
+  h.busy = false;
+  h.running = true;
+  h.clean_up_stale();
+  h.heartbeat();
+  h.watcher = std::thread([&h] { h.watch(); });
+  h.post_scan();  // requests that came before the start
+}
+
+void mcp_host_stop() {
+  Host& h = host();
+  if (!h.running) return;
+  h.running = false;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(h.stop_event, &one, sizeof one);
+  if (h.watcher.joinable()) h.watcher.join();
+  ::close(h.stop_event);
+  h.stop_event = -1;
+  std::lock_guard<std::mutex> guard(h.record_lock);
+  ::unlink(h.record_path().c_str());
+}
+
+}  // namespace
+
+void start_bridge_host() { mcp_host_start(); }
+void stop_bridge_host() { mcp_host_stop(); }
+
+bool bridge_host_running() { return host().running; }
+
+std::string bridge_host_record_path() {
+  Host& h = host();
+  return h.running ? h.record_path() : std::string();
+}
+
+namespace mcp_testing {
+
+void set_watch_interval_ms(int ms) {
+  WatcherSettings& s = watcher_settings();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.interval_ms = ms > 0 ? ms : 3000;
+}
+
+void set_change_notifications(bool on) {
+  WatcherSettings& s = watcher_settings();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.notifications = on;
+}
+
+void set_watcher_clock(std::function<std::int64_t()> clock) {
+  WatcherSettings& s = watcher_settings();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.clock = std::move(clock);
+}
+
+}  // namespace mcp_testing
+
+}  // namespace wren::mcp
