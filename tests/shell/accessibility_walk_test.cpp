@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -83,8 +84,21 @@ TEST(AccessibilityBus, AScreenReaderFindsTheListsReadsTheNoteAndFollowsTheCaret)
   walk.communicate("", out, err);
   const int status = walk.wait();
   std::printf("%s%s", out.c_str(), err.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << err;
+  const bool walked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  EXPECT_TRUE(walked) << out << err;
   EXPECT_NE(out.find("OK"), std::string::npos);
+  if (!walked) {
+    // Whether the program had ended, and what it said, tell a program that never reached the
+    // bus from a walk that went wrong.
+    int ended = 0;
+    const bool gone = program.wait_for(std::chrono::milliseconds(0), ended);
+    if (!gone) ::kill(program.pid(), SIGTERM);
+    std::string program_out, program_err;
+    program.communicate("", program_out, program_err);
+    ADD_FAILURE() << "the program " << (gone ? "had ended, status " + std::to_string(ended)
+                                             : std::string("was still running"))
+                  << "; it printed:\n" << program_out << program_err;
+  }
 }
 
 }  // namespace
