@@ -1,7 +1,7 @@
 // The list refresh and the keystroke path of the main view beside the work they wrap:
 // - `refresh(reload)` over 10,000 notes (28 labels, 300 starred, every tenth note with a
-//   thumbnail) until its UI step has run, beside the store's label list, note list and starred
-//   list read in one job on the same worker;
+//   thumbnail; 1,000 notes in a brief run) until its UI step has run, beside the store's label
+//   list, note list and starred list read in one job on the same worker;
 // - a character typed into a focused 100 KB note until its frame is drawn, beside
 //   Editor::insert_text and an unchanged frame.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include "gfx/canvas.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/note_corpus.hpp"
 #include "support/notes_world.hpp"
@@ -117,8 +118,14 @@ void BM_InsertAndUnchangedFrame(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RefreshReload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_StoreReads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RefreshReload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::min_seconds<2>);
+BENCHMARK(BM_StoreReads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::min_seconds<2>);
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertAndUnchangedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

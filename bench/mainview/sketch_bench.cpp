@@ -27,8 +27,7 @@
 #include "support/ratio_reporter.hpp"
 
 // X11 last: its macros (Status, None) clash with names above.
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
+#include "support/xtest_input.hpp"
 
 namespace {
 
@@ -171,30 +170,13 @@ BENCHMARK(BM_BareCairo)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->Us
 
 // ---- Motion to drawn, on a display ----
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = Clock::now() + limit;
-  while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using bench::button;
+using bench::events;
+using bench::move_pointer;
+using bench::pause_for;
+using bench::pump_until;
+using bench::xdisplay;
 
-void pause_for(std::chrono::milliseconds span) {
-  const auto end = Clock::now() + span;
-  pump_until([end] { return Clock::now() >= end; }, span + 100ms);
-}
-
-Display* xdisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
-
-void move_pointer(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, CurrentTime);
-  XFlush(xdisplay());
-}
-
-void button(bool down) {
-  XTestFakeButtonEvent(xdisplay(), 1, down ? True : False, CurrentTime);
-  XFlush(xdisplay());
-}
-
-int events() { return bench::brief() ? 5 : 40; }
 bool have_display = false;
 
 // Times moves of the pointer across (x0, y) to the next draw counted by `count`.

@@ -46,6 +46,10 @@ namespace fs = std::filesystem;
 const std::size_t kVerifyBytes = wren::bench::full_or_brief(200ull, 20ull) * 1000 * 1000;
 const int kFiles = wren::bench::full_or_brief(3000, 300);
 constexpr std::size_t kFileBytes = 100 * 1000;  // half random, half text: about 150 MB zipped
+// Runs of the slow benchmarks, and rounds of those in turn; one of each in a brief run.
+const int kRuns = wren::bench::full_or_brief(5, 1);
+const int kStageRounds = wren::bench::full_or_brief(5, 1);
+const int kApplyRounds = wren::bench::full_or_brief(7, 1);
 
 // A private folder for the packages and their unpacked copies, removed at exit.
 struct Scratch {
@@ -284,7 +288,7 @@ void BM_StageUpdate(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stage_bytes().size()));
 }
-BENCHMARK(BM_StageUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StageUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
@@ -322,7 +326,7 @@ void BM_CurlDownloadAndUnzip(benchmark::State& state) {
   remove_tree(scratch("bare"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stage_bytes().size()));
 }
-BENCHMARK(BM_CurlDownloadAndUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlDownloadAndUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 // The staged tree the helper installs, unpacked once.
 const fs::path& staged_tree() {
@@ -369,7 +373,7 @@ void BM_ApplyStagedUpdate(benchmark::State& state) {
   }
   remove_tree(appdir);
 }
-BENCHMARK(BM_ApplyStagedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ApplyStagedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 void BM_CopyTreeAndSync(benchmark::State& state) {
   const fs::path appdir = scratch("app");
@@ -383,7 +387,7 @@ void BM_CopyTreeAndSync(benchmark::State& state) {
   }
   remove_tree(appdir);
 }
-BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 template <class Work>
 double timed_ms(const Work& work) {
@@ -410,7 +414,7 @@ void BM_StageBesideCurlAndUnzipInTurn(benchmark::State& state) {
                             scratch("bare").string();
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kStageRounds; ++round) {
       remove_tree(updates);
       server.forget_requests();
       const double a = timed_ms([&] {
@@ -445,7 +449,7 @@ void BM_ApplyBesideCopyTreeInTurn(benchmark::State& state) {
                               " && sync -f " + appdir.string();
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < kApplyRounds; ++round) {
       install_previous(appdir);
       const double a = timed_ms([&] {
         if (!wrenupdate::apply_staged_update(staged_tree().string(), appdir.string(),
