@@ -24,12 +24,14 @@ using namespace wren;
 using bench::pump_until;
 
 constexpr int kStarred = 300, kW = 1440, kH = 900;
+// The note typed into: 100 KB, or 20 KB in a brief run.
+const std::size_t kTypedBytes = bench::full_or_brief<std::size_t>(100'000, 20'000);
 
 // The store benchmark's corpus (20 tags and 4 colours beside the system labels), 300 starred,
 // every tenth note with a thumbnail, and the 100 KB note the typing runs use.
 struct World : bench::NotesWorld {
   World() : NotesWorld(corpus().data()) {
-    save({bench::note_package("hundred", bench::mixed_markdown(100'000, 11))});
+    save({bench::note_package("hundred", bench::mixed_markdown(kTypedBytes, 11))});
   }
   static const bench::Corpus& corpus() {
     static const bench::Corpus made(kStarred, true);

@@ -163,8 +163,8 @@ void BM_BareCairo(benchmark::State& state) {
   }
 }
 
-// 2,000 strokes take seconds a frame: a brief run draws 300.
-const int kMany = bench::full_or_brief(2000, 300);
+// 2,000 strokes take seconds a frame: a brief run draws 150.
+const int kMany = bench::full_or_brief(2000, 150);
 BENCHMARK(BM_SketchPaint)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareCairo)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->UseRealTime();
 

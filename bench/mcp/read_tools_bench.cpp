@@ -37,9 +37,11 @@ namespace fs = std::filesystem;
 using wren::bench::survey_note_json;
 using wren::testing::ChildProcess;
 
-// Calls per benchmark; one in a brief run.
+// Calls per benchmark, and the size of the note the main window shows; a brief run makes one
+// call and shows 20 KB.
 const int kCalls = wren::bench::full_or_brief(40, 1),
           kSlowCalls = wren::bench::full_or_brief(20, 1);
+const std::size_t kShownBytes = wren::bench::full_or_brief<std::size_t>(100 * 1024, 20 * 1024);
 
 std::string tool_call(const std::string& name, const std::string& arguments) {
   return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
@@ -254,7 +256,7 @@ BENCHMARK(BM_ZtReplaceTextClosed2K)
 std::string shown_note(int every) {
   const std::string made =
       zguid_of(ask("zt_create_note", R"({"title":"Open","open":true,"markdown":")" +
-                                         survey_note_json(100 * 1024, every) + "\"}"));
+                                         survey_note_json(kShownBytes, every) + "\"}"));
   // On 10,000 notes the list may take longer than the tool's wait: ask until it is shown.
   for (int attempt = 0; attempt < 10 && !made.empty(); ++attempt)
     if (ask("zt_open_note", R"({"zguid":")" + made + "\"}").find(R"(\"shown\":true)") !=

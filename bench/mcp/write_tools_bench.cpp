@@ -23,9 +23,12 @@ namespace {
 
 using wren::bench::survey_note_json;
 
-// Calls per benchmark; one in a brief run.
+// Calls per benchmark, and the size of the note the main window shows; a brief run makes one
+// call and shows 20 KB.
 const int kCalls = wren::bench::full_or_brief(40, 1),
           kSlowCalls = wren::bench::full_or_brief(20, 1);
+const std::size_t kShownBytes = wren::bench::full_or_brief<std::size_t>(100 * 1024, 20 * 1024);
+
 std::string run(const std::string& request) {
   std::optional<std::string> got;
   wren::mcp::dispatch_json(request, [&](std::string a) { got = std::move(a); });
@@ -118,7 +121,7 @@ BENCHMARK(BM_ReplaceTextClosed2K)->Iterations(kCalls)->Unit(benchmark::kMillisec
 std::string shown_note(int every) {
   const std::string made =
       zguid_of(run(R"({"cmd":"create_note","title":"Open","open":true,"markdown":")" +
-                   survey_note_json(100 * 1024, every) + "\"}"));
+                   survey_note_json(kShownBytes, every) + "\"}"));
   for (int attempt = 0; attempt < 10 && !made.empty(); ++attempt)
     if (run(R"({"cmd":"open_note","zguid":")" + made + "\"}").find(R"("shown":true)") !=
         std::string::npos)

@@ -7,7 +7,8 @@
 //   beside a bare libcurl download of the same address into a file plus `unzip -q`;
 // - the helper's replacing of an installed copy of those files beside `cp -a` of the tree and
 //   `sync -f` of its file system (the one syncfs the helper makes).
-// Both sides run on the page cache of a shared machine: compare medians.
+// Both sides run on the page cache of a shared machine: compare medians. A brief run takes a
+// 10 MB package to verify and 60 files to unpack, stage and replace, once each.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -43,8 +44,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::size_t kVerifyBytes = wren::bench::full_or_brief(200ull, 20ull) * 1000 * 1000;
-const int kFiles = wren::bench::full_or_brief(3000, 300);
+const std::size_t kVerifyBytes = wren::bench::full_or_brief(200ull, 10ull) * 1000 * 1000;
+const int kFiles = wren::bench::full_or_brief(3000, 60);
 constexpr std::size_t kFileBytes = 100 * 1000;  // half random, half text: about 150 MB zipped
 // Runs of the slow benchmarks, and rounds of those in turn; one of each in a brief run.
 const int kRuns = wren::bench::full_or_brief(5, 1);
