@@ -173,9 +173,18 @@ BENCHMARK(BM_BareCairo)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->Us
 using bench::button;
 using bench::events;
 using bench::move_pointer;
-using bench::pause_for;
-using bench::pump_until;
-using bench::xdisplay;
+
+// The loop spins here without blocking, as these motion timings have always been taken.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = Clock::now() + limit;
+  while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+void pause_for(std::chrono::milliseconds span) {
+  const auto end = Clock::now() + span;
+  pump_until([end] { return Clock::now() >= end; }, span + 100ms);
+}
 
 bool have_display = false;
 

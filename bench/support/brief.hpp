@@ -26,10 +26,15 @@ void min_seconds(benchmark::internal::Benchmark* b) {
   if (!brief()) b->MinTime(Seconds);
 }
 
-// For `->Apply`: `N` repetitions in a full run, one in a brief run.
+// For `->Apply`: one iteration timed by hand, `N` times over with only the aggregates reported
+// (once in a brief run), in milliseconds: for runs that each start a program.
 template <int N>
-void repeated(benchmark::internal::Benchmark* b) {
-  b->Repetitions(full_or_brief(N, 1));
+void single_runs(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)
+      ->Repetitions(full_or_brief(N, 1))
+      ->ReportAggregatesOnly()
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace wren::bench

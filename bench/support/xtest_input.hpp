@@ -32,10 +32,12 @@ inline bool pump_until(const std::function<bool()>& done,
   return done();
 }
 
-// Turns the loop for `span`.
+// Turns the loop for at least `span`; a loop with nothing to do wakes only when the wait's
+// deadline passes, 100 ms after.
 inline void pause_for(std::chrono::milliseconds span) {
-  bool over = false;
-  pump_until([&] { return over; }, span);
+  const auto end = std::chrono::steady_clock::now() + span;
+  pump_until([end] { return std::chrono::steady_clock::now() >= end; },
+             span + std::chrono::milliseconds(100));
 }
 
 inline Display* xdisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
@@ -63,7 +65,7 @@ inline void press(unsigned keysym) {
   XFlush(xdisplay());
 }
 
-// Timed events per benchmark: 40, or 5 in a brief run.
-inline int events() { return full_or_brief(40, 5); }
+// Timed events per benchmark: 40, or 3 in a brief run.
+inline int events() { return full_or_brief(40, 3); }
 
 }  // namespace wren::bench
