@@ -12,6 +12,7 @@
 
 #include "app/open_files.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -67,7 +68,7 @@ void BM_ReadNoteFile(benchmark::State& state) {
     benchmark::DoNotOptimize(package);
   }
 }
-BENCHMARK(BM_ReadNoteFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadNoteFile)->Unit(benchmark::kMillisecond)->Apply(wren::bench::min_seconds<2>);
 
 void BM_GtkTextBufferOpen(benchmark::State& state) {
   const std::string path = fixture().path.string();
@@ -83,7 +84,7 @@ void BM_GtkTextBufferOpen(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_GtkTextBufferOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GtkTextBufferOpen)->Unit(benchmark::kMillisecond)->Apply(wren::bench::min_seconds<2>);
 
 }  // namespace
 

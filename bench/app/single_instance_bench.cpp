@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -151,8 +152,7 @@ void time_start(benchmark::State& state, const std::vector<std::string>& argv, D
 void BM_SecondStart(benchmark::State& state) {
   time_start(state, {WREN_PROGRAM, "a.md"}, [](ChildProcess&) { return host_received(rig().host); });
 }
-BENCHMARK(BM_SecondStart)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly()->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecondStart)->Apply(wren::bench::single_runs<20>);
 
 void BM_RunScriptWithoutFile(benchmark::State& state) {
   time_start(state, {WREN_PROGRAM, "--run-script"}, [](ChildProcess& child) {
@@ -162,15 +162,13 @@ void BM_RunScriptWithoutFile(benchmark::State& state) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 2;
   });
 }
-BENCHMARK(BM_RunScriptWithoutFile)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly()
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunScriptWithoutFile)->Apply(wren::bench::single_runs<20>);
 
 void BM_GApplicationSecondStart(benchmark::State& state) {
   time_start(state, {WREN_GAPP_PROBE, "second", "a.md"},
              [](ChildProcess&) { return host_received(rig().primary); });
 }
-BENCHMARK(BM_GApplicationSecondStart)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly()
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GApplicationSecondStart)->Apply(wren::bench::single_runs<20>);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // shared fixed-seed 1 MB note as plain paragraphs, beside the same paragraphs as Pango layouts made
 // beforehand in the editor's font, column width and page height, drawn with pango_cairo_show_layout
 // onto a cairo PDF surface in memory with its metadata set. The ratio is printed after the runs.
+// A brief run takes 200 KB of the note.
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
@@ -15,6 +16,7 @@
 #include "editor/text_layout.hpp"
 #include "export/page_setup.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -25,13 +27,14 @@ using namespace wren::editor;
 constexpr PageSetup kA4{595, 842, 0, 0, 0, 0};
 constexpr double kColumn = 495;  // the layout's text column on A4 without margins
 constexpr double kGap = 9;
+const std::size_t kNoteBytes = wren::bench::full_or_brief<std::size_t>(1'000'000, 200'000);
 
 // The note's text as plain paragraphs, so that both sides draw the same text in one font.
 const std::vector<wren::core::dialect::Block>& blocks() {
   static const auto all = [] {
     std::vector<wren::core::dialect::Block> out;
     for (const auto& b :
-         wren::core::dialect::parse(wren::core::widen(wren::bench::mixed_markdown(1'000'000, 35))))
+         wren::core::dialect::parse(wren::core::widen(wren::bench::mixed_markdown(kNoteBytes, 35))))
       if (!b.inline_text.text.empty())
         out.push_back(wren::core::dialect::Block::paragraph(
             wren::core::dialect::InlineText(b.inline_text.text)));
@@ -51,7 +54,7 @@ BENCHMARK(BM_RenderPdf)->Unit(benchmark::kMillisecond);
 // the bare side has no such drawing.
 void BM_RenderPdfMixedNote(benchmark::State& state) {
   static const auto blocks =
-      wren::core::dialect::parse(wren::core::widen(wren::bench::mixed_markdown(1'000'000, 35)));
+      wren::core::dialect::parse(wren::core::widen(wren::bench::mixed_markdown(kNoteBytes, 35)));
   PrintLayout layout(blocks, Theme{}, nullptr, kA4);
   state.counters["pages"] = layout.page_count();
   for (auto _ : state) benchmark::DoNotOptimize(wren::render_pdf(layout, u"Bench"));

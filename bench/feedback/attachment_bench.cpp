@@ -17,9 +17,9 @@
 
 namespace {
 
-// A brief run's photo is a quarter of the size, still well over the limit as a PNG.
-const int kWidth = wren::bench::full_or_brief(6000, 3000);
-const int kHeight = wren::bench::full_or_brief(4000, 2000);
+// A brief run's photo is a seventh of the size, still over the limit as a PNG.
+const int kWidth = wren::bench::full_or_brief(6000, 2200);
+const int kHeight = wren::bench::full_or_brief(4000, 1500);
 
 // Smooth shading with sensor-like noise: what a camera photo gives the encoders.
 const std::vector<std::uint8_t>& photo_pixels() {

@@ -3,7 +3,8 @@
 // - one send pass of a 70 MB report (stored, read, parsed, re-serialised and posted by the
 //   sender) beside the bare steps: an atomic write, a read, a RapidJSON parse and write, and a
 //   plain libcurl POST.
-// Both sides are mostly page cache and loopback copies: compare medians.
+// Both sides are mostly page cache and loopback copies: compare medians. A brief run takes a
+// tenth of each size.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <rapidjson/document.h>
@@ -22,6 +23,7 @@
 #include "foundation/base64.hpp"
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/http_fixture.hpp"
 
 namespace {
@@ -30,7 +32,9 @@ namespace fs = std::filesystem;
 using wren::testing::HttpFixture;
 using wren::testing::HttpReply;
 
-constexpr std::uint64_t kDownloadBytes = 200ull * 1000 * 1000;
+const std::uint64_t kDownloadBytes = wren::bench::full_or_brief(200ull, 20ull) * 1000 * 1000;
+// The report's picture, about 70 MB in Base64 at full size.
+const std::size_t kPictureBytes = wren::bench::full_or_brief<std::size_t>(52, 5) * 1000 * 1000;
 
 fs::path scratch(const char* name) {
   static const fs::path folder = [] {
@@ -79,7 +83,7 @@ BENCHMARK(BM_DownloadBareCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::string& big_payload() {
   static const std::string payload = [] {
-    std::string bytes(52 * 1000 * 1000, '\0');
+    std::string bytes(kPictureBytes, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = static_cast<char>(i * 2654435761u >> 11);
     return R"({"type":"feedback","message":"big","images":[{"name":"a.png","mime":"image/png",)"

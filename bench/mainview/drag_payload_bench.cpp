@@ -19,6 +19,7 @@
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
 #include "mainview/note_drag.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/noisy_jpeg.hpp"
 #include "support/ratio_reporter.hpp"
@@ -116,8 +117,10 @@ void BM_BareLibzip(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DragPayload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_BareLibzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Five runs of each; one in a brief run.
+const int kRuns = bench::full_or_brief(5, 1);
+BENCHMARK(BM_DragPayload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+BENCHMARK(BM_BareLibzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 }  // namespace
 

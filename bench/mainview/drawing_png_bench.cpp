@@ -1,5 +1,6 @@
-// A sketch's PNG: render_drawing_png of a 1464² sheet with 2,000 strokes of 150 points, beside
-// the same segments stroked with bare cairo calls and encoded with the app's PNG encoder.
+// A sketch's PNG: render_drawing_png of a 1464² sheet with 2,000 strokes of 150 points (200 in a
+// brief run), beside the same segments stroked with bare cairo calls and encoded with the app's
+// PNG encoder.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -11,6 +12,7 @@
 
 #include "foundation/image_codec.hpp"
 #include "mainview/drawing_render.hpp"
+#include "support/brief.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -19,6 +21,7 @@ using wren::core::drawing::State;
 using wren::core::drawing::Stroke;
 
 constexpr int kSide = 1464;
+const int kStrokes = wren::bench::full_or_brief(2000, 200);
 
 const State& sheet() {
   static const State state = [] {
@@ -26,7 +29,7 @@ const State& sheet() {
     s.width = s.height = kSide;
     std::mt19937 rng(42);
     std::uniform_real_distribution<float> pos(0, kSide), step(-12, 12);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < kStrokes; ++i) {
       Stroke st;
       st.min_width = st.max_width = st.width = 3;
       float x = pos(rng), y = pos(rng);

@@ -1,7 +1,7 @@
 // The list refresh and the keystroke path of the main view beside the work they wrap:
 // - `refresh(reload)` over 10,000 notes (28 labels, 300 starred, every tenth note with a
-//   thumbnail) until its UI step has run, beside the store's label list, note list and starred
-//   list read in one job on the same worker;
+//   thumbnail; 1,000 notes in a brief run) until its UI step has run, beside the store's label
+//   list, note list and starred list read in one job on the same worker;
 // - a character typed into a focused 100 KB note until its frame is drawn, beside
 //   Editor::insert_text and an unchanged frame.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include "gfx/canvas.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/note_corpus.hpp"
 #include "support/notes_world.hpp"
@@ -23,12 +24,14 @@ using namespace wren;
 using bench::pump_until;
 
 constexpr int kStarred = 300, kW = 1440, kH = 900;
+// The note typed into: 100 KB, or 20 KB in a brief run.
+const std::size_t kTypedBytes = bench::full_or_brief<std::size_t>(100'000, 20'000);
 
 // The store benchmark's corpus (20 tags and 4 colours beside the system labels), 300 starred,
 // every tenth note with a thumbnail, and the 100 KB note the typing runs use.
 struct World : bench::NotesWorld {
   World() : NotesWorld(corpus().data()) {
-    save({bench::note_package("hundred", bench::mixed_markdown(100'000, 11))});
+    save({bench::note_package("hundred", bench::mixed_markdown(kTypedBytes, 11))});
   }
   static const bench::Corpus& corpus() {
     static const bench::Corpus made(kStarred, true);
@@ -117,8 +120,14 @@ void BM_InsertAndUnchangedFrame(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RefreshReload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_StoreReads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RefreshReload)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::min_seconds<2>);
+BENCHMARK(BM_StoreReads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::min_seconds<2>);
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertAndUnchangedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,6 +21,7 @@
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/noisy_jpeg.hpp"
 #include "support/ratio_reporter.hpp"
@@ -123,8 +124,10 @@ void BM_Pbkdf2Alone(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ProtectShownNote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Pbkdf2Alone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Five runs of each; one in a brief run.
+const int kRuns = bench::full_or_brief(5, 1);
+BENCHMARK(BM_ProtectShownNote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+BENCHMARK(BM_Pbkdf2Alone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 }  // namespace
 

@@ -27,8 +27,7 @@
 #include "support/ratio_reporter.hpp"
 
 // X11 last: its macros (Status, None) clash with names above.
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
+#include "support/xtest_input.hpp"
 
 namespace {
 
@@ -164,13 +163,18 @@ void BM_BareCairo(benchmark::State& state) {
   }
 }
 
-// 2,000 strokes take seconds a frame: a brief run draws 300.
-const int kMany = bench::full_or_brief(2000, 300);
+// 2,000 strokes take seconds a frame: a brief run draws 150.
+const int kMany = bench::full_or_brief(2000, 150);
 BENCHMARK(BM_SketchPaint)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareCairo)->Arg(100)->Arg(kMany)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Motion to drawn, on a display ----
 
+using bench::button;
+using bench::events;
+using bench::move_pointer;
+
+// The loop spins here without blocking, as these motion timings have always been taken.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
   const auto deadline = Clock::now() + limit;
   while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
@@ -182,19 +186,6 @@ void pause_for(std::chrono::milliseconds span) {
   pump_until([end] { return Clock::now() >= end; }, span + 100ms);
 }
 
-Display* xdisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
-
-void move_pointer(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, CurrentTime);
-  XFlush(xdisplay());
-}
-
-void button(bool down) {
-  XTestFakeButtonEvent(xdisplay(), 1, down ? True : False, CurrentTime);
-  XFlush(xdisplay());
-}
-
-int events() { return bench::brief() ? 5 : 40; }
 bool have_display = false;
 
 // Times moves of the pointer across (x0, y) to the next draw counted by `count`.

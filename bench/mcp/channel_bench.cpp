@@ -3,7 +3,7 @@
 //   at once with the text), beside parsing the same request and writing the same answer with
 //   sorted keys;
 // - 200 commands queued at once, each answered from the next turn of the GLib loop, beside a
-//   chain of 200 10 ms timeouts each followed by an idle source.
+//   chain of 200 10 ms timeouts each followed by an idle source (20 of each in a brief run).
 // WREN_BENCH_SYSTEM_MALLOC=1 keeps glibc's default mmap and trim thresholds.
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -23,6 +23,7 @@
 #include "mcp/channel.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/open_notes.hpp"
 #include "support/ratio_reporter.hpp"
@@ -31,7 +32,7 @@ namespace {
 
 using wrenwin::JsonValue;
 
-constexpr int kQueued = 200;
+const int kQueued = wren::bench::full_or_brief(200, 20);
 
 std::string set_markdown_request() {
   JsonValue request = wren::mcp::json_object();

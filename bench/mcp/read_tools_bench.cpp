@@ -1,6 +1,6 @@
 // The reading tools through `wrenfolio --mcp-stdio` on pipes, against the application running
-// on the store benchmarks' 10,000 notes under a virtual display of its own, each beside what it
-// cannot avoid:
+// on the store benchmarks' 10,000 notes (1,000 in a brief run) under a virtual display of its
+// own, each beside what it cannot avoid:
 // - zt_get_note of a 2 KB note beside zt_ping through the same pipes and application (goal:
 //   within 1.25x);
 // - zt_list_notes (limit 50, sorted by title) beside zt_ping plus `NoteStore::list` of the same
@@ -25,14 +25,23 @@
 #include <thread>
 
 #include "core/store/note_store.hpp"
+#include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/note_corpus.hpp"
 #include "support/ratio_reporter.hpp"
+#include "support/survey_note.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using wren::bench::survey_note_json;
 using wren::testing::ChildProcess;
+
+// Calls per benchmark, and the size of the note the main window shows; a brief run makes one
+// call and shows 20 KB.
+const int kCalls = wren::bench::full_or_brief(40, 1),
+          kSlowCalls = wren::bench::full_or_brief(20, 1);
+const std::size_t kShownBytes = wren::bench::full_or_brief<std::size_t>(100 * 1024, 20 * 1024);
 
 std::string tool_call(const std::string& name, const std::string& arguments) {
   return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
@@ -137,17 +146,17 @@ void call_tool(benchmark::State& state, const std::string& request,
 }
 
 void BM_ZtPing(benchmark::State& state) { call_tool(state, tool_call("zt_ping", "{}")); }
-BENCHMARK(BM_ZtPing)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtPing)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZtGetNote(benchmark::State& state) {
   call_tool(state, tool_call("zt_get_note", R"({"zguid":")" + application().note_id + "\"}"));
 }
-BENCHMARK(BM_ZtGetNote)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtGetNote)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZtListNotes(benchmark::State& state) {
   call_tool(state, tool_call("zt_list_notes", R"({"limit":50,"sort":"title"})"));
 }
-BENCHMARK(BM_ZtListNotes)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtListNotes)->Iterations(kSlowCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZtPingPlusList(benchmark::State& state) {
   call_tool(state, tool_call("zt_ping", "{}"), [] {
@@ -156,7 +165,7 @@ void BM_ZtPingPlusList(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   });
 }
-BENCHMARK(BM_ZtPingPlusList)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtPingPlusList)->Iterations(kSlowCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One call, outside the timing; the answer line.
 std::string ask(const std::string& name, const std::string& arguments) {
@@ -176,14 +185,6 @@ std::string zguid_of(const std::string& reply) {
   return reply.substr(from, reply.find('\\', from) - from);
 }
 
-// A note's Markdown of about `bytes`, one "kestrel" a line, as JSON string content.
-std::string body_json(std::size_t bytes, int every = 1) {
-  std::string body;
-  for (int line = 0; body.size() < bytes; ++line)
-    body += "Line " + std::to_string(line) + " of the survey: a " +
-            (line % every == 0 ? "kestrel" : "hawk") + " over the open field.\\n";
-  return body;
-}
 // Outside the timing: waits until the application has done what the last write set off (each
 // saved change reloads the note list of 10,000 notes on the store's worker), so that every call
 // is measured as one call to an idle application, like ping. A store read queues behind it.
@@ -225,7 +226,7 @@ void BM_ZtCreateNote(benchmark::State& state) {
             tool_call("zt_create_note", R"({"title":"Bench note","markdown":"A line of text."})"),
             [&state] { await_idle(state); });
 }
-BENCHMARK(BM_ZtCreateNote)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtCreateNote)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // What create_note cannot avoid: the round trip of ping and one save of a new note into an
 // index of 10,000 notes (here in this process, on the copy).
@@ -239,20 +240,23 @@ void BM_ZtPingPlusSave(benchmark::State& state) {
     benchmark::DoNotOptimize(saved);
   });
 }
-BENCHMARK(BM_ZtPingPlusSave)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtPingPlusSave)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ZtReplaceTextClosed2K(benchmark::State& state) {
   static const std::string id = zguid_of(
-      ask("zt_create_note", R"({"title":"Closed","markdown":")" + body_json(2048) + "\"}"));
+      ask("zt_create_note", R"({"title":"Closed","markdown":")" + survey_note_json(2048) + "\"}"));
   replace_back_and_forth(state, id, false);
 }
-BENCHMARK(BM_ZtReplaceTextClosed2K)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtReplaceTextClosed2K)
+    ->Iterations(kCalls)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A 100 KB note with "kestrel" on one line in `every`, shown in the main window.
 std::string shown_note(int every) {
   const std::string made =
       zguid_of(ask("zt_create_note", R"({"title":"Open","open":true,"markdown":")" +
-                                         body_json(100 * 1024, every) + "\"}"));
+                                         survey_note_json(kShownBytes, every) + "\"}"));
   // On 10,000 notes the list may take longer than the tool's wait: ask until it is shown.
   for (int attempt = 0; attempt < 10 && !made.empty(); ++attempt)
     if (ask("zt_open_note", R"({"zguid":")" + made + "\"}").find(R"(\"shown\":true)") !=
@@ -265,14 +269,17 @@ std::string shown_note(int every) {
 void BM_ZtReplaceAllOpen100K(benchmark::State& state) {
   replace_back_and_forth(state, shown_note(200), true);
 }
-BENCHMARK(BM_ZtReplaceAllOpen100K)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZtReplaceAllOpen100K)
+    ->Iterations(kSlowCalls)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A match on every line: the editor lays out every paragraph again.
 void BM_ZtReplaceAllOpen100KEveryLine(benchmark::State& state) {
   replace_back_and_forth(state, shown_note(1), true);
 }
 BENCHMARK(BM_ZtReplaceAllOpen100KEveryLine)
-    ->Iterations(20)
+    ->Iterations(kSlowCalls)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -13,11 +13,21 @@
 #include "app/shell_ops.hpp"
 #include "mainview/main_view.hpp"
 #include "mcp/channel.hpp"
+#include "support/brief.hpp"
 #include "support/fake_shell.hpp"
 #include "support/open_notes.hpp"
 #include "support/ratio_reporter.hpp"
+#include "support/survey_note.hpp"
 
 namespace {
+
+using wren::bench::survey_note_json;
+
+// Calls per benchmark, and the size of the note the main window shows; a brief run makes one
+// call and shows 20 KB.
+const int kCalls = wren::bench::full_or_brief(40, 1),
+          kSlowCalls = wren::bench::full_or_brief(20, 1);
+const std::size_t kShownBytes = wren::bench::full_or_brief<std::size_t>(100 * 1024, 20 * 1024);
 
 std::string run(const std::string& request) {
   std::optional<std::string> got;
@@ -34,13 +44,6 @@ std::string zguid_of(const std::string& answer) {
   return answer.substr(from, answer.find('"', from) - from);
 }
 
-std::string body_json(std::size_t bytes, int every = 1) {
-  std::string body;
-  for (int line = 0; body.size() < bytes; ++line)
-    body += "Line " + std::to_string(line) + " of the survey: a " +
-            (line % every == 0 ? "kestrel" : "hawk") + " over the open field.\\n";
-  return body;
-}
 // The main window's view, registered as the core registers it, showing a 100 KB note.
 struct MainWindow {
   MainWindow() {
@@ -61,8 +64,8 @@ struct MainWindow {
     });
     while (!labelled) g_main_context_iteration(nullptr, TRUE);
     view.refresh(wren::MainView::RefreshMode::reload);
-    closed = zguid_of(
-        run(R"({"cmd":"create_note","title":"Closed","markdown":")" + body_json(2048) + "\"}"));
+    closed = zguid_of(run(R"({"cmd":"create_note","title":"Closed","markdown":")" +
+                          survey_note_json(2048) + "\"}"));
   }
   wren::testing::FakeShellOps shell;
   wren::MainView view{1};
@@ -78,7 +81,7 @@ void BM_Ping(benchmark::State& state) {
   main_window();
   for (auto _ : state) benchmark::DoNotOptimize(run(R"({"cmd":"ping"})"));
 }
-BENCHMARK(BM_Ping)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ping)->Iterations(kCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CreateNote(benchmark::State& state) {
   main_window();
@@ -90,7 +93,7 @@ void BM_CreateNote(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_CreateNote)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateNote)->Iterations(kCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void replace_back_and_forth(benchmark::State& state, const std::string& id, const char* flags) {
   const std::string there = R"({"cmd":"replace_text","zguid":")" + id +
@@ -112,13 +115,13 @@ void replace_back_and_forth(benchmark::State& state, const std::string& id, cons
 void BM_ReplaceTextClosed2K(benchmark::State& state) {
   replace_back_and_forth(state, main_window().closed, "");
 }
-BENCHMARK(BM_ReplaceTextClosed2K)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceTextClosed2K)->Iterations(kCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The 100 KB note with "kestrel" on one line in `every`, shown in the main view.
 std::string shown_note(int every) {
   const std::string made =
       zguid_of(run(R"({"cmd":"create_note","title":"Open","open":true,"markdown":")" +
-                   body_json(100 * 1024, every) + "\"}"));
+                   survey_note_json(kShownBytes, every) + "\"}"));
   for (int attempt = 0; attempt < 10 && !made.empty(); ++attempt)
     if (run(R"({"cmd":"open_note","zguid":")" + made + "\"}").find(R"("shown":true)") !=
         std::string::npos)
@@ -137,11 +140,14 @@ void replace_shown(benchmark::State& state, int every) {
 }
 
 void BM_ReplaceAllOpen100K(benchmark::State& state) { replace_shown(state, 200); }
-BENCHMARK(BM_ReplaceAllOpen100K)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceAllOpen100K)
+    ->Iterations(kSlowCalls)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ReplaceAllOpen100KEveryLine(benchmark::State& state) { replace_shown(state, 1); }
 BENCHMARK(BM_ReplaceAllOpen100KEveryLine)
-    ->Iterations(20)
+    ->Iterations(kSlowCalls)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

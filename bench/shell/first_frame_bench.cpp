@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -47,14 +48,12 @@ void time_first_frame(benchmark::State& state, const std::vector<std::string>& a
 }
 
 void BM_ProgramFirstFrame(benchmark::State& state) { time_first_frame(state, {WREN_PROGRAM}); }
-BENCHMARK(BM_ProgramFirstFrame)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly()
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramFirstFrame)->Apply(wren::bench::single_runs<10>);
 
 void BM_BareWindowFirstFrame(benchmark::State& state) {
   time_first_frame(state, {WREN_DRAW_PROBE});
 }
-BENCHMARK(BM_BareWindowFirstFrame)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly()
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWindowFirstFrame)->Apply(wren::bench::single_runs<10>);
 
 }  // namespace
 

@@ -33,8 +33,7 @@
 #include "support/ratio_reporter.hpp"
 
 // X11 last: its macros (Status, None) clash with names above.
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
+#include "support/xtest_input.hpp"
 
 namespace {
 
@@ -42,44 +41,13 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using namespace wrenshell;
 
-// Turns the loop until `done` holds or `limit` passes; whether it held.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = Clock::now() + limit;
-  bool expired = false;
-  const guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
-  while (!done() && !expired && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
-
-void pause_for(std::chrono::milliseconds span) {
-  const auto end = Clock::now() + span;
-  pump_until([end] { return Clock::now() >= end; }, span + 100ms);
-}
-
-Display* xdisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
-
-void move_pointer(int x, int y) {
-  XTestFakeMotionEvent(xdisplay(), -1, x, y, CurrentTime);
-  XFlush(xdisplay());
-}
-
-void press(unsigned keysym) {
-  const KeyCode code = XKeysymToKeycode(xdisplay(), keysym);
-  XTestFakeKeyEvent(xdisplay(), code, True, CurrentTime);
-  XTestFakeKeyEvent(xdisplay(), code, False, CurrentTime);
-  XFlush(xdisplay());
-}
-
-void click(int x, int y) {
-  move_pointer(x, y);
-  XTestFakeButtonEvent(xdisplay(), 1, True, CurrentTime);
-  XTestFakeButtonEvent(xdisplay(), 1, False, CurrentTime);
-  XFlush(xdisplay());
-}
+using wren::bench::click;
+using wren::bench::events;
+using wren::bench::move_pointer;
+using wren::bench::pause_for;
+using wren::bench::press;
+using wren::bench::pump_until;
+using wren::bench::xdisplay;
 
 void focus_toplevel(GtkWidget* toplevel) {
   gtk_window_present(GTK_WINDOW(toplevel));
@@ -88,8 +56,6 @@ void focus_toplevel(GtkWidget* toplevel) {
   XFlush(xdisplay());
   pump_until([&] { return gtk_window_is_active(GTK_WINDOW(toplevel)) != FALSE; }, 2000ms);
 }
-
-int events() { return wren::bench::brief() ? 5 : 40; }
 
 constexpr int kWidth = 1088, kHeight = 870;
 

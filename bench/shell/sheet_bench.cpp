@@ -92,11 +92,19 @@ void BM_BareMessages(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FormSheet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+// Three rounds of 100 messages, three times over; one round in a brief run.
+void message_runs(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(wren::bench::full_or_brief(3, 1))
+      ->Repetitions(wren::bench::full_or_brief(3, 1));
+}
+
+BENCHMARK(BM_FormSheet)->Apply(wren::bench::first_frame_runs);
 // 1: the controls show the form's values; 0: left empty, the earlier reference.
-BENCHMARK(BM_BareFormDialog)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
-BENCHMARK(BM_QueuedMessages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_BareMessages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_BareFormDialog)->Arg(1)->Arg(0)->Apply(wren::bench::first_frame_runs);
+BENCHMARK(BM_QueuedMessages)->Apply(message_runs);
+BENCHMARK(BM_BareMessages)->Apply(message_runs);
 
 }  // namespace
 

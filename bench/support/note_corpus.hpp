@@ -1,6 +1,6 @@
-// The note store benchmarks' corpus: 10,000 note folders of about 2 KB each (300 words of a
-// made-up vocabulary, three of 20 tags), written once per process with plain writes into a
-// temporary data folder.
+// The note store benchmarks' corpus: 10,000 note folders (1,000 in a brief run) of about 2 KB
+// each (300 words of a made-up vocabulary, three of 20 tags), written once per process with
+// plain writes into a temporary data folder.
 #pragma once
 
 #include <stdlib.h>
@@ -15,10 +15,11 @@
 #include "core/store/note_json.hpp"
 #include "core/store/note_store.hpp"
 #include "foundation/ids.hpp"
+#include "support/brief.hpp"
 
 namespace wren::bench {
 
-constexpr int kNotes = 10'000;
+inline const int kNotes = full_or_brief(10'000, 1'000);
 constexpr int kWords = 300;
 
 // The note folders, written once per process with plain writes (no flushing).

@@ -1,5 +1,6 @@
 // A console reporter that keeps each run's time per iteration by name, so a benchmark's main
-// can print ratios between runs once every run is done.
+// can print ratios between runs once every run is done. Names are matched without the counts a
+// full run fixes (iterations, repeats, min_time), which a brief run leaves out or sets to one.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,12 +14,28 @@
 
 namespace wren::bench {
 
+// `name` without its "/iterations:N", "/repeats:N" and "/min_time:T" parts.
+inline std::string without_counts(const std::string& name) {
+  std::string kept;
+  std::size_t from = 0;
+  while (from < name.size()) {
+    std::size_t to = name.find('/', from + 1);
+    if (to == std::string::npos) to = name.size();
+    const std::string part = name.substr(from, to - from);
+    if (part.rfind("/iterations:", 0) != 0 && part.rfind("/repeats:", 0) != 0 &&
+        part.rfind("/min_time:", 0) != 0)
+      kept += part;
+    from = to;
+  }
+  return kept;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      const std::string name = r.run_name.str();
+      const std::string name = without_counts(r.run_name.str());
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
         medians_[name] = r.GetAdjustedRealTime();
       else if (r.run_type == Run::RT_Iteration)
@@ -28,7 +45,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // The median when repetitions gave one, else the last run; 0 when it did not run.
-  double time(const std::string& name) const {
+  double time(const std::string& full_name) const {
+    const std::string name = without_counts(full_name);
     if (auto m = medians_.find(name); m != medians_.end()) return m->second;
     auto it = times_.find(name);
     return it == times_.end() ? 0.0 : it->second;

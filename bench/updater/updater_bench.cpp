@@ -7,7 +7,8 @@
 //   beside a bare libcurl download of the same address into a file plus `unzip -q`;
 // - the helper's replacing of an installed copy of those files beside `cp -a` of the tree and
 //   `sync -f` of its file system (the one syncfs the helper makes).
-// Both sides run on the page cache of a shared machine: compare medians.
+// Both sides run on the page cache of a shared machine: compare medians. A brief run takes a
+// 10 MB package to verify and 60 files to unpack, stage and replace, once each.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -43,9 +44,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::size_t kVerifyBytes = wren::bench::full_or_brief(200ull, 20ull) * 1000 * 1000;
-const int kFiles = wren::bench::full_or_brief(3000, 300);
+const std::size_t kVerifyBytes = wren::bench::full_or_brief(200ull, 10ull) * 1000 * 1000;
+const int kFiles = wren::bench::full_or_brief(3000, 60);
 constexpr std::size_t kFileBytes = 100 * 1000;  // half random, half text: about 150 MB zipped
+// Runs of the slow benchmarks, and rounds of those in turn; one of each in a brief run.
+const int kRuns = wren::bench::full_or_brief(5, 1);
+const int kStageRounds = wren::bench::full_or_brief(5, 1);
+const int kApplyRounds = wren::bench::full_or_brief(7, 1);
 
 // A private folder for the packages and their unpacked copies, removed at exit.
 struct Scratch {
@@ -284,7 +289,7 @@ void BM_StageUpdate(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stage_bytes().size()));
 }
-BENCHMARK(BM_StageUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StageUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
@@ -322,7 +327,7 @@ void BM_CurlDownloadAndUnzip(benchmark::State& state) {
   remove_tree(scratch("bare"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stage_bytes().size()));
 }
-BENCHMARK(BM_CurlDownloadAndUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CurlDownloadAndUnzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 // The staged tree the helper installs, unpacked once.
 const fs::path& staged_tree() {
@@ -369,7 +374,7 @@ void BM_ApplyStagedUpdate(benchmark::State& state) {
   }
   remove_tree(appdir);
 }
-BENCHMARK(BM_ApplyStagedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ApplyStagedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 void BM_CopyTreeAndSync(benchmark::State& state) {
   const fs::path appdir = scratch("app");
@@ -383,7 +388,7 @@ void BM_CopyTreeAndSync(benchmark::State& state) {
   }
   remove_tree(appdir);
 }
-BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
 
 template <class Work>
 double timed_ms(const Work& work) {
@@ -410,7 +415,7 @@ void BM_StageBesideCurlAndUnzipInTurn(benchmark::State& state) {
                             scratch("bare").string();
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kStageRounds; ++round) {
       remove_tree(updates);
       server.forget_requests();
       const double a = timed_ms([&] {
@@ -445,7 +450,7 @@ void BM_ApplyBesideCopyTreeInTurn(benchmark::State& state) {
                               " && sync -f " + appdir.string();
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < kApplyRounds; ++round) {
       install_previous(appdir);
       const double a = timed_ms([&] {
         if (!wrenupdate::apply_staged_update(staged_tree().string(), appdir.string(),

@@ -29,6 +29,7 @@
 #include "core/dialect/parse.hpp"
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/ratio_reporter.hpp"
 #include "web/chart_content.hpp"
 #include "web/host.hpp"
@@ -211,14 +212,19 @@ void BM_BareSnapshot(benchmark::State& state) {
 
 // Loads on a shared machine have outliers of a second (a web process starting): the ratios
 // take the medians of five repetitions.
-BENCHMARK(BM_HostTableLoad)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareTableLoad)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_HostCapture)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime();
+// A brief run takes one of each.
+template <int Iterations>
+void median_of_five(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->Iterations(wren::bench::full_or_brief(Iterations, 1))
+      ->Repetitions(wren::bench::full_or_brief(5, 1))
+      ->ReportAggregatesOnly(true)
+      ->UseRealTime();
+}
+BENCHMARK(BM_HostTableLoad)->Apply(median_of_five<4>);
+BENCHMARK(BM_BareTableLoad)->Apply(median_of_five<4>);
+BENCHMARK(BM_HostCapture)->Apply(median_of_five<10>);
+BENCHMARK(BM_BareSnapshot)->Apply(median_of_five<10>);
 
 // Resident kilobytes of this process's web processes (its descendants named WebKitWebProcess).
 long web_process_rss_kb() {

@@ -8,7 +8,8 @@
 //   md4c parses the UTF-8 with callbacks that do nothing; cmark parses the UTF-8 into its tree.
 // 3 Hostile inputs at 200 KB and 2 MB: linear work shows about 10x between the two sizes,
 //   quadratic about 100x.
-// After the runs, the ratios between parsers and between sizes are printed.
+// After the runs, the ratios between parsers and between sizes are printed. A brief run takes a
+// tenth of the memory and hostile inputs' sizes and a 2 MB corpus.
 //
 // The allocator: a parse of 2 MB of short lines builds a block vector of well over 100 MB.
 // glibc serves allocations above its mmap threshold (at most 32 MB) straight from the kernel
@@ -34,6 +35,7 @@
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -132,7 +134,7 @@ long parse_peak_bytes(const std::u16string& text) {
   return grown;
 }
 
-constexpr std::size_t kMemoryLines = 1000 * 1000;
+const std::size_t kMemoryLines = wren::bench::full_or_brief<std::size_t>(1000 * 1000, 100 * 1000);
 
 void BM_ParseMemory(benchmark::State& state) {
   const bool empty_lines = state.range(0) == 1;
@@ -215,7 +217,7 @@ void BM_CmarkParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.utf8.size()));
 }
 
-constexpr std::int64_t kNote = 1 << 20, kCorpus = 10 << 20;
+const std::int64_t kNote = 1 << 20, kCorpus = wren::bench::full_or_brief(10 << 20, 2 << 20);
 
 BENCHMARK(BM_Utf8ToUtf16)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursParse)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond);
@@ -226,7 +228,8 @@ BENCHMARK(BM_CmarkParse)->Arg(kNote)->Arg(kCorpus)->Unit(benchmark::kMillisecond
 
 // ---- Hostile inputs ----------------------------------------------------------------------------
 
-constexpr std::int64_t kSmall = 200 * 1000, kLarge = 2 * 1000 * 1000;
+const std::int64_t kSmall = wren::bench::full_or_brief(200 * 1000, 20 * 1000),
+                   kLarge = wren::bench::full_or_brief(2 * 1000 * 1000, 200 * 1000);
 
 void BM_Hostile(benchmark::State& state) {
   const auto kind = static_cast<Hostile>(state.range(0));

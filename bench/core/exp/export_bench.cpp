@@ -12,7 +12,7 @@
 // pandoc runs once per benchmark, timed on the wall clock: the benchmark thread's CPU clock
 // does not see a child process. It reads the files as Markdown without YAML metadata blocks,
 // which would take the notes' "---" rules for the start of one and refuse the file. After the
-// runs, the ratios are printed.
+// runs, the ratios are printed. A brief run takes a 32 KB note and a 10 KB paragraph.
 //
 // As in the dialect benchmark, main() raises glibc's mmap threshold so that the large outputs
 // reuse warm heap instead of paying fresh page faults on every run; set
@@ -44,8 +44,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wren::core;
 
-const std::size_t kNote = wren::bench::full_or_brief<std::size_t>(1 << 20, 1 << 17);
-const std::size_t kParagraph = wren::bench::full_or_brief<std::size_t>(200 * 1000, 50 * 1000),
+const std::size_t kNote = wren::bench::full_or_brief<std::size_t>(1 << 20, 1 << 15);
+const std::size_t kParagraph = wren::bench::full_or_brief<std::size_t>(200 * 1000, 10 * 1000),
                   kLongParagraph = 10 * kParagraph;
 
 // One paragraph: four styled and plain pieces in fixed-seed order.

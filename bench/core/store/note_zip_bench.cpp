@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace wren::core;
 
-const int kFiles = wren::bench::full_or_brief(100, 10);
+const int kFiles = wren::bench::full_or_brief(100, 4);  // 4 MB in a brief run
 constexpr std::size_t kFileBytes = 1'000'000;
 
 // Text of words from a small vocabulary, chosen by a fixed generator: it deflates to about a

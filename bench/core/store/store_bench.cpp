@@ -234,7 +234,8 @@ void BM_ListByTitle(benchmark::State& state) {
   q.sort = 2;
   for (auto _ : state) {
     auto r = store.list(q);
-    if (!r.ok() || r.value().size() != kNotes) state.SkipWithError("list failed");
+    if (!r.ok() || r.value().size() != static_cast<std::size_t>(kNotes))
+      state.SkipWithError("list failed");
   }
 }
 

@@ -3,6 +3,7 @@
 // window's first frame. Needs a display.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -10,11 +11,20 @@
 
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace wren::bench {
 
 using FormClock = std::chrono::steady_clock;
+
+// A first frame timed by hand, twenty times in each of five repetitions; once in a brief run.
+inline void first_frame_runs(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(full_or_brief(20, 1))
+      ->Repetitions(full_or_brief(5, 1));
+}
 
 // 40 rows: every kind with a control, in turn.
 inline DialogSpec forty_rows() {

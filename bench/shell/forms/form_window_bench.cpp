@@ -59,9 +59,9 @@ void BM_BareDialog(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FormWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+BENCHMARK(BM_FormWindow)->Apply(wren::bench::first_frame_runs);
 // 1: the controls show the form's values; 0: left empty, the earlier reference.
-BENCHMARK(BM_BareDialog)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+BENCHMARK(BM_BareDialog)->Arg(1)->Arg(0)->Apply(wren::bench::first_frame_runs);
 
 }  // namespace
 
