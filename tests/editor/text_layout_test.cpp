@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "font_environment.hpp"
+#include "layout_items.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren::editor {
@@ -13,13 +14,7 @@ namespace {
 using core::dialect::InlineKind;
 using core::dialect::InlineRun;
 
-LayoutItem item_of(std::u16string text, std::vector<InlineRun> runs = {}) {
-  LayoutItem item;
-  item.text = std::move(text);
-  item.runs = std::move(runs);
-  item.length = static_cast<std::int32_t>(item.text.size());
-  return item;
-}
+using wren::testing::item_of;
 
 InlineRun run(InlineKind kind, std::int32_t start, std::int32_t end) {
   InlineRun r;

@@ -11,6 +11,7 @@
 #include "core/edit/document_edit.hpp"
 #include "core/edit/edit_record.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using namespace wren::core::dialect;
 using namespace wren::core::edit;
 using K = BlockKind;
 
-Document doc_of(std::u16string_view markdown) { return Document{parse(markdown)}; }
+using wren::testing::doc_of;
 
 std::u16string reloaded_text(const Document& d) {
   return editable_text(Document{parse(to_markdown(d))});

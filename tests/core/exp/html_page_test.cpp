@@ -25,14 +25,14 @@ std::string u8(std::u16string_view s) { return wren::core::narrow(s); }
 std::string sheet() { return u8(style_sheet()); }
 
 // The page's blocks: what follows the container's start tag, up to its end tag.
-std::string body_of(const std::string& page) {
+std::string page_body(const std::string& page) {
   const std::string open = "<div class=\"container\">\n";
   const std::size_t from = page.find(open) + open.size();
   return page.substr(from, page.rfind("</div></body>") - from);
 }
 
 std::string blocks_html(std::u16string_view markdown, const HtmlOptions& options = {}) {
-  return body_of(write_html(parse(markdown), options));
+  return page_body(write_html(parse(markdown), options));
 }
 
 TEST(HtmlPage, TheStyleSheetIsFixed) {
@@ -117,7 +117,7 @@ TEST(HtmlPage, WritesEachBlockKind) {
 TEST(HtmlPage, Tables) {
   Block t = wren::testing::table_block({u"a", u"b"}, {{u"1", u"<2>"}, {}});
   t.header_cells()[1].content.runs = {make_run(InlineKind::bold, 0, 1)};
-  EXPECT_EQ(body_of(write_html({t}, {})),
+  EXPECT_EQ(page_body(write_html({t}, {})),
             "<table class=\"editor_table\"><thead><tr><th class=\"editor_table_header\">a</th>"
             "<th class=\"editor_table_header\"><b>b</b></th></tr></thead><tbody><tr>"
             "<td class=\"editor_table_cell\">1</td><td class=\"editor_table_cell\">&lt;2&gt;</td>"
@@ -139,7 +139,7 @@ TEST(HtmlPage, SnapshotsAndTableEmbeds) {
       u"</tr></tbody></table>",
       {})};
   EXPECT_EQ(
-      body_of(write_html(embed, {})),
+      page_body(write_html(embed, {})),
       "<table  class=\"editor_table\"><tbody><tr><td><div  class=\"editor_table_cell\">x</div>"
       "</td><td><div >y</div></td></tr></tbody></table>\n");
 }
