@@ -14,7 +14,7 @@ namespace {
 
 using core::dialect::InlineKind;
 using core::dialect::InlineRun;
-using testing::pixel;
+using wren::testing::pixel;
 
 constexpr gfx::Color kWhite = 0xFFFFFFFF;
 constexpr gfx::Color kRed = 0xFFFF0000;
@@ -185,7 +185,7 @@ TEST(Typefaces, EditorFontMissingGivesACachedNull) {
   auto s = blank(80, 30);
   s->canvas().draw_simple_text("Ab", 5, 20, gfx::Font(skia_typeface(700, true), 17),
                                gfx::Paint(0xFF000000));
-  EXPECT_GT(testing::ink(*s, 0, 0, 80, 30), 0);
+  EXPECT_GT(wren::testing::ink(*s, 0, 0, 80, 30), 0);
 }
 
 TEST(Typefaces, WithVariationsSetsAxes) {

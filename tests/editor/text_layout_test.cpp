@@ -30,7 +30,7 @@ std::unique_ptr<TextLayout> make(const LayoutItem& item, double width = 600,
 }
 
 TEST(FontContext, WithoutNunitoFilesTheDefaultFamilyIsSegoeUi) {
-  testing::TempFolder empty;
+  wren::testing::TempFolder empty;
   const auto fc = FontContext::create(empty.path().string());
   EXPECT_EQ(fc->default_family(), u"Segoe UI");
   EXPECT_TRUE(fc->regular_font_path().empty());
@@ -42,7 +42,7 @@ TEST(FontContext, WithoutNunitoFilesTheDefaultFamilyIsSegoeUi) {
 }
 
 TEST(FontContext, FilesThatAreNotNunitoLeaveTheDefaultFamily) {
-  testing::TempFolder folder;
+  wren::testing::TempFolder folder;
   std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                              folder / "NunitoSans.ttf");
   const auto fc = FontContext::create(folder.path().string());

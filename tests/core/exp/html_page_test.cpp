@@ -21,8 +21,9 @@ const std::string kHead =
     "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
     "charset=UTF-8\">\n";
 
-std::string u8(std::u16string_view s) { return wren::core::narrow(s); }
-std::string sheet() { return u8(style_sheet()); }
+using wren::core::narrow;
+
+std::string sheet() { return narrow(style_sheet()); }
 
 // The page's blocks: what follows the container's start tag, up to its end tag.
 std::string page_body(const std::string& page) {
@@ -111,7 +112,7 @@ TEST(HtmlPage, WritesEachBlockKind) {
       {u"```wrenfolio-math m1\nx\n```", "<p>[math]</p>\n"},
       {u"```wrenfolio-note n1\n  a<b \n```", "<p>[a&lt;b]</p>\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(blocks_html(c.markdown), c.html) << u8(c.markdown);
+  for (const Case& c : cases) EXPECT_EQ(blocks_html(c.markdown), c.html) << narrow(c.markdown);
 }
 
 TEST(HtmlPage, Tables) {
@@ -160,7 +161,7 @@ TEST(InlineHtml, ScriptLinksLoseTheirHref) {
   for (std::u16string url :
        {u"javascript:alert(1)", u" JaVa\tScript:alert(1)", u"\x01javascript:x"}) {
     t.runs = {make_run(InlineKind::link, 0, 3, url)};
-    EXPECT_EQ(inline_html(t, {}), u"<a>abc</a>") << u8(url);
+    EXPECT_EQ(inline_html(t, {}), u"<a>abc</a>") << narrow(url);
   }
   t.runs = {make_run(InlineKind::image, 0, 1, u"https://e.com/?a=\"b\"&c"),
             make_run(InlineKind::autolink, 1, 2, u"java")};
