@@ -13,10 +13,10 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 
+namespace wren {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace wren;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -201,3 +201,4 @@ TEST_F(Settings, StoredLanguagePreferenceChoosesTheLanguage) {
 }
 
 }  // namespace
+}  // namespace wren
