@@ -45,7 +45,7 @@ class FakeGpuCanvas final : public CanvasD3D12 {
   std::string error_;
 };
 
-const std::string kActive = "Software (CPU) canvas active (Cairo raster): ";
+const std::string kCpuActive = "Software (CPU) canvas active (Cairo raster): ";
 const std::string kFallback = "canvas engine: Direct3D 12 unavailable, drawing with the CPU (";
 
 TEST(CanvasEngine, ChoiceFollowsSwitchPreferenceAndFailures) {
@@ -62,19 +62,19 @@ TEST(CanvasEngine, ChoiceFollowsSwitchPreferenceAndFailures) {
     std::vector<std::string> log;
   } cases[] = {
       {"forced", "1", "d3d12", Factory::ok, Got::cpu, false, "",
-       {kActive + "forced by WREN_DEV_CPU_CANVAS=1 (development)"}},
+       {kCpuActive + "forced by WREN_DEV_CPU_CANVAS=1 (development)"}},
       {"switch 11", "11", nullptr, Factory::ok, Got::gpu, true, "", {}},
       {"switch true", "true", "cpu", Factory::ok, Got::cpu, false, "",
-       {kActive + "Preferences > General > Graphics engine: Software (CPU)"}},
+       {kCpuActive + "Preferences > General > Graphics engine: Software (CPU)"}},
       {"switch 0", "0", nullptr, Factory::ok, Got::gpu, true, "", {}},
       {"cpu", nullptr, "cpu", Factory::ok, Got::cpu, false, "",
-       {kActive + "Preferences > General > Graphics engine: Software (CPU)"}},
+       {kCpuActive + "Preferences > General > Graphics engine: Software (CPU)"}},
       {"upper case is automatic", nullptr, "D3D12", Factory::fails, Got::cpu, true, "",
        {kFallback + "the only adapter is the software renderer (WARP))",
-        kActive + "automatic fallback"}},
+        kCpuActive + "automatic fallback"}},
       {"gpu is automatic", nullptr, "gpu", Factory::ok, Got::gpu, true, "", {}},
       {"auto without a factory", nullptr, "auto", Factory::absent, Got::cpu, false, "",
-       {kFallback + "Direct3D 12 setup failed)", kActive + "automatic fallback"}},
+       {kFallback + "Direct3D 12 setup failed)", kCpuActive + "automatic fallback"}},
       {"d3d12 works", nullptr, "d3d12", Factory::ok, Got::gpu, true, "", {}},
       {"d3d12 fails", nullptr, "d3d12", Factory::fails, Got::none, true,
        "the only adapter is the software renderer (WARP)",
@@ -133,7 +133,7 @@ TEST(CanvasEngine, LostCanvasFallsBackUnlessTheGraphicsCardIsRequired) {
       EXPECT_EQ(log_lines(data),
                 (std::vector<std::string>{
                     kFallback + "lost at run time: the device was removed (reason 0x887A0005))",
-                    kActive + "automatic fallback after a device loss"}));
+                    kCpuActive + "automatic fallback after a device loss"}));
     }
   }
 }
@@ -195,7 +195,7 @@ TEST(CpuCanvas, FramesReachTheSinkTopRowFirstAndReuseTheSurface) {
         frames.push_back({{bytes, bytes + w * 4}, px, w, h, rb});
       },
       "test");
-  EXPECT_EQ(log_lines(data), std::vector<std::string>{kActive + "test"});
+  EXPECT_EQ(log_lines(data), std::vector<std::string>{kCpuActive + "test"});
   EXPECT_FALSE(canvas->direct_context() || canvas->device() || canvas->frame_waitable());
   EXPECT_FALSE(canvas->lost() || canvas->recovery_failed());
   EXPECT_EQ(canvas->last_error(), "");

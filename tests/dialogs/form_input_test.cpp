@@ -271,8 +271,8 @@ TEST_F(ImagePreview, SizeLimitOfTheFile) {
   EXPECT_TRUE(row(write("over.png", padded)).image_preview(64, 0).empty());
 }
 
-// Within 6 per channel: neighbouring columns of a gradient.
-bool near(std::uint32_t argb, std::uint32_t rgb) {
+// Red, green and blue each within 6: neighbouring columns of a gradient.
+bool near_rgb(std::uint32_t argb, std::uint32_t rgb) {
   for (int shift = 0; shift <= 16; shift += 8)
     if (std::abs(static_cast<int>(argb >> shift & 0xFF) - static_cast<int>(rgb >> shift & 0xFF)) > 6)
       return false;
@@ -286,9 +286,9 @@ TEST(BandPixels, HuesBackgroundAndHandles) {
     auto p = wren::paint_band_pixels(nullptr, w, h, scale, light);
     const int upper = static_cast<int>(5 * scale);
     // hs 180: cyan, red, cyan (just inside the strip's frame)
-    EXPECT_TRUE(near(p.at(1, upper), 0x00FFFF)) << scale;
-    EXPECT_TRUE(near(p.at(w / 2, upper), 0xFF0000)) << scale;
-    EXPECT_TRUE(near(p.at(w - 2, upper), 0x00FFFF)) << scale;
+    EXPECT_TRUE(near_rgb(p.at(1, upper), 0x00FFFF)) << scale;
+    EXPECT_TRUE(near_rgb(p.at(w / 2, upper), 0xFF0000)) << scale;
+    EXPECT_TRUE(near_rgb(p.at(w - 2, upper), 0x00FFFF)) << scale;
     EXPECT_EQ(p.at(w / 2, h - 1), 0xFF000000u | light.face);
 
     wren::FormColours dark;

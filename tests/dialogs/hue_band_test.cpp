@@ -12,11 +12,13 @@
 
 #include "dialogs/hue.hpp"
 #include "gfx/image.hpp"
+#include "gfx/pixels.hpp"
 
 namespace {
 
 using wren::hue_colour;
 using wren::gfx::Color;
+using wren::testing::near_color;
 
 TEST(Hues, ColourOfAHue) {
   struct Row {
@@ -79,18 +81,6 @@ class Band {
   std::vector<std::uint32_t> pixels_;  // read on first use after painting
 };
 
-::testing::AssertionResult near(Color actual, Color expected, int tolerance = 1) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    if (std::abs(static_cast<int>(actual >> shift & 0xFF) -
-                 static_cast<int>(expected >> shift & 0xFF)) > tolerance) {
-      char text[64];
-      std::snprintf(text, sizeof text, "0x%08X, expected 0x%08X", actual, expected);
-      return ::testing::AssertionFailure() << text;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 Color opaque(std::uint32_t rgb) { return 0xFF000000u | rgb; }
 
 wren::DialogField band_field(double value) {
@@ -108,20 +98,21 @@ TEST(HueBand, StripsShowTheRampFromTheLeftEdgeHue) {
       const int x = static_cast<int>(12.5 * i - 0.5);
       const Color expected = opaque(hue_colour(value + 15 * i));
       for (int y : {1, 5, 10, 19, 24, 28})
-        EXPECT_TRUE(near(band.at(x, y), expected)) << "value " << value << " at " << x << "," << y;
+        EXPECT_TRUE(near_color(band.at(x, y), expected, 1))
+            << "value " << value << " at " << x << "," << y;
     }
   }
   Band band;
   band.paint(band_field(0));
-  for (int x : {149, 150}) EXPECT_TRUE(near(band.at(x, 5), 0xFF00FFFF, 3)) << x;
+  for (int x : {149, 150}) EXPECT_TRUE(near_color(band.at(x, 5), 0xFF00FFFF, 3)) << x;
   // The outline: black at alpha 110 over the ramp.
   const Color ramp = opaque(hue_colour(0 + 15 * 5.5 / 12.5));
   const auto darkened = [](Color c, int shift) {
     const int channel = static_cast<int>(c >> shift & 0xFF);
     return static_cast<Color>((channel * (255 - 110) + 127) / 255) << shift;
   };
-  EXPECT_TRUE(near(band.at(5, 0),
-                   0xFF000000 | darkened(ramp, 16) | darkened(ramp, 8) | darkened(ramp, 0), 2));
+  EXPECT_TRUE(near_color(
+      band.at(5, 0), 0xFF000000 | darkened(ramp, 16) | darkened(ramp, 8) | darkened(ramp, 0), 2));
   // No range without the flag: the gap and everything below the lower strip stay clear.
   for (int y = 12; y < 43; ++y) {
     if (y == 18) y = 30;
@@ -134,12 +125,13 @@ TEST(HueBand, LowerStripShowsTheSeriesOfTwoOrMoreColours) {
   field.series = {0xFFFF0000, 0x0000FF};  // the high byte is not an alpha
   Band band;
   band.paint(field);
-  EXPECT_TRUE(near(band.at(149, 20), 0xFF80007F, 1));
-  EXPECT_TRUE(near(band.at(12, 5), opaque(hue_colour(15))));  // the upper strip is the ramp
+  EXPECT_TRUE(near_color(band.at(149, 20), 0xFF80007F, 1));
+  EXPECT_TRUE(
+      near_color(band.at(12, 5), opaque(hue_colour(15)), 1));  // the upper strip is the ramp
 
   field.series = {0x00FF00};
   band.paint(field);
-  EXPECT_TRUE(near(band.at(62, 24), opaque(hue_colour(75))));
+  EXPECT_TRUE(near_color(band.at(62, 24), opaque(hue_colour(75)), 1));
 }
 
 TEST(HueBand, RangeMarksAndHandles) {
@@ -152,18 +144,19 @@ TEST(HueBand, RangeMarksAndHandles) {
     Band band;
     band.paint(field, dark);
     for (int y : {14, 15}) {
-      EXPECT_TRUE(near(band.at(262, y), fade, 2));
-      EXPECT_TRUE(near(band.at(37, y), fade, 2));
-      EXPECT_TRUE(near(band.at(287, y), full));  // the full part wraps round the right edge
-      EXPECT_TRUE(near(band.at(12, y), full));
+      EXPECT_TRUE(near_color(band.at(262, y), fade, 2));
+      EXPECT_TRUE(near_color(band.at(37, y), fade, 2));
+      EXPECT_TRUE(
+          near_color(band.at(287, y), full, 1));  // the full part wraps round the right edge
+      EXPECT_TRUE(near_color(band.at(12, y), full, 1));
       EXPECT_EQ(band.at(150, y) >> 24, 0u);
       EXPECT_EQ(band.at(245, y) >> 24, 0u);
     }
     const Color handle = dark ? 0xD9FFFFFF : 0xD9000000;
-    EXPECT_TRUE(near(band.at(250, 38), handle)) << dark;  // outer handles
-    EXPECT_TRUE(near(band.at(50, 38), handle)) << dark;
-    EXPECT_TRUE(near(band.at(275, 36), handle)) << dark;  // inner handles
-    EXPECT_TRUE(near(band.at(25, 36), handle)) << dark;
+    EXPECT_TRUE(near_color(band.at(250, 38), handle, 1)) << dark;  // outer handles
+    EXPECT_TRUE(near_color(band.at(50, 38), handle, 1)) << dark;
+    EXPECT_TRUE(near_color(band.at(275, 36), handle, 1)) << dark;  // inner handles
+    EXPECT_TRUE(near_color(band.at(25, 36), handle, 1)) << dark;
     EXPECT_EQ(band.at(150, 36) >> 24, 0u);
   }
 
@@ -172,10 +165,10 @@ TEST(HueBand, RangeMarksAndHandles) {
   Band band;
   band.paint(field);
   EXPECT_EQ(band.at(245, 14) >> 24, 0u);
-  EXPECT_TRUE(near(band.at(262, 14), full));
-  EXPECT_TRUE(near(band.at(247, 39), 0xD9000000));  // the outer handle alone
-  EXPECT_TRUE(near(band.at(250, 40), 0xD9000000));  // the inner handle alone
-  EXPECT_TRUE(near(band.at(250, 38), 0xF9000000));  // one over the other
+  EXPECT_TRUE(near_color(band.at(262, 14), full, 1));
+  EXPECT_TRUE(near_color(band.at(247, 39), 0xD9000000, 1));  // the outer handle alone
+  EXPECT_TRUE(near_color(band.at(250, 40), 0xD9000000, 1));  // the inner handle alone
+  EXPECT_TRUE(near_color(band.at(250, 38), 0xF9000000, 1));  // one over the other
 }
 
 TEST(HueBand, PaintingAgainLeavesOnlyTheLastBand) {

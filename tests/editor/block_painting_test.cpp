@@ -16,8 +16,8 @@ namespace {
 
 using core::dialect::Block;
 using core::dialect::EmbedKind;
-using testing::near_color;
-using testing::TestAttachments;
+using wren::testing::near_color;
+using wren::testing::TestAttachments;
 
 // `c` drawn over the opaque `bg`, as the canvas blends it.
 gfx::Color over(gfx::Color c, gfx::Color bg) {
@@ -61,7 +61,7 @@ struct Painted {
 
   // The pixel under a document point.
   gfx::Color at(double x, double y) {
-    return testing::pixel(*surface, static_cast<int>(std::floor(x * scale)),
+    return wren::testing::pixel(*surface, static_cast<int>(std::floor(x * scale)),
                           static_cast<int>(std::floor(y * scale)));
   }
   double x0() const { return engine.left() + 5; }
@@ -78,7 +78,7 @@ struct Painted {
   bool any_near(double x, double y, gfx::Color color, int tolerance) {
     for (double py = y - 1; py <= y + 1; py += 0.5)
       for (double px = x - 1; px <= x + 1; px += 0.5)
-        if (testing::near_color(at(px, py), color, tolerance)) return true;
+        if (wren::testing::near_color(at(px, py), color, tolerance)) return true;
     return false;
   }
   // The darkest red channel inside a document rectangle.
@@ -201,7 +201,7 @@ TEST(BlockPainting, ImagePlaceholdersAndImages) {
     {
       TestAttachments source;
       source.sizes[u"attachments/photo.png"] = {300, 150};
-      source.images[u"attachments/photo.png"] = testing::solid_image(300, 150, 0xFFFF0000);
+      source.images[u"attachments/photo.png"] = wren::testing::solid_image(300, 150, 0xFFFF0000);
       Painted p(md, m.dark, m.scale, &source);
       const std::int32_t i = p.first_of(ItemKind::image);
       EXPECT_EQ(p.at(p.x0() + p.engine.width() / 2, p.top(i) + 75), 0xFFFF0000u);
@@ -259,7 +259,7 @@ TEST(BlockPainting, WebBlocksLiveSnapshotOrPlaceholder) {
       ASSERT_EQ(a.at(x, mid), a.theme.background);
 
     TestAttachments snap;
-    snap.snapshots["m1"] = testing::solid_image(100, 45, 0xFF0000FF);
+    snap.snapshots["m1"] = wren::testing::solid_image(100, 45, 0xFF0000FF);
     Painted b(doc, m.dark, m.scale, &snap);
     EXPECT_EQ(b.at(b.x0() + 300, mid), 0xFF0000FFu);
     EXPECT_EQ(b.at(b.x0() + 0.5, mid), b.theme.background);  // the box starts at x0 + 1
@@ -330,7 +330,7 @@ TEST(BlockPainting, EmptyAndReversedRangesPaintNothing) {
   paint_items(s->canvas(), p.engine, 1, 0);
   paint_backgrounds(s->canvas(), p.engine, 5, 9);
   paint_items(s->canvas(), p.engine, 5, 9);
-  EXPECT_EQ(testing::count_not(*s, 0xFFFFFFFF), 0);
+  EXPECT_EQ(wren::testing::count_not(*s, 0xFFFFFFFF), 0);
 }
 
 }  // namespace

@@ -7,26 +7,22 @@
 
 #include "font_environment.hpp"
 #include "gfx/pixels.hpp"
+#include "layout_items.hpp"
 
 namespace wren::editor {
 namespace {
 
 using core::dialect::InlineKind;
 using core::dialect::InlineRun;
-using testing::pixel;
+using wren::testing::pixel;
 
 constexpr gfx::Color kWhite = 0xFFFFFFFF;
 constexpr gfx::Color kRed = 0xFFFF0000;
 
-LayoutItem item_of(std::u16string text, std::vector<InlineRun> runs = {}) {
-  LayoutItem item;
-  item.text = std::move(text);
-  item.runs = std::move(runs);
-  item.length = static_cast<std::int32_t>(item.text.size());
-  return item;
-}
+using wren::testing::item_of;
 
-InlineRun run(InlineKind kind, std::int32_t start, std::int32_t end) {
+// Link runs carry an address, as parsed links do.
+InlineRun drawn_run(InlineKind kind, std::int32_t start, std::int32_t end) {
   InlineRun r;
   r.kind = kind;
   r.start = start;
@@ -89,7 +85,8 @@ TEST(GlyphDrawing, LinesMatchPangoCairoPixelForPixel) {
 TEST(GlyphDrawing, LinkIconsSitInTheirSquaresAfterTheGlyphs) {
   // Two links, one at the end of the text: two icons, each a square of 14 at size 17.
   auto layout = TextLayout::create(
-      item_of(u"a link and another", {run(InlineKind::link, 2, 6), run(InlineKind::link, 11, 18)}),
+      item_of(u"a link and another",
+              {drawn_run(InlineKind::link, 2, 6), drawn_run(InlineKind::link, 11, 18)}),
       600, ItemFont{}, Theme{});
   ASSERT_EQ(layout->link_ends().size(), 2u);
   TextColors colors = black_text();
@@ -118,7 +115,7 @@ TEST(GlyphDrawing, LinkIconsSitInTheirSquaresAfterTheGlyphs) {
   }
 
   // A code line takes no inline styling, so no link and no icon.
-  LayoutItem code = item_of(u"a link", {run(InlineKind::link, 2, 6)});
+  LayoutItem code = item_of(u"a link", {drawn_run(InlineKind::link, 2, 6)});
   code.code = true;
   auto code_layout = TextLayout::create(code, 600, ItemFont{}, Theme{});
   EXPECT_TRUE(code_layout->link_ends().empty());
@@ -129,7 +126,7 @@ TEST(GlyphDrawing, LinkIconsSitInTheirSquaresAfterTheGlyphs) {
 }
 
 TEST(GlyphDrawing, InlineObjectIsAnOutlinedSquareCentredInTheLine) {
-  InlineRun att = run(InlineKind::attachment, 1, 2);
+  InlineRun att = drawn_run(InlineKind::attachment, 1, 2);
   att.attachment = core::dialect::AttachmentRef::file(u"f", u"attachments/f.txt");
   auto layout = TextLayout::create(item_of(u"a\uFFFCb", {att}), 600, ItemFont{}, Theme{});
   auto s = blank(100, 30);
@@ -147,8 +144,9 @@ TEST(GlyphDrawing, InlineObjectIsAnOutlinedSquareCentredInTheLine) {
 
 TEST(GlyphDrawing, CodeBackgroundUnderlineAndStrikethrough) {
   auto layout = TextLayout::create(
-      item_of(u"code under strike", {run(InlineKind::code, 0, 4), run(InlineKind::underline, 5, 10),
-                                     run(InlineKind::strikethrough, 11, 17)}),
+      item_of(u"code under strike",
+              {drawn_run(InlineKind::code, 0, 4), drawn_run(InlineKind::underline, 5, 10),
+               drawn_run(InlineKind::strikethrough, 11, 17)}),
       600, ItemFont{}, Theme{});
   auto s = blank(300, 30);
   draw_text_layout(&s->canvas(), *layout, 0, 0, black_text());
@@ -187,7 +185,7 @@ TEST(Typefaces, EditorFontMissingGivesACachedNull) {
   auto s = blank(80, 30);
   s->canvas().draw_simple_text("Ab", 5, 20, gfx::Font(skia_typeface(700, true), 17),
                                gfx::Paint(0xFF000000));
-  EXPECT_GT(testing::ink(*s, 0, 0, 80, 30), 0);
+  EXPECT_GT(wren::testing::ink(*s, 0, 0, 80, 30), 0);
 }
 
 TEST(Typefaces, WithVariationsSetsAxes) {

@@ -90,7 +90,7 @@ TEST(PrintLayout, TallParagraphBreaksBetweenLines) {
 }
 
 TEST(PrintLayout, TallWebBlockIsCutAtThePageHeightAndNarrowPagesClampTo120) {
-  testing::TestAttachments source;
+  wren::testing::TestAttachments source;
   source.web_heights["m1"] = 2000;
   const std::vector<Block> blocks{Block::embed(EmbedKind::math, u"m1", u"x", {})};
   PrintLayout layout(blocks, Theme{}, &source, PageSetup{100, 40, 10, 10, 10, 10});
@@ -104,12 +104,12 @@ TEST(PrintLayout, TallWebBlockIsCutAtThePageHeightAndNarrowPagesClampTo120) {
   auto s = gfx::Surface::make(200, 100);
   s->canvas().clear(0xFFFFFFFF);
   layout.draw_page(&s->canvas(), 1);
-  const gfx::Color fill = testing::pixel(*s, 60, 30);
+  const gfx::Color fill = wren::testing::pixel(*s, 60, 30);
   EXPECT_NE(fill, 0xFFFFFFFFu);
-  EXPECT_EQ(testing::pixel(*s, 125, 30), fill);
-  EXPECT_EQ(testing::pixel(*s, 131, 30), 0xFFFFFFFFu);
-  EXPECT_EQ(testing::pixel(*s, 60, 61), 0xFFFFFFFFu);
-  EXPECT_EQ(testing::pixel(*s, 60, 9), 0xFFFFFFFFu);
+  EXPECT_EQ(wren::testing::pixel(*s, 125, 30), fill);
+  EXPECT_EQ(wren::testing::pixel(*s, 131, 30), 0xFFFFFFFFu);
+  EXPECT_EQ(wren::testing::pixel(*s, 60, 61), 0xFFFFFFFFu);
+  EXPECT_EQ(wren::testing::pixel(*s, 60, 9), 0xFFFFFFFFu);
 }
 
 TEST(PrintLayout, PagesOutOfRangeOrWithoutCanvasDrawNothing) {
@@ -121,12 +121,12 @@ TEST(PrintLayout, PagesOutOfRangeOrWithoutCanvasDrawNothing) {
   layout.draw_page(&s->canvas(), 2);
   layout.draw_page(&s->canvas(), -1);
   layout.draw_page(nullptr, 0);
-  EXPECT_EQ(testing::count_not(*s, 0xFFFFFFFF), 0);
+  EXPECT_EQ(wren::testing::count_not(*s, 0xFFFFFFFF), 0);
   layout.draw_page(&s->canvas(), 0);
-  EXPECT_GT(testing::count_not(*s, 0xFFFFFFFF), 100);
+  EXPECT_GT(wren::testing::count_not(*s, 0xFFFFFFFF), 100);
   // Drawn inside the margins only.
-  EXPECT_EQ(testing::count_not(*s, 0xFFFFFFFF, 0, 0, 72, 842), 0);
-  EXPECT_EQ(testing::count_not(*s, 0xFFFFFFFF, 0, 0, 595, 72), 0);
+  EXPECT_EQ(wren::testing::count_not(*s, 0xFFFFFFFF, 0, 0, 72, 842), 0);
+  EXPECT_EQ(wren::testing::count_not(*s, 0xFFFFFFFF, 0, 0, 595, 72), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "font_environment.hpp"
+#include "layout_items.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren::editor {
@@ -13,13 +14,7 @@ namespace {
 using core::dialect::InlineKind;
 using core::dialect::InlineRun;
 
-LayoutItem item_of(std::u16string text, std::vector<InlineRun> runs = {}) {
-  LayoutItem item;
-  item.text = std::move(text);
-  item.runs = std::move(runs);
-  item.length = static_cast<std::int32_t>(item.text.size());
-  return item;
-}
+using wren::testing::item_of;
 
 InlineRun run(InlineKind kind, std::int32_t start, std::int32_t end) {
   InlineRun r;
@@ -35,7 +30,7 @@ std::unique_ptr<TextLayout> make(const LayoutItem& item, double width = 600,
 }
 
 TEST(FontContext, WithoutNunitoFilesTheDefaultFamilyIsSegoeUi) {
-  testing::TempFolder empty;
+  wren::testing::TempFolder empty;
   const auto fc = FontContext::create(empty.path().string());
   EXPECT_EQ(fc->default_family(), u"Segoe UI");
   EXPECT_TRUE(fc->regular_font_path().empty());
@@ -47,7 +42,7 @@ TEST(FontContext, WithoutNunitoFilesTheDefaultFamilyIsSegoeUi) {
 }
 
 TEST(FontContext, FilesThatAreNotNunitoLeaveTheDefaultFamily) {
-  testing::TempFolder folder;
+  wren::testing::TempFolder folder;
   std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                              folder / "NunitoSans.ttf");
   const auto fc = FontContext::create(folder.path().string());

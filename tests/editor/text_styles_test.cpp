@@ -16,7 +16,7 @@ namespace {
 
 class TextStyles : public ::testing::Test {
  protected:
-  testing::ScopedDataFolder data_;
+  wren::testing::ScopedDataFolder data_;
   std::string stored(const std::string& key) { return setting_string(key.c_str(), "<absent>"); }
   double stored_number(const std::string& key) { return setting_double(key.c_str(), -1); }
 };

@@ -11,9 +11,9 @@
 #include "support/images.hpp"
 #include "support/temp_folder.hpp"
 
+namespace wren {
 namespace {
 
-using namespace wren;
 using namespace wren::testing;
 
 struct Decoded {
@@ -521,3 +521,4 @@ TEST(ImageCodec, DecodesOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+}  // namespace wren

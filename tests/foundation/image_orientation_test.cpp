@@ -4,9 +4,9 @@
 
 #include "support/images.hpp"
 
+namespace wren {
 namespace {
 
-using namespace wren;
 using namespace wren::testing;
 
 const std::string kSoi("\xFF\xD8", 2);
@@ -72,3 +72,4 @@ TEST(ImageOrientation, DamagedDataGivesOne) {
 }
 
 }  // namespace
+}  // namespace wren

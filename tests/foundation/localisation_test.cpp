@@ -8,9 +8,9 @@
 
 #include "foundation/text.hpp"
 
+namespace wren {
 namespace {
 
-using namespace wren;
 
 // Every test starts and ends in English so the process-wide language never leaks.
 class Localisation : public ::testing::Test {
@@ -237,3 +237,4 @@ TEST_F(Localisation, ServesThePortableLayerThroughItsHooks) {
 }
 
 }  // namespace
+}  // namespace wren

@@ -13,10 +13,10 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 
+namespace wren {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace wren;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -168,9 +168,9 @@ TEST_F(Settings, AFailedSaveLeavesTheFileAsItWasAndNoTemporaryFile) {
   const std::string before = read_text(file());
 
   core::detail::inject_write_failure(1, ENOSPC);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   set_setting_string("lost", "no");
-  std::string report = testing::internal::GetCapturedStderr();
+  std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(report.find("settings.json.tmp"), std::string::npos) << report;
   EXPECT_EQ(read_text(file()), before);
   EXPECT_FALSE(fs::exists(root_ / "settings.json.tmp"));
@@ -178,9 +178,9 @@ TEST_F(Settings, AFailedSaveLeavesTheFileAsItWasAndNoTemporaryFile) {
 
   // The temporary file cannot be created at all.
   fs::create_directory(root_ / "settings.json.tmp");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   set_setting_string("lost", "again");
-  EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+  EXPECT_FALSE(::testing::internal::GetCapturedStderr().empty());
   EXPECT_EQ(read_text(file()), before);
 }
 
@@ -201,3 +201,4 @@ TEST_F(Settings, StoredLanguagePreferenceChoosesTheLanguage) {
 }
 
 }  // namespace
+}  // namespace wren

@@ -21,9 +21,9 @@
 
 #include "foundation/localisation.hpp"
 
+namespace wren {
 namespace {
 
-using namespace wren;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -392,3 +392,4 @@ TEST(StringTable, ExampleRowsAreExactlyAsGiven) {
 }
 
 }  // namespace
+}  // namespace wren

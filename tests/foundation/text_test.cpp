@@ -51,7 +51,7 @@ TEST(Conversions, ReplaceEachMaximalIllFormedSubsequence) {
       {"\xEF\xBF\xBD", u"\uFFFD"},  // a genuine replacement character
       {"x\xE1\x80y", u"x\uFFFDy"},
   };
-  for (const auto& c : cases) EXPECT_EQ(widen(c.in), c.out) << testing::PrintToString(c.in);
+  for (const auto& c : cases) EXPECT_EQ(widen(c.in), c.out) << ::testing::PrintToString(c.in);
 }
 
 TEST(Conversions, LoneSurrogateBecomesReplacementBytes) {
@@ -73,7 +73,7 @@ TEST(Conversions, AgreeWithIcuOnRandomInput) {
     std::string bytes(rng() % 24, '\0');
     for (auto& b : bytes)
       b = static_cast<char>(rng() % 3 ? interesting[rng() % std::size(interesting)] : rng());
-    ASSERT_EQ(widen(bytes), icu_utf16(bytes)) << testing::PrintToString(bytes);
+    ASSERT_EQ(widen(bytes), icu_utf16(bytes)) << ::testing::PrintToString(bytes);
     std::u16string units(rng() % 12, u'\0');
     for (auto& u : units) u = static_cast<char16_t>(rng() % 4 ? 0xD700 + rng() % 0x900 : rng());
     ASSERT_EQ(narrow(units), icu_utf8(units));

@@ -16,9 +16,9 @@
 #include "support/environment.hpp"
 #include "support/temp_folder.hpp"
 
+namespace wren {
 namespace {
 
-using namespace wren;
 
 // What the fake desktop reports, kept by the test so that it can change it later.
 struct FakeDesktop {
@@ -176,3 +176,4 @@ TEST(DesktopSystemThemeDeathTest, WithoutSessionBusOrSettingsCountsAsLight) {
 }
 
 }  // namespace
+}  // namespace wren

@@ -8,7 +8,7 @@
 namespace wren {
 namespace {
 
-constexpr int kW = 1100;
+using testing::kW;
 
 class DetailControls : public MainViewNotes {
  protected:

@@ -15,7 +15,8 @@ using testing::Frame;
 using testing::loop_until;
 using testing::Window;
 
-constexpr int kW = 1100, kH = 600;
+using testing::kH;
+using testing::kW;
 constexpr double kScale = 1.5;  // positions arrive in pixels: every case goes through the scale
 
 class ViewInput : public testing::MainViewTest {

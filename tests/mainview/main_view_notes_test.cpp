@@ -20,7 +20,8 @@ using testing::Frame;
 using testing::loop_until;
 using testing::Window;
 
-constexpr int kW = 1100, kH = 600;
+using testing::kH;
+using testing::kW;
 
 TEST_F(MainViewNotes, OpensTheSelectedNoteAndDrawsItInTheDetailPane) {
   const std::string id = create_note("# Opened\n\nSome text of the note.\n");

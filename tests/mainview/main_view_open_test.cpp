@@ -10,6 +10,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
+#include "gfx/pixels.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "mainview/link_policy.hpp"
 #include "mainview/note_drag.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::dialect::AttachmentRef;
+using wren::testing::pixel;
 
 const char16_t kStayInside[] =
     u"The attachments of a password-protected note stay inside Wrenfolio: they cannot be opened "
@@ -393,13 +395,6 @@ TEST(NoteDragImage, TitlesAreCutByWholeCharactersWithAnEllipsis) {
   EXPECT_TRUE(g_utf8_validate(cjk.data(), static_cast<gssize>(cjk.size()), nullptr));
   EXPECT_EQ(cjk.substr(cjk.size() - 3), "\u2026");
   EXPECT_EQ(notedrag::clipped_text(u"", 800, 14, 212), "");
-}
-
-std::uint32_t pixel(gfx::Surface& s, int x, int y) {
-  const gfx::Pixmap p = s.pixmap();
-  std::uint32_t v;
-  std::memcpy(&v, p.pixels + static_cast<std::size_t>(y) * p.row_bytes + static_cast<std::size_t>(x) * 4, 4);
-  return v;
 }
 
 TEST(NoteDragImage, ACardWithTitleAndARedBadgeForSeveralNotes) {

@@ -21,7 +21,8 @@ namespace {
 using testing::Frame;
 using testing::Window;
 
-constexpr int kW = 1100, kH = 600;  // DIPs
+using testing::kH;
+using testing::kW;
 
 class MainViewPanes : public testing::MainViewTest {};
 

@@ -24,7 +24,8 @@ using testing::FakeBackend;
 using testing::FakeView;
 using testing::Window;
 
-constexpr int kW = 1100, kH = 600;
+using testing::kH;
+using testing::kW;
 const char kTable[] = "| A | B |\n| --- | --- |\n| 1 | 2 |\n";
 
 class MainViewWeb : public MainViewNotes {

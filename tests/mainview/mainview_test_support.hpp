@@ -23,6 +23,9 @@
 
 namespace wren::testing {
 
+// The main window's size the view tests draw at, in DIPs.
+inline constexpr int kW = 1100, kH = 600;
+
 // One frame read back: 0xAARRGGBB per pixel, top row first.
 struct Frame {
   int width = 0, height = 0;

@@ -14,6 +14,7 @@
 
 #include "foundation/settings.hpp"
 #include "foundation/theme.hpp"
+#include "light_desktop.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
@@ -27,11 +28,7 @@ using wren::mcp::Reply;
 using wrenwin::JsonValue;
 using Clock = std::chrono::steady_clock;
 
-class LightDesktop final : public wren::SystemTheme {
- public:
-  wren::SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
+using wren::testing::LightDesktop;
 
 // Holds the notes service's reconciliation until opened, so the status stays "opening".
 class Latch {

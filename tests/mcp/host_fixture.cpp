@@ -12,22 +12,12 @@
 #include <string>
 
 #include "foundation/theme.hpp"
+#include "light_desktop.hpp"
 #include "mcp/mailbox.hpp"
 #include "notes/notes_service.hpp"
 
-namespace {
-
-// The desktop is never asked: a test machine may have no session bus.
-class LightDesktop final : public wren::SystemTheme {
- public:
-  wren::SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
-
-}  // namespace
-
 int main() {
-  wren::theme_testing::reset(std::make_unique<LightDesktop>());
+  wren::theme_testing::reset(std::make_unique<wren::testing::LightDesktop>());
   wren::notes::start();
   wren::mcp::start_bridge_host();
   const std::string record = wren::mcp::bridge_host_record_path();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/theme.hpp"
+#include "light_desktop.hpp"
 #include "mcp/bridge_client.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/channel.hpp"
@@ -36,11 +37,7 @@ using wren::testing::loop_until;
 namespace fs = std::filesystem;
 namespace seams = wren::mcp::mcp_testing;
 
-class LightDesktop final : public wren::SystemTheme {
- public:
-  wren::SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
+using wren::testing::LightDesktop;
 
 std::atomic<std::int64_t> fake_clock{0};
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.hpp"
 #include "mcp/args.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/tool_catalog.hpp"
@@ -27,12 +28,7 @@ using wrenwin::JsonValue;
 
 const fs::path kShipped = fs::path(WREN_SHIPPED_AUTOMATION) / "WrenfolioMCPTools.json";
 
-JsonValue json(std::string_view text) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(JsonValue::parse(text, &value, &error)) << text << ": " << error;
-  return value;
-}
+using wren::testing::json;
 
 const std::vector<ToolSpec>& shipped() {
   static const std::vector<ToolSpec> tools = [] {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "json_text.hpp"
+
 namespace {
 
 using wren::mcp::apply_refinements;
@@ -14,12 +16,7 @@ using wren::mcp::validate_schema_value;
 using wren::mcp::validate_tool_arguments;
 using wrenwin::JsonValue;
 
-JsonValue json(std::string_view text) {
-  JsonValue value;
-  std::string error;
-  EXPECT_TRUE(JsonValue::parse(text, &value, &error)) << text << ": " << error;
-  return value;
-}
+using wren::testing::json;
 
 // "= <compact JSON>" for an accepted value, else the issues joined as the tool call reports
 // them.

@@ -7,13 +7,14 @@
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
 using namespace wren::core::dialect;
 using namespace wren::core::edit;
 
-std::u16string md(const std::vector<Block>& blocks) { return to_markdown(blocks); }
+using wren::testing::md;
 
 // The command's Markdown after a save and reload, so every case also shows it survives that.
 std::u16string saved(const DocumentChange& change) {

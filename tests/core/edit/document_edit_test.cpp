@@ -4,13 +4,14 @@
 
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
 using namespace wren::core::dialect;
 using namespace wren::core::edit;
 
-Document doc_of(std::u16string_view markdown) { return Document{parse(markdown)}; }
+using wren::testing::doc_of;
 
 TEST(EndBlockOnEnter, EmptyItemOrQuoteBecomesAParagraph) {
   for (const char16_t* md : {u"a\n- \u00A0", u"a\n> \t"}) {

@@ -8,13 +8,14 @@
 #include "core/dialect/serialize.hpp"
 #include "core/edit/document_edit.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
 using namespace wren::core::dialect;
 using namespace wren::core::edit;
 
-Document doc_of(std::u16string_view markdown) { return Document{parse(markdown)}; }
+using wren::testing::doc_of;
 
 std::u16string type(std::u16string_view markdown, BlockPosition a, BlockPosition b,
                     std::u16string_view text, const StyleSet& styles = std::nullopt) {

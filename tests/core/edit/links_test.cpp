@@ -5,13 +5,14 @@
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
 using namespace wren::core::dialect;
 using namespace wren::core::edit;
 
-std::u16string md(const std::vector<Block>& blocks) { return to_markdown(blocks); }
+using wren::testing::md;
 
 TEST(LinkAt, BothEndsCount) {
   const auto blocks = parse(u"x\nsee [abc](http://a) end");

@@ -11,6 +11,7 @@
 #include "core/edit/document_edit.hpp"
 #include "core/edit/edit_record.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using namespace wren::core::dialect;
 using namespace wren::core::edit;
 using K = BlockKind;
 
-Document doc_of(std::u16string_view markdown) { return Document{parse(markdown)}; }
+using wren::testing::doc_of;
 
 std::u16string reloaded_text(const Document& d) {
   return editable_text(Document{parse(to_markdown(d))});
@@ -150,7 +151,7 @@ TEST(EditsSurviveReload, MarkerTextsAreUnchanged) {
 
 // ---- The property over random edits -----------------------------------------------------------
 
-BlockPosition random_position(std::mt19937& rng, const Document& d) {
+BlockPosition random_inside_position(std::mt19937& rng, const Document& d) {
   const auto n = static_cast<std::int32_t>(d.blocks.size());
   BlockPosition p{std::uniform_int_distribution<std::int32_t>(0, n - 1)(rng), 0};
   p.offset = std::uniform_int_distribution<std::int32_t>(
@@ -164,12 +165,13 @@ std::string describe(BlockPosition a, BlockPosition b) {
 }
 
 // One edit as the editor makes it; `what` names it for the failure message.
-void random_edit(std::mt19937& rng, Document& d, std::string& what) {
+void random_editor_edit(std::mt19937& rng, Document& d, std::string& what) {
   static const std::u16string texts[] = {u"x", u"ab", u"a1", u"\n", u"a\nb", u"\n\n", u"#"};
   static const StyleSet styles[] = {std::nullopt, std::set<std::int32_t>{0},
                                     std::set<std::int32_t>{1}, std::set<std::int32_t>{0, 1}};
-  const BlockPosition a = random_position(rng, d);
-  const BlockPosition b = std::uniform_int_distribution<int>(0, 2)(rng) ? a : random_position(rng, d);
+  const BlockPosition a = random_inside_position(rng, d);
+  const BlockPosition b =
+      std::uniform_int_distribution<int>(0, 2)(rng) ? a : random_inside_position(rng, d);
   const int op = std::uniform_int_distribution<int>(0, 9)(rng);
   what = "op " + std::to_string(op) + " " + describe(a, b);
   switch (op) {
@@ -220,7 +222,7 @@ TEST(EditsSurviveReload, RandomEditsFromTheEmptyNote) {
     std::string history;
     for (int step = 0; step < 12; ++step) {
       std::string what;
-      random_edit(rng, d, what);
+      random_editor_edit(rng, d, what);
       history += what + "\n";
       const std::u16string saved = to_markdown(d);
       const std::vector<Block> reloaded = parse(saved);

@@ -6,6 +6,7 @@
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using namespace wren::core::dialect;
 using namespace wren::core::edit;
 
 std::vector<Block> blocks_of(std::u16string_view markdown) { return parse(markdown); }
-std::u16string md(const std::vector<Block>& blocks) { return to_markdown(blocks); }
+using wren::testing::md;
 
 TEST(CaseTransforms, WordsAndSentences) {
   struct Case {

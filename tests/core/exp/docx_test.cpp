@@ -7,24 +7,20 @@
 #include <vector>
 
 #include "core/dialect/parse.hpp"
+#include "core/exp/test_blocks.hpp"
 #include "core/exp/zip_members.hpp"
 
 namespace {
 
 using namespace wren::core::exp;
 using namespace wren::core::dialect;
+using wren::testing::plain_run;
 
 constexpr char kDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-FlatRun run(std::u16string text) {
-  FlatRun r;
-  r.text = std::move(text);
-  return r;
-}
-
 FlatRun linked(std::u16string text, std::u16string target) {
-  FlatRun r = run(std::move(text));
+  FlatRun r = plain_run(std::move(text));
   r.link = std::move(target);
   return r;
 }
@@ -39,7 +35,7 @@ wren::testing::ZipMembers docx_of(std::u16string_view markdown, std::u16string t
 }
 
 // The text between the body's tags.
-std::string body_of(const std::string& document) {
+std::string docx_body(const std::string& document) {
   const std::size_t from = document.find("<w:body>"), to = document.rfind("</w:body>");
   if (from == std::string::npos || to == std::string::npos) return "(no body)";
   return document.substr(from + 8, to - from - 8);
@@ -95,7 +91,7 @@ TEST(Docx, LinksGetOneRelationshipEachInDocumentOrder) {
   const auto m =
       docx_of(u"[k](https://e.com/?a=1&b=2)[y](https://e.com/?a=1&b=2) [z](https://f.org)");
   const std::string run_props = "<w:rPr><w:color w:val=\"F5C400\"/><w:u w:val=\"single\"/></w:rPr>";
-  EXPECT_EQ(body_of(m.bytes.at("word/document.xml")),
+  EXPECT_EQ(docx_body(m.bytes.at("word/document.xml")),
             "<w:p><w:hyperlink r:id=\"rIdLink1\"><w:r>" + run_props +
                 "<w:t xml:space=\"preserve\">k</w:t></w:r></w:hyperlink>"
                 "<w:hyperlink r:id=\"rIdLink2\"><w:r>" +
@@ -123,7 +119,7 @@ TEST(Docx, LinksGetOneRelationshipEachInDocumentOrder) {
 TEST(Docx, CheckedItemIsGreyThroughoutAndItsLinkStaysUnderlined) {
   const auto m = docx_of(u"[x] done [l](https://e.com)\n[ ] open");
   const std::string grey = "<w:rPr><w:color w:val=\"A3A3A3\"/></w:rPr>";
-  EXPECT_EQ(body_of(m.bytes.at("word/document.xml")),
+  EXPECT_EQ(docx_body(m.bytes.at("word/document.xml")),
             "<w:p><w:pPr><w:pStyle w:val=\"ListItem\"/></w:pPr>"
             "<w:r>" +
                 grey +
@@ -142,9 +138,9 @@ TEST(Docx, CheckedItemIsGreyThroughoutAndItsLinkStaysUnderlined) {
 TEST(Docx, RunPropertiesInOrder) {
   FlatRun all = linked(u"x", u"https://e.com");
   all.bold = all.italic = all.strike = all.underline = all.code = all.tag = true;
-  FlatRun tag = run(u"#t");
+  FlatRun tag = plain_run(u"#t");
   tag.tag = true;
-  FlatRun code = run(u"c");
+  FlatRun code = plain_run(u"c");
   code.code = true;
   struct Case {
     FlatRun run;
@@ -152,7 +148,7 @@ TEST(Docx, RunPropertiesInOrder) {
     std::string props;
   };
   const Case cases[] = {
-      {run(u"x"), false, ""},
+      {plain_run(u"x"), false, ""},
       {all, false,
        "<w:b/><w:i/><w:strike/><w:color w:val=\"FF0000\"/><w:u w:val=\"single\"/>"
        "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"D4D4D4\"/>"},
@@ -183,7 +179,7 @@ TEST(Docx, RunTextKeepsSpacesAndTurnsTabsAndLineFeedsIntoElements) {
       {u"  two  ", "<w:t xml:space=\"preserve\">  two  </w:t>"},
       {u"<&>\"'\u0001", "<w:t xml:space=\"preserve\">&lt;&amp;&gt;&quot;'</w:t>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(docx_run_text(run(c.text)), c.xml);
+  for (const Case& c : cases) EXPECT_EQ(docx_run_text(plain_run(c.text)), c.xml);
 }
 
 TEST(Docx, AccentIsTheNoteColourOrTheDefault) {
@@ -197,7 +193,7 @@ TEST(Docx, AccentIsTheNoteColourOrTheDefault) {
 TEST(Docx, ParagraphStylesByKind) {
   const auto m = docx_of(u"#### h4\n###### h6\n- item\n> quote\n```\ncode\n```\nplain");
   std::string styles;
-  const std::string body = body_of(m.bytes.at("word/document.xml"));
+  const std::string body = docx_body(m.bytes.at("word/document.xml"));
   for (std::size_t at = 0; (at = body.find("<w:p>", at)) != std::string::npos; ++at) {
     const std::size_t style = body.find("<w:pStyle w:val=\"", at);
     const std::size_t next = body.find("<w:p>", at + 1);

@@ -14,17 +14,12 @@ namespace {
 using namespace wren::core::exp;
 using namespace wren::core::dialect;
 using wren::testing::make_run;
+using wren::testing::plain_run;
 
 std::vector<FlatBlock> flat(std::u16string_view markdown) {
   Source source;
   source.blocks = parse(markdown);
   return flatten(source);
-}
-
-FlatRun plain_run(std::u16string text) {
-  FlatRun r;
-  r.text = std::move(text);
-  return r;
 }
 
 // The paragraph's runs joined, to compare documents by kind and text.

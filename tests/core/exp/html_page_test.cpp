@@ -21,18 +21,19 @@ const std::string kHead =
     "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
     "charset=UTF-8\">\n";
 
-std::string u8(std::u16string_view s) { return wren::core::narrow(s); }
-std::string sheet() { return u8(style_sheet()); }
+using wren::core::narrow;
+
+std::string sheet() { return narrow(style_sheet()); }
 
 // The page's blocks: what follows the container's start tag, up to its end tag.
-std::string body_of(const std::string& page) {
+std::string page_body(const std::string& page) {
   const std::string open = "<div class=\"container\">\n";
   const std::size_t from = page.find(open) + open.size();
   return page.substr(from, page.rfind("</div></body>") - from);
 }
 
 std::string blocks_html(std::u16string_view markdown, const HtmlOptions& options = {}) {
-  return body_of(write_html(parse(markdown), options));
+  return page_body(write_html(parse(markdown), options));
 }
 
 TEST(HtmlPage, TheStyleSheetIsFixed) {
@@ -111,13 +112,13 @@ TEST(HtmlPage, WritesEachBlockKind) {
       {u"```wrenfolio-math m1\nx\n```", "<p>[math]</p>\n"},
       {u"```wrenfolio-note n1\n  a<b \n```", "<p>[a&lt;b]</p>\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(blocks_html(c.markdown), c.html) << u8(c.markdown);
+  for (const Case& c : cases) EXPECT_EQ(blocks_html(c.markdown), c.html) << narrow(c.markdown);
 }
 
 TEST(HtmlPage, Tables) {
   Block t = wren::testing::table_block({u"a", u"b"}, {{u"1", u"<2>"}, {}});
   t.header_cells()[1].content.runs = {make_run(InlineKind::bold, 0, 1)};
-  EXPECT_EQ(body_of(write_html({t}, {})),
+  EXPECT_EQ(page_body(write_html({t}, {})),
             "<table class=\"editor_table\"><thead><tr><th class=\"editor_table_header\">a</th>"
             "<th class=\"editor_table_header\"><b>b</b></th></tr></thead><tbody><tr>"
             "<td class=\"editor_table_cell\">1</td><td class=\"editor_table_cell\">&lt;2&gt;</td>"
@@ -139,7 +140,7 @@ TEST(HtmlPage, SnapshotsAndTableEmbeds) {
       u"</tr></tbody></table>",
       {})};
   EXPECT_EQ(
-      body_of(write_html(embed, {})),
+      page_body(write_html(embed, {})),
       "<table  class=\"editor_table\"><tbody><tr><td><div  class=\"editor_table_cell\">x</div>"
       "</td><td><div >y</div></td></tr></tbody></table>\n");
 }
@@ -160,7 +161,7 @@ TEST(InlineHtml, ScriptLinksLoseTheirHref) {
   for (std::u16string url :
        {u"javascript:alert(1)", u" JaVa\tScript:alert(1)", u"\x01javascript:x"}) {
     t.runs = {make_run(InlineKind::link, 0, 3, url)};
-    EXPECT_EQ(inline_html(t, {}), u"<a>abc</a>") << u8(url);
+    EXPECT_EQ(inline_html(t, {}), u"<a>abc</a>") << narrow(url);
   }
   t.runs = {make_run(InlineKind::image, 0, 1, u"https://e.com/?a=\"b\"&c"),
             make_run(InlineKind::autolink, 1, 2, u"java")};

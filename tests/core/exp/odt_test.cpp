@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dialect/parse.hpp"
+#include "core/exp/test_blocks.hpp"
 #include "core/exp/zip_members.hpp"
 #include "foundation/text.hpp"
 
@@ -14,14 +15,9 @@ namespace {
 
 using namespace wren::core::exp;
 using namespace wren::core::dialect;
+using wren::testing::plain_run;
 
 constexpr char kMediaType[] = "application/vnd.oasis.opendocument.text";
-
-FlatRun run(std::u16string text) {
-  FlatRun r;
-  r.text = std::move(text);
-  return r;
-}
 
 FlatBlock paragraph(std::vector<FlatRun> runs, std::int32_t kind = 0) {
   FlatBlock p;
@@ -45,7 +41,7 @@ std::string between(const std::string& xml, const std::string& open, const std::
   return xml.substr(from + open.size(), to - from - open.size());
 }
 
-std::string body_of(const std::string& content) {
+std::string odt_body(const std::string& content) {
   return between(content, "<office:text>", "</office:text>");
 }
 std::string automatic_styles(const std::string& content) {
@@ -125,18 +121,18 @@ TEST(Odt, SpacesSurviveWhiteSpaceCollapsing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(wren::core::narrow(c.text));
     OdtTextState state;
-    EXPECT_EQ(odt_text(run(c.text), state), c.xml);
+    EXPECT_EQ(odt_text(plain_run(c.text), state), c.xml);
   }
 }
 
 TEST(Odt, SpaceStateCarriesAcrossRunsAndSpans) {
-  FlatRun bold = run(u"a ");
+  FlatRun bold = plain_run(u"a ");
   bold.bold = true;
-  const std::string content =
-      odt_content_xml({paragraph({bold, run(u" b")}), paragraph({run(u"a"), run(u"  b")}),
-                       paragraph({run(u"a\t"), run(u" b")})},
-                      "F5C400");
-  EXPECT_EQ(body_of(content),
+  const std::string content = odt_content_xml(
+      {paragraph({bold, plain_run(u" b")}), paragraph({plain_run(u"a"), plain_run(u"  b")}),
+       paragraph({plain_run(u"a\t"), plain_run(u" b")})},
+      "F5C400");
+  EXPECT_EQ(odt_body(content),
             "<text:p text:style-name=\"Standard\"><text:span text:style-name=\"T1\">a "
             "</text:span><text:s text:c=\"1\"/>b</text:p>"
             "<text:p text:style-name=\"Standard\">a <text:s text:c=\"1\"/>b</text:p>"
@@ -144,7 +140,7 @@ TEST(Odt, SpaceStateCarriesAcrossRunsAndSpans) {
 }
 
 TEST(Odt, StylesAreSharedNamedByFirstUseAndSortedByPropertyText) {
-  FlatRun bold = run(u"b"), italic = run(u"i");
+  FlatRun bold = plain_run(u"b"), italic = plain_run(u"i");
   bold.bold = true;
   italic.italic = true;
   const std::string content =
@@ -154,17 +150,17 @@ TEST(Odt, StylesAreSharedNamedByFirstUseAndSortedByPropertyText) {
             "fo:font-style=\"italic\"/></style:style>"
             "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
             "fo:font-weight=\"bold\"/></style:style>");
-  EXPECT_EQ(body_of(content),
+  EXPECT_EQ(odt_body(content),
             "<text:p text:style-name=\"Standard\"><text:span text:style-name=\"T1\">b</text:span>"
             "</text:p><text:p text:style-name=\"Standard\"><text:span text:style-name=\"T1\">b"
             "</text:span><text:span text:style-name=\"T2\">i</text:span></text:p>");
 }
 
 TEST(Odt, PropertyTextInOrder) {
-  FlatRun all = run(u"x");
+  FlatRun all = plain_run(u"x");
   all.bold = all.italic = all.strike = all.underline = all.code = all.tag = true;
   all.link = u"https://e.com";
-  FlatRun tag = run(u"#t");
+  FlatRun tag = plain_run(u"#t");
   tag.tag = true;
   const std::string underline =
       " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\""
@@ -175,7 +171,7 @@ TEST(Odt, PropertyTextInOrder) {
     std::string props;
   };
   const Case cases[] = {
-      {run(u"x"), false, ""},
+      {plain_run(u"x"), false, ""},
       {all, false,
        " fo:font-weight=\"bold\" fo:font-style=\"italic\" style:text-line-through-style=\"solid\"" +
            underline + " fo:color=\"#FF0000\" fo:background-color=\"#D4D4D4\""},
@@ -183,7 +179,7 @@ TEST(Odt, PropertyTextInOrder) {
        " fo:font-weight=\"bold\" fo:font-style=\"italic\" style:text-line-through-style=\"solid\"" +
            underline + " fo:color=\"#A3A3A3\" fo:background-color=\"#D4D4D4\""},
       {tag, false, " fo:color=\"#FF0000\""},
-      {run(u"[x] "), true, " fo:color=\"#A3A3A3\""},
+      {plain_run(u"[x] "), true, " fo:color=\"#A3A3A3\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.props);
@@ -216,7 +212,7 @@ TEST(Odt, LinkEnclosesTheSpanAndCheckedItemsAreGrey) {
                 " fo:color=\"#A3A3A3\"/></style:style>"
                 "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties" +
                 underline + " fo:color=\"#FF0000\"/></style:style>");
-  EXPECT_EQ(body_of(content),
+  EXPECT_EQ(odt_body(content),
             "<text:p text:style-name=\"Standard\"><text:a xlink:type=\"simple\" "
             "xlink:href=\"https://e.com/?a&amp;b\"><text:span text:style-name=\"T1\">l</text:span>"
             "</text:a></text:p><text:p text:style-name=\"List_20_Item\">"
@@ -227,18 +223,18 @@ TEST(Odt, LinkEnclosesTheSpanAndCheckedItemsAreGrey) {
 }
 
 TEST(Odt, ParagraphElementsByKind) {
-  const std::string content = odt_content_xml({paragraph({run(u"h")}, 1), paragraph({}, 2),
+  const std::string content = odt_content_xml({paragraph({plain_run(u"h")}, 1), paragraph({}, 2),
                                                paragraph({}, 3), paragraph({}, 4), paragraph({})},
                                               "F5C400");
-  FlatBlock h2 = paragraph({run(u"h")}, 1);
+  FlatBlock h2 = paragraph({plain_run(u"h")}, 1);
   h2.level = 2;
-  EXPECT_EQ(body_of(content),
+  EXPECT_EQ(odt_body(content),
             "<text:h text:style-name=\"Heading_20_1\" text:outline-level=\"1\">h</text:h>"
             "<text:p text:style-name=\"List_20_Item\"></text:p>"
             "<text:p text:style-name=\"Quote\"></text:p>"
             "<text:p text:style-name=\"Code_20_Block\"></text:p>"
             "<text:p text:style-name=\"Standard\"></text:p>");
-  EXPECT_EQ(body_of(odt_content_xml({h2}, "F5C400")),
+  EXPECT_EQ(odt_body(odt_content_xml({h2}, "F5C400")),
             "<text:h text:style-name=\"Heading_20_2\" text:outline-level=\"2\">h</text:h>");
 }
 

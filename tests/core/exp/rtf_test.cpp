@@ -195,7 +195,7 @@ TEST(RichCopy, SelectionFromAParagraphIntoAListOverATableEmbed) {
 
   EXPECT_EQ(formats.text, write_plain_text(blocks));
   EXPECT_TRUE(formats.text.starts_with(u"bold text\n")) << wren::to_utf8(formats.text);
-  EXPECT_EQ(formats.markdown, wren::core::narrow(to_markdown(blocks)));
+  EXPECT_EQ(formats.markdown, wren::core::narrow(wren::core::dialect::to_markdown(blocks)));
   EXPECT_TRUE(formats.markdown.starts_with("**bold** text\n```wrenfolio-table t1\n"))
       << formats.markdown;
   EXPECT_TRUE(formats.markdown.ends_with("- second ")) << formats.markdown;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace wren::core::exp;
 
-std::string u8(std::u16string_view s) { return wren::core::narrow(s); }
+using wren::core::narrow;
 
 // What the table editor writes: a hidden header row, a cell styled in the editor, a code div
 // with its space before ">", a line break and an entity.
@@ -37,17 +37,18 @@ TEST(TableEmbed, TheEditorsTablePassesByteForByte) {
 }
 
 void expect_rebuilt(std::u16string_view html, std::initializer_list<std::u16string_view> kept) {
-  SCOPED_TRACE(u8(html));
+  SCOPED_TRACE(narrow(html));
   EXPECT_FALSE(is_plain_table_markup(html));
   const std::u16string out = table_embed_html(html);
-  SCOPED_TRACE(u8(out));
-  for (std::u16string_view text : kept) EXPECT_NE(out.find(text), std::u16string::npos) << u8(text);
+  SCOPED_TRACE(narrow(out));
+  for (std::u16string_view text : kept)
+    EXPECT_NE(out.find(text), std::u16string::npos) << narrow(text);
   std::u16string folded = out;
   for (char16_t& u : folded) u = (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
   for (std::u16string_view bad :
        {u"<script", u"alert", u"onerror", u"onclick", u"<img", u"<iframe", u"<svg", u"url(",
         u"<!--", u"javascript", u"<a ", u"<style", u"contenteditable", u"@import", u"expression"})
-    EXPECT_EQ(folded.find(bad), std::u16string::npos) << u8(bad);
+    EXPECT_EQ(folded.find(bad), std::u16string::npos) << narrow(bad);
   EXPECT_TRUE(is_plain_table_markup(out));
 }
 
@@ -85,7 +86,7 @@ TEST(TableEmbed, RemovingTheEditableAttributeCannotAssembleAUrl) {
   const std::u16string html =
       u"<table><tr><td style='urcontenteditable=\"true\"l(x)'>c1</td></tr></table>";
   const std::u16string out = table_embed_html(html);
-  EXPECT_EQ(out.find(u"url("), std::u16string::npos) << u8(out);
+  EXPECT_EQ(out.find(u"url("), std::u16string::npos) << narrow(out);
   EXPECT_NE(out.find(u"c1"), std::u16string::npos);
 }
 
@@ -115,7 +116,7 @@ TEST(TableEmbed, ImageFunctionsInStylesReachNoExportedPage) {
           {"TextBundle", textbundle(source, true).at(1).second},
           {"rich copy", copy_selection_formats(document.blocks, 0, length).html}};
       for (const auto& [what, page] : pages) {
-        SCOPED_TRACE(std::string(what) + ": " + u8(cell));
+        SCOPED_TRACE(std::string(what) + ": " + narrow(cell));
         EXPECT_NE(page.find("c1"), std::string::npos) << page;
         EXPECT_NE(page.find("c2"), std::string::npos) << page;
         for (const char* bad : {"x.test", "image", "cross-fade", "element(", "Remote"})
@@ -126,7 +127,7 @@ TEST(TableEmbed, ImageFunctionsInStylesReachNoExportedPage) {
   for (std::u16string_view html :
        {u"<td style=\"background:image-set('a.png' 1x)\">", u"<td style='a:IMAGE(\"b\")'>",
         u"<td style=\"a:-webkit-cross-fade(x, y, 1%)\">", u"<td style='a:\"b\"'>"})
-    EXPECT_FALSE(is_plain_table_markup(html)) << u8(html);
+    EXPECT_FALSE(is_plain_table_markup(html)) << narrow(html);
 }
 
 TEST(TableEmbed, TheScanRefusesWhatItCannotVouchFor) {
@@ -135,10 +136,10 @@ TEST(TableEmbed, TheScanRefusesWhatItCannotVouchFor) {
         u"<td class = \"a\">", u"<td class=\"a<b\">", u"<td class=\"a>", u"<td/onclick=x>",
         u"<td style=\"color:&#114;ed\">", u"<td style='a:b\\c'>", u"<table", u"<!-- x -->",
         u"a < b", u"</td class=\"x\">", u"<tablex>", u"<td style=\"@IMPORT x\">"})
-    EXPECT_FALSE(is_plain_table_markup(html)) << u8(html);
+    EXPECT_FALSE(is_plain_table_markup(html)) << narrow(html);
   for (std::u16string_view html : {u"", u"plain & text > here", u"<br/>", u"<BR >", u"</td >",
                                    u"<td class='a\"b'>", u"<td style=\"color: rgb(1, 2, 3);\">"})
-    EXPECT_TRUE(is_plain_table_markup(html)) << u8(html);
+    EXPECT_TRUE(is_plain_table_markup(html)) << narrow(html);
 }
 
 // Any soup of table markup, active content and broken tags comes out as plain table markup
@@ -177,7 +178,7 @@ TEST(TableEmbed, RandomSoupAlwaysComesOutPlain) {
     std::u16string out = table_embed_html(html);
     for (std::size_t at; (at = out.find(u" style=\"")) != std::u16string::npos;)
       out.erase(at, out.find(u'"', at + 8) + 1 - at);
-    ASSERT_TRUE(is_plain_table_markup(out)) << u8(html) << "\n -> " << u8(out);
+    ASSERT_TRUE(is_plain_table_markup(out)) << narrow(html) << "\n -> " << narrow(out);
   }
 }
 

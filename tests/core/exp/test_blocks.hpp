@@ -8,8 +8,16 @@
 #include <vector>
 
 #include "core/dialect/document.hpp"
+#include "core/exp/flat.hpp"
 
 namespace wren::testing {
+
+// A run of plain text, as the writers receive it flattened.
+inline wren::core::exp::FlatRun plain_run(std::u16string text) {
+  wren::core::exp::FlatRun r;
+  r.text = std::move(text);
+  return r;
+}
 
 // A run of `kind` over [start, end).
 inline wren::core::dialect::InlineRun make_run(wren::core::dialect::InlineKind kind,

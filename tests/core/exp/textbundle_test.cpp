@@ -167,13 +167,13 @@ TEST(Assets, MarkdownLinks) {
   EXPECT_EQ(asset_markdown_link(AttachmentRef::image(u"a", u"attachments/a.png"), u"a.png"),
             u"![](assets/a.png)");
   AttachmentRef drawing = AttachmentRef::image(u"d", u"attachments/d.png");
-  drawing.kind = AttachmentKind::drawing;
+  drawing.kind = wren::core::dialect::AttachmentKind::drawing;
   EXPECT_EQ(asset_markdown_link(drawing, u"d.png"), u"![](assets/d.png)");
   EXPECT_EQ(asset_markdown_link(AttachmentRef::file(u"f", u"attachments/f.pdf"), u"f.pdf"),
             u"[](assets/f.pdf)");
 }
 
-std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& m) {
+std::vector<std::string> member_names(const std::vector<std::pair<std::string, std::string>>& m) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : m) names.push_back(name);
   return names;
@@ -183,8 +183,8 @@ TEST(TextBundle, NoteWithoutAttachmentsHasTwoMembers) {
   FakeSource fake(parse(u"# Title\n\nw01 **w02**"));
   const auto md = textbundle(fake.source, false);
   const auto html = textbundle(fake.source, true);
-  EXPECT_EQ(names_of(md), (std::vector<std::string>{"info.json", "text.md"}));
-  EXPECT_EQ(names_of(html), (std::vector<std::string>{"info.json", "text.html"}));
+  EXPECT_EQ(member_names(md), (std::vector<std::string>{"info.json", "text.md"}));
+  EXPECT_EQ(member_names(html), (std::vector<std::string>{"info.json", "text.html"}));
   EXPECT_EQ(md[0].second,
             "{\n  \"version\" : 2,\n  \"type\" : \"net.daringfireball.markdown\",\n"
             "  \"creatorIdentifier\" : \"com.tallowby.wrenfolio\"\n}\n");
@@ -218,7 +218,7 @@ TEST(TextBundle, AssetsAreSharedAndEveryLinkNamesAMember) {
     SCOPED_TRACE(html ? "html" : "markdown");
     fake.asked.clear();
     const auto members = textbundle(fake.source, html);
-    EXPECT_EQ(names_of(members),
+    EXPECT_EQ(member_names(members),
               (std::vector<std::string>{"info.json", html ? "text.html" : "text.md",
                                         "assets/Trip_photo.png", "assets/Invoice__12.pdf",
                                         "assets/1__Intro.pdf"}));
@@ -227,7 +227,7 @@ TEST(TextBundle, AssetsAreSharedAndEveryLinkNamesAMember) {
     const std::string& text = members[1].second;
     const auto links = asset_links(text, html ? '"' : ')');
     EXPECT_EQ(links.size(), 4u) << text;
-    const std::vector<std::string> names = names_of(members);
+    const std::vector<std::string> names = member_names(members);
     for (const std::string& link : links)
       EXPECT_NE(std::ranges::find(names, link), names.end()) << link;
     if (html) {

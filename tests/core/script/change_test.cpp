@@ -4,6 +4,7 @@
 
 #include "core/dialect/parse.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
@@ -11,7 +12,7 @@ using namespace wren::core::script;
 using wren::core::dialect::Document;
 using wren::core::dialect::parse;
 
-Document doc(std::u16string_view markdown) { return {parse(markdown)}; }
+using wren::testing::doc_of;
 
 struct Line {
   std::int32_t block, start, end;
@@ -34,10 +35,10 @@ void expect_lines(const std::vector<Paragraph>& list, const std::vector<Line>& l
 
 TEST(Paragraphs, BlankDocumentsListNothingAndATrailingBlankLineIsDropped) {
   EXPECT_TRUE(paragraphs(Document{}, {}).empty());
-  EXPECT_TRUE(paragraphs(doc(u""), {}).empty());
-  expect_lines(paragraphs(doc(u"abc\n"), {}), {{0, 0, 3, u"abc", "p"}});
+  EXPECT_TRUE(paragraphs(doc_of(u""), {}).empty());
+  expect_lines(paragraphs(doc_of(u"abc\n"), {}), {{0, 0, 3, u"abc", "p"}});
   // Two blank lines: only the last goes.
-  expect_lines(paragraphs(doc(u"abc\n\n"), {}),
+  expect_lines(paragraphs(doc_of(u"abc\n\n"), {}),
                {{0, 0, 3, u"abc", "p"}, {1, 4, 4, u"", "empty"}});
 }
 
@@ -51,9 +52,9 @@ TEST(Paragraphs, LinesOfOneBlockShareItAndOffsetsAreEditableText) {
 
 TEST(Paragraphs, TypeNames) {
   const auto list = paragraphs(
-      doc(u"####### deep\nTitle\n===\n[x] done\n[ ] open\n1. one\n> q\n\n***\n"
-          u"| a | b |\n| --- | --- |\n| 1 | 2 |\n```\ncode\n```\n![pic](attachments/p.png)\n"
-          u"[doc](attachments/d.pdf)\n```wrenfolio-note inner\nbody\n```\nplain"),
+      doc_of(u"####### deep\nTitle\n===\n[x] done\n[ ] open\n1. one\n> q\n\n***\n"
+             u"| a | b |\n| --- | --- |\n| 1 | 2 |\n```\ncode\n```\n![pic](attachments/p.png)\n"
+             u"[doc](attachments/d.pdf)\n```wrenfolio-note inner\nbody\n```\nplain"),
       {});
   std::vector<std::string> types;
   for (const Paragraph& p : list) types.push_back(p.type);
@@ -65,18 +66,18 @@ TEST(Paragraphs, TypeNames) {
   EXPECT_FALSE(list[4].checked.has_value());
   EXPECT_EQ(list[10].text, u"");
   const IsDrawing drawing = [](const auto&) { return true; };
-  EXPECT_EQ(paragraphs(doc(u"![pic](attachments/p.png)"), drawing)[0].type, "drawing");
+  EXPECT_EQ(paragraphs(doc_of(u"![pic](attachments/p.png)"), drawing)[0].type, "drawing");
 }
 
 TEST(AttachmentKinds, OnePerElementInDocumentOrder) {
-  EXPECT_EQ(attachment_kinds(doc(u"![a](attachments/a.png) x ![b](attachments/b.png)\n"
-                                 u"```wrenfolio-note n\nbody\n```\n```wrenfolio-math m\nx\n```"),
+  EXPECT_EQ(attachment_kinds(doc_of(u"![a](attachments/a.png) x ![b](attachments/b.png)\n"
+                                    u"```wrenfolio-note n\nbody\n```\n```wrenfolio-math m\nx\n```"),
                              {}),
             (std::vector<std::string>{"image", "image", "note", "attachment"}));
 }
 
 TEST(PickParagraph, IndexBeatsMatchAndEqualityBeatsContainment) {
-  const auto list = paragraphs(doc(u"Buy groceries\nGroceries\n\u00C4pfel"), {});
+  const auto list = paragraphs(doc_of(u"Buy groceries\nGroceries\n\u00C4pfel"), {});
   std::string error;
   EXPECT_EQ(pick_paragraph(list, 0, u"groceries", "t", {}, "paragraph", error), &list[0]);
   EXPECT_EQ(pick_paragraph(list, -1, u"  GROCERIES ", "t", {}, "paragraph", error), &list[1]);
@@ -88,7 +89,7 @@ TEST(PickParagraph, IndexBeatsMatchAndEqualityBeatsContainment) {
 }
 
 TEST(PickParagraph, RefusalsUnderBothToolNames) {
-  const auto three = paragraphs(doc(u"One\n- two\n[ ] Three"), {});
+  const auto three = paragraphs(doc_of(u"One\n- two\n[ ] Three"), {});
   const ParagraphFilter items = [](const Paragraph& p) { return p.type == "checkbox"; };
   struct Case {
     const std::vector<Paragraph>* list;

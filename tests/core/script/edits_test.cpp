@@ -8,7 +8,9 @@
 #include "core/dialect/inline_parse.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
+#include "core/script/test_changes.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
@@ -66,10 +68,8 @@ using wren::core::dialect::InlineKind;
 using wren::core::dialect::InlineRun;
 using wren::core::dialect::InlineText;
 
-Document doc(std::u16string_view markdown) { return {wren::core::dialect::parse(markdown)}; }
-std::u16string markdown_of(const Change& change) {
-  return wren::core::dialect::to_markdown(change.document);
-}
+using wren::testing::doc_of;
+using wren::testing::markdown_of;
 
 TEST(AddTag, ExtendsATagLineElseAddsOne) {
   struct Case {
@@ -89,7 +89,7 @@ TEST(AddTag, ExtendsATagLineElseAddsOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(wren::to_utf8(c.note));
-    const Change change = add_tag(doc(c.note), c.tag);
+    const Change change = add_tag(doc_of(c.note), c.tag);
     EXPECT_EQ(change.tag, c.tag);
     EXPECT_EQ(change.changed, c.after != nullptr);
     EXPECT_EQ(markdown_of(change), c.after ? c.after : c.note);
@@ -123,7 +123,7 @@ TEST(RemoveTag, SwallowsOneSpaceAndDropsBlocksLeftBlank) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(wren::to_utf8(c.note));
-    const Change change = remove_tag(doc(c.note), c.tag);
+    const Change change = remove_tag(doc_of(c.note), c.tag);
     EXPECT_EQ(change.count, c.count);
     EXPECT_EQ(change.changed, c.count > 0);
     EXPECT_EQ(markdown_of(change), c.after);
@@ -175,14 +175,14 @@ TEST(ReplaceText, FirstOrAllCaseAndStyles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(wren::to_utf8(c.note) + " / " + wren::to_utf8(c.find));
-    const Change change = replace_text(doc(c.note), c.find, c.with, c.all, c.case_sensitive);
+    const Change change = replace_text(doc_of(c.note), c.find, c.with, c.all, c.case_sensitive);
     EXPECT_EQ(change.count, c.count);
     EXPECT_EQ(change.changed, c.count > 0);
     EXPECT_EQ(wren::core::dialect::editable_text(change.document),
-              wren::core::dialect::editable_text(doc(c.after)));
+              wren::core::dialect::editable_text(doc_of(c.after)));
   }
   // The replacement of a match that starts inside bold text is bold.
-  const Change bold = replace_text(doc(u"**bold** plain"), u"ld pl", u"X", true, true);
+  const Change bold = replace_text(doc_of(u"**bold** plain"), u"ld pl", u"X", true, true);
   EXPECT_EQ(bold.document.blocks[0].inline_text.text, u"boXain");
   EXPECT_EQ(wren::core::exp::to_markdown(bold.document.blocks), u"**boX**ain");
 }
@@ -190,7 +190,7 @@ TEST(ReplaceText, FirstOrAllCaseAndStyles) {
 TEST(ReplaceText, StopsAtTenThousand) {
   std::u16string note;
   for (int i = 0; i < 10'005; ++i) note += u"x ";
-  const Change change = replace_text(doc(note), u"x", u"y", true, true);
+  const Change change = replace_text(doc_of(note), u"x", u"y", true, true);
   EXPECT_EQ(change.count, 10'000);
   const std::u16string text = wren::core::dialect::editable_text(change.document);
   EXPECT_EQ(std::count(text.begin(), text.end(), u'y'), 10'000);
@@ -198,7 +198,7 @@ TEST(ReplaceText, StopsAtTenThousand) {
 }
 
 TEST(ReplaceText, NeverDeletesAttachmentsOrObjectBlocks) {
-  const Document note = doc(
+  const Document note = doc_of(
       u"a ![pic](attachments/p.png) b\n***\n| h | i |\n| --- | --- |\n| 1 | 2 |\n"
       u"```wrenfolio-note inner\nbody\n```\n[f](attachments/f.pdf)");
   for (const char16_t* find : {u"\uFFFC", u"a \uFFFC", u"\uFFFC\n\uFFFC"}) {
@@ -222,7 +222,7 @@ TEST(ReplaceText, NeverDeletesAttachmentsOrObjectBlocks) {
 }
 
 TEST(ApplyBlock, FormatsOneParagraph) {
-  const Document note = doc(u"Title\n## Two\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\nlast");
+  const Document note = doc_of(u"Title\n## Two\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\nlast");
   Change change = apply_block(note, "h1", 0, u"", {});
   EXPECT_TRUE(change.changed);
   EXPECT_EQ(change.paragraph, 0);
@@ -244,7 +244,7 @@ TEST(ApplyBlock, FormatsOneParagraph) {
 }
 
 TEST(ToggleCheckbox, SetsOrFlipsOneItem) {
-  const Document note = doc(u"[x] first\n- bullet\n[ ] second");
+  const Document note = doc_of(u"[x] first\n- bullet\n[ ] second");
   Change change = toggle_checkbox(note, 0, -1, u"", std::nullopt, {});
   EXPECT_TRUE(change.changed);
   EXPECT_FALSE(change.checked);
@@ -264,7 +264,7 @@ TEST(ToggleCheckbox, SetsOrFlipsOneItem) {
 
 // What a script changes survives saving and reloading unchanged.
 TEST(RoundTrip, ChangedNotesReloadUnchanged) {
-  const Document note = doc(u"# Title\nSome **bold** text #old\n[ ] task\n- item\n#a #b");
+  const Document note = doc_of(u"# Title\nSome **bold** text #old\n[ ] task\n- item\n#a #b");
   const Change changes[] = {
       add_tag(note, u"new"),
       remove_tag(note, u"old"),
@@ -278,16 +278,16 @@ TEST(RoundTrip, ChangedNotesReloadUnchanged) {
     ASSERT_TRUE(change.changed);
     const std::u16string saved = markdown_of(change);
     SCOPED_TRACE(wren::to_utf8(saved));
-    EXPECT_EQ(wren::core::dialect::to_markdown(doc(saved)), saved);
-    EXPECT_EQ(wren::core::dialect::editable_text(doc(saved)),
+    EXPECT_EQ(wren::core::dialect::to_markdown(doc_of(saved)), saved);
+    EXPECT_EQ(wren::core::dialect::editable_text(doc_of(saved)),
               wren::core::dialect::editable_text(change.document));
   }
 }
 
 // Every refusal of these operations, byte for byte.
 TEST(Refusals, ExactMessages) {
-  const Document note = doc(u"Title\n- bullet\n[x] done\n***\n![pic](attachments/p.png)");
-  const Document no_items = doc(u"Title");
+  const Document note = doc_of(u"Title\n- bullet\n[x] done\n***\n![pic](attachments/p.png)");
+  const Document no_items = doc_of(u"Title");
   struct Case {
     std::function<Change()> run;
     const char* error;

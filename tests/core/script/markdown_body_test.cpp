@@ -4,7 +4,9 @@
 
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
+#include "core/script/test_changes.hpp"
 #include "foundation/text.hpp"
+#include "support/documents.hpp"
 
 namespace {
 
@@ -13,10 +15,8 @@ using wren::core::dialect::BlockKind;
 using wren::core::dialect::Document;
 using wren::core::edit::Selection;
 
-Document doc(std::u16string_view markdown) { return {wren::core::dialect::parse(markdown)}; }
-std::u16string markdown_of(const Change& change) {
-  return wren::core::dialect::to_markdown(change.document);
-}
+using wren::testing::doc_of;
+using wren::testing::markdown_of;
 
 TEST(NormalizeMarkdown, LineEndsTrailingBlanksFencesAndTaskItems) {
   EXPECT_EQ(normalize_markdown(u"a  \r\nb\t\rc \n\n"), u"a\nb\nc");
@@ -37,22 +37,22 @@ TEST(ParseMarkdown, TaskItemArrivesChecked) {
 }
 
 TEST(InsertMarkdown, AtTheEnd) {
-  Change change = insert_markdown(doc(u"abc"), u"xyz", "end", u"", std::nullopt);
+  Change change = insert_markdown(doc_of(u"abc"), u"xyz", "end", u"", std::nullopt);
   EXPECT_EQ(change.at, "end");
   EXPECT_EQ(change.location, 3);
   EXPECT_EQ(change.inserted, 4);
   EXPECT_TRUE(change.changed);
   EXPECT_EQ(markdown_of(change), u"abc\nxyz");
 
-  change = insert_markdown(doc(u"abc\n"), u"xyz", "elsewhere", u"", std::nullopt);
+  change = insert_markdown(doc_of(u"abc\n"), u"xyz", "elsewhere", u"", std::nullopt);
   EXPECT_EQ(change.at, "elsewhere");
   EXPECT_EQ(change.location, 4);
   EXPECT_EQ(markdown_of(change), u"abc\nxyz");
 
-  change = insert_markdown(doc(u"abc"), u"x  \r\n```\nc  \r\n```", "end", u"", std::nullopt);
+  change = insert_markdown(doc_of(u"abc"), u"x  \r\n```\nc  \r\n```", "end", u"", std::nullopt);
   EXPECT_EQ(markdown_of(change), u"abc\nx\n```\nc  \n```");
 
-  change = insert_markdown(doc(u"abc"), u"  \n\n \t", "end", u"", std::nullopt);
+  change = insert_markdown(doc_of(u"abc"), u"  \n\n \t", "end", u"", std::nullopt);
   EXPECT_FALSE(change.changed);
   EXPECT_EQ(change.location, 0);
   EXPECT_EQ(change.inserted, 0);
@@ -64,12 +64,12 @@ TEST(InsertMarkdown, AtTheStart) {
   EXPECT_EQ(change.location, 0);
   EXPECT_EQ(change.inserted, 6);
 
-  change = insert_markdown(doc(u"old"), u"new", "start", u"", std::nullopt);
+  change = insert_markdown(doc_of(u"old"), u"new", "start", u"", std::nullopt);
   EXPECT_EQ(markdown_of(change), u"new\nold");
 }
 
 TEST(InsertMarkdown, AfterAHeading) {
-  const Document note = doc(u"# Intro\ntext\n## Shopping list\nmilk");
+  const Document note = doc_of(u"# Intro\ntext\n## Shopping list\nmilk");
   Change change = insert_markdown(note, u"- eggs", "after_heading", u"  shopping LIST ", {});
   EXPECT_EQ(markdown_of(change), u"# Intro\ntext\n## Shopping list\n- eggs\nmilk");
   EXPECT_EQ(change.location, 25);
@@ -80,32 +80,32 @@ TEST(InsertMarkdown, AfterAHeading) {
 }
 
 TEST(InsertMarkdown, AtTheCursor) {
-  Change change = insert_markdown(doc(u"abcdef"), u"XY", "cursor", u"", Selection{4, 2});
+  Change change = insert_markdown(doc_of(u"abcdef"), u"XY", "cursor", u"", Selection{4, 2});
   EXPECT_EQ(markdown_of(change), u"abXYef");
   EXPECT_EQ(change.location, 2);
   EXPECT_EQ(change.caret, 4);
   EXPECT_EQ(change.inserted, 2);
 
-  change = insert_markdown(doc(u"abc"), u"Z", "cursor", u"", Selection{50, 90});
+  change = insert_markdown(doc_of(u"abc"), u"Z", "cursor", u"", Selection{50, 90});
   EXPECT_EQ(markdown_of(change), u"abcZ");
   EXPECT_EQ(change.location, 3);
   EXPECT_EQ(change.caret, 4);
 }
 
 TEST(InsertMarkdown, Refusals) {
-  const Document note = doc(u"# One\n## Two \u201Cq\u201D\ntext");
+  const Document note = doc_of(u"# One\n## Two \u201Cq\u201D\ntext");
   EXPECT_EQ(insert_markdown(note, u"x", "cursor", u"", std::nullopt).error,
             "insert_markdown: \"at\": \"cursor\" needs the note open in an editor (open_note), "
             "it has no cursor otherwise.");
   EXPECT_EQ(insert_markdown(note, u"x", "after_heading", u" Three ", std::nullopt).error,
             "insert_markdown: no heading reads \u201C Three \u201D. The headings are: "
             "\u201COne\u201D, \u201CTwo \u201Cq\u201D\u201D.");
-  EXPECT_EQ(insert_markdown(doc(u"text"), u"x", "after_heading", u"a", std::nullopt).error,
+  EXPECT_EQ(insert_markdown(doc_of(u"text"), u"x", "after_heading", u"a", std::nullopt).error,
             "insert_markdown: no heading reads \u201Ca\u201D. The headings are: none.");
 }
 
 TEST(SetMarkdown, RefusesToDropAttachmentsUnlessTold) {
-  const Document note = doc(
+  const Document note = doc_of(
       u"![a](attachments/a.png)\ntext ![b](attachments/b.png)\n```wrenfolio-note n\nbody\n```");
   const Change refused = set_markdown(note, u"new", false, {});
   EXPECT_EQ(refused.error,
@@ -119,7 +119,7 @@ TEST(SetMarkdown, RefusesToDropAttachmentsUnlessTold) {
 }
 
 TEST(SetMarkdown, SameExportMarkdownChangesNothing) {
-  const Document note = doc(u"Title\n* item");
+  const Document note = doc_of(u"Title\n* item");
   const Change change = set_markdown(note, u"Title\n- item  ", false, {});
   EXPECT_EQ(change.error, "");
   EXPECT_FALSE(change.changed);
@@ -133,13 +133,13 @@ TEST(CreateNoteBody, TitleMarkdownAndTagsOnce) {
 }
 
 TEST(NoteMarkdown, ExportFormWithPlaceholders) {
-  const std::u16string markdown = note_markdown(doc(u"[x] done\n![a](attachments/a.png)"), {});
+  const std::u16string markdown = note_markdown(doc_of(u"[x] done\n![a](attachments/a.png)"), {});
   EXPECT_TRUE(markdown.starts_with(u"- [x] done\n[image]")) << wren::to_utf8(markdown);
 }
 
 // What a script writes survives saving and reloading unchanged.
 TEST(RoundTrip, ScriptResultsReloadUnchanged) {
-  const Document note = doc(u"# Title\ntext #tag\n[ ] task");
+  const Document note = doc_of(u"# Title\ntext #tag\n[ ] task");
   const Change changes[] = {
       insert_markdown(note, u"**new** line", "end", u"", std::nullopt),
       insert_markdown(note, u"- [x] a\n- b", "after_heading", u"title", std::nullopt),
@@ -147,8 +147,8 @@ TEST(RoundTrip, ScriptResultsReloadUnchanged) {
   };
   for (const Change& change : changes) {
     const std::u16string saved = markdown_of(change);
-    EXPECT_EQ(wren::core::dialect::to_markdown(doc(saved)), saved);
-    EXPECT_EQ(wren::core::dialect::editable_text(doc(saved)),
+    EXPECT_EQ(wren::core::dialect::to_markdown(doc_of(saved)), saved);
+    EXPECT_EQ(wren::core::dialect::editable_text(doc_of(saved)),
               wren::core::dialect::editable_text(change.document));
   }
 }

@@ -100,7 +100,7 @@ std::string counting_id() {
 }
 
 TEST(AttachmentMake, DrawnIdsNeverReplaceAnotherAttachment) {
-  detail::set_id_source(counting_id);
+  wren::core::att::detail::set_id_source(counting_id);
   NotePackage package;
   g_next_id = 0;
   add_to_package(package, make(u"a.png", "image/png", "", "", &package));  // 00000000
@@ -121,7 +121,7 @@ TEST(AttachmentMake, DrawnIdsNeverReplaceAnotherAttachment) {
   g_next_id = 0;
   EXPECT_EQ(make(u"c.png", "image/png", "", "").id, "00000000");
   EXPECT_EQ(make(u"c.png", "image/png", "", "00000000", &package).id, "00000000");
-  detail::set_id_source(nullptr);
+  wren::core::att::detail::set_id_source(nullptr);
   EXPECT_TRUE(is_hex_id(make(u"c.png", "image/png", "", "", &package).id));
 }
 

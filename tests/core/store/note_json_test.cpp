@@ -20,7 +20,7 @@ std::string read_data(const char* name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-NoteMeta plain_note() {
+NoteMeta plain_meta() {
   NoteMeta meta;
   meta.id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
   meta.title = "Trip \"plans\"\tnext\xE2\x80\xA8week\xE2\x80\xA9";
@@ -79,7 +79,7 @@ TEST(NoteJson, WritesTheGoldenFilesByteForByte) {
   const struct {
     const char* file;
     NoteMeta meta;
-  } cases[] = {{"note_plain.json", plain_note()}, {"note_locked.json", locked_note()}};
+  } cases[] = {{"note_plain.json", plain_meta()}, {"note_locked.json", locked_note()}};
   for (const auto& c : cases) {
     const std::string golden = read_data(c.file);
     EXPECT_EQ(write_note_json(c.meta), golden) << c.file;
@@ -114,7 +114,7 @@ TEST(NoteJson, WritesEmptyObjectsAndTheNullLockOfAFreshNote) {
 }
 
 // A note.json with the required members and `extra` members appended.
-std::string note_with(const std::string& extra) {
+std::string json_with(const std::string& extra) {
   return R"({"format":"wrenfolio","schema":1,"id":"N","created":"2024-01-01T00:00:00Z")" +
          (extra.empty() ? "" : "," + extra) + "}";
 }
@@ -140,20 +140,20 @@ TEST(NoteJson, RefusesWithTheFirstReason) {
        "note.json: created is not an ISO-8601 date"},
       {R"({"format":"wrenfolio","schema":1,"id":"N","created":"+999999999-01-01T00:00:00Z"})",
        "note.json: created is not an ISO-8601 date"},
-      {note_with(R"("modified":"yesterday")"), "note.json: modified is not an ISO-8601 date"},
-      {note_with(R"("date":1704067200000)"), "note.json: date is not an ISO-8601 date"},
-      {note_with(R"("attachments":{"a":1})"), "note.json: attachment a is not an object"},
-      {note_with(R"("attachments":{"a":{}})"), "note.json: unknown attachment kind: "},
-      {note_with(R"("attachments":{"a":{"kind":"video","file":"x"}})"),
+      {json_with(R"("modified":"yesterday")"), "note.json: modified is not an ISO-8601 date"},
+      {json_with(R"("date":1704067200000)"), "note.json: date is not an ISO-8601 date"},
+      {json_with(R"("attachments":{"a":1})"), "note.json: attachment a is not an object"},
+      {json_with(R"("attachments":{"a":{}})"), "note.json: unknown attachment kind: "},
+      {json_with(R"("attachments":{"a":{"kind":"video","file":"x"}})"),
        "note.json: unknown attachment kind: video"},
-      {note_with(R"("attachments":{"a":{"kind":"image"}})"),
+      {json_with(R"("attachments":{"a":{"kind":"image"}})"),
        "note.json: attachment a without file"},
-      {note_with(R"("locked":{})"), "note.json: incomplete locked"},
-      {note_with(R"("locked":false)"), "note.json: locked is not an object"},
-      {note_with(R"("locked":{"cipher":"c","kdf":"k","iterations":"9","salt":"","key":"",)"
+      {json_with(R"("locked":{})"), "note.json: incomplete locked"},
+      {json_with(R"("locked":false)"), "note.json: locked is not an object"},
+      {json_with(R"("locked":{"cipher":"c","kdf":"k","iterations":"9","salt":"","key":"",)"
                  R"("nonce":""})"),
        "note.json: incomplete locked"},
-      {note_with(R"("sample":{"hour":9})"), "note.json: sample without order"},
+      {json_with(R"("sample":{"hour":9})"), "note.json: sample without order"},
   };
   for (const auto& c : cases) {
     auto read = read_note_json(c.text);
@@ -188,7 +188,7 @@ TEST(NoteJson, FillsDefaultsAndSkipsUnusableValues) {
   EXPECT_FALSE(meta.sample);
   EXPECT_FALSE(meta.conflict);
 
-  auto dated = read_note_json(note_with(R"("modified":"2024-01-02T00:00:00Z","tags":"a b")"));
+  auto dated = read_note_json(json_with(R"("modified":"2024-01-02T00:00:00Z","tags":"a b")"));
   ASSERT_TRUE(dated.ok()) << dated.error();
   EXPECT_EQ(dated.value().date, dated.value().modified);
   EXPECT_EQ(dated.value().modified, 1704153600000);

@@ -178,9 +178,9 @@ TEST(PackageFolder, InterruptedSaveKeepsAConsistentFolder) {
     next.meta.title = "New";
     next.files["attachments/a.png"] = "new png";
     next.thumbnail = "new thumb";
-    detail::inject_write_failure(nth, EIO);
+    wren::core::detail::inject_write_failure(nth, EIO);
     auto r = save_package(next, d);
-    detail::inject_write_failure(0, 0);
+    wren::core::detail::inject_write_failure(0, 0);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error.find("(error 5)"), std::string::npos) << r.error;
     EXPECT_EQ(read_bytes(d / "note.json"), old_json);
@@ -226,11 +226,11 @@ TEST(PackageFolder, LockedSaveRenamesContentIntoPlaceAfterNoteJson) {
     const fs::path d = tmp / "N1";
     ASSERT_TRUE(save_package(locked_note("old cipher", "old"), d).ok());
     EXPECT_FALSE(fs::exists(d / content_enc_pending));
-    if (cut.failing_write) detail::inject_write_failure(cut.failing_write, EIO);
-    detail::cut_locked_save_before_rename(cut.failing_write == 0);
+    if (cut.failing_write) wren::core::detail::inject_write_failure(cut.failing_write, EIO);
+    wren::core::detail::cut_locked_save_before_rename(cut.failing_write == 0);
     auto r = save_package(locked_note("new cipher", "new"), d);
-    detail::inject_write_failure(0, 0);
-    detail::cut_locked_save_before_rename(false);
+    wren::core::detail::inject_write_failure(0, 0);
+    wren::core::detail::cut_locked_save_before_rename(false);
     ASSERT_FALSE(r.ok());
     auto loaded = load_package(d);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -249,9 +249,9 @@ TEST(PackageFolder, FirstLockCutBeforeTheRenameLoadsThePendingContent) {
   TempFolder tmp;
   const fs::path d = tmp / "N1";
   ASSERT_TRUE(save_package(plain_note("secret body"), d).ok());
-  detail::cut_locked_save_before_rename(true);
+  wren::core::detail::cut_locked_save_before_rename(true);
   ASSERT_FALSE(save_package(locked_note("cipher", "nonce"), d).ok());
-  detail::cut_locked_save_before_rename(false);
+  wren::core::detail::cut_locked_save_before_rename(false);
   // Locked note.json, no content.enc yet, the plain members still beside it.
   EXPECT_FALSE(fs::exists(d / "content.enc"));
   auto leftovers = plain_leftovers(d);

@@ -71,9 +71,9 @@ TEST_F(StoreLockTest, PlainLeftoversBesideALockedNoteAreNeverIndexedAndGetRemove
     ASSERT_TRUE(save_package(note(p.meta.id, body), d).ok());
     fs::create_directories(d / "attachments");
     write_bytes(d / "attachments" / "left.txt", kWord);
-    detail::cut_locked_save_before_rename(true);
+    wren::core::detail::cut_locked_save_before_rename(true);
     EXPECT_FALSE(save_package(p, d).ok());
-    detail::cut_locked_save_before_rename(false);
+    wren::core::detail::cut_locked_save_before_rename(false);
     log.clear();
     if (by_save) {
       auto loaded = store->load(p.meta.id);
@@ -95,8 +95,8 @@ TEST_F(StoreLockTest, PlainLeftoversBesideALockedNoteAreNeverIndexedAndGetRemove
 
 // Stamps without their sub-second part, for one test.
 struct CoarseStamps {
-  CoarseStamps() { detail::coarse_stamps(true); }
-  ~CoarseStamps() { detail::coarse_stamps(false); }
+  CoarseStamps() { wren::core::detail::coarse_stamps(true); }
+  ~CoarseStamps() { wren::core::detail::coarse_stamps(false); }
 };
 
 TEST_F(StoreLockTest, LockCutOffWhereTimesRepeatIsIndexedByTheNextReconcile) {
@@ -106,9 +106,9 @@ TEST_F(StoreLockTest, LockCutOffWhereTimesRepeatIsIndexedByTheNextReconcile) {
   struct stat before {};
   ASSERT_EQ(::stat((d / "note.json").c_str(), &before), 0);
 
-  detail::cut_locked_save_before_rename(true);
+  wren::core::detail::cut_locked_save_before_rename(true);
   EXPECT_FALSE(store->save(lock(saved), 0).ok());
-  detail::cut_locked_save_before_rename(false);
+  wren::core::detail::cut_locked_save_before_rename(false);
   // The new note.json carries the old one's time, as on a file system with whole-second
   // times or two writes inside one clock tick.
   const timespec times[2] = {before.st_atim, before.st_mtim};
