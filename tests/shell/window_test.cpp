@@ -813,10 +813,9 @@ TEST(ShellMenus, AShortcutRunsOnceAndTheMenuFollows) {
   wren::MainView* view = view_of(main_id);
   focus_canvas(main_id);
   ASSERT_TRUE(view->split.enabled);
-  if (!view->split.extended) {  // earlier tests may leave the narrow form, which shows nothing
-    wren::run_command(main_id, command_of("toggle-extended-sidebar"));
-    ASSERT_TRUE(loop_until([&] { return view->split.extended && !view->split.animating; }));
-  }
+  // Earlier tests may leave the narrow form, which shows nothing, or a change still sliding.
+  if (!view->split.extended) wren::run_command(main_id, command_of("toggle-extended-sidebar"));
+  ASSERT_TRUE(loop_until([&] { return view->split.extended && !view->split.animating; }));
   GtkWidget* sidebar = item_of(main_id, command_of("toggle-sidebar"));
   ASSERT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
   ASSERT_TRUE(render(main_id));
