@@ -19,6 +19,7 @@
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
+#include "support/light_desktop.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -27,12 +28,6 @@ namespace {
 using namespace wren;
 
 constexpr int kW = 1920, kH = 1080;
-
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
 
 void pump_until(const std::function<bool()>& done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
@@ -50,7 +45,7 @@ struct World {
     folder = (std::filesystem::temp_directory_path() / "wren-bench-XXXXXX").string();
     if (!mkdtemp(folder.data())) std::abort();
     ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
-    theme_testing::reset(std::make_unique<LightDesktop>());
+    theme_testing::reset(std::make_unique<bench::LightDesktop>());
     mainview_testing::set_clock([this] { return now; });
     notes::start();
     pump_until([] { return notes::status() != notes::status_opening; });

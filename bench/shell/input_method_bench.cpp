@@ -19,18 +19,13 @@
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/input_method.hpp"
+#include "support/light_desktop.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
 
 using namespace wren;
 namespace fs = std::filesystem;
-
-class LightDesktop final : public SystemTheme {
- public:
-  SystemThemeState read() override { return {}; }
-  void watch(std::function<void()>) override {}
-};
 
 void pump_until(const std::function<bool()>& done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
@@ -87,7 +82,7 @@ struct World {
     char pattern[] = "/tmp/wren-ime-bench-XXXXXX";
     root = ::mkdtemp(pattern);
     ::setenv("WREN_DEV_DATA_DIR", root.c_str(), 1);
-    theme_testing::reset(std::make_unique<LightDesktop>());
+    theme_testing::reset(std::make_unique<bench::LightDesktop>());
     mainview_testing::set_clock([this] { return now; });
     notes::start();
     pump_until([] { return notes::status() != notes::status_opening; });
