@@ -39,6 +39,7 @@ std::u16string share_extension(std::int32_t choice) {
 Format share_format(std::int32_t choice, bool attachments_allowed) {
   switch (choice) {
     case 1: return Format::markdown;
+    case 2: return Format::pdf;
     case 3: return Format::text;
     case 4: return attachments_allowed ? Format::html_attachments : Format::html;
     default: return Format::rtf;
@@ -199,7 +200,18 @@ void MainView::export_to_path(Format format, const std::filesystem::path& path) 
   core::exp::Source source;
   if (!export_source(source, nullptr)) return;
   const auto& row = core::exp::format_info(format);
-  std::filesystem::path target = path;
+  const std::filesystem::path target = format == Format::pdf ? path : export_target(path, row);
+  const std::u16string error = write_shown_note(format, source, target);
+  if (!error.empty()) {
+    show_message(window_id, u"Export", error, true);
+    return;
+  }
+  notes::log("export " + row.key + " -> " + target.string());
+  reveal_in_file_manager(target);
+}
+
+std::u16string MainView::write_shown_note(Format format, const core::exp::Source& source,
+                                          const std::filesystem::path& target) const {
   std::u16string error;
   if (format == Format::pdf) {
     auto layout = print_layout(default_page_setup(), true);
@@ -208,21 +220,14 @@ void MainView::export_to_path(Format format, const std::filesystem::path& path) 
       error = wtr(u"Cannot generate pdf");
     else
       write_export_files({{std::string(), bytes}}, target, error);
-  } else {
-    auto files = core::exp::export_note(format, source);
-    if (!files.ok()) {
-      error = tr_wstring(core::widen(files.error()));
-    } else {
-      target = export_target(path, row);
-      write_export_files(files.value(), target, error);
-    }
+    return error;
   }
-  if (!error.empty()) {
-    show_message(window_id, u"Export", error, true);
-    return;
-  }
-  notes::log("export " + row.key + " -> " + target.string());
-  reveal_in_file_manager(target);
+  auto files = core::exp::export_note(format, source);
+  if (!files.ok())
+    error = tr_wstring(core::widen(files.error()));
+  else
+    write_export_files(files.value(), target, error);
+  return error;
 }
 
 bool MainView::can_share(std::u16string* reason) const {
@@ -279,21 +284,8 @@ void MainView::share_shown_note(std::int32_t choice) {
   if (!export_source(source, nullptr)) return;
   const std::filesystem::path path =
       unique_file_path(folder, share_name(source), share_extension(choice));
-  std::u16string error;
-  if (choice == 2) {
-    auto layout = print_layout(default_page_setup(), true);
-    const std::string bytes = layout ? render_pdf(*layout, source.title) : std::string();
-    if (bytes.empty())
-      error = wtr(u"Cannot generate pdf");
-    else
-      write_export_files({{std::string(), bytes}}, path, error);
-  } else {
-    auto files = core::exp::export_note(share_format(choice, source.attachments_allowed), source);
-    if (!files.ok())
-      error = tr_wstring(core::widen(files.error()));
-    else
-      write_export_files(files.value(), path, error);
-  }
+  const std::u16string error =
+      write_shown_note(share_format(choice, source.attachments_allowed), source, path);
   if (!error.empty()) {
     show_message(window_id, u"Share…", error, true);
     return;
