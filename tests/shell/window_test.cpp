@@ -848,17 +848,24 @@ TEST(ShellMenus, AShortcutRunsOnceAndTheMenuFollows) {
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(sidebar)));
 }
 
+// A click at the end of the note's first line, then End: the caret at that line's end.
+::testing::AssertionResult caret_at_first_line_end(wren::MainView* view) {
+  double ox = 0, oy = 0, s = 1;
+  if (!canvas_screen_origin(main_id, &ox, &oy, &s))
+    return ::testing::AssertionFailure() << "the canvas has no place on the screen";
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+  if (!loop_until([&] { return view->editor_has_focus(); }))
+    return ::testing::AssertionFailure() << "the editor never took the focus";
+  xdotool({"key", "End"});
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ShellMenus, TypedLettersReachTheNoteAndNeverAShortcut) {
   ASSERT_GT(main_id, 0);
   wren::MainView* view = view_of(main_id);
   focus_canvas(main_id);
-  double ox = 0, oy = 0, s = 1;
-  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-  // A click at the end of the note's first line puts the caret there.
-  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
-           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
-  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
-  xdotool({"key", "End"});
+  ASSERT_TRUE(caret_at_first_line_end(view));
   ASSERT_TRUE(render(main_id));
   auto before = shoot(main_id);
   const std::u16string text = view->shown_note_text();
@@ -1046,12 +1053,7 @@ TEST(ShellMenus, ComposedCharactersReachTheNoteOnceAndAreSaved) {
   ASSERT_GT(main_id, 0);
   wren::MainView* view = view_of(main_id);
   focus_canvas(main_id);
-  double ox = 0, oy = 0, s = 1;
-  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
-           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
-  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
-  xdotool({"key", "End"});
+  ASSERT_TRUE(caret_at_first_line_end(view));
   ASSERT_TRUE(loop_until([&] { return ime_state().focused && ime_state().window == main_id; }));
   const std::u16string text = view->shown_note_text();
   std::int64_t start = 0, caret = 0;
@@ -1229,12 +1231,7 @@ TEST(ShellWindows, ANoteDraggedOutArrivesAsAFileAndTextWithItsLastEdits) {
   ASSERT_TRUE(slot && slot->editor && !slot->locked);
   const std::string note_id = slot->note_id;
   focus_canvas(main_id);
-  double ox = 0, oy = 0, s = 1;
-  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
-           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
-  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
-  xdotool({"key", "End"});
+  ASSERT_TRUE(caret_at_first_line_end(view));
   // The typing is taken back at the end: later tests read the note's first line.
   struct Undo {
     wren::editor::Editor* ed;
@@ -1327,10 +1324,7 @@ TEST(ShellWindows, ARightClickOnAMisspeltWordOffersItsGuesses) {
   } off;
   double ox = 0, oy = 0, s = 1;
   ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
-           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
-  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
-  xdotool({"key", "End"});
+  ASSERT_TRUE(caret_at_first_line_end(view));
   wren::editor::Editor* ed = view->shown_editor();
   struct Undo {
     wren::editor::Editor* ed;
