@@ -52,12 +52,6 @@ class MainViewExport : public MainViewNotes {
       ::unsetenv("XDG_RUNTIME_DIR");
     MainViewNotes::TearDown();
   }
-  std::unique_ptr<MainView> loaded_view() {
-    auto view = std::make_unique<MainView>(1);
-    view->set_size(1100, 600, 1);
-    wait_for_list(*view);
-    return view;
-  }
   // The save dialog answers with `typed` and `format`, or cancels when `typed` is empty.
   void answer_save(fs::path typed, Format format) {
     export_testing::script_save_dialog([this, typed, format](const std::vector<Format>& formats,

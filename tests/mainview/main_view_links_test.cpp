@@ -51,12 +51,6 @@ class MainViewLinks : public MainViewNotes {
     mainview_testing::set_beeper({});
     MainViewNotes::TearDown();
   }
-  std::unique_ptr<MainView> loaded_view() {
-    auto view = std::make_unique<MainView>(1);
-    view->set_size(1100, 600, 1);
-    wait_for_list(*view);
-    return view;
-  }
   void answer(DialogResult result, std::u16string title, std::u16string url) {
     ASSERT_EQ(shell.form_done.size(), 1u);
     DialogValues values;

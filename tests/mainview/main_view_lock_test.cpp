@@ -13,12 +13,6 @@ using Action = MainView::LockAction;
 
 class MainViewLock : public MainViewNotes {
  protected:
-  std::unique_ptr<MainView> loaded_view() {
-    auto view = std::make_unique<MainView>(1);
-    view->set_size(1100, 600, 1);
-    wait_for_list(*view);
-    return view;
-  }
   std::u16string reason(const MainView& view, Action action) {
     std::u16string text;
     EXPECT_FALSE(view.can_lock_action(action, &text));

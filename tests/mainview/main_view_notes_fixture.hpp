@@ -68,6 +68,13 @@ class MainViewNotes : public testing::MainViewTest {
     settle_store();
     settle_store();
   }
+  // A view of the test's size whose first list load is in.
+  std::unique_ptr<MainView> loaded_view() {
+    auto view = std::make_unique<MainView>(1);
+    view->set_size(testing::kW, testing::kH, 1);
+    wait_for_list(*view);
+    return view;
+  }
   // Shows the note once the view's first list load is in, so that load's own choice of row
   // cannot land after ours and replace it.
   MainView::EditorSlot& open(MainView& view, const std::string& id) {

@@ -17,12 +17,6 @@ class NoteOperations : public MainViewNotes {
     set_setting_string("WrenfolioNotesSort", "modified");
     MainViewNotes::TearDown();
   }
-  std::unique_ptr<MainView> loaded_view() {
-    auto view = std::make_unique<MainView>(1);
-    view->set_size(1100, 600, 1);
-    wait_for_list(*view);
-    return view;
-  }
   // Waits for a batch, the notification it posts and the reload that follows.
   void settle_batch() {
     for (int i = 0; i < 3; ++i) settle_store();

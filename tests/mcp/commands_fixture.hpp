@@ -62,15 +62,6 @@ class CommandsTest : public testing::MainViewTest {
     MainViewTest::TearDown();
   }
 
-  void on_store(std::function<void(core::NoteStore&)> job) {
-    std::atomic<bool> done{false};
-    notes::with_store([&](core::NoteStore* store) {
-      if (store) job(*store);
-      notes::post_to_ui([&] { done = true; });
-    });
-    ASSERT_TRUE(loop_until([&] { return done.load(); }));
-  }
-
   struct NoteSpec {
     std::string id;
     std::string body;
