@@ -335,6 +335,26 @@
     });
   };
 
+  // The click that brought the page up, at (x, y): the cell there takes the caret, at the
+  // character clicked when the point lies in its text, else at its end.
+  window.press_at = function (argument) {
+    var a = wrenDecode(argument);
+    var hit = document.elementFromPoint(a.x, a.y);
+    var cell = hit && hit.closest ? hit.closest('td, th') : null;
+    if (!cell || !content.contains(cell)) return;
+    var div = cellBody(cell, cell.tagName === 'TH' ? 'editor_table_header' : 'editor_table_cell');
+    div.focus();
+    var range = document.caretRangeFromPoint ? document.caretRangeFromPoint(a.x, a.y) : null;
+    if (!range || !div.contains(range.startContainer)) {
+      range = document.createRange();
+      range.selectNodeContents(div);
+      range.collapse(false);
+    }
+    var selection = document.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  };
+
   content.addEventListener('input', function () { report(false); });
   content.addEventListener('focusin', function () { activeBefore = tableHtml(); });
   // The end of a cell's edit: a changed table becomes one step and is reported as finished.

@@ -96,7 +96,9 @@ class Editor {
   std::function<void(const std::vector<std::int32_t>&)> on_live_rules;
   std::function<void(std::int32_t)> on_open_note;
   std::function<void(const core::dialect::AttachmentRef&)> on_open_attachment;
-  std::function<void(const std::string&)> on_web_block;
+  // A click on a web block's page area: its key and the point in the page, in DIPs from the
+  // page's top left.
+  std::function<void(const std::string&, double, double)> on_web_block;
 
   // ---- Construction and document.
   // Loads a note: resets undo, selection, composition, marks and scrolling; reports content

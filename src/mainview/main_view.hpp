@@ -537,7 +537,9 @@ class MainView {
   // the canvas origin in the window in pixels.
   web::Want web_block_rect(const editor::WebBlockFrame& frame, double ox, double oy, double px,
                            double py) const;
-  void activate_web_block(std::int32_t slot_id, const std::string& key);
+  // A click on a web block drawn by the editor: its page comes live and takes the click at
+  // (x, y), DIPs in the page; a chart's or formula's opens its sheet. A negative x: no point.
+  void activate_web_block(std::int32_t slot_id, const std::string& key, double x, double y);
   void web_height_changed(const std::string& key, std::int32_t height);
   void schedule_heights_save(std::int32_t slot_id);
   void table_menu_choice(const std::string& key, std::int32_t row, std::int32_t column,
@@ -574,6 +576,13 @@ class MainView {
   };
   std::unique_ptr<web::Host, HostDeleter> host;
   std::string web_focus_key;
+  // A click that the page of `key` takes once it shows and is ready.
+  struct WebPress {
+    std::string key;
+    double x = 0;
+    double y = 0;
+  };
+  std::optional<WebPress> web_press;
   std::uint64_t heights_timer = 0;
   bool web_sync_dark = false;
   std::string web_sync_color;

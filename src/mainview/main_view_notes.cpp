@@ -214,7 +214,9 @@ void MainView::wire_attachments(EditorSlot& slot) {
     if (EditorSlot* s = slot_by_id(id); s && s->editor) s->editor->refresh_layout();
   });
   slot.editor->attachments_changed(slot.attachments.get());
-  slot.editor->on_web_block = [this, id](const std::string& key) { activate_web_block(id, key); };
+  slot.editor->on_web_block = [this, id](const std::string& key, double x, double y) {
+    activate_web_block(id, key, x, y);
+  };
   slot.editor->on_open_note = [this, id](std::int32_t block) {
     later([this, id, block] { open_nested_note(id, block); });
   };

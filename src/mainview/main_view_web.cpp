@@ -89,12 +89,9 @@ web::Host* MainView::web_host() {
       request_redraw();
     }
   };
-  callbacks.on_focus = [this](const std::string& key) {
-    web_focus_key = key;
-    std::int32_t block = -1;
-    if (editor::Editor* ed = shown_editor(); ed && ed->find_web_block(key, &block))
-      ed->select_block(block);
-  };
+  // The editor's selection stays where it was: selecting the block would let the next key typed
+  // in the note (after Esc) replace it.
+  callbacks.on_focus = [this](const std::string& key) { web_focus_key = key; };
   callbacks.on_escape = [this] {
     web_focus_key.clear();
     if (ShellOps* ops = shell()) ops->focus(window_id);
@@ -124,13 +121,20 @@ web::Want MainView::web_block_rect(const editor::WebBlockFrame& frame, double ox
   return want;
 }
 
-void MainView::activate_web_block(std::int32_t, const std::string& key) {
+void MainView::activate_web_block(std::int32_t, const std::string& key, double x, double y) {
   if (web::runtime_status() == 3) {
     std::u16string text = tr_wstring(web::runtime_message());
     later([this, text] { show_message(window_id, u"Wrenfolio", text, false); });
     return;
   }
   web_focus_key = key;
+  web_press.reset();
+  if (x >= 0 && y >= 0) {
+    const editor::Editor* ed = shown_editor();
+    const core::dialect::Block* block = ed ? ed->find_web_block(key, nullptr) : nullptr;
+    const auto kind = block ? web::page_kind_for_block(*block) : std::nullopt;
+    if (kind == web::PageKind::table) web_press = WebPress{key, x, y};
+  }
   request_redraw();
 }
 

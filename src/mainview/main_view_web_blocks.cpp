@@ -128,6 +128,11 @@ void MainView::sync_web_blocks() {
   for (const auto& frame : frames)
     if (live.count(frame.key) != store->live_blocks.count(frame.key)) changed = true;
   if (live != store->live_blocks) store->set_live_blocks(live);
+  if (web_press && web_press->key != web_focus_key) web_press.reset();
+  if (web_press && live.count(web_press->key)) {
+    pages->press_at(web_press->key, web_press->x, web_press->y);
+    web_press.reset();
+  }
   if (changed) request_redraw();
 }
 

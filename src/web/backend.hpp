@@ -61,6 +61,8 @@ class PageView {
   // The visible pixels; null when the engine gave none.
   virtual void snapshot(std::function<void(PageImage)> done) = 0;
   virtual bool has_focus() const = 0;
+  // Gives the page the window's keyboard focus.
+  virtual void focus() {}
 };
 
 class Backend {

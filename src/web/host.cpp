@@ -374,6 +374,15 @@ void Host::execute_script(std::string_view key, const std::string& script) {
     page->view->run_script(script);
 }
 
+void Host::press_at(std::string_view key, double x, double y) {
+  Page* page = find_page(key);
+  if (!page || !page->shown || !page->view || !page->view->has_view()) return;
+  page->view->focus();
+  const std::string argument = "{\"x\":" + std::to_string(std::lround(x)) +
+                               ",\"y\":" + std::to_string(std::lround(y)) + "}";
+  page->view->run_script(js_call("press_at", argument));
+}
+
 // ---- Messages ----------------------------------------------------------------------------
 
 void Host::ready_steps(Page& page) {

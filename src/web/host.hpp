@@ -100,6 +100,9 @@ class Host {
   void rekey_page(const std::string& old_key, const std::string& new_key,
                   const core::dialect::Block& block);
   void execute_script(std::string_view key, const std::string& script);
+  // Gives the page of `key` the keyboard and the click that made it live, at (x, y) in its CSS
+  // pixels: a table's cell there takes the caret.
+  void press_at(std::string_view key, double x, double y);
   Page* find_page(std::string_view key);
 
   // Renders the blocks off screen and calls `done` once with the images ready within

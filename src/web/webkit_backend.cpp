@@ -306,6 +306,10 @@ class WebKitPage final : public PageView {
     return view_ && gtk_widget_has_focus(GTK_WIDGET(view_));
   }
 
+  void focus() override {
+    if (view_ && !offscreen_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
   void set_size(const Rect& bounds) { bounds_ = bounds; }
 
  private:

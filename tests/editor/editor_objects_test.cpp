@@ -17,12 +17,16 @@ struct Objects : EditorFixture {
   wren::testing::TestAttachments source;
   std::vector<std::int32_t> opened_notes;
   std::vector<std::string> web_blocks;
+  std::vector<std::pair<double, double>> web_points;
   std::vector<core::dialect::AttachmentRef> opened;
 
   Objects() {
     editor.set_view_size(800, 300);
     editor.on_open_note = [this](std::int32_t b) { opened_notes.push_back(b); };
-    editor.on_web_block = [this](const std::string& k) { web_blocks.push_back(k); };
+    editor.on_web_block = [this](const std::string& k, double x, double y) {
+      web_blocks.push_back(k);
+      web_points.emplace_back(x, y);
+    };
     editor.on_open_attachment = [this](const core::dialect::AttachmentRef& r) {
       opened.push_back(r);
     };
@@ -76,18 +80,26 @@ TEST_F(Objects, NestedNoteIconHitBox) {
   EXPECT_EQ(opened_notes, (std::vector<std::int32_t>{0}));
 }
 
-TEST_F(Objects, WebBlockClickSelectsItAndReportsItsKey) {
+// A click on the page's area goes to the page and leaves the selection alone; one on the rim
+// beside the page selects the block.
+TEST_F(Objects, WebBlockClickReportsItsKeyAndPointAndOnlyTheRimSelectsIt) {
   load_blocks({Block::paragraph(core::dialect::InlineText(u"before")),
                Block::embed(EmbedKind::chart, u"c1", u"a,b\nx,1,2", {}),
                Block::embed(EmbedKind::code, u"k1", u"code", {})});
   const std::int32_t chart = 1, code = 2;
   ASSERT_EQ(editor.layout().items()[chart].kind, ItemKind::web);
+  editor.select(3, 3);
   editor.pointer_down(x0() + 50, view_top(chart) + 5, 1, {});
   EXPECT_EQ(web_blocks, (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(web_points.back(), (std::pair<double, double>{49, 5}));
+  EXPECT_EQ(editor.selection(), (Selection{3, 3}));
+  editor.pointer_down(x0(), view_top(chart) + 5, 1, {});
+  EXPECT_EQ(web_blocks.size(), 2u);
+  EXPECT_EQ(web_points.back(), (std::pair<double, double>{-1, -1}));
   EXPECT_EQ(editor.selection(), (Selection{7, 8}));  // the block without its separator
   // A code embed has no page: the press places the caret.
   editor.pointer_down(x0() + 50, view_top(code) + 5, 1, {});
-  EXPECT_EQ(web_blocks.size(), 1u);
+  EXPECT_EQ(web_blocks.size(), 2u);
 }
 
 TEST_F(Objects, WebBlockFramesOfAHalfVisibleTable) {

@@ -196,7 +196,7 @@ TEST_F(MainViewWeb, TheTableMenuSendsItsCallsToTheBlocksPage) {
   EXPECT_FALSE(items[0].checked);
 }
 
-TEST_F(MainViewWeb, FocusInAPageSelectsItsBlockAndEscGivesTheEditorTheKeyboard) {
+TEST_F(MainViewWeb, FocusInAPageKeepsTheSelectionAndEscGivesTheEditorTheKeyboard) {
   const std::string id = create_note(std::string("Text\n\n") + kTable);
   MainView view(1);
   MainView::EditorSlot& slot = open(view, id);
@@ -205,9 +205,11 @@ TEST_F(MainViewWeb, FocusInAPageSelectsItsBlockAndEscGivesTheEditorTheKeyboard) 
   ASSERT_TRUE(page);
   view.set_focus(MainView::focus_list);
 
+  slot.editor->select(2, 2);
   page->events.focus();
   EXPECT_EQ(view.web_focus_key, key);
-  EXPECT_EQ(slot.editor->selection().anchor, slot.editor->blocks()[0].source_end + 2);
+  // The block is not selected: a key typed after Esc must not replace it.
+  EXPECT_EQ(slot.editor->selection(), (core::edit::Selection{2, 2}));
 
   const int shell_focus = shell.count("focus");
   EXPECT_TRUE(page->events.key(web::PageKey::escape));
@@ -241,14 +243,14 @@ TEST_F(MainViewWeb, ActivatingABlockFocusesItsPageOrTellsWhyTheRuntimeFailed) {
   MainView::EditorSlot& slot = open(view, id);
   const std::string key = key_of(slot);
 
-  slot.editor->on_web_block(key);
+  slot.editor->on_web_block(key, -1, -1);
   EXPECT_EQ(view.web_focus_key, key);
 
   view.web_focus_key.clear();
   web::ensure_runtime({});
   fake->finish_start(u"The web view could not start.");
   ASSERT_EQ(web::runtime_status(), 3);
-  slot.editor->on_web_block(key);
+  slot.editor->on_web_block(key, -1, -1);
   EXPECT_TRUE(view.web_focus_key.empty());
   EXPECT_TRUE(shell.messages.empty());  // not inside the editor's call
   settle_store();                       // what the view posted through `later`

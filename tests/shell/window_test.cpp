@@ -1787,6 +1787,85 @@ TEST(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
   focus_canvas(main_id);
 }
 
+// The lines of `markdown` that hold a pipe: its Markdown table.
+std::vector<std::string> table_lines(const std::string& markdown) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < markdown.size();) {
+    std::size_t end = markdown.find('\n', at);
+    if (end == std::string::npos) end = markdown.size();
+    if (markdown.substr(at, end - at).find('|') != std::string::npos)
+      out.push_back(markdown.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The table page of `key` reports a table whose HTML holds `text`.
+bool page_reports(const std::string& key, const std::string& text) {
+  wren::web::Host::Page* page = view_of(main_id)->host->find_page(key);
+  const auto html = page ? page->state.pending_html() : std::nullopt;
+  return html && wren::to_utf8(*html).find(text) != std::string::npos;
+}
+
+// A new table's snapshot is drawn in the note and its page is gone: what a person meets when
+// they come back to a table.
+void wait_for_snapshot_only(wren::MainView::EditorSlot* slot, const std::string& key) {
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->web_snapshot(key) && !slot->attachments->live_blocks.count(key);
+  }));
+}
+
+// Paragraph > Table, then one click on a body cell of the table as drawn from its snapshot: the
+// cell takes the caret and the typed text, and no key ever replaces the table.
+TEST(ShellWebBlocks, OneClickOnANewTablesCellEditsThatCell) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  wren::MainView::EditorSlot* slot = show_new_note("web-click", "Fruit\n");
+  ASSERT_TRUE(slot);
+  ASSERT_TRUE(caret_at_first_line_end(view));
+  slot->editor->select(5, 5);  // after "Fruit", whether or not the End key is in yet
+  wren::run_command(main_id, command_of("table"));
+  const std::string key = first_web_key(*slot);
+  ASSERT_FALSE(key.empty()) << wren::to_utf8(slot->editor->markdown());
+  wait_for_snapshot_only(slot, key);
+  const wren::web::Rect box = block_box(key);
+
+  // The first body row's first cell, below a header of about 32 pixels.
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->host->page_has_focus(key);
+  }));
+  const wren::core::edit::Selection& selected = slot->editor->selection();
+  EXPECT_EQ(selected.anchor, selected.caret) << "the click selected the table block";
+  xdotool({"type", "--delay", "30", "kiwi"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(key, "kiwi"); }))
+      << wren::to_utf8(slot->editor->markdown());
+  screen_until([](const Shot&) { return true; })->save("window_table_first_click");
+  // Esc ends the cell's edit and gives the keyboard back to the note; a letter typed there
+  // goes into the note's text, never over the table.
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("\nkiwi | ") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  xdotool({"type", "z"});
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find('z') != std::string::npos;
+  }));
+  const std::string markdown = wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(table_lines(markdown).size(), 5u) << markdown;
+  save_shown();
+  const std::string stored = stored_markdown("web-click");
+  EXPECT_EQ(table_lines(stored), table_lines(markdown)) << stored;
+  EXPECT_NE(stored.find("\nkiwi | "), std::string::npos) << stored;
+  focus_canvas(main_id);
+}
+
 // The dialog's accessible of `role` named `name`, below `top`; null when none.
 AtkObject* accessible_named(AtkObject* top, AtkRole role, const std::string& name) {
   if (!top) return nullptr;
