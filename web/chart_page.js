@@ -56,5 +56,6 @@
     }).observe(document.getElementById('content'));
   }
 
+  wrenReportPresses();
   wrenPost({ doc_ready: 1 });
 })();

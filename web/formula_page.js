@@ -13,4 +13,6 @@
     content.textContent = typeof data.html === 'string' ? data.html : '';
     MathJax.Hub.Queue(['Typeset', MathJax.Hub, content], postHeight);
   };
+
+  wrenReportPresses();
 })();

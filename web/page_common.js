@@ -27,6 +27,18 @@
     return Math.ceil(content.getBoundingClientRect().height);
   };
 
+  // A chart or formula is edited in the program's sheet: a press or a context menu anywhere on
+  // the page asks for it, as a table page asks for its own.
+  window.wrenReportPresses = function () {
+    document.addEventListener('mousedown', function (event) {
+      if (event.button === 0) window.wrenPost({ doc_press: 1 });
+    });
+    document.addEventListener('contextmenu', function (event) {
+      event.preventDefault();
+      window.wrenPost({ doc_menu: {} });
+    });
+  };
+
   window.wrenDecode = function (argument) {
     return JSON.parse(atob(argument));
   };

@@ -133,7 +133,12 @@ void MainView::activate_web_block(std::int32_t, const std::string& key, double x
     const editor::Editor* ed = shown_editor();
     const core::dialect::Block* block = ed ? ed->find_web_block(key, nullptr) : nullptr;
     const auto kind = block ? web::page_kind_for_block(*block) : std::nullopt;
-    if (kind == web::PageKind::table) web_press = WebPress{key, x, y};
+    // A chart or formula is edited in its sheet, whether its page or its snapshot was clicked.
+    if (kind && *kind != web::PageKind::table) {
+      later([this, key] { web_panel(key); });
+    } else if (kind) {
+      web_press = WebPress{key, x, y};
+    }
   }
   request_redraw();
 }

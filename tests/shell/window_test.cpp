@@ -2012,6 +2012,88 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   EXPECT_NE(slot->attachments->web_snapshot(keys[0]), old_snapshot);
 }
 
+// The sheet on screen: its dialog, once mapped, with the title `title`.
+GtkWidget* sheet_titled(const char* title) {
+  GtkWidget* dialog = nullptr;
+  const bool up = loop_until([&] {
+    dialog = wrenwinui::sheet_testing::current_dialog();
+    return dialog && gtk_widget_get_mapped(dialog);
+  });
+  if (!up) return nullptr;
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), title);
+  return dialog;
+}
+
+// Sets the sheet's text area to `text` and presses `button`; waits until the sheet is gone.
+void answer_sheet(GtkWidget* dialog, const char* text, const std::string& button) {
+  auto* area = GTK_TEXT_VIEW(widget_of_type(dialog, GTK_TYPE_TEXT_VIEW));
+  ASSERT_TRUE(area);
+  if (text) gtk_text_buffer_set_text(gtk_text_view_get_buffer(area), text, -1);
+  GtkWidget* pressed = button_labelled(dialog, button);
+  ASSERT_TRUE(pressed) << button;
+  gtk_button_clicked(GTK_BUTTON(pressed));
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+}
+
+// Paragraph > Chart and Paragraph > MathJax, then a click on each as drawn from its snapshot
+// opens its sheet, whose answer goes into the note; on the live page that follows, a click (the
+// chart) and a right click (the formula) open the sheets again.
+TEST(ShellWebBlocks, AClickOnANewChartOrFormulaOpensItsSheet) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  wren::MainView::EditorSlot* slot = show_new_note("web-chart-click", "Figures\n");
+  ASSERT_TRUE(slot);
+  // The formula after the text, then the chart between the two.
+  ASSERT_TRUE(caret_at_first_line_end(view));
+  slot->editor->select(7, 7);
+  wren::run_command(main_id, command_of("mathjax"));
+  slot->editor->select(7, 7);
+  wren::run_command(main_id, command_of("chart"));
+  std::vector<std::string> keys;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = wren::core::dialect::embed_key(block)) keys.push_back(*k);
+  ASSERT_EQ(keys.size(), 2u) << wren::to_utf8(slot->editor->markdown());
+
+  struct Case {
+    const char* title;
+    const char* text;
+    const char* stored;
+    const char* live_button;
+  } cases[] = {{"Chart", "Apples,4\nPears,7\n", "\nApples,4\nPears,7\n```", "1"},
+               {"MathJax", "a^2 + b^2 = c^2\n", "\na^2 + b^2 = c^2\n```", "3"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    wait_for_snapshot_only(slot, keys[i]);
+    const wren::web::Rect box = block_box(keys[i]);
+    xdotool_at_canvas((box.left + box.right) / 2, box.top + 20, {"click", "1"});
+    GtkWidget* dialog = sheet_titled(c.title);
+    ASSERT_TRUE(dialog);
+    answer_sheet(dialog, c.text, "Save");
+    ASSERT_TRUE(loop_until([&] {
+      return wren::to_utf8(slot->editor->markdown()).find(c.stored) != std::string::npos;
+    })) << wren::to_utf8(slot->editor->markdown());
+    save_shown();
+    EXPECT_NE(stored_markdown("web-chart-click").find(c.stored), std::string::npos)
+        << stored_markdown("web-chart-click");
+
+    // The block stays the active one: its page shows, and takes the next press itself.
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      return slot->attachments->live_blocks.count(keys[i]) > 0;
+    }));
+    xdotool_at_canvas((box.left + box.right) / 2, box.top + 20, {"click", c.live_button});
+    dialog = sheet_titled(c.title);
+    ASSERT_TRUE(dialog);
+    answer_sheet(dialog, nullptr, "Cancel");
+    EXPECT_EQ(wrenwinui::sheet_testing::queued(), 0u);
+  }
+  focus_canvas(main_id);
+}
+
 TEST(ShellWebBlocks, TheSketchWindowsDoneReplacesTheNotesDrawing) {
   ASSERT_GT(main_id, 0);
   wren::MainView* view = view_of(main_id);
