@@ -136,7 +136,9 @@ void MainView::sync_web_blocks() {
   if (changed) request_redraw();
 }
 
-void MainView::web_block_changed(const std::string& key, const std::u16string& table_html) {
+void MainView::web_block_changed(const std::string& page_key, const std::u16string& table_html) {
+  // A copy: the host passes its page's own key, which the rekeying below changes.
+  const std::string key = page_key;
   EditorSlot* slot = shown_slot();
   if (!slot || !slot->editor || !slot->attachments) return;
   std::int32_t index = -1;
@@ -150,8 +152,9 @@ void MainView::web_block_changed(const std::string& key, const std::u16string& t
     if (host)
       host->rekey_page(key, new_key, slot->editor->blocks()[static_cast<std::size_t>(index)]);
     NoteAttachments& store = *slot->attachments;
+    // The block was laid out under its new key before it had a height: take the page's now.
     if (auto it = store.heights.find(key); it != store.heights.end())
-      store.set_web_height(new_key, it->second);
+      web_height_changed(new_key, static_cast<std::int32_t>(it->second));
     store.set_web_snapshot(key, nullptr);
     if (web_focus_key == key) web_focus_key = new_key;
   }

@@ -36,6 +36,7 @@
 #include "core/store/note_store.hpp"
 #include "core/store/note_zip.hpp"
 #include "editor/speech_spelling.hpp"
+#include "export/desktop.hpp"
 #include "export/share_folder.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -2010,6 +2011,115 @@ TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   EXPECT_FALSE(winui_ops().modal_ui_open(main_id));
   ASSERT_TRUE(old_snapshot);
   EXPECT_NE(slot->attachments->web_snapshot(keys[0]), old_snapshot);
+}
+
+// Bands of rows of `pixbuf` inside the columns [x0, x1) and rows [y0, y1) that hold dark ink:
+// one per line of text.
+int ink_bands(GdkPixbuf* pixbuf, int x0, int x1, int y0, int y1) {
+  const int n = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  x1 = std::min(x1, gdk_pixbuf_get_width(pixbuf));
+  y1 = std::min(y1, gdk_pixbuf_get_height(pixbuf));
+  int bands = 0;
+  bool in_band = false;
+  for (int y = std::max(y0, 0); y < y1; ++y) {
+    bool ink = false;
+    for (int x = std::max(x0, 0); x < x1 && !ink; ++x) {
+      const guchar* p = pixels + y * stride + x * n;
+      ink = p[0] < 110 && p[1] < 110 && p[2] < 110;
+    }
+    if (ink && !in_band) ++bands;
+    in_band = ink;
+  }
+  return bands;
+}
+
+// A word typed into each of a new table's three rows, then Esc: the block keeps the page's
+// height through the table's change of key, on screen, in the stored note and, the table drawn
+// as a picture, in the exported PDF, where every row shows.
+TEST(ShellWebBlocks, ATableTakesItsNewHeightOnScreenInTheNoteAndInThePdf) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  wren::MainView::EditorSlot* slot = show_new_note("web-rows", "Rows\n");
+  ASSERT_TRUE(slot);
+  ASSERT_TRUE(caret_at_first_line_end(view));
+  slot->editor->select(4, 4);
+  wren::run_command(main_id, command_of("table"));
+  const std::string key = first_web_key(*slot);
+  ASSERT_FALSE(key.empty());
+  wait_for_snapshot_only(slot, key);
+  const wren::web::Rect box = block_box(key);
+  const int first_height = box.bottom - box.top;
+  // The rows' first cells, below a header of about 32 pixels, each row about 33 high.
+  const char* rows[] = {"one", "two", "three"};
+  for (int i = 0; i < 3; ++i) {
+    // Leaving a cell ends its edit, which gives the table a new key; the page follows it.
+    xdotool_at_canvas(box.left + 30, box.top + 48 + 33 * i, {"click", "1"});
+    ASSERT_TRUE(loop_until([&] { return page_caret_in_cell(main_id, ""); })) << rows[i];
+    xdotool({"type", "--delay", "30", rows[i]});
+    ASSERT_TRUE(loop_until([&] { return page_reports(view->web_focus_key, rows[i]); }))
+        << rows[i];
+  }
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] {
+    const std::string md = wren::to_utf8(slot->editor->markdown());
+    return md.find("three") != std::string::npos && md.find("one") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  const std::string edited = first_web_key(*slot);
+  ASSERT_NE(edited, key);
+  // Drawn from the new snapshot, as the note shows it from now on.
+  wait_for_snapshot_only(slot, edited);
+  const wren::web::Rect grown = block_box(edited);
+  const auto height = slot->attachments->web_height(edited);
+  ASSERT_TRUE(height);
+  EXPECT_EQ(grown.bottom - grown.top, int(*height));
+  EXPECT_GE(*height, first_height);
+  auto shot = screen_until([&](const Shot& s) {
+    return ink_bands(s.pixbuf, grown.left, grown.left + 120, grown.top, grown.bottom) >= 4;
+  });
+  shot->save("window_table_rows");
+  // The header and the three rows.
+  EXPECT_EQ(ink_bands(shot->pixbuf, grown.left, grown.left + 120, grown.top, grown.bottom), 4);
+
+  save_shown();
+  const wren::core::NotePackage stored = stored_note("web-rows");
+  ASSERT_TRUE(stored.meta.heights.count(edited)) << *stored.markdown;
+  EXPECT_EQ(stored.meta.heights.at(edited), std::int64_t(*height));
+
+  wren::testing::TempFolder out;
+  const fs::path pdf = out.path() / "Rows.pdf";
+  bool revealed = false;
+  wren::export_testing::script_save_dialog(
+      [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
+          const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
+        path = pdf;
+        format = wren::core::exp::Format::pdf;
+        return true;
+      });
+  wren::export_testing::script_reveal([&](const fs::path&) { revealed = true; });
+  view->export_dialog(false);
+  ASSERT_TRUE(loop_until([&] { return revealed; }));
+  wren::export_testing::script_save_dialog(nullptr);
+  wren::export_testing::script_reveal(nullptr);
+  const fs::path page = out.path() / "page";
+  ChildProcess render;
+  ASSERT_TRUE(render.start({"/usr/bin/pdftoppm", "-r", "96", "-f", "1", "-l", "1", "-png",
+                            "-singlefile", pdf.string(), page.string()}));
+  std::string stdout_text, stderr_text;
+  render.communicate("", stdout_text, stderr_text);
+  render.wait();
+  GdkPixbuf* printed = gdk_pixbuf_new_from_file((page.string() + ".png").c_str(), nullptr);
+  ASSERT_TRUE(printed) << stderr_text;
+  gdk_pixbuf_save(printed, WREN_PNG_FOLDER "/window_table_rows_pdf.png", "png", nullptr, nullptr);
+  // The title, then the table's header and its three rows, down the left of the page.
+  EXPECT_EQ(ink_bands(printed, 0, gdk_pixbuf_get_width(printed) / 4, 0,
+                      gdk_pixbuf_get_height(printed)),
+            5);
+  g_object_unref(printed);
+  focus_canvas(main_id);
 }
 
 // The sheet on screen: its dialog, once mapped, with the title `title`.
