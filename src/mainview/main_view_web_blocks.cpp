@@ -125,8 +125,14 @@ void MainView::sync_web_blocks() {
   const std::vector<std::string> shown = pages->shown_page_keys();
   std::set<std::string> live(shown.begin(), shown.end());
   bool changed = false;
-  for (const auto& frame : frames)
+  for (const auto& frame : frames) {
     if (live.count(frame.key) != store->live_blocks.count(frame.key)) changed = true;
+    // A page that showed the same block for another note reports no change of height: this
+    // note takes the height the page holds.
+    if (live.count(frame.key) && !store->web_height(frame.key))
+      if (const web::Host::Page* page = pages->find_page(frame.key); page && page->state.height)
+        web_height_changed(frame.key, static_cast<std::int32_t>(*page->state.height));
+  }
   if (live != store->live_blocks) store->set_live_blocks(live);
   if (web_press && web_press->key != web_focus_key) web_press.reset();
   if (web_press && live.count(web_press->key)) {

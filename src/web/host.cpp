@@ -303,6 +303,8 @@ void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect&
     if (page->key != want.key) {
       page->key = want.key;
       page->loaded.reset();
+      // The height held belongs to the page's earlier block: the new one's must be reported.
+      page->state.height.reset();
       if (is_table(*page) && page->view && page->view->has_view())
         page->view->run_script("try{undoManager.clear()}catch(e){}");
     }

@@ -140,6 +140,7 @@ TEST_F(HostTest, PagesFollowTheirKeysKindsAndContent) {
   FakeView* view = view_of(host, "t1");
   view->post("msg", "{\"doc_ready\":1}");
   ASSERT_EQ(view->scripts.size(), 1u);
+  view->post("msg", "{\"edited\":{\"height\":50}}");
 
   // A rekeyed block keeps its page and its content; the page that had the new key is freed.
   host.rekey_page("t1", "t2", table_);
@@ -166,6 +167,14 @@ TEST_F(HostTest, PagesFollowTheirKeysKindsAndContent) {
   ASSERT_GE(view->scripts.size(), 2u);
   EXPECT_EQ(view->scripts[view->scripts.size() - 2], "try{undoManager.clear()}catch(e){}");
   EXPECT_EQ(view->scripts.back(), view->scripts[0]);
+  // Its new block's height is reported even when it equals the earlier block's.
+  view->post("msg", "{\"edited\":{\"height\":50}}");
+  EXPECT_EQ(rec_.heights,
+            (std::vector<std::pair<std::string, int>>{{"t1", 50}, {"t9", 50}}));
+
+  // The click that brought the page up reaches it, in whole CSS pixels.
+  host.press_at("t9", 12.4, 48);
+  EXPECT_EQ(view->scripts.back(), js_call("press_at", "{\"x\":12,\"y\":48}"));
 }
 
 TEST_F(HostTest, ABlockPartlyOutOfViewIsClippedAndKeepsItsSize) {
