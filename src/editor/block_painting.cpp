@@ -87,16 +87,24 @@ std::u16string web_placeholder_label(const std::u16string& kind) {
 
 namespace {
 
+// The box a picture fills, in layout units.
+std::pair<double, double> image_box(LayoutEngine& engine, std::int32_t i) {
+  const auto display = engine.image_display_size(i);
+  return {display ? display->width : engine.width(),
+          display ? display->height : engine.height_of(i)};
+}
+
+// Pictures are decoded for the device's pixels, so the source can keep one image per size.
+double device_scale(double scale) { return std::max(1.0, scale); }
+
 void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0, double top) {
   const LayoutItem& item = engine.items()[static_cast<std::size_t>(i)];
   AttachmentSource* source = engine.attachments();
   const auto display = engine.image_display_size(i);
-  const double bw = display ? display->width : engine.width();
-  const double bh = display ? display->height : engine.height_of(i);
+  const auto [bw, bh] = image_box(engine, i);
   const double bx = x0 + (engine.width() - bw) / 2;
   if (source) {
-    // Decoded for the device's pixels, so the source can keep one image per size.
-    const double s = std::max(1.0, static_cast<double>(canvas.total_matrix().sx));
+    const double s = device_scale(canvas.total_matrix().sx);
     if (auto image = source->image(item.path, round_pixels(bw * s), round_pixels(bh * s))) {
       canvas.draw_image_rect(*image, std::nullopt, xywh(bx, top, bw, bh),
                              gfx::Sampling::linear_mipmap);
@@ -190,6 +198,27 @@ void paint_items(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first, 
       case ItemKind::note: paint_note_icon(canvas, x0, top, theme.text); break;
     }
   }
+}
+
+std::vector<std::u16string> decode_images(LayoutEngine& engine, double scale) {
+  std::vector<std::u16string> failed;
+  AttachmentSource* source = engine.attachments();
+  if (!source) return failed;  // pictures show as labelled boxes by design
+  const double s = device_scale(scale);
+  const auto& items = engine.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != ItemKind::image) continue;
+    const auto index = static_cast<std::int32_t>(i);
+    const auto [bw, bh] = image_box(engine, index);
+    if (engine.image_display_size(index) &&
+        source->decode_now(items[i].path, round_pixels(bw * s), round_pixels(bh * s)))
+      continue;
+    const std::u16string& path = items[i].path;
+    std::u16string name = path.substr(path.find_last_of(u'/') + 1);
+    if (std::find(failed.begin(), failed.end(), name) == failed.end())
+      failed.push_back(std::move(name));
+  }
+  return failed;
 }
 
 void paint_marker(gfx::Canvas& canvas, const LayoutItem& item, double x, double y,

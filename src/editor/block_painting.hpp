@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "editor/layout_engine.hpp"
 #include "gfx/canvas.hpp"
@@ -18,6 +19,9 @@ namespace wren::editor {
 void paint_backgrounds(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first,
                        std::int32_t last);
 void paint_items(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first, std::int32_t last);
+// Decodes every picture the engine shows for a device of `scale` pixels per unit, so that
+// painting draws them all; the file names of those that cannot be read.
+std::vector<std::u16string> decode_images(LayoutEngine& engine, double scale);
 
 // A bullet, number or checkbox at x (the content column + 5) and y (the item's top), centred in
 // a first line of `line_height`.

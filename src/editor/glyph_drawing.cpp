@@ -147,6 +147,35 @@ void fill(gfx::Canvas& canvas, double x, double y, double w, double h, gfx::Colo
                    paint);
 }
 
+bool drawn(const PangoGlyphInfo& g) {
+  return g.glyph != PANGO_GLYPH_EMPTY && !(g.glyph & PANGO_GLYPH_UNKNOWN_FLAG);
+}
+
+// The run's text in clusters over the glyphs that are drawn, so that a ligature keeps the
+// letters it shows. Glyphs of a right-to-left run stand in visual order, so its clusters
+// (in text order) map to them from the last one back.
+void text_of_run(const PangoGlyphItem* run, const char* text, gfx::GlyphText* out) {
+  const PangoItem* item = run->item;
+  const PangoGlyphString* glyphs = run->glyphs;
+  const int n = glyphs->num_glyphs;
+  out->backward = (item->analysis.level & 1) != 0;
+  out->utf8 = std::string_view(text + item->offset, static_cast<std::size_t>(item->length));
+  out->clusters.clear();
+  int start = 0;  // the current cluster's first byte
+  for (int k = 0; k < n; ++k) {
+    const int i = out->backward ? n - 1 - k : k;
+    const int at = glyphs->log_clusters[i];
+    if (k == 0 || at != glyphs->log_clusters[out->backward ? i + 1 : i - 1]) {
+      if (k > 0) out->clusters.back().bytes = at - start;
+      // Text before the first glyph's cluster belongs to it.
+      start = k == 0 ? 0 : at;
+      out->clusters.push_back({0, 0});
+    }
+    if (drawn(glyphs->glyphs[i])) ++out->clusters.back().glyphs;
+  }
+  if (!out->clusters.empty()) out->clusters.back().bytes = item->length - start;
+}
+
 void draw_run(gfx::Canvas& canvas, const PangoGlyphItem* run, const char* text, double pen_x,
               double line_top, double baseline, double line_height, const TextColors& colors) {
   const PangoItem* item = run->item;
@@ -176,7 +205,7 @@ void draw_run(gfx::Canvas& canvas, const PangoGlyphItem* run, const char* text, 
   int advance = 0;
   for (int i = 0; i < glyphs->num_glyphs; ++i) {
     const PangoGlyphInfo& g = glyphs->glyphs[i];
-    if (g.glyph != PANGO_GLYPH_EMPTY && !(g.glyph & PANGO_GLYPH_UNKNOWN_FLAG)) {
+    if (drawn(g)) {
       ids.push_back(g.glyph);
       positions.push_back(
           {static_cast<float>(pen_x + double(advance + g.geometry.x_offset) / PANGO_SCALE),
@@ -185,7 +214,11 @@ void draw_run(gfx::Canvas& canvas, const PangoGlyphItem* run, const char* text, 
     advance += g.geometry.width;
   }
   gfx::Paint paint(color);
-  if (!ids.empty()) canvas.draw_glyphs(face.font, ids, positions, paint);
+  if (!ids.empty()) {
+    thread_local gfx::GlyphText shown;
+    text_of_run(run, text, &shown);
+    canvas.draw_glyphs(face.font, ids, positions, paint, &shown);
+  }
   if (marks.underline)
     fill(canvas, pen_x, baseline - face.underline_position, width,
          std::max(1.0, face.underline_thickness), color, true);

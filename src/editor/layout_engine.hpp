@@ -37,6 +37,11 @@ class AttachmentSource {
   // Null while not available.
   virtual std::shared_ptr<const gfx::Image> image(const std::u16string& path, std::int32_t width,
                                                   std::int32_t height) = 0;
+  // For output that cannot wait for a later paint (a PDF): makes `image` answer at once for
+  // this size, decoding here when needed. False when the picture cannot be read.
+  virtual bool decode_now(const std::u16string& path, std::int32_t width, std::int32_t height) {
+    return image(path, width, height) != nullptr;
+  }
   virtual std::optional<std::uint64_t> byte_size(const std::u16string& path) = 0;
   virtual std::optional<double> web_height(const std::string& key) = 0;
   virtual std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) = 0;

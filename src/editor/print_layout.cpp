@@ -109,4 +109,8 @@ void PrintLayout::draw_page(gfx::Canvas* canvas, std::int32_t index) {
   canvas->restore();
 }
 
+std::vector<std::u16string> PrintLayout::decode_images(double scale) {
+  return editor::decode_images(engine_, scale);
+}
+
 }  // namespace wren::editor

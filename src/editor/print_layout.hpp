@@ -60,6 +60,9 @@ class PrintLayout {
   // Draws page `index` with the page's top-left at the canvas origin; nothing for a null canvas
   // or an index outside 0..page_count() − 1.
   void draw_page(gfx::Canvas* canvas, std::int32_t index);
+  // Decodes every picture of the note for a device of `scale` pixels per point before pages
+  // are drawn; the file names of the pictures that cannot be read.
+  std::vector<std::u16string> decode_images(double scale);
 
  private:
   PageSetup setup_;

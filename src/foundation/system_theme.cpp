@@ -5,7 +5,9 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "foundation/theme.hpp"
@@ -18,6 +20,11 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kAppearance = "org.freedesktop.appearance";
 constexpr int kPortalTimeoutMs = 1000;
+
+std::function<bool()>& toolkit_dark_probe() {
+  static std::function<bool()> probe;
+  return probe;
+}
 
 // A GSettings object for `schema_id` when that schema is installed and has `key`, else null.
 GSettings* settings_if_installed(const char* schema_id, const char* key) {
@@ -53,10 +60,12 @@ class DesktopSystemTheme final : public SystemTheme {
 
   SystemThemeState read() override {
     SystemThemeState out;
-    if (std::optional<std::uint32_t> scheme = portal_color_scheme())
-      out.dark = *scheme == 1;
-    else if (interface_)
-      out.dark = gsettings_prefers_dark();
+    std::optional<bool> dark;
+    if (std::optional<std::uint32_t> scheme = portal_color_scheme(); scheme && *scheme != 0)
+      dark = *scheme == 1;
+    if (!dark && interface_) dark = gsettings_scheme();
+    if (!dark) dark = toolkit_dark_probe() && toolkit_dark_probe()();
+    out.dark = *dark;
     out.high_contrast = a11y_ && g_settings_get_boolean(a11y_, "high-contrast");
     // The high-contrast theme turns inverse (white on black) when the desktop prefers dark.
     out.window_color = out.high_contrast && out.dark ? 0x000000 : 0xFFFFFF;
@@ -102,9 +111,12 @@ class DesktopSystemTheme final : public SystemTheme {
     return out;
   }
 
-  bool gsettings_prefers_dark() {
+  // Dark or light as the desktop settings prefer; nothing for "default".
+  std::optional<bool> gsettings_scheme() {
     gchar* scheme = g_settings_get_string(interface_, "color-scheme");
-    const bool dark = scheme && std::strcmp(scheme, "prefer-dark") == 0;
+    std::optional<bool> dark;
+    if (scheme && std::strcmp(scheme, "prefer-dark") == 0) dark = true;
+    if (scheme && std::strcmp(scheme, "prefer-light") == 0) dark = false;
     g_free(scheme);
     return dark;
   }
@@ -133,6 +145,20 @@ class DesktopSystemTheme final : public SystemTheme {
 
 std::unique_ptr<SystemTheme> desktop_system_theme() {
   return std::make_unique<DesktopSystemTheme>();
+}
+
+void set_toolkit_dark_probe(std::function<bool()> probe) {
+  toolkit_dark_probe() = std::move(probe);
+}
+
+bool theme_name_is_dark(std::string_view name) {
+  constexpr std::string_view kDark = "dark";
+  if (name.size() <= kDark.size()) return false;
+  const char before = name[name.size() - kDark.size() - 1];
+  if (before != '-' && before != ':') return false;
+  for (std::size_t i = 0; i < kDark.size(); ++i)
+    if (g_ascii_tolower(name[name.size() - kDark.size() + i]) != kDark[i]) return false;
+  return true;
 }
 
 }  // namespace wren

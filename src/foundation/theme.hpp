@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace wren {
 
@@ -32,11 +33,20 @@ class SystemTheme {
   virtual void watch(std::function<void()> changed) = 0;
 };
 
-// The desktop settings portal (org.freedesktop.appearance color-scheme, 1 = dark) when a
-// session bus and the portal answer, else GSettings org.gnome.desktop.interface color-scheme;
-// high contrast from GSettings org.gnome.desktop.a11y.interface high-contrast. Whatever cannot
-// be read counts as light and not high contrast.
+// The desktop settings portal (org.freedesktop.appearance color-scheme, 1 = dark, 2 = light)
+// when a session bus and the portal answer with a preference, else GSettings
+// org.gnome.desktop.interface color-scheme when it is not "default", else the toolkit probe
+// below; high contrast from GSettings org.gnome.desktop.a11y.interface high-contrast. Whatever
+// cannot be read counts as light and not high contrast.
 std::unique_ptr<SystemTheme> desktop_system_theme();
+
+// Where the desktop states no colour scheme (the portal says "no preference" or does not
+// answer, and the desktop settings say "default"), desktop_system_theme asks `probe` whether
+// the toolkit's theme is dark; the shell sets it. Without one, not dark.
+void set_toolkit_dark_probe(std::function<bool()> probe);
+// Whether a toolkit theme name (or "name:variant") names a dark theme: it ends in "-dark" or
+// ":dark", in any case.
+bool theme_name_is_dark(std::string_view name);
 
 // Reads the desktop, tells the mode hook and starts following desktop changes (once).
 void theme_init();

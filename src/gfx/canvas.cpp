@@ -1,11 +1,13 @@
 #include "gfx/canvas.hpp"
 
 #include <cairo.h>
+#include <glib.h>
 #include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "gfx/font_internal.hpp"
 
@@ -505,6 +507,46 @@ void Canvas::draw_image_rect(const Image& image, const std::optional<Rect>& src_
   cairo_restore(cr_);
 }
 
+namespace {
+
+// Cairo refuses clusters that do not cover the text and the glyphs exactly, and a refusal
+// leaves the context unusable: check first.
+bool clusters_fit(std::string_view utf8, const cairo_text_cluster_t* clusters, std::size_t count,
+                  int glyphs) {
+  std::size_t bytes = 0;
+  int used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const cairo_text_cluster_t& c = clusters[i];
+    if (c.num_bytes < 0 || c.num_glyphs < 0 || (c.num_bytes == 0 && c.num_glyphs == 0))
+      return false;
+    if (c.num_bytes > static_cast<int>(utf8.size() - bytes) || c.num_glyphs > glyphs - used)
+      return false;
+    const char* start = utf8.data() + bytes;
+    if (std::memchr(start, 0, static_cast<std::size_t>(c.num_bytes)) ||
+        !g_utf8_validate(start, c.num_bytes, nullptr))
+      return false;
+    bytes += static_cast<std::size_t>(c.num_bytes);
+    used += c.num_glyphs;
+  }
+  return bytes == utf8.size() && used == glyphs;
+}
+
+// Glyphs drawn with their text where the surface keeps text (PDF); just glyphs elsewhere.
+void show_glyphs(cairo_t* cr, const cairo_glyph_t* glyphs, int count, std::string_view utf8,
+                 const cairo_text_cluster_t* clusters, std::size_t cluster_count, bool backward) {
+  if (cluster_count > 0 && cairo_surface_has_show_text_glyphs(cairo_get_target(cr)) &&
+      clusters_fit(utf8, clusters, cluster_count, count)) {
+    cairo_show_text_glyphs(
+        cr, utf8.data(), static_cast<int>(utf8.size()), glyphs, count, clusters,
+        static_cast<int>(cluster_count),
+        backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : static_cast<cairo_text_cluster_flags_t>(0));
+    return;
+  }
+  cairo_show_glyphs(cr, glyphs, count);
+}
+
+}  // namespace
+
 void Canvas::draw_simple_text(std::string_view utf8, float x, float y, const Font& font,
                               const Paint& paint) {
   thread_local std::vector<GlyphRun> runs;
@@ -515,7 +557,11 @@ void Canvas::draw_simple_text(std::string_view utf8, float x, float y, const Fon
       if (run.glyphs.empty() || !run.font) continue;
       cairo_set_scaled_font(cr, run.font->scaled);
       int n = static_cast<int>(run.glyphs.size());
-      direct ? cairo_show_glyphs(cr, run.glyphs.data(), n) : cairo_glyph_path(cr, run.glyphs.data(), n);
+      if (direct)
+        show_glyphs(cr, run.glyphs.data(), n, run.text, run.clusters.data(), run.clusters.size(),
+                    false);
+      else
+        cairo_glyph_path(cr, run.glyphs.data(), n);
     }
     return direct;
   });
@@ -523,17 +569,28 @@ void Canvas::draw_simple_text(std::string_view utf8, float x, float y, const Fon
 }
 
 void Canvas::draw_glyphs(const Font& font, const std::vector<std::uint32_t>& glyphs,
-                         const std::vector<Point>& positions, const Paint& paint) {
+                         const std::vector<Point>& positions, const Paint& paint,
+                         const GlyphText* text) {
   FontInstancePtr inst = font.instance();
   if (!inst) return;
   cairo_scaled_font_t* sf = inst->scaled;
   std::vector<cairo_glyph_t> g(std::min(glyphs.size(), positions.size()));
   for (std::size_t i = 0; i < g.size(); ++i) g[i] = {glyphs[i], positions[i].x, positions[i].y};
   if (g.empty()) return;
+  std::vector<cairo_text_cluster_t> clusters;
+  if (text && g.size() == glyphs.size()) {
+    clusters.reserve(text->clusters.size());
+    for (const TextCluster& c : text->clusters) clusters.push_back({c.bytes, c.glyphs});
+  }
+  const std::string_view utf8 = text ? text->utf8 : std::string_view();
+  const bool backward = text && text->backward;
   paint_shape(cr_, paint, false, [&](cairo_t* cr, bool direct) {
     cairo_set_scaled_font(cr, sf);
     int n = static_cast<int>(g.size());
-    direct ? cairo_show_glyphs(cr, g.data(), n) : cairo_glyph_path(cr, g.data(), n);
+    if (direct)
+      show_glyphs(cr, g.data(), n, utf8, clusters.data(), clusters.size(), backward);
+    else
+      cairo_glyph_path(cr, g.data(), n);
     return direct;
   });
 }

@@ -13,6 +13,19 @@ typedef struct _cairo cairo_t;
 
 namespace wren::gfx {
 
+// The text behind glyphs, kept by surfaces that store it (PDF) so that it can be copied and
+// searched. Each cluster pairs a run of `utf8`'s bytes with the glyphs that show it, clusters
+// in text order; `backward` when they map to the glyphs from the last one back (right to left).
+struct TextCluster {
+  int bytes = 0;
+  int glyphs = 0;
+};
+struct GlyphText {
+  std::string_view utf8;
+  std::vector<TextCluster> clusters;
+  bool backward = false;
+};
+
 class Canvas {
  public:
   // Takes a reference to `cr`.
@@ -56,9 +69,11 @@ class Canvas {
   // Simple text with its baseline at y.
   void draw_simple_text(std::string_view utf8, float x, float y, const Font& font,
                         const Paint& paint);
-  // Glyphs of the font's face at their origins.
+  // Glyphs of the font's face at their origins, with the text they show when given (a text
+  // whose clusters do not cover it and the glyphs exactly is left out).
   void draw_glyphs(const Font& font, const std::vector<std::uint32_t>& glyphs,
-                   const std::vector<Point>& positions, const Paint& paint);
+                   const std::vector<Point>& positions, const Paint& paint,
+                   const GlyphText* text = nullptr);
 
   cairo_t* cairo() const { return cr_; }
 

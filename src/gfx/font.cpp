@@ -398,16 +398,23 @@ float layout_simple_text(const Font& font, std::string_view utf8, float x, float
     for (char32_t c : text) append_utf8(clean, c);
     cairo_glyph_t* glyphs = nullptr;
     int count = 0;
+    cairo_text_cluster_t* clusters = nullptr;
+    int cluster_count = 0;
+    cairo_text_cluster_flags_t flags{};
     FontInstancePtr inst = font.instance();
     cairo_scaled_font_t* sf = inst->scaled;
     if (cairo_scaled_font_text_to_glyphs(sf, x, y, clean.data(), static_cast<int>(clean.size()),
-                                         &glyphs, &count, nullptr, nullptr, nullptr) !=
-        CAIRO_STATUS_SUCCESS)
+                                         &glyphs, &count, runs ? &clusters : nullptr,
+                                         runs ? &cluster_count : nullptr,
+                                         runs ? &flags : nullptr) != CAIRO_STATUS_SUCCESS)
       return 0;
     cairo_text_extents_t te{};
     cairo_scaled_font_glyph_extents(sf, glyphs, count, &te);
-    if (runs) runs->push_back({inst, std::vector<cairo_glyph_t>(glyphs, glyphs + count)});
+    if (runs)
+      runs->push_back({inst, std::vector<cairo_glyph_t>(glyphs, glyphs + count), std::move(clean),
+                       std::vector<cairo_text_cluster_t>(clusters, clusters + cluster_count)});
     cairo_glyph_free(glyphs);
+    cairo_text_cluster_free(clusters);
     return static_cast<float>(te.x_advance);
   }
 
@@ -439,10 +446,13 @@ float layout_simple_text(const Font& font, std::string_view utf8, float x, float
     }
     if (runs) {
       if (!run || run->font->scaled != (*used)->scaled) {
-        runs->push_back({*used, {}});
+        runs->push_back({*used, {}, {}, {}});
         run = &runs->back();
       }
       run->glyphs.push_back({g, static_cast<double>(x + pen), static_cast<double>(y)});
+      const std::size_t before = run->text.size();
+      append_utf8(run->text, text[i]);
+      run->clusters.push_back({static_cast<int>(run->text.size() - before), 1});
     }
     pen += a;
   }

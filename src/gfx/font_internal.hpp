@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct FontInstance {
 struct GlyphRun {
   FontInstancePtr font;
   std::vector<cairo_glyph_t> glyphs;
+  std::string text;  // what the glyphs show, one cluster per entry of `clusters`
+  std::vector<cairo_text_cluster_t> clusters;
 };
 
 // Lays out simple text from (x, y); fills `runs` when given and returns the advance.

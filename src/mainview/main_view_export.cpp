@@ -5,6 +5,7 @@
 
 #include "app/app_window.hpp"
 #include "app/shell_ops.hpp"
+#include "core/dialect/attachment_refs.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "core/exp/export_note.hpp"
 #include "core/exp/package_source.hpp"
@@ -15,6 +16,7 @@
 #include "export/export_files.hpp"
 #include "export/page_setup.hpp"
 #include "export/share_folder.hpp"
+#include "foundation/image_codec.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -48,6 +50,36 @@ Format share_format(std::int32_t choice, bool attachments_allowed) {
 
 std::u16string share_name(const core::exp::Source& source) {
   return core::exp::safe_file_name(source.title, wtr(u"Note"));
+}
+
+// The formats that carry the note's pictures inside them.
+bool embeds_pictures(Format format) {
+  return format == Format::html_attachments || format == Format::textbundle_markdown ||
+         format == Format::textbundle_html || format == Format::docx || format == Format::odt;
+}
+
+// The file names of the pictures and sketches the note shows whose bytes are missing or no
+// image, each decoded here (small) whatever the screen has drawn.
+std::vector<std::u16string> unreadable_pictures(const core::exp::Source& source) {
+  std::vector<std::u16string> names;
+  if (!source.attachments_allowed) return names;
+  for (const auto& ref : core::dialect::attachment_refs(source.blocks)) {
+    if (ref.kind == core::dialect::AttachmentKind::file) continue;
+    const std::string* bytes = source.data ? source.data(ref.path) : nullptr;
+    std::int32_t w = 0, h = 0;
+    std::vector<std::uint8_t> pixels;
+    bool alpha = false;
+    if (bytes && decode_image_fit(*bytes, 64, 64, w, h, pixels, alpha) && w > 0 && h > 0) continue;
+    names.push_back(ref.path.substr(ref.path.find_last_of(u'/') + 1));
+  }
+  return names;
+}
+
+// "These pictures could not be read: a.png, b.png"
+std::u16string unreadable_pictures_text(const std::vector<std::u16string>& names) {
+  std::u16string text = wtr(u"These pictures could not be read:");
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? u", " : u" ") + names[i];
+  return text;
 }
 
 }  // namespace
@@ -215,12 +247,23 @@ std::u16string MainView::write_shown_note(Format format, const core::exp::Source
   std::u16string error;
   if (format == Format::pdf) {
     auto layout = print_layout(default_page_setup(), true);
-    const std::string bytes = layout ? render_pdf(*layout, source.title) : std::string();
-    if (bytes.empty())
+    // Pictures the screen has not drawn yet are decoded now; one that cannot be read fails the
+    // export by name rather than printing as an empty box.
+    const std::vector<std::u16string> unreadable =
+        layout ? layout->decode_images(1) : std::vector<std::u16string>();
+    const std::string bytes =
+        layout && unreadable.empty() ? render_pdf(*layout, source.title) : std::string();
+    if (bytes.empty()) {
       error = wtr(u"Cannot generate pdf");
-    else
+      if (!unreadable.empty()) error += u"\n" + unreadable_pictures_text(unreadable);
+    } else {
       write_export_files({{std::string(), bytes}}, target, error);
+    }
     return error;
+  }
+  if (embeds_pictures(format)) {
+    const std::vector<std::u16string> unreadable = unreadable_pictures(source);
+    if (!unreadable.empty()) return unreadable_pictures_text(unreadable);
   }
   auto files = core::exp::export_note(format, source);
   if (!files.ok())

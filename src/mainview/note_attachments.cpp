@@ -173,6 +173,48 @@ std::optional<NoteAttachments::Size> NoteAttachments::image_size(const std::u16s
   return size;
 }
 
+namespace {
+
+// A cached image serves a request at most a third larger in each direction; the products are
+// taken in 64 bits so that large requests cannot wrap.
+bool serves(const NoteAttachments::CachedImage& cached, std::int32_t width, std::int32_t height) {
+  return std::int64_t{cached.width} * 4 >= std::int64_t{width} * 3 &&
+         std::int64_t{cached.height} * 4 >= std::int64_t{height} * 3;
+}
+
+std::shared_ptr<const gfx::Image> decode_fitted(const std::string& bytes, std::int32_t width,
+                                                std::int32_t height, bool wipe_after) {
+  std::int32_t w = 0, h = 0;
+  std::vector<std::uint8_t> pixels;
+  bool has_alpha = false;
+  std::shared_ptr<const gfx::Image> decoded;
+  if (decode_image_fit(bytes, width, height, w, h, pixels, has_alpha) && w > 0 && h > 0)
+    decoded = gfx::Image::from_bgra(pixels.data(), w, h, static_cast<std::size_t>(w) * 4,
+                                    gfx::AlphaType::unpremul);
+  if (wipe_after) std::memset(pixels.data(), 0, pixels.size());
+  return decoded;
+}
+
+}  // namespace
+
+bool NoteAttachments::decode_now(const std::u16string& name, std::int32_t width,
+                                 std::int32_t height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  const std::string key = core::narrow(name);
+  if (auto it = images.find(key);
+      it != images.end() && it->second.image && serves(it->second, width, height))
+    return true;
+  const std::string* b = bytes(key);
+  if (!b) return false;
+  auto decoded = decode_fitted(*b, width, height, is_protected);
+  if (!decoded) return false;
+  // A background decode still running for this key finds a newer generation and is dropped.
+  ++generations_[key];
+  images[key] = {std::move(decoded), width, height};
+  return true;
+}
+
 std::shared_ptr<const gfx::Image> NoteAttachments::image(const std::u16string& name,
                                                          std::int32_t width, std::int32_t height) {
   width = std::max(width, 1);
@@ -181,11 +223,7 @@ std::shared_ptr<const gfx::Image> NoteAttachments::image(const std::u16string& n
   std::shared_ptr<const gfx::Image> result;
   if (auto it = images.find(key); it != images.end()) {
     result = it->second.image;
-    // A request at most a third larger in each direction reuses the cached image; the
-    // products are taken in 64 bits so that large requests cannot wrap.
-    if (std::int64_t{it->second.width} * 4 >= std::int64_t{width} * 3 &&
-        std::int64_t{it->second.height} * 4 >= std::int64_t{height} * 3)
-      return result;
+    if (serves(it->second, width, height)) return result;
   }
   if (decoding.count(key)) return result;
   const std::string* b = bytes(key);
@@ -197,17 +235,8 @@ std::shared_ptr<const gfx::Image> NoteAttachments::image(const std::u16string& n
   auto g = generations_.find(key);
   const std::uint64_t generation = g == generations_.end() ? 0 : g->second;
   image_decode_queue().post([this, weak, shared, key, width, height, wipe_after, generation] {
-    std::int32_t w = 0, h = 0;
-    std::vector<std::uint8_t> pixels;
-    bool has_alpha = false;
-    std::shared_ptr<const gfx::Image> decoded;
-    if (decode_image_fit(*shared, width, height, w, h, pixels, has_alpha) && w > 0 && h > 0)
-      decoded = gfx::Image::from_bgra(pixels.data(), w, h, static_cast<std::size_t>(w) * 4,
-                                      gfx::AlphaType::unpremul);
-    if (wipe_after) {
-      core::crypto::wipe_string(*shared);
-      std::memset(pixels.data(), 0, pixels.size());
-    }
+    std::shared_ptr<const gfx::Image> decoded = decode_fitted(*shared, width, height, wipe_after);
+    if (wipe_after) core::crypto::wipe_string(*shared);
     notes::post_to_ui([this, weak, key, generation, decoded, width, height] {
       if (weak.expired()) return;
       finish_decode(key, generation, decoded, width, height);

@@ -47,6 +47,7 @@ class NoteAttachments : public editor::AttachmentSource {
   std::optional<Size> image_size(const std::u16string& name) override;
   std::shared_ptr<const gfx::Image> image(const std::u16string& name, std::int32_t width,
                                           std::int32_t height) override;
+  bool decode_now(const std::u16string& name, std::int32_t width, std::int32_t height) override;
   std::optional<std::uint64_t> byte_size(const std::u16string& name) override;
   std::optional<double> web_height(const std::string& key) override;
   std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) override;

@@ -89,7 +89,7 @@ Captured draw_canvas_image(MainView& view, int width, int height, double scale) 
   return result;
 }
 
-// The X server's image of the window's canvas, stretched to the picture's size.
+// The X server's image of the window's canvas, resampled to the picture's size when that differs.
 Captured window_image(int window, MainView& view, GtkWindow* handle, int width, int height) {
   if (view.width_px <= 0 || view.height_px <= 0) refuse_off_screen("the window has no size");
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(handle));
@@ -126,9 +126,11 @@ Captured window_image(int window, MainView& view, GtkWindow* handle, int width, 
   result.method = "X11";
   result.surface = gfx::Surface::make(width, height);
   if (!result.surface) refuse_no_memory(width, height);
+  // At 1:1 the pixels are copied as they are: any filter would soften them.
+  const bool same_size = w == width && h == height;
   result.surface->canvas().draw_image_rect(
       *image, std::nullopt, gfx::Rect{0, 0, static_cast<float>(width), static_cast<float>(height)},
-      gfx::Sampling::cubic);
+      same_size ? gfx::Sampling::nearest : gfx::Sampling::cubic);
   const gfx::Pixmap pixmap = result.surface->pixmap();
   if (is_flat(pixmap.pixels, pixmap.width, pixmap.height, pixmap.row_bytes, 0, 0, pixmap.width,
               pixmap.height))

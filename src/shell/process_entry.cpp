@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "app/app_core.hpp"
@@ -32,6 +33,26 @@ void prefer_dark(bool dark) {
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   }
+}
+
+// Whether the toolkit's theme is a dark one: a forced GTK_THEME or the desktop's theme name,
+// or the desktop asking the toolkit for dark variants (read before prefer_dark first sets it).
+std::function<bool()> toolkit_dark_probe() {
+  gboolean desktop_prefers_dark = FALSE;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings)
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &desktop_prefers_dark, nullptr);
+  return [desktop_prefers_dark] {
+    if (desktop_prefers_dark) return true;
+    if (const char* forced = std::getenv("GTK_THEME"); forced && *forced)
+      return theme_name_is_dark(forced);
+    gchar* name = nullptr;
+    if (GtkSettings* s = gtk_settings_get_default())
+      g_object_get(s, "gtk-theme-name", &name, nullptr);
+    const bool dark = name && theme_name_is_dark(name);
+    g_free(name);
+    return dark;
+  };
 }
 
 void on_theme_name(GObject*, GParamSpec*, gpointer) {
@@ -111,6 +132,7 @@ EntrySteps entry_steps() {
     register_ime_observer();
   };
   steps.theme_init = [] {
+    set_toolkit_dark_probe(toolkit_dark_probe());
     set_theme_mode_hook(prefer_dark);
     add_theme_listener([] {
       for (auto& [id, window] : window_registry()) apply_window_theme(*window);

@@ -270,9 +270,11 @@ void place_window(XamlWindow& window, bool for_note) {
 
 void apply_window_theme(XamlWindow& window) {
   if (!window.window || !window.root) return;
+  // Text takes its colour from the same theme as the ground it stands on: the menu bar's
+  // labels inherit it, whatever the toolkit's own theme.
   const char* css = is_high_contrast() ? ""
-                    : is_dark_theme()  ? "window { background-color: #202020; }"
-                                       : "window { background-color: #F3F3F3; }";
+                    : is_dark_theme()  ? "window { background-color: #202020; color: #FFFFFF; }"
+                                       : "window { background-color: #F3F3F3; color: #1A1A1A; }";
   GError* error = nullptr;
   if (!gtk_css_provider_load_from_data(window_css(), css, -1, &error)) {
     g_clear_error(&error);

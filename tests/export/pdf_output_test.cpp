@@ -128,6 +128,39 @@ TEST_F(PdfOutput, MetricPaperMetadataAndEveryWordInOrder) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
+TEST_F(PdfOutput, LigaturesAndListsComeBackAsTheirWordsInOrder) {
+  require_tools();
+  set_measurement_override(1);
+  // Each block's words must come back in this order; the fonts join fi, ff, fl, ffi and ffl.
+  const std::vector<std::pair<std::u16string, std::vector<std::string>>> cases = {
+      {u"first office flow\n\n", {"first", "office", "flow"}},
+      {u"**affluent** _waffle_ `shuffle`\n\n", {"affluent", "waffle", "shuffle"}},
+      {u"# fjord finale\n", {"fjord", "finale"}},
+      {u"1. one fifth\n2. two fluffy\n3. three\n\n", {"one fifth", "two fluffy", "three"}},
+      {u"- alpha\n  - nested beta\n- gamma\n\n", {"alpha", "nested beta", "gamma"}},
+      {u"- [ ] open efficacy\n- [x] done baffle\n\n", {"open efficacy", "done baffle"}},
+      {u"> quoted fiction\n\n", {"quoted fiction"}},
+      {u"caf\u00E9 na\u00EFve\n", {"caf\u00E9", "na\u00EFve"}},
+  };
+  std::u16string md;
+  std::vector<std::string> words;
+  for (const auto& [block, expected] : cases) {
+    md += block;
+    words.insert(words.end(), expected.begin(), expected.end());
+  }
+  load(md);
+  const fs::path file = export_pdf(u"Ligatures", "ligatures.pdf");
+  ASSERT_FALSE(file.empty());
+  const std::string text = run("pdftotext -enc UTF-8 '" + file.string() + "' -").out;
+  std::size_t at = 0;
+  for (const std::string& word : words) {
+    const std::size_t found = text.find(word, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << word << "\" missing or out of order in:\n"
+                                        << text;
+    at = found + word.size();
+  }
+}
+
 TEST_F(PdfOutput, UsUnitsGiveLetter) {
   require_tools();
   set_measurement_override(2);

@@ -123,6 +123,13 @@ TEST(DesktopSystemTheme, ReadsThePortalAndFollowsItsChangeSignal) {
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
     EXPECT_GE(changes.load(), 1);
     EXPECT_FALSE(desktop->read().dark);
+
+    // "No preference" leaves it to the toolkit's theme.
+    portal.set_color_scheme(0);
+    EXPECT_FALSE(desktop->read().dark);
+    wren::set_toolkit_dark_probe([] { return true; });
+    EXPECT_TRUE(desktop->read().dark);
+    wren::set_toolkit_dark_probe(nullptr);
   }
   // A signal still queued here holds the session connection, and taking the bus down waits
   // 30 s for that connection to go.
@@ -172,8 +179,17 @@ TEST(DesktopSystemTheme, WithoutPortalFollowsTheDesktopSettings) {
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
     return changes > before;
   };
+  // "default" states nothing: a dark toolkit theme decides, unless the desktop prefers light.
+  wren::set_toolkit_dark_probe([] { return true; });
+  EXPECT_TRUE(desktop->read().dark);
   GSettings* interface = g_settings_new("org.gnome.desktop.interface");
   int before = changes;
+  g_settings_set_string(interface, "color-scheme", "prefer-light");
+  EXPECT_TRUE(wait_for_change(before));
+  EXPECT_FALSE(desktop->read().dark);
+  wren::set_toolkit_dark_probe(nullptr);
+
+  before = changes;
   g_settings_set_string(interface, "color-scheme", "prefer-dark");
   EXPECT_TRUE(wait_for_change(before));
   EXPECT_TRUE(desktop->read().dark);
@@ -187,6 +203,14 @@ TEST(DesktopSystemTheme, WithoutPortalFollowsTheDesktopSettings) {
   EXPECT_EQ(state.window_color, 0x000000u) << "the inverse high-contrast theme";
   g_object_unref(a11y);
   g_object_unref(interface);
+}
+
+TEST(ToolkitThemeNames, ADarkVariantOrADarkThemeNameIsDark) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Adwaita:dark", true},  {"Adwaita-dark", true}, {"Yaru-Dark", true}, {"Adwaita", false},
+      {"HighContrast", false}, {"Darkness", false},    {"dark", false},     {"", false},
+      {"Adwaita:light", false}};
+  for (const auto& [name, dark] : cases) EXPECT_EQ(wren::theme_name_is_dark(name), dark) << name;
 }
 
 }  // namespace

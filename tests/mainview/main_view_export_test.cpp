@@ -1,11 +1,14 @@
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/store/note_lock.hpp"
 #include "export/desktop.hpp"
 #include "export/page_setup.hpp"
+#include "foundation/image_codec.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
@@ -172,6 +175,89 @@ TEST_F(MainViewExport, BundlesEndInTheirExtensionAndAreNeverReplacedUnasked) {
   answer_save(out / "Other.textbundle", Format::textbundle_markdown);
   view->export_dialog(false);
   EXPECT_TRUE(asked.empty());
+}
+
+// A PNG of w × h pixels of one colour, 0xAARRGGBB.
+std::string solid_png(int w, int h, std::uint32_t bgra) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) std::memcpy(&px[i], &bgra, 4);
+  std::string out;
+  EXPECT_TRUE(encode_png(px, w, h, out));
+  return out;
+}
+
+core::att::New picture(const std::string& id, core::AttachmentKind kind, std::string bytes) {
+  core::att::New a;
+  a.id = id;
+  a.entry.kind = kind;
+  a.entry.file = "attachments/" + id + ".png";
+  a.entry.name = id + ".png";
+  a.entry.type = "image/png";
+  a.bytes = std::move(bytes);
+  return a;
+}
+
+// Pixels of the PDF's first page as poppler draws it at 72 dots per inch, counted by colour.
+int pixels_like(const fs::path& pdf, const fs::path& folder, std::uint8_t r, std::uint8_t g,
+                std::uint8_t b) {
+  const std::string command =
+      "pdftoppm -r 72 -f 1 -l 1 -png '" + pdf.string() + "' '" + (folder / "page").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  fs::path page;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".png") page = e.path();
+  std::int32_t w = 0, h = 0;
+  std::vector<std::uint8_t> px;
+  bool alpha = false;
+  if (page.empty() || !decode_image(testing::read_bytes(page), w, h, px, alpha)) {
+    ADD_FAILURE() << "no page drawn from " << pdf;
+    return 0;
+  }
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4)
+    if (std::abs(px[i + 2] - r) < 8 && std::abs(px[i + 1] - g) < 8 && std::abs(px[i] - b) < 8) ++n;
+  return n;
+}
+
+TEST_F(MainViewExport, APdfShowsPicturesTheScreenNeverDrewAndNamesUnreadableOnes) {
+  const std::string id =
+      create_note("Pictures\n\n![photo](attachments/photo.png)\n\n![sketch](attachments/sk.png)\n");
+  auto view = loaded_view();
+  MainView::EditorSlot& slot = open(*view, id);  // never drawn: nothing decoded yet
+  slot.attachments->add(
+      picture("photo", core::AttachmentKind::image, solid_png(200, 120, 0xFF2050D0)));
+  slot.attachments->add(
+      picture("sk", core::AttachmentKind::drawing, solid_png(160, 100, 0xFF30A040)));
+  slot.editor->attachments_changed(slot.attachments.get());
+  ASSERT_TRUE(slot.attachments->images.empty());
+  answer_save(out / "Pictures.pdf", Format::pdf);
+  view->export_dialog(false);
+  ASSERT_TRUE(shell.messages.empty()) << core::narrow(shell.messages[0].text);
+  ASSERT_TRUE(fs::exists(out / "Pictures.pdf"));
+  testing::TempFolder pages;
+  EXPECT_GT(pixels_like(out / "Pictures.pdf", pages.path(), 0x20, 0x50, 0xD0), 150 * 90);
+  EXPECT_GT(pixels_like(out / "Pictures.pdf", pages.path(), 0x30, 0xA0, 0x40), 120 * 75);
+
+  // A picture whose bytes are no image stops the export and is named.
+  slot.attachments->add(picture("sk", core::AttachmentKind::drawing, "not a picture"));
+  slot.attachments->images.clear();
+  answer_save(out / "Broken.pdf", Format::pdf);
+  view->export_dialog(false);
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Export");
+  EXPECT_EQ(shell.messages[0].text,
+            u"Cannot generate pdf\nThese pictures could not be read: sk.png");
+  EXPECT_FALSE(fs::exists(out / "Broken.pdf"));
+
+  // So do the formats that carry the pictures inside them.
+  for (Format format : {Format::html_attachments, Format::docx, Format::odt}) {
+    shell.messages.clear();
+    answer_save(out / "Broken", format);
+    view->export_dialog(false);
+    ASSERT_EQ(shell.messages.size(), 1u) << core::exp::format_info(format).key;
+    EXPECT_EQ(shell.messages[0].text, u"These pictures could not be read: sk.png");
+  }
+  EXPECT_TRUE(revealed.size() == 1u);  // the first PDF only
 }
 
 TEST_F(MainViewExport, RefusalsAndLockedNotesWriteNothing) {

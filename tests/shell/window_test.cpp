@@ -2,10 +2,9 @@
 // sample notes: creation from layouts, the first frame's pixels, the canvas message, the
 // software fall-back of a failed graphics card, renders, clicks, the wheel and file drops.
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -288,6 +288,63 @@ TEST(ShellWindows, FirstFrameShowsTheSampleNotes) {
   EXPECT_EQ(cairo_image_surface_get_width(window->cpu_bitmap), a.width * scale());
   EXPECT_EQ(shot->at(100, a.height - 100), argb(wren::tamble::sidebar_palette(false)[0]));
   EXPECT_EQ(shot->at(view->detail_left() + 200, a.height - 60), 0xFFFFFFFFu);
+}
+
+// WCAG relative luminance of 0xRRGGBB.
+double luminance(std::uint32_t rgb) {
+  auto channel = [](std::uint32_t v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel((rgb >> 16) & 0xFF) + 0.7152 * channel((rgb >> 8) & 0xFF) +
+         0.0722 * channel(rgb & 0xFF);
+}
+
+double contrast(std::uint32_t a, std::uint32_t b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Run again under dark and high-contrast toolkit themes (GTK_THEME): the labels' ink against
+// the bar's ground, read from the screen.
+TEST(ShellWindows, TheMenuBarsLabelsStandOutFromItsGround) {
+  if (main_id == 0) {
+    main_id = open_window();
+    ASSERT_GT(main_id, 0);
+    wren::app_handle_command_line(main_id);
+  }
+  XamlWindow* window = find_window(main_id);
+  ASSERT_TRUE(window && window->menu_bar);
+  ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(window->menu_bar); }));
+  ASSERT_TRUE(render(main_id));
+  GtkAllocation a;
+  gtk_widget_get_allocation(window->menu_bar, &a);
+  ASSERT_GT(a.width, 100);
+  // The bar's labels: its first 400 pixels, once the server shows more than one colour there.
+  Shot shot;
+  std::map<std::uint32_t, int> counts;
+  ASSERT_TRUE(loop_until([&] {
+    gdk_display_sync(gdk_display_get_default());
+    if (shot.pixbuf) g_object_unref(shot.pixbuf);
+    // A bar with a window of its own starts at that window's corner.
+    const bool own = gtk_widget_get_has_window(window->menu_bar);
+    shot.pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window->menu_bar), own ? 0 : a.x,
+                                             own ? 0 : a.y, std::min(a.width, 400), a.height);
+    counts.clear();
+    for (int y = 0; shot.pixbuf && y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) ++counts[shot.px(x, y) & 0xFFFFFF];
+    return counts.size() > 2;
+  })) << counts.size()
+      << " colours in " << a.width << " x " << a.height;
+  const char* theme = std::getenv("GTK_THEME");
+  shot.save(std::string("menu_bar_") + (theme ? theme : "default"));
+  const auto ground =
+      std::max_element(counts.begin(), counts.end(), [](const auto& l, const auto& r) {
+        return l.second < r.second;
+      })->first;
+  double best = 1;
+  for (const auto& [color, n] : counts) best = std::max(best, contrast(color, ground));
+  EXPECT_GE(best, 4.5) << "ground " << std::hex << ground;
 }
 
 // Needs the view's own list refresh and input handling: enable it once they are in.

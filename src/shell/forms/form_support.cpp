@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -49,6 +50,11 @@ void beep(GtkWidget* widget) {
 }
 
 void set_beep_hook(std::function<void()> hook) { beep_hook() = std::move(hook); }
+
+std::pair<int, int> form_origin(int left, int top, int work_width, int work_height, int width,
+                                int height) {
+  return {left + (work_width - width) / 2, top + std::max(0, (work_height - height) / 3)};
+}
 
 bool is_xaml_helper_window(GtkWindow* window) {
   if (!window) return false;

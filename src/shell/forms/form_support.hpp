@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct _GtkWidget;
 struct _GtkWindow;
@@ -26,6 +27,11 @@ void set_beep_hook(std::function<void()> hook);
 // Windows of the toolkit's own that a modal form must leave alone: popups, tooltips, menus,
 // drop-downs, drag icons and notifications. Never a window the program made to show.
 bool is_xaml_helper_window(_GtkWindow* window);
+
+// Where a form of width × height goes on a work area: centred across it, a third of the
+// spare height down (at its top when taller).
+std::pair<int, int> form_origin(int left, int top, int work_width, int work_height, int width,
+                                int height);
 
 // The system colour dialog over `owner`, titled `title`, starting at `rgb` (0xRRGGBB). True
 // with the chosen colour in `chosen` when the user confirms.

@@ -96,6 +96,7 @@ class FormWindow : public wrenwinui::FormHost, public std::enable_shared_from_th
 
  private:
   void build();
+  void place();
   void layout_rows();
   void retext_statics();
   void heading_focused(GtkWidget* row);
@@ -158,6 +159,25 @@ class FormWindow : public wrenwinui::FormHost, public std::enable_shared_from_th
   std::int32_t loop_level_ = 0;
 };
 
+// The owner's monitor; with no owner the one under the pointer, else the primary one.
+GdkMonitor* form_monitor(GtkWindow* owner) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  if (owner && gtk_widget_get_window(GTK_WIDGET(owner)))
+    return gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(owner)));
+  GdkMonitor* monitor = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
 void FormWindow::build() {
   dialog_ = gtk_dialog_new();
   g_object_ref_sink(dialog_);
@@ -170,7 +190,7 @@ void FormWindow::build() {
   }
   gtk_window_set_resizable(w, FALSE);
   gtk_window_set_modal(w, TRUE);
-  gtk_window_set_position(w, owner_ ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  gtk_window_set_position(w, GTK_WIN_POS_NONE);  // place() puts it
   g_signal_connect(dialog_, "close", G_CALLBACK(on_close), this);
   g_signal_connect(dialog_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(dialog_, "destroy", G_CALLBACK(on_destroy), this);
@@ -198,13 +218,7 @@ void FormWindow::build() {
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller_), TRUE);
   // Tall forms scroll within 85 % of the work area less room for the frame and buttons.
   std::int32_t work_height = 768;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = nullptr;
-  if (owner_ && gtk_widget_get_window(GTK_WIDGET(owner_)))
-    monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(owner_)));
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor) {
+  if (GdkMonitor* monitor = form_monitor(owner_)) {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     work_height = area.height;
@@ -225,6 +239,20 @@ void FormWindow::build() {
   }
   layout_rows();
   make_buttons(content);
+}
+
+// Centred across the work area of its monitor, a third of the spare height down.
+void FormWindow::place() {
+  GdkMonitor* monitor = form_monitor(owner_);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  // The size the window asks of the screen (its first size while it is not shown yet).
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(dialog_), &width, &height);
+  const auto [x, y] =
+      wrenwinui::form_origin(area.x, area.y, area.width, area.height, width, height);
+  gtk_window_move(GTK_WINDOW(dialog_), x, y);
 }
 
 void FormWindow::layout_rows() {
@@ -704,8 +732,11 @@ DialogResult FormWindow::run(DialogValues* out) {
   if (owner_) g_object_add_weak_pointer(G_OBJECT(owner_), reinterpret_cast<gpointer*>(&owner_));
   build();
   make_modal();
-  gtk_widget_show_all(dialog_);
+  // The content is shown first, so that the window's size is known where it is placed.
+  gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(dialog_)));
   for (GtkWidget* b : section_boxes_) hide_collapsed(b);
+  place();
+  gtk_widget_show(dialog_);
   if (sectioned_) {
     // The pane keeps the height of the tallest section, so choosing one never resizes.
     int tallest = 420;
@@ -724,6 +755,7 @@ DialogResult FormWindow::run(DialogValues* out) {
       ++section;
     }
     select_section(start);
+    place();  // the pane has grown to its tallest section
   }
   first_focus();
   if (spec_.on_change) wrenwinui::guarded("on_change", [&] { spec_.on_change(values_, ""); });

@@ -192,13 +192,13 @@ test('render_window draws the window, by the canvas and by the X server', async 
   assert.equal(taken.method, 'X11');
   const shot = readPng(windowPath);
   assert.deepEqual([shot.width, shot.height], [canvas.width, canvas.height]);
-  // The screen's copy of text edges differs by its anti-aliasing (up to 32 levels seen); a
-  // wrong origin, scale or stale frame moves whole glyphs and fails by far.
+  // At 1:1 the screen's pixels come over unchanged: a filter softens every edge, and a wrong
+  // origin or a stale frame moves whole glyphs.
   let close = 0;
   for (let i = 0; i < shot.pixels.length; i += 4) {
-    if ([0, 1, 2].every((k) => Math.abs(shot.pixels[i + k] - canvas.pixels[i + k]) <= 40)) close++;
+    if ([0, 1, 2].every((k) => Math.abs(shot.pixels[i + k] - canvas.pixels[i + k]) <= 3)) close++;
   }
-  assert.ok(close / (shot.width * shot.height) >= 0.99, `${close} of ${shot.width * shot.height} pixels match`);
+  assert.ok(close / (shot.width * shot.height) >= 0.999, `${close} of ${shot.width * shot.height} pixels match`);
 });
 
 // The application's largest X window: its id and outer size.

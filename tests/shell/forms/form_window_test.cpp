@@ -32,7 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 class FormWindow : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { ASSERT_TRUE(wren::testing::init_gtk_for_input()); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(wren::testing::init_gtk_for_input());
+    // Without a window manager the keyboard follows the pointer: put it where forms open.
+    ASSERT_EQ(wren::testing::run_xdotool({"mousemove", "--sync", "960", "360"}), 0);
+  }
 
   void SetUp() override {
     wrenwinui::set_beep_hook([this] { ++beeps_; });
@@ -330,6 +334,34 @@ TEST_F(FormWindow, TheOwnersEndEndsTheForm) {
   EXPECT_EQ(wren::forms_testing::newest_form_id(), 0);
 }
 
+TEST_F(FormWindow, StandsCentredAThirdDownTheWorkAreaOfItsMonitor) {
+  GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(owner), 300, 200);
+  gtk_window_move(GTK_WINDOW(owner), 40, 60);
+  gtk_widget_show_all(owner);
+  // With its owner near the corner, and with none (the pointer's monitor, the only one).
+  for (GtkWindow* with : {GTK_WINDOW(owner), static_cast<GtkWindow*>(nullptr)}) {
+    int x = -1, y = -1, width = 0, height = 0;
+    GdkRectangle area{};
+    then(
+        [&] {
+          GdkWindow* window = gtk_widget_get_window(dialog());
+          gdk_window_get_origin(window, &x, &y);
+          width = gdk_window_get_width(window);
+          height = gdk_window_get_height(window);
+          gdk_monitor_get_workarea(
+              gdk_display_get_monitor_at_window(gdk_display_get_default(), window), &area);
+          form()->hooks.finish(DialogResult::cancel);
+        },
+        shown);
+    run(numbers_spec(nullptr), with);
+    ASSERT_GT(width, 0);
+    EXPECT_NEAR(x, area.x + (area.width - width) / 2, 1) << (with ? "owned" : "alone");
+    EXPECT_NEAR(y, area.y + (area.height - height) / 3, 1) << (with ? "owned" : "alone");
+  }
+  gtk_widget_destroy(owner);
+}
+
 TEST_F(FormWindow, FocusScrollsATallFormWith8ToSpare) {
   DialogSpec spec;
   for (int i = 0; i < 60; ++i)
@@ -552,8 +584,9 @@ TEST_F(FormWindow, OwnerUsableLetsClicksButNotKeysReachTheOwner) {
   key(GDK_KEY_b, GdkModifierType(0), owner_entry);
   EXPECT_TRUE(wren::testing::loop_until([&] { return owner_keys == 1; }, 5000ms));
   gtk_widget_destroy(owner);
-  // Without a window manager the keyboard follows the pointer: back to where forms open.
-  xdotool({"mousemove", "--sync", "960", "540"});
+  // Without a window manager the keyboard follows the pointer: back to where forms open (a
+  // third down the screen lies inside every form placed there).
+  xdotool({"mousemove", "--sync", "960", "360"});
 }
 
 // How many pixels of `w`'s area on screen differ clearly from its first pixel.
@@ -843,8 +876,9 @@ TEST_F(FormWindow, APointerDragsTheHueHandlesTheBandAndTheSlider) {
   EXPECT_EQ(values_.number("s"), 10);
   EXPECT_NE(std::find(changes.begin(), changes.end(), "h"), changes.end());
   EXPECT_NE(std::find(changes.begin(), changes.end(), "s"), changes.end());
-  // Without a window manager the keyboard follows the pointer: back to where forms open.
-  xdotool({"mousemove", "--sync", "960", "540"});
+  // Without a window manager the keyboard follows the pointer: back to where forms open (a
+  // third down the screen lies inside every form placed there).
+  xdotool({"mousemove", "--sync", "960", "360"});
 }
 
 DialogSpec every_kind(const std::string& image, bool sectioned) {
