@@ -7,9 +7,11 @@
 #include <map>
 #include <string>
 
+#include "core/dialect/inline_parse.hpp"
 #include "editor/layout_engine.hpp"
 #include "editor/text_layout.hpp"
 #include "foundation/text.hpp"
+#include "support/brief.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -130,10 +132,58 @@ void BM_BareParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParagraph)->Unit(benchmark::kMicrosecond);
 
+// One paragraph of a single delimiter repeated (`*` around one letter), as the editor gets it:
+// parsed, then laid out in the view's width. Bare Pango shapes the same text on one line: a
+// wrapped bare PangoLayout of such a run is itself quadratic.
+const char kDelimiters[] = {'[', '(', '*'};
+
+InlineText delimiter_run(std::int64_t which, std::int64_t size) {
+  const char16_t c = static_cast<char16_t>(kDelimiters[which]);
+  std::u16string text(static_cast<std::size_t>(size), c);
+  if (c == u'*') text[text.size() / 2] = u'a';
+  return wren::core::dialect::parse_inline(text, true);
+}
+
+void BM_DelimiterRunLayout(benchmark::State& state) {
+  const InlineText parsed = delimiter_run(state.range(0), state.range(1));
+  LayoutItem item;
+  item.text = parsed.text;
+  item.runs = parsed.runs;
+  const Theme theme;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TextLayout::create(item, kWidth, inter_font(), theme));
+}
+
+void BM_DelimiterRunBare(benchmark::State& state) {
+  const std::string utf8 = wren::to_utf8(delimiter_run(state.range(0), state.range(1)).text);
+  for (auto _ : state) {
+    PangoLayout* layout = pango_layout_new(font_context().context());
+    PangoFontDescription* d = pango_font_description_from_string("Inter");
+    pango_font_description_set_absolute_size(d, 17 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, d);
+    pango_font_description_free(d);
+    pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+    benchmark::DoNotOptimize(pango_layout_get_lines_readonly(layout));
+    int n = 0;
+    benchmark::DoNotOptimize(pango_layout_get_log_attrs_readonly(layout, &n));
+    g_object_unref(layout);
+  }
+}
+
+void delimiter_sizes(benchmark::internal::Benchmark* b) {
+  for (std::int64_t which = 0; which < 3; ++which) {
+    b->Args({which, 10'000});
+    if (!wren::bench::brief()) b->Args({which, 100'000});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_DelimiterRunLayout)->Apply(delimiter_sizes);
+BENCHMARK(BM_DelimiterRunBare)->Apply(delimiter_sizes);
+
 void print_ratios(const wren::bench::RatioReporter& r) {
   std::printf(" against a bare PangoLayout\n");
-  r.ratio("create, 100 characters (goal 1.5x)", "BM_TextLayoutCreate/100",
-          "BM_BarePangoLayout/100", 1.5);
+  r.ratio("create, 100 characters (goal 1.5x)", "BM_TextLayoutCreate/100", "BM_BarePangoLayout/100",
+          1.5);
   r.ratio("create, 1,000 characters (goal 1.5x)", "BM_TextLayoutCreate/1000",
           "BM_BarePangoLayout/1000", 1.5);
   r.ratio("typing, 100 KB, hinted (goal 2x)", "BM_TypeHinted/100000", "BM_BareParagraph", 2);
@@ -142,6 +192,14 @@ void print_ratios(const wren::bench::RatioReporter& r) {
   r.ratio("typing, 100 KB, full update", "BM_TypeFullUpdate/100000", "BM_BareParagraph");
   r.ratio("typing, 1 MB, full update", "BM_TypeFullUpdate/1000000", "BM_BareParagraph");
   r.ratio("typing, 10 MB, full update", "BM_TypeFullUpdate/10000000", "BM_BareParagraph");
+  std::printf(" a run of one delimiter, against bare Pango shaping it\n");
+  for (int which = 0; which < 3; ++which)
+    for (const char* size : {"10000", "100000"}) {
+      const std::string args = "/" + std::to_string(which) + "/" + size;
+      const std::string label =
+          std::string("layout, ") + size + " x '" + kDelimiters[which] + "' (goal 3x)";
+      r.ratio(label.c_str(), "BM_DelimiterRunLayout" + args, "BM_DelimiterRunBare" + args, 3);
+    }
 }
 
 }  // namespace

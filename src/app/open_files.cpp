@@ -1,5 +1,7 @@
 #include "app/open_files.hpp"
 
+#include <glib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -25,8 +27,10 @@
 namespace wren {
 namespace {
 
-constexpr std::uint64_t kFileCap = 0x20000000;   // 512 MiB
-constexpr std::uint64_t kImageCap = 0x6400000;   // 100 MiB per linked picture
+constexpr std::uint64_t kFileCap = 0x20000000;  // 512 MiB
+// Text files become one note's body: past this, more than anyone means to import as one note.
+constexpr std::uint64_t kTextFileCap = 64ull << 20;
+constexpr std::uint64_t kImageCap = 0x6400000;  // 100 MiB per linked picture
 constexpr int kLastNewNoteAttempt = 200;
 
 namespace fs = std::filesystem;
@@ -57,41 +61,44 @@ void show_open_failure(int window, const std::u16string& text) {
   show_message(window, u"Open…", text, true);
 }
 
-void save_and_show(core::NotePackage package, bool note_file, const std::u16string& path,
-                   int window, bool remember) {
-  auto shared = std::make_shared<core::NotePackage>(std::move(package));
-  notes::with_store([shared, note_file, path, window, remember](core::NoteStore* store) {
-    core::Result<core::NotePackage> stored =
-        !store      ? core::Result<core::NotePackage>(core::ErrorText{"the notes are not open"})
-        : note_file ? store->import_package(shared->markdown.value_or(std::string()))
-                    : store->save(std::move(*shared), 2);
-    const std::string id = stored.ok() ? stored.value().meta.id : std::string();
-    const std::string error = stored.ok() ? std::string() : stored.error();
-    notes::log("open " + to_utf8(path) + ": " + (stored.ok() ? "note " + id : "failed, " + error));
-    notes::post_to_ui([id, error, path, window, remember] {
-      if (id.empty()) {
-        show_open_failure(window, to_utf16(tr_format("%s could not be opened: %s",
-                                                     to_utf8(path).c_str(), error.c_str())));
-        return;
-      }
-      notes::notify_changed();
-      if (remember) add_recent_file(path);
-      const int main = main_window();
-      if (MainView* view = window_view(main)) view->reveal_note(id);
-      if (shell() && main != 0) shell()->activate(main);
-    });
+// On the store worker: stores the package and answers on the user-interface thread.
+void store_and_show(core::NoteStore* store, core::NotePackage package, bool note_file,
+                    const std::u16string& path, int window, bool remember) {
+  core::Result<core::NotePackage> stored =
+      !store      ? core::Result<core::NotePackage>(core::ErrorText{"the notes are not open"})
+      : note_file ? store->import_package(package.markdown.value_or(std::string()))
+                  : store->save(std::move(package), 2);
+  const std::string id = stored.ok() ? stored.value().meta.id : std::string();
+  const std::string error = stored.ok() ? std::string() : stored.error();
+  notes::log("open " + to_utf8(path) + ": " + (stored.ok() ? "note " + id : "failed, " + error));
+  notes::post_to_ui([id, error, path, window, remember] {
+    if (id.empty()) {
+      show_open_failure(window, to_utf16(tr_format("%s could not be opened: %s",
+                                                   to_utf8(path).c_str(), error.c_str())));
+      return;
+    }
+    notes::notify_changed();
+    if (remember) add_recent_file(path);
+    const int main = main_window();
+    if (MainView* view = window_view(main)) view->reveal_note(id);
+    if (shell() && main != 0) shell()->activate(main);
   });
 }
 
+// The file is read and converted on the store worker, never on the user-interface thread, which
+// keeps answering while a big file loads; files still arrive in the order they were opened.
 void open_file_now(int window, const std::u16string& path, bool remember) {
-  std::u16string error;
-  bool note_file = false;
-  std::optional<core::NotePackage> package = read_note_file(path, &error, &note_file);
-  if (!package) {
-    show_open_failure(window, error);
-    return;
-  }
-  save_and_show(std::move(*package), note_file, path, window, remember);
+  notes::with_store([window, path, remember](core::NoteStore* store) {
+    std::u16string error;
+    bool note_file = false;
+    std::optional<core::NotePackage> package = read_note_file(path, &error, &note_file);
+    if (!package) {
+      notes::log("open " + to_utf8(path) + ": failed, " + to_utf8(error));
+      notes::post_to_ui([window, error] { show_open_failure(window, error); });
+      return;
+    }
+    store_and_show(store, std::move(*package), note_file, path, window, remember);
+  });
 }
 
 // ---- Note links ------------------------------------------------------------------------------
@@ -181,6 +188,24 @@ std::u16string decode_text_file_bytes(const std::string& bytes) {
   return core::widen(bytes);
 }
 
+namespace {
+// The text of a plain-text file as UTF-8: what decode_text_file_bytes and back would give,
+// without the round trip when the bytes are UTF-8 already. Takes the bytes.
+std::string text_file_as_utf8(std::string& bytes) {
+  const std::string_view view(bytes);
+  if (!view.starts_with("\xFF\xFE")) {
+    const std::size_t mark = view.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (g_utf8_validate(view.data() + mark, static_cast<gssize>(view.size() - mark), nullptr)) {
+      bytes.erase(0, mark);
+      return std::move(bytes);
+    }
+  }
+  std::u16string decoded = decode_text_file_bytes(bytes);
+  std::string().swap(bytes);
+  return to_utf8(decoded);
+}
+}  // namespace
+
 std::u16string import_markdown_images(std::u16string_view in, const std::u16string& base_folder,
                                       core::NotePackage& package) {
   std::u16string out;
@@ -259,42 +284,58 @@ std::optional<core::NotePackage> read_note_file(const std::u16string& path, std:
                                                 bool* note_file) {
   if (note_file) *note_file = false;
   const fs::path file = path_of(path);
-  core::Result<std::string> read = core::read_file(file, kFileCap);
+  const std::u16string extension = lower_extension(path);
+  const bool zipped = extension == u".wrenfolio";
+  const std::u16string name = to_utf16(file.filename().string());
+  const std::string type = core::att::mime_for_name(name);
+  std::int32_t kind = core::att::import_kind(name, core::att::is_image_type(type));
+  // ".markdown" is Markdown as much as ".md" is.
+  if (extension == u".markdown" && kind == core::att::import_other)
+    kind = core::att::import_markdown;
+  const bool text =
+      !zipped && (kind == core::att::import_plain_text || kind == core::att::import_markdown ||
+                  kind == core::att::import_html);
+  core::Result<std::string> read = core::read_file(file, text ? kTextFileCap : kFileCap);
   if (!read.ok()) {
-    if (error) *error = to_utf16(tr_format("The file could not be read (%s).", read.error().c_str()));
+    std::string why = read.error();
+    if (text && why.rfind("file too large: ", 0) == 0)
+      why = "larger than 64 MB, more text than one note is made for: " + file.string();
+    if (error) *error = to_utf16(tr_format("The file could not be read (%s).", why.c_str()));
     return std::nullopt;
   }
   std::string bytes = std::move(read).value();
-  const std::u16string extension = lower_extension(path);
-  if (extension == u".wrenfolio") {
+  if (zipped) {
     if (note_file) *note_file = true;
     core::NotePackage package;
     package.markdown = std::move(bytes);
     return package;
   }
   core::NotePackage package = new_file_package();
-  const std::u16string name = to_utf16(file.filename().string());
-  const std::string type = core::att::mime_for_name(name);
-  std::int32_t kind = core::att::import_kind(name, core::att::is_image_type(type));
-  // ".markdown" is Markdown as much as ".md" is.
-  if (extension == u".markdown" && kind == core::att::import_other) kind = core::att::import_markdown;
+  // Each step frees what it came from, so a text file costs at most four times its size.
   switch (kind) {
     case core::att::import_plain_text:
-      package.markdown = to_utf8(decode_text_file_bytes(bytes));
+      package.markdown = text_file_as_utf8(bytes);
       break;
     case core::att::import_markdown: {
       const std::u16string base = to_utf16(file.parent_path().string());
-      package.markdown = to_utf8(import_markdown_images(decode_text_file_bytes(bytes), base, package));
+      std::u16string decoded = decode_text_file_bytes(bytes);
+      std::string().swap(bytes);
+      std::u16string imported = import_markdown_images(decoded, base, package);
+      std::u16string().swap(decoded);
+      package.markdown = to_utf8(imported);
       break;
     }
     case core::att::import_html: {
-      core::html::Imported imported = core::html::to_markdown(decode_text_file_bytes(bytes));
+      std::u16string decoded = decode_text_file_bytes(bytes);
+      std::string().swap(bytes);
+      core::html::Imported imported = core::html::to_markdown(decoded);
+      std::u16string().swap(decoded);
       for (const core::html::ImageRef& image : imported.images) {
         std::u16string replacement = u"![" + image.alt + u"](" + image.src + u")";
         if (std::optional<core::att::DataUrl> data = core::att::decode_data_url(image.src)) {
           const std::u16string attachment_name = core::att::file_name_for(image.alt, data->type);
-          core::att::New attachment = core::att::make(attachment_name, data->type,
-                                                      std::move(data->bytes), std::string(), &package);
+          core::att::New attachment = core::att::make(
+              attachment_name, data->type, std::move(data->bytes), std::string(), &package);
           core::att::add_to_package(package, attachment);
           replacement = attachment.ref.markdown;
         }
@@ -304,7 +345,8 @@ std::optional<core::NotePackage> read_note_file(const std::u16string& path, std:
       break;
     }
     default: {
-      core::att::New attachment = core::att::make(name, type, std::move(bytes), std::string(), &package);
+      core::att::New attachment =
+          core::att::make(name, type, std::move(bytes), std::string(), &package);
       core::att::add_to_package(package, attachment);
       package.markdown = to_utf8(attachment.ref.markdown);
       break;

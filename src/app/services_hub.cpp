@@ -37,6 +37,7 @@
 #include "feedback/http_transport.hpp"
 #include "feedback/report.hpp"
 #include "feedback/report_sender.hpp"
+#include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/thread_start.hpp"
@@ -49,7 +50,7 @@ namespace wren {
 namespace {
 
 constexpr std::uint32_t kFrameTag = 0x57464E31;  // "WFN1"
-constexpr std::uint32_t kMaxPayload = 4u << 20;   // twice ARG_MAX
+constexpr std::uint32_t kMaxPayload = 4u << 20;  // twice ARG_MAX
 constexpr std::uint32_t kMaxToken = 4096;
 constexpr int kMaxClients = 8;
 constexpr int kSearchTries = 60;
@@ -82,8 +83,8 @@ class Fd {
 
 // ---- Process-wide state (user-interface thread unless noted) ------------------------------
 
-Fd instance_lock;   // held from the hand-off to the end of services_shutdown
-Fd hub_socket;      // bound by the lock's holder only
+Fd instance_lock;  // held from the hand-off to the end of services_shutdown
+Fd hub_socket;     // bound by the lock's holder only
 guint hub_watch = 0;
 bool services_running = false;
 std::string hub_path;  // the socket's path while bound
@@ -91,17 +92,48 @@ std::chrono::milliseconds client_timeout{kIoTimeoutMs};
 app_internal::HandOffReceiver hand_off_receiver;
 app_internal::ActivationHooks activation;
 std::function<void()> keepalive_request;
+// How long a second start keeps trying to hand its command line over, and what it could not.
+constexpr std::chrono::seconds hand_off_patience{5};
+constexpr int kRetryPauseMs = 250;
+bool hand_off_failed = false;
+std::vector<std::string> not_handed;
 
 // ---- The instance folder -------------------------------------------------------------------
 
+bool fits_socket_path(const std::string& path) {
+  return path.size() < sizeof(sockaddr_un{}.sun_path);
+}
+
+// A folder of the user's own with nothing else allowed in: not a link, owned by the user,
+// mode 0700.
+bool private_folder(const std::string& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+}
+
+// Without a runtime folder, the shared name in $TMPDIR or /tmp is used only when it is the user's
+// private folder or can be made so; one that another user made (or left open) is passed over for
+// the user's cache folder, else a fresh folder of its own, so that nobody else can block a start.
 std::string folder_candidate() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return std::string(runtime) + "/wrenfolio";
-  return "/tmp/wrenfolio-" + std::to_string(::getuid());
-}
-
-bool fits_socket_path(const std::string& path) {
-  return path.size() < sizeof(sockaddr_un{}.sun_path);
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string shared =
+      std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/wrenfolio-" + std::to_string(::getuid());
+  if (::mkdir(shared.c_str(), 0700) == 0 || private_folder(shared)) return shared;
+  log_line("single instance: " + shared + " is not private to the user; using another folder");
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+    cache = std::string(xdg) + "/wrenfolio";
+  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    cache = std::string(home) + "/.cache/wrenfolio";
+  if (!cache.empty() && fits_socket_path(cache + "/hub.sock") &&
+      !core::create_private_directories(cache) && private_folder(cache))
+    return cache;
+  std::string own = shared + "-XXXXXX";
+  if (::mkdtemp(own.data())) return own;
+  return shared;
 }
 
 sockaddr_un socket_address(const std::string& path) {
@@ -496,14 +528,44 @@ bool run_command_line_modes(int argc, char** argv, int* exit_code) {
   return false;
 }
 
+namespace {
+
+enum class Delivery { taken, refused, unanswered };
+
+// One try to hand `frame` to the hub. Refused when nothing took it (no socket, every slot
+// taken, closed without an answer, a "no"); unanswered when the frame went out but no answer
+// came in time, so the running copy may still open it: sending again could open it twice.
+Delivery send_frame(const std::string& path, const std::string& frame) {
+  Fd hub = connect_hub(path);
+  if (!hub.valid()) return Delivery::refused;
+  if (!peer_is_user(hub.get())) {
+    log_line("hand-off: the hub belongs to another user");
+    return Delivery::refused;
+  }
+  const timeval limit{kIoTimeoutMs / 1000, 0};
+  ::setsockopt(hub.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(hub.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (!send_all(hub.get(), frame)) return Delivery::refused;
+  char reply = 0;
+  ssize_t n;
+  do {
+    n = ::recv(hub.get(), &reply, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1) return reply == 1 ? Delivery::taken : Delivery::refused;
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Delivery::unanswered
+                                                            : Delivery::refused;
+}
+
+}  // namespace
+
 bool hand_off_to_running_instance(int argc, char** argv) {
   const char* separate = std::getenv("WREN_DEV_SEPARATE_INSTANCE");
   if (separate && std::strlen(separate) < 8 && separate[0] == '1') return false;
   const std::string folder = app_internal::instance_folder();
   if (folder.empty()) return false;
 
-  Fd lock(::open((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                 0600));
+  Fd lock(
+      ::open((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock.valid()) {
     log_line("single instance: no lock file (error " + std::to_string(errno) + ")");
     return false;
@@ -514,16 +576,6 @@ bool hand_off_to_running_instance(int argc, char** argv) {
   }
   if (errno != EWOULDBLOCK) return false;
   lock.reset();
-
-  Fd hub = connect_hub(folder + "/hub.sock");
-  if (!hub.valid()) return false;
-  if (!peer_is_user(hub.get())) {
-    log_line("hand-off: the hub belongs to another user");
-    return false;
-  }
-  const timeval limit{kIoTimeoutMs / 1000, 0};
-  ::setsockopt(hub.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(hub.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
   std::string payload;
   for (int i = 1; i < argc; ++i) {
@@ -543,13 +595,32 @@ bool hand_off_to_running_instance(int argc, char** argv) {
   frame += payload;
   put_u32(frame, static_cast<std::uint32_t>(token.size()));
   frame += token;
-  if (!send_all(hub.get(), frame)) return false;
-  char reply = 0;
-  ssize_t n;
-  do {
-    n = ::recv(hub.get(), &reply, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n == 1 && reply == 1;
+
+  // Another copy holds the lock: a second window could not open the notes, so the command
+  // line goes there or, after a few seconds of tries, is reported as not taken.
+  const auto deadline = std::chrono::steady_clock::now() + hand_off_patience;
+  for (;;) {
+    switch (send_frame(folder + "/hub.sock", frame)) {
+      case Delivery::taken: return true;
+      case Delivery::unanswered: break;
+      case Delivery::refused:
+        if (std::chrono::steady_clock::now() < deadline) {
+          g_usleep(kRetryPauseMs * 1000);
+          continue;
+        }
+        break;
+    }
+    break;
+  }
+  log_line("hand-off failed: the running copy did not take the command line");
+  not_handed = split_payload(payload);
+  hand_off_failed = true;
+  return false;
+}
+
+std::optional<std::vector<std::string>> failed_hand_off() {
+  if (!hand_off_failed) return std::nullopt;
+  return not_handed;
 }
 
 // ---- Start and stop ----------------------------------------------------------------------
@@ -607,7 +678,9 @@ void services_shutdown() {
   instance_lock.reset();
 }
 
-bool services_pre_translate(_GdkEvent* event) { return wrenfeedback::feedback_chat_pre_translate(event); }
+bool services_pre_translate(_GdkEvent* event) {
+  return wrenfeedback::feedback_chat_pre_translate(event);
+}
 
 void open_feedback(NativeWindow owner) { wrenfeedback::open_feedback_chat(owner); }
 
@@ -637,8 +710,8 @@ bool start_keepalive() {
 }
 
 bool send_feedback(double time_id, const std::string& text,
-                   const std::vector<wrenfeedback::Attachment>& attachments,
-                   const std::string& tag, std::string* error) {
+                   const std::vector<wrenfeedback::Attachment>& attachments, const std::string& tag,
+                   std::string* error) {
   wrenfeedback::Report report =
       wrenfeedback::make_feedback_report(text, attachments, "palette", tag);
   if (const AppWindow* record = window_record(active_window())) {
@@ -680,8 +753,8 @@ std::string instance_folder() {
     return {};
   }
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 077) != 0) {
     log_line("single instance: the folder is not private to the user: " + folder);
     return {};
   }

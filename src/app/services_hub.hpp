@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ bool run_command_line_modes(int argc, char** argv, int* exit_code);
 // to the running copy and this process should end with 0. Takes the instance lock when no
 // copy holds it.
 bool hand_off_to_running_instance(int argc, char** argv);
+// After hand_off_to_running_instance returned false: set when another copy holds the lock but
+// took nothing in a few seconds of tries, with what was to be handed over (files as full
+// paths, requests as given). This process must not start a second window then.
+std::optional<std::vector<std::string>> failed_hand_off();
 
 // Starts the hub and the services once, after the core started; the socket is bound only by
 // the holder of the instance lock.
@@ -52,15 +57,15 @@ bool start_keepalive();
 // The feedback window's send callback: true when the report was queued, else `error` (may be
 // null) says why.
 bool send_feedback(double time_id, const std::string& text,
-                   const std::vector<wrenfeedback::Attachment>& attachments,
-                   const std::string& tag, std::string* error);
+                   const std::vector<wrenfeedback::Attachment>& attachments, const std::string& tag,
+                   std::string* error);
 
 namespace app_internal {
 
 // What a hand-off delivers on the user-interface thread: the arguments in order (files as
 // full paths, "--new-note" and note links as given) and the sender's startup id, if any.
-using HandOffReceiver = std::function<void(const std::vector<std::string>& arguments,
-                                           const std::string& startup_id)>;
+using HandOffReceiver =
+    std::function<void(const std::vector<std::string>& arguments, const std::string& startup_id)>;
 // Replaces what receives the arguments (the core opens them); null restores that.
 void set_hand_off_receiver(HandOffReceiver receiver);
 

@@ -72,6 +72,22 @@ PangoAttribute* ink_attr(Ink ink) {
   return pango_attr_foreground_new(static_cast<guint16>(ink), 0, 0);
 }
 
+// Pango 1.50 scans the rest of an item for a word break on every line it wraps, so a long
+// stretch with no white space (100,000 "[") costs the square of its length. An attribute
+// boundary ends an item: such a stretch is cut into items of kStretchPiece characters at
+// grapheme boundaries (a letter spacing of 0 changes nothing drawn). Shorter words keep their
+// shaping whole.
+constexpr std::int32_t kLongStretch = 256;
+constexpr std::int32_t kStretchPiece = 16;
+
+bool plain_grapheme_edge(char16_t before, char16_t after) {
+  auto other = [](char16_t u) {
+    return !(u >= 0xD800 && u <= 0xDFFF) &&
+           u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+  };
+  return other(before) && other(after);
+}
+
 bool is_link(InlineKind k) {
   return k == InlineKind::link || k == InlineKind::image || k == InlineKind::autolink;
 }
@@ -265,6 +281,19 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
 
   PangoAttrs attrs;
   attrs.add(ink_attr(Ink::body), 0, static_cast<int>(utf8.size()));
+  for (std::int32_t i = 0; i < n;) {
+    std::int32_t end = i;
+    while (end < n && !u_isUWhiteSpace(tl->text_[static_cast<std::size_t>(end)])) ++end;
+    if (end - i > kLongStretch)
+      for (std::int32_t cut = i, k = i + kStretchPiece; k < end; ++k)
+        if (k - cut >= kStretchPiece &&
+            plain_grapheme_edge(tl->text_[static_cast<std::size_t>(k) - 1],
+                                tl->text_[static_cast<std::size_t>(k)])) {
+          attrs.add(pango_attr_letter_spacing_new(0), tl->byte_of_[cut], tl->byte_of_[k]);
+          cut = k;
+        }
+    i = end + 1;
+  }
   auto bytes = [&](std::int32_t s, std::int32_t e) {
     return std::pair{tl->byte_of_[s], tl->byte_of_[e]};
   };
@@ -300,14 +329,24 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
       }
     }
     // Bold and italic in maximal segments of equal (bold, italic).
-    std::vector<std::uint8_t> flags(static_cast<std::size_t>(n), 0);
+    // Counted by run starts and ends: nested runs (40,000 "*") stay linear.
+    std::vector<std::int32_t> bold_delta(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> italic_delta(static_cast<std::size_t>(n) + 1, 0);
     for (const auto& r : item.runs) {
       auto [s, e] = clamped(r);
-      const std::uint8_t bit = r.kind == InlineKind::bold     ? 1
-                               : r.kind == InlineKind::italic ? 2
-                                                              : 0;
-      if (bit)
-        for (std::int32_t i = s; i < e; ++i) flags[static_cast<std::size_t>(i)] |= bit;
+      if (s >= e) continue;
+      auto* delta = r.kind == InlineKind::bold     ? &bold_delta
+                    : r.kind == InlineKind::italic ? &italic_delta
+                                                   : nullptr;
+      if (!delta) continue;
+      ++(*delta)[static_cast<std::size_t>(s)];
+      --(*delta)[static_cast<std::size_t>(e)];
+    }
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(n), 0);
+    for (std::int32_t i = 0, bold = 0, italic = 0; i < n; ++i) {
+      bold += bold_delta[static_cast<std::size_t>(i)];
+      italic += italic_delta[static_cast<std::size_t>(i)];
+      flags[static_cast<std::size_t>(i)] = (bold > 0 ? 1 : 0) | (italic > 0 ? 2 : 0);
     }
     for (std::int32_t i = 0; i < n;) {
       std::int32_t j = i;

@@ -80,12 +80,15 @@ std::string sys_error(std::string_view what, const std::filesystem::path& path, 
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO opens at once instead of waiting for a writer; then only a
+  // regular file is read: a FIFO or a device would block or never end.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return make_error_result(sys_error("cannot open", path, errno));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
     return make_error_result(sys_error("cannot read the size of", path, errno));
+  if (!S_ISREG(st.st_mode)) return make_error_result("not a regular file: " + path.string());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap)
     return make_error_result("file too large: " + path.string());
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');

@@ -19,8 +19,9 @@ inline constexpr std::size_t kMaxIoChunk = 0x40000000;
 // "<what> <path> (error <errno>)".
 std::string sys_error(std::string_view what, const std::filesystem::path& path, int err);
 
-// The file's bytes. Fails with "cannot open …", "cannot read the size of …", "cannot read …"
-// or "file too large: <path>" when it holds more than `cap` bytes.
+// The file's bytes. Fails with "cannot open …", "cannot read the size of …", "cannot read …",
+// "not a regular file: <path>" for a FIFO, device, socket or folder (never waiting on one), or
+// "file too large: <path>" when it holds more than `cap` bytes.
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap);
 
 // "." + name + ".tmp" beside the target.

@@ -82,9 +82,9 @@ void bring_forward(NativeWindow handle, const std::string& startup_id) {
 }
 
 void report_window_failure() {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_OK, "%s",
-                                             tr("Wrenfolio could not create its window."));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                             tr("Wrenfolio could not create its window."));
   gtk_window_set_title(GTK_WINDOW(dialog), "Wrenfolio");
   failure_dialog = GTK_DIALOG(dialog);
   gtk_dialog_run(failure_dialog);
@@ -106,6 +106,29 @@ void print_missing_display() {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// A second start whose command line the running copy did not take: says what was not opened,
+// on standard error and, given a display, in a dialog.
+void report_failed_hand_off(const std::vector<std::string>& arguments) {
+  current_ui_language();
+  std::string names;
+  for (const std::string& argument : arguments) names += (names.empty() ? "" : ", ") + argument;
+  const std::string text =
+      names.empty()
+          ? std::string(
+                tr("Wrenfolio is already running but did not answer. Try again in a moment."))
+          : tr_format(
+                "Wrenfolio is already running but did not answer, so %s could not be opened. "
+                "Try again in a moment.",
+                names.c_str());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Wrenfolio");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 EntrySteps entry_steps() {
@@ -116,6 +139,11 @@ EntrySteps entry_steps() {
   };
   steps.console_modes = run_command_line_modes;
   steps.hand_off = hand_off_to_running_instance;
+  steps.hand_off_failed = [] {
+    const std::optional<std::vector<std::string>> lost = failed_hand_off();
+    if (lost) report_failed_hand_off(*lost);
+    return lost.has_value();
+  };
   steps.init_toolkit = [](int* argc, char*** argv) {
     g_set_prgname("wrenfolio");
     if (!gtk_init_check(argc, argv)) return false;
@@ -186,6 +214,7 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     return exit_code;
   }
   if (steps.hand_off(argc, argv)) return 0;
+  if (steps.hand_off_failed && steps.hand_off_failed()) return 1;
   if (!steps.init_toolkit(&argc, &argv)) {
     print_missing_display();
     return 1;

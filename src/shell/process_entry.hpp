@@ -18,6 +18,8 @@ struct EntrySteps {
   std::function<bool(int argc, char** argv, int* exit_code)> console_modes;
   // The command line went to the running copy.
   std::function<bool(int argc, char** argv)> hand_off;
+  // Another copy runs but took nothing: told to the person, and true (the process ends, 1).
+  std::function<bool()> hand_off_failed;
   // False when there is no graphical environment.
   std::function<bool(int* argc, char*** argv)> init_toolkit;
   // Runs `launch` as the loop's first idle and returns once the loop has ended.

@@ -1,6 +1,8 @@
 // Files, switches and note links opened as notes on a real store in a temporary data folder:
 // text decoding, pictures of Markdown files, HTML images, the argument list with its refusals,
 // note links, windows of their own, and the recent files and notes.
+#include "app/open_files.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include "app/app_core.hpp"
 #include "app/app_window.hpp"
 #include "app/core_hooks.hpp"
-#include "app/open_files.hpp"
 #include "app/recent_files.hpp"
 #include "app/shell_ops.hpp"
 #include "core/store/note_store.hpp"
@@ -41,9 +42,13 @@ TEST(DecodeTextFile, MarksAndEncodings) {
     std::string bytes;
     std::u16string text;
   } cases[] = {
-      {std::string("\xFF\xFE" "a\0b\0c", 7), u"ab"},         // UTF-16LE, odd byte dropped
-      {std::string("\xEF\xBB\xBFhi", 5), u"hi"},              // the UTF-8 mark is not kept
-      {std::string("\xFE\xFF\0a", 4), std::u16string(u"\uFFFD\uFFFD\0a", 4)},   // big-endian is read as UTF-8
+      {std::string("\xFF\xFE"
+                   "a\0b\0c",
+                   7),
+       u"ab"},                                    // UTF-16LE, odd byte dropped
+      {std::string("\xEF\xBB\xBFhi", 5), u"hi"},  // the UTF-8 mark is not kept
+      {std::string("\xFE\xFF\0a", 4),
+       std::u16string(u"\uFFFD\uFFFD\0a", 4)},  // big-endian is read as UTF-8
       {"caf\xC3\xA9 \xFF", u"café \uFFFD"},
       {"", u""},
   };
@@ -54,12 +59,13 @@ TEST(DecodeTextFile, MarksAndEncodings) {
 
 TEST(LowerExtension, OfTheFileNameOnly) {
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"/x/NOTE.MD", u".md"},        {u"/x/a.MARKDOWN", u".markdown"},
-      {u"/x/a:b.md", u".md"},         {u"/x/.bashrc", u""},
-      {u"/x.d/file", u""},            {u"..", u""},
-      {u"/x/a.tar.GZ", u".gz"},       {u"ÄRGER.TXT", u".txt"},
+      {u"/x/NOTE.MD", u".md"},  {u"/x/a.MARKDOWN", u".markdown"},
+      {u"/x/a:b.md", u".md"},   {u"/x/.bashrc", u""},
+      {u"/x.d/file", u""},      {u"..", u""},
+      {u"/x/a.tar.GZ", u".gz"}, {u"ÄRGER.TXT", u".txt"},
   };
-  for (const auto& [path, extension] : cases) EXPECT_EQ(lower_extension(path), extension) << to_utf8(path);
+  for (const auto& [path, extension] : cases)
+    EXPECT_EQ(lower_extension(path), extension) << to_utf8(path);
 }
 
 TEST(MarkdownImages, LocalPicturesBecomeAttachmentsAndTheRestStays) {
@@ -110,8 +116,8 @@ TEST(MarkdownImages, LocalPicturesBecomeAttachmentsAndTheRestStays) {
   }
   // Text around a rewritten link stays; two pictures make two attachments.
   core::NotePackage package;
-  const std::u16string out =
-      import_markdown_images(u"a ![1](pics/my%20pic.png) b ![2](pics/my%20pic.png) c", base, package);
+  const std::u16string out = import_markdown_images(
+      u"a ![1](pics/my%20pic.png) b ![2](pics/my%20pic.png) c", base, package);
   EXPECT_EQ(package.files.size(), 2u);
   EXPECT_EQ(out.substr(0, 6), u"a ![1]");
   EXPECT_EQ(out.substr(out.size() - 2), u" c");
@@ -140,10 +146,10 @@ TEST(ReadNoteFile, KindsOfFiles) {
   EXPECT_EQ(pdf.meta.color, "yellow");
 
   // HTML: a data URL that decodes becomes an attachment; one that does not stays a link.
-  const core::NotePackage html = read(
-      "e.html",
-      "<p>Hi</p><img alt=\"Dot\" src=\"data:image/png;base64,iVBORw0KGgo=\">"
-      "<img alt=\"Bad\" src=\"data:image/png;base64,%%%\">");
+  const core::NotePackage html =
+      read("e.html",
+           "<p>Hi</p><img alt=\"Dot\" src=\"data:image/png;base64,iVBORw0KGgo=\">"
+           "<img alt=\"Bad\" src=\"data:image/png;base64,%%%\">");
   EXPECT_EQ(html.files.size(), 1u);
   EXPECT_NE(html.markdown->find("](attachments/"), std::string::npos) << *html.markdown;
   EXPECT_NE(html.markdown->find("![Bad](data:image/png;base64,%%%)"), std::string::npos)
@@ -153,7 +159,8 @@ TEST(ReadNoteFile, KindsOfFiles) {
   write_bytes(folder.path() / "n.wrenfolio", "zip bytes");
   std::u16string error;
   bool note_file = false;
-  auto note = read_note_file(to_utf16((folder.path() / "n.wrenfolio").string()), &error, &note_file);
+  auto note =
+      read_note_file(to_utf16((folder.path() / "n.wrenfolio").string()), &error, &note_file);
   ASSERT_TRUE(note);
   EXPECT_TRUE(note_file);
   EXPECT_EQ(note->markdown, "zip bytes");
@@ -222,7 +229,7 @@ TEST_F(Opening, AListOpensNotesAndRefusesOtherFilesOncePerFile) {
   ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 2; }));
   // Remembered, newest first; the main window came forward.
   EXPECT_EQ(recent_file_list(), (std::vector<std::u16string>{to_utf16((files / "b.txt").string()),
-                                                              to_utf16((files / "a.MD").string())}));
+                                                             to_utf16((files / "a.MD").string())}));
   EXPECT_GE(fake.count("activate 1"), 2);
   const std::string log = log_text();
   EXPECT_NE(log.find("open: not a note file: " + (files / "c.pdf").string()), std::string::npos);
@@ -245,18 +252,65 @@ TEST_F(Opening, ANoteFileOpenedTwiceGivesTwoNotes) {
 
 TEST_F(Opening, AFileThatCannotBeReadOrStoredSaysSo) {
   open_file(1, to_utf16((files / "gone.md").string()), true);
-  ASSERT_EQ(fake.messages.size(), 1u);
+  ASSERT_TRUE(loop_until([&] { return fake.messages.size() == 1; }));
   EXPECT_EQ(to_utf8(fake.messages[0].text).rfind("The file could not be read (", 0), 0u);
   EXPECT_TRUE(fake.messages[0].flag);
 
   write_bytes(files / "bad.wrenfolio", "not a zip");
   open_file(1, to_utf16((files / "bad.wrenfolio").string()), true);
   ASSERT_TRUE(loop_until([&] { return fake.messages.size() == 2; }));
-  EXPECT_EQ(to_utf8(fake.messages[1].text).rfind((files / "bad.wrenfolio").string() + " could not be opened: ", 0), 0u)
+  EXPECT_EQ(to_utf8(fake.messages[1].text)
+                .rfind((files / "bad.wrenfolio").string() + " could not be opened: ", 0),
+            0u)
       << to_utf8(fake.messages[1].text);
   EXPECT_TRUE(recent_file_list().empty());
   EXPECT_NE(log_text().find("open " + (files / "bad.wrenfolio").string() + ": failed, "),
             std::string::npos);
+}
+
+// What is not a regular file never blocks the opening (a FIFO with no writer did, for good)
+// and is refused like a file that cannot be read; a text file larger than a note is made for
+// is refused with its size said, while a picture of that size is still taken.
+TEST_F(Opening, SpecialAndOversizedFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((files / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", files / "zero.txt");
+  fs::create_directory(files / "folder.md");
+  const auto sized = [&](const char* name) {
+    const fs::path file = files / name;
+    write_bytes(file, "");
+    fs::resize_file(file, (64u << 20) + 1);
+    return file;
+  };
+  struct Case {
+    fs::path file;
+    std::string why;
+  } cases[] = {
+      {files / "pipe.md", "not a regular file: "},
+      {files / "zero.txt", "not a regular file: "},
+      {files / "folder.md", "not a regular file: "},
+      {sized("big.txt"), "larger than 64 MB, more text than one note is made for: "},
+      {sized("big.html"), "larger than 64 MB, more text than one note is made for: "},
+  };
+  const std::size_t before = note_ids().size();
+  for (const Case& c : cases) open_file(1, to_utf16(c.file.string()), true);
+  ASSERT_TRUE(loop_until([&] { return fake.messages.size() == std::size(cases); }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(to_utf8(fake.messages[i].text),
+              "The file could not be read (" + cases[i].why + cases[i].file.string() + ").");
+    EXPECT_TRUE(fake.messages[i].flag);
+  }
+  EXPECT_EQ(note_ids().size(), before);
+  EXPECT_TRUE(recent_file_list().empty());
+
+  // UTF-8 text keeps its bytes (the mark dropped); other text is decoded as before.
+  std::u16string error;
+  bool note_file = false;
+  write_bytes(files / "u.txt", "\xEF\xBB\xBF" "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  write_bytes(files / "bad.txt", std::string("a\xFF" "b\0c", 6));
+  EXPECT_EQ(read_note_file(to_utf16((files / "u.txt").string()), &error, &note_file)->markdown,
+            "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  EXPECT_EQ(read_note_file(to_utf16((files / "bad.txt").string()), &error, &note_file)->markdown,
+            std::string("a\xEF\xBF\xBD" "b\0c", 8));
 }
 
 TEST_F(Opening, SwitchesAndLinksInAnyLetterCase) {

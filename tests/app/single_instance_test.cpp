@@ -74,8 +74,7 @@ class HandOff : public ::testing::Test {
             {"WAYLAND_DISPLAY", ""}};
   }
 
-  void start_host(ChildProcess& host,
-                  std::vector<std::pair<std::string, std::string>> extra = {}) {
+  void start_host(ChildProcess& host, std::vector<std::pair<std::string, std::string>> extra = {}) {
     ChildProcess::Options options;
     options.env = env(extra);
     ASSERT_TRUE(host.start({WREN_HUB_HOST}, options));
@@ -296,10 +295,10 @@ TEST_F(HandOff, NothingRelativeIsForwardedWhenThereIsNoCurrentFolder) {
   ChildProcess::Options options;
   options.env = env();
   ChildProcess child;
-  ASSERT_TRUE(child.start({"/bin/sh", "-c",
-                           "cd \"$1\" && rmdir \"$1\" && exec \"$2\" rel.md --new-note", "sh",
-                           gone.string(), WREN_PROGRAM},
-                          options));
+  ASSERT_TRUE(
+      child.start({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" rel.md --new-note",
+                   "sh", gone.string(), WREN_PROGRAM},
+                  options));
   std::string out, err;
   child.communicate("", out, err);
   EXPECT_EQ(exit_code(child.wait()), 0) << err;
@@ -317,6 +316,70 @@ TEST_F(HandOff, AFolderTooLongForTheSocketMeansNoSingleInstance) {
   start_host(host, {{"XDG_RUNTIME_DIR", deep.string()}});
   EXPECT_FALSE(fs::exists(deep / "wrenfolio"));  // nothing made, nothing cut short
   EXPECT_EQ(second({"a.md"}, {{"XDG_RUNTIME_DIR", deep.string()}}).code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Another copy holds the lock but takes nothing: the second start tries for a few seconds, then
+// says which file it could not open and ends with 1, never starting a window of its own (that
+// window could not open the notes). Slots that free up in time still take the file.
+TEST_F(HandOff, AFailedHandOffSaysWhatWasNotOpenedAndEndsWithOne) {
+  struct Case {
+    const char* what;
+    const char* hub_timeout_ms;
+    bool socket_gone;
+    bool taken;
+  } cases[] = {
+      {"every slot taken", "20000", false, false},
+      {"the socket gone", "20000", true, false},
+      {"slots free in time", "1500", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess host;
+    start_host(host, {{"WREN_TEST_HUB_TIMEOUT_MS", c.hub_timeout_ms}});
+    std::vector<int> silent;
+    if (c.socket_gone)
+      fs::remove(socket_path());
+    else
+      for (int i = 0; i < 8; ++i) silent.push_back(raw_connect());
+    const Run run = second({"lost.md"});
+    const std::string full = (work_.path() / "lost.md").string();
+    if (c.taken) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(next_list(host), std::vector<std::string>{full});
+    } else {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_NE(run.err.find("Wrenfolio is already running but did not answer, so " + full +
+                             " could not be opened. Try again in a moment.\n"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find("graphical environment"), std::string::npos) << run.err;
+    }
+    for (int fd : silent) ::close(fd);
+  }
+}
+
+// Without a runtime folder, a shared temporary folder that is not the user's private one is
+// never used: the copies meet in the user's cache folder instead.
+TEST_F(HandOff, AnOpenSharedFolderIsPassedOverForTheCacheFolder) {
+  TempFolder tmp, cache;
+  const fs::path shared = tmp.path() / ("wrenfolio-" + std::to_string(::getuid()));
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const Env elsewhere{{"XDG_RUNTIME_DIR", ""},
+                      {"TMPDIR", tmp.path().string()},
+                      {"XDG_CACHE_HOME", cache.path().string()}};
+  ChildProcess host;
+  start_host(host, elsewhere);
+  EXPECT_TRUE(fs::exists(cache.path() / "wrenfolio" / "hub.sock"));
+  EXPECT_TRUE(fs::is_empty(shared));
+  const Run run = second({"after.md"}, elsewhere);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(next_list(host), std::vector<std::string>{(work_.path() / "after.md").string()});
 }
 
 }  // namespace

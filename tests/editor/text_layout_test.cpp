@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/dialect/inline_parse.hpp"
 #include "font_environment.hpp"
 #include "layout_items.hpp"
 #include "support/temp_folder.hpp"
@@ -261,6 +262,38 @@ TEST(TextLayout, InkRolesSplitRuns) {
   EXPECT_NE(std::find(roles.begin(), roles.end(), Ink::link), roles.end());
   EXPECT_NE(std::find(roles.begin(), roles.end(), Ink::body), roles.end());
   EXPECT_EQ(tl->code_ranges(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{7, 10}}));
+}
+
+// Long runs of one delimiter (emphasis ones around a letter), as the parser hands them over: each
+// lays out (a wrapped run once took the square of its length) into full lines that tile the text,
+// with a stop at every character.
+TEST(TextLayout, LongDelimiterRunsWrapIntoFullLines) {
+  struct Case {
+    char16_t c;
+    std::size_t size;
+  } cases[] = {{u'[', 100'000}, {u'(', 100'000}, {u'*', 40'000}, {u'_', 40'000},
+               {u'`', 40'000},  {u'~', 40'000},  {u'<', 40'000}, {u'!', 40'000}};
+  constexpr double kWidth = 600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.c)));
+    std::u16string text(c.size, c.c);
+    if (c.c == u'*' || c.c == u'_') text[c.size / 2] = u'a';
+    const auto parsed = core::dialect::parse_inline(text, true);
+    const auto tl = make(item_of(parsed.text, parsed.runs), kWidth);
+    const auto n = static_cast<std::int32_t>(parsed.text.size());
+    const int last = tl->line_count() - 1;
+    ASSERT_GT(last, static_cast<int>(n / 400));
+    for (int i = 0; i < last; ++i) {
+      EXPECT_EQ(tl->line_end(i), tl->line_start(i + 1));
+      const double right = tl->caret_x(tl->line_end(i) - 1);
+      EXPECT_LE(right, kWidth);
+      EXPECT_GT(right, kWidth - 40);
+    }
+    EXPECT_EQ(tl->line_end(last), n);
+    std::int32_t steps = 0;
+    for (std::int32_t p = 0; p < n; p = tl->next_boundary(p)) ++steps;
+    EXPECT_EQ(steps, n);
+  }
 }
 
 }  // namespace

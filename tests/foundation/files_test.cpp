@@ -29,8 +29,19 @@ TEST(Files, ReadRespectsTheCap) {
   EXPECT_EQ(big.error(), "file too large: " + (tmp / "a").string());
   EXPECT_EQ(read_file(tmp / "missing", 9).error(),
             "cannot open " + (tmp / "missing").string() + " (error 2)");
-  EXPECT_EQ(read_file(tmp.path(), 1 << 20).error(),
-            "cannot read " + tmp.path().string() + " (error 21)");
+  EXPECT_EQ(read_file(tmp.path(), 1 << 20).error(), "not a regular file: " + tmp.path().string());
+}
+
+// A FIFO with no writer would block the read for good, a device never ends or reads as empty:
+// each is refused at once, through a link as well.
+TEST(Files, ReadRefusesWhatIsNotARegularFile) {
+  TempFolder tmp;
+  ASSERT_EQ(::mkfifo((tmp / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp / "zero.txt");
+  fs::create_symlink(tmp / "pipe.md", tmp / "link.md");
+  for (const char* name : {"pipe.md", "zero.txt", "link.md"})
+    EXPECT_EQ(read_file(tmp / name, 1 << 20).error(),
+              "not a regular file: " + (tmp / name).string());
 }
 
 TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
@@ -55,7 +66,8 @@ TEST(Files, AtomicWriteNeverWritesThroughWhatStandsAtTheTemporaryName) {
   const fs::path target = tmp / "pkg" / "note.json";
   for (const bool dangling : {false, true}) {
     SCOPED_TRACE(dangling);
-    fs::create_symlink(dangling ? tmp / "nowhere" : tmp / "outside", tmp / "pkg" / ".note.json.tmp");
+    fs::create_symlink(dangling ? tmp / "nowhere" : tmp / "outside",
+                       tmp / "pkg" / ".note.json.tmp");
     ASSERT_TRUE(write_file_atomic(target, "new").ok());
     EXPECT_EQ(read_bytes(tmp / "outside"), "keep");
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
