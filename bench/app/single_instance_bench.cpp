@@ -5,7 +5,7 @@
 // - a whole second start of `wrenfolio` (exec to the running copy's receipt) beside
 //   `wrenfolio --run-script` without a file, the same exec and loading ending at once (goal:
 //   within 1.2x, so nothing costly runs before the hand-off). A bare GApplication second start
-//   is reported beside them without a goal: it loads GIO alone.
+//   is reported beside them (goal: within 2x; it loads GIO alone).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
@@ -182,5 +182,7 @@ int main(int argc, char** argv) {
             "BM_RunScriptWithoutFile" + tail, 1.2);
     r.ratio("GApplication second start / --run-script without a file",
             "BM_GApplicationSecondStart" + tail, "BM_RunScriptWithoutFile" + tail);
+    r.ratio("second start / GApplication second start", "BM_SecondStart" + tail,
+            "BM_GApplicationSecondStart" + tail, 2.0);
   });
 }

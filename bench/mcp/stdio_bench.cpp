@@ -3,7 +3,8 @@
 //   the same command dispatched in this process on a GLib loop (goal: within 2x; the slowest
 //   call is reported too: a host that misses a change waits for its 3 s wake-up);
 // - "ping" through `wrenfolio --mcp-stdio`, beside `cat` echoing the same line through the same
-//   kind of pipes (goal: within 1.5x).
+//   kind of pipes (goal: within 1.5x);
+// - a whole `wrenfolio --mcp-stdio` on empty input beside /bin/true (goal: within 10x).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mcp/channel.hpp"
+#include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -123,6 +126,30 @@ void BM_CatEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_CatEcho)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A whole `wrenfolio --mcp-stdio` on empty input, start to exit, as an assistant starts one per
+// session, beside /bin/true started the same way (goal: within 10x).
+void time_start_to_exit(benchmark::State& state, const std::vector<std::string>& argv) {
+  for (auto _ : state) {
+    ChildProcess child;
+    ChildProcess::Options options;
+    options.env = {{"WREN_DEV_DATA_DIR", rig().folder}};
+    const auto start = Clock::now();
+    if (!child.start(argv, options)) return state.SkipWithError("did not start");
+    std::string out, err;
+    child.communicate("", out, err);
+    child.wait();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+
+void BM_McpStdioEmptyInput(benchmark::State& state) {
+  time_start_to_exit(state, {WREN_PROGRAM, "--mcp-stdio"});
+}
+BENCHMARK(BM_McpStdioEmptyInput)->Apply(wren::bench::single_runs<10>);
+
+void BM_BinTrue(benchmark::State& state) { time_start_to_exit(state, {"/bin/true"}); }
+BENCHMARK(BM_BinTrue)->Apply(wren::bench::single_runs<10>);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,5 +158,8 @@ int main(int argc, char** argv) {
     r.ratio("tool call via mailbox / dispatch in process", "BM_ToolCallThroughMailbox/iterations:50/real_time",
             "BM_DispatchInProcess/iterations:50/real_time", 2.0);
     r.ratio("ping via --mcp-stdio / cat echo", "BM_PingThroughStdio/real_time", "BM_CatEcho/real_time", 1.5);
+    const std::string tail = "/iterations:1/repeats:10/manual_time";
+    r.ratio("--mcp-stdio start and exit / /bin/true", "BM_McpStdioEmptyInput" + tail,
+            "BM_BinTrue" + tail, 10.0);
   });
 }

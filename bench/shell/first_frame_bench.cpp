@@ -1,6 +1,6 @@
 // Cold start to the first painted frame, on the display the benchmark runs under (run it with
 // xvfb-run): the program on a fresh data folder beside a bare GTK window with a drawing area,
-// each from exec to its "first frame" line (goal: within 3x).
+// each from exec to its "first frame" line (goal: within 1.5x).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
   return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
     const std::string tail = "/iterations:1/repeats:10/manual_time";
     r.ratio("program first frame / bare GTK window first frame", "BM_ProgramFirstFrame" + tail,
-            "BM_BareWindowFirstFrame" + tail, 3.0);
+            "BM_BareWindowFirstFrame" + tail, 1.5);
   });
 }

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -346,6 +348,59 @@ void BM_CommitAndDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitAndDraw)->Iterations(events())->Unit(benchmark::kMillisecond);
 
+// Idle with the caret in a note: the process's CPU time over a stretch without input (10 s;
+// 1 s in a brief run), beside a focused GTK text view idling as long. The stretch starts right
+// after input, so it holds the caret's whole blinking (which stops after 10 s). Reported as
+// CPU seconds per stretch; main prints the share of a core against the goal (0.2 %).
+double idle_seconds() { return wren::bench::full_or_brief(10.0, 1.0); }
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void idle_for(benchmark::State& state, const std::function<void()>& restart) {
+  for (auto _ : state) {
+    restart();
+    const double before = process_cpu_seconds();
+    pause_for(std::chrono::milliseconds(static_cast<int>(idle_seconds() * 1000)));
+    state.SetIterationTime(process_cpu_seconds() - before);
+  }
+}
+
+void BM_IdleWithCaret(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready || !s.view()->editor_has_focus())
+    return state.SkipWithError("the note did not take the caret");
+  idle_for(state, [&] {
+    // As a key press leaves it: the caret just moved, the frame drawn.
+    wren::editor::Editor* ed = s.view()->shown_editor();
+    const auto caret = ed->selection().caret;
+    ed->set_selection(caret, caret, true);
+    queue_render(s.window());
+    pump_until([&] { return !s.window()->render_queued; }, 1000ms);
+  });
+}
+BENCHMARK(BM_IdleWithCaret)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TextViewIdle(benchmark::State& state) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "A note\nof text", -1);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  focus_toplevel(window);
+  gtk_widget_grab_focus(view);
+  idle_for(state, [&] {
+    press(XK_Right);  // a key moves the caret and restarts its blinking
+    pause_for(50ms);
+  });
+  gtk_widget_destroy(window);
+}
+BENCHMARK(BM_TextViewIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A run's name as the fixed event count and manual timing make it.
 std::string run(const char* name, bool manual) {
   return std::string(name) + "/iterations:" + std::to_string(events()) + (manual ? "/manual_time" : "");
@@ -376,6 +431,16 @@ int main(int argc, char** argv) {
               "BM_CommitAndDraw");
     r.ratio("typed character to frame / GTK text view (no goal)",
             run("BM_TypedCharToFrame", true), run("BM_TextViewPerKey", true));
+    const std::string idle = "BM_IdleWithCaret/iterations:1/manual_time";
+    const double ours = r.time(idle), text_view = r.time("BM_TextViewIdle/iterations:1/manual_time");
+    if (ours > 0) {
+      // time() is in the runs' unit, milliseconds: CPU ms over the stretch's ms.
+      const double share = ours / (idle_seconds() * 1000) * 100;
+      std::printf("  %-60s %8.3f%s\n", "idle with the caret: % of a core / goal 0.2 %", share / 0.2,
+                  share <= 0.2 ? "  (within goal)" : "  (over goal)");
+      std::printf("  %-60s %8.3f %%  (GTK text view: %.3f %%)\n", "idle with the caret: CPU",
+                  share, text_view / (idle_seconds() * 1000) * 100);
+    }
   });
   delete the_session;
   return status;

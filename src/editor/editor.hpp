@@ -207,8 +207,15 @@ class Editor {
   // Whether the caret drawn now would differ from the one last drawn.
   bool needs_frames() const;
   bool caret_blinks() const;
-  // The caret's opacity at animator time `t`: shown 510 ms, fading 130, hidden 230, fading in.
+  // The caret's opacity at animator time `t`: shown 510 ms, fading 130, hidden 230, fading in;
+  // shown for good once kBlinkTimeout has passed without a restart.
   double caret_opacity_at(anim::Nanos t) const;
+  // The caret still changes by itself: it blinks and its blinking has not timed out, or a
+  // frame is still due to show its last look.
+  bool caret_animating() const;
+  // Milliseconds until the caret's opacity next changes (0: it is changing now); -1 never.
+  std::int64_t caret_change_in_ms() const;
+  static constexpr std::int64_t kBlinkTimeoutMs = 10000;
 
   // ---- Object blocks (editor_objects.cpp). Items are layout item indexes.
   std::optional<core::dialect::AttachmentRef> attachment_at(std::int32_t item) const;

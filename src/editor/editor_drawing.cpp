@@ -32,6 +32,8 @@ gfx::Color scaled_alpha(gfx::Color color, double factor) {
 }  // namespace
 
 double Editor::caret_opacity_at(anim::Nanos t) const {
+  // As text views do, a caret left alone stops blinking and stays shown: no frame is due.
+  if ((t - blink_epoch_) / 1000000 >= kBlinkTimeoutMs) return 1;
   std::int64_t phase = (t - blink_epoch_) / 1000000 % 1000;
   if (phase < 0) phase += 1000;
   if (phase < 510) return 1;
@@ -48,6 +50,23 @@ bool Editor::needs_frames() const {
   // Without a blinking caret one more frame is needed only to take a visible caret away.
   if (!caret_blinks()) return caret_opacity_ > 0;
   return caret_opacity_at(now()) != caret_opacity_;
+}
+
+bool Editor::caret_animating() const {
+  if (!caret_blinks()) return caret_opacity_ > 0;
+  return (now() - blink_epoch_) / 1000000 < kBlinkTimeoutMs || needs_frames();
+}
+
+std::int64_t Editor::caret_change_in_ms() const {
+  if (!caret_animating()) return -1;
+  if (needs_frames() || !caret_blinks()) return 0;
+  const std::int64_t elapsed = (now() - blink_epoch_) / 1000000;
+  if (elapsed < 0) return 0;
+  const std::int64_t phase = elapsed % 1000;
+  // Steady while shown (to 510) and while hidden (640 to 870); fading otherwise.
+  if (phase < 510) return std::min(511 - phase, kBlinkTimeoutMs - elapsed);
+  if (phase >= 640 && phase < 870) return 871 - phase;
+  return 0;
 }
 
 void Editor::draw(gfx::Canvas* canvas, double x, double y) {

@@ -10,19 +10,34 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <pthread.h>
+
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/lower_case.hpp"
 #include "editor/speech_spelling.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
+#include "foundation/thread_start.hpp"
 
 namespace wren {
 namespace {
 
+// Whether spelling is available is answered from the installed tags alone; the dictionary,
+// which takes long to read, loads on a thread of its own when that answer is first asked for
+// (a menu's state), or on the caller's thread when the checker is wanted before.
 struct SpellState {
+  std::mutex mutex;
+  std::condition_variable loaded;
+  bool listed = false;     // the installed tags were listed and one chosen
+  std::string tag;         // Enchant's spelling of the chosen tag; empty when none fits
+  bool exists = false;     // the broker has a dictionary for `tag`
+  bool loading = false;    // the loader thread runs
   bool tried = false;  // the dictionary was looked for, found or not
   EnchantBroker* broker = nullptr;
   EnchantDict* checker = nullptr;  // the chosen language's dictionary; null when none
@@ -89,12 +104,14 @@ std::optional<std::size_t> choose_spelling_language(std::u16string_view locale,
   return std::nullopt;
 }
 
-EnchantDict* spell_checker() {
-  SpellState& s = spell_state();
-  if (s.tried) return s.checker;
-  s.tried = true;
+namespace {
+
+// Caller holds the lock. Loads no dictionary.
+void choose_dictionary(SpellState& s) {
+  if (s.listed) return;
+  s.listed = true;
   s.broker = enchant_broker_init();
-  if (!s.broker) return nullptr;
+  if (!s.broker) return;
   std::vector<std::string> listed;
   enchant_broker_list_dicts(s.broker, collect_tag, &listed);
   std::vector<std::u16string> tags;
@@ -104,18 +121,60 @@ EnchantDict* spell_checker() {
     tags.push_back(to_utf16(tag));
   }
   const auto chosen = choose_spelling_language(to_utf16(user_locale_tag()), tags);
-  if (!chosen) return nullptr;
-  s.checker = enchant_broker_request_dict(s.broker, listed[*chosen].c_str());
-  if (!s.checker) return nullptr;
-  s.language = tags[*chosen];
+  if (!chosen) return;
+  s.tag = listed[*chosen];
+  s.exists = enchant_broker_dict_exists(s.broker, s.tag.c_str()) != 0;
+  if (s.exists) s.language = tags[*chosen];
+}
+
+// Caller holds the lock; `dict` was requested for `s.tag`.
+void install_dictionary(SpellState& s, EnchantDict* dict) {
+  s.checker = dict;
+  if (!s.checker) {
+    s.language.clear();
+    return;
+  }
   UErrorCode status = U_ZERO_ERROR;
   s.words.reset(icu::BreakIterator::createWordInstance(
       icu::Locale::forLanguageTag(to_utf8(s.language), status), status));
   if (U_FAILURE(status)) s.words.reset();
+}
+
+}  // namespace
+
+EnchantDict* spell_checker() {
+  SpellState& s = spell_state();
+  std::unique_lock lock(s.mutex);
+  s.loaded.wait(lock, [&s] { return !s.loading; });
+  if (s.tried) return s.checker;
+  s.tried = true;
+  choose_dictionary(s);
+  if (s.exists) install_dictionary(s, enchant_broker_request_dict(s.broker, s.tag.c_str()));
   return s.checker;
 }
 
-bool spell_checker_available() { return spell_checker() != nullptr; }
+bool spell_checker_available() {
+  SpellState& s = spell_state();
+  std::lock_guard lock(s.mutex);
+  choose_dictionary(s);
+  if (!s.exists) return false;
+  if (!s.tried) {
+    s.tried = true;
+    s.loading = true;
+    // The broker is the loader's alone until `loading` drops: every other user waits for it.
+    std::thread([&s] {
+      core::run_thread_start_hook();
+      pthread_setname_np(pthread_self(), "wren-spelling");
+      EnchantDict* dict = enchant_broker_request_dict(s.broker, s.tag.c_str());
+      std::lock_guard done(s.mutex);
+      install_dictionary(s, dict);
+      s.loading = false;
+      s.loaded.notify_all();
+    }).detach();
+    return true;
+  }
+  return s.loading || s.checker != nullptr;
+}
 
 const std::u16string& spelling_language() {
   spell_checker();

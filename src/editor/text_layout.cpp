@@ -101,9 +101,43 @@ std::mutex& process_context_mutex() {
   return m;
 }
 
+// The file is Nunito Sans itself: the shared configuration may know the family from another
+// folder.
+bool names_nunito(const std::string& path) {
+  int count = 0;
+  FcPattern* pattern =
+      FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
+  if (!pattern) return false;
+  bool found = false;
+  FcChar8* family = nullptr;
+  for (int i = 0; !found && FcPatternGetString(pattern, FC_FAMILY, i, &family) == FcResultMatch;
+       ++i)
+    found = std::string_view(reinterpret_cast<const char*>(family)).find("Nunito Sans") !=
+            std::string_view::npos;
+  FcPatternDestroy(pattern);
+  return found;
+}
+
 }  // namespace
 
 // ---- FontContext -----------------------------------------------------------------------------
+
+namespace {
+
+// The shared configuration outlives each context: the rule and each file go in once.
+void add_app_fonts(FcConfig* config, const std::vector<std::string>& files) {
+  static std::mutex mutex;
+  static std::set<std::pair<FcConfig*, std::string>> added;
+  std::lock_guard lock(mutex);
+  if (added.emplace(config, std::string()).second)
+    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kNunitoScanRule),
+                                   FcTrue);
+  for (const auto& f : files)
+    if (added.emplace(config, f).second)
+      FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str()));
+}
+
+}  // namespace
 
 std::unique_ptr<FontContext> FontContext::create(const std::string& fonts_folder) {
   std::unique_ptr<FontContext> fc(new FontContext());
@@ -122,19 +156,16 @@ std::unique_ptr<FontContext> FontContext::create(const std::string& fonts_folder
     }
     std::sort(files.begin(), files.end());
   }
-  fc->config_ = FcInitLoadConfigAndFonts();
-  if (fc->config_) {
-    FcConfigParseAndLoadFromMemory(fc->config_, reinterpret_cast<const FcChar8*>(kNunitoScanRule),
-                                   FcTrue);
-    for (const auto& f : files)
-      FcConfigAppFontAddFile(fc->config_, reinterpret_cast<const FcChar8*>(f.c_str()));
-  }
+  // The process's one font configuration, shared with the canvas's fonts and the toolkit's:
+  // reading it takes tens of milliseconds each time.
+  fc->config_ = FcConfigReference(nullptr);
+  if (fc->config_) add_app_fonts(fc->config_, files);
   fc->font_map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (fc->font_map_ && fc->config_)
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fc->font_map_), fc->config_);
   if (fc->font_map_) fc->context_ = pango_font_map_create_context(fc->font_map_);
   fc->default_family_ = u"Segoe UI";
-  if (fc->font_map_ && !fc->regular_path_.empty() &&
+  if (fc->font_map_ && !fc->regular_path_.empty() && names_nunito(fc->regular_path_) &&
       pango_font_map_get_family(fc->font_map_, "Nunito Sans") != nullptr)
     fc->default_family_ = u"Nunito Sans";
   return fc;

@@ -466,7 +466,9 @@ FontManager& FontManager::shared() {
   return *manager;
 }
 
-FontManager::FontManager() { config_ = FcInitLoadConfigAndFonts(); }
+// The process's current configuration, read once and shared with the text layout's and the
+// toolkit's fonts.
+FontManager::FontManager() { config_ = FcConfigReference(nullptr); }
 
 bool FontManager::add_font_file(const std::string& path) {
   std::lock_guard lock(mutex_);

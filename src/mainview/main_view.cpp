@@ -2,6 +2,7 @@
 // frame ticks and the half-second buffer in front of the pane-width settings.
 #include "mainview/main_view.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/settings.hpp"
@@ -156,14 +157,53 @@ bool MainView::advance_frame() {
   animator.run_frame_callbacks(t);
   animator.run_timers();
   const bool dirty = animator.take_dirty();
-  const editor::Editor* shown = shown_editor();
-  return (shown && shown->needs_frames()) || dirty || notes::status() == notes::status_opening;
+  editor::Editor* shown = shown_editor();
+  const bool caret = shown && shown->needs_frames();
+  if (dirty || notes::status() == notes::status_opening) {
+    damage_known = false;
+    return true;
+  }
+  if (!caret) return false;
+  // A blink step changes the caret's two pixels alone.
+  double ox = 0, oy = 0;
+  editor_origin(ox, oy);
+  const editor::Rect c = shown->caret_rect(shown->selection().caret);
+  damage(gfx::Rect::xywh(static_cast<float>(ox + c.x), static_cast<float>(oy + c.y),
+                         static_cast<float>(c.width), static_cast<float>(c.height)));
+  return true;
 }
 
-bool MainView::needs_frames() {
-  if (animator.busy() || notes::status() == notes::status_opening) return true;
+bool MainView::needs_frames() { return next_frame_in_ms() >= 0; }
+
+std::int64_t MainView::next_frame_in_ms() {
+  if (animator.busy() || notes::status() == notes::status_opening) return 0;
   const editor::Editor* shown = shown_editor();
-  return shown && editor_has_focus() && shown->caret_blinks();
+  if (!shown || !(editor_has_focus() || shown->needs_frames())) return -1;
+  return shown->caret_change_in_ms();
+}
+
+void MainView::damage(const gfx::Rect& rect) {
+  if (rect.empty()) return;
+  if (!damage_known) {
+    damaged = rect;
+    damage_known = true;
+    return;
+  }
+  damaged = gfx::Rect::ltrb(std::min(damaged.left, rect.left), std::min(damaged.top, rect.top),
+                            std::max(damaged.right, rect.right),
+                            std::max(damaged.bottom, rect.bottom));
+}
+
+std::optional<gfx::Rect> MainView::take_damage() {
+  const bool known = damage_known;
+  damage_known = false;
+  if (!known) return std::nullopt;
+  // A pixel either side: the fills are anti-aliased at fractional edges.
+  const double s = scale > 0 ? scale : 1.0;
+  return gfx::Rect::ltrb(static_cast<float>(std::floor(damaged.left * s) - 1),
+                         static_cast<float>(std::floor(damaged.top * s) - 1),
+                         static_cast<float>(std::ceil(damaged.right * s) + 1),
+                         static_cast<float>(std::ceil(damaged.bottom * s) + 1));
 }
 
 void MainView::language_changed() {

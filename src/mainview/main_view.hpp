@@ -257,6 +257,13 @@ class MainView {
   void request_redraw();
   bool advance_frame();
   bool needs_frames();
+  // Milliseconds until the next frame is due; -1 when nothing animates.
+  std::int64_t next_frame_in_ms();
+  // Names a part of the window (DIPs) that changed since the last frame.
+  void damage(const gfx::Rect& rect);
+  // What the frame being drawn must repaint, in pixels, outward to whole ones; none when the
+  // whole window must (the cause is unknown, or something but the named parts changed).
+  std::optional<gfx::Rect> take_damage();
   void language_changed();
   void toggle_sidebar();
   void toggle_extended_sidebar();
@@ -562,6 +569,9 @@ class MainView {
   // ---- Members, in teardown order (last destroyed first) ----
   std::function<void()> on_feedback;
   std::function<void()> on_redraw;
+  // The union of the rectangles named by damage since the last frame (DIPs).
+  gfx::Rect damaged;
+  bool damage_known = false;
   std::function<double()> current_window_width;
   std::function<void(double)> resize_window;
   std::function<bool()> is_fullscreen;

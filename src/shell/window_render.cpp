@@ -1,5 +1,6 @@
 #include "shell/window_render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -41,6 +42,13 @@ void on_vertical_sync(int id) {
   }
 }
 
+// The tick's period for what the view shows: 16 ms while something moves; while only the
+// caret blinks, a shown or hidden caret waits for its next fade without ticking.
+guint tick_interval(MainView& view) {
+  const std::int64_t wait = view.next_frame_in_ms();
+  return wait <= 0 ? 16 : static_cast<guint>(std::min<std::int64_t>(wait, 1000));
+}
+
 gboolean on_tick(gpointer data) {
   const int id = GPOINTER_TO_INT(data);
   const gboolean keep = guarded_callback("a frame tick", [id]() -> gboolean {
@@ -49,10 +57,16 @@ gboolean on_tick(gpointer data) {
     MainView* view = window_view(id);
     if (!view || !view->needs_frames()) return G_SOURCE_REMOVE;
     if (view->advance_frame()) queue_render(window);
-    return G_SOURCE_CONTINUE;
+    if (tick_interval(*view) == window->tick_period) return G_SOURCE_CONTINUE;
+    window->tick_timer = 0;  // replaced at its new period
+    update_ticks(window);
+    return G_SOURCE_REMOVE;
   });
   if (!keep) {
-    if (XamlWindow* window = find_window(id)) window->tick_timer = 0;  // the source ends here
+    XamlWindow* window = find_window(id);
+    if (window && window->tick_timer == g_source_get_id(g_main_current_source())) {
+      window->tick_timer = 0;  // the source ends here
+    }
   }
   return keep;
 }
@@ -122,6 +136,7 @@ void render_now(XamlWindow* window) {
   float scale = 1.0f;
   if (window->canvas_size(&width, &height, &scale)) {
     ensure_canvas(*window, width, height);
+    if (MainView* view = window_view(window->id)) view->take_damage();
     if (window->canvas) {
       const int id = window->id;
       const wrenwin::CanvasPaint paint = [id, width, height, scale](gfx::Canvas* canvas) {
@@ -158,11 +173,14 @@ void update_ticks(XamlWindow* window) {
     return;
   }
   if (window->vsync_pump) window->vsync_pump->clear_request();
-  if (wants && !window->tick_timer) {
-    window->tick_timer = g_timeout_add(16, on_tick, GINT_TO_POINTER(window->id));
-  } else if (!wants && window->tick_timer) {
+  const guint period = wants ? tick_interval(*view) : 0;
+  if (window->tick_timer && (!wants || period != window->tick_period)) {
     g_source_remove(window->tick_timer);
     window->tick_timer = 0;
+  }
+  if (wants && !window->tick_timer) {
+    window->tick_timer = g_timeout_add(period, on_tick, GINT_TO_POINTER(window->id));
+    window->tick_period = period;
   }
 }
 

@@ -66,6 +66,7 @@ struct XamlWindow {
   bool closing = false;
   int cursor_kind = -1;
   guint tick_timer = 0;  // GLib source of the frame ticks without a pump
+  guint tick_period = 0;  // its milliseconds
   std::unique_ptr<wrenwin::VsyncPump> vsync_pump;
   // The minimum size last pushed to the toolkit, in its logical pixels.
   int min_width = 0;

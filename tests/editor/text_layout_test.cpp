@@ -1,6 +1,8 @@
 #include "editor/text_layout.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <filesystem>
 
@@ -40,6 +42,16 @@ TEST(FontContext, WithoutNunitoFilesTheDefaultFamilyIsSegoeUi) {
   // Text still lays out, through the substituted sans family.
   const auto tl = TextLayout::create(item_of(u"hello"), 600, ItemFont{}, Theme{}, fc.get());
   EXPECT_GT(tl->caret_x(5), 20);
+}
+
+// One configuration for the process: the canvas's fonts and the toolkit's read the same.
+TEST(FontContext, SharesTheProcessFontConfiguration) {
+  wren::testing::TempFolder empty;
+  const auto first = FontContext::create(empty.path().string());
+  const auto second = FontContext::create(empty.path().string());
+  FcConfig* current = FcConfigGetCurrent();
+  EXPECT_EQ(pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(first->font_map())), current);
+  EXPECT_EQ(pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(second->font_map())), current);
 }
 
 TEST(FontContext, FilesThatAreNotNunitoLeaveTheDefaultFamily) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <ctime>
 
 #include "app/core_hooks.hpp"
@@ -141,6 +143,64 @@ TEST_F(MainViewFocus, FocusChangesTellObserversOnlyWhenAFocusedEditorComesOrGoes
   EXPECT_FALSE(slot.editor->window_active());
   view.focus_shown_editor();
   EXPECT_EQ(view.focus, MainView::focus_editor);
+}
+
+// Ticks as the shell's would: each at the time the view asks for, a frame when one is due.
+TEST_F(MainViewFocus, ACaretBlinkRepaintsTheCaretAloneAndStopsAfterTenSeconds) {
+  MainView view(1);
+  testing::Window window;
+  MainView::EditorSlot& slot = open_note(view, "text\nmore text\n");
+  view.set_focus(MainView::focus_editor);
+  const anim::Nanos start = now;
+  advance(view, 0.3);  // the focus change's own animation ends; the caret is still shown
+  ASSERT_FALSE(view.animator.busy());
+  view.advance_frame();  // takes what the settled animations changed: a whole frame
+  EXPECT_FALSE(view.take_damage());
+  const testing::Frame first = window.draw(view, testing::kW, testing::kH, 1);
+  double ox = 0, oy = 0;
+  view.editor_origin(ox, oy);
+  const editor::Rect c = slot.editor->caret_rect(slot.editor->selection().caret);
+  const double cx = ox + c.x + 1, cy = oy + c.y + c.height / 2;
+  const std::uint32_t shown = first.at(cx, cy, 1);
+
+  int ticks = 0, frames = 0;
+  bool hidden_seen = false;
+  while (view.needs_frames()) {
+    ASSERT_LT(now - start, anim::Nanos{11'000'000'000}) << "the caret never stops";
+    const std::int64_t wait = view.next_frame_in_ms();
+    ASSERT_GE(wait, 0);
+    advance(view, static_cast<double>(std::max<std::int64_t>(wait, 16)) / 1000);
+    ++ticks;
+    if (!view.advance_frame()) continue;
+    const std::optional<gfx::Rect> area = view.take_damage();
+    ASSERT_TRUE(area) << "a blink step repaints the whole window";
+    EXPECT_LE(area->left, ox + c.x);
+    EXPECT_GE(area->right, ox + c.x + c.width);
+    EXPECT_LE(area->top, oy + c.y);
+    EXPECT_GE(area->bottom, oy + c.y + c.height);
+    EXPECT_LE(area->width(), c.width + 4);
+    EXPECT_LE(area->height(), c.height + 4);
+    const testing::Frame f = window.draw(view, testing::kW, testing::kH, 1);
+    hidden_seen = hidden_seen || f.at(cx, cy, 1) != shown;
+    ++frames;
+  }
+  const anim::Nanos ran = now - start;
+  EXPECT_GE(ran, anim::Nanos{10'000'000'000});
+  EXPECT_TRUE(hidden_seen);
+  // Fades only: the shown and hidden stretches of each second wait without ticking.
+  EXPECT_GT(frames, 10 * 2 * 5);
+  EXPECT_LT(ticks, frames + 10 * 4);
+  // At rest the caret stays shown, and nothing is due however long the view waits.
+  EXPECT_EQ(window.draw(view, testing::kW, testing::kH, 1).at(cx, cy, 1), shown);
+  advance(view, 60);
+  EXPECT_FALSE(view.needs_frames());
+  EXPECT_FALSE(view.advance_frame());
+  EXPECT_EQ(view.next_frame_in_ms(), -1);
+
+  // A key press (any restart) blinks it again.
+  slot.editor->set_selection(2, 2, true);
+  EXPECT_TRUE(view.needs_frames());
+  EXPECT_GT(view.next_frame_in_ms(), 400);
 }
 
 TEST_F(MainViewFocus, EditsReportToObserversThroughTheView) {
