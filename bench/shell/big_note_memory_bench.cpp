@@ -129,6 +129,8 @@ struct Figures {
 };
 std::map<std::string, Figures> figures;
 
+const std::string kId = "6A1E0C4B-2F3D-4E5A-9B8C-7D6E5F4A3B2C";
+
 fs::path temp_folder() {
   std::string pattern = (fs::temp_directory_path() / "wren-bench-XXXXXX").string();
   return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
@@ -139,7 +141,7 @@ fs::path make_data(std::size_t size) {
   const fs::path root = temp_folder();
   const std::string text = note_text(size);
   wren::core::NoteMeta meta;
-  meta.id = "6A1E0C4B-2F3D-4E5A-9B8C-7D6E5F4A3B2C";
+  meta.id = kId;
   meta.created = meta.modified = meta.date = 1'700'000'000'000;
   const fs::path folder = root / "data" / "notes" / meta.id;
   fs::create_directories(folder);
@@ -184,6 +186,11 @@ void measure(benchmark::State& state, const std::string& key, std::size_t size, 
       child.wait();
     }
     if (f.open_kb < 0 || f.typed_kb < 0) state.SkipWithError("the resident size did not settle");
+    // The typing reached the note only when its save made note.md longer.
+    std::error_code ec;
+    if (program && fs::file_size(root / "data" / "notes" / kId / "note.md", ec) <=
+                       fs::file_size(root / "note.md", ec))
+      state.SkipWithError("the typing did not reach the note");
     state.counters["open_MB"] = f.open_kb / 1024.0;
     state.counters["typed_MB"] = f.typed_kb / 1024.0;
     figures[key] = f;
