@@ -18,18 +18,17 @@ TEST(Heap, ThresholdsAreAccepted) {
 #endif
 }
 
-long resident_bytes() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
 // Memory freed below a block that stays (what a parse leaves behind a document it keeps) is no
 // heap top to trim by threshold; trim_heap hands it back all the same.
 TEST(Heap, TrimReturnsFreedMemoryBelowLiveBlocks) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #else
+  const auto resident_bytes = [] {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+  };
   ASSERT_TRUE(wren::core::set_heap_thresholds());
   constexpr std::size_t kBlocks = 200'000, kSize = 400;  // 80 MB
   std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
