@@ -4,8 +4,9 @@
 //
 // Our value record carries every payload field (96 bytes a value against RapidJSON's 16), so
 // a parse touches about six times the memory. The program runs with the allocator thresholds
-// the application sets at start-up; WREN_BENCH_SYSTEM_MALLOC=1 keeps glibc's defaults, under
-// which every parse faults its memory in afresh.
+// the application sets at start-up (which keep a burst of work's memory until the program is
+// idle); WREN_BENCH_SYSTEM_MALLOC=1 keeps glibc's defaults, under which every parse faults its
+// memory in afresh.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -154,5 +155,14 @@ void print_ratios(const wren::bench::RatioReporter& r) {
 
 int main(int argc, char** argv) {
   if (!std::getenv("WREN_BENCH_SYSTEM_MALLOC")) wren::core::set_heap_thresholds();
+  // One untimed parse of each first: the process's first touch of that much heap costs page
+  // faults that the application pays once, and a run of one iteration (the brief run, or a
+  // full run whose first iteration passes the minimum time) would report them alone.
+  {
+    wrenwin::JsonValue value;
+    wrenwin::JsonValue::parse(drawing_state(), &value);
+    rapidjson::Document document;
+    document.Parse(drawing_state().data(), drawing_state().size());
+  }
   return wren::bench::run_with_ratios(argc, argv, print_ratios);
 }

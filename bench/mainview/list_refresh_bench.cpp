@@ -2,10 +2,15 @@
 // - `refresh(reload)` over 10,000 notes (28 labels, 300 starred, every tenth note with a
 //   thumbnail; 1,000 notes in a brief run) until its UI step has run, beside the store's label
 //   list, note list and starred list read in one job on the same worker;
+// - the same refresh with a word of 50 of those notes in the search field, against 0.3 s and
+//   beside the listing filtered by a separate full-text query in C++;
 // - a character typed into a focused 100 KB note until its frame is drawn, beside
 //   Editor::insert_text and an unchanged frame.
 #include <benchmark/benchmark.h>
 #include <glib.h>
+
+#include <cstdio>
+#include <set>
 
 #include "core/store/note_store.hpp"
 #include "foundation/text.hpp"
@@ -23,7 +28,7 @@ namespace {
 using namespace wren;
 using bench::pump_until;
 
-constexpr int kStarred = 300, kW = 1440, kH = 900;
+constexpr int kStarred = 300, kFound = 50, kW = 1440, kH = 900;
 // The note typed into: 100 KB, or 20 KB in a brief run.
 const std::size_t kTypedBytes = bench::full_or_brief<std::size_t>(100'000, 20'000);
 
@@ -31,7 +36,16 @@ const std::size_t kTypedBytes = bench::full_or_brief<std::size_t>(100'000, 20'00
 // every tenth note with a thumbnail, and the 100 KB note the typing runs use.
 struct World : bench::NotesWorld {
   World() : NotesWorld(corpus().data()) {
-    save({bench::note_package("hundred", bench::mixed_markdown(kTypedBytes, 11))});
+    std::vector<core::NotePackage> found;
+    found.push_back(bench::note_package("hundred", bench::mixed_markdown(kTypedBytes, 11)));
+    // A word no other note holds, in 50 notes spread over the list's dates.
+    for (int i = 0; i < kFound; ++i) {
+      core::NotePackage p = bench::note_package(
+          "found-" + std::to_string(i), "Found " + std::to_string(i) + "\nthe quintessa word\n");
+      p.meta.created = p.meta.modified = p.meta.date = 1'600'000'000'000 + i * 2'000'000;
+      found.push_back(std::move(p));
+    }
+    save(std::move(found));
   }
   static const bench::Corpus& corpus() {
     static const bench::Corpus made(kStarred, true);
@@ -71,6 +85,38 @@ void BM_StoreReads(benchmark::State& state) {
       core::NoteListQuery starred;
       starred.label = star;
       benchmark::DoNotOptimize(store->list(starred));
+      notes::post_to_ui([&] { done = true; });
+    });
+    pump_until([&] { return done; });
+  }
+}
+
+void BM_SearchRefresh(benchmark::State& state) {
+  world();
+  MainView view(3);
+  view.set_size(kW, kH, 1);
+  pump_until([&] { return view.list_loaded; });
+  view.search_text = u"quintessa";
+  for (auto _ : state) {
+    view.last_rows.clear();
+    view.refresh(MainView::RefreshMode::reload);
+    pump_until([&] { return !view.last_rows.empty(); });
+  }
+  if (view.last_rows.size() != kFound) state.SkipWithError("wrong rows");
+}
+
+// The listing read whole and filtered by the ids of a separate full-text query.
+void BM_ListThenFilter(benchmark::State& state) {
+  world();
+  for (auto _ : state) {
+    bool done = false;
+    notes::with_store([&](core::NoteStore* store) {
+      auto listed = store->list(core::NoteListQuery{});
+      const std::vector<std::string> hits = store->search("quintessa", false);
+      const std::set<std::string> ids(hits.begin(), hits.end());
+      if (listed.ok())
+        std::erase_if(listed.value(), [&](const core::NoteListItem& n) { return !ids.count(n.id); });
+      benchmark::DoNotOptimize(listed);
       notes::post_to_ui([&] { done = true; });
     });
     pump_until([&] { return done; });
@@ -128,6 +174,14 @@ BENCHMARK(BM_StoreReads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Apply(bench::min_seconds<2>);
+BENCHMARK(BM_SearchRefresh)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::min_seconds<2>);
+BENCHMARK(BM_ListThenFilter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::min_seconds<2>);
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertAndUnchangedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -141,6 +195,13 @@ int main(int argc, char** argv) {
         r.ratio("refresh(reload) of 10,000 notes / the store's reads",
                 "BM_RefreshReload/min_time:2.000/real_time",
                 "BM_StoreReads/min_time:2.000/real_time", 2.0);
+        const double search = r.time("BM_SearchRefresh/min_time:2.000/real_time");
+        if (search > 0)
+          std::printf("  %-60s %8.1f ms%s\n", "refresh with a word of 50 notes in the search field",
+                      search, search <= 300 ? "  (within goal)" : "  (over goal)");
+        r.ratio("search refresh / listing filtered by full-text ids in C++",
+                "BM_SearchRefresh/min_time:2.000/real_time",
+                "BM_ListThenFilter/min_time:2.000/real_time");
         r.ratio("keystroke to frame / insert_text and an unchanged frame", "BM_Keystroke/real_time",
                 "BM_InsertAndUnchangedFrame/real_time", 1.1);
       });

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "foundation/heap.hpp"
 
 namespace wren::bench {
 
@@ -67,13 +68,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
-// Large buffers come straight from mmap under glibc's defaults, so each run of a big
-// benchmark pays for fresh pages while small ones reuse a warm heap. Raising the thresholds
-// compares the code's own work; WREN_BENCH_SYSTEM_MALLOC keeps the defaults, to report both.
+// Every benchmark runs under the allocator settings the program itself sets at start-up, so
+// its figures are the program's; WREN_BENCH_SYSTEM_MALLOC keeps glibc's defaults, to report
+// both.
 inline void warm_heap() {
   if (std::getenv("WREN_BENCH_SYSTEM_MALLOC")) return;
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  wren::core::set_heap_thresholds();
 }
 
 // A benchmark's main: runs what the command line selects, then `print(reporter)`.

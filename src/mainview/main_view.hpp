@@ -16,6 +16,7 @@
 // outlives the sidebar that points at it. UI thread only; the view is never copied or moved.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -663,6 +664,9 @@ class MainView {
   std::pair<double, double> drag_point{0, 0};
 
   std::uint64_t refresh_generation = 0;
+  // The generation of the newest refresh, read by the store worker to skip superseded ones.
+  std::shared_ptr<std::atomic<std::uint64_t>> newest_refresh =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   bool list_loaded = false;
   std::string selected_key;
   std::vector<std::string> selected_ids;

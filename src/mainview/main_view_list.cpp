@@ -246,13 +246,8 @@ std::shared_ptr<Snapshot> gather(core::NoteStore* store, const core::NoteListQue
   if (!store) return snapshot;
   snapshot->loaded = true;
   if (auto labels = store->labels(); labels.ok()) snapshot->labels = std::move(labels).value();
-  if (auto notes = store->list(query); notes.ok()) snapshot->notes = std::move(notes).value();
-  if (!search.empty()) {
-    const std::vector<std::string> found = store->search(core::wide_to_utf8(search), query.trash);
-    const std::set<std::string> ids(found.begin(), found.end());
-    std::erase_if(snapshot->notes,
-                  [&](const core::NoteListItem& note) { return !ids.count(note.id); });
-  }
+  auto notes = search.empty() ? store->list(query) : store->list(query, core::wide_to_utf8(search));
+  if (notes.ok()) snapshot->notes = std::move(notes).value();
   for (const core::LabelRow& label : snapshot->labels)
     if (label.type == core::label_star) starred_label = label.id;
   if (!starred_label.empty()) {
@@ -283,8 +278,11 @@ void MainView::refresh(RefreshMode mode) {
   if (!selected_key.empty() && section != "all") query.label = selected_key;
   query.trash = section == "trash";
   std::weak_ptr<int> weak = alive;
+  newest_refresh->store(generation);
   notes::with_store([this, weak, generation, mode, query, search = search_text,
-                     starred = starred_label](core::NoteStore* store) {
+                     starred = starred_label, newest = newest_refresh](core::NoteStore* store) {
+    // A refresh asked for since (the next keystroke in the search field) makes this one moot.
+    if (newest->load() != generation) return;
     std::shared_ptr<Snapshot> snapshot = gather(store, query, search, starred);
     notes::post_to_ui([this, weak, generation, mode, snapshot] {
       if (!weak.lock() || generation != refresh_generation || !snapshot->loaded) return;

@@ -19,6 +19,7 @@
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "editor/text_styles.hpp"
+#include "foundation/heap.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
@@ -27,6 +28,9 @@
 namespace wren {
 
 namespace {
+
+// A note from this size on leaves enough freed memory behind its opening to hand back.
+constexpr std::size_t kBigNoteBytes = 1 << 20;
 
 float f(double v) { return static_cast<float>(v); }
 
@@ -141,6 +145,9 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       refresh_menus();
       step_animations();
       request_redraw();
+      // Reading, parsing and laying out a big note freed as much again as it keeps; once its
+      // first frames are drawn that memory goes back to the system.
+      if (loaded->markdown.size() >= kBigNoteBytes) animator.after(1.0, [] { core::trim_heap(); });
     });
   });
 }

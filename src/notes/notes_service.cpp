@@ -33,6 +33,7 @@
 #include "canvas/thumbnails.hpp"
 #include "core/store/note_store.hpp"
 #include "foundation/files.hpp"
+#include "foundation/heap.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/serial_queue.hpp"
 #include "foundation/settings.hpp"
@@ -326,7 +327,14 @@ void with_store(std::function<void(core::NoteStore*)> job) {
     return;
   }
   // A queue that is stopping refuses the job; it is lost without notice.
-  store_queue->post([job = std::move(job)] { run_guarded([&] { job(store.get()); }); });
+  store_queue->post([job = std::move(job)] {
+    const auto start = std::chrono::steady_clock::now();
+    run_guarded([&] { job(store.get()); });
+    // A long job (a big note saved, parsed or indexed) leaves its freed memory scattered
+    // through the heaps; it goes back to the system now rather than staying resident.
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(50))
+      core::trim_heap();
+  });
 }
 
 void log(const std::string& line) {

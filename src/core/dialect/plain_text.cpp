@@ -122,7 +122,21 @@ std::u16string document_title(const Document& document) {
 }
 
 std::u16string document_snippet(const Document& document) {
-  return snippet_from_text(plain_text(document));
+  // The snippet is made of the lines that follow the title line, nine at most: the blocks up
+  // to the tenth line with content give the same snippet as the whole note's, so a long note
+  // is not flattened for it.
+  std::u16string text;
+  std::size_t lines = 0;
+  bool first = true;
+  for (const Block& b : document.blocks) {
+    if (!first) text += u'\n';
+    first = false;
+    const std::size_t start = text.size();
+    append_block_text(text, b);
+    lines += content_lines(std::u16string_view(text).substr(start)).size();
+    if (lines >= 10) break;
+  }
+  return snippet_from_text(text);
 }
 
 std::vector<std::u16string> collect_tags(const Document& document) {

@@ -13,6 +13,12 @@ std::vector<dialect::Block> index_blocks(const NotePackage& package) {
 }
 
 NotePackage derive_index_fields(NotePackage package) {
+  if (package.meta.lock) return derive_index_fields(std::move(package), dialect::Document{});
+  const dialect::Document doc{index_blocks(package)};
+  return derive_index_fields(std::move(package), doc);
+}
+
+NotePackage derive_index_fields(NotePackage package, const dialect::Document& doc) {
   NoteMeta& m = package.meta;
   if (m.lock) {
     m.title.clear();
@@ -21,7 +27,6 @@ NotePackage derive_index_fields(NotePackage package) {
     m.heights.clear();
     return package;
   }
-  const dialect::Document doc{index_blocks(package)};
   m.title = narrow(dialect::document_title(doc));
   if (m.conflict) m.title = conflicted_title(m.title, *m.conflict);
   m.snippet = narrow(dialect::document_snippet(doc));
@@ -31,12 +36,17 @@ NotePackage derive_index_fields(NotePackage package) {
 }
 
 FtsRow fts_row(const NotePackage& package) {
+  if (package.meta.lock) return fts_row(package, dialect::Document{});
+  return fts_row(package, dialect::Document{index_blocks(package)});
+}
+
+FtsRow fts_row(const NotePackage& package, const dialect::Document& doc) {
   FtsRow row;
   row.zguid = to_lower_utf8(package.meta.id);
   if (package.meta.lock) return row;
   row.title = to_lower_utf8(package.meta.title);
   row.snippet = to_lower_utf8(package.meta.snippet);
-  row.body = narrow(to_lower(dialect::to_plain_text(dialect::Document{index_blocks(package)})));
+  row.body = narrow(to_lower(dialect::to_plain_text(doc)));
   return row;
 }
 

@@ -25,6 +25,9 @@ std::vector<dialect::Block> index_blocks(const NotePackage& package);
 // The package with its title, snippet and tags derived from its body.
 NotePackage derive_index_fields(NotePackage package);
 FtsRow fts_row(const NotePackage& package);
+// The same from the package's index_blocks parsed once by the caller.
+NotePackage derive_index_fields(NotePackage package, const dialect::Document& body);
+FtsRow fts_row(const NotePackage& package, const dialect::Document& body);
 // The search text as bound to "notes_fts MATCH": blanks trimmed, quotes removed, "*" appended,
 // lower-cased.
 std::string fts_query(std::string_view search);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <unordered_set>
 
 #include "core/store/content_hash.hpp"
 #include "core/store/note_color.hpp"
@@ -27,6 +26,10 @@ constexpr std::string_view kListHead =
 
 // Searches reach only the text columns, never the id.
 constexpr std::string_view kTextColumns = "{title snippet body} : (";
+// The condition that keeps a row of `notes n` whose full-text row matches the parameter that
+// follows it (and a closing parenthesis).
+constexpr std::string_view kMatchingIds =
+    "AND wren_fts_key(n.zguid) IN (SELECT zguid FROM notes_fts WHERE notes_fts MATCH ";
 
 NoteListItem read_list_item(const SqlStatement& st) {
   NoteListItem item;
@@ -142,15 +145,34 @@ bool NoteStore::list_order(const NoteListQuery& query, const NoteListItem& a,
 }
 
 Result<std::vector<NoteListItem>> NoteStore::list(const NoteListQuery& query) {
+  return list_rows(query, nullptr);
+}
+
+Result<std::vector<NoteListItem>> NoteStore::list(const NoteListQuery& query,
+                                                  const std::string& search) {
+  return list_rows(query, &search);
+}
+
+Result<std::vector<NoteListItem>> NoteStore::list_rows(const NoteListQuery& query,
+                                                       const std::string* search) {
   std::string sql(kListHead);
   sql += "WHERE n.to_delete != 1 AND n.is_trash = ?1 ";
   if (query.label) sql += "AND n.zguid IN (SELECT note_zguid FROM note_labels WHERE label_zguid = ?2) ";
+  // The full-text hits join the listing here, so only matching rows are read and sorted.
+  if (search) sql += std::string(kMatchingIds) + "?3) ";
   sql += "ORDER BY n.date DESC";
   std::vector<NoteListItem> items;
-  {
+  auto bind = [&](SqlStatement& st) {
+    st.bind_int64(1, query.trash ? 1 : 0);
+    if (query.label) st.bind_text(2, *query.label);
+  };
+  if (search) {
+    if (!step_matching(sql, 3, *search, bind,
+                       [&](const SqlStatement& st) { items.push_back(read_list_item(st)); }))
+      return std::vector<NoteListItem>{};
+  } else {
     auto st = statement(sql);
-    st->bind_int64(1, query.trash ? 1 : 0);
-    if (query.label) st->bind_text(2, *query.label);
+    bind(*st);
     int rc;
     while ((rc = st->step()) == SQLITE_ROW) items.push_back(read_list_item(*st));
     if (!*st || rc != SQLITE_DONE) return make_error_result(sqlite_error(db, "list"));
@@ -206,7 +228,9 @@ bool NoteStore::exists(const std::string& id) {
   return st->step() == SQLITE_ROW;
 }
 
-std::vector<std::string> NoteStore::search(const std::string& text, bool include_trash) {
+bool NoteStore::step_matching(std::string_view sql, int param, const std::string& text,
+                              const std::function<void(SqlStatement&)>& bind,
+                              const std::function<void(const SqlStatement&)>& row) {
   const std::string normalised = fts_query(text);
   std::string first(kTextColumns);
   first += normalised;
@@ -228,37 +252,33 @@ std::vector<std::string> NoteStore::search(const std::string& text, bool include
     }
   }
 
-  std::unordered_set<std::string> found;
-  bool ok = false;
   std::string message;
   for (const std::string* query : {&first, &retry}) {
     if (query->empty()) break;
-    found.clear();
-    auto st = statement("SELECT zguid FROM notes_fts WHERE notes_fts MATCH ?1");
-    st->bind_text(1, *query);
-    int rc;
-    while ((rc = st->step()) == SQLITE_ROW) found.insert(fts_id_key(st->column_text(0)));
-    if (*st && rc == SQLITE_DONE) {
-      ok = true;
-      break;
-    }
+    auto st = statement(sql);
+    bind(*st);
+    st->bind_text(param, *query);
+    int rc = st->step();
+    const bool had_rows = rc == SQLITE_ROW;
+    for (; rc == SQLITE_ROW; rc = st->step()) row(*st);
+    if (*st && rc == SQLITE_DONE) return true;
     message = db ? sqlite3_errmsg(db) : "no index";
+    // The engine refuses a query before its first row; a failure later is not the text's.
+    if (had_rows) break;
   }
-  if (!ok) {
-    log("cannot search_into_index " + message);
-    return {};
-  }
+  log("cannot search_into_index " + message);
+  return false;
+}
 
+std::vector<std::string> NoteStore::search(const std::string& text, bool include_trash) {
   std::vector<std::string> ids;
-  if (found.empty()) return ids;
-  auto st = statement(
-      "SELECT zguid FROM notes WHERE to_delete != 1 AND (is_trash = 0 OR ?1 = 1) ORDER BY date "
-      "DESC");
-  st->bind_int64(1, include_trash ? 1 : 0);
-  while (st->step() == SQLITE_ROW) {
-    std::string id = st->column_text(0);
-    if (found.count(fts_id_key(id))) ids.push_back(std::move(id));
-  }
+  const std::string sql =
+      "SELECT zguid FROM notes n WHERE to_delete != 1 AND (is_trash = 0 OR ?1 = 1) " +
+      std::string(kMatchingIds) + "?2) ORDER BY date DESC";
+  if (!step_matching(
+          sql, 2, text, [&](SqlStatement& st) { st.bind_int64(1, include_trash ? 1 : 0); },
+          [&](const SqlStatement& st) { ids.push_back(st.column_text(0)); }))
+    ids.clear();
   return ids;
 }
 

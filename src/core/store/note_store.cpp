@@ -135,6 +135,17 @@ Result<void> NoteStore::open_database(const std::filesystem::path& path) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_exec(db, "PRAGMA recursive_triggers=OFF; PRAGMA mmap_size=0;", nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(db, 5000);
+  // The searches join full-text hits to note rows by the key the full-text table keeps.
+  sqlite3_create_function_v2(
+      db, "wren_fts_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+      [](sqlite3_context* context, int, sqlite3_value** args) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+        if (!text) return sqlite3_result_null(context);
+        const std::string key = fts_id_key(
+            std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))));
+        sqlite3_result_text(context, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+      },
+      nullptr, nullptr, nullptr);
 
   std::int64_t version = 0;
   {

@@ -23,6 +23,7 @@
 
 #include <unicode/coll.h>
 
+#include "core/store/index_text.hpp"
 #include "core/store/note_link.hpp"
 #include "core/store/note_record.hpp"
 #include "core/store/sql.hpp"
@@ -177,6 +178,8 @@ class NoteStore {
   Result<void> index_note(const NotePackage& package, const std::optional<std::string>& editor,
                           const std::string& content_hash, std::int64_t folder_stamp);
   NotePackage refresh_thumbnail(NotePackage package);
+  // The same from the package's index_blocks parsed once by the caller.
+  NotePackage refresh_thumbnail(NotePackage package, const dialect::Document& body);
   Result<NotePackage> load(const std::string& id);
   std::filesystem::path package_folder(const std::string& id) const;
   std::filesystem::path notes_root() const;
@@ -188,6 +191,10 @@ class NoteStore {
   std::optional<NoteListItem> item(const std::string& id);
   std::int32_t count();
   bool exists(const std::string& id);
+  // The list narrowed to the notes whose title, snippet or body match `search`, in one query
+  // and in the list's order; a search text the full-text engine refuses is logged and lists
+  // nothing.
+  Result<std::vector<NoteListItem>> list(const NoteListQuery& query, const std::string& search);
   // Ids of the notes whose title, snippet or body match, newest first.
   std::vector<std::string> search(const std::string& text, bool include_trash);
   std::optional<std::string> resolve(const NoteLink& link);
@@ -215,7 +222,7 @@ class NoteStore {
   StatementUse statement(std::string_view sql);
   Result<void> index_note_row(const NotePackage& package, const std::optional<std::string>& editor,
                               const std::string& content_hash, std::int64_t folder_stamp,
-                              bool had_row);
+                              bool had_row, const FtsRow* fts = nullptr);
   // The is_locked of the note's row; nothing when it has none.
   std::optional<bool> row_is_locked(const std::string& id);
   Result<void> delete_fts_row(const std::string& id);
@@ -226,6 +233,14 @@ class NoteStore {
   void log_removed_leftovers(const std::string& id, const std::vector<std::string>& members) const;
   bool id_taken(const std::string& id);
   const icu::Collator* title_collator();
+  // Steps `sql` with the full-text forms of `text` bound to ?`param` until one runs through,
+  // after `bind` set the other parameters; `row` sees the rows of that run only. False, with a
+  // log line, when every form failed.
+  bool step_matching(std::string_view sql, int param, const std::string& text,
+                     const std::function<void(SqlStatement&)>& bind,
+                     const std::function<void(const SqlStatement&)>& row);
+  Result<std::vector<NoteListItem>> list_rows(const NoteListQuery& query,
+                                              const std::string* search);
 
   std::unordered_map<std::string, std::unique_ptr<SqlStatement>> statements_;
   // Set while a reconcile runs: labels to recount once before its commit.

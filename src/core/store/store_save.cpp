@@ -138,7 +138,15 @@ Result<NotePackage> NoteStore::load(const std::string& id) {
 
 NotePackage NoteStore::refresh_thumbnail(NotePackage package) {
   if (!options.thumbs) return package;
-  auto source = thumb_source(package);
+  if (package.meta.lock || !package.markdown)
+    return refresh_thumbnail(std::move(package), dialect::Document{});
+  const dialect::Document body{index_blocks(package)};
+  return refresh_thumbnail(std::move(package), body);
+}
+
+NotePackage NoteStore::refresh_thumbnail(NotePackage package, const dialect::Document& body) {
+  if (!options.thumbs) return package;
+  auto source = thumb_source(package, body);
   if (!source) {
     package.thumbnail.reset();
     return package;
@@ -182,8 +190,11 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
     }
   }
 
-  NotePackage saved =
-      refresh_thumbnail(refresh_attachment_digests(derive_index_fields(std::move(package))));
+  // The body is parsed once for everything the index and the thumbnail take from it.
+  const dialect::Document body{index_blocks(package)};
+  NotePackage saved = refresh_thumbnail(
+      refresh_attachment_digests(derive_index_fields(std::move(package), body)), body);
+  const FtsRow fts = fts_row(saved, body);
   const std::string hash = note_stamp(saved);
   // Plain members beside a locked note.json are what a cut-off save left; this save removes
   // them with the rest of its clean-up.
@@ -199,7 +210,8 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
   // row decides, not the folder: a lock save whose index write failed left the folder locked.
   const std::optional<bool> was_locked = row_is_locked(saved.meta.id);
   const bool newly_locked = saved.meta.lock && was_locked == false;
-  Result<void> indexed = index_note_row(saved, editor, hash, stamp, was_locked.has_value());
+  Result<void> indexed =
+      index_note_row(saved, editor, hash, stamp, was_locked.has_value(), &fts);
   if (indexed.ok() && newly_locked) indexed = purge_fts_segments();
   if (!indexed.ok()) {
     tx.rollback();
@@ -306,7 +318,8 @@ std::optional<bool> NoteStore::row_is_locked(const std::string& id) {
 Result<void> NoteStore::index_note_row(const NotePackage& package,
                                        const std::optional<std::string>& editor,
                                        const std::string& content_hash,
-                                       std::int64_t folder_stamp, bool had_row) {
+                                       std::int64_t folder_stamp, bool had_row,
+                                       const FtsRow* fts) {
   const NoteMeta& meta = package.meta;
   // A reconcile counts its labels once at its end.
   std::optional<RowFlags> prior = deferred_recounts_ ? std::nullopt : row_flags(meta.id);
@@ -350,7 +363,9 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
   prior_flags_.reset();
   if (!labelled.ok()) return labelled;
 
-  const FtsRow row = fts_row(package);
+  FtsRow own;
+  if (!fts) own = fts_row(package);
+  const FtsRow& row = fts ? *fts : own;
   // A note that had no row has no full-text row to remove, and each MATCH flushes the
   // full-text engine's pending inserts.
   if (had_row)

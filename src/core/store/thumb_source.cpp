@@ -222,9 +222,14 @@ std::vector<std::string> table_row_texts(const std::vector<dialect::TableCell>& 
 }  // namespace
 
 std::optional<ThumbSource> thumb_source(const NotePackage& package) {
+  if (package.meta.lock || !package.markdown) return std::nullopt;
+  return thumb_source(package, dialect::Document{index_blocks(package)});
+}
+
+std::optional<ThumbSource> thumb_source(const NotePackage& package, const dialect::Document& body) {
   using dialect::BlockKind;
   if (package.meta.lock || !package.markdown) return std::nullopt;
-  const std::vector<dialect::Block> blocks = index_blocks(package);
+  const std::vector<dialect::Block>& blocks = body.blocks;
 
   for (const dialect::Block& block : blocks) {
     if (block.kind != BlockKind::paragraph && block.kind != BlockKind::heading &&

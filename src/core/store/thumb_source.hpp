@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dialect/document.hpp"
 #include "core/store/note_record.hpp"
 
 namespace wren::core {
@@ -45,6 +46,8 @@ struct ThumbSize {
 // The image or table a package's thumbnail shows; none for a locked note, a note without a
 // body, or one with neither a present image reference nor a table.
 std::optional<ThumbSource> thumb_source(const NotePackage& package);
+// The same from the package's index_blocks parsed once by the caller.
+std::optional<ThumbSource> thumb_source(const NotePackage& package, const dialect::Document& body);
 
 // Lines of table a thumbnail shows, the header counting as one.
 inline constexpr std::int32_t thumb_table_lines() { return 3; }

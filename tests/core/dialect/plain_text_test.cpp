@@ -35,6 +35,25 @@ TEST(PlainText, TitlesAndSnippets) {
   EXPECT_EQ(document_title(doc(u"")), u"***");
 }
 
+// The snippet reads only the first blocks of a note; it must equal the snippet of the whole
+// note's plain text wherever the tenth line with content falls: inside a code block, after
+// blank lines and rules, past lines of objects alone, or nowhere.
+TEST(PlainText, SnippetOfTheFirstBlocksIsTheWholeNotesSnippet) {
+  std::u16string many;
+  for (char16_t c = u'a'; c <= u'p'; ++c) many += std::u16string(u"- line ") + c + u"\n\n";
+  for (std::u16string_view markdown :
+       {std::u16string_view(u"Title\none\ntwo"), std::u16string_view(u""),
+        std::u16string_view(u"\n\n   \nTitle"), std::u16string_view(many),
+        std::u16string_view(u"T\n1\n2\n3\n4\n5\n6\n7\n8\n```\n9\n10\n11\n```\nlater"),
+        std::u16string_view(u"T\n---\n\n***\n| a | b |\n|---|---|\n| 1 | 2 |\n1\n2\n3\n4\n5\n6\n"
+                            u"7\n8\n9\n10"),
+        std::u16string_view(u"Title  \n  - a  \n\t\n-b\n> c\n# d\ne\nf\ng\nh\ni\nj\nk")}) {
+    const Document d = doc(markdown);
+    EXPECT_EQ(document_snippet(d), snippet_from_text(plain_text(d)))
+        << std::string(markdown.begin(), markdown.end());
+  }
+}
+
 TEST(PlainText, TagsInFirstOccurrenceOrder) {
   EXPECT_EQ(collect_tags(doc(u"# Head #nope\nSee #work and #home\n> more #work\n- #list")),
             (std::vector<std::u16string>{u"work", u"home", u"list"}));

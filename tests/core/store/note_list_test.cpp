@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/store/note_store.hpp"
 #include "store_fixture.hpp"
 
@@ -125,6 +127,88 @@ TEST_F(ListTest, SearchMatchesTextNotIds) {
   EXPECT_TRUE(store->search("   ", false).empty());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].starts_with("cannot search_into_index ")) << log[0];
+}
+
+// The list's search in one query gives the rows and the order of the listing filtered by the
+// full-text hits, under every scope, sort and filter the list has.
+TEST_F(ListTest, SearchedListEqualsTheListingFilteredByHits) {
+  struct Note {
+    const char* id;
+    const char* body;
+    std::int64_t date, created;
+    bool starred, trashed;
+    const char* color;
+  };
+  for (const Note& n : {Note{"N1", "Plan apples #work", 50, 5, false, false, "blue"},
+                        Note{"N2", "banana plan #home", 40, 7, true, false, ""},
+                        Note{"N3", "Apple pie\nplanning notes", 30, 7, false, false, "red"},
+                        Note{"N4", "plan B #work", 60, 1, false, true, ""},
+                        Note{"N5", "cherry PLAN", 10, 3, true, false, "blue"},
+                        Note{"n6", "Élan plan", 45, 9, false, false, ""},
+                        Note{"N7", "nothing to see", 35, 2, false, false, ""}}) {
+    NotePackage p = note(n.id, n.body, n.date);
+    p.meta.created = n.created;
+    p.meta.starred = n.starred;
+    p.meta.trashed = n.trashed;
+    p.meta.color = n.color;
+    save(p);
+  }
+  NotePackage locked = note("L1", "", 55);
+  locked.markdown.reset();
+  locked.meta.lock = LockInfo{};
+  locked.content_enc = std::string("sealed plan");
+  save(locked, 2);
+
+  auto label = [&](const std::string& sql) {
+    auto id = text(sql, "");
+    EXPECT_TRUE(id) << sql;
+    return id.value_or("");
+  };
+  const std::string work = label("SELECT zguid FROM labels WHERE name = 'work' OR ?1 = 'x'");
+  const std::string blue = label("SELECT zguid FROM labels WHERE code = 'blue' OR ?1 = 'x'");
+  const auto recents = store->first_label_of_type(label_recents);
+  const auto starred = store->first_label_of_type(label_star);
+  ASSERT_TRUE(recents && starred);
+
+  std::vector<NoteListQuery> queries;
+  for (std::int32_t sort : {0, 1, 2})
+    for (bool first : {false, true}) {
+      NoteListQuery q;
+      q.sort = sort;
+      q.starred_first = first;
+      queries.push_back(q);
+    }
+  for (const std::string& l : {work, blue, *recents, *starred}) {
+    NoteListQuery q;
+    q.label = l;
+    q.sort = 2;
+    queries.push_back(q);
+  }
+  NoteListQuery trash;
+  trash.trash = true;
+  queries.push_back(trash);
+
+  for (const char* search : {"plan", "PLAN", "appl", "élan", "plan apples", "c++", "#work", "zzz"}) {
+    for (const NoteListQuery& q : queries) {
+      auto all = store->list(q);
+      auto found = store->list(q, search);
+      ASSERT_TRUE(all.ok() && found.ok());
+      const std::vector<std::string> hits = store->search(search, q.trash);
+      std::vector<std::string> expected;
+      for (const auto& item : all.value())
+        if (std::find(hits.begin(), hits.end(), item.id) != hits.end()) expected.push_back(item.id);
+      EXPECT_EQ(ids(found.value()), expected)
+          << search << " sort " << q.sort << " starred first " << q.starred_first << " label "
+          << q.label.value_or("-");
+    }
+  }
+  // The table is not vacuous: the prefix reaches five notes in the order of titles.
+  NoteListQuery by_title;
+  by_title.sort = 2;
+  EXPECT_EQ(ids(store->list(by_title, "pla").value()),
+            (std::vector<std::string>{"N3", "N2", "N5", "n6", "N1"}));
+  EXPECT_TRUE(store->list(by_title, "   ").value().empty());
+  EXPECT_EQ(log.size(), 1u);  // the blank text's refusal, logged once
 }
 
 TEST_F(ListTest, ResolvesLinksByIdInAnyCaseAndByTitle) {

@@ -1,0 +1,240 @@
+// Resident memory of the program with one big note open, and again after typing in it and its
+// save, beside a GtkTextView holding the same file and typed into the same way (run it with
+// xvfb-run): 10 MB (goal 3x) and 1 MB (goal 2.5x); the 1 MB note alone in a brief run. Both
+// are separate processes fed the same X events; each figure is read from /proc once the
+// process's resident size has stopped changing.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/store/note_json.hpp"
+#include "core/store/note_record.hpp"
+#include "support/brief.hpp"
+#include "support/child_process.hpp"
+#include "support/ratio_reporter.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using wren::testing::ChildProcess;
+
+// Paragraphs, headings and list items with inline styles: text a plain text view shows too.
+std::string note_text(std::size_t size) {
+  std::mt19937 rng(5);
+  const char* words[] = {"note", "plan", "review", "caf\xC3\xA9", "draft", "idea", "today",
+                         "market", "garden", "letter", "window", "river"};
+  std::string s = "# Big note\n\n";
+  while (s.size() < size) {
+    switch (rng() % 6) {
+      case 0: s += "## Section " + std::to_string(s.size()) + "\n\n"; break;
+      case 1: s += "- item " + std::string(words[rng() % 12]) + "\n- another item\n\n"; break;
+      default: {
+        for (int i = 0, n = 20 + static_cast<int>(rng() % 40); i < n; ++i) {
+          const std::string w = words[rng() % 12];
+          s += (rng() % 9 == 0) ? "**" + w + "**" : w;
+          s += ' ';
+        }
+        s += "\n\n";
+      }
+    }
+  }
+  return s;
+}
+
+long rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The resident size once it changed by less than 1 MB over 2 s; -1 past the deadline.
+long settled_rss_kb(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  long last = rss_kb(pid);
+  int calm = 0;
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(250ms);
+    const long now = rss_kb(pid);
+    if (now < 0) return -1;
+    calm = std::labs(now - last) < 1024 ? calm + 1 : 0;
+    last = now;
+    if (calm >= 8) return now;
+  }
+  return -1;
+}
+
+// The largest mapped window on the screen: the one the child opened (there is no window
+// manager under xvfb-run).
+bool child_window(Display* d, int& x, int& y, int& w, int& h) {
+  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
+  long best = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    if (long(a.width) * a.height > best) {
+      best = long(a.width) * a.height;
+      x = a.x, y = a.y, w = a.width, h = a.height;
+    }
+  }
+  if (children) XFree(children);
+  return best > 0;
+}
+
+// Clicks into the text (the note pane of the program, anywhere in the text view) and types.
+bool type_into_child(Display* d, int characters) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!child_window(d, x, y, w, h)) return false;
+  XTestFakeMotionEvent(d, -1, x + w * 3 / 4, y + h / 3, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) && child)
+    XSetInputFocus(d, child, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(300ms);
+  const KeyCode code = XKeysymToKeycode(d, XK_a);
+  for (int i = 0; i < characters; ++i) {
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct Figures {
+  long open_kb = -1, typed_kb = -1;
+};
+std::map<std::string, Figures> figures;
+
+const std::string kId = "6A1E0C4B-2F3D-4E5A-9B8C-7D6E5F4A3B2C";
+
+fs::path temp_folder() {
+  std::string pattern = (fs::temp_directory_path() / "wren-bench-XXXXXX").string();
+  return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+// A data folder with the one note, and the same text as a plain file.
+fs::path make_data(std::size_t size) {
+  const fs::path root = temp_folder();
+  const std::string text = note_text(size);
+  wren::core::NoteMeta meta;
+  meta.id = kId;
+  meta.created = meta.modified = meta.date = 1'700'000'000'000;
+  const fs::path folder = root / "data" / "notes" / meta.id;
+  fs::create_directories(folder);
+  std::ofstream(folder / "note.md", std::ios::binary) << text;
+  std::ofstream(folder / "note.json", std::ios::binary) << wren::core::write_note_json(meta);
+  std::ofstream(root / "note.md", std::ios::binary) << text;
+  fs::create_directories(root / "runtime");
+  return root;
+}
+
+void measure(benchmark::State& state, const std::string& key, std::size_t size, bool program) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return state.SkipWithError("no display");
+  const fs::path root = make_data(size);
+  for (auto _ : state) {
+    ChildProcess::Options options;
+    options.env = {{"WREN_DEV_DATA_DIR", (root / "data").string()},
+                   {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                   {"WREN_DEV_SEPARATE_INSTANCE", "1"},
+                   {"NO_AT_BRIDGE", "1"}};
+    ChildProcess child;
+    std::vector<std::string> argv = {program ? WREN_PROGRAM : WREN_TEXT_VIEW_PROBE};
+    if (!program) argv.push_back((root / "note.md").string());
+    const auto start = Clock::now();
+    if (!child.start(argv, options)) {
+      state.SkipWithError("cannot start");
+      break;
+    }
+    if (!program) {
+      std::string line;
+      if (!child.read_line(line, 60s) || line != "ready") state.SkipWithError("no probe window");
+    }
+    Figures f;
+    f.open_kb = settled_rss_kb(child.pid(), 90s);
+    if (f.open_kb > 0 && type_into_child(d, 20))
+      f.typed_kb = settled_rss_kb(child.pid(), 90s);  // the save comes a second after typing
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    ::kill(child.pid(), SIGTERM);
+    int status = 0;
+    if (!child.wait_for(10s, status)) {
+      ::kill(child.pid(), SIGKILL);
+      child.wait();
+    }
+    if (f.open_kb < 0 || f.typed_kb < 0) state.SkipWithError("the resident size did not settle");
+    // The typing reached the note only when its save made note.md longer.
+    std::error_code ec;
+    if (program && fs::file_size(root / "data" / "notes" / kId / "note.md", ec) <=
+                       fs::file_size(root / "note.md", ec))
+      state.SkipWithError("the typing did not reach the note");
+    state.counters["open_MB"] = f.open_kb / 1024.0;
+    state.counters["typed_MB"] = f.typed_kb / 1024.0;
+    figures[key] = f;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  XCloseDisplay(d);
+}
+
+const std::size_t kBig = 10'000'000, kSmall = 1'000'000;
+
+void BM_Program10MB(benchmark::State& s) { measure(s, "program10", kBig, true); }
+void BM_TextView10MB(benchmark::State& s) { measure(s, "view10", kBig, false); }
+void BM_Program1MB(benchmark::State& s) { measure(s, "program1", kSmall, true); }
+void BM_TextView1MB(benchmark::State& s) { measure(s, "view1", kSmall, false); }
+
+void once(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+}
+
+void print(const char* label, const std::string& ours, const std::string& theirs, double goal) {
+  auto a = figures.find(ours), b = figures.find(theirs);
+  if (a == figures.end() || b == figures.end()) return;
+  for (auto [what, x, y] : {std::tuple{"open", a->second.open_kb, b->second.open_kb},
+                            std::tuple{"after typing", a->second.typed_kb, b->second.typed_kb}}) {
+    if (x <= 0 || y <= 0) continue;
+    const double r = double(x) / double(y);
+    std::printf("  %s, %-12s %7.1f MB / %7.1f MB = %5.2f%s\n", label, what, x / 1024.0,
+                y / 1024.0, r, r <= goal ? "  (within goal)" : "  (over goal)");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!wren::bench::brief()) {
+    benchmark::RegisterBenchmark("BM_Program10MB", BM_Program10MB)->Apply(once);
+    benchmark::RegisterBenchmark("BM_TextView10MB", BM_TextView10MB)->Apply(once);
+  }
+  benchmark::RegisterBenchmark("BM_Program1MB", BM_Program1MB)->Apply(once);
+  benchmark::RegisterBenchmark("BM_TextView1MB", BM_TextView1MB)->Apply(once);
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter&) {
+    std::printf("Resident memory, program / GtkTextView:\n");
+    print("10 MB note", "program10", "view10", 3.0);
+    print("1 MB note", "program1", "view1", 2.5);
+  });
+}
