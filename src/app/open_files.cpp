@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/app_window.hpp"
 #include "app/command_line.hpp"
@@ -204,42 +205,51 @@ std::string text_file_as_utf8(std::string& bytes) {
   std::string().swap(bytes);
   return to_utf8(decoded);
 }
-}  // namespace
 
-std::u16string import_markdown_images(std::u16string_view in, const std::u16string& base_folder,
-                                      core::NotePackage& package) {
-  std::u16string out;
-  out.reserve(in.size());
-  std::size_t h = 0;
-  const auto copy_to = [&](std::size_t end) {
-    out.append(in.substr(h, end - h));
-    h = end;
+std::u16string wide_of(std::u16string_view text) { return std::u16string(text); }
+std::u16string wide_of(std::string_view text) { return to_utf16(std::string(text)); }
+void append_wide(std::u16string& out, const std::u16string& text) { out += text; }
+void append_wide(std::string& out, const std::u16string& text) { out += to_utf8(text); }
+
+// The one-line image links to local pictures rewritten, over UTF-16 or over valid UTF-8 (every
+// delimiter is ASCII, so both find the same links). The links are found first so that the text
+// is built once in a buffer of its final size: a buffer reserved for the input alone is
+// outgrown by the longer links and copied over again.
+template <class Char>
+std::basic_string<Char> rewrite_image_links(std::basic_string_view<Char> in,
+                                            const std::u16string& base_folder,
+                                            core::NotePackage& package) {
+  using View = std::basic_string_view<Char>;
+  static constexpr Char kOpen[] = {'!', '[', 0}, kMiddle[] = {']', '(', 0};
+  struct Rewrite {
+    std::size_t from, to;
+    std::u16string path;
   };
+  std::vector<Rewrite> rewrites;
+  std::size_t h = 0;
   while (in.size() - h >= 2) {
-    const std::size_t t = in.find(u"![", h);
-    if (t == std::u16string_view::npos) break;
-    const std::size_t close = in.find(u"](", t + 2);
-    const std::size_t line_end = in.find(u'\n', t);
-    if (close == std::u16string_view::npos || line_end < close) {
-      copy_to(t + 2);
+    const std::size_t t = in.find(kOpen, h);
+    if (t == View::npos) break;
+    const std::size_t close = in.find(kMiddle, t + 2);
+    const std::size_t line_end = in.find(Char('\n'), t);
+    if (close == View::npos || line_end < close) {
+      h = t + 2;
       continue;
     }
     const std::size_t k = close + 2;
-    const std::size_t paren = in.find(u')', k);
-    if (paren == std::u16string_view::npos || line_end < paren) {
-      copy_to(k);
+    const std::size_t paren = in.find(Char(')'), k);
+    if (paren == View::npos || line_end < paren) {
+      h = k;
       continue;
     }
-    std::u16string destination(in.substr(k, paren - k));
+    std::u16string destination = wide_of(in.substr(k, paren - k));
     destination = destination.substr(0, destination.find(u' '));
     if (destination.size() > 1 && destination.front() == u'<' && destination.back() == u'>') {
       destination = destination.substr(1, destination.size() - 2);
     }
-    const std::u16string alt(in.substr(t + 2, close - (t + 2)));
     const std::u16string lower = lower_ascii(destination);
     const bool candidate = !destination.empty() && lower.find(u"://") == std::u16string::npos &&
                            !starts_with(lower, u"data:") && !starts_with(lower, u"attachments/");
-    bool rewritten = false;
     if (candidate) {
       replace_all(destination, u"%20", u" ");
       fs::path file = path_of(destination);
@@ -254,17 +264,38 @@ std::u16string import_markdown_images(std::u16string_view in, const std::u16stri
           core::att::New attachment =
               core::att::make(name, type, std::move(bytes).value(), std::string(), &package);
           core::att::add_to_package(package, attachment);
-          copy_to(t);
-          out += u"![" + alt + u"](" + attachment.ref.path + u")";
-          rewritten = true;
+          rewrites.push_back({t, paren + 1, attachment.ref.path});
         }
       }
     }
-    if (!rewritten) copy_to(paren + 1);
     h = paren + 1;
   }
-  out.append(in.substr(h));
+  std::basic_string<Char> out;
+  if (rewrites.empty()) {
+    out = in;
+    return out;
+  }
+  std::size_t size = in.size();
+  for (const Rewrite& r : rewrites) size += r.path.size() * 3;  // a bound, in either encoding
+  out.reserve(size);
+  std::size_t from = 0;
+  for (const Rewrite& r : rewrites) {
+    // "![" + alt + "](" + the attachment's path + ")": the alt text is kept as it stands.
+    const std::size_t close = in.find(kMiddle, r.from + 2);
+    out.append(in.substr(from, close + 2 - from));
+    append_wide(out, r.path);
+    out += Char(')');
+    from = r.to;
+  }
+  out.append(in.substr(from));
   return out;
+}
+
+}  // namespace
+
+std::u16string import_markdown_images(std::u16string_view in, const std::u16string& base_folder,
+                                      core::NotePackage& package) {
+  return rewrite_image_links(in, base_folder, package);
 }
 
 core::NotePackage new_file_package() {
@@ -318,11 +349,10 @@ std::optional<core::NotePackage> read_note_file(const std::u16string& path, std:
       break;
     case core::att::import_markdown: {
       const std::u16string base = to_utf16(file.parent_path().string());
-      std::u16string decoded = decode_text_file_bytes(bytes);
-      std::string().swap(bytes);
-      std::u16string imported = import_markdown_images(decoded, base, package);
-      std::u16string().swap(decoded);
-      package.markdown = to_utf8(imported);
+      // Rewritten over UTF-8: widening a large file to rewrite a few links and narrowing it
+      // again costs three buffers of its size.
+      const std::string text = text_file_as_utf8(bytes);
+      package.markdown = rewrite_image_links(std::string_view(text), base, package);
       break;
     }
     case core::att::import_html: {

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cassert>
 
 #include "core/dialect/parse.hpp"
@@ -265,16 +266,18 @@ bool Editor::apply_change(edit::DocumentChange&& change) {
   composing_ = false;
   const edit::Selection before = selection_;
   const edit::Selection after = change.selection;
-  std::optional<edit::EditRecord> record =
-      edit::replace_all_blocks(document_, std::move(change.blocks));
-  if (!record) {
+  std::vector<edit::EditRecord> records =
+      edit::replace_changed_blocks(document_, std::move(change.blocks));
+  if (records.empty()) {
     set_selection(after.anchor, after.caret, false);
     return false;
   }
   dialect::ensure_block(document_);
   dialect::rebuild_block_starts(block_starts_, document_, 0);
-  const std::vector<edit::EditRecord> shape{record_shape(*record)};
-  edit::record_undo(undo_, std::move(*record), std::move(change.name), before, after);
+  std::vector<edit::EditRecord> shape;
+  shape.reserve(records.size());
+  for (const edit::EditRecord& r : records) shape.push_back(record_shape(r));
+  edit::record_undo_group(undo_, std::move(records), std::move(change.name), before, after);
   undo_.typing_open = false;
   pending_marks_.reset();
   finish_edit(shape, after.caret, false, true);
@@ -330,7 +333,22 @@ void Editor::finish_edit(const std::vector<edit::EditRecord>& records, std::int3
     }
     if (composition_start_ >= composition_end_) composing_ = false;
   }
-  layout_.update(document_.blocks, &block_starts_, fold_hint(records));
+  // Records that keep the number of blocks (a replace-all's) are laid out each on its own:
+  // folded into one range they would rebuild every block between the first and the last.
+  const bool in_place = records.size() > 1 &&
+                        std::all_of(records.begin(), records.end(), [](const edit::EditRecord& r) {
+                          return r.removed == r.inserted;
+                        });
+  if (in_place) {
+    std::int32_t blocks = 0;
+    for (const edit::EditRecord& r : records) blocks += r.inserted;
+    const bool part = blocks > LayoutEngine::kEagerRelayoutLimit;
+    for (const edit::EditRecord& r : records)
+      layout_.update(document_.blocks, &block_starts_, UpdateHint{r.first, r.removed, r.inserted},
+                     part);
+  } else {
+    layout_.update(document_.blocks, &block_starts_, fold_hint(records));
+  }
   caret = clamp_offset(caret);
   selection_ = {caret, caret};
   if (!keep_desired_x) desired_x_ = -1;

@@ -407,7 +407,7 @@ void LayoutEngine::take_estimates() {
 }
 
 void LayoutEngine::lay_out_small() {
-  if (items_.size() <= kLayOutWholeLimit) ensure_laid_out(0, count() - 1);
+  if (items_.size() <= kLayOutWholeLimit && !deferred_) ensure_laid_out(0, count() - 1);
 }
 
 void LayoutEngine::set_width(double view_width) {
@@ -499,13 +499,14 @@ bool LayoutEngine::refresh_media_heights() {
 // ---- 5 Update --------------------------------------------------------------------------------
 
 void LayoutEngine::update(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
-                          std::optional<UpdateHint> hint) {
+                          std::optional<UpdateHint> hint, bool part) {
   block_starts_ = block_starts;
-  if (!hint || !hinted_update(blocks, *hint)) full_update(blocks);
+  if (!hint || !hinted_update(blocks, *hint, part)) full_update(blocks);
   block_count_ = static_cast<std::int32_t>(blocks.size());
 }
 
 void LayoutEngine::full_update(const Blocks& blocks) {
+  deferred_ = false;
   std::vector<LayoutItem> fresh = build_items(blocks);
   const std::size_t old_n = items_.size(), new_n = fresh.size();
   std::vector<std::unique_ptr<TextLayout>> layouts(new_n);
@@ -538,7 +539,7 @@ void LayoutEngine::full_update(const Blocks& blocks) {
 
 // Rebuilds the hinted blocks' items only; false when the hint does not fit (the caller then
 // rebuilds everything).
-bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
+bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint, bool part) {
   const auto new_blocks = static_cast<std::int32_t>(blocks.size());
   if (hint.first < 0 || hint.removed < 0 || hint.inserted < 0 ||
       hint.first + hint.removed > block_count_ || hint.first + hint.inserted > new_blocks ||
@@ -566,6 +567,7 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
       numbered = items_[static_cast<std::size_t>(k)].number;
   }
   std::vector<LayoutItem> fresh;
+  fresh.reserve(static_cast<std::size_t>(hint.inserted));
   for (std::int32_t b = hint.first; b < hint.first + hint.inserted; ++b)
     append_block_items(blocks, b, numbered, fresh);
   const auto old_count = static_cast<std::int32_t>(old_hi - lo);
@@ -597,6 +599,11 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
         flags[k] = laid_out_[lo + k];
       }
 
+  std::int32_t relaid = 0;
+  for (std::int32_t k = 0; k < new_count; ++k)
+    if (!layouts[k]) ++relaid;
+  const bool eager = !part && relaid <= kEagerRelayoutLimit;
+
   // Old height + gap of the touched positions, for point updates of the tree.
   const bool same_count = old_count == new_count;
   const std::int32_t touched_lo = std::max(lo - 1, 0);
@@ -609,6 +616,8 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
   if (same_count) {
     for (std::int32_t k = 0; k < new_count; ++k) {
       items_[lo + k] = std::move(fresh[k]);
+      // Left for later, an item keeps the height it had: the note does not jump meanwhile.
+      if (!eager && !layouts[k] && laid_out_[lo + k]) heights[k] = heights_[lo + k];
       layouts_[lo + k] = std::move(layouts[k]);
       heights_[lo + k] = heights[k];
       laid_out_[lo + k] = flags[k];
@@ -648,7 +657,8 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
         gap_after(items_[static_cast<std::size_t>(i)],
                   i + 1 < n ? &items_[static_cast<std::size_t>(i) + 1] : nullptr);
   for (std::int32_t i = lo; i < hi; ++i)
-    if (!laid_out_[static_cast<std::size_t>(i)])
+    if (!laid_out_[static_cast<std::size_t>(i)] &&
+        (eager || !same_count || heights_[static_cast<std::size_t>(i)] <= 0))
       heights_[static_cast<std::size_t>(i)] = estimate_height(i);
 
   if (same_count) {
@@ -660,6 +670,9 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint) {
   } else {
     rebuild_positions();
   }
+  // Once an update left items for later, small notes are laid out as large ones are, as drawn:
+  // the next keystroke does not pay for them either.
+  if (!eager) deferred_ = true;
   lay_out_small();
   return true;
 }

@@ -69,9 +69,10 @@ class LayoutEngine {
   void set_theme(const Theme& theme);
   void set_width(double view_width);
   // Rebuilds the items, keeping the layouts of unchanged ones. With a hint only the hinted
-  // blocks are rebuilt; the result equals an update without it.
+  // blocks are rebuilt; the result equals an update without it. `part` marks one of many
+  // hinted updates of one edit that together rebuild more than `kEagerRelayoutLimit` items.
   void update(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
-              std::optional<UpdateHint> hint = std::nullopt);
+              std::optional<UpdateHint> hint = std::nullopt, bool part = false);
   static std::vector<LayoutItem> build_items(const Blocks& blocks);
   bool ensure_laid_out(std::int32_t first, std::int32_t last);
   bool refresh_media_heights();
@@ -107,8 +108,12 @@ class LayoutEngine {
   bool is_laid_out(std::int32_t i) const { return laid_out_[static_cast<std::size_t>(i)] != 0; }
 
   static constexpr std::size_t kLayOutWholeLimit = 2000;
+  // An update that leaves more items than this to lay out again (a replace-all over the note)
+  // lays out none of them at once: each keeps its old height until it is drawn or asked for.
+  static constexpr std::int32_t kEagerRelayoutLimit = 64;
 
  private:
+  bool deferred_ = false;  // an update left items to be laid out when drawn
   static void append_block_items(const Blocks& blocks, std::int32_t b, std::int32_t& numbered,
                                  std::vector<LayoutItem>& out);
   static bool same_item(const LayoutItem& a, const LayoutItem& b);
@@ -119,7 +124,7 @@ class LayoutEngine {
   void take_estimates();
   void lay_out_small();
   void full_update(const Blocks& blocks);
-  bool hinted_update(const Blocks& blocks, const UpdateHint& hint);
+  bool hinted_update(const Blocks& blocks, const UpdateHint& hint, bool part);
 
   Theme theme_;
   AttachmentSource* attachments_ = nullptr;

@@ -171,15 +171,10 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   auto added = std::make_shared<std::vector<core::att::New>>();
   if (slot->attachments) {
     for (const auto& [name, record] : slot->attachments->added) added->push_back(record);
-    slot->attachments->set_protected(true);
   }
-  slot->editor->set_markdown(u"", true);
-  core::crypto::wipe_wstring(slot->text);
-  slot->locked = true;
-  slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
-  if (focus == focus_editor || focus == focus_find) set_focus(focus_list);
-  clear_find();
   std::weak_ptr<int> weak = alive;
+  // Posted before the editor is emptied: the key derivation runs while the view lets go of
+  // the text.
   notes::with_store([this, weak, slot_id, note_id, markdown, password,
                      added](core::NoteStore* store) {
     if (!store) return;
@@ -194,18 +189,26 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
     };
     core::Result<core::NotePackage> loaded = store->load(note_id);
     if (!loaded.ok()) return fail(loaded.error());
-    core::NotePackage plain = loaded.value();
+    // Taken over, not copied: the attachments are the bulk of a large note.
+    core::NotePackage plain = std::move(loaded).value();
+    if (plain.markdown) core::crypto::wipe_string(*plain.markdown);
     plain.markdown = *markdown;
     for (const auto& record : *added) core::att::add_to_package(plain, record);
     core::Result<core::NotePackage> locked =
         core::crypto::lock_note(plain, *password, core::crypto::kDefaultIterations);
     if (plain.markdown) core::crypto::wipe_string(*plain.markdown);
-    if (loaded.value().markdown) core::crypto::wipe_string(*loaded.value().markdown);
     if (!locked.ok()) return fail(locked.error());
     core::Result<core::NotePackage> saved = store->save(std::move(locked).value(), 0);
     if (!saved.ok()) return fail(saved.error());
     notes::post_to_ui([] { notes::notify_changed(); });
   });
+  if (slot->attachments) slot->attachments->set_protected(true);
+  slot->editor->set_markdown(u"", true);
+  core::crypto::wipe_wstring(slot->text);
+  slot->locked = true;
+  slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
+  if (focus == focus_editor || focus == focus_find) set_focus(focus_list);
+  clear_find();
   text::notify(window_id, text::Change::focus);
   step_animations();
 }

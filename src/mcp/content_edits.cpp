@@ -29,7 +29,7 @@ void edit_in_editor(const OpenEditor& open, const ScriptedChange& change,
                     const ChangeAnswer& answer, const Reply& reply) {
   editor::Editor& editor = *open.editor;
   const core::edit::Selection before = editor.selection();
-  const script::Change result = change(editor.document(), drawing_of(open.attachments), before);
+  script::Change result = change(editor.document(), drawing_of(open.attachments), before);
   if (!result.error.empty()) refuse(result.error);
   JsonValue object = json_object();
   answer(object, result);
@@ -40,8 +40,8 @@ void edit_in_editor(const OpenEditor& open, const ScriptedChange& change,
         result.caret ? core::edit::Selection{*result.caret, *result.caret}
                      : script::map_selection(before, editor.plain_text(),
                                              core::dialect::editable_text(result.document));
-    applied =
-        editor.apply_change(core::edit::DocumentChange{result.document.blocks, after, kUndoName});
+    applied = editor.apply_change(
+        core::edit::DocumentChange{std::move(result.document.blocks), after, kUndoName});
     if (applied) {
       open.view->save_all();
       put(object, "undo", to_utf8(kUndoName));

@@ -95,13 +95,34 @@ bool canvas_screen_origin(int window_id, double* x, double* y, double* scale) {
   if (!canvas_offset(*window, &left, &top)) return false;
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window->window));
   if (!surface) return false;
-  int origin_x = 0, origin_y = 0;
-  gdk_window_get_origin(surface, &origin_x, &origin_y);
+  if (!window->origin_known) {
+    // Before the first configure event only: one query, kept until the window moves.
+    gdk_window_get_origin(surface, &window->origin_x, &window->origin_y);
+    window->origin_known = true;
+  }
   const int factor = gtk_widget_get_scale_factor(GTK_WIDGET(window->window));
   *scale = factor;
-  *x = origin_x * factor + left;
-  *y = origin_y * factor + top;
+  *x = window->origin_x * factor + left;
+  *y = window->origin_y * factor + top;
   return true;
+}
+
+void track_window_origin(XamlWindow& window) {
+  // The toolkit gives a toplevel's configure event in screen coordinates.
+  const auto on_configure = +[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+    if (XamlWindow* w = find_window(GPOINTER_TO_INT(data))) {
+      w->origin_x = event->x;
+      w->origin_y = event->y;
+      w->origin_known = true;
+    }
+    return FALSE;
+  };
+  const auto on_unmap = +[](GtkWidget*, gpointer data) {
+    if (XamlWindow* w = find_window(GPOINTER_TO_INT(data))) w->origin_known = false;
+  };
+  g_signal_connect(window.window, "configure-event", G_CALLBACK(on_configure),
+                   GINT_TO_POINTER(window.id));
+  g_signal_connect(window.window, "unmap", G_CALLBACK(on_unmap), GINT_TO_POINTER(window.id));
 }
 
 void ensure_canvas(XamlWindow& window, int width, int height) {

@@ -24,8 +24,11 @@ GtkWidget* adopt_canvas_host(int window_id, GtkWidget* root, GtkWidget* host);
 
 // The host's top-left corner in the window, in pixels; false without a host.
 bool canvas_offset(const XamlWindow& window, double* x, double* y);
-// The same on the screen, and the scale; false for a window that is gone or closing.
+// The same on the screen, and the scale; false for a window that is gone or closing. The
+// window's own origin is the one `track_window_origin` keeps.
 bool canvas_screen_origin(int window_id, double* x, double* y, double* scale);
+// Keeps the record's screen origin from the toplevel's configure events.
+void track_window_origin(XamlWindow& window);
 
 // Makes the window's canvas at its first render (once, also when that failed).
 void ensure_canvas(XamlWindow& window, int width, int height);

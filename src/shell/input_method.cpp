@@ -82,6 +82,20 @@ SystemCaret& caret_record() {
   return caret;
 }
 
+// What the caret record was last placed from: a key is followed by several calls that find the
+// caret where it was.
+struct CaretSource {
+  int window = 0;
+  double x = 0, y = 0, width = 0, height = 0;  // in the view
+  double origin_x = 0, origin_y = 0, scale = 0;
+  bool operator==(const CaretSource&) const = default;
+};
+
+CaretSource& caret_source() {
+  static CaretSource source;
+  return source;
+}
+
 // ---- The toolkit's context ----
 
 class GtkContext final : public ImeContext {
@@ -154,6 +168,11 @@ void push_cursor_location() {
   area.y = static_cast<int>(std::floor(y)) + dy;
   area.width = std::max(1, static_cast<int>(std::ceil(width)));
   area.height = std::max(1, static_cast<int>(std::ceil(height)));
+  // Some methods ask the server where the window is for each location: only a move is told.
+  if (s.cursor_location_set && area.x == s.cursor_location.x && area.y == s.cursor_location.y &&
+      area.width == s.cursor_location.width && area.height == s.cursor_location.height) {
+    return;
+  }
   s.context->set_cursor_location(area);
   s.cursor_location = area;
   s.cursor_location_set = true;
@@ -268,6 +287,7 @@ void enter(int target) {
   }
   s.context->focus_in();
   s.focused = true;
+  s.cursor_location_set = false;  // a method that just took the focus hears it again
   push_cursor_location();
 }
 
@@ -572,16 +592,37 @@ void ime_on_text_change(std::int32_t window, text::Change change) {
 
 void register_ime_observer() { text::add_observer(ime_on_text_change); }
 
+namespace {
+
+// The caret's rectangle at `offset` in the view and the host's place on the screen.
+bool caret_source_at(int window, std::int32_t offset, CaretSource* source) {
+  source->window = window;
+  if (!text_input_caret_rect(window, offset, source->x, source->y, source->width,
+                             source->height)) {
+    return false;
+  }
+  if (!host_screen_origin(window, &source->origin_x, &source->origin_y, &source->scale)) {
+    return false;
+  }
+  if (source->scale <= 0) source->scale = 1;
+  return true;
+}
+
+ImeBounds screen_bounds(const CaretSource& source) {
+  ImeBounds text;
+  text.x = source.origin_x + source.scale * source.x;
+  text.y = source.origin_y + source.scale * source.y;
+  text.width = std::max(source.scale * source.width, 1.0);
+  text.height = std::max(source.scale * source.height, 1.0);
+  return text;
+}
+
+}  // namespace
+
 bool ime_bounds(int window, std::int32_t offset, ImeBounds* text) {
-  double x = 0, y = 0, width = 0, height = 0;
-  if (!text_input_caret_rect(window, offset, x, y, width, height)) return false;
-  double ox = 0, oy = 0, scale = 1;
-  if (!host_screen_origin(window, &ox, &oy, &scale)) return false;
-  if (scale <= 0) scale = 1;
-  text->x = ox + scale * x;
-  text->y = oy + scale * y;
-  text->width = std::max(scale * width, 1.0);
-  text->height = std::max(scale * height, 1.0);
+  CaretSource source;
+  if (!caret_source_at(window, offset, &source)) return false;
+  *text = screen_bounds(source);
   return true;
 }
 
@@ -592,16 +633,20 @@ void sync_system_caret() {
   if (id != 0 && has_record(id) && canvas_has_focus(id) && text_input_active(id)) {
     std::int64_t start = -1, end = -1;
     text_input_selection(id, start, end);
-    ImeBounds bounds;
-    if (end != -1 && ime_bounds(id, to_offset(end), &bounds)) {
+    CaretSource source;
+    if (end != -1 && caret_source_at(id, to_offset(end), &source)) {
+      if (caret.window == id && source == caret_source()) return;
+      const ImeBounds bounds = screen_bounds(source);
       caret.window = id;
       caret.x = std::floor(bounds.x + 0.5);
       caret.y = std::floor(bounds.y + 0.5);
       caret.height = std::max(1, static_cast<int>(bounds.height + 0.5));
+      caret_source() = source;
       return;
     }
   }
   caret = SystemCaret{};
+  caret_source() = CaretSource{};
 }
 
 namespace ime_testing {
@@ -614,6 +659,7 @@ void reset(std::unique_ptr<ImeContext> context) {
   s.available = context != nullptr;
   s.context = std::move(context);
   caret_record() = SystemCaret{};
+  caret_source() = CaretSource{};
 }
 }  // namespace ime_testing
 

@@ -169,6 +169,7 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   if (window.cpu_image) g_signal_connect(window.cpu_image, "draw", G_CALLBACK(on_cpu_draw), data);
   wire_input(window);
   wire_window_signals(window);
+  track_window_origin(window);
   track_window_state(window.window);
   g_signal_connect(window.window, "delete-event", G_CALLBACK(on_delete), data);
   place_window(window, !note_id.empty());

@@ -71,6 +71,11 @@ struct XamlWindow {
   // The minimum size last pushed to the toolkit, in its logical pixels.
   int min_width = 0;
   int min_height = 0;
+  // The toplevel's top-left corner on the screen, from its last configure event: asking the
+  // X server for it on every key would cost a round trip each.
+  bool origin_known = false;
+  int origin_x = 0;
+  int origin_y = 0;
 };
 
 }  // namespace wrenshell

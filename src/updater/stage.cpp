@@ -77,6 +77,7 @@ StageResult stage_package(const Notify& notify, const AppcastItem& item) {
       item.enclosure_url + (result.is_app_package ? " [app package bundle]" : ""));
 
   bool reused = false;
+  std::uint64_t downloaded = 0;
   if (is_regular_file(result.package_path)) {
     const SignatureCheck check = verify_update_file(result.package_path, item.enclosure_length,
                                                     item.ed_signature, key);
@@ -122,14 +123,19 @@ StageResult stage_package(const Notify& notify, const AppcastItem& item) {
                   download.error);
     }
     log("downloaded " + std::to_string(download.bytes) + " bytes");
+    downloaded = download.bytes;
     set_stage(notify, 1);
-    const SignatureCheck check = verify_update_file(result.package_path, item.enclosure_length,
-                                                    item.ed_signature, key);
-    if (check.code != 0) {
-      std::filesystem::remove(result.package_path, error);
-      return fail(std::move(result), update_key_message(check.code), check.detail);
+    // A package to unpack is verified by the extraction, from the one read it unpacks; a
+    // bundle, which nothing unpacks here, is verified on its own.
+    if (result.is_app_package) {
+      const SignatureCheck check = verify_update_file(result.package_path, item.enclosure_length,
+                                                      item.ed_signature, key);
+      if (check.code != 0) {
+        std::filesystem::remove(result.package_path, error);
+        return fail(std::move(result), update_key_message(check.code), check.detail);
+      }
+      log("signature OK (Ed25519, " + std::to_string(download.bytes) + " bytes)");
     }
-    log("signature OK (Ed25519, " + std::to_string(download.bytes) + " bytes)");
   }
 
   if (result.is_app_package) {
@@ -148,9 +154,15 @@ StageResult stage_package(const Notify& notify, const AppcastItem& item) {
   if (!extract_update_package(result.package_path, result.staging_folder, item, key,
                               &extracted)) {
     remove_tree(result.staging_folder);
+    if (extracted.signature.code != 0) {
+      std::filesystem::remove(result.package_path, error);
+      return fail(std::move(result), update_key_message(extracted.signature.code),
+                  extracted.signature.detail);
+    }
     return fail(std::move(result), "The update could not be extracted and will not be installed.",
                 extracted.error);
   }
+  if (!reused) log("signature OK (Ed25519, " + std::to_string(downloaded) + " bytes)");
   log("extracted " + std::to_string(extracted.files) + " files" +
       (extracted.root.empty() ? "" : " from " + extracted.root));
 

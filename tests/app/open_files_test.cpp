@@ -168,6 +168,42 @@ TEST(ReadNoteFile, KindsOfFiles) {
   EXPECT_EQ(to_utf8(error).rfind("The file could not be read (", 0), 0u) << to_utf8(error);
 }
 
+// A Markdown file's picture links are rewritten alike whatever its encoding, and every other
+// byte of valid text stays as it was.
+TEST(ReadNoteFile, MarkdownPicturesInEachEncoding) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "pics");
+  write_bytes(folder.path() / "pics" / "my pic.png", kPng);
+  const std::u16string text =
+      u"# Réglage\n\n![Ünï 1](pics/my%20pic.png) then ![x](missing.png) ü\n"
+      u"![Ünï 2](<pics/my%20pic.png> \"T\") 😀 end";
+  std::string utf16le = "\xFF\xFE";
+  for (char16_t u : text) utf16le += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string kept;  // the text after the last link
+  } cases[] = {
+      {"plain.md", to_utf8(text), " 😀 end"},
+      {"marked.md", "\xEF\xBB\xBF" + to_utf8(text), " 😀 end"},
+      {"wide.md", utf16le, " 😀 end"},
+      {"broken.md", to_utf8(text) + "\xC3", " 😀 end\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    write_bytes(folder.path() / c.name, c.bytes);
+    std::u16string error;
+    auto package = read_note_file(to_utf16((folder.path() / c.name).string()), &error, nullptr);
+    ASSERT_TRUE(package && package->markdown) << c.name;
+    const std::string& md = *package->markdown;
+    EXPECT_EQ(package->files.size(), 2u) << c.name;
+    EXPECT_EQ(md.rfind("# Réglage\n\n![Ünï 1](attachments/", 0), 0u) << c.name << ": " << md;
+    EXPECT_NE(md.find(") then ![x](missing.png) ü\n![Ünï 2](attachments/"), std::string::npos)
+        << c.name << ": " << md;
+    EXPECT_EQ(md.substr(md.size() - c.kept.size()), c.kept) << c.name;
+    EXPECT_EQ(md.find("%20"), std::string::npos) << c.name;
+  }
+}
+
 // The core on a fake shell with a main window whose notes are loaded.
 class Opening : public wren::testing::NotesServiceTest {
  protected:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/script/edits.hpp"
 #include "editor_fixture.hpp"
 
 namespace wren::editor {
@@ -90,6 +91,49 @@ TEST_F(EditorObject, ApplyChangeIsOneUndoStepWithTheEditTail) {
   EXPECT_EQ(editor.markdown(), u"one\n\ntwo");
   editor.redo();
   EXPECT_EQ(editor.markdown(), u"one\n\nthree");
+}
+
+// A replace-all's change touches only the blocks that differ: one undo step holding just those,
+// and a layout that agrees with the same text loaded afresh. When every block changed, they are
+// laid out as they are drawn: until then the lines below keep their old heights.
+TEST_F(EditorObject, AScatteredChangeReplacesOnlyTheBlocksThatDiffer) {
+  const auto note = [](int every, const char16_t* word) {
+    std::u16string text;
+    for (int i = 0; i < 300; ++i)
+      text += u"Line " + to_utf16(std::to_string(i)) + u" of the survey: a " +
+              (i % every == 0 ? std::u16string(word) + u" over a long field, wrapping" : u"hawk") +
+              u".\n\n";
+    return text;
+  };
+  for (const int every : {50, 1}) {
+    editor.set_view_size(300, 400);
+    load(note(every, u"kestrel"));
+    const std::u16string original = editor.markdown();
+    const std::u16string changed = note(every, u"falcon the peregrine");
+    Editor fresh{&animator};
+    fresh.set_view_size(300, 400);
+    fresh.set_markdown(changed, false);
+    core::script::Change replaced = core::script::replace_text(
+        editor.document(), u"kestrel", u"falcon the peregrine", true, true);
+    EXPECT_TRUE(editor.apply_change(
+        DocumentChange{std::move(replaced.document.blocks), {0, 0}, u"Script edit"}));
+    EXPECT_EQ(editor.markdown(), fresh.markdown());
+    ASSERT_EQ(editor.undo_stack().undo.size(), 1u);
+    if (every > 1) {
+      EXPECT_EQ(editor.undo_stack().undo.back().runs.size(), 300u / every);
+    }
+    for (const std::int32_t offset : {0, 60, 5000, 12000, editor.text_length()}) {
+      const Rect a = editor.caret_rect(offset), b = fresh.caret_rect(offset);
+      EXPECT_EQ(a.x, b.x) << every << " at " << offset;
+      if (every > 1) {
+        EXPECT_EQ(a.y, b.y) << every << " at " << offset;
+      }
+    }
+    editor.undo();
+    EXPECT_EQ(editor.markdown(), original);
+    editor.redo();
+    EXPECT_EQ(editor.markdown(), fresh.markdown());
+  }
 }
 
 TEST_F(EditorObject, UndoOnAnEmptyStackSendsNothing) {

@@ -297,6 +297,17 @@ TEST_F(InputMethod, TheCaretIsReportedAtTheSelectionsEnd) {
   EXPECT_DOUBLE_EQ(caret.y, std::floor(50 + 2 * y + 0.5));
   EXPECT_EQ(caret.height, static_cast<int>(2 * h + 0.5));
 
+  // A change that leaves the caret where it was tells the context nothing; a move tells it once.
+  const std::size_t told = log->locations.size();
+  view_->shown_editor()->select_range(3, 10);
+  sync_system_caret();
+  EXPECT_EQ(log->locations.size(), told);
+  view_->shown_editor()->select_range(4, 4);
+  ASSERT_EQ(log->locations.size(), told + 1);
+  ASSERT_TRUE(text_input_caret_rect(kWindow, 4, x, y, w, h));
+  EXPECT_EQ(log->locations.back().x, static_cast<int>(std::floor(x)));
+  EXPECT_DOUBLE_EQ(system_caret().x, std::floor(100 + 2 * x + 0.5));
+
   // The canvas loses the focus: the context leaves, the caret record goes.
   canvas_focused_ = false;
   ime_sync();

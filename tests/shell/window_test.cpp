@@ -388,6 +388,34 @@ TEST(ShellWindows, TheListShowsTheSampleNotes) {
 
 }
 
+// The canvas's place on the screen, kept from the window's configure events, follows a move.
+TEST(ShellWindows, TheCanvasOriginFollowsAMovedWindow) {
+  ASSERT_GT(main_id, 0);
+  XamlWindow* window = find_window(main_id);
+  ASSERT_TRUE(window);
+  const auto asked = [&](double* x, double* y) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window->window)), &ox, &oy);
+    double left = 0, top = 0;
+    canvas_offset(*window, &left, &top);
+    *x = ox * scale() + left;
+    *y = oy * scale() + top;
+  };
+  int wx = 0, wy = 0;
+  gtk_window_get_position(window->window, &wx, &wy);
+  for (const auto& [dx, dy] : {std::pair{37, 23}, std::pair{0, 0}}) {
+    double before_x = 0, before_y = 0, s = 1;
+    ASSERT_TRUE(canvas_screen_origin(main_id, &before_x, &before_y, &s));
+    gtk_window_move(window->window, wx + dx, wy + dy);
+    double x = 0, y = 0, ex = 0, ey = 0;
+    EXPECT_TRUE(loop_until([&] {
+      canvas_screen_origin(main_id, &x, &y, &s);
+      asked(&ex, &ey);
+      return x == ex && y == ey && (x != before_x || y != before_y);
+    })) << x << "," << y << " against " << ex << "," << ey;
+  }
+}
+
 // A page of the view's web host shows over the canvas, inside its rectangle, and goes again.
 TEST(ShellWindows, TheCanvasOverlayShowsTheViewsWebPages) {
   ASSERT_GT(main_id, 0);

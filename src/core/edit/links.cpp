@@ -174,6 +174,34 @@ std::optional<EditRecord> replace_all_blocks(Document& document, std::vector<Blo
                         std::nullopt);
 }
 
+std::vector<EditRecord> replace_changed_blocks(Document& document, std::vector<Block> blocks) {
+  dialect::ensure_block(document);
+  if (blocks.empty()) blocks.push_back(Block::empty({}));
+  std::vector<EditRecord> records;
+  if (blocks.size() != document.blocks.size()) {
+    if (std::optional<EditRecord> one = replace_all_blocks(document, std::move(blocks)))
+      records.push_back(std::move(*one));
+    return records;
+  }
+  // Runs are replaced from the last, so the starts taken once still hold before each of them.
+  const dialect::BlockStarts starts = block_starts(document.blocks);
+  std::size_t i = blocks.size();
+  while (i > 0) {
+    if (document.blocks[i - 1] == blocks[i - 1]) {
+      --i;
+      continue;
+    }
+    const std::size_t end = i;
+    while (i > 0 && !(document.blocks[i - 1] == blocks[i - 1])) --i;
+    std::vector<Block> run(std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(i)),
+                           std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(end)));
+    records.push_back(replace_blocks(document, static_cast<std::int32_t>(i),
+                                     static_cast<std::int32_t>(end - i), std::move(run),
+                                     std::nullopt, &starts));
+  }
+  return records;
+}
+
 std::vector<Block> copy_range(const std::vector<Block>& blocks, std::int32_t a, std::int32_t b) {
   Document doc{blocks};
   dialect::ensure_block(doc);

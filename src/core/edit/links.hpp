@@ -53,6 +53,13 @@ std::optional<DocumentChange> insert_attachment_blocks(
 std::optional<EditRecord> replace_all_blocks(dialect::Document& document,
                                              std::vector<dialect::Block> blocks);
 
+// The same change as one record for each run of blocks that differ, made from the last run to
+// the first, when the number of blocks stays; else the one record of `replace_all_blocks`.
+// Empty when the two lists are equal. A change of scattered blocks (a replace-all) then
+// touches, records and lays out only those blocks.
+std::vector<EditRecord> replace_changed_blocks(dialect::Document& document,
+                                               std::vector<dialect::Block> blocks);
+
 // The blocks between two offsets, the first and last cut at them, object blocks whole.
 std::vector<dialect::Block> copy_range(const std::vector<dialect::Block>& blocks, std::int32_t a,
                                        std::int32_t b);

@@ -1,6 +1,8 @@
 // Locking, opening and re-keying whole note packages.
 #include "core/store/note_lock.hpp"
 
+#include <thread>
+
 #include <utility>
 #include <vector>
 
@@ -99,22 +101,40 @@ Result<NotePackage> lock_note(const NotePackage& package, std::u16string_view pa
     wipe_string(key);
     return make_error_result("no random bytes for the key");
   }
-  auto password_key = derive_trimmed(password, salt, iterations);
+  // The body is sealed with the note's own key while the password's key is derived, which is
+  // what takes the time; only the wrapping of the note key waits for it.
+  std::optional<std::string> password_key;
+  std::thread deriving([&] {
+    try {
+      password_key = derive_trimmed(password, salt, iterations);
+    } catch (...) {
+      password_key.reset();
+    }
+  });
+  LockInfo lock;
+  lock.iterations = iterations;
+  lock.salt = salt;
+  Result<NotePackage> sealed = make_error_result("content.enc could not be encrypted");
+  try {
+    sealed = encrypt_package(package, std::move(lock), key);
+  } catch (...) {
+    deriving.join();
+    wipe_string(key);
+    if (password_key) wipe_string(*password_key);
+    throw;
+  }
+  deriving.join();
   if (!password_key) {
     wipe_string(key);
     return make_error_result(std::string(kCannotDerive));
   }
   auto wrapped = wrap_key(*password_key, key, associated_data(package.meta.id));
   wipe_string(*password_key);
-  if (!wrapped) {
-    wipe_string(key);
-    return make_error_result("the note key could not be encrypted");
-  }
-  LockInfo lock;
-  lock.iterations = iterations;
-  lock.salt = std::move(salt);
-  lock.key = std::move(*wrapped);
-  return encrypt_package(package, std::move(lock), std::move(key));
+  wipe_string(key);
+  if (!wrapped) return make_error_result("the note key could not be encrypted");
+  if (!sealed.ok()) return sealed;
+  sealed.value().meta.lock->key = std::move(*wrapped);
+  return sealed;
 }
 
 Result<NotePackage> encrypt_package(const NotePackage& package, LockInfo lock,
