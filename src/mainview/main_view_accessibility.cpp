@@ -108,7 +108,33 @@ void MainView::accessibility_select_sidebar(std::int32_t index) {
 
 bool MainView::accessibility_list_focused() const {
   if (!detached_id.empty() || editor_has_focus() || find_has_focus()) return false;
+  if (accessibility_sidebar_focused()) return false;
   return !(focus == focus_search && header.search_shown());
+}
+
+bool MainView::accessibility_sidebar_focused() const {
+  return detached_id.empty() && focus == focus_sidebar && sidebar_width() > 0;
+}
+
+void MainView::accessibility_selection(std::int32_t pane, std::int32_t& count,
+                                       std::vector<std::int32_t>& selected) {
+  count = 0;
+  selected.clear();
+  if (!detached_id.empty()) return;
+  if (pane == 0) {
+    if (sidebar_width() <= 0) return;
+    for (const tamble::SidebarRowLayer* layer : sidebar.visible_rows()) {
+      if (layer->hidden) continue;
+      if (layer->selected) selected.push_back(count);
+      ++count;
+    }
+    return;
+  }
+  if (list_right() <= list_left()) return;
+  tamble::TableView& table = list.table();
+  count = std::min(static_cast<std::int32_t>(list.items().size()), table.row_count());
+  for (const std::int32_t row : table.selection())
+    if (row >= 0 && row < count) selected.push_back(row);
 }
 
 }  // namespace wren

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -123,7 +124,8 @@ static AtkStateSet* wren_atk_row_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_row_parent_class)->ref_state_set(object);
   WrenAtkRow* self = as_row(object);
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
-                                           ATK_STATE_SELECTABLE, ATK_STATE_VISIBLE}.data(), 4);
+                                           ATK_STATE_SELECTABLE, ATK_STATE_FOCUSABLE,
+                                           ATK_STATE_VISIBLE}.data(), 5);
   wren::uia::Element row;
   if (row_of(self, row)) {
     if (!row.offscreen) atk_state_set_add_state(set, ATK_STATE_SHOWING);
@@ -233,7 +235,8 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_list_parent_class)->ref_state_set(object);
   WrenAtkList* self = as_list(object);
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
-                                           ATK_STATE_MANAGES_DESCENDANTS}.data(), 3);
+                                           ATK_STATE_FOCUSABLE,
+                                           ATK_STATE_MANAGES_DESCENDANTS}.data(), 4);
   if (self->kind == wren::uia::kNotesList)
     atk_state_set_add_state(set, ATK_STATE_MULTISELECTABLE);
   if (wren::uia::list_focused(self->window, self->kind))
@@ -243,6 +246,20 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
   }
   return set;
+}
+
+// The canvas lists the sidebar, the notes list and the editor in that order, each while present.
+static gint canvas_child_index(int window, int slot) {
+  if (slot < 2 && !wren::uia::list_present(window, slot)) return -1;
+  if (slot == 2 && !wren::uia::editor_present(window)) return -1;
+  gint index = 0;
+  for (int before = 0; before < slot; ++before) index += wren::uia::list_present(window, before);
+  return index;
+}
+
+static gint wren_atk_list_get_index_in_parent(AtkObject* object) {
+  WrenAtkList* self = as_list(object);
+  return canvas_child_index(self->window, self->kind == wren::uia::kNotesList ? 1 : 0);
 }
 
 static AtkAttributeSet* wren_atk_list_get_attributes(AtkObject*) {
@@ -267,6 +284,7 @@ static void wren_atk_list_class_init(WrenAtkListClass* klass) {
   atk->get_n_children = wren_atk_list_get_n_children;
   atk->ref_child = wren_atk_list_ref_child;
   atk->ref_state_set = wren_atk_list_ref_state_set;
+  atk->get_index_in_parent = wren_atk_list_get_index_in_parent;
   atk->get_attributes = wren_atk_list_get_attributes;
 }
 
@@ -395,6 +413,13 @@ static AtkStateSet* wren_atk_attachment_ref_state_set(AtkObject* object) {
   return set;
 }
 
+static gint wren_atk_attachment_get_index_in_parent(AtkObject* object) {
+  WrenAtkAttachment* self = as_attachment(object);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  const auto it = std::find(keys.begin(), keys.end(), self->key);
+  return it == keys.end() ? -1 : static_cast<gint>(it - keys.begin());
+}
+
 static AtkAttributeSet* wren_atk_attachment_get_attributes(AtkObject*) {
   return class_attributes("WrenfolioAttachment");
 }
@@ -417,6 +442,7 @@ static void wren_atk_attachment_class_init(WrenAtkAttachmentClass* klass) {
   atk->get_name = wren_atk_attachment_get_name;
   atk->get_role = wren_atk_attachment_get_role;
   atk->ref_state_set = wren_atk_attachment_ref_state_set;
+  atk->get_index_in_parent = wren_atk_attachment_get_index_in_parent;
   atk->get_attributes = wren_atk_attachment_get_attributes;
 }
 
@@ -713,6 +739,10 @@ static AtkStateSet* wren_atk_editor_ref_state_set(AtkObject* object) {
   return set;
 }
 
+static gint wren_atk_editor_get_index_in_parent(AtkObject* object) {
+  return canvas_child_index(as_editor(object)->window, 2);
+}
+
 static AtkAttributeSet* wren_atk_editor_get_attributes(AtkObject*) {
   return class_attributes("WrenfolioEditor");
 }
@@ -735,6 +765,7 @@ static void wren_atk_editor_class_init(WrenAtkEditorClass* klass) {
   atk->get_n_children = wren_atk_editor_get_n_children;
   atk->ref_child = wren_atk_editor_ref_child;
   atk->ref_state_set = wren_atk_editor_ref_state_set;
+  atk->get_index_in_parent = wren_atk_editor_get_index_in_parent;
   atk->get_attributes = wren_atk_editor_get_attributes;
 }
 
@@ -993,6 +1024,14 @@ struct CanvasAccessibles {
   AtkObject* parent = nullptr;
   AtkObject* lists[2] = {nullptr, nullptr};
   AtkObject* editor = nullptr;
+  // What clients were last told, to tell them only what changed since.
+  struct Told {
+    std::vector<AtkObject*> children;
+    std::int32_t rows[2] = {0, 0};
+    std::vector<std::int32_t> selected[2];
+    AtkObject* focused = nullptr;  // a list, row or editor: all live as long as these objects
+    bool known = false;
+  } told;
 };
 
 CanvasAccessibles* canvas_accessibles_new(int window_id, AtkObject* parent) {
@@ -1047,15 +1086,97 @@ std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
 
 AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
   if (wren::uia::editor_focused(peers.window)) return canvas_editor_object(peers);
-  if (!wren::uia::list_focused(peers.window, wren::uia::kNotesList)) return nullptr;
-  const bool existed = peers.lists[1] != nullptr;
-  AtkObject* list = canvas_list_object(peers, wren::uia::kNotesList);
-  if (existed) {
-    const auto rows = wren::uia::list_rows(peers.window, wren::uia::kNotesList);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].selected) return list_item(as_list(list), static_cast<int>(i));
+  for (int kind : {wren::uia::kNotesList, 0}) {
+    if (!wren::uia::list_focused(peers.window, kind)) continue;
+    AtkObject* list = canvas_list_object(peers, kind);
+    std::int32_t count = 0;
+    std::vector<std::int32_t> selected;
+    wren::uia::list_selection(peers.window, kind, count, selected);
+    return selected.empty() ? list : list_item(as_list(list), selected.front());
   }
-  return list;
+  return nullptr;
+}
+
+namespace {
+
+void emit_children_changed(AtkObject* parent, const char* how, gint index, AtkObject* child) {
+  const std::string signal = std::string("children-changed::") + how;
+  g_signal_emit_by_name(parent, signal.c_str(), index, child);
+}
+
+// A list's rows that came or went: one event each for a few, else one that says to read again.
+void announce_rows(AtkObject* list, std::int32_t before, std::int32_t now) {
+  constexpr std::int32_t kEach = 64;
+  if (before == now) return;
+  if (std::abs(now - before) > kEach) {
+    g_signal_emit_by_name(list, "visible-data-changed");
+    return;
+  }
+  WrenAtkList* self = as_list(list);
+  for (std::int32_t i = before; i < now; ++i) emit_children_changed(list, "add", i, list_item(self, i));
+  for (std::int32_t i = before - 1; i >= now; --i)
+    emit_children_changed(list, "remove", i, list_item(self, i));
+}
+
+}  // namespace
+
+void sync_canvas_accessibles(CanvasAccessibles& peers) {
+  CanvasAccessibles::Told& told = peers.told;
+  const int window = peers.window;
+  // The canvas's own children first: a client drops events of objects it cannot place.
+  const std::vector<AtkObject*> children = canvas_accessible_children(peers);
+  if (told.known && peers.parent && children != told.children) {
+    for (std::size_t i = told.children.size(); i-- > 0;)
+      if (std::find(children.begin(), children.end(), told.children[i]) == children.end())
+        emit_children_changed(peers.parent, "remove", static_cast<gint>(i), told.children[i]);
+    for (std::size_t i = 0; i < children.size(); ++i)
+      if (std::find(told.children.begin(), told.children.end(), children[i]) ==
+          told.children.end())
+        emit_children_changed(peers.parent, "add", static_cast<gint>(i), children[i]);
+  }
+  told.children = children;
+
+  // Rows and their selection: the states are the model's at every query, so each object
+  // already answers its new states when the events below go out.
+  bool selection_moved[2] = {false, false};
+  for (int slot : {0, 1}) {
+    std::int32_t count = 0;
+    std::vector<std::int32_t> selected;
+    wren::uia::list_selection(window, slot, count, selected);
+    if (!told.known || (count == told.rows[slot] && selected == told.selected[slot])) {
+      told.rows[slot] = count;
+      told.selected[slot] = std::move(selected);
+      continue;
+    }
+    AtkObject* list = canvas_list_object(peers, slot);
+    announce_rows(list, told.rows[slot], count);
+    for (std::int32_t row : told.selected[slot])
+      if (row < count && !std::binary_search(selected.begin(), selected.end(), row))
+        atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, FALSE);
+    for (std::int32_t row : selected)
+      if (!std::binary_search(told.selected[slot].begin(), told.selected[slot].end(), row))
+        atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, TRUE);
+    selection_moved[slot] = selected != told.selected[slot];
+    told.rows[slot] = count;
+    told.selected[slot] = std::move(selected);
+  }
+
+  AtkObject* focused = canvas_focused_object(peers);
+  if (told.known && focused != told.focused) {
+    if (told.focused) atk_object_notify_state_change(told.focused, ATK_STATE_FOCUSED, FALSE);
+    if (focused) {
+      atk_object_notify_state_change(focused, ATK_STATE_FOCUSED, TRUE);
+      AtkObject* holder = atk_object_get_parent(focused);
+      if (holder && holder != peers.parent)
+        g_signal_emit_by_name(holder, "active-descendant-changed", focused);
+      if (peers.parent) g_signal_emit_by_name(peers.parent, "active-descendant-changed", focused);
+    }
+  }
+  told.focused = focused;
+  for (int slot : {0, 1})
+    if (told.known && selection_moved[slot])
+      g_signal_emit_by_name(canvas_list_object(peers, slot), "selection-changed");
+  told.known = true;
 }
 
 namespace {
@@ -1122,15 +1243,7 @@ void raise_text_event(int window, wren::uia::TextEvent event) {
       break;
     }
     case wren::uia::TextEvent::text: announce_text_change(editor); break;
-    case wren::uia::TextEvent::focus: {
-      atk_object_notify_state_change(ATK_OBJECT(editor), ATK_STATE_FOCUSED,
-                                     wren::uia::editor_focused(window));
-      if (peers.parent) {
-        AtkObject* focused = canvas_focused_object(peers);
-        if (focused) g_signal_emit_by_name(peers.parent, "active-descendant-changed", focused);
-      }
-      break;
-    }
+    case wren::uia::TextEvent::focus: sync_canvas_accessibles(peers); break;
   }
 }
 
@@ -1146,9 +1259,15 @@ void register_canvas_accessibles(int window_id, CanvasAccessibles* peers) {
   // The copy the change events diff against starts from the text as it is now.
   if (wren::uia::editor_present(window_id))
     announce_text_change(as_editor(canvas_editor_object(*peers)));
+  sync_canvas_accessibles(*peers);
 }
 
 void forget_canvas_accessibles(int window_id) { registry().erase(window_id); }
+
+void sync_window_accessibles(int window_id) {
+  const auto it = registry().find(window_id);
+  if (it != registry().end() && it->second) sync_canvas_accessibles(*it->second);
+}
 
 void register_accessibility_origin(int window_id) {
   wren::uia::set_origin(window_id, [window_id](double& x, double& y, double& scale) {
@@ -1223,9 +1342,6 @@ static const gchar* wren_canvas_accessible_get_name(AtkObject*) { return "Wrenfo
 static AtkStateSet* wren_canvas_accessible_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_state_set(object);
   atk_state_set_add_state(set, ATK_STATE_MANAGES_DESCENDANTS);
-  wrenshell::CanvasAccessibles* peers = canvas_peers(object);
-  if (peers && wrenshell::canvas_focused_object(*peers))
-    atk_state_set_remove_state(set, ATK_STATE_FOCUSED);
   return set;
 }
 

@@ -179,7 +179,17 @@ void select_row(std::int32_t window, std::int32_t which, std::int32_t index) {
 
 bool list_focused(std::int32_t window, std::int32_t which) {
   MainView* view = window_view(window);
-  return which == kNotesList && view && view->accessibility_list_focused();
+  if (!view) return false;
+  return which == kNotesList ? view->accessibility_list_focused()
+                             : view->accessibility_sidebar_focused();
+}
+
+void list_selection(std::int32_t window, std::int32_t which, std::int32_t& count,
+                    std::vector<std::int32_t>& selected) {
+  count = 0;
+  selected.clear();
+  if (MainView* view = window_view(window))
+    view->accessibility_selection(which == kNotesList ? 1 : 0, count, selected);
 }
 
 // ---- Attachments ----

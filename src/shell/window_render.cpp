@@ -9,6 +9,7 @@
 #include "canvas/canvas_engine.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "shell/accessibility_atk.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_registry.hpp"
@@ -137,6 +138,7 @@ void render_now(XamlWindow* window) {
   window->sync_canvas_message();
   sync_min_size(*window);
   update_ticks(window);
+  sync_window_accessibles(window->id);
 }
 
 void update_ticks(XamlWindow* window) {

@@ -1,0 +1,238 @@
+"""Walks a running Wrenfolio as a keyboard user with a screen reader would.
+
+Usage: atspi_keys.py <process id>. Keys go in through xdotool; what a screen reader hears comes
+back as AT-SPI events. Prints what it checks; exits 1 at the first thing missing. Every wait has
+a deadline.
+"""
+import shutil
+import subprocess
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+PID = int(sys.argv[1])
+S = Atspi.StateType
+
+
+def fail(message):
+    print("FAIL:", message, flush=True)
+    sys.exit(1)
+
+
+def pump():
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def wait_for(what, probe, seconds=10):
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            value = probe()
+        except GLib.Error:
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail("no " + what)
+        pump()
+        time.sleep(0.02)
+
+
+def settle(seconds=0.3):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pump()
+        time.sleep(0.02)
+
+
+def children(node):
+    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+
+
+def find(node, test, depth=0):
+    if node is None or depth > 30:
+        return None
+    try:
+        if test(node):
+            return node
+        kids = children(node)
+    except GLib.Error:
+        return None
+    for child in kids:
+        found = find(child, test, depth + 1)
+        if found:
+            return found
+    return None
+
+
+def has(node, state):
+    return node is not None and node.get_state_set().contains(state)
+
+
+def application():
+    for app in children(Atspi.get_desktop(0)):
+        if app is not None and app.get_process_id() == PID:
+            return app
+    return None
+
+
+def xdo(*args):
+    subprocess.run(["/usr/bin/xdotool", *args], check=False)
+
+
+def key(*names):
+    for name in names:
+        xdo("key", "--clearmodifiers", name)
+        settle(0.15)
+
+
+app = wait_for("application with the process id", application, seconds=60)
+frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
+panel = wait_for(
+    "canvas panel",
+    lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL and n.get_name() == "Wrenfolio"),
+)
+
+
+def by_id(ident):
+    return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
+
+
+def document():
+    return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT), None)
+
+
+sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
+notes = wait_for("notes list", by_id("wrenfolio.notes"))
+wait_for("three note rows", lambda: notes.get_child_count() == 3)
+doc = wait_for("the shown note", document)
+
+# ---- Every object answers its place under its parent ----
+for node, index in ((sidebar, 0), (notes, 1), (doc, 2)):
+    if node.get_index_in_parent() != index or panel.get_child_at_index(index) != node:
+        fail("%s at %d, parent's child %d is %s" % (node.get_role_name(), node.get_index_in_parent(),
+                                                   index, panel.get_child_at_index(index)))
+for row_index, row in enumerate(children(notes)):
+    if row.get_index_in_parent() != row_index:
+        fail("row %d answers %d" % (row_index, row.get_index_in_parent()))
+print("indexes: sidebar 0, notes 1, document 2; children", panel.get_child_count(), flush=True)
+
+# ---- What a screen reader hears ----
+events = []
+
+
+def heard(event):
+    try:
+        source = event.source
+        entry = {"type": event.type, "source": source, "detail1": event.detail1, "data": event.any_data}
+        # The states the object answers while the event is handled: a reader asks right then.
+        if event.type.startswith("object:active-descendant-changed") and event.any_data is not None:
+            entry["states"] = (has(event.any_data, S.SELECTED), has(event.any_data, S.FOCUSED))
+        events.append(entry)
+    except GLib.Error:
+        pass
+
+
+listener = Atspi.EventListener.new(heard)
+for kind in ("object:state-changed:focused", "object:state-changed:selected",
+             "object:active-descendant-changed", "object:selection-changed",
+             "object:children-changed", "object:text-caret-moved"):
+    listener.register(kind)
+
+
+def events_of(kind, source=None):
+    return [e for e in events if e["type"].startswith(kind) and (source is None or e["source"] == source)]
+
+
+def announced_move(what, lst, row_index):
+    """The move to a row is announced in a reader's order: states, then the active row, then
+    the selection; and the row answers selected and focused when it is announced."""
+    row = lst.get_child_at_index(row_index)
+
+    def moved():
+        active = [i for i, e in enumerate(events) if e["type"].startswith("object:active-descendant-changed")
+                  and e["source"] == lst and e["data"] == row]
+        selection = [i for i, e in enumerate(events) if e["type"].startswith("object:selection-changed")
+                     and e["source"] == lst]
+        if not active or not selection:
+            return None
+        return active[0], selection[-1]
+
+    at, selection_at = wait_for(what + ": active-descendant-changed and selection-changed", moved)
+    selected_at = [i for i, e in enumerate(events) if e["type"] == "object:state-changed:selected"
+                   and e["source"] == row and e["detail1"] == 1]
+    if not selected_at or selected_at[0] > at:
+        fail(what + ": the row's selected state after the active-descendant event")
+    if events[at].get("states") != (True, True):
+        fail(what + ": the row answered %s at the event" % (events[at].get("states"),))
+    if selection_at < at:
+        fail(what + ": selection-changed before active-descendant-changed")
+    print(what + ": announced", row.get_name(), flush=True)
+    del events[:]
+
+
+window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
+                        capture_output=True, text=True).stdout.split()
+if not window:
+    fail("window to type into")
+xdo("windowfocus", "--sync", window[0])
+settle()
+
+# The note list has the keys at start: Down moves to the second row.
+wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
+del events[:]
+key("Down")
+announced_move("Down in the note list", notes, 1)
+key("Down")
+announced_move("Down again", notes, 2)
+notes.get_selection_iface().select_child(0)
+announced_move("Selection.select_child", notes, 0)
+
+# ---- F6 round: note list -> note -> sidebar -> note list; Shift+F6 back ----
+def focused_is(node):
+    return lambda: has(node, S.FOCUSED)
+
+
+def focused_row(lst):
+    return lambda: next((r for r in children(lst) if has(r, S.FOCUSED)), None)
+
+
+key("F6")
+doc = wait_for("a document", document)
+wait_for("the note focused after F6", focused_is(doc))
+wait_for("focus event of the note", lambda: any(e["source"] == doc and e["detail1"] == 1
+                                                for e in events_of("object:state-changed:focused")))
+text = doc.get_text_iface()
+caret = text.get_caret_offset()
+key("F6")
+side_row = wait_for("a sidebar row focused after F6", focused_row(sidebar))
+if has(doc, S.FOCUSED):
+    fail("the note still focused")
+key("F6")
+wait_for("a note row focused after F6", focused_row(notes))
+key("shift+F6")
+wait_for("the sidebar focused after Shift+F6", focused_row(sidebar))
+key("shift+F6")
+wait_for("the note focused after Shift+F6", focused_is(doc))
+key("shift+F6")
+wait_for("the note list focused after Shift+F6", focused_row(notes))
+print("F6 round: note list, note, sidebar, and back", flush=True)
+
+# Enter on a row: into that note, where typing edits it.
+del events[:]
+key("Return")
+wait_for("the note focused after Enter", focused_is(doc))
+key("ctrl+End")
+wait_for("a caret event after Ctrl+End", lambda: events_of("object:text-caret-moved", doc))
+print("Enter: the note has the keys; caret at", text.get_caret_offset(), flush=True)
+
+print("OK", flush=True)
