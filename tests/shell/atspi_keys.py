@@ -235,4 +235,33 @@ key("ctrl+End")
 wait_for("a caret event after Ctrl+End", lambda: events_of("object:text-caret-moved", doc))
 print("Enter: the note has the keys; caret at", text.get_caret_offset(), flush=True)
 
+# ---- An open menu takes the keys ----
+menubar = wait_for("menu bar", lambda: find(frame, lambda n: n.get_role() == Atspi.Role.MENU_BAR))
+preferences = wait_for("the Preferences item", lambda: find(menubar, lambda n: n.get_name() == "Preferences\u2026"))
+binding = preferences.get_action_iface().get_key_binding(0)
+print("Preferences binding:", repr(binding), flush=True)
+if not binding or binding.split(";")[-1] not in ("<Primary>comma", "<Control>comma"):
+    fail("the shortcut of Preferences in its key binding: %r" % binding)
+key("F6", "F6")
+wait_for("the note list focused", focused_row(notes))
+chosen = [r.get_name() for r in children(notes) if has(r, S.SELECTED)]
+first_menu = menubar.get_child_at_index(0)
+key("alt+" + first_menu.get_name()[0].lower())
+
+
+def menu_choice():
+    return next((c.get_name() for c in children(first_menu) if has(c, S.SELECTED)), None)
+
+
+first_choice = wait_for("the first menu open on its first item", menu_choice)
+key("Down", "Down")
+menu_item = wait_for("another menu item chosen by the arrows",
+                     lambda: menu_choice() not in (None, first_choice) and menu_choice())
+now = [r.get_name() for r in children(notes) if has(r, S.SELECTED)]
+if now != chosen:
+    fail("the note list moved behind the menu: %r to %r" % (chosen, now))
+key("Escape", "Escape", "Escape")
+wait_for("the menu closed", lambda: not has(first_menu, S.SELECTED))
+print("menu keys: the arrows chose", menu_item, "and the list stayed at", now, flush=True)
+
 print("OK", flush=True)
