@@ -418,7 +418,12 @@ std::int32_t unit_end(editor::Editor& ed, std::int32_t unit, std::int32_t a) {
       if (a == len) return len;
       return std::max(a + 1, ed.next_word_offset(ed.clamp_offset(a)));
     case unit_line: {
-      std::int32_t end = ed.line_range_at(a).second;
+      const auto [start, stop] = ed.line_range_at(a);
+      std::int32_t end = stop;
+      // The blanks at a soft wrap belong to the line they end, so lines cover the text.
+      while (end < len && ed.text_range(end, end + 1) != u"\n" &&
+             ed.line_range_at(end).first == start)
+        ++end;
       if (end < len && ed.text_range(end, end + 1) == u"\n") ++end;
       return std::max(end, std::min(a + 1, len));
     }

@@ -264,4 +264,35 @@ key("Escape", "Escape", "Escape")
 wait_for("the menu closed", lambda: not has(first_menu, S.SELECTED))
 print("menu keys: the arrows chose", menu_item, "and the list stayed at", now, flush=True)
 
+# ---- Line by line over a wrapped paragraph ----
+notes.get_selection_iface().select_child(0)
+
+
+def wrapped_note():
+    node = document()
+    return node if node and node.get_text_iface().get_text(0, 7) == "Wrapped" else None
+
+
+text = wait_for("the wrapped note", wrapped_note).get_text_iface()
+whole = text.get_text(0, -1)
+offset, lines = 0, []
+while offset < len(whole):
+    line = text.get_string_at_offset(offset, Atspi.TextGranularity.LINE)
+    if line.start_offset != offset or line.end_offset <= offset:
+        fail("the line at %d spans %d..%d after %r" % (offset, line.start_offset, line.end_offset, lines[-3:]))
+    after = text.get_text_after_offset(offset, Atspi.TextBoundaryType.LINE_START)
+    if line.end_offset < len(whole) and after.start_offset != line.end_offset:
+        fail("the line after %d starts at %d, not %d" % (offset, after.start_offset, line.end_offset))
+    lines.append(line.content)
+    offset = line.end_offset
+if "".join(lines) != whole:
+    fail("the lines do not cover the text")
+paragraph = [line for line in lines if "lorem" in line]
+if len(paragraph) < 3:
+    fail("the paragraph did not wrap: %r" % paragraph)
+# Each wrapped line keeps its blank at the end; none starts with one.
+if any(line.startswith(" ") for line in paragraph) or any(not line.endswith(" ") for line in paragraph[:-1]):
+    fail("lines split at the wrong place: %r" % paragraph[:3])
+print("line walk: %d lines, the paragraph in %d" % (len(lines), len(paragraph)), flush=True)
+
 print("OK", flush=True)
