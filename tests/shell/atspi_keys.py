@@ -295,4 +295,81 @@ if any(line.startswith(" ") for line in paragraph) or any(not line.endswith(" ")
     fail("lines split at the wrong place: %r" % paragraph[:3])
 print("line walk: %d lines, the paragraph in %d" % (len(lines), len(paragraph)), flush=True)
 
+# ---- Preferences: Tab stays in the page, every field is named and labelled ----
+FIELDS = (Atspi.Role.TEXT, Atspi.Role.PASSWORD_TEXT,
+          Atspi.Role.COMBO_BOX, Atspi.Role.SPIN_BUTTON, Atspi.Role.ENTRY)
+
+
+def dialog_named(name):
+    return lambda: next((w for w in children(app) if w and w.get_name() == name
+                         and w.get_role() in (Atspi.Role.DIALOG, Atspi.Role.FRAME)
+                         and has(w, S.SHOWING)), None)
+
+
+def focused_in(node):
+    return find(node, lambda n: has(n, S.FOCUSED) and n.get_role() != Atspi.Role.DIALOG)
+
+
+def describe(node):
+    return "%s %r" % (node.get_role_name(), node.get_name()) if node else "nothing"
+
+
+def labelled(node):
+    if not node.get_name():
+        return False
+    if node.get_role() not in FIELDS:
+        return True
+    return any(r.get_relation_type() == Atspi.RelationType.LABELLED_BY for r in node.get_relation_set())
+
+
+key("ctrl+comma")
+prefs = wait_for("the Preferences window", dialog_named("Preferences"))
+sections = wait_for("the category list", lambda: find(prefs, lambda n: n.get_role() == Atspi.Role.LIST_BOX))
+
+
+def section():
+    return next((c.get_name() for c in children(sections) if has(c, S.SELECTED)), None)
+
+
+print("DEBUG", [(c.get_name(), [str(x)[20:30] for x in c.get_state_set().get_states()]) for c in children(sections)][:4], flush=True)
+page = wait_for("a category chosen", section)
+visits = []
+for _ in range(14):
+    key("Tab")
+    now = focused_in(prefs)
+    visits.append(describe(now))
+    if section() != page:
+        fail("Tab changed the page from %r to %r after %r" % (page, section(), visits))
+    if now is not None and now.get_role() in FIELDS and not labelled(now):
+        fail("an unnamed or unlabelled field: " + describe(now))
+in_page = [v for v in visits if not v.startswith("list item") and not v.startswith("push button")]
+if not in_page:
+    fail("Tab never reached a control of the page: %r" % visits)
+print("Preferences Tab on page %r:" % page, visits, flush=True)
+unlabelled = []
+
+
+def every_field(node, depth=0):
+    if depth > 40:
+        return
+    if node.get_role() in FIELDS and has(node, S.SHOWING) and not labelled(node):
+        unlabelled.append(describe(node))
+    for child in children(node):
+        if child is not None:
+            every_field(child, depth + 1)
+
+
+every_field(prefs)
+if unlabelled:
+    fail("fields without a name or label: %r" % unlabelled)
+# The list's own arrows change the page.
+row = next(c for c in children(sections) if has(c, S.SELECTED))
+row.get_component_iface().grab_focus()
+wait_for("the category focused", lambda: has(row, S.FOCUSED))
+key("Down")
+wait_for("another page by the arrows", lambda: section() not in (None, page))
+print("the arrows chose", section(), flush=True)
+key("Escape")
+wait_for("Preferences closed", lambda: not dialog_named("Preferences")())
+
 print("OK", flush=True)
