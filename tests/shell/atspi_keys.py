@@ -331,7 +331,6 @@ def section():
     return next((c.get_name() for c in children(sections) if has(c, S.SELECTED)), None)
 
 
-print("DEBUG", [(c.get_name(), [str(x)[20:30] for x in c.get_state_set().get_states()]) for c in children(sections)][:4], flush=True)
 page = wait_for("a category chosen", section)
 visits = []
 for _ in range(14):
@@ -371,5 +370,40 @@ wait_for("another page by the arrows", lambda: section() not in (None, page))
 print("the arrows chose", section(), flush=True)
 key("Escape")
 wait_for("Preferences closed", lambda: not dialog_named("Preferences")())
+
+# ---- Password fields are named; a confirmation opens on its default button ----
+def run_menu(name):
+    item = wait_for("the menu item " + name, lambda: find(menubar, lambda n: n.get_name() == name))
+    item.get_action_iface().do_action(0)
+
+
+def new_window(before):
+    def probe():
+        for w in children(app):
+            if w is not None and w not in before and has(w, S.SHOWING) and w.get_role() != Atspi.Role.FRAME:
+                return w
+        return None
+    return probe
+
+
+before = children(app)
+run_menu("Password Protect")
+protect = wait_for("the Password Protect form", new_window(before))
+masked = []
+find(protect, lambda n: masked.append(n) if n.get_role() == Atspi.Role.PASSWORD_TEXT else False)
+print("Password Protect:", [describe(n) for n in masked], flush=True)
+if not masked or not all(labelled(n) for n in masked):
+    fail("password fields without a name or label: %r" % [describe(n) for n in masked])
+key("Escape")
+wait_for("the form closed", lambda: not has(protect, S.SHOWING) or protect not in children(app))
+
+before = children(app)
+run_menu("Create Sample Notes\u2026")
+confirm = wait_for("the Create Sample Notes form", new_window(before))
+button = wait_for("a focused control", lambda: focused_in(confirm))
+print("Create Sample Notes opens on", describe(button), flush=True)
+if button.get_role() != Atspi.Role.PUSH_BUTTON or not has(button, S.IS_DEFAULT):
+    fail("the form opened on %s, not on its default button" % describe(button))
+key("Escape")
 
 print("OK", flush=True)
