@@ -536,6 +536,9 @@ class MainView {
   // The note list would take typed keys: the same tests the view routes characters by.
   bool accessibility_list_focused() const;
   bool accessibility_sidebar_focused() const;
+  // The list header's search field while it is shown: its rectangle in view DIPs.
+  bool accessibility_search_bounds(double& x, double& y, double& width, double& height) const;
+  bool accessibility_search_focused() const;
   // The rows of a pane (0 the sidebar) and which are selected, without building their names.
   void accessibility_selection(std::int32_t pane, std::int32_t& count,
                                std::vector<std::int32_t>& selected);

@@ -192,6 +192,41 @@ void list_selection(std::int32_t window, std::int32_t which, std::int32_t& count
     view->accessibility_selection(which == kNotesList ? 1 : 0, count, selected);
 }
 
+// ---- The search field ----
+
+std::u16string search_name() { return wtr(u"Search"); }
+
+bool search_present(std::int32_t window) {
+  double x, y, w, h;
+  MainView* view = window_view(window);
+  return view && view->accessibility_search_bounds(x, y, w, h);
+}
+
+bool search_focused(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && view->accessibility_search_focused();
+}
+
+std::u16string search_text(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && search_present(window) ? view->header.search_text() : std::u16string();
+}
+
+std::int32_t search_caret(std::int32_t window) {
+  MainView* view = window_view(window);
+  if (!view) return 0;
+  return std::clamp(view->search_caret, 0, static_cast<std::int32_t>(search_text(window).size()));
+}
+
+bool search_bounds(std::int32_t window, double& x, double& y, double& width, double& height) {
+  MainView* view = window_view(window);
+  double ox = 0, oy = 0, s = 1, px, py, pw, ph;
+  if (!view || !origin_of(window, ox, oy, s) || !view->accessibility_search_bounds(px, py, pw, ph))
+    return false;
+  x = ox + s * px, y = oy + s * py, width = s * pw, height = s * ph;
+  return true;
+}
+
 // ---- Attachments ----
 
 std::vector<std::int32_t> attachment_keys(std::int32_t window) {

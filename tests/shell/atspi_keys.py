@@ -405,5 +405,35 @@ print("Create Sample Notes opens on", describe(button), flush=True)
 if button.get_role() != Atspi.Role.PUSH_BUTTON or not has(button, S.IS_DEFAULT):
     fail("the form opened on %s, not on its default button" % describe(button))
 key("Escape")
+wait_for("the form closed", lambda: not has(confirm, S.SHOWING) or confirm not in children(app))
+
+# ---- The search field is a text field with the focus; what comes and goes is told ----
+xdo("windowfocus", "--sync", window[0])
+listener.register("object:text-changed")
+for _ in range(3):
+    if wait_for("a pane focused", lambda: focused_row(notes)() or focused_row(sidebar)() or focused_is(doc)()) \
+            and focused_row(notes)():
+        break
+    key("F6")
+wait_for("the note list focused", focused_row(notes))
+del events[:]
+key("ctrl+f")
+search = wait_for("the search field", by_id("wrenfolio.search"))
+wait_for("the search field focused", focused_is(search))
+if search.get_role() != Atspi.Role.ENTRY or panel.get_child_at_index(search.get_index_in_parent()) != search:
+    fail("search field %s at %d" % (describe(search), search.get_index_in_parent()))
+xdo("type", "zq")
+wait_for("the typed text in the field", lambda: search.get_text_iface().get_text(0, -1) == "zq")
+wait_for("insert events of the typing", lambda: any(e["type"].startswith("object:text-changed:insert")
+                                                    and e["source"] == search for e in events))
+# No note holds "zq": its rows go, the note goes, and the panel tells so (the lists manage
+# their rows: those are read anew, never announced).
+wait_for("an empty note list", lambda: notes.get_child_count() == 0)
+wait_for("the document gone", lambda: document() is None)
+wait_for("children-changed on the panel", lambda: events_of("object:children-changed:remove", panel))
+print("search field: typed", repr(search.get_text_iface().get_text(0, -1)), "and the lists followed", flush=True)
+key("Escape")
+wait_for("the rows back", lambda: notes.get_child_count() == 3)
+wait_for("children-changed add on the panel", lambda: events_of("object:children-changed:add", panel))
 
 print("OK", flush=True)
