@@ -217,6 +217,14 @@ key("F6")
 side_row = wait_for("a sidebar row focused after F6", focused_row(sidebar))
 if has(doc, S.FOCUSED):
     fail("the note still focused")
+# The sidebar's arrows, announced as the note list's are.
+side_index = side_row.get_index_in_parent()
+del events[:]
+key("Down")
+announced_move("Down in the sidebar", sidebar, side_index + 1)
+key("Up")
+announced_move("Up in the sidebar", sidebar, side_index)
+wait_for("three note rows again", lambda: notes.get_child_count() == 3)
 key("F6")
 wait_for("a note row focused after F6", focused_row(notes))
 key("shift+F6")
