@@ -453,13 +453,15 @@ std::int32_t unit_end(editor::Editor& ed, std::int32_t unit, std::int32_t a) {
       if (a == len) return len;
       return std::max(a + 1, ed.next_word_offset(ed.clamp_offset(a)));
     case unit_line: {
-      const auto [start, stop] = ed.line_range_at(a);
-      std::int32_t end = stop;
-      // The blanks at a soft wrap belong to the line they end, so lines cover the text.
-      while (end < len && ed.text_range(end, end + 1) != u"\n" &&
-             ed.line_range_at(end).first == start)
-        ++end;
-      if (end < len && ed.text_range(end, end + 1) == u"\n") ++end;
+      std::int32_t end = ed.line_range_at(a).second;
+      // The blanks at a soft wrap belong to the line they end, so lines cover the text; a
+      // wrapped line never starts with one.
+      const std::u16string& text = ed.plain_text();
+      const auto at = [&](std::int32_t i) {
+        return i < static_cast<std::int32_t>(text.size()) ? text[static_cast<std::size_t>(i)] : u'\0';
+      };
+      while (end < len && (at(end) == u' ' || at(end) == u'\t' || at(end) == u'\u3000')) ++end;
+      if (end < len && at(end) == u'\n') ++end;
       return std::max(end, std::min(a + 1, len));
     }
     case unit_paragraph: return std::max(ed.block_range_at(a).second, std::min(a + 1, len));
