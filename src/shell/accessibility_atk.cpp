@@ -1450,7 +1450,21 @@ void forget_canvas_accessibles(int window_id) { registry().erase(window_id); }
 
 void sync_window_accessibles(int window_id) {
   const auto it = registry().find(window_id);
-  if (it != registry().end() && it->second) sync_canvas_accessibles(*it->second);
+  if (it == registry().end() || !it->second) return;
+  // Told once the loop is idle, after the frame and any job waiting: a burst of frames gives
+  // one round of events, and telling never delays the program's own work.
+  static std::map<int, guint> pending;
+  if (pending.count(window_id)) return;
+  pending[window_id] = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        const int id = GPOINTER_TO_INT(data);
+        pending.erase(id);
+        const auto peers = registry().find(id);
+        if (peers != registry().end() && peers->second) sync_canvas_accessibles(*peers->second);
+        return G_SOURCE_REMOVE;
+      },
+      GINT_TO_POINTER(window_id), nullptr);
 }
 
 void register_accessibility_origin(int window_id) {
