@@ -217,7 +217,13 @@ class MainView {
     relabel = 3,
     resort = 4,
   };
-  enum Focus : std::int32_t { focus_list = 0, focus_search = 1, focus_editor = 2, focus_find = 3 };
+  enum Focus : std::int32_t {
+    focus_list = 0,
+    focus_search = 1,
+    focus_editor = 2,
+    focus_find = 3,
+    focus_sidebar = 4,
+  };
 
   // One open note of the view. Callbacks capture the slot id, never the slot.
   struct EditorSlot {
@@ -303,6 +309,10 @@ class MainView {
   bool key_down(std::int32_t virtual_key, const KeyState& keys, bool repeat);
   bool char_received(char16_t unit, const KeyState& keys);
   bool find_has_focus() const;
+  // F6 and Shift+F6: the keyboard focus to the next pane present (sidebar, note list, note) and
+  // round again.
+  bool cycle_focus(bool backward);
+  bool sidebar_key(std::int32_t key);
   // A note drag over the view at a point in DIPs: the sidebar row that would take the notes.
   void drag_hover(double x, double y);
   void set_header_title(const std::u16string& text);
@@ -533,6 +543,13 @@ class MainView {
   void accessibility_select_sidebar(std::int32_t index);
   // The note list would take typed keys: the same tests the view routes characters by.
   bool accessibility_list_focused() const;
+  bool accessibility_sidebar_focused() const;
+  // The list header's search field while it is shown: its rectangle in view DIPs.
+  bool accessibility_search_bounds(double& x, double& y, double& width, double& height) const;
+  bool accessibility_search_focused() const;
+  // The rows of a pane (0 the sidebar) and which are selected, without building their names.
+  void accessibility_selection(std::int32_t pane, std::int32_t& count,
+                               std::vector<std::int32_t>& selected);
   web::Host* web_host();
   void sync_web_blocks();
   void web_block_changed(const std::string& key, const std::u16string& table_html);

@@ -5,6 +5,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "tamble/list_painting.hpp"
 
 namespace wren {
 
@@ -108,7 +109,47 @@ void MainView::accessibility_select_sidebar(std::int32_t index) {
 
 bool MainView::accessibility_list_focused() const {
   if (!detached_id.empty() || editor_has_focus() || find_has_focus()) return false;
+  if (accessibility_sidebar_focused()) return false;
   return !(focus == focus_search && header.search_shown());
+}
+
+bool MainView::accessibility_search_bounds(double& x, double& y, double& width,
+                                           double& height) const {
+  const double left = list_left(), right = list_right();
+  if (!detached_id.empty() || right <= left || !header.search_shown()) return false;
+  const tamble::NotesHeaderLayout l = tamble::notes_header_layout(header, split.list_width);
+  x = left + l.field_left, y = l.field_top;
+  width = l.field_right - l.field_left, height = l.field_bottom - l.field_top;
+  return true;
+}
+
+bool MainView::accessibility_search_focused() const {
+  return detached_id.empty() && focus == focus_search && header.search_shown();
+}
+
+bool MainView::accessibility_sidebar_focused() const {
+  return detached_id.empty() && focus == focus_sidebar && sidebar_width() > 0;
+}
+
+void MainView::accessibility_selection(std::int32_t pane, std::int32_t& count,
+                                       std::vector<std::int32_t>& selected) {
+  count = 0;
+  selected.clear();
+  if (!detached_id.empty()) return;
+  if (pane == 0) {
+    if (sidebar_width() <= 0) return;
+    for (const tamble::SidebarRowLayer* layer : sidebar.visible_rows()) {
+      if (layer->hidden) continue;
+      if (layer->selected) selected.push_back(count);
+      ++count;
+    }
+    return;
+  }
+  if (list_right() <= list_left()) return;
+  tamble::TableView& table = list.table();
+  count = std::min(static_cast<std::int32_t>(list.items().size()), table.row_count());
+  for (const std::int32_t row : table.selection())
+    if (row >= 0 && row < count) selected.push_back(row);
 }
 
 }  // namespace wren

@@ -507,7 +507,55 @@ bool MainView::find_has_focus() const {
   return focus == focus_find && find_bar.shown() && shown_editor() != nullptr;
 }
 
+bool MainView::cycle_focus(bool backward) {
+  const bool panes[3] = {
+      detached_id.empty() && sidebar_width() > 0,
+      detached_id.empty() && list_right() > list_left(),
+      shown_editor() != nullptr && !shown_note_locked(),
+  };
+  std::int32_t at = 1;
+  if (focus == focus_sidebar) at = 0;
+  else if (focus == focus_editor || focus == focus_find) at = 2;
+  for (std::int32_t step = 1; step <= 3; ++step) {
+    const std::int32_t pane = (at + (backward ? 3 - step : step)) % 3;
+    if (!panes[pane]) continue;
+    if (pane == 2) focus_shown_editor();
+    else set_focus(pane == 0 ? focus_sidebar : focus_list);
+    step_animations();
+    return true;
+  }
+  return false;
+}
+
+bool MainView::sidebar_key(std::int32_t key) {
+  const std::vector<AccessItem> rows = accessibility_sidebar_rows();
+  const auto count = static_cast<std::int32_t>(rows.size());
+  if (count == 0) return false;
+  std::int32_t at = -1;
+  for (std::int32_t i = 0; i < count && at < 0; ++i)
+    if (rows[static_cast<std::size_t>(i)].selected) at = i;
+  std::int32_t to = at, step = 1;
+  switch (key) {
+    case vk::up: to = at - 1, step = -1; break;
+    case vk::down: to = at + 1; break;
+    case vk::home: to = 0; break;
+    case vk::end: to = count - 1, step = -1; break;
+    default: return false;
+  }
+  // The row that opens the labels popup is chosen by a click or Enter, not passed over by arrows.
+  const auto opens_popup = [&](std::int32_t i) {
+    const tamble::SidebarRowLayer* layer = sidebar.row_for_key(rows[static_cast<std::size_t>(i)].key);
+    return layer && layer->item.row_type == 3;
+  };
+  while (to >= 0 && to < count && opens_popup(to)) to += step;
+  if (to < 0 || to >= count || to == at) return true;
+  accessibility_select_sidebar(to);
+  step_animations();
+  return true;
+}
+
 bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
+  if (key == vk::function_key(6) && !keys.ctrl && !keys.alt) return cycle_focus(keys.shift);
   if (find_has_focus()) return find_edit_key(key, keys.shift, keys.ctrl, keys.alt);
 
   if (editor_has_focus()) {
@@ -579,8 +627,22 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
     }
   }
 
+  if (accessibility_sidebar_focused()) {
+    if (key == vk::enter && !keys.ctrl && !keys.alt) {
+      set_focus(focus_list);
+      return true;
+    }
+    return !keys.ctrl && !keys.alt && sidebar_key(key);
+  }
+
   std::int32_t command = -1;
   switch (key) {
+    case vk::enter:
+      if (keys.ctrl || keys.alt || keys.shift || !shown_editor() || shown_note_locked())
+        return false;
+      focus_shown_editor();
+      step_animations();
+      return true;
     case vk::escape:
       if (!header.search_shown()) return false;
       header.hide_search(true);

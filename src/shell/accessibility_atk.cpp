@@ -123,7 +123,8 @@ static AtkStateSet* wren_atk_row_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_row_parent_class)->ref_state_set(object);
   WrenAtkRow* self = as_row(object);
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
-                                           ATK_STATE_SELECTABLE, ATK_STATE_VISIBLE}.data(), 4);
+                                           ATK_STATE_SELECTABLE, ATK_STATE_FOCUSABLE,
+                                           ATK_STATE_VISIBLE}.data(), 5);
   wren::uia::Element row;
   if (row_of(self, row)) {
     if (!row.offscreen) atk_state_set_add_state(set, ATK_STATE_SHOWING);
@@ -233,7 +234,8 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_list_parent_class)->ref_state_set(object);
   WrenAtkList* self = as_list(object);
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
-                                           ATK_STATE_MANAGES_DESCENDANTS}.data(), 3);
+                                           ATK_STATE_FOCUSABLE,
+                                           ATK_STATE_MANAGES_DESCENDANTS}.data(), 4);
   if (self->kind == wren::uia::kNotesList)
     atk_state_set_add_state(set, ATK_STATE_MULTISELECTABLE);
   if (wren::uia::list_focused(self->window, self->kind))
@@ -243,6 +245,24 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
   }
   return set;
+}
+
+// The canvas lists the sidebar, the notes list, the editor and the search field in that order,
+// each while present.
+static gint canvas_child_index(int window, int slot) {
+  const auto present = [window](int which) {
+    if (which < 2) return wren::uia::list_present(window, which);
+    return which == 2 ? wren::uia::editor_present(window) : wren::uia::search_present(window);
+  };
+  if (!present(slot)) return -1;
+  gint index = 0;
+  for (int before = 0; before < slot; ++before) index += present(before);
+  return index;
+}
+
+static gint wren_atk_list_get_index_in_parent(AtkObject* object) {
+  WrenAtkList* self = as_list(object);
+  return canvas_child_index(self->window, self->kind == wren::uia::kNotesList ? 1 : 0);
 }
 
 static AtkAttributeSet* wren_atk_list_get_attributes(AtkObject*) {
@@ -267,6 +287,7 @@ static void wren_atk_list_class_init(WrenAtkListClass* klass) {
   atk->get_n_children = wren_atk_list_get_n_children;
   atk->ref_child = wren_atk_list_ref_child;
   atk->ref_state_set = wren_atk_list_ref_state_set;
+  atk->get_index_in_parent = wren_atk_list_get_index_in_parent;
   atk->get_attributes = wren_atk_list_get_attributes;
 }
 
@@ -395,6 +416,13 @@ static AtkStateSet* wren_atk_attachment_ref_state_set(AtkObject* object) {
   return set;
 }
 
+static gint wren_atk_attachment_get_index_in_parent(AtkObject* object) {
+  WrenAtkAttachment* self = as_attachment(object);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  const auto it = std::find(keys.begin(), keys.end(), self->key);
+  return it == keys.end() ? -1 : static_cast<gint>(it - keys.begin());
+}
+
 static AtkAttributeSet* wren_atk_attachment_get_attributes(AtkObject*) {
   return class_attributes("WrenfolioAttachment");
 }
@@ -417,6 +445,7 @@ static void wren_atk_attachment_class_init(WrenAtkAttachmentClass* klass) {
   atk->get_name = wren_atk_attachment_get_name;
   atk->get_role = wren_atk_attachment_get_role;
   atk->ref_state_set = wren_atk_attachment_ref_state_set;
+  atk->get_index_in_parent = wren_atk_attachment_get_index_in_parent;
   atk->get_attributes = wren_atk_attachment_get_attributes;
 }
 
@@ -713,6 +742,10 @@ static AtkStateSet* wren_atk_editor_ref_state_set(AtkObject* object) {
   return set;
 }
 
+static gint wren_atk_editor_get_index_in_parent(AtkObject* object) {
+  return canvas_child_index(as_editor(object)->window, 2);
+}
+
 static AtkAttributeSet* wren_atk_editor_get_attributes(AtkObject*) {
   return class_attributes("WrenfolioEditor");
 }
@@ -735,6 +768,7 @@ static void wren_atk_editor_class_init(WrenAtkEditorClass* klass) {
   atk->get_n_children = wren_atk_editor_get_n_children;
   atk->ref_child = wren_atk_editor_ref_child;
   atk->ref_state_set = wren_atk_editor_ref_state_set;
+  atk->get_index_in_parent = wren_atk_editor_get_index_in_parent;
   atk->get_attributes = wren_atk_editor_get_attributes;
 }
 
@@ -984,6 +1018,160 @@ static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface) {
   iface->get_link_index = wren_atk_editor_get_link_index;
 }
 
+// ---- The note list's search field ----
+
+struct WrenAtkSearch {
+  AtkObject parent_instance;
+  int window;
+};
+struct WrenAtkSearchClass {
+  AtkObjectClass parent_class;
+};
+
+static void wren_atk_search_component_init(AtkComponentIface* iface);
+static void wren_atk_search_text_init(AtkTextIface* iface);
+G_DEFINE_TYPE_WITH_CODE(WrenAtkSearch, wren_atk_search, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, wren_atk_search_component_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, wren_atk_search_text_init))
+
+namespace {
+WrenAtkSearch* as_search(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_search_get_type(), WrenAtkSearch);
+}
+// The field's text as code points, which ATK counts in.
+std::u32string search_points(int window) {
+  const std::u16string text = wren::uia::search_text(window);
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    out.push_back(c);
+  }
+  return out;
+}
+gchar* points_text(const std::u32string& text, gint start, gint end) {
+  const auto n = static_cast<gint>(text.size());
+  start = std::clamp(start, 0, n);
+  end = end < 0 ? n : std::clamp(end, start, n);
+  gchar* out = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(text.data()) + start, end - start,
+                              nullptr, nullptr, nullptr);
+  return out ? out : g_strdup("");
+}
+}  // namespace
+
+static const gchar* wren_atk_search_get_name(AtkObject* object) {
+  const std::string name = wren::to_utf8(wren::uia::search_name());
+  g_object_set_data_full(G_OBJECT(object), "wren-name", g_strdup(name.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
+}
+
+static AtkStateSet* wren_atk_search_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_search_parent_class)->ref_state_set(object);
+  const int window = as_search(object)->window;
+  atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
+                                           ATK_STATE_FOCUSABLE, ATK_STATE_EDITABLE,
+                                           ATK_STATE_SINGLE_LINE}.data(), 5);
+  if (wren::uia::search_focused(window)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (wren::uia::search_present(window)) {
+    atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+    atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  }
+  return set;
+}
+
+static void wren_atk_search_finalize(GObject* object) {
+  drop_weak_parent(ATK_OBJECT(object));
+  G_OBJECT_CLASS(wren_atk_search_parent_class)->finalize(object);
+}
+
+
+static gint wren_atk_search_get_index_in_parent(AtkObject* object) {
+  return canvas_child_index(as_search(object)->window, 3);
+}
+
+static void wren_atk_search_class_init(WrenAtkSearchClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = wren_atk_search_finalize;
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_name = wren_atk_search_get_name;
+  atk->ref_state_set = wren_atk_search_ref_state_set;
+  atk->get_index_in_parent = wren_atk_search_get_index_in_parent;
+}
+
+static void wren_atk_search_init(WrenAtkSearch* self) {
+  self->window = 0;
+  ATK_OBJECT(self)->role = ATK_ROLE_ENTRY;
+  atk_object_set_accessible_id(ATK_OBJECT(self), "wrenfolio.search");
+}
+
+static void wren_atk_search_get_extents(AtkComponent* component, gint* x, gint* y, gint* w,
+                                        gint* h, AtkCoordType coords) {
+  double bx = 0, by = 0, bw = 0, bh = 0;
+  const bool ok = wren::uia::search_bounds(as_search(component)->window, bx, by, bw, bh);
+  place_extents(ATK_OBJECT(component), ok, bx, by, bw, bh, x, y, w, h, coords);
+}
+
+static void wren_atk_search_component_init(AtkComponentIface* iface) {
+  iface->get_extents = wren_atk_search_get_extents;
+}
+
+static gchar* wren_atk_search_get_text(AtkText* text, gint start, gint end) {
+  return points_text(search_points(as_search(text)->window), start, end);
+}
+
+static gint wren_atk_search_get_character_count(AtkText* text) {
+  return static_cast<gint>(search_points(as_search(text)->window).size());
+}
+
+static gint wren_atk_search_get_caret_offset(AtkText* text) {
+  const int window = as_search(text)->window;
+  const std::u16string units = wren::uia::search_text(window);
+  return count_points(std::u16string_view(units).substr(
+      0, static_cast<std::size_t>(wren::uia::search_caret(window))));
+}
+
+static gunichar wren_atk_search_get_character_at_offset(AtkText* text, gint offset) {
+  const std::u32string points = search_points(as_search(text)->window);
+  return offset >= 0 && offset < static_cast<gint>(points.size())
+             ? points[static_cast<std::size_t>(offset)]
+             : 0;
+}
+
+// One line: a character is itself, every larger unit is the whole field.
+static gchar* wren_atk_search_get_string_at_offset(AtkText* text, gint offset,
+                                                   AtkTextGranularity granularity, gint* start,
+                                                   gint* end) {
+  const std::u32string points = search_points(as_search(text)->window);
+  const auto n = static_cast<gint>(points.size());
+  if (granularity == ATK_TEXT_GRANULARITY_CHAR) {
+    *start = std::clamp(offset, 0, n);
+    *end = std::min(*start + 1, n);
+  } else {
+    *start = 0;
+    *end = n;
+  }
+  return points_text(points, *start, *end);
+}
+
+static gchar* wren_atk_search_get_text_at_offset(AtkText* text, gint offset,
+                                                 AtkTextBoundary boundary, gint* start,
+                                                 gint* end) {
+  return wren_atk_search_get_string_at_offset(
+      text, offset,
+      boundary == ATK_TEXT_BOUNDARY_CHAR ? ATK_TEXT_GRANULARITY_CHAR : ATK_TEXT_GRANULARITY_LINE,
+      start, end);
+}
+
+static void wren_atk_search_text_init(AtkTextIface* iface) {
+  iface->get_text = wren_atk_search_get_text;
+  iface->get_character_count = wren_atk_search_get_character_count;
+  iface->get_caret_offset = wren_atk_search_get_caret_offset;
+  iface->get_character_at_offset = wren_atk_search_get_character_at_offset;
+  iface->get_string_at_offset = wren_atk_search_get_string_at_offset;
+  iface->get_text_at_offset = wren_atk_search_get_text_at_offset;
+}
+
 // ---- The canvas ----
 
 namespace wrenshell {
@@ -993,6 +1181,17 @@ struct CanvasAccessibles {
   AtkObject* parent = nullptr;
   AtkObject* lists[2] = {nullptr, nullptr};
   AtkObject* editor = nullptr;
+  AtkObject* search = nullptr;
+  // What clients were last told, to tell them only what changed since.
+  struct Told {
+    std::vector<AtkObject*> children;
+    std::int32_t rows[2] = {0, 0};
+    std::vector<std::int32_t> selected[2];
+    AtkObject* focused = nullptr;  // a list, row, editor or field: all live as long as these
+    std::u16string search;
+    std::int32_t search_caret = 0;
+    bool known = false;
+  } told;
 };
 
 CanvasAccessibles* canvas_accessibles_new(int window_id, AtkObject* parent) {
@@ -1005,7 +1204,7 @@ CanvasAccessibles* canvas_accessibles_new(int window_id, AtkObject* parent) {
 void canvas_accessibles_free(CanvasAccessibles* peers) {
   if (!peers) return;
   forget_canvas_accessibles(peers->window);
-  for (AtkObject* child : {peers->lists[0], peers->lists[1], peers->editor}) {
+  for (AtkObject* child : {peers->lists[0], peers->lists[1], peers->editor, peers->search}) {
     if (!child) continue;
     set_weak_parent(child, nullptr);
     g_object_unref(child);
@@ -1036,26 +1235,132 @@ AtkObject* canvas_editor_object(CanvasAccessibles& peers) {
   return peers.editor;
 }
 
+AtkObject* canvas_search_object(CanvasAccessibles& peers) {
+  if (!peers.search) {
+    auto* search = static_cast<WrenAtkSearch*>(g_object_new(wren_atk_search_get_type(), nullptr));
+    search->window = peers.window;
+    set_weak_parent(ATK_OBJECT(search), peers.parent);
+    peers.search = ATK_OBJECT(search);
+  }
+  return peers.search;
+}
+
 std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
   std::vector<AtkObject*> children;
   for (int kind : {0, 1})
     if (wren::uia::list_present(peers.window, kind))
       children.push_back(canvas_list_object(peers, kind));
   if (wren::uia::editor_present(peers.window)) children.push_back(canvas_editor_object(peers));
+  if (wren::uia::search_present(peers.window)) children.push_back(canvas_search_object(peers));
   return children;
 }
 
 AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
   if (wren::uia::editor_focused(peers.window)) return canvas_editor_object(peers);
-  if (!wren::uia::list_focused(peers.window, wren::uia::kNotesList)) return nullptr;
-  const bool existed = peers.lists[1] != nullptr;
-  AtkObject* list = canvas_list_object(peers, wren::uia::kNotesList);
-  if (existed) {
-    const auto rows = wren::uia::list_rows(peers.window, wren::uia::kNotesList);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].selected) return list_item(as_list(list), static_cast<int>(i));
+  if (wren::uia::search_focused(peers.window)) return canvas_search_object(peers);
+  for (int kind : {wren::uia::kNotesList, 0}) {
+    if (!wren::uia::list_focused(peers.window, kind)) continue;
+    AtkObject* list = canvas_list_object(peers, kind);
+    std::int32_t count = 0;
+    std::vector<std::int32_t> selected;
+    wren::uia::list_selection(peers.window, kind, count, selected);
+    return selected.empty() ? list : list_item(as_list(list), selected.front());
   }
-  return list;
+  return nullptr;
+}
+
+namespace {
+
+void emit_children_changed(AtkObject* parent, const char* how, gint index, AtkObject* child) {
+  const std::string signal = std::string("children-changed::") + how;
+  g_signal_emit_by_name(parent, signal.c_str(), index, child);
+}
+
+}  // namespace
+
+void sync_canvas_accessibles(CanvasAccessibles& peers) {
+  CanvasAccessibles::Told& told = peers.told;
+  const int window = peers.window;
+  // The canvas's own children first: a client drops events of objects it cannot place.
+  const std::vector<AtkObject*> children = canvas_accessible_children(peers);
+  if (told.known && peers.parent && children != told.children) {
+    for (std::size_t i = told.children.size(); i-- > 0;)
+      if (std::find(children.begin(), children.end(), told.children[i]) == children.end())
+        emit_children_changed(peers.parent, "remove", static_cast<gint>(i), told.children[i]);
+    for (std::size_t i = 0; i < children.size(); ++i)
+      if (std::find(told.children.begin(), told.children.end(), children[i]) ==
+          told.children.end())
+        emit_children_changed(peers.parent, "add", static_cast<gint>(i), children[i]);
+  }
+  told.children = children;
+
+  // Rows and their selection: the states are the model's at every query, so each object
+  // already answers its new states when the events below go out.
+  bool selection_moved[2] = {false, false};
+  for (int slot : {0, 1}) {
+    std::int32_t count = 0;
+    std::vector<std::int32_t> selected;
+    wren::uia::list_selection(window, slot, count, selected);
+    if (!told.known || (count == told.rows[slot] && selected == told.selected[slot])) {
+      told.rows[slot] = count;
+      told.selected[slot] = std::move(selected);
+      continue;
+    }
+    // Rows that come or go need no event: a list that manages its descendants is read anew.
+    AtkObject* list = canvas_list_object(peers, slot);
+    for (std::int32_t row : told.selected[slot])
+      if (row < count && !std::binary_search(selected.begin(), selected.end(), row))
+        atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, FALSE);
+    for (std::int32_t row : selected)
+      if (!std::binary_search(told.selected[slot].begin(), told.selected[slot].end(), row))
+        atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, TRUE);
+    selection_moved[slot] = selected != told.selected[slot];
+    told.rows[slot] = count;
+    told.selected[slot] = std::move(selected);
+  }
+
+  // The search field's typing, as a text field's: what went, what came, where the caret is.
+  const std::u16string search = wren::uia::search_text(window);
+  const std::int32_t search_caret = wren::uia::search_caret(window);
+  if (told.known && peers.search && (search != told.search || search_caret != told.search_caret)) {
+    const std::u16string& old = told.search;
+    std::size_t prefix = 0;
+    while (prefix < old.size() && prefix < search.size() && old[prefix] == search[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < old.size() - prefix && suffix < search.size() - prefix &&
+           old[old.size() - 1 - suffix] == search[search.size() - 1 - suffix])
+      ++suffix;
+    const gint at = count_points(std::u16string_view(old).substr(0, prefix));
+    const std::u16string removed = old.substr(prefix, old.size() - suffix - prefix);
+    const std::u16string inserted = search.substr(prefix, search.size() - suffix - prefix);
+    if (!removed.empty())
+      g_signal_emit_by_name(peers.search, "text-remove", at, count_points(removed),
+                            wren::to_utf8(removed).c_str());
+    if (!inserted.empty())
+      g_signal_emit_by_name(peers.search, "text-insert", at, count_points(inserted),
+                            wren::to_utf8(inserted).c_str());
+    g_signal_emit_by_name(peers.search, "text-caret-moved",
+                          wren_atk_search_get_caret_offset(ATK_TEXT(peers.search)));
+  }
+  told.search = search;
+  told.search_caret = search_caret;
+
+  AtkObject* focused = canvas_focused_object(peers);
+  if (told.known && focused != told.focused) {
+    if (told.focused) atk_object_notify_state_change(told.focused, ATK_STATE_FOCUSED, FALSE);
+    if (focused) {
+      atk_object_notify_state_change(focused, ATK_STATE_FOCUSED, TRUE);
+      AtkObject* holder = atk_object_get_parent(focused);
+      if (holder && holder != peers.parent)
+        g_signal_emit_by_name(holder, "active-descendant-changed", focused);
+      if (peers.parent) g_signal_emit_by_name(peers.parent, "active-descendant-changed", focused);
+    }
+  }
+  told.focused = focused;
+  for (int slot : {0, 1})
+    if (told.known && selection_moved[slot])
+      g_signal_emit_by_name(canvas_list_object(peers, slot), "selection-changed");
+  told.known = true;
 }
 
 namespace {
@@ -1122,15 +1427,7 @@ void raise_text_event(int window, wren::uia::TextEvent event) {
       break;
     }
     case wren::uia::TextEvent::text: announce_text_change(editor); break;
-    case wren::uia::TextEvent::focus: {
-      atk_object_notify_state_change(ATK_OBJECT(editor), ATK_STATE_FOCUSED,
-                                     wren::uia::editor_focused(window));
-      if (peers.parent) {
-        AtkObject* focused = canvas_focused_object(peers);
-        if (focused) g_signal_emit_by_name(peers.parent, "active-descendant-changed", focused);
-      }
-      break;
-    }
+    case wren::uia::TextEvent::focus: sync_canvas_accessibles(peers); break;
   }
 }
 
@@ -1146,9 +1443,29 @@ void register_canvas_accessibles(int window_id, CanvasAccessibles* peers) {
   // The copy the change events diff against starts from the text as it is now.
   if (wren::uia::editor_present(window_id))
     announce_text_change(as_editor(canvas_editor_object(*peers)));
+  sync_canvas_accessibles(*peers);
 }
 
 void forget_canvas_accessibles(int window_id) { registry().erase(window_id); }
+
+void sync_window_accessibles(int window_id) {
+  const auto it = registry().find(window_id);
+  if (it == registry().end() || !it->second) return;
+  // Told once the loop is idle, after the frame and any job waiting: a burst of frames gives
+  // one round of events, and telling never delays the program's own work.
+  static std::map<int, guint> pending;
+  if (pending.count(window_id)) return;
+  pending[window_id] = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        const int id = GPOINTER_TO_INT(data);
+        pending.erase(id);
+        const auto peers = registry().find(id);
+        if (peers != registry().end() && peers->second) sync_canvas_accessibles(*peers->second);
+        return G_SOURCE_REMOVE;
+      },
+      GINT_TO_POINTER(window_id), nullptr);
+}
 
 void register_accessibility_origin(int window_id) {
   wren::uia::set_origin(window_id, [window_id](double& x, double& y, double& scale) {
@@ -1220,15 +1537,6 @@ static AtkObject* wren_canvas_accessible_ref_child(AtkObject* object, gint i) {
 
 static const gchar* wren_canvas_accessible_get_name(AtkObject*) { return "Wrenfolio"; }
 
-static AtkStateSet* wren_canvas_accessible_ref_state_set(AtkObject* object) {
-  AtkStateSet* set = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_state_set(object);
-  atk_state_set_add_state(set, ATK_STATE_MANAGES_DESCENDANTS);
-  wrenshell::CanvasAccessibles* peers = canvas_peers(object);
-  if (peers && wrenshell::canvas_focused_object(*peers))
-    atk_state_set_remove_state(set, ATK_STATE_FOCUSED);
-  return set;
-}
-
 static AtkAttributeSet* wren_canvas_accessible_get_attributes(AtkObject* object) {
   AtkAttributeSet* set =
       ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->get_attributes(object);
@@ -1262,7 +1570,6 @@ static void wren_canvas_accessible_class_init(WrenCanvasAccessibleClass* klass) 
   atk->get_n_children = wren_canvas_accessible_get_n_children;
   atk->ref_child = wren_canvas_accessible_ref_child;
   atk->get_name = wren_canvas_accessible_get_name;
-  atk->ref_state_set = wren_canvas_accessible_ref_state_set;
   atk->get_attributes = wren_canvas_accessible_get_attributes;
 }
 

@@ -24,6 +24,12 @@ AtkObject* canvas_editor_object(CanvasAccessibles& peers);
 // list (or the list), else null for the canvas itself.
 AtkObject* canvas_focused_object(CanvasAccessibles& peers);
 
+// Tells clients what changed since the last call: children that came or went, rows selected or
+// no longer, the object holding the focus. The window calls it after every frame.
+void sync_canvas_accessibles(CanvasAccessibles& peers);
+// The same for a window, when its canvas's objects exist.
+void sync_window_accessibles(int window_id);
+
 // Text events of the model reach the window's objects while they exist.
 void register_canvas_accessibles(int window_id, CanvasAccessibles* peers);
 void forget_canvas_accessibles(int window_id);

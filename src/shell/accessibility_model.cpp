@@ -179,7 +179,52 @@ void select_row(std::int32_t window, std::int32_t which, std::int32_t index) {
 
 bool list_focused(std::int32_t window, std::int32_t which) {
   MainView* view = window_view(window);
-  return which == kNotesList && view && view->accessibility_list_focused();
+  if (!view) return false;
+  return which == kNotesList ? view->accessibility_list_focused()
+                             : view->accessibility_sidebar_focused();
+}
+
+void list_selection(std::int32_t window, std::int32_t which, std::int32_t& count,
+                    std::vector<std::int32_t>& selected) {
+  count = 0;
+  selected.clear();
+  if (MainView* view = window_view(window))
+    view->accessibility_selection(which == kNotesList ? 1 : 0, count, selected);
+}
+
+// ---- The search field ----
+
+std::u16string search_name() { return wtr(u"Search"); }
+
+bool search_present(std::int32_t window) {
+  double x, y, w, h;
+  MainView* view = window_view(window);
+  return view && view->accessibility_search_bounds(x, y, w, h);
+}
+
+bool search_focused(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && view->accessibility_search_focused();
+}
+
+std::u16string search_text(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && search_present(window) ? view->header.search_text() : std::u16string();
+}
+
+std::int32_t search_caret(std::int32_t window) {
+  MainView* view = window_view(window);
+  if (!view) return 0;
+  return std::clamp(view->search_caret, 0, static_cast<std::int32_t>(search_text(window).size()));
+}
+
+bool search_bounds(std::int32_t window, double& x, double& y, double& width, double& height) {
+  MainView* view = window_view(window);
+  double ox = 0, oy = 0, s = 1, px, py, pw, ph;
+  if (!view || !origin_of(window, ox, oy, s) || !view->accessibility_search_bounds(px, py, pw, ph))
+    return false;
+  x = ox + s * px, y = oy + s * py, width = s * pw, height = s * ph;
+  return true;
 }
 
 // ---- Attachments ----
@@ -409,7 +454,14 @@ std::int32_t unit_end(editor::Editor& ed, std::int32_t unit, std::int32_t a) {
       return std::max(a + 1, ed.next_word_offset(ed.clamp_offset(a)));
     case unit_line: {
       std::int32_t end = ed.line_range_at(a).second;
-      if (end < len && ed.text_range(end, end + 1) == u"\n") ++end;
+      // The blanks at a soft wrap belong to the line they end, so lines cover the text; a
+      // wrapped line never starts with one.
+      const std::u16string& text = ed.plain_text();
+      const auto at = [&](std::int32_t i) {
+        return i < static_cast<std::int32_t>(text.size()) ? text[static_cast<std::size_t>(i)] : u'\0';
+      };
+      while (end < len && (at(end) == u' ' || at(end) == u'\t' || at(end) == u'\u3000')) ++end;
+      if (end < len && at(end) == u'\n') ++end;
       return std::max(end, std::min(a + 1, len));
     }
     case unit_paragraph: return std::max(ed.block_range_at(a).second, std::min(a + 1, len));

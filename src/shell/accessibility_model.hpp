@@ -67,6 +67,17 @@ bool list_bounds(std::int32_t window, std::int32_t which, double& x, double& y, 
 std::vector<Element> list_rows(std::int32_t window, std::int32_t which);
 void select_row(std::int32_t window, std::int32_t which, std::int32_t index);
 bool list_focused(std::int32_t window, std::int32_t which);
+// The row count of a list and its selected rows, cheaply: no names are built.
+void list_selection(std::int32_t window, std::int32_t which, std::int32_t& count,
+                    std::vector<std::int32_t>& selected);
+
+// ---- The note list's search field, while it is shown ----
+std::u16string search_name();
+bool search_present(std::int32_t window);
+bool search_focused(std::int32_t window);
+std::u16string search_text(std::int32_t window);
+std::int32_t search_caret(std::int32_t window);  // UTF-16 units
+bool search_bounds(std::int32_t window, double& x, double& y, double& width, double& height);
 
 // ---- Attachments: keyed by the index of the block they sit in ----
 std::vector<std::int32_t> attachment_keys(std::int32_t window);

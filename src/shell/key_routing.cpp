@@ -188,6 +188,17 @@ bool page_focused(const XamlWindow* window) {
          g_str_has_prefix(G_OBJECT_TYPE_NAME(focus), "WebKit");
 }
 
+// An open menu of the menu bar or a popup holds the keyboard: its keys are its own, as in any
+// program of the toolkit.
+bool menu_holds_keys() {
+  GtkWidget* grab = gtk_grab_get_current();
+  if (grab && GTK_IS_MENU_SHELL(grab)) return true;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  return keyboard && gdk_display_device_is_grabbed(display, keyboard);
+}
+
 bool handle_key(GdkEventKey* event) {
   const bool press = event->type == GDK_KEY_PRESS;
   auto& held = held_keys();
@@ -201,6 +212,7 @@ bool handle_key(GdkEventKey* event) {
   if (key == vk::space) set_space_held(press);
 
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
+  if (menu_holds_keys()) return false;
   if (page_focused(window)) return false;
   if (!press) {
     if (!canvas_has_focus(window)) return false;

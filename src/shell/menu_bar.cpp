@@ -1,14 +1,18 @@
 #include "shell/menu_bar.hpp"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 
 #include "app/app_commands.hpp"
 #include "app/core_hooks.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
+#include "mainview/key_codes.hpp"
 #include "mainview/menu_commands.hpp"
 #include "shell/forms/sheet.hpp"
 #include "shell/shell_log.hpp"
@@ -97,6 +101,99 @@ gboolean draw_swatch(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return FALSE;
 }
 
+constexpr char kAcceleratorKey[] = "wren-menu-accelerator";
+
+// The toolkit's key symbol of a key code, 0 for a key without one.
+guint keyval_of(std::int32_t key) {
+  namespace vk = wren::vk;
+  if (key >= 'A' && key <= 'Z') return GDK_KEY_a + static_cast<guint>(key - 'A');
+  if (key >= '0' && key <= '9') return GDK_KEY_0 + static_cast<guint>(key - '0');
+  if (key >= vk::f1 && key <= vk::f24) return GDK_KEY_F1 + static_cast<guint>(key - vk::f1);
+  switch (key) {
+    case vk::back: return GDK_KEY_BackSpace;
+    case vk::tab: return GDK_KEY_Tab;
+    case vk::enter: return GDK_KEY_Return;
+    case vk::escape: return GDK_KEY_Escape;
+    case vk::space: return GDK_KEY_space;
+    case vk::page_up: return GDK_KEY_Page_Up;
+    case vk::page_down: return GDK_KEY_Page_Down;
+    case vk::end: return GDK_KEY_End;
+    case vk::home: return GDK_KEY_Home;
+    case vk::left: return GDK_KEY_Left;
+    case vk::up: return GDK_KEY_Up;
+    case vk::right: return GDK_KEY_Right;
+    case vk::down: return GDK_KEY_Down;
+    case vk::insert: return GDK_KEY_Insert;
+    case vk::del: return GDK_KEY_Delete;
+    case vk::semicolon: return GDK_KEY_semicolon;
+    case vk::plus: return GDK_KEY_equal;
+    case vk::comma: return GDK_KEY_comma;
+    case vk::minus: return GDK_KEY_minus;
+    case vk::period: return GDK_KEY_period;
+    case vk::slash: return GDK_KEY_slash;
+    case vk::grave: return GDK_KEY_grave;
+    case vk::left_bracket: return GDK_KEY_bracketleft;
+    case vk::backslash: return GDK_KEY_backslash;
+    case vk::right_bracket: return GDK_KEY_bracketright;
+    case vk::quote: return GDK_KEY_apostrophe;
+    default: return 0;
+  }
+}
+
+// The shortcut as the toolkit names accelerators ("<Primary>comma"), empty when there is none.
+std::string accelerator_name(const char* shortcut) {
+  wren::KeyChord chord;
+  if (!shortcut || !*shortcut) return {};
+  const std::string text(shortcut, std::strcspn(shortcut, "|"));
+  if (!wren::parse_key_chord(text.c_str(), &chord)) return {};
+  const guint keyval = keyval_of(chord.key);
+  if (!keyval) return {};
+  const auto mods = static_cast<GdkModifierType>((chord.ctrl ? GDK_CONTROL_MASK : 0) |
+                                                 (chord.shift ? GDK_SHIFT_MASK : 0) |
+                                                 (chord.alt ? GDK_MOD1_MASK : 0));
+  gchar* name = gtk_accelerator_name(keyval, mods);
+  std::string out = name;
+  g_free(name);
+  return out;
+}
+
+// Menu items draw their shortcut in a label of their own, which the toolkit's accessible does not
+// read: the accelerator part of the key binding ("mnemonic;path;accelerator") comes from the
+// item's stored name instead.
+const gchar* (*toolkit_keybinding)(AtkAction*, gint) = nullptr;
+
+const gchar* item_keybinding(AtkAction* action, gint i) {
+  const gchar* given = toolkit_keybinding ? toolkit_keybinding(action, i) : nullptr;
+  std::string binding = given ? given : "";
+  g_free(const_cast<gchar*>(given));  // the toolkit hands over a copy it never frees
+  GtkWidget* item = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
+  const auto* accelerator =
+      item ? static_cast<const char*>(g_object_get_data(G_OBJECT(item), kAcceleratorKey)) : nullptr;
+  if (i == 0 && accelerator) {
+    std::size_t parts = std::count(binding.begin(), binding.end(), ';');
+    for (; parts < 2; ++parts) binding += ';';
+    if (binding.back() == ';') binding += accelerator;
+  }
+  if (binding.empty()) return nullptr;
+  g_object_set_data_full(G_OBJECT(action), "wren-keybinding", g_strdup(binding.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(action), "wren-keybinding"));
+}
+
+void expose_accelerators() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (GType type : {GTK_TYPE_MENU_ITEM_ACCESSIBLE, GTK_TYPE_CHECK_MENU_ITEM_ACCESSIBLE}) {
+    gpointer klass = g_type_class_ref(type);
+    auto* iface = static_cast<AtkActionIface*>(g_type_interface_peek(klass, ATK_TYPE_ACTION));
+    if (iface && iface->get_keybinding != item_keybinding) {
+      toolkit_keybinding = iface->get_keybinding;
+      iface->get_keybinding = item_keybinding;
+    }
+    g_type_class_unref(klass);
+  }
+}
+
 GtkWidget* build_menu_item(XamlWindow& window, const wren::MenuCommand& row, int command) {
   const std::uint32_t swatch = wren::note_color_of_command(command);
   GtkWidget* item = (row.flags & wren::MenuCommand::checkable) || swatch
@@ -122,6 +219,10 @@ GtkWidget* build_menu_item(XamlWindow& window, const wren::MenuCommand& row, int
     gtk_box_pack_end(GTK_BOX(box), shortcut, FALSE, FALSE, 12);
   }
   gtk_container_add(GTK_CONTAINER(item), box);
+  if (const std::string accelerator = accelerator_name(row.shortcut); !accelerator.empty()) {
+    expose_accelerators();
+    g_object_set_data_full(G_OBJECT(item), kAcceleratorKey, g_strdup(accelerator.c_str()), g_free);
+  }
   g_object_set_data(G_OBJECT(item), kLabelKey, label);
   g_object_set_data(G_OBJECT(item), kCommandKey, GINT_TO_POINTER(command));
   gtk_widget_set_sensitive(item, FALSE);  // the first sync enables it

@@ -10,6 +10,7 @@
 #include "canvas/canvas_engine.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "shell/accessibility_atk.hpp"
 #include "shell/canvas_host.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_registry.hpp"
@@ -152,6 +153,7 @@ void render_now(XamlWindow* window) {
   window->sync_canvas_message();
   sync_min_size(*window);
   update_ticks(window);
+  sync_window_accessibles(window->id);
 }
 
 void update_ticks(XamlWindow* window) {

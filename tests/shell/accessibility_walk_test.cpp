@@ -1,12 +1,15 @@
-// The program on three notes, walked over the accessibility bus by a script as a screen reader
-// would: the panel, the lists and their rows, the note's text, caret and typing, attachments.
+// The program walked over the accessibility bus by scripts as a screen reader would: the panel,
+// the lists and their rows, the note's text, caret and typing, attachments; and as a keyboard
+// user would, with the events a screen reader speaks from.
 // Runs inside its own session bus (see the CMake file).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/store/note_store.hpp"
 #include "foundation/image_codec.hpp"
@@ -65,9 +68,12 @@ void write_notes(const fs::path& data) {
   save(std::move(photos));
 }
 
-TEST(AccessibilityBus, AScreenReaderFindsTheListsReadsTheNoteAndFollowsTheCaret) {
+// Starts the program on the notes `write` leaves in a fresh data folder and runs a walk script
+// against it; the script's output is the test's.
+void walk_program(const std::function<void(const fs::path&)>& write, const char* script,
+                  const std::vector<std::string>& arguments) {
   TempFolder data, runtime, work;
-  write_notes(data.path());
+  write(data.path());
   ChildProcess::Options options;
   options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
                  {"XDG_RUNTIME_DIR", runtime.path().string()},
@@ -77,9 +83,10 @@ TEST(AccessibilityBus, AScreenReaderFindsTheListsReadsTheNoteAndFollowsTheCaret)
   ChildProcess program;
   ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
 
+  std::vector<std::string> command = {"/usr/bin/python3", script, std::to_string(program.pid())};
+  command.insert(command.end(), arguments.begin(), arguments.end());
   ChildProcess walk;
-  ASSERT_TRUE(walk.start(
-      {"/usr/bin/python3", WREN_WALK_SCRIPT, std::to_string(program.pid()), "--typing"}));
+  ASSERT_TRUE(walk.start(command));
   std::string out, err;
   walk.communicate("", out, err);
   const int status = walk.wait();
@@ -99,6 +106,40 @@ TEST(AccessibilityBus, AScreenReaderFindsTheListsReadsTheNoteAndFollowsTheCaret)
                                              : std::string("was still running"))
                   << "; it printed:\n" << program_out << program_err;
   }
+}
+
+TEST(AccessibilityBus, AScreenReaderFindsTheListsReadsTheNoteAndFollowsTheCaret) {
+  walk_program(write_notes, WREN_WALK_SCRIPT, {"--typing"});
+}
+
+// Two notes for the keyboard walk: a long paragraph that wraps, and a short one.
+void write_keyboard_notes(const fs::path& data) {
+  core::NoteStore::Options options;
+  options.data_folder = data;
+  auto store = core::NoteStore::open(options);
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_TRUE(store.value()->ensure_system_labels().ok());
+  const auto save = [&](const char* id, std::int64_t when, std::string markdown) {
+    core::NotePackage note;
+    note.meta.id = id;
+    note.meta.created = note.meta.modified = note.meta.date = when;
+    note.markdown = std::move(markdown);
+    auto saved = store.value()->save(std::move(note), 0);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  };
+  std::string wrapped = "Wrapped\n\n";
+  for (int i = 0; i < 40; ++i) wrapped += "lorem ipsum dolor ";
+  wrapped += "end.\n\nlast line\n";
+  save("wrapped", 1'700'000'200'000, wrapped);
+  save("short", 1'700'000'100'000, "Short\n\nbody\n");
+  save("third", 1'700'000'000'000, "Third\n\nbody\n");
+}
+
+// Without a mouse: F6 between the panes, Enter into the note, arrows and the AT-SPI selection
+// with their events, menus that keep their keys, line by line over a wrapped paragraph, and the
+// dialogs' controls.
+TEST(AccessibilityBus, AKeyboardUserReachesEveryPaneAndEveryMoveIsAnnounced) {
+  walk_program(write_keyboard_notes, WREN_KEYS_SCRIPT, {});
 }
 
 }  // namespace

@@ -628,6 +628,21 @@ void describe_binding(const FieldBinding& b, const DialogField& f) {
   }
 }
 
+void relate_label(const FieldBinding& b, const DialogField& f) {
+  if (!b.label || !GTK_IS_LABEL(b.label) || f.label.empty()) return;
+  AtkObject* caption = gtk_widget_get_accessible(b.label);
+  for (GtkWidget* w : {b.main, b.second}) {
+    if (!w) continue;
+    AtkObject* field = gtk_widget_get_accessible(w);
+    atk_object_add_relationship(field, ATK_RELATION_LABELLED_BY, caption);
+    atk_object_add_relationship(caption, ATK_RELATION_LABEL_FOR, field);
+    // Text fields have no name of their own and a choice box is named by its choice: the
+    // label names them, as a reader says it before the value.
+    if (GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w) || GTK_IS_COMBO_BOX(w) || GTK_IS_RANGE(w))
+      atk_object_set_name(field, utf8(f.label).c_str());
+  }
+}
+
 void retext_static(GtkWidget* label, const DialogField& f) {
   if (!label || !GTK_IS_LABEL(label)) return;
   if (f.kind == 0 || f.kind == 11) {
@@ -665,6 +680,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       if (b.second) gtk_widget_set_tooltip_text(b.second, utf8(f.tooltip).c_str());
     }
     describe_binding(b, f);
+    relate_label(b, f);
     bindings.push_back(std::move(b));
   };
 

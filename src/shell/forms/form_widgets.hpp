@@ -135,6 +135,9 @@ std::u16string disclosure_caption(const wren::DialogField& f);
 // The id a row's controls carry for assistive technology and tests: its `automation_id`,
 // else its key. Radio buttons add "." and the choice; a slider's scale adds ".slider".
 void describe_binding(const FieldBinding& b, const wren::DialogField& f);
+// Relates a field's label and its controls both ways and names the controls that have no name
+// of their own after it.
+void relate_label(const FieldBinding& b, const wren::DialogField& f);
 
 // Gives `row` the focus and its list's cursor, selecting it when it can be: the arrow keys move
 // on from the list's cursor, which grabbing a row's focus leaves where it was.

@@ -299,6 +299,12 @@ void give_initial_focus(Sheet& sheet) {
     target = b.second ? b.second : b.main;
     break;
   }
+  // A form with nothing to fill in opens on its default button, as a message box does.
+  const bool fields = std::any_of(sheet.controls.begin(), sheet.controls.end(), [](const FieldBinding& b) {
+    GtkWidget* w = b.second ? b.second : b.main;
+    return w && gtk_widget_get_can_focus(w) && gtk_widget_is_sensitive(w);
+  });
+  if (!target && !fields && sheet.buttons[0]) target = sheet.buttons[0];
   if (!target || !gtk_widget_get_can_focus(target)) return;
   gtk_widget_grab_focus(target);
   if (GTK_IS_ENTRY(target)) gtk_editable_select_region(GTK_EDITABLE(target), 0, -1);

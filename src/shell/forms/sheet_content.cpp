@@ -45,6 +45,12 @@ GtkWidget* page_title(const std::u16string& text) {
   return title;
 }
 
+// A row of the page list reads as its text, not as an unnamed item holding a label.
+void name_list_row(GtkWidget* item, const std::u16string& text) {
+  if (GtkWidget* row = gtk_widget_get_parent(item))
+    atk_object_set_name(gtk_widget_get_accessible(row), wren::to_utf8(text).c_str());
+}
+
 GtkWidget* new_page(const FormMetrics& m) {
   GtkWidget* grid = GTK_WIDGET(new_row_grid(m));
   g_object_ref_sink(grid);
@@ -54,6 +60,32 @@ GtkWidget* new_page(const FormMetrics& m) {
 void hide_collapsed(Sheet& sheet) {
   for (FieldBinding& b : sheet.controls)
     if (b.body && !sheet.values.fields[b.row].checked) gtk_widget_hide(b.body);
+}
+
+// Tab leaves the page list for the shown page (Shift+Tab for the end of the form) instead of
+// walking its rows, which would choose each page in turn: only the list's arrows change pages.
+gboolean on_page_list_key(GtkWidget* list, GdkEventKey* event, gpointer data) {
+  const bool forward = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab;
+  const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab;
+  if ((!forward && !backward) || (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
+  auto sheet = static_cast<std::weak_ptr<Sheet>*>(data)->lock();
+  GtkWidget* top = gtk_widget_get_toplevel(list);
+  if (!sheet || sheet->closing || !GTK_IS_WINDOW(top)) return FALSE;
+  if (forward && sheet->scroller && gtk_widget_child_focus(sheet->scroller, GTK_DIR_TAB_FORWARD))
+    return TRUE;
+  // From nothing focused, the window's chain starts again: forward past the list, backward at
+  // the form's last control.
+  gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+  if (backward) {
+    gtk_widget_child_focus(top, GTK_DIR_TAB_BACKWARD);
+    return TRUE;
+  }
+  for (GtkWidget* b : sheet->buttons)
+    if (b && gtk_widget_is_sensitive(b) && gtk_widget_get_visible(b)) {
+      gtk_widget_grab_focus(b);
+      break;
+    }
+  return TRUE;
 }
 
 void on_page_selected(GtkListBox*, GtkListBoxRow* row, gpointer data) {
@@ -253,6 +285,10 @@ GtkWidget* build_content(Sheet& sheet) {
     g_signal_connect_data(sheet.page_list, "row-selected", G_CALLBACK(on_page_selected), weak,
                           [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Sheet>*>(p); },
                           GConnectFlags{});
+    g_signal_connect_data(sheet.page_list, "key-press-event", G_CALLBACK(on_page_list_key),
+                          new std::weak_ptr<Sheet>(sheet.weak_from_this()),
+                          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Sheet>*>(p); },
+                          GConnectFlags{});
   } else {
     // Tall forms scroll and keep the dialog inside the work area.
     std::int32_t work_height = 768;
@@ -296,6 +332,7 @@ GtkWidget* build_content(Sheet& sheet) {
       gtk_widget_set_margin_start(item, 10);
       gtk_widget_set_size_request(item, -1, 32);
       gtk_list_box_insert(GTK_LIST_BOX(sheet.page_list), item, -1);
+      name_list_row(item, f.label);
       sheet.page_item.push_back(static_cast<std::int32_t>(sheet.item_page.size()));
       sheet.item_page.push_back(static_cast<std::int32_t>(sheet.pages.size() - 1));
       continue;
@@ -312,6 +349,7 @@ GtkWidget* build_content(Sheet& sheet) {
       gtk_widget_set_opacity(item, 0.7);
       gtk_widget_set_size_request(item, -1, 28);
       gtk_list_box_insert(GTK_LIST_BOX(sheet.page_list), item, -1);
+      name_list_row(item, f.label);
       GtkListBoxRow* row = gtk_list_box_get_row_at_index(
           GTK_LIST_BOX(sheet.page_list), static_cast<int>(sheet.item_page.size()));
       gtk_list_box_row_set_selectable(row, FALSE);
