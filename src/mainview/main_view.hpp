@@ -730,9 +730,6 @@ struct SpellingChecker {
   std::function<void(const std::u16string&)> learn;
 };
 void set_spelling_checker(SpellingChecker checker);
-// While set, an attachment's copy is handed to `opener` (path, content type) in place of its
-// default app; false stands for no app. An empty function restores the desktop's.
-void set_file_opener(std::function<bool(const std::string&, const std::string&)> opener);
 // The clock of views made from now on; empty restores the monotonic clock.
 void set_clock(std::function<anim::Nanos()> clock);
 // Drops the kept date formats, so the next list date reads the time zone and language anew.
