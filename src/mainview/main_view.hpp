@@ -444,7 +444,8 @@ class MainView {
   bool drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px);
   bool paste_files(const std::vector<std::u16string>& paths);
   bool paste_data(const std::string& bytes, const std::string& mime_type);
-  std::u16string attach_image_link(const std::u16string& url, const std::u16string& alt);
+  std::u16string attach_image_link(const std::u16string& url, const std::u16string& alt,
+                                   bool read_local_files = true);
   void find_select_all();
   void find_paste(const std::u16string& text);
   void center_caret();
