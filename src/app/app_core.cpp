@@ -358,7 +358,7 @@ std::vector<std::u16string> launch_arguments(const std::vector<std::string>& arg
     if (path && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) {
       kept.push_back(to_utf16(path));
     } else {
-      wrenwin::app_log("command line: not a local file: " + argument);
+      wrenwin::app_log("command line: not a local file: " + wrenwin::log_value(argument));
     }
     g_free(path);
     g_free(host);

@@ -507,6 +507,8 @@ void check_previous_crash() {
 
 bool run_command_line_modes(int argc, char** argv, int* exit_code) {
   int code = 0;
+  // Before anything reads the program's files: a half-applied update is finished or undone.
+  wrenupdate::finish_interrupted_update_at_start(argv);
   if (mcp::run_command_line(argc, argv, code)) {
     if (exit_code) *exit_code = code;
     return true;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/recent_files.hpp"
+#include "canvas/app_log.hpp"
 #include "foundation/file_manager.hpp"
 #include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
@@ -269,10 +270,22 @@ bool register_into(const Folders& where, const std::string& program, const fs::p
     changed |= write_if_changed(
         hicolor / "mimetypes" / "application-vnd.tallowby.wrenfolio+zip.svg", *svg);
   }
-  const fs::path apps_list = where.config_home / "mimeapps.list";
+  fs::path apps_list = where.config_home / "mimeapps.list";
   std::error_code ec;
-  std::optional<std::string> existing = read_small(apps_list);
-  if (existing || !fs::exists(fs::symlink_status(apps_list, ec))) {
+  if (fs::is_symlink(fs::symlink_status(apps_list, ec))) {
+    // A link kept by a dotfile manager stays a link: its target is the file to change.
+    std::error_code resolved;
+    const fs::path target = fs::canonical(apps_list, resolved);
+    if (!resolved && fs::is_regular_file(fs::symlink_status(target, resolved))) {
+      apps_list = target;
+    } else {
+      wrenwin::app_log("registration: " + wrenwin::log_value(apps_list.string()) +
+                       " links to no regular file; the defaults were not written");
+      apps_list.clear();
+    }
+  }
+  std::optional<std::string> existing = apps_list.empty() ? std::nullopt : read_small(apps_list);
+  if (existing || (!apps_list.empty() && !fs::exists(fs::symlink_status(apps_list, ec)))) {
     if (std::optional<std::string> updated = mime_apps(existing)) write_if_changed(apps_list, *updated);
   }
   return changed && start_mime_update(mime);

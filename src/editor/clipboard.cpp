@@ -294,6 +294,12 @@ std::optional<std::string> clipboard_html() {
   return clipboard_html_from_data(*bytes);
 }
 
+std::string clipboard_html_page() {
+  const auto data = clipboard_bytes(kHtmlTarget);
+  const auto page = clipboard_bytes("text/x-moz-url-priv");
+  return clipboard_html_origin(data ? *data : std::string(), page ? *page : std::string());
+}
+
 std::optional<std::string> clipboard_markdown() { return clipboard_string(kMarkdownTarget); }
 
 std::optional<ClipboardImage> clipboard_png() {

@@ -53,6 +53,8 @@ void selection_write_text(_GtkSelectionData* data, const std::string& utf8);
 std::u16string clipboard_text();
 // The HTML of "text/html": see clipboard_html_from_data.
 std::optional<std::string> clipboard_html();
+// The address of the page the clipboard's HTML came from: see clipboard_html_origin.
+std::string clipboard_html_page();
 // The private Markdown up to its first NUL.
 std::optional<std::string> clipboard_markdown();
 // "image/png" as it is when longer than 8 bytes, else the first other image target converted

@@ -101,6 +101,84 @@ std::optional<std::string> clipboard_html_from_data(std::string_view data) {
   return html;
 }
 
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+bool names_web_page(std::string_view address) {
+  const std::string a = lowered(trimmed(address));
+  return a.starts_with("http://") || a.starts_with("https://") || a.starts_with("//");
+}
+
+// The href of the first <base> element, as written.
+std::string base_href(std::string_view html) {
+  const std::string lower_html = lowered(html);
+  for (std::size_t at = lower_html.find("<base"); at != std::string::npos;
+       at = lower_html.find("<base", at + 1)) {
+    const char after = at + 5 < lower_html.size() ? lower_html[at + 5] : '>';
+    if (after != '>' && after != '/' && static_cast<unsigned char>(after) > ' ') continue;
+    const std::size_t end = lower_html.find('>', at);
+    const std::string_view tag =
+        std::string_view(lower_html).substr(at, end == std::string::npos ? end : end - at);
+    std::size_t href = tag.find("href");
+    if (href == std::string_view::npos) return {};
+    std::size_t i = href + 4;
+    while (i < tag.size() && static_cast<unsigned char>(tag[i]) <= ' ') ++i;
+    if (i >= tag.size() || tag[i] != '=') return {};
+    ++i;
+    while (i < tag.size() && static_cast<unsigned char>(tag[i]) <= ' ') ++i;
+    if (i >= tag.size()) return {};
+    const char quote = tag[i] == '"' || tag[i] == '\'' ? tag[i] : '\0';
+    if (quote) ++i;
+    std::size_t stop = i;
+    while (stop < tag.size() && (quote ? tag[stop] != quote : static_cast<unsigned char>(tag[stop]) > ' '))
+      ++stop;
+    return std::string(html.substr(at + i, stop - i));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string clipboard_html_origin(std::string_view data, std::string_view page) {
+  data = up_to_nul(data);
+  if (data.starts_with("Version:")) {
+    const std::string_view header = data.substr(0, data.find('<'));
+    for (std::size_t at = 0; at < header.size();) {
+      std::size_t end = header.find_first_of("\r\n", at);
+      if (end == std::string_view::npos) end = header.size();
+      const std::string_view line = header.substr(at, end - at);
+      if (line.starts_with("SourceURL:")) return std::string(trimmed(line.substr(10)));
+      at = end + 1;
+    }
+  }
+  std::string text;
+  // UTF-16 when the second byte is a NUL, as an ASCII address in UTF-16LE has.
+  if (page.size() >= 2 && page[1] == '\0' && page[0] != '\0') {
+    text = utf16_to_utf8(page.substr(0, page.size() & ~std::size_t{1}), true);
+  } else {
+    text = std::string(page);
+  }
+  text = std::string(up_to_nul(text));
+  return std::string(trimmed(text.substr(0, text.find_first_of("\r\n"))));
+}
+
+bool html_may_read_local_files(std::string_view origin, std::string_view html) {
+  return !names_web_page(origin) && !names_web_page(base_href(html));
+}
+
 std::u16string clipboard_lf(std::u16string_view text) { return core::to_line_feeds(text); }
 
 }  // namespace wren

@@ -24,6 +24,15 @@ std::optional<std::string> cf_html_fragment(std::string_view data);
 // else as it is. None when no HTML is left.
 std::optional<std::string> clipboard_html_from_data(std::string_view data);
 
+// The address of the page that clipboard HTML was copied from: the "SourceURL:" of CF_HTML
+// `data`, else the page address a browser offers beside it (`page`, UTF-8 or UTF-16 with its
+// first line the address); empty when neither says.
+std::string clipboard_html_origin(std::string_view data, std::string_view page);
+
+// Whether pictures named by file: addresses in pasted HTML may be read from this computer:
+// only when the HTML came from no web page, neither by its origin nor by a <base> address.
+bool html_may_read_local_files(std::string_view origin, std::string_view html);
+
 // Pasted text with every CR LF pair and every lone CR turned into LF.
 std::u16string clipboard_lf(std::u16string_view text);
 

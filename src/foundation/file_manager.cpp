@@ -83,8 +83,51 @@ void show_in_file_manager(const std::string& path, bool select, std::function<vo
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, request.release());
 }
 
-bool launch_default_for_uri(const std::string& uri) {
-  return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+namespace {
+std::function<bool(const ExternalLaunch&)>& launcher() {
+  static std::function<bool(const ExternalLaunch&)> fn;
+  return fn;
 }
+}  // namespace
+
+bool launch_external(const ExternalLaunch& launch) {
+  if (launcher()) return launcher()(launch);
+  GError* error = nullptr;
+  bool launched = false;
+  if (!launch.uri.empty()) {
+    launched = g_app_info_launch_default_for_uri(launch.uri.c_str(), launch.context, &error);
+  } else if (!launch.files.empty()) {
+    GAppInfo* app = launch.app ? G_APP_INFO(g_object_ref(launch.app))
+                               : g_app_info_get_default_for_type(launch.content_type.c_str(), FALSE);
+    if (app) {
+      GList* list = nullptr;
+      for (auto it = launch.files.rbegin(); it != launch.files.rend(); ++it)
+        list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
+      launched = g_app_info_launch(app, list, launch.context, &error);
+      g_list_free_full(list, g_object_unref);
+      g_object_unref(app);
+    }
+  }
+  if (error) {
+    g_printerr("Wrenfolio: nothing could be started: %s\n", error->message);
+    g_error_free(error);
+  }
+  return launched;
+}
+
+bool launch_default_for_uri(const std::string& uri) { return launch_external({.uri = uri}); }
+
+std::string scheme_handler_name(const std::string& scheme) {
+  GAppInfo* app = scheme.empty() ? nullptr : g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (!app) return {};
+  const char* name = g_app_info_get_display_name(app);
+  std::string text = name ? name : "";
+  g_object_unref(app);
+  return text;
+}
+
+namespace foundation_testing {
+void set_launcher(std::function<bool(const ExternalLaunch&)> fn) { launcher() = std::move(fn); }
+}  // namespace foundation_testing
 
 }  // namespace wren

@@ -8,6 +8,7 @@
 #include "app/shell_ops.hpp"
 #include "core/dialect/paste.hpp"
 #include "core/html/writer.hpp"
+#include "editor/clipboard_html.hpp"
 #include "export/desktop.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
@@ -30,6 +31,7 @@ class ClipboardSource final : public PasteSource {
   std::optional<ClipboardImage> png() override { return clipboard_png(); }
   std::u16string text() override { return clipboard_text(); }
   std::optional<std::string> html() override { return clipboard_html(); }
+  std::string html_origin() override { return clipboard_html_page(); }
 };
 
 PasteSource*& paste_source_override() {
@@ -442,8 +444,16 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
     if (has_images) {
       std::vector<std::u16string> links;
       links.reserve(imported.images.size());
-      for (const auto& image : imported.images)
-        links.push_back(view.attach_image_link(image.src, image.alt));
+      // Pictures named by file addresses come in only with HTML from no web page: a page must
+      // not pull a picture of this computer into the note.
+      std::optional<bool> local_files;
+      for (const auto& image : imported.images) {
+        const bool file = image.src.size() >= 5 && (image.src[0] | 0x20) == u'f' &&
+                          (image.src[1] | 0x20) == u'i' && (image.src[2] | 0x20) == u'l' &&
+                          (image.src[3] | 0x20) == u'e' && image.src[4] == u':';
+        if (file && !local_files) local_files = html_may_read_local_files(source.html_origin(), *html);
+        links.push_back(view.attach_image_link(image.src, image.alt, !file || *local_files));
+      }
       imported.markdown = replace_placeholders(imported.markdown, imported.images, links);
     }
     if (!blank(imported.markdown) && (has_images || trimmed(imported.markdown) != trimmed(text))) {

@@ -29,6 +29,7 @@ class PasteSource {
   virtual std::optional<ClipboardImage> png() = 0;
   virtual std::u16string text() = 0;
   virtual std::optional<std::string> html() = 0;
+  virtual std::string html_origin() = 0;  // the page the HTML came from; empty: none said
 };
 
 // The system clipboard as a paste source.

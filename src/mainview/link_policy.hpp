@@ -17,14 +17,21 @@ std::u16string normalize_web_address(std::u16string_view text);
 // characters, or the scheme file, shell or ms-settings.
 std::optional<std::u16string> external_link(std::u16string_view target);
 
+// The scheme of a link, the text before its first ':' lower-cased; empty without one.
+std::u16string link_scheme(std::u16string_view link);
+
+// Whether a link that may leave the application opens without a question: web links, mail
+// links that attach no file, and note links. Any other scheme starts whatever program claims
+// it, with the link as its orders, so the person is asked first.
+bool opens_without_asking(std::u16string_view link);
+
 // Hands a URI to the default handler of its scheme, as one argument and never through a shell.
 void launch_uri(const std::u16string& uri);
 // The warning sound of a refused action.
 void warning_beep();
 
 namespace mainview_testing {
-// While set, `launch_uri` and `warning_beep` only call these; empty functions restore them.
-void set_uri_launcher(std::function<void(const std::u16string&)> launcher);
+// While set, `warning_beep` only calls this; an empty function restores it.
 void set_beeper(std::function<void()> beeper);
 }  // namespace mainview_testing
 

@@ -462,7 +462,8 @@ class MainView {
   bool drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px);
   bool paste_files(const std::vector<std::u16string>& paths);
   bool paste_data(const std::string& bytes, const std::string& mime_type);
-  std::u16string attach_image_link(const std::u16string& url, const std::u16string& alt);
+  std::u16string attach_image_link(const std::u16string& url, const std::u16string& alt,
+                                   bool read_local_files = true);
   void find_select_all();
   void find_paste(const std::u16string& text);
   void center_caret();
@@ -770,9 +771,6 @@ struct SpellingChecker {
   std::function<void(const std::u16string&)> learn;
 };
 void set_spelling_checker(SpellingChecker checker);
-// While set, an attachment's copy is handed to `opener` (path, content type) in place of its
-// default app; false stands for no app. An empty function restores the desktop's.
-void set_file_opener(std::function<bool(const std::string&, const std::string&)> opener);
 // The clock of views made from now on; empty restores the monotonic clock.
 void set_clock(std::function<anim::Nanos()> clock);
 // Drops the kept date formats, so the next list date reads the time zone and language anew.

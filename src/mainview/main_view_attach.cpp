@@ -198,12 +198,14 @@ bool MainView::paste_data(const std::string& bytes, const std::string& mime_type
   return add_attachments(std::move(records), u"Paste");
 }
 
-std::u16string MainView::attach_image_link(const std::u16string& url, const std::u16string& alt) {
+std::u16string MainView::attach_image_link(const std::u16string& url, const std::u16string& alt,
+                                           bool read_local_files) {
   std::optional<core::att::New> record;
   if (auto data = core::att::decode_data_url(url); data && core::att::is_image_type(data->type)) {
     record = core::att::make(core::att::file_name_for(alt, data->type), data->type,
                              std::move(data->bytes), {});
-  } else if (const std::u16string path = core::att::file_url_to_path(url); !path.empty()) {
+  } else if (const std::u16string path = read_local_files ? core::att::file_url_to_path(url) : u"";
+             !path.empty()) {
     // Outside HTML names local files: only an image becomes an attachment, never a key or a
     // document that happens to sit at the named path.
     record = make_attachment_from_file(path, nullptr);

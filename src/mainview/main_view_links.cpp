@@ -9,6 +9,7 @@
 #include "core/store/note_link.hpp"
 #include "core/store/note_store.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -20,10 +21,6 @@ namespace wren {
 
 namespace {
 
-std::function<void(const std::u16string&)>& uri_launcher() {
-  static std::function<void(const std::u16string&)> launcher;
-  return launcher;
-}
 std::function<void()>& beeper() {
   static std::function<void()> fn;
   return fn;
@@ -39,6 +36,31 @@ bool starts_with_nocase(std::u16string_view text, std::u16string_view prefix) {
 }
 
 constexpr char16_t kOpenLink[] = u"Open Link";
+
+// Hands the link to its scheme's program, first asking the person when the scheme is not one
+// that only shows a page or starts a mail; `after` runs once the link has been handed over.
+void hand_over_link(int window, const std::u16string& link, std::function<void()> after) {
+  ShellOps* ops = shell();
+  const auto launch = [link, after = std::move(after)](bool accepted) {
+    if (!accepted) return;
+    launch_uri(link);
+    if (after) after();
+  };
+  if (opens_without_asking(link)) return launch(true);
+  if (!ops) return;
+  const std::string scheme = to_utf8(link_scheme(link));
+  const std::string handler = scheme_handler_name(scheme);
+  std::u16string detail =
+      handler.empty()
+          ? to_utf16(tr_format("Links beginning with “%s:” go to no application on this computer.",
+                               scheme.c_str()))
+          : to_utf16(tr_format("Links beginning with “%s:” are opened by %s.", scheme.c_str(),
+                               handler.c_str()));
+  constexpr std::size_t kShown = 200;
+  detail += u"\n\n" + (link.size() > kShown ? link.substr(0, kShown) + u"…" : link);
+  ops->confirm(window, wtr(kOpenLink), wtr(u"Open this link with another application?"), detail,
+               wtr(u"Open"), wtr(u"Cancel"), launch);
+}
 
 }  // namespace
 
@@ -56,25 +78,44 @@ std::u16string normalize_web_address(std::u16string_view text) {
   return address;
 }
 
+std::u16string link_scheme(std::u16string_view link) {
+  const std::size_t colon = link.find(u':');
+  std::u16string scheme(colon == std::u16string_view::npos ? u"" : link.substr(0, colon));
+  for (char16_t& c : scheme) c = lower_ascii(c);
+  return scheme;
+}
+
+bool opens_without_asking(std::u16string_view link) {
+  const std::u16string scheme = link_scheme(link);
+  if (scheme == u"http" || scheme == u"https" || scheme == u"wrenfolio") return true;
+  if (scheme != u"mailto") return false;
+  // A mail program given "attach=" (or "attachment=") puts a local file into the message.
+  std::u16string lower(link);
+  for (char16_t& c : lower) c = lower_ascii(c);
+  const std::size_t query = lower.find(u'?');
+  if (query == std::u16string::npos) return true;
+  for (std::size_t at = lower.find(u"attach", query); at != std::u16string::npos;
+       at = lower.find(u"attach", at + 1)) {
+    const char16_t before = lower[at - 1];
+    if (before == u'?' || before == u'&') return false;
+  }
+  return true;
+}
+
 std::optional<std::u16string> external_link(std::u16string_view target) {
   std::u16string link(target);
   if (link.size() >= 4 && link.starts_with(u"www.")) link = u"http://" + link;
-  const std::size_t colon = link.find(u':');
-  std::u16string scheme = colon == std::u16string::npos ? u"" : link.substr(0, colon);
-  for (char16_t& c : scheme) c = lower_ascii(c);
+  const std::u16string scheme = link_scheme(link);
   if (scheme.size() < 2 || scheme == u"file" || scheme == u"shell" || scheme == u"ms-settings")
     return std::nullopt;
   return link;
 }
 
 void launch_uri(const std::u16string& uri) {
-  if (uri_launcher()) return uri_launcher()(uri);
   GdkDisplay* display = gdk_display_get_default();
   GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-  GError* error = nullptr;
-  // The handler gets the URI as one argument of its command line: nothing is run by a shell.
-  g_app_info_launch_default_for_uri(to_utf8(uri).c_str(), G_APP_LAUNCH_CONTEXT(context), &error);
-  if (error) g_error_free(error);  // no handler for the scheme: nothing to tell the user
+  // No handler for the scheme: nothing to tell the user.
+  launch_external({.uri = to_utf8(uri), .context = G_APP_LAUNCH_CONTEXT(context)});
   if (context) g_object_unref(context);
 }
 
@@ -84,9 +125,6 @@ void warning_beep() {
 }
 
 namespace mainview_testing {
-void set_uri_launcher(std::function<void(const std::u16string&)> launcher) {
-  uri_launcher() = std::move(launcher);
-}
 void set_beeper(std::function<void()> fn) { beeper() = std::move(fn); }
 }  // namespace mainview_testing
 
@@ -126,14 +164,17 @@ void MainView::open_link(const std::u16string& target) {
                    wtr(u"Wrenfolio does not open links to files or programs on this PC."), false);
     return;
   }
-  launch_uri(*link);
-  if (setting_bool("pref_open_link_in_bg", false) && ops && ops->hwnd(window_id)) {
-    std::weak_ptr<int> weak = alive;
+  std::weak_ptr<int> weak = alive;
+  hand_over_link(window_id, *link, [this, weak] {
+    ShellOps* shell_ops = shell();
+    if (weak.expired() || !setting_bool("pref_open_link_in_bg", false) || !shell_ops ||
+        !shell_ops->hwnd(window_id))
+      return;
     animator.after(0.6, [this, weak] {
       if (weak.expired()) return;
-      if (ShellOps* shell_ops = shell()) shell_ops->activate(window_id);
+      if (ShellOps* later_ops = shell()) later_ops->activate(window_id);
     });
-  }
+  });
 }
 
 void MainView::edit_link() {
@@ -152,13 +193,13 @@ void MainView::edit_link() {
   form.ok_text = wtr(u"Save");
   if (at) form.other_text = wtr(u"Remove Link");
   form.focus_key = "title";
-  form.on_change = [](DialogValues& values, const std::string& key) {
+  form.on_change = [window = window_id](DialogValues& values, const std::string& key) {
     if (key != "open") return;
     const std::u16string address = normalize_web_address(values.text("url"));
     if (address.empty() || starts_with_nocase(address, u"file:"))
       warning_beep();
     else
-      launch_uri(address);
+      hand_over_link(window, address, nullptr);
   };
   form.validate = [](const DialogValues& values) {
     return normalize_web_address(values.text("url")).empty()

@@ -18,6 +18,7 @@
 #include "dialogs/form_model.hpp"
 #include "editor/editor.hpp"
 #include "export/share_folder.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
@@ -44,11 +45,6 @@ constexpr const char* kProgramTypes[] = {
     "application/x-java-jnlp-file",
 };
 
-std::function<bool(const std::string&, const std::string&)>& file_opener() {
-  static std::function<bool(const std::string&, const std::string&)> opener;
-  return opener;
-}
-
 // The copy's type as the desktop sees it, from its name and its first bytes.
 std::string content_type_of(const fs::path& file) {
   GFile* g = g_file_new_for_path(file.c_str());
@@ -65,20 +61,11 @@ std::string content_type_of(const fs::path& file) {
 
 // The default app of the type, given the file as one argument of its command line.
 bool launch_default_app(const fs::path& file, const std::string& type) {
-  if (file_opener()) return file_opener()(file.string(), type);
-  GAppInfo* app = g_app_info_get_default_for_type(type.c_str(), FALSE);
-  if (!app) return false;
   GdkDisplay* display = gdk_display_get_default();
   GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-  GFile* g = g_file_new_for_path(file.c_str());
-  GList* files = g_list_append(nullptr, g);
-  GError* error = nullptr;
-  const bool launched = g_app_info_launch(app, files, G_APP_LAUNCH_CONTEXT(context), &error);
-  if (error) g_error_free(error);
-  g_list_free(files);
-  g_object_unref(g);
+  const bool launched = launch_external(
+      {.files = {file.string()}, .content_type = type, .context = G_APP_LAUNCH_CONTEXT(context)});
   if (context) g_object_unref(context);
-  g_object_unref(app);
   return launched;
 }
 
@@ -146,11 +133,6 @@ fs::path export_file_path(const fs::path& folder, const std::u16string& name) {
   return {};
 }
 
-namespace mainview_testing {
-void set_file_opener(std::function<bool(const std::string&, const std::string&)> opener) {
-  file_opener() = std::move(opener);
-}
-}  // namespace mainview_testing
 
 void MainView::open_attachment(std::int32_t slot_id, const core::dialect::AttachmentRef& ref) {
   EditorSlot* slot = slot_by_id(slot_id);

@@ -2,6 +2,11 @@
 // application to end, replaces the program folder's files with the staged ones, keeping each
 // replaced file aside as ".bak" so that any failure puts the previous version back, then
 // relaunches the application.
+//
+// Every file is renamed over its target whole, so a target is never missing. A journal in the
+// program folder names the files while they change: a helper killed half-way leaves it, and
+// the next start of the program (old or new) finishes the update when every file had been
+// written, else puts the previous version back.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +28,18 @@ struct ApplyHooks {
   std::function<bool(const std::string& source, const std::string& target, std::string* error)>
       copy;
   std::function<void(const std::string& line)> log;
+  // Runs before each change to the program folder; tests end the process there.
+  std::function<void()> step;
+  // Waits for the disk where the order of the changes must outlast a power cut; tests that
+  // apply a thousand times turn it off.
+  bool flush = true;
   // The pause between attempts at a busy file, and how many attempts it gets.
   int pause_ms = 300;
   int attempts = 20;
 };
+
+// The journal's name in the program folder.
+inline constexpr const char* kApplyJournal = ".wren-update-journal";
 
 // Three arguments after the first "--apply-update", with non-empty folders; else false.
 bool parse_apply_args(int argc, const char* const* argv, ApplyArgs& args);
@@ -42,6 +55,13 @@ bool copy_file_with_retry(const std::string& source, const std::string& target,
 bool apply_staged_update(const std::string& staging, const std::string& appdir,
                          const ApplyHooks& hooks, std::string* error = nullptr,
                          std::vector<std::string>* unrestored = nullptr);
+// Ends an update whose helper stopped half-way in `appdir`: finished when all its files had
+// been written, else the previous version put back. False when there was none to end; true
+// when the folder changed.
+bool finish_interrupted_update(const std::string& appdir, const ApplyHooks& hooks = {});
+// At the program's start: ends an interrupted update of the program's own folder and, when
+// that changed the folder, starts its program again in place of this process (`argv` as given).
+void finish_interrupted_update_at_start(char** argv);
 // The error box's text: the previous version restored, or the files that were not.
 std::string apply_failure_text(const std::string& error,
                                const std::vector<std::string>& unrestored);

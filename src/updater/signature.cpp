@@ -1,7 +1,11 @@
 #include "updater/signature.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +13,7 @@
 
 #include "foundation/base64.hpp"
 #include "foundation/files.hpp"
+#include "updater/package_contents.hpp"
 
 #ifndef WREN_UPDATE_PUBLIC_KEY
 #define WREN_UPDATE_PUBLIC_KEY ""
@@ -76,9 +81,36 @@ SignatureCheck verify_update_signature(std::string_view bytes, std::uint64_t exp
 
 SignatureCheck verify_update_file(const std::string& path, std::uint64_t expected_length,
                                   std::string_view signature, std::string_view key) {
-  auto bytes = wren::core::read_file(path, std::numeric_limits<std::uint64_t>::max());
-  if (!bytes.ok()) return {5, "the downloaded file could not be read"};
-  return verify_update_signature(bytes.value(), expected_length, signature, key);
+  const SignatureCheck unreadable{5, "the downloaded file could not be read"};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return unreadable;
+  }
+  // The size is judged before a byte is read: a wrong or huge file costs no memory.
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if ((expected_length != 0 && size != expected_length) || size > kMaxPackageBytes) {
+    ::close(fd);
+    SignatureCheck check = verify_update_signature({}, 0, {}, key);
+    if (check.code == 1 || check.code == 2) return check;
+    if (expected_length != 0 && size != expected_length)
+      return {5, "downloaded " + std::to_string(size) + " bytes, the appcast says " +
+                     std::to_string(expected_length)};
+    return {5, "the file holds " + std::to_string(size) + " bytes, more than " +
+                   std::to_string(kMaxPackageBytes)};
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != bytes.size()) return unreadable;  // it shrank while read
+  return verify_update_signature(bytes, expected_length, signature, key);
 }
 
 std::string update_key_message(int code) {

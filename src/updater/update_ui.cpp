@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/core_hooks.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -161,12 +162,7 @@ void connect_install_environment() {
   }
   if (!environment.show_in_file_manager) {
     environment.show_in_file_manager = [](const std::string& path) {
-      // The folder that holds the copy, in the desktop's file manager.
-      gchar* folder = g_path_get_dirname(path.c_str());
-      gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
-      if (uri) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-      g_free(uri);
-      g_free(folder);
+      wren::show_in_file_manager(path, true, nullptr);
     };
   }
 }

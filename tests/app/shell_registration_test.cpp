@@ -211,6 +211,26 @@ TEST(Registration, DefaultsAreOursOnlyWhereNobodyElseIs) {
   EXPECT_TRUE(fs::exists(where / "data" / "applications" / "wrenfolio.desktop"));
 }
 
+TEST(Registration, ALinkedDefaultsFileIsWrittenThroughAndStaysALink) {
+  TempFolder where;
+  fs::create_directories(where / "config");
+  fs::create_directories(where / "dotfiles");
+  write_bytes(where / "dotfiles" / "mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop;\n");
+  fs::create_symlink(where / "dotfiles" / "mimeapps.list", where / "config" / "mimeapps.list");
+  registration::register_into({where / "data", where / "config"}, "/opt/w/wrenfolio", {});
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(where / "config" / "mimeapps.list")));
+  const std::string through = read_bytes(where / "dotfiles" / "mimeapps.list");
+  EXPECT_NE(through.find("text/plain=editor.desktop;"), std::string::npos) << through;
+  EXPECT_NE(through.find("x-scheme-handler/wrenfolio=wrenfolio.desktop;"), std::string::npos) << through;
+
+  // A link to nothing is left as it is, and nothing appears at its target.
+  fs::remove(where / "config" / "mimeapps.list");
+  fs::create_symlink(where / "dotfiles" / "missing.list", where / "config" / "mimeapps.list");
+  registration::register_into({where / "data", where / "config"}, "/opt/w/wrenfolio", {});
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(where / "config" / "mimeapps.list")));
+  EXPECT_FALSE(fs::exists(where / "dotfiles" / "missing.list"));
+}
+
 TEST(Registration, NoteLinksAndHelpAddresses) {
   EXPECT_EQ(registration::note_link("a-b._~9"), "wrenfolio://note?id=a-b._~9");
   EXPECT_EQ(registration::note_link("x y/%\""), "wrenfolio://note?id=x%20y%2F%25%22");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <string>
@@ -37,7 +38,7 @@ TEST(AppLog, FirstLineCreatesPrivateLogFileWithOneRecord) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(AppLog, StampsLocalTimeAndKeepsEmptyAndMultiLineRecords) {
+TEST(AppLog, StampsLocalTimeAndKeepsEmptyRecordsAndEveryRecordOnOneLine) {
   ScopedDataFolder data;
   ::setenv("TZ", "UTC-14", 1);  // far from UTC, so a UTC stamp would show
   ::tzset();
@@ -57,7 +58,46 @@ TEST(AppLog, StampsLocalTimeAndKeepsEmptyAndMultiLineRecords) {
                 local.tm_mday);
   EXPECT_EQ(text.substr(0, 10), day);
   const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )");
-  EXPECT_EQ(std::regex_replace(text, stamp, "<t>"), "<t>\r\n<t>one\ntwo\r\n");
+  EXPECT_EQ(std::regex_replace(text, stamp, "<t>"), "<t>\r\n<t>one\\ntwo\r\n");
+}
+
+TEST(AppLog, ControlCharactersCannotForgeARecordAndLongValuesAreCut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\n2026-01-01 00:00:00  forged", "a\\r\\n2026-01-01 00:00:00  forged"},
+      {"tab\tesc\x1b[31mred\x7f", "tab\\tesc\\x1B[31mred\\x7F"},
+      {"c1\xc2\x85 ls\xe2\x80\xa8 rlo\xe2\x80\xae", "c1\\u0085 ls\\u2028 rlo\\u202E"},
+      {"bad \xff\xc3", "bad \\xFF\\xC3"},
+      {"caf\xc3\xa9 \xe2\x9c\x93 \\ kept", "caf\xc3\xa9 \xe2\x9c\x93 \\ kept"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(wrenwin::log_value(value), expected);
+  std::string long_title;
+  for (int i = 0; i < 1500; ++i) long_title += "\xc3\xa9";  // 1,500 characters, 3,000 bytes
+  const std::string cut = wrenwin::log_value(long_title);
+  EXPECT_EQ(cut, long_title.substr(0, 2000) + "… (1500 characters)");
+
+  ScopedDataFolder data;
+  ::testing::internal::CaptureStderr();
+  wrenwin::app_log(std::string(20000, 'x'));
+  ::testing::internal::GetCapturedStderr();
+  const std::string text = read_bytes(data.log_file());
+  EXPECT_NE(text.find(std::string(10000, 'x') + "… (20000 characters)\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(10001, 'x')), std::string::npos);
+}
+
+TEST(AppLog, AFullLogIsKeptAsTheOneBeforeAndANewOneBegun) {
+  ScopedDataFolder data;
+  ::testing::internal::CaptureStderr();
+  wrenwin::app_log("first");
+  std::filesystem::resize_file(data.log_file(), 5 * 1024 * 1024);
+  wrenwin::app_log("after the limit");
+  wrenwin::app_log("next");
+  ::testing::internal::GetCapturedStderr();
+  std::filesystem::path before = data.log_file();
+  before += ".1";
+  EXPECT_EQ(std::filesystem::file_size(before), 5u * 1024 * 1024);
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )");
+  EXPECT_EQ(std::regex_replace(read_bytes(data.log_file()), stamp, "<t>"),
+            "<t>after the limit\r\n<t>next\r\n");
 }
 
 TEST(AppLog, WithoutDataFolderWritesStandardErrorOnly) {

@@ -131,6 +131,31 @@ TEST(ClipboardHtmlFromData, ReadsEveryFormOfHtmlOtherProgramsOffer) {
   EXPECT_EQ(clipboard_html_from_data("Version:0.9\r\nno offsets"), std::nullopt);
 }
 
+TEST(ClipboardHtmlOrigin, OnlyHtmlFromNoWebPageMayReadLocalPictures) {
+  std::string page16;
+  for (char c : std::string("https://e.example/p\r\nTitle")) page16 += std::string{c, '\0'};
+  const std::string cf = "Version:0.9\r\nSourceURL:https://e.example/a\r\nStartHTML:0\r\n<p>x</p>";
+  EXPECT_EQ(clipboard_html_origin(cf, ""), "https://e.example/a");
+  EXPECT_EQ(clipboard_html_origin("<p>x</p>", page16), "https://e.example/p");
+  EXPECT_EQ(clipboard_html_origin("<p>x</p>", "file:///home/u/a.html\n"), "file:///home/u/a.html");
+  EXPECT_EQ(clipboard_html_origin("<p>x</p>", ""), "");
+
+  const struct {
+    std::string origin, html;
+    bool local;
+  } cases[] = {
+      {"", "<img src=\"file:///p.png\">", true},
+      {"file:///home/u/page.html", "<img src=\"file:///p.png\">", true},
+      {" HTTPS://e.example/", "<img src=\"file:///p.png\">", false},
+      {"http://e.example/", "", false},
+      {"", "<BASE HREF = 'https://e.example/'><img src=\"file:///p.png\">", false},
+      {"", "<base href=//e.example/><img>", false},
+      {"", "<basefont href=\"https://e.example/\"><base href=\"file:///d/\">", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(html_may_read_local_files(c.origin, c.html), c.local) << c.origin << " " << c.html;
+}
+
 TEST(ClipboardLf, TurnsEveryLineEndIntoALineFeed) {
   EXPECT_EQ(clipboard_lf(u"a\r\nb\rc\nd\r\r\n\r"), u"a\nb\nc\nd\n\n\n");
   EXPECT_EQ(clipboard_lf(u""), u"");

@@ -66,6 +66,8 @@ class FakeSource final : public PasteSource {
   std::optional<ClipboardImage> png() override { return note("png"), png_; }
   std::u16string text() override { return note("text"), text_; }
   std::optional<std::string> html() override { return note("html"), html_; }
+  std::string origin_;
+  std::string html_origin() override { return note("html_origin"), origin_; }
 
  private:
   void note(const char* question) { asked.push_back(question); }
@@ -204,6 +206,40 @@ TEST_F(EditCommands, APasteTakesTheFirstRenderingThatAddsSomething) {
     EXPECT_EQ(std::adjacent_find(once.begin(), once.end()), once.end()) << "a question asked twice";
     if (e.markdown() != u"\n") {
       EXPECT_EQ(ask("undo", &record).label, u"Undo Paste");
+    }
+    record.view.reset();
+  }
+}
+
+// A picture of this computer named by pasted HTML comes in only when no web page sent it.
+TEST_F(EditCommands, PastedHtmlReadsALocalPictureOnlyWhenItCameFromNoWebPage) {
+  // Tests run in their source folder.
+  const std::string picture =
+      std::filesystem::absolute("../foundation/data/halves.png").lexically_normal().string();
+  const std::string img = "<p>see <img src=\"file://" + picture + "\" alt=\"Private\"></p>";
+  const struct {
+    std::string origin, html;
+    bool attached;
+  } cases[] = {
+      {"", img, true},
+      {"file:///home/u/page.html", img, true},
+      {"https://e.example/page", img, false},
+      {"", "<base href=\"http://e.example/\">" + img, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + c.html.substr(0, 40));
+    editor::Editor& e = show("\n");
+    e.select(0, 0);
+    FakeSource source;
+    source.html_ = c.html;
+    source.text_ = u"see";
+    source.origin_ = c.origin;
+    mainview_testing::set_paste_source(&source);
+    run("paste", &record);
+    const std::u16string md = e.markdown();
+    EXPECT_EQ(md.find(u"](attachments/") != std::u16string::npos, c.attached);
+    if (!c.attached) {
+      EXPECT_EQ(md, u"see Private\n");
     }
     record.view.reset();
   }

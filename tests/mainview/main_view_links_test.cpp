@@ -1,5 +1,6 @@
 #include "app/core_hooks.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "mainview/link_policy.hpp"
@@ -39,15 +40,37 @@ TEST(LinkPolicy, FilesProgramsAndSystemPlacesStayClosed) {
   for (const auto& [target, expected] : cases) EXPECT_EQ(external_link(target), expected) << to_utf8(target);
 }
 
+TEST(LinkPolicy, OnlyWebMailAndNoteLinksOpenWithoutAQuestion) {
+  const std::pair<std::u16string, bool> cases[] = {
+      {u"http://example.com", true},
+      {u"HTTPS://example.com/a?attach=x", true},
+      {u"wrenfolio://note?id=1", true},
+      {u"mailto:a@b.example?subject=hi&body=attachment%20below", true},
+      {u"MailTo:a@b.example?attach=/home/u/.ssh/id_rsa", false},
+      {u"mailto:a@b.example?subject=x&Attachment=%2Fetc%2Fshadow", false},
+      {u"ms-word:ofe|u|https://example.com/d.docx", false},
+      {u"vnd.libreoffice.command:.uno:Open", false},
+      {u"smb://host/share", false},
+      {u"apt:sl", false},
+      {u"data:text/html,<script>x</script>", false},
+      {u"javascript:alert(1)", false},
+      {u"httpx://example.com", false},
+  };
+  for (const auto& [link, direct] : cases) EXPECT_EQ(opens_without_asking(link), direct) << to_utf8(link);
+}
+
 class MainViewLinks : public MainViewNotes {
  protected:
   void SetUp() override {
     MainViewNotes::SetUp();
-    mainview_testing::set_uri_launcher([this](const std::u16string& uri) { launched.push_back(uri); });
+    foundation_testing::set_launcher([this](const ExternalLaunch& launch) {
+      launched.push_back(to_utf16(launch.uri));
+      return true;
+    });
     mainview_testing::set_beeper([this] { ++beeps; });
   }
   void TearDown() override {
-    mainview_testing::set_uri_launcher({});
+    foundation_testing::set_launcher({});
     mainview_testing::set_beeper({});
     MainViewNotes::TearDown();
   }
@@ -80,6 +103,43 @@ TEST_F(MainViewLinks, OpeningRefusesLocalTargetsAndHandsTheRestOver) {
   settle_store();
   ASSERT_EQ(shell.messages.size(), 2u);
   EXPECT_EQ(shell.messages[1].text, u"No note matches this wrenfolio:// link.");
+}
+
+TEST_F(MainViewLinks, OtherSchemesAskFirstAndCancelRunsNothing) {
+  auto view = loaded_view();
+  for (const std::u16string link :
+       {u"ms-word:ofe|u|https://example.com/d.docx", u"mailto:a@b.example?attach=/etc/passwd"}) {
+    SCOPED_TRACE(to_utf8(link));
+    launched.clear();
+    shell.confirm_done.clear();
+    shell.confirm_details.clear();
+    shell.forms.clear();
+    view->open_link(link);
+    EXPECT_TRUE(launched.empty());
+    ASSERT_EQ(shell.confirm_done.size(), 1u);
+    EXPECT_EQ(shell.forms.back().text, u"Open this link with another application?");
+    const std::u16string scheme = link.substr(0, link.find(u':') + 1);
+    EXPECT_NE(shell.confirm_details[0].find(u"“" + scheme + u"”"), std::u16string::npos)
+        << to_utf8(shell.confirm_details[0]);
+    shell.confirm_done[0](false);
+    EXPECT_TRUE(launched.empty());
+    view->open_link(link);
+    ASSERT_EQ(shell.confirm_done.size(), 2u);
+    shell.confirm_done[1](true);
+    EXPECT_EQ(launched, std::vector<std::u16string>{link});
+  }
+  // The sheet's "Open" button asks the same question.
+  const std::string id = create_note("hello\n");
+  open(*view, id);
+  view->set_focus(MainView::focus_editor);
+  view->edit_link();
+  ASSERT_EQ(shell.form_specs.size(), 1u);
+  DialogValues values;
+  values.fields.push_back(DialogField::text("url", u"", u"smb://host/share"));
+  launched.clear();
+  shell.form_specs[0].on_change(values, "open");
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(shell.confirm_done.size(), 3u);
 }
 
 TEST_F(MainViewLinks, TheSheetLinksTheCaretAndRemovesTheLinkKeepingItsText) {

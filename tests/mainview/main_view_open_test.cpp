@@ -7,6 +7,7 @@
 #include "core/store/note_zip.hpp"
 #include "dialogs/form_model.hpp"
 #include "export/share_folder.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -49,16 +50,18 @@ class MainViewOpen : public MainViewNotes {
       return to_utf16(chosen.string());
     };
     app_internal::set_core_hooks(&hooks);
-    mainview_testing::set_file_opener([this](const std::string& path, const std::string& type) {
-      launched.emplace_back(path, type);
+    foundation_testing::set_launcher([this](const ExternalLaunch& launch) {
+      if (!launch.uri.empty()) {
+        uris.push_back(to_utf16(launch.uri));
+        return true;
+      }
+      launched.emplace_back(launch.files.at(0), launch.content_type);
       return has_app;
     });
-    mainview_testing::set_uri_launcher([this](const std::u16string& uri) { uris.push_back(uri); });
   }
   void TearDown() override {
     view.reset();
-    mainview_testing::set_file_opener(nullptr);
-    mainview_testing::set_uri_launcher(nullptr);
+    foundation_testing::set_launcher(nullptr);
     app_internal::set_core_hooks(nullptr);
     MainViewNotes::TearDown();
   }

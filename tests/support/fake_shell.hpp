@@ -32,6 +32,7 @@ class FakeShellOps : public ShellOps {
   std::vector<DialogSpec> form_specs;  // every form shown, whole
   std::vector<std::function<void(DialogResult, const DialogValues&)>> form_done;
   std::vector<std::function<void(bool)>> confirm_done;
+  std::vector<std::u16string> confirm_details;
 
   // Answers.
   std::set<int> open;  // ids canvas_origin and set_full_screen know
@@ -138,9 +139,10 @@ class FakeShellOps : public ShellOps {
     form_done.push_back(std::move(done));
   }
   void confirm(int window, const std::u16string& title, const std::u16string& text,
-               const std::u16string&, const std::u16string&, const std::u16string&,
+               const std::u16string& detail, const std::u16string&, const std::u16string&,
                std::function<void(bool)> done) override {
     note("confirm", window);
+    confirm_details.push_back(detail);
     forms.push_back({window, title, text, false});
     confirm_done.push_back(std::move(done));
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +162,119 @@ TEST_F(ApplyTest, AnEmptyOrLinkedStagingFolderChangesNothing) {
   EXPECT_EQ(read_bytes(app() / "a"), "old a");
   EXPECT_EQ(list_staged_files(staging().string()),
             (std::vector<std::string>{"a", "b", "c", "d", "e", "fonts/added.ttf"}));
+}
+
+// A helper killed before each change it makes to a folder of 245 files: the next start
+// finds the previous version or the new one, whole, and its program runs.
+TEST(ApplyStoppedTest, EveryStopLeavesTheOldOrTheNewVersionWhole) {
+  wren::testing::TempFolder root;
+  const fs::path staging = root.path() / "staging-2.0";
+  const fs::path app = root.path() / "app";
+  constexpr int kFiles = 245;
+  constexpr int kAdded = 5;  // files only the new version has, the last in a new folder
+  const auto name = [](int i) {
+    if (i == 0) return std::string("wrenfolio");
+    const std::string number = std::to_string(1000 + i).substr(1);
+    if (i >= kFiles - kAdded) return "fonts/added-" + number + ".ttf";
+    return (i % 10 == 0 ? "lib/part-" : "res-") + number;
+  };
+  const auto content = [&](int i, const std::string& version) {
+    return i == 0 ? "#!/bin/sh\necho " + version + "\n" : version + " " + name(i);
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    fs::create_directories((staging / name(i)).parent_path());
+    write_bytes(staging / name(i), content(i, "new"));
+  }
+  ::chmod((staging / "wrenfolio").c_str(), 0755);
+  // The helper never writes into a file of the old version, so links to one copy of it make
+  // a fresh installation quickly.
+  const fs::path pristine = root.path() / "old";
+  fs::create_directories(pristine / "lib");
+  for (int i = 0; i < kFiles - kAdded; ++i) write_bytes(pristine / name(i), content(i, "old"));
+  ::chmod((pristine / "wrenfolio").c_str(), 0755);
+  const auto install_old = [&] {
+    fs::remove_all(app);
+    fs::create_directories(app / "lib");
+    for (int i = 0; i < kFiles - kAdded; ++i) fs::create_hard_link(pristine / name(i), app / name(i));
+  };
+  const auto run_program = [&] {
+    std::string out;
+    if (FILE* pipe = ::popen(("'" + (app / "wrenfolio").string() + "'").c_str(), "r")) {
+      char buffer[64];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      ::pclose(pipe);
+    }
+    return out;
+  };
+  ApplyHooks hooks;
+  hooks.pause_ms = 0;
+  hooks.attempts = 1;
+  hooks.flush = false;
+  // Every kind of stop: before the journal, at the first and last files of each phase, and a
+  // spread through the middle (each stop costs a whole installation).
+  int total = 0;
+  install_old();
+  hooks.step = [&] { ++total; };
+  ASSERT_TRUE(apply_staged_update(staging.string(), app.string(), hooks));
+  std::vector<int> stop_points;
+  for (int step = 1; step <= total + 1; ++step)
+    if (step <= 8 || step > total - 8 || step % 29 == 0 || std::abs(step - (2 * kFiles - kAdded)) <= 3)
+      stop_points.push_back(step);
+  int stops = 0;
+  for (const int stop_at : stop_points) {
+    SCOPED_TRACE(stop_at);
+    install_old();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int steps = 0;
+      hooks.step = [&] {
+        if (++steps == stop_at) ::raise(SIGKILL);
+      };
+      ::_exit(apply_staged_update(staging.string(), app.string(), hooks) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool finished = WIFEXITED(status);
+    if (finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ++stops;
+      finish_interrupted_update(app.string(), hooks);
+    }
+    const std::string version = run_program();
+    ASSERT_TRUE(version == "old\n" || version == "new\n") << version;
+    const std::string v = version.substr(0, 3);
+    std::size_t expected_entries = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      if (v == "old" && i >= kFiles - kAdded) {
+        EXPECT_FALSE(fs::exists(app / name(i))) << name(i);
+        continue;
+      }
+      ++expected_entries;
+      ASSERT_EQ(read_bytes(app / name(i)), content(i, v)) << name(i);
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(app))
+      if (!entry.is_directory()) ++entries;
+    EXPECT_EQ(entries, expected_entries) << "something was left beside the program";
+    if (finished) {
+      EXPECT_EQ(v, "new");
+      break;
+    }
+  }
+  EXPECT_EQ(stops + 1, static_cast<int>(stop_points.size()));
+}
+
+TEST_F(ApplyTest, AJournalOfAnotherFolderOrNoneIsNoUpdateToEnd) {
+  write_bytes(app() / kApplyJournal, "wrenfolio update journal 1\nstate applying\nold ../../etc/passwd\n");
+  write_bytes(app() / "a.bak", "stale");
+  EXPECT_FALSE(finish_interrupted_update(app().string()));
+  EXPECT_EQ(read_bytes(app() / "a"), "old a");
+  fs::remove(app() / kApplyJournal);
+  EXPECT_FALSE(finish_interrupted_update(app().string()));
+  EXPECT_EQ(read_bytes(app() / "a"), "old a");
 }
 
 // The helper run as the application starts it, with a program that records its relaunch.

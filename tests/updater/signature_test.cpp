@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_folder.hpp"
+#include "updater/package_contents.hpp"
 #include "updater/signing.hpp"
 
 namespace wrenupdate {
@@ -123,6 +125,38 @@ TEST(SignatureTest, FilesAreReadWholeAndAnUnreadableOneIsIncomplete) {
     EXPECT_EQ(check.detail, "the downloaded file could not be read");
   }
   EXPECT_EQ(verify_update_file(folder.path().string(), 0, "", "").code, 5);  // a folder
+}
+
+// Sparse files stand for big downloads: judged by their size, they are never read.
+TEST(SignatureTest, AFileOfTheWrongSizeIsRefusedBeforeItIsRead) {
+  wren::testing::TempFolder folder;
+  const wren::testing::SigningKey signer;
+  const std::string signature = signer.sign_base64("z");
+  const struct {
+    std::uint64_t size;
+    std::uint64_t expected;
+    int code;
+    std::string detail;
+  } cases[] = {
+      {kMaxPackageBytes + 1, 0, 5, "the file holds 1073741825 bytes, more than 1073741824"},
+      {kMaxPackageBytes + 1, kMaxPackageBytes + 1, 5,
+       "the file holds 1073741825 bytes, more than 1073741824"},
+      {std::uint64_t{3} << 30, 300000, 5, "downloaded 3221225472 bytes, the appcast says 300000"},
+      {1, 2, 5, "downloaded 1 bytes, the appcast says 2"},
+  };
+  const std::string path = (folder / "update.zip").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    std::filesystem::remove(path);
+    wren::testing::write_bytes(path, "z");
+    std::filesystem::resize_file(path, c.size);
+    const SignatureCheck check =
+        verify_update_file(path, c.expected, signature, signer.public_base64());
+    EXPECT_EQ(check.code, c.code);
+    EXPECT_EQ(check.detail, c.detail);
+  }
+  // The key's own faults still come first.
+  EXPECT_EQ(verify_update_file(path, 2, signature, "").code, 1);
 }
 
 TEST(SignatureTest, StrictBase64) {

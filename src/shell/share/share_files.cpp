@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 
@@ -85,18 +86,10 @@ void load_file(const std::string& path, GCancellable* cancellable,
 // ---- Targets ----
 
 void open_with(GAppInfo* app, GdkDisplay* display, const std::vector<std::string>& files) {
-  GList* list = nullptr;
-  for (auto it = files.rbegin(); it != files.rend(); ++it)
-    list = g_list_prepend(list, g_file_new_for_path(it->c_str()));
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
-  GError* error = nullptr;
-  if (!g_app_info_launch(app, list, G_APP_LAUNCH_CONTEXT(context), &error)) {
-    log_line(std::string("the application could not be started: ") +
-             (error ? error->message : "unknown error"));
-    g_clear_error(&error);
-  }
+  if (!wren::launch_external({.files = files, .app = app, .context = G_APP_LAUNCH_CONTEXT(context)}))
+    log_line("the application could not be started");
   g_object_unref(context);
-  g_list_free_full(list, g_object_unref);
 }
 
 void send_by_email(const std::string& program, const std::vector<std::string>& files) {
