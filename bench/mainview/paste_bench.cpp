@@ -49,6 +49,7 @@ class PageSource final : public PasteSource {
   std::optional<ClipboardImage> png() override { return std::nullopt; }
   std::u16string text() override { return page().text; }
   std::optional<std::string> html() override { return page().html; }
+  std::string html_origin() override { return {}; }
 };
 
 struct Note {

@@ -4,9 +4,7 @@ Usage: atspi_keys.py <process id>. Keys go in through xdotool; what a screen rea
 back as AT-SPI events. Prints what it checks; exits 1 at the first thing missing. Every wait has
 a deadline.
 """
-import shutil
 import subprocess
-import sys
 import time
 import warnings
 
@@ -14,37 +12,11 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+from atspi_support import PID, application, children, fail, find, pump, wait_for  # noqa: E402
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
-PID = int(sys.argv[1])
 S = Atspi.StateType
-
-
-def fail(message):
-    print("FAIL:", message, flush=True)
-    sys.exit(1)
-
-
-def pump():
-    context = GLib.MainContext.default()
-    while context.pending():
-        context.iteration(False)
-
-
-def wait_for(what, probe, seconds=10):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            value = probe()
-        except GLib.Error:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail("no " + what)
-        pump()
-        time.sleep(0.02)
 
 
 def settle(seconds=0.3):
@@ -54,35 +26,8 @@ def settle(seconds=0.3):
         time.sleep(0.02)
 
 
-def children(node):
-    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
-
-
-def find(node, test, depth=0):
-    if node is None or depth > 30:
-        return None
-    try:
-        if test(node):
-            return node
-        kids = children(node)
-    except GLib.Error:
-        return None
-    for child in kids:
-        found = find(child, test, depth + 1)
-        if found:
-            return found
-    return None
-
-
 def has(node, state):
     return node is not None and node.get_state_set().contains(state)
-
-
-def application():
-    for app in children(Atspi.get_desktop(0)):
-        if app is not None and app.get_process_id() == PID:
-            return app
-    return None
 
 
 def xdo(*args):

@@ -5,69 +5,18 @@ Every wait has a deadline: the bus answers asynchronously, so each check polls u
 """
 import subprocess
 import sys
-import time
 import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
+from atspi_support import PID, application, children, fail, find, wait_for  # noqa: E402
 
 # The interface getters are marked deprecated in favour of names Python cannot reach.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
-PID = int(sys.argv[1])
 GRIN = "\U0001F600"
-
-
-def fail(message):
-    print("FAIL:", message, flush=True)
-    sys.exit(1)
-
-
-def pump():
-    context = GLib.MainContext.default()
-    while context.pending():
-        context.iteration(False)
-
-
-def wait_for(what, probe, seconds=10):
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            value = probe()
-        except GLib.Error:
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail("no " + what)
-        pump()
-        time.sleep(0.02)
-
-
-def children(node):
-    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
-
-
-def find(node, test, depth=0):
-    if node is None or depth > 30:
-        return None
-    if test(node):
-        return node
-    for child in children(node):
-        found = find(child, test, depth + 1)
-        if found:
-            return found
-    return None
-
-
-def application():
-    desktop = Atspi.get_desktop(0)
-    for app in children(desktop):
-        if app is not None and app.get_process_id() == PID:
-            return app
-    return None
 
 
 # A cold start (a sanitizer build, a fresh font cache) can take a while to reach the bus.
