@@ -244,7 +244,8 @@ TEST(FilesOnADisplay, TheFolderPickerIgnoresAMissingStartAndCancelGivesNothing) 
     start = current ? current : "";
     g_free(current);
     gtk_file_chooser_select_filename(chooser, (folder / "out").c_str());
-    if (chosen(chooser).empty()) return false;
+    // The chooser loads the folder asynchronously and names the current folder until then.
+    if (chosen(chooser) != std::vector<std::string>{(folder / "out").string()}) return false;
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     return true;
   });
