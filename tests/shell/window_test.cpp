@@ -594,11 +594,22 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
   // A slow machine must not split a series: the time limit is the desktop's setting.
   g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 10000, nullptr);
   // A right click on a row opens its menu, whose loop would wait for a choice: dismiss it.
-  wren::mainview_testing::script_popup([](const std::vector<wren::MenuItem>&, std::int32_t,
-                                          std::int32_t) { return std::int32_t{0}; });
+  int popups = 0;
+  wren::mainview_testing::script_popup([&popups](const std::vector<wren::MenuItem>&, std::int32_t,
+                                                 std::int32_t) {
+    ++popups;
+    return std::int32_t{0};
+  });
+  // The view opens the menu after the click, from its queue: a slow build may get there only
+  // after the last case, so the script stays until it has (or a while has passed), or the
+  // menu's own loop would wait for a choice in a later test.
   struct Unscript {
-    ~Unscript() { wren::mainview_testing::script_popup({}); }
-  } unscript;
+    const int& popups;
+    ~Unscript() {
+      loop_until([&] { return popups > 0; }, 5000ms);
+      wren::mainview_testing::script_popup({});
+    }
+  } unscript{popups};
   // A double click on a row opens its note in a window of its own, which would then lie over
   // the main window for the tests after this one: close what the clicks opened.
   struct CloseOpened {
