@@ -106,9 +106,11 @@ std::u16string snippet_from_text(std::u16string_view text) {
   return trim_blanks(out);
 }
 
-std::u16string document_title(const Document& document) {
-  // The title is the first line with content, so the text up to the first block holding some
-  // gives the same title as the whole note's: a long note is not read to its end.
+namespace {
+// The plain text of the first blocks, one line break between blocks, up to and including the
+// block after which `enough` (given each block's own text) says nothing later can matter.
+template <class Enough>
+std::u16string leading_text(const Document& document, Enough enough) {
   std::u16string text;
   bool first = true;
   for (const Block& b : document.blocks) {
@@ -116,27 +118,29 @@ std::u16string document_title(const Document& document) {
     first = false;
     const std::size_t start = text.size();
     append_block_text(text, b);
-    if (!trim_blanks(strip_object_chars(std::u16string_view(text).substr(start))).empty()) break;
+    if (enough(std::u16string_view(text).substr(start))) break;
   }
-  return title_from_text(text);
+  return text;
+}
+}  // namespace
+
+std::u16string document_title(const Document& document) {
+  // The title is the first line with content, so the text up to the first block holding some
+  // gives the same title as the whole note's: a long note is not read to its end.
+  return title_from_text(leading_text(document, [](std::u16string_view block) {
+    return !trim_blanks(strip_object_chars(block)).empty();
+  }));
 }
 
 std::u16string document_snippet(const Document& document) {
   // The snippet is made of the lines that follow the title line, nine at most: the blocks up
   // to the tenth line with content give the same snippet as the whole note's, so a long note
   // is not flattened for it.
-  std::u16string text;
   std::size_t lines = 0;
-  bool first = true;
-  for (const Block& b : document.blocks) {
-    if (!first) text += u'\n';
-    first = false;
-    const std::size_t start = text.size();
-    append_block_text(text, b);
-    lines += content_lines(std::u16string_view(text).substr(start)).size();
-    if (lines >= 10) break;
-  }
-  return snippet_from_text(text);
+  return snippet_from_text(leading_text(document, [&lines](std::u16string_view block) {
+    lines += content_lines(block).size();
+    return lines >= 10;
+  }));
 }
 
 std::vector<std::u16string> collect_tags(const Document& document) {
