@@ -247,12 +247,13 @@ void SplitLayout::animate_window(double delta, std::function<void()> done) {
   saved_detail_ = detail_width();
   const double from = window_now();
   const double to = from + delta;
+  const double panes_to = window_width + delta;
   const double seconds = anim::duration_for_distance(delta);
   const double nanos = std::round(seconds * 1e9);  // halves away from zero
   const anim::Nanos duration =
       std::isfinite(nanos) ? static_cast<anim::Nanos>(std::clamp(nanos, -9e18, 9e18)) : 0;
   const anim::Nanos start = animator_.now();
-  window_anim_ = animator_.add_frame_callback([this, from, to, duration, start,
+  window_anim_ = animator_.add_frame_callback([this, from, to, panes_to, duration, start,
                                                done = std::move(done)](anim::Nanos now) {
     double p = 1;
     if (duration >= 1)
@@ -260,6 +261,12 @@ void SplitLayout::animate_window(double delta, std::function<void()> done) {
     if (resize_window) resize_window(from + (to - from) * anim::curve(kCurveEio).ease(p));
     if (p < 1) return true;
     window_anim_ = 0;
+    // The window reports its new size when it gets there, which can be after this last frame:
+    // the sidebar ends at the width it was going to, not at the last width reported.
+    if (!fullscreen()) {
+      sidebar_width = std::max(0.0, panes_to - (std::max(kSmallestList, saved_list_) + kDivider) -
+                                        (saved_detail_ + kDivider));
+    }
     animating = false;
     if (done) done();
     widths_changed();

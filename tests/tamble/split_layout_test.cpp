@@ -14,13 +14,14 @@ namespace {
 
 using namespace wren::tamble;
 
-// A window that answers every resize at once, and settings in maps.
+// A window that answers every resize at once (unless it lags), and settings in maps.
 struct FakeWindow {
   test::FakeClock fake;
   std::map<std::string, double> numbers;
   std::map<std::string, bool> bools;
   int writes = 0;
   bool fullscreen = false;
+  bool lags = false;  // a resize arrives only when deliver() says so
   std::vector<double> resizes;
   std::vector<bool> extended_changes;
   std::unique_ptr<SplitLayout> split;
@@ -47,7 +48,7 @@ struct FakeWindow {
     split->is_fullscreen = [this] { return fullscreen; };
     split->resize_window = [this](double w) {
       resizes.push_back(w);
-      split->set_window_width(w);
+      if (!lags) split->set_window_width(w);
     };
     split->on_extended_changed = [this](bool on) { extended_changes.push_back(on); };
     if (window_width > 0) split->set_window_width(window_width);
@@ -171,6 +172,24 @@ TEST(SplitLayoutTest, NarrowDetailPaneMakesTheWindowFollowTheList) {
   EXPECT_TRUE(wide.resizes.empty());
   EXPECT_EQ(wide.split->detail_width(), 1200 - 217 - 501);
   EXPECT_EQ(wide.numbers["WrenfolioListWidth"], 500);
+}
+
+TEST(SplitLayoutTest, AWindowThatReportsItsSizeLateStillGetsTheWholeSidebar) {
+  FakeWindow w;
+  w.numbers["WrenfolioSidebarWidth"] = 60;
+  w.make(1000);
+  const double detail = w.split->detail_width();
+  w.lags = true;
+  w.split->set_sidebar_extended(true);
+  w.fake.advance(1.0 / 60);
+  w.split->set_window_width(w.resizes.back());  // one size reaches the window mid-way
+  w.settle();
+  EXPECT_EQ(w.split->sidebar_width, 216);
+  EXPECT_EQ(w.numbers["WrenfolioSidebarExtendedWidth"], 216);
+  w.split->set_window_width(w.resizes.back());
+  EXPECT_EQ(w.resizes.back(), 1000 + 216 - 60);
+  EXPECT_EQ(w.split->sidebar_width, 216);
+  EXPECT_EQ(w.split->detail_width(), detail);
 }
 
 TEST(SplitLayoutTest, HidingInAWindowShrinksTheWindowOnly) {
