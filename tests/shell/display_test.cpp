@@ -52,6 +52,17 @@ bool shows_something(unsigned long xid, const std::string& png) {
   return varied;
 }
 
+// A window is mapped before its first frame is drawn: a busy machine may show it blank a while.
+bool comes_to_show_something(unsigned long xid, const std::string& png) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (shows_something(xid, png)) return true;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  return false;
+}
+
 TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   // No accessibility bus, here or in the program: nothing reads it, and its client keeps
   // memory to the end.
@@ -76,14 +87,7 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   std::string id;
   ASSERT_TRUE(search.read_line(id, 60s));
   const unsigned long xid = std::stoul(id);
-  bool varied = false;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!varied && std::chrono::steady_clock::now() < deadline) {
-    varied = shows_something(xid, WREN_PNG_FOLDER "/wrenfolio_window.png");
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  EXPECT_TRUE(varied);
+  EXPECT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/wrenfolio_window.png"));
 
   // The handed-over file opens quietly as a note: no message stands in Return's way.
   wren::testing::write_bytes(work / "a.md", "# A");
@@ -205,7 +209,7 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
                             std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
   std::string id;
   ASSERT_TRUE(search.read_line(id, 60s));
-  EXPECT_TRUE(shows_something(std::stoul(id), WREN_PNG_FOLDER "/wrenfolio_program.png"));
+  EXPECT_TRUE(comes_to_show_something(std::stoul(id), WREN_PNG_FOLDER "/wrenfolio_program.png"));
 
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(other), "Other");

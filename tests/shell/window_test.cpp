@@ -573,8 +573,12 @@ TEST(ShellWindows, SoftwareTicksRunWhileTheViewAnimatesAndStopThemselves) {
   ASSERT_TRUE(loop_until([&] { return find_window(main_id)->tick_timer == 0; }));
   EXPECT_FALSE(view_of(main_id)->needs_frames());
   EXPECT_GT(paints()[main_id], before + 2);  // frames of the animation
+  // Back as it was, and at rest before the next test: the ticks start at the next render.
   view_of(main_id)->toggle_sidebar();
-  ASSERT_TRUE(loop_until([] { return find_window(main_id)->tick_timer == 0; }));
+  EXPECT_TRUE(view_of(main_id)->split.enabled);
+  ASSERT_TRUE(loop_until([] {
+    return !view_of(main_id)->needs_frames() && find_window(main_id)->tick_timer == 0;
+  }));
 }
 
 struct Press {

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -10,24 +11,36 @@ namespace wren::testing {
 
 // Runs a real main loop on the default context until `done` holds or `limit` passes; whether
 // `done` held. The limit only ends a failing test: a loaded sanitizer build may need seconds.
+// `done` is asked again at least as long after it returned as it took, and never sooner than
+// a millisecond: a slow `done` (one that renders, say) then leaves the loop half of its time, so
+// that the program's lower-priority idle work (results from its workers) still runs.
 inline bool loop_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   using Clock = std::chrono::steady_clock;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  static GSourceFuncs funcs = {
+      nullptr, nullptr,
+      [](GSource*, GSourceFunc callback, gpointer data) { return callback(data); }, nullptr,
+      nullptr, nullptr};
+  GSource* check = g_source_new(&funcs, sizeof(GSource));
   struct Watch {
     GMainLoop* loop;
+    GSource* check;
     const std::function<bool()>* done;
     Clock::time_point deadline;
-  } watch{loop, &done, Clock::now() + limit};
-  GSource* check = g_timeout_source_new(1);
+  } watch{loop, check, &done, Clock::now() + limit};
   g_source_set_callback(
       check,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Watch*>(data);
+        const gint64 start = g_get_monotonic_time();
         if ((*w->done)() || Clock::now() >= w->deadline) g_main_loop_quit(w->loop);
+        const gint64 now = g_get_monotonic_time();
+        g_source_set_ready_time(w->check, now + std::max<gint64>(1000, now - start));
         return G_SOURCE_CONTINUE;
       },
       &watch, nullptr);
+  g_source_set_ready_time(check, g_get_monotonic_time() + 1000);
   g_source_attach(check, nullptr);
   if (!done()) g_main_loop_run(loop);
   g_source_destroy(check);
