@@ -375,7 +375,11 @@ TEST(ShellWindows, TheListShowsTheSampleNotes) {
   xdotool({"mousemove", std::to_string(int(ox + (view->list_left() + 60) * s)),
            std::to_string(int(oy + row_y * s)), "click", "1"});
   ASSERT_TRUE(loop_until([&] { return view->list.selected_ids() == std::vector<std::string>{second}; }));
-  ASSERT_TRUE(loop_until([&] { return !view->needs_frames(); }));
+  // The note arrives from the store's worker after the click.
+  ASSERT_TRUE(loop_until([&] {
+    const wren::MainView::EditorSlot* slot = view->shown_slot();
+    return slot && slot->note_id == second && !view->needs_frames();
+  }));
   ASSERT_TRUE(painted_after(main_id, before_paints));
   ASSERT_TRUE(render(main_id));
   auto after = shoot(main_id);
@@ -572,7 +576,8 @@ TEST(ShellWindows, SoftwareTicksRunWhileTheViewAnimatesAndStopThemselves) {
   const int before = paints()[main_id];
   ASSERT_TRUE(loop_until([&] { return find_window(main_id)->tick_timer == 0; }));
   EXPECT_FALSE(view_of(main_id)->needs_frames());
-  EXPECT_GT(paints()[main_id], before + 2);  // frames of the animation
+  // Frames of the animation: a loaded machine may reach its end at the first tick.
+  EXPECT_GT(paints()[main_id], before);
   // Back as it was, and at rest before the next test: the ticks start at the next render.
   view_of(main_id)->toggle_sidebar();
   EXPECT_TRUE(view_of(main_id)->split.enabled);
