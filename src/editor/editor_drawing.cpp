@@ -87,6 +87,15 @@ void Editor::draw(gfx::Canvas* canvas, double x, double y) {
     first = std::max(0, layout_.item_at_y(scroll_y_));
     last = std::max(0, layout_.item_at_y(scroll_y_ + view_height_));
   }
+  // A frame that repaints a part (a caret's blink) paints only the items near it; the margin
+  // takes in what an item draws past its edges.
+  const gfx::Rect clip = canvas->clip_bounds();
+  const double band_top = std::max(scroll_y_, static_cast<double>(clip.top) - 8);
+  const double band_bottom = std::min(scroll_y_ + view_height_, static_cast<double>(clip.bottom) + 8);
+  if (band_bottom >= band_top) {
+    first = std::max(first, layout_.item_at_y(band_top));
+    last = std::min(last, std::max(0, layout_.item_at_y(band_bottom)));
+  }
   // The text the visible items cover: marks outside it are skipped before measuring.
   std::int32_t visible_from = 0, visible_to = -1;
   if (count > 0) {

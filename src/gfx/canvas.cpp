@@ -377,6 +377,13 @@ void Canvas::set_matrix(const Matrix& m) {
 
 void Canvas::clip_rect(const Rect& r, bool anti_alias) { clip_round_rect(r, 0, anti_alias); }
 
+Rect Canvas::clip_bounds() const {
+  double l = 0, t = 0, r = 0, b = 0;
+  cairo_clip_extents(cr_, &l, &t, &r, &b);
+  return Rect::ltrb(static_cast<float>(l), static_cast<float>(t), static_cast<float>(r),
+                    static_cast<float>(b));
+}
+
 void Canvas::clip_round_rect(const Rect& r, float radius, bool anti_alias) {
   cairo_antialias_t old = cairo_get_antialias(cr_);
   cairo_set_antialias(cr_, anti_alias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);

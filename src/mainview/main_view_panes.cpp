@@ -162,7 +162,10 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
   const double sw = sidebar_width();
   const double left = list_left();
   const double lw = split.list_width;
-  if (split.shown && sw > 0)
+  // A frame that repaints a part (a caret's blink) skips the columns it does not reach.
+  const gfx::Rect clip = canvas.clip_bounds();
+  const auto reaches = [&clip](double l, double r) { return r > clip.left && l < clip.right; };
+  if (split.shown && sw > 0 && reaches(0, sw))
     tamble::paint_sidebar_row(canvas, sidebar, 0, 0, sw, H, sidebar_scroll, palette);
 
   tamble::NotesHeaderInfo info;
@@ -178,14 +181,15 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
   info.caret = search_caret;
   info.caret_shown = true;
   info.placeholder = tr_wide("Search");
-  tamble::paint_notes_header(canvas, header, left, 0, lw, info);
-
-  tamble::paint_note_row(canvas, list, left, list_header_height(), lw,
-                         std::max(0.0, H - list_header_height()), dark_now,
-                         [this](const tamble::NoteItem& item) {
-                           return note_thumbnail(item.thumbnail_path, item.thumbnail_stamp);
-                         });
-  draw_load_status(canvas, dark_now);
+  if (reaches(left, left + lw)) {
+    tamble::paint_notes_header(canvas, header, left, 0, lw, info);
+    tamble::paint_note_row(canvas, list, left, list_header_height(), lw,
+                           std::max(0.0, H - list_header_height()), dark_now,
+                           [this](const tamble::NoteItem& item) {
+                             return note_thumbnail(item.thumbnail_path, item.thumbnail_stamp);
+                           });
+    draw_load_status(canvas, dark_now);
+  }
 
   const double dl = detail_left();
   if (dl < W) canvas.draw_rect(gfx::Rect::ltrb(f(dl), 0, f(W), f(H)), gfx::Paint(base));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "app/app_core.hpp"
 #include "app/core_hooks.hpp"
@@ -57,7 +59,7 @@ gboolean on_tick(gpointer data) {
     if (!window) return G_SOURCE_REMOVE;
     MainView* view = window_view(id);
     if (!view || !view->needs_frames()) return G_SOURCE_REMOVE;
-    if (view->advance_frame()) queue_render(window);
+    if (view->advance_frame()) queue_frame(window);
     if (tick_interval(*view) == window->tick_period) return G_SOURCE_CONTINUE;
     window->tick_timer = 0;  // replaced at its new period
     update_ticks(window);
@@ -70,6 +72,28 @@ gboolean on_tick(gpointer data) {
     }
   }
   return keep;
+}
+
+void schedule_render(XamlWindow* window) {
+  if (window->render_queued) return;
+  window->render_queued = true;
+  g_idle_add_full(kRenderPriority, on_queued_render, GINT_TO_POINTER(window->id), nullptr);
+}
+
+// The part of a `width` × `height` frame to repaint, or none for all of it. Only the software
+// canvas keeps its last frame to paint over.
+std::optional<gfx::Rect> frame_area(XamlWindow& window, int width, int height) {
+  MainView* view = window_view(window.id);
+  std::optional<gfx::Rect> area = view ? view->take_damage() : std::nullopt;
+  const bool whole = std::exchange(window.render_whole, false);
+  if (whole || !area || !window.canvas || window.canvas->direct_context() || !window.cpu_bitmap ||
+      cairo_image_surface_get_width(window.cpu_bitmap) != width ||
+      cairo_image_surface_get_height(window.cpu_bitmap) != height) {
+    return std::nullopt;
+  }
+  return gfx::Rect::ltrb(std::max(0.0f, area->left), std::max(0.0f, area->top),
+                         std::min(static_cast<float>(width), area->right),
+                         std::min(static_cast<float>(height), area->bottom));
 }
 
 }  // namespace
@@ -126,9 +150,14 @@ void XamlWindow::sync_canvas_message() {
 }
 
 void queue_render(XamlWindow* window) {
-  if (!window || window->render_queued || window->closing) return;
-  window->render_queued = true;
-  g_idle_add_full(kRenderPriority, on_queued_render, GINT_TO_POINTER(window->id), nullptr);
+  if (!window || window->closing) return;
+  window->render_whole = true;
+  schedule_render(window);
+}
+
+void queue_frame(XamlWindow* window) {
+  if (!window || window->closing) return;
+  schedule_render(window);
 }
 
 void render_now(XamlWindow* window) {
@@ -137,15 +166,29 @@ void render_now(XamlWindow* window) {
   float scale = 1.0f;
   if (window->canvas_size(&width, &height, &scale)) {
     ensure_canvas(*window, width, height);
-    if (MainView* view = window_view(window->id)) view->take_damage();
-    if (window->canvas) {
+    const std::optional<gfx::Rect> area = frame_area(*window, width, height);
+    if (window->canvas && (!area || !area->empty())) {
       const int id = window->id;
-      const wrenwin::CanvasPaint paint = [id, width, height, scale](gfx::Canvas* canvas) {
+      const wrenwin::CanvasPaint paint = [id, width, height, scale, area](gfx::Canvas* canvas) {
+        if (area) {
+          canvas->save();
+          canvas->clip_rect(*area, false);
+        }
         app_draw_window(id, canvas, width, height, scale);
+        if (area) canvas->restore();
       };
+      int* present = window->present_area;
+      if (area) {
+        present[0] = static_cast<int>(area->left);
+        present[1] = static_cast<int>(area->top);
+        present[2] = static_cast<int>(area->width());
+        present[3] = static_cast<int>(area->height());
+      }
       window->canvas->set_scale(scale);
       window->scale = scale;
-      if (!window->canvas->draw_frame(width, height, paint) && window->fall_back_to_cpu_canvas()) {
+      const bool drawn = window->canvas->draw_frame(width, height, paint);
+      std::fill(present, present + 4, 0);
+      if (!drawn && window->fall_back_to_cpu_canvas()) {
         window->canvas->draw_frame(width, height, paint);
       }
     }
@@ -209,12 +252,25 @@ wrenwin::PresentSink cpu_present_bitmap(int window_id) {
     unsigned char* target = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const auto* source = static_cast<const unsigned char*>(pixels);
-    for (int row = 0; row < height; ++row) {
-      std::memcpy(target + static_cast<std::size_t>(row) * stride, source + row * row_bytes,
-                  static_cast<std::size_t>(width) * 4);
+    // A partial frame changed only its area: copy and repaint that alone.
+    const int* area = window->present_area;
+    const bool partial = area[2] > 0 && area[3] > 0 && area[0] + area[2] <= width &&
+                         area[1] + area[3] <= height;
+    const int x = partial ? area[0] : 0, y = partial ? area[1] : 0;
+    const int w = partial ? area[2] : width, h = partial ? area[3] : height;
+    for (int row = y; row < y + h; ++row) {
+      std::memcpy(target + static_cast<std::size_t>(row) * stride + x * 4,
+                  source + row * row_bytes + x * 4, static_cast<std::size_t>(w) * 4);
     }
     cairo_surface_mark_dirty(surface);
-    gtk_widget_queue_draw(window->cpu_image);
+    if (!partial) {
+      gtk_widget_queue_draw(window->cpu_image);
+      return;
+    }
+    const int left = static_cast<int>(std::floor(x / s)), top = static_cast<int>(std::floor(y / s));
+    gtk_widget_queue_draw_area(window->cpu_image, left, top,
+                               static_cast<int>(std::ceil((x + w) / s)) - left,
+                               static_cast<int>(std::ceil((y + h) / s)) - top);
   };
 }
 

@@ -7,8 +7,11 @@
 
 namespace wrenshell {
 
-// Asks for one render; any number of calls before it runs give one.
+// Asks for one render of the whole window; any number of calls before it runs give one.
 void queue_render(XamlWindow* window);
+// Asks for one render of what the view named as changed (the whole window when it named
+// nothing).
+void queue_frame(XamlWindow* window);
 // Draws one frame now (from the queued callback and the vertical-sync handler).
 void render_now(XamlWindow* window);
 // Starts or stops the window's frame ticks as its view needs them.

@@ -63,6 +63,10 @@ struct XamlWindow {
   std::unique_ptr<wrenwin::CanvasD3D12> canvas;
   bool canvas_tried = false;
   bool render_queued = false;
+  // The next render repaints the whole window, not only what its view named as changed.
+  bool render_whole = true;
+  // The pixels the frame being presented changed (x, y, width, height); all when empty.
+  int present_area[4] = {0, 0, 0, 0};
   bool closing = false;
   int cursor_kind = -1;
   guint tick_timer = 0;  // GLib source of the frame ticks without a pump
