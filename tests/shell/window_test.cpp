@@ -996,6 +996,42 @@ TEST(ShellMenus, TypedLettersReachTheNoteAndNeverAShortcut) {
   EXPECT_NE(view->shown_note_text().find(u"abm"), std::u16string::npos);
 }
 
+// While the caret blinks, its frames repaint the caret's own area and nothing else; the screen
+// then looks as a whole frame does.
+TEST(ShellMenus, ABlinkingCaretRepaintsItsAreaAlone) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  ASSERT_TRUE(caret_at_first_line_end(view));
+  XamlWindow* window = find_window(main_id);
+  GtkAllocation a;
+  gtk_widget_get_allocation(window->canvas_host, &a);
+  std::vector<double> areas;
+  gboolean (*note_area)(GtkWidget*, cairo_t*, gpointer) = [](GtkWidget*, cairo_t* cr,
+                                                            gpointer data) -> gboolean {
+    double l = 0, t = 0, r = 0, b = 0;
+    cairo_clip_extents(cr, &l, &t, &r, &b);
+    static_cast<std::vector<double>*>(data)->push_back((r - l) * (b - t));
+    return FALSE;
+  };
+  const gulong handler =
+      g_signal_connect(window->cpu_image, "draw", G_CALLBACK(note_area), &areas);
+  loop_for(1500ms);  // more than a blink's cycle
+  g_signal_handler_disconnect(window->cpu_image, handler);
+  const double whole = double(a.width) * a.height;
+  const auto small = std::count_if(areas.begin(), areas.end(),
+                                   [&](double area) { return area < whole / 200; });
+  EXPECT_GT(small, 0) << areas.size() << " paints";
+
+  auto blinked = shoot(main_id);
+  ASSERT_TRUE(render(main_id));
+  auto redrawn = shoot(main_id);
+  int changed = 0;
+  for (int y = 0; y < blinked->height(); ++y)
+    for (int x = 0; x < blinked->width(); ++x) changed += blinked->px(x, y) != redrawn->px(x, y);
+  EXPECT_LT(changed, 200);  // the caret's own pixels at most
+}
+
 // Ctrl+F, a letter, Enter and Esc as a user types them: the bar slides in with the field
 // focused, Enter steps to the next match, and Esc leaves that match selected in the note.
 TEST(ShellWindows, TheFindBarTakesTypedKeysAndLeavesTheMatchSelected) {
