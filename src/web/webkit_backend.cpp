@@ -1,5 +1,5 @@
-#include "web/webkit_backend.hpp"
-
+// The web engine's module: everything that touches WebKitGTK. It reaches the program only
+// through the host it is given.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "canvas/app_log.hpp"
-#include "foundation/text.hpp"
-#include "web/resources.hpp"
+#include "web/webkit_module.hpp"
 
 namespace wren::web {
 namespace {
@@ -21,14 +19,11 @@ namespace {
 constexpr const char* kScheme = "wren-web";
 constexpr const char* kLayerKey = "wren-web-layer";
 
+const WebKitHost* g_host = nullptr;
+
 std::function<GtkOverlay*(NativeWindow)>& overlay_lookup() {
   static std::function<GtkOverlay*(NativeWindow)> lookup;
   return lookup;
-}
-
-std::u16string& forced_failure() {
-  static std::u16string text;
-  return text;
 }
 
 WebKitWebContext* g_context = nullptr;
@@ -38,7 +33,7 @@ std::set<WebKitWebView*> g_views;
 void answer_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   Resource resource;
-  const bool found = resolve_resource(uri ? uri : "", resource);
+  const bool found = g_host->resolve_resource(uri ? uri : "", resource);
   GInputStream* stream;
   gint64 length = 0;
   if (found) {
@@ -62,7 +57,7 @@ void answer_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_content_type(response, resource.type.c_str());
     soup_message_headers_append(headers, "Content-Type", resource.type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy",
-                                content_security_policy().c_str());
+                                g_host->content_security_policy().c_str());
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   }
@@ -72,7 +67,6 @@ void answer_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 std::u16string start_context() {
-  if (!forced_failure().empty()) return std::exchange(forced_failure(), {});
   if (webkit_get_major_version() < 2 || (webkit_get_major_version() == 2 &&
                                          webkit_get_minor_version() < 40))
     return u"Tables, charts and formulas need a newer web view library. Reinstall Wrenfolio.";
@@ -80,9 +74,9 @@ std::u16string start_context() {
       ::access(WREN_WEBKIT_HELPERS "/WebKitNetworkProcess", X_OK) != 0)
     return u"Tables, charts and formulas need the web view runtime, which is not installed on "
            u"this PC.";
-  wrenwin::app_log("webview: runtime WebKitGTK " + std::to_string(webkit_get_major_version()) +
-                   "." + std::to_string(webkit_get_minor_version()) + "." +
-                   std::to_string(webkit_get_micro_version()));
+  g_host->log("webview: runtime WebKitGTK " + std::to_string(webkit_get_major_version()) +
+             "." + std::to_string(webkit_get_minor_version()) + "." +
+             std::to_string(webkit_get_micro_version()));
   if (!g_context) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     g_context = webkit_web_context_new_with_website_data_manager(data);
@@ -370,11 +364,10 @@ class WebKitPage final : public PageView {
     PageImage image;
     if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
       cairo_surface_flush(surface);
-      image = gfx::Image::from_bgra(cairo_image_surface_get_data(surface),
-                                    cairo_image_surface_get_width(surface),
-                                    cairo_image_surface_get_height(surface),
-                                    cairo_image_surface_get_stride(surface),
-                                    gfx::AlphaType::premul);
+      image = g_host->premultiplied_image(cairo_image_surface_get_data(surface),
+                                          cairo_image_surface_get_width(surface),
+                                          cairo_image_surface_get_height(surface),
+                                          cairo_image_surface_get_stride(surface));
     }
     if (surface) cairo_surface_destroy(surface);
     pending->done(std::move(image));
@@ -387,7 +380,7 @@ class WebKitPage final : public PageView {
           webkit_navigation_policy_decision_get_navigation_action(
               WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_page_url(uri)) {
+      if (uri && g_host->is_page_url(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -406,7 +399,7 @@ class WebKitPage final : public PageView {
     auto* self = static_cast<WebKitPage*>(data);
     if (manager != self->manager_ || !self->view_) return;
     const char* uri = webkit_web_view_get_uri(self->view_);
-    if (!uri || !is_page_url(uri)) return;
+    if (!uri || !g_host->is_page_url(uri)) return;
     // The signal's detail is the channel; read it back from the running emission.
     const char* channel = self->current_channel(manager);
     if (!channel) return;
@@ -425,7 +418,7 @@ class WebKitPage final : public PageView {
 
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
-    wrenwin::app_log("webview: web process ended");
+    g_host->log("webview: web process ended");
     // The emission holds its own reference to the view, so dropping ours here is safe.
     self->drop_view();
     if (self->events_.terminated) self->events_.terminated();
@@ -518,17 +511,21 @@ class WebKitBackend final : public Backend {
   }
 };
 
-}  // namespace
+std::unique_ptr<Backend> make_backend() { return std::make_unique<WebKitBackend>(); }
 
-std::unique_ptr<Backend> make_webkit_backend() { return std::make_unique<WebKitBackend>(); }
-
-void set_overlay_lookup(std::function<GtkOverlay*(NativeWindow)> lookup) {
+void set_lookup(std::function<GtkOverlay*(NativeWindow)> lookup) {
   overlay_lookup() = std::move(lookup);
 }
 
-WebKitWebContext* web_context() { return g_context; }
-WebKitWebView* live_web_view() { return g_views.empty() ? nullptr : *g_views.begin(); }
+WebKitWebView* live_view() { return g_views.empty() ? nullptr : *g_views.begin(); }
 
-void fail_next_runtime_start(std::u16string message) { forced_failure() = std::move(message); }
-
+}  // namespace
 }  // namespace wren::web
+
+extern "C" __attribute__((visibility("default"))) const wren::web::WebKitModule*
+wren_webkit_module(const wren::web::WebKitHost* host) {
+  static const wren::web::WebKitModule module{wren::web::make_backend, wren::web::set_lookup,
+                                              wren::web::live_view};
+  wren::web::g_host = host;
+  return &module;
+}

@@ -1,6 +1,7 @@
 // The pages on WebKitGTK: one web context per process (ephemeral, sandboxed, its own URI
 // scheme for the program's origin), views sharing one web process, clips in a layer over the
-// window's canvas, off-screen pages in off-screen windows, GLib timers.
+// window's canvas, off-screen pages in off-screen windows, GLib timers. The engine is loaded
+// with its module at the first call here.
 #pragma once
 
 #include <functional>
@@ -9,23 +10,21 @@
 #include "web/backend.hpp"
 
 struct _GtkOverlay;
-struct _WebKitWebContext;
 struct _WebKitWebView;
 
 namespace wren::web {
 
+// The engine; when its module cannot be loaded, one whose runtime fails to start and says so.
 std::unique_ptr<Backend> make_webkit_backend();
 
 // How pages find the overlay over a window's canvas; the shell installs it. Without it, or
-// when it gives null, a window carries no pages.
+// when it gives null, a window carries no pages. Kept until the engine loads.
 void set_overlay_lookup(std::function<_GtkOverlay*(NativeWindow)> lookup);
 
-// The process's web context once the runtime is ready, and a live page view, if any: a
-// benchmark's bare view joins the same web process through them.
-_WebKitWebContext* web_context();
+// A live page view, if any: a benchmark's bare view joins the same web process through it.
 _WebKitWebView* live_web_view();
 
-// Makes the next runtime start fail with `message` (tests of the failure path).
-void fail_next_runtime_start(std::u16string message);
+// Whether the engine's module is mapped into this process.
+bool webkit_loaded();
 
 }  // namespace wren::web

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,14 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
   std::string id;
   ASSERT_TRUE(search.read_line(id, 60s));
   EXPECT_TRUE(comes_to_show_something(std::stoul(id), WREN_PNG_FOLDER "/wrenfolio_program.png"));
+  // The first note shows no page: the web engine is not even mapped.
+  {
+    std::ifstream maps("/proc/" + std::to_string(first.pid()) + "/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("libwebkit2gtk"), std::string::npos);
+  }
 
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(other), "Other");

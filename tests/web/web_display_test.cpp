@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +67,21 @@ void save(const PageImage& image, const std::string& name) {
 
 void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+bool webkit_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  return text.find("libwebkit2gtk") != std::string::npos;
+}
+
+// Before any page the process holds no engine; the first engine asked for brings it.
+TEST(WebEngine, IsMappedOnlyOnceAPageNeedsIt) {
+  EXPECT_FALSE(webkit_loaded());
+  EXPECT_FALSE(webkit_mapped());
+  ASSERT_NE(make_webkit_backend(), nullptr);
+  EXPECT_TRUE(webkit_loaded());
+  EXPECT_TRUE(webkit_mapped());
 }
 
 class WebDisplayTest : public ::testing::Test {

@@ -1,0 +1,41 @@
+// Between the program and its web engine, which lives in a module of its own
+// (wrenfolio-webkit.so beside the program) loaded the first time a page needs it: a start
+// with no page on screen, a second start and the console modes never map the engine and its
+// libraries. Both sides are built together; the module takes what it needs of the program
+// through `WebKitHost`, so that it carries no copy of the program's state.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "web/backend.hpp"
+#include "web/resources.hpp"
+
+struct _GtkOverlay;
+struct _WebKitWebView;
+
+namespace wren::web {
+
+struct WebKitHost {
+  void (*log)(const std::string& line);
+  bool (*resolve_resource)(std::string_view url, Resource& out);
+  bool (*is_page_url)(std::string_view url);
+  const std::string& (*content_security_policy)();
+  PageImage (*premultiplied_image)(const void* pixels, int width, int height,
+                                   std::size_t row_bytes);
+};
+
+struct WebKitModule {
+  std::unique_ptr<Backend> (*make_backend)();
+  void (*set_overlay_lookup)(std::function<_GtkOverlay*(NativeWindow)> lookup);
+  _WebKitWebView* (*live_web_view)();
+};
+
+// The one symbol the module exports.
+inline constexpr char kWebKitModuleEntry[] = "wren_webkit_module";
+using WebKitModuleEntry = const WebKitModule* (*)(const WebKitHost* host);
+
+}  // namespace wren::web
