@@ -78,7 +78,9 @@ bool webkit_mapped() {
 // Before any page the process holds no engine; the first engine asked for brings it.
 TEST(WebEngine, IsMappedOnlyOnceAPageNeedsIt) {
   EXPECT_FALSE(webkit_loaded());
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the engine's libraries at start
   EXPECT_FALSE(webkit_mapped());
+#endif
   ASSERT_NE(make_webkit_backend(), nullptr);
   EXPECT_TRUE(webkit_loaded());
   EXPECT_TRUE(webkit_mapped());
