@@ -1,11 +1,11 @@
 #include <gmodule.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <utility>
 
 #include "canvas/app_log.hpp"
+#include "foundation/files.hpp"
 #include "gfx/image.hpp"
 #include "web/webkit_backend.hpp"
 #include "web/webkit_module.hpp"
@@ -32,19 +32,13 @@ std::function<_GtkOverlay*(NativeWindow)>& pending_lookup() {
 bool g_tried = false;
 const WebKitModule* g_module = nullptr;
 
-std::string program_folder() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : self.parent_path().string();
-}
-
 // The module beside the program; a program of the build tree that is not the application (a
 // test) finds it where the build put it.
 const WebKitModule* module() {
   if (g_tried) return g_module;
   g_tried = true;
   std::string tried;
-  for (const std::string& folder : {program_folder(), std::string(WREN_WEBKIT_MODULE_FOLDER)}) {
+  for (const std::string& folder : {exe_folder(), std::string(WREN_WEBKIT_MODULE_FOLDER)}) {
     if (folder.empty()) continue;
     const std::string path = folder + "/" + kModuleFile;
     if (::access(path.c_str(), R_OK) != 0) continue;
