@@ -87,7 +87,7 @@ void Editor::draw(gfx::Canvas* canvas, double x, double y) {
     first = std::max(0, layout_.item_at_y(scroll_y_));
     last = std::max(0, layout_.item_at_y(scroll_y_ + view_height_));
   }
-  // A frame that repaints a part (a caret's blink) paints only the items near it; the margin
+  // A frame that repaints one area (a caret's blink) paints only the items near it; the margin
   // takes in what an item draws past its edges.
   const gfx::Rect clip = canvas->clip_bounds();
   const double band_top = std::max(scroll_y_, static_cast<double>(clip.top) - 8);

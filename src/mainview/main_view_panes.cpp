@@ -162,7 +162,7 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
   const double sw = sidebar_width();
   const double left = list_left();
   const double lw = split.list_width;
-  // A frame that repaints a part (a caret's blink) skips the columns it does not reach.
+  // A frame that repaints one area (a caret's blink) skips the columns it does not reach.
   const gfx::Rect clip = canvas.clip_bounds();
   const auto reaches = [&clip](double l, double r) { return r > clip.left && l < clip.right; };
   if (split.shown && sw > 0 && reaches(0, sw))

@@ -80,7 +80,7 @@ void schedule_render(XamlWindow* window) {
   g_idle_add_full(kRenderPriority, on_queued_render, GINT_TO_POINTER(window->id), nullptr);
 }
 
-// The part of a `width` × `height` frame to repaint, or none for all of it. Only the software
+// The area of a `width` × `height` frame to repaint, or none for all of it. Only the software
 // canvas keeps its last frame to paint over.
 std::optional<gfx::Rect> frame_area(XamlWindow& window, int width, int height) {
   MainView* view = window_view(window.id);
