@@ -34,13 +34,14 @@ let client;
 function awaitEntry(folder, wanted, ms = 60000) {
   return new Promise((resolve, reject) => {
     const found = () => existsSync(folder) && readdirSync(folder).find(wanted);
-    const hit = found();
-    if (hit) return resolve(hit);
+    // Watched before the first look, so an entry made in between is not missed.
     const watcher = watch(folder, () => {
       const name = found();
       if (name) { clearTimeout(timer); watcher.close(); resolve(name); }
     });
     const timer = setTimeout(() => { watcher.close(); reject(new Error(`nothing in ${folder} after ${ms} ms`)); }, ms);
+    const hit = found();
+    if (hit) { clearTimeout(timer); watcher.close(); resolve(hit); }
   });
 }
 
@@ -216,11 +217,12 @@ const outerSize = () => mainWindow().size;
 function awaitText(file, part, ms = 30000) {
   return new Promise((resolve, reject) => {
     const holds = () => existsSync(file) && readFileSync(file, 'utf8').includes(part);
-    if (holds()) return resolve();
+    // Watched before the first look: the program saves on its own thread while the answer travels.
     const watcher = watch(join(file, '..'), () => {
       if (holds()) { clearTimeout(timer); watcher.close(); resolve(); }
     });
     const timer = setTimeout(() => { watcher.close(); reject(new Error(`${part} not in ${file} after ${ms} ms`)); }, ms);
+    if (holds()) { clearTimeout(timer); watcher.close(); resolve(); }
   });
 }
 
