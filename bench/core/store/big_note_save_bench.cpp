@@ -1,7 +1,8 @@
 // A keystroke's save of a 10 MB note (1 MB in a brief run) beside the floor it cannot go
 // below: the full-text engine's insert of the same plain text into a table of its own, plus an
 // atomic write of note.md. A replacement of the same full-text row (delete, then insert) is
-// measured too, since a save must remove the note's old words as well.
+// measured too, since a save must remove the note's old words as well. A save that changes
+// no text (a star) is measured against the same floor.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -102,6 +103,19 @@ void BM_KeystrokeSave(benchmark::State& state) {
   }
 }
 
+// A star toggled: the text, and so the full-text row, stays as it was.
+void BM_MetaOnlySave(benchmark::State& state) {
+  World& w = world();
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    NotePackage p = w.note;
+    p.meta.starred = ++n % 2 != 0;
+    state.ResumeTiming();
+    if (!w.store->save(std::move(p), 0).ok()) state.SkipWithError("save failed");
+  }
+}
+
 // The floor: a new full-text row of the same plain text, and note.md written atomically.
 void BM_FtsInsertAndWrite(benchmark::State& state) {
   World& w = world();
@@ -139,6 +153,7 @@ void BM_FtsReplaceAndWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KeystrokeSave)->Unit(benchmark::kMillisecond)->Apply(wren::bench::min_seconds<2>);
+BENCHMARK(BM_MetaOnlySave)->Unit(benchmark::kMillisecond)->Apply(wren::bench::min_seconds<2>);
 BENCHMARK(BM_FtsInsertAndWrite)->Unit(benchmark::kMillisecond)->Apply(wren::bench::min_seconds<2>);
 BENCHMARK(BM_FtsReplaceAndWrite)->Unit(benchmark::kMillisecond)->Apply(wren::bench::min_seconds<2>);
 
@@ -152,5 +167,7 @@ int main(int argc, char** argv) {
             "BM_KeystrokeSave/min_time:2.000", "BM_FtsInsertAndWrite/min_time:2.000", 1.5);
     r.ratio("keystroke save of the big note / FTS replace + atomic note.md",
             "BM_KeystrokeSave/min_time:2.000", "BM_FtsReplaceAndWrite/min_time:2.000");
+    r.ratio("star save of the big note / FTS insert + atomic note.md",
+            "BM_MetaOnlySave/min_time:2.000", "BM_FtsInsertAndWrite/min_time:2.000");
   });
 }

@@ -226,6 +226,8 @@ class NoteStore {
   // The is_locked of the note's row; nothing when it has none.
   std::optional<bool> row_is_locked(const std::string& id);
   Result<void> delete_fts_row(const std::string& id);
+  // Whether notes_fts holds exactly `row` for its note, and no other row under that id.
+  bool fts_row_stored(const FtsRow& row);
   // Rewrites the full-text index without the segments that held deleted rows.
   Result<void> purge_fts_segments();
   // Empties the WAL into the database; a failure is logged.

@@ -39,6 +39,8 @@ class SqlStatement {
   void reset();
 
   std::string column_text(int column) const;
+  // The column's text without a copy; valid until the next step, reset or column call.
+  std::string_view column_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
   std::int64_t column_int64(int column) const;
 

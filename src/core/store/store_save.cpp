@@ -367,7 +367,10 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
   if (!fts) own = fts_row(package);
   const FtsRow& row = fts ? *fts : own;
   // A note that had no row has no full-text row to remove, and each MATCH flushes the
-  // full-text engine's pending inserts.
+  // full-text engine's pending inserts. Replacing a row makes the engine re-read and
+  // re-tokenise the old text, most of a star or colour save of a big note: an unchanged row
+  // stays.
+  if (had_row && !meta.lock && fts_row_stored(row)) return {};
   if (had_row)
     if (auto r = delete_fts_row(meta.id); !r.ok()) return r;
   if (meta.lock) return {};
@@ -389,23 +392,35 @@ std::optional<NoteStore::RowFlags> NoteStore::row_flags(const std::string& id) {
   return RowFlags{true, st->column_int64(0), st->column_int64(1)};
 }
 
-Result<void> NoteStore::delete_fts_row(const std::string& id) {
-  // notes_fts keeps the id in the one lower case of the index text. Deleting by the column
-  // alone would scan every row; the phrase finds candidates through the full-text index and
-  // the equality keeps "my-note" from taking "my-note-2" with it.
-  const std::string key = fts_id_key(id);
-  if (!has_ascii_alnum(key)) {
-    auto st = statement("DELETE FROM notes_fts WHERE zguid = ?1");
-    st->bind_text(1, key);
-    if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
-    return {};
-  }
+namespace {
+
+// The full-text query that finds a note's row by its id key. Selecting by the column alone
+// would scan every row; the phrase finds candidates through the full-text index and the
+// equality keeps "my-note" from taking "my-note-2" with it. Empty for a key the phrase cannot
+// find (no letter or digit): the column scan is then the only way.
+std::string fts_id_phrase(std::string_view key) {
+  if (!has_ascii_alnum(key)) return {};
   std::string phrase = "zguid : \"";
   for (char c : key) {
     if (c == '"') phrase += '"';
     phrase += c;
   }
   phrase += '"';
+  return phrase;
+}
+
+}  // namespace
+
+Result<void> NoteStore::delete_fts_row(const std::string& id) {
+  // notes_fts keeps the id in the one lower case of the index text.
+  const std::string key = fts_id_key(id);
+  const std::string phrase = fts_id_phrase(key);
+  if (phrase.empty()) {
+    auto st = statement("DELETE FROM notes_fts WHERE zguid = ?1");
+    st->bind_text(1, key);
+    if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
+    return {};
+  }
   auto st = statement(
       "DELETE FROM notes_fts WHERE rowid IN (SELECT rowid FROM notes_fts WHERE notes_fts "
       "MATCH ?1) AND zguid = ?2");
@@ -413,6 +428,23 @@ Result<void> NoteStore::delete_fts_row(const std::string& id) {
   st->bind_text(2, key);
   if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
   return {};
+}
+
+bool NoteStore::fts_row_stored(const FtsRow& row) {
+  // Reads the stored text from the engine's content table, far cheaper than tokenising it.
+  const std::string phrase = fts_id_phrase(row.zguid);
+  auto st = phrase.empty()
+                ? statement("SELECT title, snippet, body FROM notes_fts WHERE zguid = ?1")
+                : statement(
+                      "SELECT title, snippet, body FROM notes_fts WHERE zguid = ?1 AND rowid IN "
+                      "(SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?2)");
+  st->bind_text(1, row.zguid);
+  if (!phrase.empty()) st->bind_text(2, phrase);
+  if (st->step() != SQLITE_ROW) return false;
+  const bool same = st->column_view(0) == row.title && st->column_view(1) == row.snippet &&
+                    st->column_view(2) == row.body;
+  // A second row under the id (an older store's leftover) is cleared by the rewrite.
+  return same && st->step() == SQLITE_DONE;
 }
 
 }  // namespace wren::core

@@ -117,6 +117,51 @@ TEST_F(SaveTest, NonAsciiIdLeavesNoOrphanFullTextRow) {
   EXPECT_EQ(store->search("two", false), std::vector<std::string>{"ÉTÉ"});
 }
 
+TEST_F(SaveTest, SavesThatKeepTheTextKeepTheFullTextRow) {
+  std::string body = "Big note\nfirst words\n";
+  while (body.size() < 400'000)
+    body += "A line of *plain* words and a [link](https://example.org)\n";
+  NotePackage big = save(note("BIG", body));
+  // A later note takes the highest full-text row id: a rewritten row would come after it.
+  save(note("OTHER", "other"));
+  const std::string rowid_of_big = "SELECT rowid FROM notes_fts WHERE zguid = 'big'";
+  const std::int64_t rowid = scalar(rowid_of_big);
+  ASSERT_LT(rowid, scalar("SELECT rowid FROM notes_fts WHERE zguid = 'other'"));
+
+  struct Case {
+    const char* name;
+    void (*change)(NotePackage&);
+  };
+  const Case cases[] = {
+      {"star", [](NotePackage& p) { p.meta.starred = true; }},
+      {"colour", [](NotePackage& p) { p.meta.color = "green"; }},
+      {"trash", [](NotePackage& p) { p.meta.trashed = true; }},
+      {"same text", [](NotePackage& p) { p.meta.modified += 1000; }},
+  };
+  for (const Case& c : cases) {
+    c.change(big);
+    big = save(big);
+    EXPECT_EQ(scalar(rowid_of_big), rowid) << c.name;
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 2) << c.name;
+  }
+  EXPECT_EQ(scalar("SELECT is_star FROM notes WHERE zguid = ?1", "BIG"), 1);
+  EXPECT_EQ(store->search("first words", true), std::vector<std::string>{"BIG"});
+
+  *big.markdown += "closing remark\n";
+  save(big);
+  EXPECT_GT(scalar(rowid_of_big), rowid);
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 2);
+  EXPECT_EQ(store->search("closing remark", true), std::vector<std::string>{"BIG"});
+  EXPECT_EQ(store->search("first words", true), std::vector<std::string>{"BIG"});
+
+  // A title change alone rewrites the row too.
+  *big.markdown =
+      "Renamed note\nfirst words\n" + big.markdown->substr(big.markdown->find("A line"));
+  save(big);
+  EXPECT_EQ(store->search("renamed", true), std::vector<std::string>{"BIG"});
+  EXPECT_EQ(text("SELECT title FROM notes_fts WHERE zguid = ?1", "big"), "renamed note");
+}
+
 TEST_F(SaveTest, VersionClockTextEscapesKeys) {
   EXPECT_EQ(vclock_json({}), "{}");
   EXPECT_EQ(vclock_json({{"a\"\\\n", 1}, {"\xC3\xA9", -2}}), "{\"a\\\"\\\\\\u000a\":1,\"\xC3\xA9\":-2}");
