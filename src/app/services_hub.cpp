@@ -122,7 +122,7 @@ std::string folder_candidate() {
   const std::string shared =
       std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/wrenfolio-" + std::to_string(::getuid());
   if (::mkdir(shared.c_str(), 0700) == 0 || private_folder(shared)) return shared;
-  log_line("single instance: " + shared + " is not private to the user; using another folder");
+  log_line("single instance: " + wrenwin::log_value(shared) + " is not private to the user; using another folder");
   std::string cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
     cache = std::string(xdg) + "/wrenfolio";
@@ -188,13 +188,13 @@ bool forwarded_argument(const std::string& argument, std::string* out) {
     if (local) *out = path;
     g_free(path);
     g_free(host);
-    if (!local) log_line("hand-off: not a local file: " + argument);
+    if (!local) log_line("hand-off: not a local file: " + wrenwin::log_value(argument));
     return local;
   }
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(argument, error);
   if (error || full.empty()) {
-    log_line("hand-off: no full path for " + argument);
+    log_line("hand-off: no full path for " + wrenwin::log_value(argument));
     return false;
   }
   *out = full.string();
@@ -747,17 +747,18 @@ void set_activation_hooks(ActivationHooks hooks) { activation = std::move(hooks)
 std::string instance_folder() {
   const std::string folder = folder_candidate();
   if (!fits_socket_path(folder + "/hub.sock")) {
-    log_line("single instance: the folder's path is too long: " + folder);
+    log_line("single instance: the folder's path is too long: " + wrenwin::log_value(folder));
     return {};
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    log_line("single instance: no folder " + folder + " (error " + std::to_string(errno) + ")");
+    log_line("single instance: no folder " + wrenwin::log_value(folder) + " (error " + std::to_string(errno) + ")");
     return {};
   }
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
       (info.st_mode & 077) != 0) {
-    log_line("single instance: the folder is not private to the user: " + folder);
+    log_line("single instance: the folder is not private to the user: " +
+             wrenwin::log_value(folder));
     return {};
   }
   return folder;

@@ -295,17 +295,25 @@ TEST_F(HandOff, NothingRelativeIsForwardedWhenThereIsNoCurrentFolder) {
   ChildProcess::Options options;
   options.env = env();
   ChildProcess child;
-  ASSERT_TRUE(
-      child.start({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" rel.md --new-note",
-                   "sh", gone.string(), WREN_PROGRAM},
-                  options));
+  // A name of 3,000 characters is logged cut to 1,000, saying its length.
+  std::string long_name;
+  while (long_name.size() < 3000) long_name += "folder/";
+  long_name.resize(2997);
+  long_name += ".md";
+  ASSERT_TRUE(child.start(
+      {"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" rel.md \"$3\" --new-note", "sh",
+       gone.string(), WREN_PROGRAM, long_name},
+      options));
   std::string out, err;
   child.communicate("", out, err);
   EXPECT_EQ(exit_code(child.wait()), 0) << err;
   EXPECT_EQ(next_list(host), std::vector<std::string>{"--new-note"});
-  EXPECT_NE(wren::testing::read_bytes(data_.path() / "logs" / "wrenfolio.log")
-                .find("hand-off: no full path for rel.md"),
+  const std::string log = wren::testing::read_bytes(data_.path() / "logs" / "wrenfolio.log");
+  EXPECT_NE(log.find("hand-off: no full path for rel.md"), std::string::npos);
+  EXPECT_NE(log.find("hand-off: no full path for " + long_name.substr(0, 1000) +
+                     "… (3000 characters)"),
             std::string::npos);
+  EXPECT_EQ(log.find(long_name), std::string::npos);
 }
 
 TEST_F(HandOff, AFolderTooLongForTheSocketMeansNoSingleInstance) {
