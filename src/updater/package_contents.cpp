@@ -213,20 +213,24 @@ bool read_exactly(const Fd& fd, std::uint64_t size, std::string& bytes) {
 }
 
 // Reads a package whose size is judged before a byte is read: it must be the length the feed
-// item gives, or at most kMaxPackageBytes when the item gives none; any other size is the
-// verification's length failure (code 5, after the key's own failures). The bytes read are
-// the bytes verified, however the file changes meanwhile.
+// item gives, when it gives one, and never above kMaxPackageBytes, whatever the feed says; any
+// other size is the verification's length failure (code 5, after the key's own failures). The
+// bytes read are the bytes verified, however the file changes meanwhile.
 bool read_package(const std::string& path, const AppcastItem& item, std::string_view key,
                   std::string& bytes, SignatureCheck& check) {
   std::uint64_t size = 0;
   const Fd fd = open_regular(path, size);
   if (fd.get() < 0) return false;
   const std::uint64_t expected = item.enclosure_length;
-  if ((expected != 0 && size != expected) || (expected == 0 && size > kMaxPackageBytes)) {
+  const bool other_length = expected != 0 && size != expected;
+  if (other_length || size > kMaxPackageBytes) {
     check = verify_update_signature({}, 0, {}, key);
     if (check.code != 1 && check.code != 2)
-      check = {5, "the package holds " + std::to_string(size) + " bytes, the appcast says " +
-                      (expected != 0 ? std::to_string(expected) : "nothing")};
+      check = {5, "the package holds " + std::to_string(size) +
+                      (other_length || expected == 0
+                           ? " bytes, the appcast says " +
+                                 (expected != 0 ? std::to_string(expected) : "nothing")
+                           : " bytes, more than " + std::to_string(kMaxPackageBytes))};
     return false;
   }
   return read_exactly(fd, size, bytes);

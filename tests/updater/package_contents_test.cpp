@@ -170,20 +170,29 @@ long peak_memory_kib() {
 
 TEST_F(PackageTest, APackageOfAnotherSizeIsRefusedUnread) {
   const long before = peak_memory_kib();
-  // 1 GiB of holes against a feed item of 10 bytes, and just over the ceiling against none.
-  for (const std::uint64_t announced : {std::uint64_t{10}, std::uint64_t{0}}) {
-    const std::uint64_t size = announced != 0 ? std::uint64_t{1} << 30 : kMaxPackageBytes + 1;
+  // 1 GiB of holes against a feed item of 10 bytes, and just over the ceiling against none and
+  // against a feed item that gives that very length.
+  const struct {
+    std::uint64_t announced;
+    std::uint64_t size;
+    std::string detail;
+  } cases[] = {
+      {10, std::uint64_t{1} << 30, "the package holds 1073741824 bytes, the appcast says 10"},
+      {0, kMaxPackageBytes + 1, "the package holds 1073741825 bytes, the appcast says nothing"},
+      {kMaxPackageBytes + 1, kMaxPackageBytes + 1,
+       "the package holds 1073741825 bytes, more than 1073741824"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
     write_bytes(package_, "");
-    ASSERT_EQ(::truncate(package_.c_str(), static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::truncate(package_.c_str(), static_cast<off_t>(c.size)), 0);
     AppcastItem item;
-    item.enclosure_length = announced;
+    item.enclosure_length = c.announced;
     item.ed_signature = signer_.sign_base64("");
     ExtractResult result;
     EXPECT_FALSE(extract(item, result));
     EXPECT_EQ(result.signature.code, 5);
-    EXPECT_EQ(result.error, "the package is not verified: the package holds " +
-                                std::to_string(size) + " bytes, the appcast says " +
-                                (announced != 0 ? "10" : "nothing"));
+    EXPECT_EQ(result.error, "the package is not verified: " + c.detail);
     EXPECT_FALSE(fs::exists(staging_));
   }
   EXPECT_LT(peak_memory_kib() - before, 64 * 1024) << "the package was read";
