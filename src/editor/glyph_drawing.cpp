@@ -257,11 +257,9 @@ void draw_text_layout(gfx::Canvas* canvas, const TextLayout& layout, double x, d
     for (const Rect& r : layout.range_rects(from, to))
       fill(*canvas, x + r.x, y + r.y, r.width, r.height, colors.code_background, false);
 
-  const char* text = pango_layout_get_text(pango);
   const double line_height = layout.line_height();
-  int index = 0;
-  for (GSList* l = pango_layout_get_lines_readonly(pango); l; l = l->next, ++index) {
-    const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+  layout.for_each_line([&](int index, const PangoLayoutLine* line, const char* text) {
+    if (!line) return;
     const double top = y + index * line_height;
     const double baseline = top + layout.baseline();
     double pen = x + (index == 0 ? layout.first_line_indent() : 0);
@@ -270,7 +268,7 @@ void draw_text_layout(gfx::Canvas* canvas, const TextLayout& layout, double x, d
       draw_run(*canvas, run, text, pen, top, baseline, line_height, colors);
       pen += run_width(run->glyphs) / double(PANGO_SCALE);
     }
-  }
+  });
 
   for (std::int32_t end : layout.link_ends()) {
     const Rect r = layout.link_icon_rect(end);
