@@ -226,7 +226,7 @@ namespace {
 // An attribute as the layout asks for it, kept so that each piece of a long paragraph gets its
 // own share and so that a piece's content, attributes included, can be compared.
 struct AttrSpec {
-  enum Kind : std::uint8_t { ink, spacing, face, size, font, strike, underline, shape };
+  enum Kind : std::uint8_t { ink, face, size, font, strike, underline, shape };
   AttrSpec(Kind k, int a = 0, int b = 0, int c = 0) : kind(k), a(a), b(b), c(c) {}
   Kind kind = ink;
   int a = 0, b = 0, c = 0;
@@ -237,7 +237,6 @@ struct AttrSpec {
 PangoAttribute* make_attr(const AttrSpec& s) {
   switch (s.kind) {
     case AttrSpec::ink: return ink_attr(static_cast<Ink>(s.a));
-    case AttrSpec::spacing: return pango_attr_letter_spacing_new(0);
     case AttrSpec::face: return pango_attr_family_new(s.family.c_str());
     case AttrSpec::size: return pango_attr_size_new_absolute(s.a);
     case AttrSpec::font: return font_attr(s.a, s.b != 0);
@@ -255,7 +254,7 @@ PangoAttribute* make_attr(const AttrSpec& s) {
 // Paragraphs from this length are laid out in pieces. A piece ends at the first line that
 // starts past an anchor found by the content around it, at least kMinPiece units on; content
 // decides it, so the pieces after an edit start where the same text started before.
-constexpr std::int32_t kPiecedFrom = 8192;
+constexpr std::int32_t kPiecedFrom = 16384;
 constexpr std::int32_t kMinPiece = 2048;
 constexpr std::int32_t kMaxPiece = 4096;
 constexpr std::int32_t kAnchorWindow = 16;
@@ -342,9 +341,12 @@ struct TextLayout::Shaping {
     if (context) g_object_unref(context);
   }
 
-  // What decides the layout of bytes [from, to) at `width` Pango units: the text, its clipped
+  // What decides the layout of units [from, to) at `width` Pango units: the text, its clipped
   // attributes and the fonts.
-  std::string key(int from, int to, int width) const {
+  std::string key(const TextLayout& tl, std::int32_t from_unit, std::int32_t to_unit,
+                  int width) const {
+    const int from = tl.byte_of_[static_cast<std::size_t>(from_unit)];
+    const int to = tl.byte_of_[static_cast<std::size_t>(to_unit)];
     std::string key;
     key.reserve(static_cast<std::size_t>(to - from) * 2 + font_name.size() + 32);
     key.append(reinterpret_cast<const char*>(&context), sizeof context);
@@ -362,16 +364,35 @@ struct TextLayout::Shaping {
     return key;
   }
 
-  // The layout of bytes [from, to) at `width` Pango units, with the attributes clipped to them.
-  PangoLayout* make(int from, int to, int width) const {
+  // The layout of units [from, to) at `width` Pango units, with the attributes clipped to them.
+  PangoLayout* make(const TextLayout& tl, std::int32_t from_unit, std::int32_t to_unit,
+                    int width) const {
+    const int from = tl.byte_of_[static_cast<std::size_t>(from_unit)];
+    const int to = tl.byte_of_[static_cast<std::size_t>(to_unit)];
     PangoAttrList* list = pango_attr_list_new();
-    for (const AttrSpec& spec : attrs) {
-      const int s = std::max(spec.start, from), e = std::min(spec.end, to);
-      if (s >= e) continue;
-      PangoAttribute* attr = make_attr(spec);
+    auto insert = [&](PangoAttribute* attr, int s, int e) {
       attr->start_index = static_cast<guint>(s - from);
       attr->end_index = static_cast<guint>(e - from);
       pango_attr_list_insert(list, attr);
+    };
+    for (const AttrSpec& spec : attrs) {
+      const int s = std::max(spec.start, from), e = std::min(spec.end, to);
+      if (s < e) insert(make_attr(spec), s, e);
+    }
+    // Counted from where this layout's text starts, so that they follow the text it holds.
+    const std::u16string& text = tl.text_;
+    for (std::int32_t i = from_unit; i < to_unit;) {
+      std::int32_t end = i;
+      while (end < to_unit && !u_isUWhiteSpace(text[static_cast<std::size_t>(end)])) ++end;
+      if (end - i > kLongStretch)
+        for (std::int32_t cut = i, k = i + kStretchPiece; k < end; ++k)
+          if (k - cut >= kStretchPiece && plain_grapheme_edge(text[static_cast<std::size_t>(k) - 1],
+                                                              text[static_cast<std::size_t>(k)])) {
+            insert(pango_attr_letter_spacing_new(0), tl.byte_of_[static_cast<std::size_t>(cut)],
+                   tl.byte_of_[static_cast<std::size_t>(k)]);
+            cut = k;
+          }
+      i = end + 1;
     }
     PangoLayout* layout = pango_layout_new(context);
     ++layouts_made;
@@ -489,19 +510,6 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
     attrs.push_back(std::move(spec));
   };
   add({AttrSpec::ink, static_cast<int>(Ink::body)}, 0, static_cast<int>(utf8.size()));
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t end = i;
-    while (end < n && !u_isUWhiteSpace(tl->text_[static_cast<std::size_t>(end)])) ++end;
-    if (end - i > kLongStretch)
-      for (std::int32_t cut = i, k = i + kStretchPiece; k < end; ++k)
-        if (k - cut >= kStretchPiece &&
-            plain_grapheme_edge(tl->text_[static_cast<std::size_t>(k) - 1],
-                                tl->text_[static_cast<std::size_t>(k)])) {
-          add({AttrSpec::spacing}, tl->byte_of_[cut], tl->byte_of_[k]);
-          cut = k;
-        }
-    i = end + 1;
-  }
   auto bytes = [&](std::int32_t s, std::int32_t e) {
     return std::pair{tl->byte_of_[s], tl->byte_of_[e]};
   };
@@ -613,38 +621,40 @@ void TextLayout::lay_out() {
   release_pieces();
   if (!shaping_ || !shaping_->context) return refresh_metrics();
   if (static_cast<std::int32_t>(text_.size()) >= pieced_from) return lay_out_pieces();
-  const auto size = static_cast<int>(shaping_->utf8.size());
-  pieces_.push_back({shaping_->make(0, size, pango_units(max_width_)), 0, 0});
+  pieces_.push_back(
+      {shaping_->make(*this, 0, static_cast<std::int32_t>(text_.size()), pango_units(max_width_)),
+       0, 0});
   refresh_metrics();
 }
 
 void TextLayout::lay_out_pieces() {
   const auto n = static_cast<std::int32_t>(text_.size());
   const int width = pango_units(max_width_);
-  const int size = static_cast<int>(shaping_->utf8.size());
-  for (std::int32_t from = 0, from_byte = 0;;) {
+  for (std::int32_t from = 0;;) {
     const std::int32_t anchor = anchor_after(text_, from);
     bool last = anchor >= n;
     PangoLayout* layout = nullptr;
-    int kept = 0, next_byte = size;
+    int kept = 0;
+    std::int32_t next = n;
     for (;;) {
-      const int end_byte =
-          last ? size : byte_of_[static_cast<std::size_t>(std::min(n, anchor + kSlack))];
-      std::string key = shaping_->key(from_byte, end_byte, width);
+      const std::int32_t end = last ? n : std::min(n, anchor + kSlack);
+      std::string key = shaping_->key(*this, from, end, width);
       layout = piece_cache().find(key);
       if (!layout) {
-        layout = shaping_->make(from_byte, end_byte, width);
+        layout = shaping_->make(*this, from, end, width);
         piece_cache().keep(std::move(key), layout);
       }
       if (last) break;
       // The piece ends at the first line past the anchor that is followed by another: the
       // layout's last line ends where the piece was cut, not where the paragraph wraps.
+      const int base = byte_of_[static_cast<std::size_t>(from)];
       int index = 0;
       for (GSList* l = pango_layout_get_lines_readonly(layout); l && l->next; l = l->next, ++index) {
         const auto* line = static_cast<const PangoLayoutLine*>(l->data);
-        if (index > 0 && offset_of_byte(from_byte + line->start_index) >= anchor) {
+        const std::int32_t start = offset_of_byte(base + line->start_index);
+        if (index > 0 && start >= anchor) {
           kept = index;
-          next_byte = from_byte + line->start_index;
+          next = start;
           break;
         }
       }
@@ -652,10 +662,9 @@ void TextLayout::lay_out_pieces() {
       g_object_unref(layout);  // no line starts past the anchor: the rest is one piece
       last = true;
     }
-    pieces_.push_back({layout, from_byte, kept});
+    pieces_.push_back({layout, byte_of_[static_cast<std::size_t>(from)], kept});
     if (last) break;
-    from_byte = next_byte;
-    from = offset_of_byte(next_byte);
+    from = next;
   }
   refresh_metrics();
 }
