@@ -5,6 +5,7 @@
 #include <pango/pangofc-font.h>
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -258,7 +259,14 @@ void draw_text_layout(gfx::Canvas* canvas, const TextLayout& layout, double x, d
       fill(*canvas, x + r.x, y + r.y, r.width, r.height, colors.code_background, false);
 
   const double line_height = layout.line_height();
-  layout.for_each_line([&](int index, const PangoLayoutLine* line, const char* text) {
+  // Only the lines in the clip: a paragraph can be thousands of lines long.
+  const gfx::Rect clip = canvas->clip_bounds();
+  int first = 0, last = layout.line_count();
+  if (!clip.empty() && line_height > 0) {
+    first = static_cast<int>(std::floor((clip.top - y) / line_height)) - 1;
+    last = static_cast<int>(std::ceil((clip.bottom - y) / line_height)) + 1;
+  }
+  layout.for_each_line(first, last, [&](int index, const PangoLayoutLine* line, const char* text) {
     if (!line) return;
     const double top = y + index * line_height;
     const double baseline = top + layout.baseline();

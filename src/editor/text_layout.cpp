@@ -642,6 +642,10 @@ void TextLayout::lay_out_pieces() {
       layout = piece_cache().find(key);
       if (!layout) {
         layout = shaping_->make(*this, from, end, width);
+        // Wrapped before it is shared: Pango wraps on first use, and a layout found in the
+        // cache is only read.
+        int count = 0;
+        pango_layout_get_log_attrs_readonly(layout, &count);
         piece_cache().keep(std::move(key), layout);
       }
       if (last) break;

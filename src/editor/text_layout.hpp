@@ -17,6 +17,7 @@
 
 #include <pango/pango.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,10 +115,12 @@ class TextLayout {
   // long; null without fonts.
   PangoLayout* pango() const { return pieces_.empty() ? nullptr : pieces_.front().layout; }
   int piece_count() const { return static_cast<int>(pieces_.size()); }
-  // Each line in order with its Pango line and the text of the Pango layout it belongs to.
+  // Lines first through last in order, each with its Pango line and the text of the Pango
+  // layout it belongs to.
   template <typename F>
-  void for_each_line(F&& f) const {
-    for (int i = 0; i < static_cast<int>(lines_.size()); ++i)
+  void for_each_line(int first, int last, F&& f) const {
+    last = std::min(last, static_cast<int>(lines_.size()) - 1);
+    for (int i = std::max(first, 0); i <= last; ++i)
       f(i, pango_line(i), pango_layout_get_text(pieces_[lines_[i].piece].layout));
   }
   // The byte of Pango's text where `pos` lies.
