@@ -150,8 +150,39 @@ void BM_DelimiterRunLayout(benchmark::State& state) {
   item.text = parsed.text;
   item.runs = parsed.runs;
   const Theme theme;
-  for (auto _ : state)
+  for (auto _ : state) {
     benchmark::DoNotOptimize(TextLayout::create(item, kWidth, inter_font(), theme));
+    state.PauseTiming();
+    TextLayout::forget_pieces();  // each time a paragraph first shown
+    state.ResumeTiming();
+  }
+}
+
+// A letter typed into the middle of such a paragraph, one more each time: the paragraph laid
+// out again as the editor does after a keystroke.
+void BM_DelimiterRunKeystroke(benchmark::State& state) {
+  const char16_t c = static_cast<char16_t>(kDelimiters[state.range(0)]);
+  std::u16string text(static_cast<std::size_t>(state.range(1)), c);
+  if (c == u'*') text[text.size() / 2] = u'a';
+  const Theme theme;
+  const InlineText first = wren::core::dialect::parse_inline(text, true);
+  LayoutItem item;
+  item.text = first.text;
+  item.runs = first.runs;
+  benchmark::DoNotOptimize(TextLayout::create(item, kWidth, inter_font(), theme));
+  std::size_t typed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    text.insert(text.begin() + static_cast<std::ptrdiff_t>(text.size() / 3 + typed),
+                static_cast<char16_t>(u'a' + typed % 26));
+    ++typed;
+    const InlineText parsed = wren::core::dialect::parse_inline(text, true);
+    item.text = parsed.text;
+    item.runs = parsed.runs;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(TextLayout::create(item, kWidth, inter_font(), theme));
+  }
+  TextLayout::forget_pieces();
 }
 
 void BM_DelimiterRunBare(benchmark::State& state) {
@@ -179,6 +210,7 @@ void delimiter_sizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_DelimiterRunLayout)->Apply(delimiter_sizes);
 BENCHMARK(BM_DelimiterRunBare)->Apply(delimiter_sizes);
+BENCHMARK(BM_DelimiterRunKeystroke)->Apply(delimiter_sizes);
 
 void print_ratios(const wren::bench::RatioReporter& r) {
   std::printf(" against a bare PangoLayout\n");
@@ -199,6 +231,9 @@ void print_ratios(const wren::bench::RatioReporter& r) {
       const std::string label =
           std::string("layout, ") + size + " x '" + kDelimiters[which] + "' (goal 3x)";
       r.ratio(label.c_str(), "BM_DelimiterRunLayout" + args, "BM_DelimiterRunBare" + args, 3);
+      const std::string typed =
+          std::string("a keystroke in ") + size + " x '" + kDelimiters[which] + "'";
+      r.ratio(typed.c_str(), "BM_DelimiterRunKeystroke" + args, "BM_DelimiterRunBare" + args);
     }
 }
 

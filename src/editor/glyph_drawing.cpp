@@ -5,6 +5,7 @@
 #include <pango/pangofc-font.h>
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -257,11 +258,16 @@ void draw_text_layout(gfx::Canvas* canvas, const TextLayout& layout, double x, d
     for (const Rect& r : layout.range_rects(from, to))
       fill(*canvas, x + r.x, y + r.y, r.width, r.height, colors.code_background, false);
 
-  const char* text = pango_layout_get_text(pango);
   const double line_height = layout.line_height();
-  int index = 0;
-  for (GSList* l = pango_layout_get_lines_readonly(pango); l; l = l->next, ++index) {
-    const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+  // Only the lines in the clip: a paragraph can be thousands of lines long.
+  const gfx::Rect clip = canvas->clip_bounds();
+  int first = 0, last = layout.line_count();
+  if (!clip.empty() && line_height > 0) {
+    first = static_cast<int>(std::floor((clip.top - y) / line_height)) - 1;
+    last = static_cast<int>(std::ceil((clip.bottom - y) / line_height)) + 1;
+  }
+  layout.for_each_line(first, last, [&](int index, const PangoLayoutLine* line, const char* text) {
+    if (!line) return;
     const double top = y + index * line_height;
     const double baseline = top + layout.baseline();
     double pen = x + (index == 0 ? layout.first_line_indent() : 0);
@@ -270,7 +276,7 @@ void draw_text_layout(gfx::Canvas* canvas, const TextLayout& layout, double x, d
       draw_run(*canvas, run, text, pen, top, baseline, line_height, colors);
       pen += run_width(run->glyphs) / double(PANGO_SCALE);
     }
-  }
+  });
 
   for (std::int32_t end : layout.link_ends()) {
     const Rect r = layout.link_icon_rect(end);

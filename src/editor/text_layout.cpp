@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <atomic>
 #include <set>
+#include <unordered_map>
 
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
@@ -188,6 +190,7 @@ FontContext& font_context() {
 }
 
 void release_font_context() {
+  TextLayout::forget_pieces();  // they hold the context
   std::lock_guard lock(process_context_mutex());
   process_context().reset();
 }
@@ -217,6 +220,201 @@ Ink ink_of(const PangoItem* item) {
 }
 
 // ---- TextLayout: creation --------------------------------------------------------------------
+
+namespace {
+
+// An attribute as the layout asks for it, kept so that each piece of a long paragraph gets its
+// own share and so that a piece's content, attributes included, can be compared.
+struct AttrSpec {
+  enum Kind : std::uint8_t { ink, face, size, font, strike, underline, shape };
+  AttrSpec(Kind k, int a = 0, int b = 0, int c = 0) : kind(k), a(a), b(b), c(c) {}
+  Kind kind = ink;
+  int a = 0, b = 0, c = 0;
+  int start = 0, end = 0;  // bytes of the whole text
+  std::string family;
+};
+
+PangoAttribute* make_attr(const AttrSpec& s) {
+  switch (s.kind) {
+    case AttrSpec::ink: return ink_attr(static_cast<Ink>(s.a));
+    case AttrSpec::face: return pango_attr_family_new(s.family.c_str());
+    case AttrSpec::size: return pango_attr_size_new_absolute(s.a);
+    case AttrSpec::font: return font_attr(s.a, s.b != 0);
+    case AttrSpec::strike: return pango_attr_strikethrough_new(TRUE);
+    case AttrSpec::underline: return pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+    case AttrSpec::shape: {
+      PangoRectangle ink_rect{0, 0, 0, 0};
+      PangoRectangle logical{0, s.a, s.b, s.c};
+      return pango_attr_shape_new(&ink_rect, &logical);
+    }
+  }
+  return nullptr;
+}
+
+// Paragraphs from this length are laid out in pieces. A piece ends at the first line that
+// starts past an anchor found by the content around it, at least kMinPiece units on; content
+// decides it, so the pieces after an edit start where the same text started before.
+constexpr std::int32_t kPiecedFrom = 16384;
+constexpr std::int32_t kMinPiece = 2048;
+constexpr std::int32_t kMaxPiece = 4096;
+constexpr std::int32_t kAnchorWindow = 16;
+constexpr std::int32_t kSlack = 512;  // laid out past the anchor to find the next line start
+constexpr std::size_t kKeptPieces = 192;
+
+std::atomic<std::int32_t> pieced_from{kPiecedFrom};
+std::atomic<std::int64_t> layouts_made{0};
+
+std::int32_t anchor_after(const std::u16string& text, std::int32_t from) {
+  const auto n = static_cast<std::int32_t>(text.size());
+  if (n - from <= kMaxPiece) return n;
+  constexpr std::uint32_t kBase = 0x01000193;
+  std::uint32_t drop = 1;  // kBase^kAnchorWindow
+  for (int i = 0; i < kAnchorWindow; ++i) drop *= kBase;
+  std::uint32_t h = 0;
+  const std::int32_t first = from + kMinPiece;
+  for (std::int32_t i = first - kAnchorWindow; i < first; ++i) h = h * kBase + text[i];
+  for (std::int32_t a = first; a < from + kMaxPiece; ++a) {
+    if (((h * 0x9E3779B1u) >> 22) == 0) return a;  // one place in 1,024
+    h = h * kBase + text[a] - drop * text[a - kAnchorWindow];
+  }
+  return from + kMaxPiece;
+}
+
+// Laid-out pieces by their content; a piece no layout holds any more is dropped, oldest first,
+// once more than kKeptPieces are kept.
+struct PieceCache {
+  struct Entry {
+    PangoLayout* layout = nullptr;
+    std::uint64_t used = 0;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Entry> entries;
+  std::uint64_t clock = 0;
+
+  PangoLayout* find(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto it = entries.find(key);
+    if (it == entries.end()) return nullptr;
+    it->second.used = ++clock;
+    return PANGO_LAYOUT(g_object_ref(it->second.layout));
+  }
+  void keep(std::string key, PangoLayout* layout) {
+    std::lock_guard lock(mutex);
+    auto [it, fresh] = entries.try_emplace(std::move(key));
+    if (!fresh) return;
+    it->second = {PANGO_LAYOUT(g_object_ref(layout)), ++clock};
+    if (entries.size() <= kKeptPieces) return;
+    std::vector<std::pair<std::uint64_t, std::string>> unused;
+    for (const auto& [k, e] : entries)
+      if (G_OBJECT(e.layout)->ref_count == 1) unused.emplace_back(e.used, k);
+    std::sort(unused.begin(), unused.end());
+    for (std::size_t i = 0; i < unused.size() && entries.size() > kKeptPieces * 3 / 4; ++i) {
+      auto gone = entries.find(unused[i].second);
+      g_object_unref(gone->second.layout);
+      entries.erase(gone);
+    }
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    for (auto& [k, e] : entries) g_object_unref(e.layout);
+    entries.clear();
+  }
+};
+
+PieceCache& piece_cache() {
+  static PieceCache* cache = new PieceCache();
+  return *cache;
+}
+
+void append_int(std::string& key, int v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+}  // namespace
+
+struct TextLayout::Shaping {
+  std::string utf8;
+  std::vector<AttrSpec> attrs;
+  PangoContext* context = nullptr;
+  PangoFontDescription* font = nullptr;
+  std::string font_name;
+  ~Shaping() {
+    if (font) pango_font_description_free(font);
+    if (context) g_object_unref(context);
+  }
+
+  // What decides the layout of units [from, to) at `width` Pango units: the text, its clipped
+  // attributes and the fonts.
+  std::string key(const TextLayout& tl, std::int32_t from_unit, std::int32_t to_unit,
+                  int width) const {
+    const int from = tl.byte_of_[static_cast<std::size_t>(from_unit)];
+    const int to = tl.byte_of_[static_cast<std::size_t>(to_unit)];
+    std::string key;
+    key.reserve(static_cast<std::size_t>(to - from) * 2 + font_name.size() + 32);
+    key.append(reinterpret_cast<const char*>(&context), sizeof context);
+    key.append(font_name).push_back('\0');
+    append_int(key, width);
+    append_int(key, to - from);
+    key.append(utf8, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    for (const AttrSpec& spec : attrs) {
+      const int s = std::max(spec.start, from), e = std::min(spec.end, to);
+      if (s >= e) continue;
+      key.push_back(static_cast<char>(spec.kind));
+      for (int v : {spec.a, spec.b, spec.c, s - from, e - from}) append_int(key, v);
+      key.append(spec.family).push_back('\0');
+    }
+    return key;
+  }
+
+  // The layout of units [from, to) at `width` Pango units, with the attributes clipped to them.
+  PangoLayout* make(const TextLayout& tl, std::int32_t from_unit, std::int32_t to_unit,
+                    int width) const {
+    const int from = tl.byte_of_[static_cast<std::size_t>(from_unit)];
+    const int to = tl.byte_of_[static_cast<std::size_t>(to_unit)];
+    PangoAttrList* list = pango_attr_list_new();
+    auto insert = [&](PangoAttribute* attr, int s, int e) {
+      attr->start_index = static_cast<guint>(s - from);
+      attr->end_index = static_cast<guint>(e - from);
+      pango_attr_list_insert(list, attr);
+    };
+    for (const AttrSpec& spec : attrs) {
+      const int s = std::max(spec.start, from), e = std::min(spec.end, to);
+      if (s < e) insert(make_attr(spec), s, e);
+    }
+    // Counted from where this layout's text starts, so that they follow the text it holds.
+    const std::u16string& text = tl.text_;
+    for (std::int32_t i = from_unit; i < to_unit;) {
+      std::int32_t end = i;
+      while (end < to_unit && !u_isUWhiteSpace(text[static_cast<std::size_t>(end)])) ++end;
+      if (end - i > kLongStretch)
+        for (std::int32_t cut = i, k = i + kStretchPiece; k < end; ++k)
+          if (k - cut >= kStretchPiece && plain_grapheme_edge(text[static_cast<std::size_t>(k) - 1],
+                                                              text[static_cast<std::size_t>(k)])) {
+            insert(pango_attr_letter_spacing_new(0), tl.byte_of_[static_cast<std::size_t>(cut)],
+                   tl.byte_of_[static_cast<std::size_t>(k)]);
+            cut = k;
+          }
+      i = end + 1;
+    }
+    PangoLayout* layout = pango_layout_new(context);
+    ++layouts_made;
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(layout, width);
+    PangoTabArray* tabs =
+        pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, static_cast<int>(kTabStop));
+    pango_layout_set_tabs(layout, tabs);
+    pango_tab_array_free(tabs);
+    pango_layout_set_text(layout, utf8.data() + from, to - from);
+    pango_layout_set_attributes(layout, list);
+    pango_attr_list_unref(list);
+    return layout;
+  }
+};
+
+void TextLayout::set_pieced_from_for_testing(std::int32_t units) {
+  pieced_from = units > 0 ? units : kPiecedFrom;
+}
+std::int64_t TextLayout::pango_layouts_made_for_testing() { return layouts_made; }
+void TextLayout::forget_pieces() { piece_cache().clear(); }
 
 std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double width,
                                                const ItemFont& font, const Theme& theme,
@@ -249,7 +447,8 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
       }
       if (r.kind == InlineKind::code && s < e) tl->code_ranges_.emplace_back(s, e);
     }
-  std::string utf8;
+  auto shaping = std::make_shared<Shaping>();
+  std::string& utf8 = shaping->utf8;
   utf8.reserve(tl->text_.size() + 8);
   tl->byte_of_.assign(static_cast<std::size_t>(n) + 1, 0);
   std::vector<int> joiner_bytes;
@@ -291,8 +490,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
 
   const FontContext* context = fonts ? fonts : &font_context();
   if (!context->context()) return tl;
-  PangoLayout* layout = pango_layout_new(context->context());
-  tl->layout_ = layout;
+  shaping->context = PANGO_CONTEXT(g_object_ref(context->context()));
 
   PangoFontDescription* base = weighted(font.weight, false);
   const std::string family =
@@ -300,31 +498,18 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
                                   : (font.family == u"System" ? u"Segoe UI" : font.family));
   pango_font_description_set_family(base, family.c_str());
   pango_font_description_set_absolute_size(base, font.size * PANGO_SCALE);
-  pango_layout_set_font_description(layout, base);
-  pango_font_description_free(base);
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_width(layout, pango_units(tl->max_width_));
-  PangoTabArray* tabs =
-      pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, static_cast<int>(kTabStop));
-  pango_layout_set_tabs(layout, tabs);
-  pango_tab_array_free(tabs);
-  pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+  shaping->font = base;
+  char* font_name = pango_font_description_to_string(base);
+  shaping->font_name = font_name;
+  g_free(font_name);
 
-  PangoAttrs attrs;
-  attrs.add(ink_attr(Ink::body), 0, static_cast<int>(utf8.size()));
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t end = i;
-    while (end < n && !u_isUWhiteSpace(tl->text_[static_cast<std::size_t>(end)])) ++end;
-    if (end - i > kLongStretch)
-      for (std::int32_t cut = i, k = i + kStretchPiece; k < end; ++k)
-        if (k - cut >= kStretchPiece &&
-            plain_grapheme_edge(tl->text_[static_cast<std::size_t>(k) - 1],
-                                tl->text_[static_cast<std::size_t>(k)])) {
-          attrs.add(pango_attr_letter_spacing_new(0), tl->byte_of_[cut], tl->byte_of_[k]);
-          cut = k;
-        }
-    i = end + 1;
-  }
+  std::vector<AttrSpec>& attrs = shaping->attrs;
+  auto add = [&attrs](AttrSpec spec, int start, int end) {
+    spec.start = start;
+    spec.end = end;
+    attrs.push_back(std::move(spec));
+  };
+  add({AttrSpec::ink, static_cast<int>(Ink::body)}, 0, static_cast<int>(utf8.size()));
   auto bytes = [&](std::int32_t s, std::int32_t e) {
     return std::pair{tl->byte_of_[s], tl->byte_of_[e]};
   };
@@ -348,15 +533,15 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
         auto [s, e] = clamped(r);
         if (!style || s >= e) continue;
         auto [bs, be] = range_bytes(s, e);
-        if (!style->family.empty())
-          attrs.add(pango_attr_family_new(
-                        to_utf8(style->family == u"System" ? u"Segoe UI" : style->family).c_str()),
-                    bs, be);
+        if (!style->family.empty()) {
+          AttrSpec spec{AttrSpec::face};
+          spec.family = to_utf8(style->family == u"System" ? u"Segoe UI" : style->family);
+          add(std::move(spec), bs, be);
+        }
         if (style->size > 0)
-          attrs.add(pango_attr_size_new_absolute(
-                        static_cast<int>(std::clamp(style->size, 6.0, 144.0) * PANGO_SCALE)),
-                    bs, be);
-        if (style->weight > 0) attrs.add(font_attr(style->weight, false), bs, be);
+          add({AttrSpec::size, static_cast<int>(std::clamp(style->size, 6.0, 144.0) * PANGO_SCALE)},
+              bs, be);
+        if (style->weight > 0) add({AttrSpec::font, style->weight, 0}, bs, be);
       }
     }
     // Bold and italic in maximal segments of equal (bold, italic).
@@ -384,7 +569,8 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
       while (j < n && flags[j] == flags[i]) ++j;
       if (flags[i]) {
         auto [bs, be] = bytes(i, j);
-        attrs.add(font_attr((flags[i] & 1) ? font.bold_weight : font.weight, flags[i] & 2), bs, be);
+        add({AttrSpec::font, (flags[i] & 1) ? font.bold_weight : font.weight, flags[i] & 2}, bs,
+            be);
       }
       i = j;
     }
@@ -393,47 +579,98 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
       if (s >= e) continue;
       auto [bs, be] = range_bytes(s, e);
       switch (r.kind) {
-        case InlineKind::strikethrough:
-          attrs.add(pango_attr_strikethrough_new(TRUE), bs, be);
-          break;
-        case InlineKind::code: attrs.add(ink_attr(Ink::code), bs, be); break;
-        case InlineKind::underline:
-          attrs.add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), bs, be);
-          break;
+        case InlineKind::strikethrough: add({AttrSpec::strike}, bs, be); break;
+        case InlineKind::code: add({AttrSpec::ink, static_cast<int>(Ink::code)}, bs, be); break;
+        case InlineKind::underline: add({AttrSpec::underline}, bs, be); break;
         case InlineKind::link:
         case InlineKind::image:
         case InlineKind::autolink:
-          attrs.add(ink_attr(Ink::link), bs, be);
-          attrs.add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), bs, be);
+          add({AttrSpec::ink, static_cast<int>(Ink::link)}, bs, be);
+          add({AttrSpec::underline}, bs, be);
           break;
-        case InlineKind::tag: attrs.add(ink_attr(Ink::tag), bs, be); break;
-        case InlineKind::attachment: {
-          PangoRectangle ink{0, 0, 0, 0};
-          PangoRectangle logical{0, -pango_units(tl->baseline_), pango_units(kInlineBoxWidth),
-                                 pango_units(tl->line_height_)};
-          attrs.add(pango_attr_shape_new(&ink, &logical), bs, be);
+        case InlineKind::tag: add({AttrSpec::ink, static_cast<int>(Ink::tag)}, bs, be); break;
+        case InlineKind::attachment:
+          add({AttrSpec::shape, -pango_units(tl->baseline_), pango_units(kInlineBoxWidth),
+               pango_units(tl->line_height_)},
+              bs, be);
           break;
-        }
         default: break;
       }
     }
     // The link icon's room: a square of side s that begins 3 after the link's last glyph and
     // leaves 2 before the next character.
     const double s = round_half_away(0.8 * font.size);
-    for (int b : joiner_bytes) {
-      PangoRectangle ink{0, 0, 0, 0};
-      PangoRectangle logical{0, -pango_units(tl->baseline_), pango_units(s + 5),
-                             pango_units(tl->line_height_)};
-      attrs.add(pango_attr_shape_new(&ink, &logical), b, b + 3);
-    }
+    for (int b : joiner_bytes)
+      add({AttrSpec::shape, -pango_units(tl->baseline_), pango_units(s + 5),
+           pango_units(tl->line_height_)},
+          b, b + 3);
   }
-  pango_layout_set_attributes(layout, attrs.list);
-  tl->refresh_metrics();
+  tl->shaping_ = std::move(shaping);
+  tl->lay_out();
   return tl;
 }
 
-TextLayout::~TextLayout() {
-  if (layout_) g_object_unref(layout_);
+TextLayout::~TextLayout() { release_pieces(); }
+
+void TextLayout::release_pieces() {
+  for (const Piece& piece : pieces_) g_object_unref(piece.layout);
+  pieces_.clear();
+}
+
+void TextLayout::lay_out() {
+  release_pieces();
+  if (!shaping_ || !shaping_->context) return refresh_metrics();
+  if (static_cast<std::int32_t>(text_.size()) >= pieced_from) return lay_out_pieces();
+  pieces_.push_back(
+      {shaping_->make(*this, 0, static_cast<std::int32_t>(text_.size()), pango_units(max_width_)),
+       0, 0});
+  refresh_metrics();
+}
+
+void TextLayout::lay_out_pieces() {
+  const auto n = static_cast<std::int32_t>(text_.size());
+  const int width = pango_units(max_width_);
+  for (std::int32_t from = 0;;) {
+    const std::int32_t anchor = anchor_after(text_, from);
+    bool last = anchor >= n;
+    PangoLayout* layout = nullptr;
+    int kept = 0;
+    std::int32_t next = n;
+    for (;;) {
+      const std::int32_t end = last ? n : std::min(n, anchor + kSlack);
+      std::string key = shaping_->key(*this, from, end, width);
+      layout = piece_cache().find(key);
+      if (!layout) {
+        layout = shaping_->make(*this, from, end, width);
+        // Wrapped before it is shared: Pango wraps on first use, and a layout found in the
+        // cache is only read.
+        int count = 0;
+        pango_layout_get_log_attrs_readonly(layout, &count);
+        piece_cache().keep(std::move(key), layout);
+      }
+      if (last) break;
+      // The piece ends at the first line past the anchor that is followed by another: the
+      // layout's last line ends where the piece was cut, not where the paragraph wraps.
+      const int base = byte_of_[static_cast<std::size_t>(from)];
+      int index = 0;
+      for (GSList* l = pango_layout_get_lines_readonly(layout); l && l->next; l = l->next, ++index) {
+        const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+        const std::int32_t start = offset_of_byte(base + line->start_index);
+        if (index > 0 && start >= anchor) {
+          kept = index;
+          next = start;
+          break;
+        }
+      }
+      if (kept > 0) break;
+      g_object_unref(layout);  // no line starts past the anchor: the rest is one piece
+      last = true;
+    }
+    pieces_.push_back({layout, byte_of_[static_cast<std::size_t>(from)], kept});
+    if (last) break;
+    from = next;
+  }
+  refresh_metrics();
 }
 
 // ---- TextLayout: metrics ---------------------------------------------------------------------
@@ -441,11 +678,19 @@ TextLayout::~TextLayout() {
 void TextLayout::refresh_metrics() {
   lines_.clear();
   stops_.clear();
-  if (!layout_) return;
+  if (pieces_.empty()) return;
   const auto n = static_cast<std::int32_t>(text_.size());
-  for (GSList* l = pango_layout_get_lines_readonly(layout_); l; l = l->next) {
-    const auto* line = static_cast<const PangoLayoutLine*>(l->data);
-    lines_.push_back({offset_of_byte(line->start_index), 0, 0});
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    Piece& piece = pieces_[k];
+    const bool last_piece = k + 1 == pieces_.size();
+    int local = 0;
+    for (GSList* l = pango_layout_get_lines_readonly(piece.layout);
+         l && (last_piece || local < piece.lines); l = l->next, ++local) {
+      const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+      lines_.push_back({offset_of_byte(piece.byte_start + line->start_index), 0, 0,
+                        static_cast<std::int32_t>(k), local});
+    }
+    piece.lines = local;
   }
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     Line& line = lines_[i];
@@ -455,17 +700,22 @@ void TextLayout::refresh_metrics() {
     while (k > line.start && u_isUWhiteSpace(text_[static_cast<std::size_t>(k) - 1])) --k;
     line.trailing = line.start + line.length - k;
   }
-  int count = 0;
-  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout_, &count);
-  const char* text = pango_layout_get_text(layout_);
-  const char* p = text;
-  for (int c = 0; c < count; ++c) {
-    if (attrs[c].is_cursor_position) {
-      const std::int32_t offset = offset_of_byte(static_cast<int>(p - text));
-      if (stops_.empty() || stops_.back() < offset) stops_.push_back(offset);
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    const Piece& piece = pieces_[k];
+    const int end = k + 1 < pieces_.size() ? pieces_[k + 1].byte_start - piece.byte_start : -1;
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(piece.layout, &count);
+    const char* text = pango_layout_get_text(piece.layout);
+    const char* p = text;
+    for (int c = 0; c < count; ++c) {
+      if (end >= 0 && p - text >= end) break;
+      if (attrs[c].is_cursor_position) {
+        const std::int32_t offset = offset_of_byte(piece.byte_start + static_cast<int>(p - text));
+        if (stops_.empty() || stops_.back() < offset) stops_.push_back(offset);
+      }
+      if (*p == 0) break;
+      p = g_utf8_next_char(p);
     }
-    if (*p == 0) break;
-    p = g_utf8_next_char(p);
   }
   if (stops_.empty() || stops_.front() != 0) stops_.insert(stops_.begin(), 0);
   if (stops_.back() != n) stops_.push_back(n);
@@ -473,9 +723,12 @@ void TextLayout::refresh_metrics() {
 
 void TextLayout::set_width(double width) {
   max_width_ = std::max(width, 1.0);
-  if (!layout_) return;
-  pango_layout_set_width(layout_, pango_units(max_width_));
-  refresh_metrics();
+  if (pieces_.size() == 1 && pieces_.front().byte_start == 0 &&
+      static_cast<std::int32_t>(text_.size()) < pieced_from) {
+    pango_layout_set_width(pieces_.front().layout, pango_units(max_width_));
+    return refresh_metrics();
+  }
+  lay_out();
 }
 
 std::int32_t TextLayout::clamp(std::int32_t pos) const {
@@ -492,7 +745,9 @@ std::int32_t TextLayout::offset_of_byte(int byte) const {
 }
 
 PangoLayoutLine* TextLayout::pango_line(int line) const {
-  return layout_ ? pango_layout_get_line_readonly(layout_, line) : nullptr;
+  if (line < 0 || line >= static_cast<int>(lines_.size())) return nullptr;
+  const Line& l = lines_[static_cast<std::size_t>(line)];
+  return pango_layout_get_line_readonly(pieces_[static_cast<std::size_t>(l.piece)].layout, l.local);
 }
 
 int TextLayout::line_of(std::int32_t pos) const {
@@ -522,18 +777,18 @@ std::int32_t TextLayout::line_end(int line) const {
 // ---- TextLayout: hit tests -------------------------------------------------------------------
 
 double TextLayout::caret_x(std::int32_t pos) const {
-  if (!layout_) return 0;
+  if (pieces_.empty()) return 0;
   pos = clamp(pos);
   const int line = line_of(pos);
   PangoLayoutLine* pl = pango_line(line);
   if (!pl) return 0;
   int x = 0;
-  pango_layout_line_index_to_x(pl, byte_of(pos), FALSE, &x);
+  pango_layout_line_index_to_x(pl, byte_of(pos) - line_base(line), FALSE, &x);
   return pixels(x) + (line == 0 ? first_indent_ : 0);
 }
 
 std::int32_t TextLayout::offset_at(double x, double y) const {
-  if (!layout_) return 0;
+  if (pieces_.empty()) return 0;
   const int last = line_count() - 1;
   const int line = std::clamp(static_cast<int>(std::floor(y / line_height_)), 0, last);
   if (line == 0) x -= first_indent_;
@@ -542,17 +797,17 @@ std::int32_t TextLayout::offset_at(double x, double y) const {
   int index = 0, trailing = 0;
   pango_layout_line_x_to_index(pl, pango_units(x), &index, &trailing);
   // Pango's trailing counts characters of the grapheme; step them in its own text.
-  const char* text = pango_layout_get_text(layout_);
+  const char* text = pango_layout_get_text(pieces_[lines_[line].piece].layout);
   const char* p = text + index;
   for (int i = 0; i < trailing && *p; ++i) p = g_utf8_next_char(p);
-  std::int32_t pos = offset_of_byte(static_cast<int>(p - text));
+  std::int32_t pos = offset_of_byte(line_base(line) + static_cast<int>(p - text));
   if (line < last) pos = std::min(pos, line_end(line));
   return clamp(pos);
 }
 
 std::vector<Rect> TextLayout::range_rects(std::int32_t from, std::int32_t to) const {
   std::vector<Rect> rects;
-  if (!layout_ || to <= from) return rects;
+  if (pieces_.empty() || to <= from) return rects;
   const std::int32_t start = clamp(from);
   const std::int32_t end = std::min(to, static_cast<std::int32_t>(text_.size()));
   for (int i = 0; i < static_cast<int>(lines_.size()); ++i) {
@@ -564,8 +819,8 @@ std::vector<Rect> TextLayout::range_rects(std::int32_t from, std::int32_t to) co
     if (!pl) continue;
     // Pango widens a range that reaches past the line to the layout's edge: stop at the line.
     const int line_end_byte = pl->start_index + pl->length;
-    const int ba = std::min(byte_of(a), line_end_byte);
-    const int bb = std::min(byte_of(b), line_end_byte);
+    const int ba = std::min(byte_of(a) - line_base(i), line_end_byte);
+    const int bb = std::min(byte_of(b) - line_base(i), line_end_byte);
     int* ranges = nullptr;
     int count = 0;
     pango_layout_line_get_x_ranges(pl, ba, bb, &ranges, &count);
@@ -593,7 +848,7 @@ std::int32_t TextLayout::previous_boundary(std::int32_t pos) const {
 }
 
 Rect TextLayout::link_icon_rect(std::int32_t link_end) const {
-  if (!layout_ || link_end <= 0) return {};
+  if (pieces_.empty() || link_end <= 0) return {};
   link_end = clamp(link_end);
   if (link_end <= 0) return {};
   const double s = round_half_away(0.8 * font_size_);
@@ -601,7 +856,7 @@ Rect TextLayout::link_icon_rect(std::int32_t link_end) const {
   PangoLayoutLine* pl = pango_line(line);
   if (!pl) return {};
   int x0 = 0;
-  pango_layout_line_index_to_x(pl, byte_of(link_end - 1), TRUE, &x0);
+  pango_layout_line_index_to_x(pl, byte_of(link_end - 1) - line_base(line), TRUE, &x0);
   return {pixels(x0) + 3 + (line == 0 ? first_indent_ : 0),
           line * line_height_ + (line_height_ - s) / 2, s, s};
 }

@@ -17,6 +17,7 @@
 
 #include <pango/pango.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -110,23 +111,54 @@ class TextLayout {
     return code_ranges_;
   }
   bool code_line() const { return code_line_; }
-  // The Pango layout the glyphs are drawn from; null without fonts.
-  PangoLayout* pango() const { return layout_; }
+  // The Pango layout of the first piece, which is the whole text unless the paragraph is very
+  // long; null without fonts.
+  PangoLayout* pango() const { return pieces_.empty() ? nullptr : pieces_.front().layout; }
+  int piece_count() const { return static_cast<int>(pieces_.size()); }
+  // Lines first through last in order, each with its Pango line and the text of the Pango
+  // layout it belongs to.
+  template <typename F>
+  void for_each_line(int first, int last, F&& f) const {
+    last = std::min(last, static_cast<int>(lines_.size()) - 1);
+    for (int i = std::max(first, 0); i <= last; ++i)
+      f(i, pango_line(i), pango_layout_get_text(pieces_[lines_[i].piece].layout));
+  }
   // The byte of Pango's text where `pos` lies.
   int byte_of(std::int32_t pos) const;
+
+  // Tests only: paragraphs from `units` long are laid out in pieces (0 restores the default);
+  // the number of Pango layouts made so far; and the pieces kept for reuse dropped.
+  static void set_pieced_from_for_testing(std::int32_t units);
+  static std::int64_t pango_layouts_made_for_testing();
+  static void forget_pieces();
 
  private:
   struct Line {
     std::int32_t start = 0;
     std::int32_t length = 0;    // next line's start − this start
     std::int32_t trailing = 0;  // final white-space units
+    std::int32_t piece = 0;
+    std::int32_t local = 0;     // the line's index in its piece
   };
+  // A very long paragraph is laid out as pieces that each end at a line start, so that an edit
+  // lays out again only the piece it falls in: the others come back from a cache by content.
+  struct Piece {
+    PangoLayout* layout = nullptr;
+    int byte_start = 0;  // in the whole text's bytes
+    int lines = 0;       // lines kept; the rest of the piece's layout lies in the next piece
+  };
+  struct Shaping;
   TextLayout() = default;
   std::int32_t clamp(std::int32_t pos) const;
   std::int32_t offset_of_byte(int byte) const;
   PangoLayoutLine* pango_line(int line) const;
+  int line_base(int line) const { return pieces_[lines_[line].piece].byte_start; }
+  void lay_out();
+  void lay_out_pieces();
+  void release_pieces();
 
-  PangoLayout* layout_ = nullptr;
+  std::vector<Piece> pieces_;
+  std::shared_ptr<const Shaping> shaping_;
   std::u16string text_;
   std::vector<int> byte_of_;                  // text length + 1 entries
   std::vector<std::int32_t> offset_of_byte_;  // Pango text's bytes + 1 entries

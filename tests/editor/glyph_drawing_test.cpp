@@ -220,5 +220,45 @@ TEST(Typefaces, OneEntryPerPangoFontWithItsFile) {
   EXPECT_GT(a.strikethrough_position, 0);
 }
 
+
+TEST(GlyphDrawing, AParagraphInPiecesDrawsAsOneLayoutAndOnlyItsClippedLines) {
+  std::u16string text;
+  for (int i = 0; text.size() < 20'000; ++i)
+    text += std::u16string(1 + i % 9, static_cast<char16_t>(u'a' + i % 26)) + u" ";
+  const LayoutItem item = item_of(text);
+  TextLayout::set_pieced_from_for_testing(1 << 30);
+  auto whole = TextLayout::create(item, 600, ItemFont{}, Theme{});
+  TextLayout::set_pieced_from_for_testing(1);
+  auto pieced = TextLayout::create(item, 600, ItemFont{}, Theme{});
+  TextLayout::set_pieced_from_for_testing(0);
+  TextLayout::forget_pieces();
+  ASSERT_GT(pieced->piece_count(), 3);
+  const int height = static_cast<int>(whole->height()) + 10;
+  constexpr int kTop = 1003, kBottom = 1411;
+
+  auto all = blank(620, height);
+  draw_text_layout(&all->canvas(), *whole, 5, 5, black_text());
+  auto band = blank(620, height);
+  band->canvas().save();
+  band->canvas().clip_rect(gfx::Rect::ltrb(0, kTop, 620, kBottom), false);
+  draw_text_layout(&band->canvas(), *pieced, 5, 5, black_text());
+  band->canvas().restore();
+
+  long differing = 0, outside = 0, inked = 0;
+  for (int py = 0; py < height; ++py)
+    for (int px = 0; px < 620; ++px) {
+      const bool in = py >= kTop && py < kBottom;
+      if (in) {
+        differing += pixel(*band, px, py) != pixel(*all, px, py);
+        inked += pixel(*band, px, py) != kWhite;
+      } else {
+        outside += pixel(*band, px, py) != kWhite;
+      }
+    }
+  EXPECT_GT(inked, 2000);
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(outside, 0);
+}
+
 }  // namespace
 }  // namespace wren::editor

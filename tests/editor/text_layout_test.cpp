@@ -308,5 +308,92 @@ TEST(TextLayout, LongDelimiterRunsWrapIntoFullLines) {
   }
 }
 
+
+// Words of one to twelve letters, emphasis, code, a link, CJK and tabs, from a fixed seed: text
+// that repeats nowhere, so that no two pieces are alike.
+std::u16string varied_markdown(std::size_t size, std::uint32_t seed) {
+  std::u16string text;
+  const std::u16string extras[] = {u"**bold words**", u"*slanted*", u"`code`", u"[a link](x.md)",
+                                   u"\u6f22\u5b57\u304b\u306a", u"\t", u"~~gone~~"};
+  while (text.size() < size) {
+    seed = seed * 1664525u + 1013904223u;
+    if ((seed >> 24) % 9 == 0) {
+      text += extras[(seed >> 8) % std::size(extras)];
+    } else {
+      for (std::uint32_t i = 0, len = 1 + (seed >> 12) % 12; i < len; ++i)
+        text.push_back(static_cast<char16_t>(u'a' + (seed >> (i % 20)) % 26));
+    }
+    text.push_back(u' ');
+  }
+  return text;
+}
+
+struct Pieced {
+  explicit Pieced(std::int32_t from) { TextLayout::set_pieced_from_for_testing(from); }
+  ~Pieced() {
+    TextLayout::set_pieced_from_for_testing(0);
+    TextLayout::forget_pieces();
+  }
+};
+
+void expect_same_layout(const TextLayout& whole, const TextLayout& pieced, std::int32_t n) {
+  ASSERT_EQ(whole.line_count(), pieced.line_count());
+  for (int i = 0; i < whole.line_count(); ++i) {
+    ASSERT_EQ(whole.line_start(i), pieced.line_start(i)) << "line " << i;
+    ASSERT_EQ(whole.line_end(i), pieced.line_end(i)) << "line " << i;
+  }
+  for (std::int32_t p = 0; p <= n; p += 7) {
+    ASSERT_EQ(whole.next_boundary(p), pieced.next_boundary(p)) << p;
+    ASSERT_DOUBLE_EQ(whole.caret_x(p), pieced.caret_x(p)) << p;
+  }
+  for (int i = 0; i < whole.line_count(); i += 3)
+    for (double x : {0.0, 100.5, 333.0, 599.0}) {
+      const double y = (i + 0.5) * whole.line_height();
+      ASSERT_EQ(whole.offset_at(x, y), pieced.offset_at(x, y)) << i << " " << x;
+    }
+  EXPECT_EQ(whole.range_rects(n / 3, 2 * n / 3), pieced.range_rects(n / 3, 2 * n / 3));
+  for (std::int32_t end : whole.link_ends())
+    ASSERT_EQ(whole.link_icon_rect(end), pieced.link_icon_rect(end)) << end;
+}
+
+TEST(TextLayout, ALongParagraphIsLaidOutInPiecesAsOneAndAnEditRedoesOnlyItsPiece) {
+  const std::u16string markdown = varied_markdown(40'000, 7);
+  const auto parsed = core::dialect::parse_inline(markdown, true);
+  const LayoutItem item = item_of(parsed.text, parsed.runs);
+  const auto n = static_cast<std::int32_t>(parsed.text.size());
+  std::unique_ptr<TextLayout> whole;
+  {
+    Pieced never(1 << 30);
+    whole = make(item);
+  }
+  Pieced always(1);
+  const auto pieced = make(item);
+  ASSERT_GT(pieced->piece_count(), 6);
+  ASSERT_EQ(whole->piece_count(), 1);
+  expect_same_layout(*whole, *pieced, n);
+
+  // A letter typed in the middle, then taken out again.
+  std::u16string typed = markdown;
+  typed.insert(typed.begin() + static_cast<std::ptrdiff_t>(typed.find(u' ', typed.size() / 2)) + 1,
+               u'q');
+  const auto reparsed = core::dialect::parse_inline(typed, true);
+  const auto made = [] { return TextLayout::pango_layouts_made_for_testing(); };
+  std::int64_t before = made();
+  const auto again = make(item);
+  EXPECT_EQ(made() - before, 0);
+  expect_same_layout(*whole, *again, n);
+  before = made();
+  const auto edited = make(item_of(reparsed.text, reparsed.runs));
+  EXPECT_LE(made() - before, 3) << "of " << edited->piece_count();
+  {
+    Pieced never(1 << 30);
+    expect_same_layout(*make(item_of(reparsed.text, reparsed.runs)), *edited, n + 1);
+  }
+  // A narrower view lays every piece out afresh, still as one layout would.
+  pieced->set_width(350);
+  whole->set_width(350);
+  expect_same_layout(*whole, *pieced, n);
+}
+
 }  // namespace
 }  // namespace wren::editor
