@@ -624,6 +624,7 @@ void TextLayout::lay_out() {
   pieces_.push_back(
       {shaping_->make(*this, 0, static_cast<std::int32_t>(text_.size()), pango_units(max_width_)),
        0, 0});
+  shaping_.reset();  // one layout rewraps itself at a new width
   refresh_metrics();
 }
 
@@ -723,12 +724,9 @@ void TextLayout::refresh_metrics() {
 
 void TextLayout::set_width(double width) {
   max_width_ = std::max(width, 1.0);
-  if (pieces_.size() == 1 && pieces_.front().byte_start == 0 &&
-      static_cast<std::int32_t>(text_.size()) < pieced_from) {
-    pango_layout_set_width(pieces_.front().layout, pango_units(max_width_));
-    return refresh_metrics();
-  }
-  lay_out();
+  if (shaping_) return lay_out();
+  if (!pieces_.empty()) pango_layout_set_width(pieces_.front().layout, pango_units(max_width_));
+  refresh_metrics();
 }
 
 std::int32_t TextLayout::clamp(std::int32_t pos) const {
