@@ -1,7 +1,8 @@
-// The one executable: the desktop shell decides the mode and runs the application.
+// The program as it is started: it finishes an update, runs a console mode or hands the command
+// line over, and otherwise becomes the application beside it (app_main.cpp).
 #include "foundation/heap.hpp"
 #include "foundation/version.hpp"
-#include "shell/process_entry.hpp"
+#include "shell/launcher.hpp"
 
 #define WREN_NOTE_TEXT(x) #x
 #define WREN_NOTE_NUMBER(x) WREN_NOTE_TEXT(x)
@@ -18,5 +19,5 @@ asm(".pushsection .note.wrenfolio.version,\"a\",@note\n"
 int main(int argc, char** argv) {
   // Before anything allocates: a parse or a frame of many megabytes keeps its pages for the next.
   wren::core::set_heap_thresholds();
-  return wrenshell::shell_main(argc, argv);
+  return wrenshell::launch_main(argc, argv);
 }

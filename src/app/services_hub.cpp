@@ -1,12 +1,9 @@
 #include "app/services_hub.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <gtk/gtk.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,197 +38,35 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/thread_start.hpp"
-#include "mcp/console.hpp"
-#include "updater/apply.hpp"
 #include "updater/update_ui.hpp"
 #include "updater/updater_state.hpp"
 
 namespace wren {
 namespace {
 
-constexpr std::uint32_t kFrameTag = 0x57464E31;  // "WFN1"
-constexpr std::uint32_t kMaxPayload = 4u << 20;  // twice ARG_MAX
-constexpr std::uint32_t kMaxToken = 4096;
+using app_internal::Fd;
+using app_internal::get_u32;
+using app_internal::kFrameTag;
+using app_internal::kMaxPayload;
+using app_internal::kMaxToken;
+using app_internal::peer_is_user;
+using app_internal::socket_address;
+using app_internal::split_payload;
+
 constexpr int kMaxClients = 8;
-constexpr int kSearchTries = 60;
-constexpr int kIoTimeoutMs = 5000;
 
 void log_line(const std::string& line) { wrenwin::app_log(line); }
 
-// ---- Descriptors ---------------------------------------------------------------------------
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // ---- Process-wide state (user-interface thread unless noted) ------------------------------
 
-Fd instance_lock;  // held from the hand-off to the end of services_shutdown
 Fd hub_socket;     // bound by the lock's holder only
 guint hub_watch = 0;
 bool services_running = false;
 std::string hub_path;  // the socket's path while bound
-std::chrono::milliseconds client_timeout{kIoTimeoutMs};
+std::chrono::milliseconds client_timeout{app_internal::kIoTimeoutMs};
 app_internal::HandOffReceiver hand_off_receiver;
 app_internal::ActivationHooks activation;
 std::function<void()> keepalive_request;
-// How long a second start keeps trying to hand its command line over, and what it could not.
-constexpr std::chrono::seconds hand_off_patience{5};
-constexpr int kRetryPauseMs = 250;
-bool hand_off_failed = false;
-std::vector<std::string> not_handed;
-
-// ---- The instance folder -------------------------------------------------------------------
-
-bool fits_socket_path(const std::string& path) {
-  return path.size() < sizeof(sockaddr_un{}.sun_path);
-}
-
-// A folder of the user's own with nothing else allowed in: not a link, owned by the user,
-// mode 0700.
-bool private_folder(const std::string& folder) {
-  struct stat info {};
-  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
-}
-
-// Without a runtime folder, the shared name in $TMPDIR or /tmp is used only when it is the user's
-// private folder or can be made so; one that another user made (or left open) is passed over for
-// the user's cache folder, else a fresh folder of its own, so that nobody else can block a start.
-std::string folder_candidate() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/wrenfolio";
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string shared =
-      std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/wrenfolio-" + std::to_string(::getuid());
-  if (::mkdir(shared.c_str(), 0700) == 0 || private_folder(shared)) return shared;
-  log_line("single instance: " + wrenwin::log_value(shared) + " is not private to the user; using another folder");
-  std::string cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-    cache = std::string(xdg) + "/wrenfolio";
-  else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-    cache = std::string(home) + "/.cache/wrenfolio";
-  if (!cache.empty() && fits_socket_path(cache + "/hub.sock") &&
-      !core::create_private_directories(cache) && private_folder(cache))
-    return cache;
-  std::string own = shared + "-XXXXXX";
-  if (::mkdtemp(own.data())) return own;
-  return shared;
-}
-
-sockaddr_un socket_address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return address;
-}
-
-// ---- The frame -------------------------------------------------------------------------------
-
-void put_u32(std::string& out, std::uint32_t value) {
-  const std::uint32_t net = htonl(value);
-  out.append(reinterpret_cast<const char*>(&net), 4);
-}
-
-std::uint32_t get_u32(const std::string& in, std::size_t at) {
-  std::uint32_t net = 0;
-  std::memcpy(&net, in.data() + at, 4);
-  return ntohl(net);
-}
-
-// The pieces of a payload, each ended by a NUL; empty pieces and what follows the last NUL
-// are dropped.
-std::vector<std::string> split_payload(const std::string& payload) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    if (payload[i] != '\0') continue;
-    if (i > start) out.push_back(payload.substr(start, i - start));
-    start = i + 1;
-  }
-  return out;
-}
-
-bool starts_with_file_scheme(const std::string& argument) {
-  return g_ascii_strncasecmp(argument.c_str(), "file:", 5) == 0;
-}
-
-// An argument as the running copy receives it: requests as they are, files as full paths of
-// this process's folder; nothing for a switch or what cannot be made a full path.
-bool forwarded_argument(const std::string& argument, std::string* out) {
-  if (is_open_command(std::string_view(argument))) {
-    *out = argument;
-    return true;
-  }
-  if (argument.empty() || argument[0] == '-') return false;
-  if (starts_with_file_scheme(argument)) {
-    gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(argument.c_str(), &host, nullptr);
-    const bool local = path && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
-    if (local) *out = path;
-    g_free(path);
-    g_free(host);
-    if (!local) log_line("hand-off: not a local file: " + wrenwin::log_value(argument));
-    return local;
-  }
-  std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(argument, error);
-  if (error || full.empty()) {
-    log_line("hand-off: no full path for " + wrenwin::log_value(argument));
-    return false;
-  }
-  *out = full.string();
-  return true;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool peer_is_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
-}
-
-// Connects to the hub, waiting for a starting copy to bind it: 60 tries 50 ms apart.
-Fd connect_hub(const std::string& path) {
-  const sockaddr_un address = socket_address(path);
-  for (int attempt = 0; attempt < kSearchTries; ++attempt) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return {};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      return fd;
-    }
-    if (errno != ENOENT && errno != ECONNREFUSED && errno != EINTR) return {};
-    g_usleep(50 * 1000);
-  }
-  return {};
-}
 
 // ---- Posting to the user-interface thread ---------------------------------------------------
 
@@ -408,7 +243,7 @@ gboolean on_hub_ready(gint listener, GIOCondition, gpointer) {
 }
 
 void bind_hub() {
-  if (!instance_lock.valid()) return;
+  if (!app_internal::holds_instance_lock()) return;
   const std::string folder = app_internal::instance_folder();
   if (folder.empty()) return;
   const std::string path = folder + "/hub.sock";
@@ -503,128 +338,6 @@ void check_previous_crash() {
 
 }  // namespace
 
-// ---- Console modes and the hand-off ---------------------------------------------------------
-
-bool run_command_line_modes(int argc, char** argv, int* exit_code) {
-  int code = 0;
-  // Before anything reads the program's files: a half-applied update is finished or undone.
-  wrenupdate::finish_interrupted_update_at_start(argv);
-  if (mcp::run_command_line(argc, argv, code)) {
-    if (exit_code) *exit_code = code;
-    return true;
-  }
-  wrenupdate::helper_environment().message_box = [](const std::string& text, bool warning) {
-    // Without a display the apply log alone tells the outcome.
-    if (!gtk_init_check(nullptr, nullptr)) return;
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
-                                            warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR,
-                                            GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(box), tr("Wrenfolio Update"));
-    gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-  };
-  if (wrenupdate::apply_update_main(argc, argv, code)) {
-    if (exit_code) *exit_code = code;
-    return true;
-  }
-  return false;
-}
-
-namespace {
-
-enum class Delivery { taken, refused, unanswered };
-
-// One try to hand `frame` to the hub. Refused when nothing took it (no socket, every slot
-// taken, closed without an answer, a "no"); unanswered when the frame went out but no answer
-// came in time, so the running copy may still open it: sending again could open it twice.
-Delivery send_frame(const std::string& path, const std::string& frame) {
-  Fd hub = connect_hub(path);
-  if (!hub.valid()) return Delivery::refused;
-  if (!peer_is_user(hub.get())) {
-    log_line("hand-off: the hub belongs to another user");
-    return Delivery::refused;
-  }
-  const timeval limit{kIoTimeoutMs / 1000, 0};
-  ::setsockopt(hub.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(hub.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (!send_all(hub.get(), frame)) return Delivery::refused;
-  char reply = 0;
-  ssize_t n;
-  do {
-    n = ::recv(hub.get(), &reply, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n == 1) return reply == 1 ? Delivery::taken : Delivery::refused;
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Delivery::unanswered
-                                                            : Delivery::refused;
-}
-
-}  // namespace
-
-bool hand_off_to_running_instance(int argc, char** argv) {
-  const char* separate = std::getenv("WREN_DEV_SEPARATE_INSTANCE");
-  if (separate && std::strlen(separate) < 8 && separate[0] == '1') return false;
-  const std::string folder = app_internal::instance_folder();
-  if (folder.empty()) return false;
-
-  Fd lock(
-      ::open((folder + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock.valid()) {
-    log_line("single instance: no lock file (error " + std::to_string(errno) + ")");
-    return false;
-  }
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-    instance_lock = std::move(lock);  // the first copy: it binds the hub in services_init
-    return false;
-  }
-  if (errno != EWOULDBLOCK) return false;
-  lock.reset();
-
-  std::string payload;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument;
-    if (!argv[i] || !forwarded_argument(argv[i], &argument)) continue;
-    payload += argument;
-    payload += '\0';
-  }
-  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
-  if (!startup || !*startup) startup = std::getenv("XDG_ACTIVATION_TOKEN");
-  const std::string token = startup ? startup : "";
-  if (payload.size() > kMaxPayload || token.size() > kMaxToken) return false;
-
-  std::string frame;
-  put_u32(frame, kFrameTag);
-  put_u32(frame, static_cast<std::uint32_t>(payload.size()));
-  frame += payload;
-  put_u32(frame, static_cast<std::uint32_t>(token.size()));
-  frame += token;
-
-  // Another copy holds the lock: a second window could not open the notes, so the command
-  // line goes there or, after a few seconds of tries, is reported as not taken.
-  const auto deadline = std::chrono::steady_clock::now() + hand_off_patience;
-  for (;;) {
-    switch (send_frame(folder + "/hub.sock", frame)) {
-      case Delivery::taken: return true;
-      case Delivery::unanswered: break;
-      case Delivery::refused:
-        if (std::chrono::steady_clock::now() < deadline) {
-          g_usleep(kRetryPauseMs * 1000);
-          continue;
-        }
-        break;
-    }
-    break;
-  }
-  log_line("hand-off failed: the running copy did not take the command line");
-  not_handed = split_payload(payload);
-  hand_off_failed = true;
-  return false;
-}
-
-std::optional<std::vector<std::string>> failed_hand_off() {
-  if (!hand_off_failed) return std::nullopt;
-  return not_handed;
-}
-
 // ---- Start and stop ----------------------------------------------------------------------
 
 void services_init() {
@@ -677,7 +390,7 @@ void services_shutdown() {
     post_queue().jobs.clear();
   }
   close_hub();
-  instance_lock.reset();
+  app_internal::release_instance_lock();
 }
 
 bool services_pre_translate(_GdkEvent* event) {
@@ -743,26 +456,6 @@ namespace app_internal {
 void set_hand_off_receiver(HandOffReceiver receiver) { hand_off_receiver = std::move(receiver); }
 
 void set_activation_hooks(ActivationHooks hooks) { activation = std::move(hooks); }
-
-std::string instance_folder() {
-  const std::string folder = folder_candidate();
-  if (!fits_socket_path(folder + "/hub.sock")) {
-    log_line("single instance: the folder's path is too long: " + wrenwin::log_value(folder));
-    return {};
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    log_line("single instance: no folder " + wrenwin::log_value(folder) + " (error " + std::to_string(errno) + ")");
-    return {};
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-      (info.st_mode & 077) != 0) {
-    log_line("single instance: the folder is not private to the user: " +
-             wrenwin::log_value(folder));
-    return {};
-  }
-  return folder;
-}
 
 void set_hub_client_timeout(std::chrono::milliseconds timeout) { client_timeout = timeout; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hand_off.hpp"
 #include "app/native_window.hpp"
 
 union _GdkEvent;
@@ -18,19 +19,6 @@ struct Attachment;
 }
 
 namespace wren {
-
-// Runs a console mode when the command line names one; true with `exit_code` set when the
-// process should end.
-bool run_command_line_modes(int argc, char** argv, int* exit_code);
-
-// The single-instance check, before any toolkit call: true when the command line was handed
-// to the running copy and this process should end with 0. Takes the instance lock when no
-// copy holds it.
-bool hand_off_to_running_instance(int argc, char** argv);
-// After hand_off_to_running_instance returned false: set when another copy holds the lock but
-// took nothing in a few seconds of tries, with what was to be handed over (files as full
-// paths, requests as given). This process must not start a second window then.
-std::optional<std::vector<std::string>> failed_hand_off();
 
 // Starts the hub and the services once, after the core started; the socket is bound only by
 // the holder of the instance lock.
@@ -76,10 +64,6 @@ struct ActivationHooks {
   std::function<void(NativeWindow)> request_attention;
 };
 void set_activation_hooks(ActivationHooks hooks);
-
-// The folder of the instance lock and the hub's socket, made private to the user; empty (and
-// logged) when it cannot be made safe or the socket's path would not fit.
-std::string instance_folder();
 
 // How long a connection may take to deliver its frame (5 s), for tests.
 void set_hub_client_timeout(std::chrono::milliseconds timeout);

@@ -44,7 +44,7 @@ bool packaged() {
   if (packaged_override()) return packaged_override()();
   std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(kProgramName), &g_free);
   if (!found) return false;
-  const std::string self = real_path("/proc/self/exe");
+  const std::string self = real_path(mcp::exe_path_utf8().c_str());
   return !self.empty() && self == real_path(found.get());
 }
 

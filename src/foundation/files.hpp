@@ -62,4 +62,8 @@ namespace wren {
 // The folder holding the running program ("/proc/self/exe" without its last component); empty
 // when it cannot be read. Resources such as "fonts" and "samples" lie beside the program.
 std::string exe_folder();
+// The program a person starts, and the application it becomes once no console mode or hand-off
+// took the start; both lie in that folder.
+inline constexpr char kProgramFile[] = "wrenfolio";
+inline constexpr char kApplicationFile[] = "wrenfolio-app";
 }  // namespace wren

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/files.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 
@@ -85,6 +86,12 @@ std::string exe_path_utf8() {
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < path.size()) {
       path.resize(static_cast<std::size_t>(n));
+      const std::size_t slash = path.rfind('/');
+      const std::string_view name = std::string_view(path).substr(slash + 1);
+      if (slash != std::string::npos &&
+          (name == kApplicationFile || name == std::string(kApplicationFile) + " (deleted)")) {
+        path.replace(slash + 1, std::string::npos, kProgramFile);
+      }
       return path;
     }
     path.resize(path.size() * 2);

@@ -31,7 +31,9 @@ struct HostRecord {
   std::int64_t written = 0; // the record file's last change, Unix seconds
 };
 
-// The program's own path ("/proc/self/exe"); empty when it cannot be read.
+// The program's own path ("/proc/self/exe"); empty when it cannot be read. The application
+// answers with the program it was started as, beside it: what a person, the desktop or a tool
+// client starts, and what a console on the same copy names.
 std::string exe_path_utf8();
 
 // The mailbox folder, made (0700) on the first call and kept for the process; an existing one

@@ -20,6 +20,7 @@
 #include "shell/forms/sheet.hpp"
 #include "shell/input_method.hpp"
 #include "shell/key_routing.hpp"
+#include "shell/launcher.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_create.hpp"
 #include "shell/window_registry.hpp"
@@ -104,29 +105,6 @@ void print_missing_display() {
   const std::string text = tr_format(
       "The graphical environment is required and could not be started (%s).", where.c_str());
   std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-// A second start whose command line the running copy did not take: says what was not opened,
-// on standard error and, given a display, in a dialog.
-void report_failed_hand_off(const std::vector<std::string>& arguments) {
-  current_ui_language();
-  std::string names;
-  for (const std::string& argument : arguments) names += (names.empty() ? "" : ", ") + argument;
-  const std::string text =
-      names.empty()
-          ? std::string(
-                tr("Wrenfolio is already running but did not answer. Try again in a moment."))
-          : tr_format(
-                "Wrenfolio is already running but did not answer, so %s could not be opened. "
-                "Try again in a moment.",
-                names.c_str());
-  std::fprintf(stderr, "%s\n", text.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Wrenfolio");
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The single-instance hand-off between a built `wrenfolio` and a running copy (the hub host),
 // and the hub against raw senders that do not follow the frame.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -368,6 +370,58 @@ TEST_F(HandOff, AFailedHandOffSaysWhatWasNotOpenedAndEndsWithOne) {
     }
     for (int fd : silent) ::close(fd);
   }
+}
+
+// A second start hands over before anything of the application is loaded: while it waits for
+// the running copy's answer, neither the toolkit nor the web engine is mapped in it.
+TEST_F(HandOff, ASecondStartMapsNoToolkit) {
+  const fs::path folder = runtime_.path() / "wrenfolio";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  const int lock = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const int hub = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(hub, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(hub, 1), 0);
+
+  ChildProcess::Options options;
+  options.env = env();
+  options.cwd = work_.path().string();
+  ChildProcess second;
+  ASSERT_TRUE(second.start({WREN_PROGRAM, "a.md"}, options));
+  pollfd waiting{hub, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+  const int sender = ::accept4(hub, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(sender, 0);
+  const std::string expected = frame(0x57464E31, (work_.path() / "a.md").string() + '\0', "");
+  std::string got;
+  char block[4096];
+  while (got.size() < expected.size()) {
+    const ssize_t n = ::recv(sender, block, sizeof block, 0);
+    if (n <= 0) break;
+    got.append(block, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, expected);
+
+  const std::string maps =
+      wren::testing::read_bytes("/proc/" + std::to_string(second.pid()) + "/maps");
+  EXPECT_NE(maps.find("libglib-2.0"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the toolkit at start
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libcairo"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+#endif
+
+  const char taken = 1;
+  ASSERT_EQ(::send(sender, &taken, 1, MSG_NOSIGNAL), 1);
+  std::string out, err;
+  second.communicate("", out, err);
+  EXPECT_EQ(exit_code(second.wait()), 0) << err;
+  ::close(sender);
+  ::close(hub);
+  ::close(lock);
 }
 
 // Without a runtime folder, a shared temporary folder that is not the user's private one is

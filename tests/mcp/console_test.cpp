@@ -210,6 +210,28 @@ TEST_F(Console, EndsWithZeroWhenTheClientStopsReading) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The server an assistant starts for each session loads no toolkit and no web engine: the
+// dynamic loader's work on them was nearly all of its start.
+TEST_F(Console, TheServerMapsNoToolkit) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start({WREN_PROGRAM, "--mcp-stdio"}, options()));
+  ASSERT_TRUE(child.write("{\"id\":1,\"method\":\"ping\"}\n"));
+  std::string reply;
+  ASSERT_TRUE(child.read_line(reply));
+  EXPECT_EQ(reply, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+  const std::string maps =
+      wren::testing::read_bytes("/proc/" + std::to_string(child.pid()) + "/maps");
+  EXPECT_NE(maps.find("libglib-2.0"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the toolkit at start
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libcairo", "libsqlite3"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+#endif
+  std::string out, err;
+  child.communicate("", out, err);
+  const int status = child.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+}
+
 TEST_F(Console, RunsWithoutToolsWhenTheCatalogueIsNotBesideIt) {
   const std::filesystem::path copy = files_ / "wrenfolio";
   std::filesystem::copy_file(WREN_PROGRAM, copy);

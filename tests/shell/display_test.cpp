@@ -73,6 +73,8 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   TempFolder program, data, runtime, work;
   const fs::path copy = program.path() / "wrenfolio";
   fs::copy_file(WREN_PROGRAM, copy);
+  fs::copy_file(fs::path(WREN_PROGRAM).parent_path() / "wrenfolio-app",
+                program.path() / "wrenfolio-app");
   ChildProcess::Options options;
   options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
                  {"XDG_RUNTIME_DIR", runtime.path().string()},

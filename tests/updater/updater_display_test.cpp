@@ -390,15 +390,15 @@ void press_return(const std::string& id) {
   key.wait();
 }
 
-// The pid of a host other than `not_pid` whose presence record names `program`, or 0.
-int relaunched_host(const fs::path& bridge, int not_pid, const fs::path& program) {
+// The pid of a host other than `not_pid` that runs `application`, or 0.
+int relaunched_host(const fs::path& bridge, int not_pid, const fs::path& application) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(bridge, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("host-", 0) != 0 || !name.ends_with(".alive")) continue;
     const int pid = std::atoi(name.c_str() + 5);
     if (pid <= 0 || pid == not_pid) continue;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) return pid;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == application) return pid;
   }
   return 0;
 }
@@ -415,7 +415,8 @@ TEST(EndToEnd, TheProgramChecksDownloadsVerifiesAndInstallsItsUpdate) {
   wren::testing::TempFolder folder, data, xdg, home, runtime;
   // The program folder as built: the program and what is copied beside it.
   const fs::path built = fs::path(WREN_PROGRAM).parent_path();
-  for (const char* name : {"wrenfolio", "Shell.ui", "icons", "automation", "samples", "fonts"}) {
+  for (const char* name :
+       {"wrenfolio", "wrenfolio-app", "Shell.ui", "icons", "automation", "samples", "fonts"}) {
     if (fs::exists(built / name))
       fs::copy(built / name, folder.path() / name, fs::copy_options::recursive);
   }
@@ -427,7 +428,8 @@ TEST(EndToEnd, TheProgramChecksDownloadsVerifiesAndInstallsItsUpdate) {
     const std::string relative = fs::relative(entry.path(), folder.path()).string();
     std::string bytes = read_bytes(entry.path());
     if (relative == "wrenfolio") bytes = as_version_1_1_3(std::move(bytes));
-    const std::uint32_t mode = S_IFREG | (relative == "wrenfolio" ? 0755 : 0644);
+    const bool program_file = relative == "wrenfolio" || relative == "wrenfolio-app";
+    const std::uint32_t mode = S_IFREG | (program_file ? 0755 : 0644);
     entries.push_back({"Wrenfolio-1.1/" + relative, std::move(bytes), mode, false, true});
   }
   entries.push_back({"Wrenfolio-1.1/samples/added.md", "# Added\n", 0100644, false, true});
@@ -476,7 +478,11 @@ TEST(EndToEnd, TheProgramChecksDownloadsVerifiesAndInstallsItsUpdate) {
   const fs::path bridge = data.path() / "MCPBridge";
   int relaunched = 0;
   ASSERT_TRUE(loop_until(
-      [&] { return (relaunched = relaunched_host(bridge, app.pid(), program)) != 0; }, 60s));
+      [&] {
+        relaunched = relaunched_host(bridge, app.pid(), folder.path() / "wrenfolio-app");
+        return relaunched != 0;
+      },
+      60s));
   ::kill(relaunched, SIGTERM);
   EXPECT_TRUE(loop_until([&] { return process_gone(relaunched); }, 60s));
 

@@ -1,0 +1,130 @@
+#include "shell/launcher.hpp"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+
+#include "app/hand_off.hpp"
+#include "feedback/crash_reporter.hpp"
+#include "foundation/files.hpp"
+#include "foundation/localisation.hpp"
+#include "foundation/thread_start.hpp"
+#include "mcp/console.hpp"
+#include "updater/apply.hpp"
+
+namespace wrenshell {
+namespace {
+
+// The toolkit's dialog calls, looked up when a message must be shown: linking the toolkit
+// would load it, and its many libraries, for every start.
+struct ToolkitDialog {
+  decltype(&gtk_init_check) init_check = nullptr;
+  decltype(&gtk_message_dialog_new) message_dialog_new = nullptr;
+  decltype(&gtk_window_set_title) window_set_title = nullptr;
+  decltype(&gtk_dialog_run) dialog_run = nullptr;
+  decltype(&gtk_widget_destroy) widget_destroy = nullptr;
+};
+
+std::optional<ToolkitDialog> load_toolkit_dialog() {
+  void* toolkit = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);  // kept until exit
+  if (!toolkit) return std::nullopt;
+  ToolkitDialog calls;
+  const auto find = [toolkit](auto& call, const char* name) {
+    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(toolkit, name));
+    return call != nullptr;
+  };
+  if (!find(calls.init_check, "gtk_init_check") ||
+      !find(calls.message_dialog_new, "gtk_message_dialog_new") ||
+      !find(calls.window_set_title, "gtk_window_set_title") ||
+      !find(calls.dialog_run, "gtk_dialog_run") ||
+      !find(calls.widget_destroy, "gtk_widget_destroy")) {
+    return std::nullopt;
+  }
+  return calls;
+}
+
+// A modal message with one OK button; nothing without a display.
+void show_message_box(const std::string& title, const std::string& text, GtkMessageType type) {
+  const std::optional<ToolkitDialog> gtk = load_toolkit_dialog();
+  if (!gtk || !gtk->init_check(nullptr, nullptr)) return;
+  GtkWidget* box =
+      gtk->message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk->window_set_title(reinterpret_cast<GtkWindow*>(box), title.c_str());
+  gtk->dialog_run(reinterpret_cast<GtkDialog*>(box));
+  gtk->widget_destroy(box);
+}
+
+// Becomes the application, which finds the instance lock this process took.
+int enter_application(char** argv) {
+  const std::string folder = wren::exe_folder();
+  const std::string program =
+      folder.empty() ? std::string() : folder + "/" + wren::kApplicationFile;
+  wren::app_internal::pass_instance_lock_on();
+  if (!program.empty()) ::execv(program.c_str(), argv);
+  const int error = program.empty() ? ENOENT : errno;
+  std::fprintf(stderr, "wrenfolio: cannot start %s (%s)\n",
+               program.empty() ? wren::kApplicationFile : program.c_str(), std::strerror(error));
+  return 1;
+}
+
+}  // namespace
+
+bool run_command_line_modes(int argc, char** argv, int* exit_code) {
+  int code = 0;
+  // Before anything reads the program's files: a half-applied update is finished or undone.
+  wrenupdate::finish_interrupted_update_at_start(argv);
+  if (wren::mcp::run_command_line(argc, argv, code)) {
+    if (exit_code) *exit_code = code;
+    return true;
+  }
+  // Without a display the apply log alone tells the outcome.
+  wrenupdate::helper_environment().message_box = [](const std::string& text, bool warning) {
+    show_message_box(wren::tr("Wrenfolio Update"), text,
+                     warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_ERROR);
+  };
+  if (wrenupdate::apply_update_main(argc, argv, code)) {
+    if (exit_code) *exit_code = code;
+    return true;
+  }
+  return false;
+}
+
+void report_failed_hand_off(const std::vector<std::string>& arguments) {
+  wren::current_ui_language();
+  std::string names;
+  for (const std::string& argument : arguments) names += (names.empty() ? "" : ", ") + argument;
+  const std::string text =
+      names.empty()
+          ? std::string(
+                wren::tr("Wrenfolio is already running but did not answer. Try again in a moment."))
+          : wren::tr_format(
+                "Wrenfolio is already running but did not answer, so %s could not be opened. "
+                "Try again in a moment.",
+                names.c_str());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  show_message_box("Wrenfolio", text, GTK_MESSAGE_ERROR);
+}
+
+int launch_main(int argc, char** argv) {
+  install_crash_handlers();
+  wren::core::set_thread_start_hook(crash_thread_init);
+  int exit_code = 0;
+  if (run_command_line_modes(argc, argv, &exit_code)) {
+    crash_set_exit_code(exit_code);
+    return exit_code;
+  }
+  if (wren::hand_off_to_running_instance(argc, argv)) return 0;
+  if (const std::optional<std::vector<std::string>> lost = wren::failed_hand_off()) {
+    report_failed_hand_off(*lost);
+    return 1;
+  }
+  return enter_application(argv);
+}
+
+}  // namespace wrenshell
