@@ -376,8 +376,19 @@ bool MainView::hover_star(double x, double y) {
         found = dynamic_cast<tamble::NoteCell*>(view->cell.get());
   }
   if (found == hovered_star) return false;
-  if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
-  if (found) found->set_hovered(true);
+  // The hover star shows by a flag of its cell, not an animated property: name its row here.
+  const auto damage_row = [this](const tamble::NoteCell& cell) {
+    if (!cell.row_view) return damage_all();
+    if (const std::optional<gfx::Rect> area = row_area(*cell.row_view)) damage(*area);
+  };
+  if (is_shown_cell(list, hovered_star)) {
+    hovered_star->set_hovered(false);
+    damage_row(*hovered_star);
+  }
+  if (found) {
+    found->set_hovered(true);
+    damage_row(*found);
+  }
   hovered_star = found;
   return true;
 }
@@ -483,7 +494,11 @@ void MainView::pointer_exited() {
   hover_hit = Hit::none;
   header_hover = 0;
   detail_hover(-1, 0);
-  if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
+  if (is_shown_cell(list, hovered_star)) {
+    hovered_star->set_hovered(false);
+    if (!hovered_star->row_view) damage_all();
+    else if (const std::optional<gfx::Rect> area = row_area(*hovered_star->row_view)) damage(*area);
+  }
   hovered_star = nullptr;
   settle_hover();
 }
