@@ -1095,6 +1095,39 @@ TEST(ShellMenus, AHoverRepaintsItsAreaAlone) {
     for (int x = 0; x < hovered->width(); ++x) changed += hovered->px(x, y) != redrawn->px(x, y);
   EXPECT_EQ(changed, 0);
   xdotool(point(view->detail_left() + 200, top + 200));
+
+  // A note saved elsewhere with a new first line: its row alone is repainted.
+  ASSERT_GE(view->last_rows.size(), 4u);
+  const std::string id = view->last_rows[3].id;
+  bool saved = false;
+  wren::notes::with_store([&](wren::core::NoteStore* store) {
+    auto loaded = store->load(id);
+    if (loaded.ok()) {
+      wren::core::NotePackage p = std::move(loaded).value();
+      p.markdown = "# Retitled in another window\n" + p.markdown.value_or("");
+      EXPECT_TRUE(store->save(std::move(p), 0).ok());
+    }
+    wren::notes::post_to_ui([&] { saved = true; });
+  });
+  ASSERT_TRUE(loop_until([&] { return saved; }));
+  loop_for(300ms);  // the move's own frames
+  areas.clear();
+  const gulong row_handler =
+      g_signal_connect(window->cpu_image, "draw", G_CALLBACK(note_area), &areas);
+  wren::notes::notify_changed();
+  ASSERT_TRUE(loop_until([&] { return view->last_rows[3].title == "Retitled in another window"; }));
+  loop_for(400ms);
+  g_signal_handler_disconnect(window->cpu_image, row_handler);
+  EXPECT_GE(areas.size(), 1u);
+  for (double area : areas) EXPECT_LT(area, whole / 6) << areas.size() << " paints";
+  auto retitled = shoot(main_id);
+  retitled->save("window_row_changed");
+  ASSERT_TRUE(render(main_id));
+  redrawn = shoot(main_id);
+  changed = 0;
+  for (int y = 0; y < retitled->height(); ++y)
+    for (int x = 0; x < retitled->width(); ++x) changed += retitled->px(x, y) != redrawn->px(x, y);
+  EXPECT_EQ(changed, 0);
 }
 
 // Ctrl+F, a letter, Enter and Esc as a user types them: the bar slides in with the field
