@@ -181,8 +181,15 @@ void MainView::detail_hover(double x, double y) {
   }
   const std::int32_t part = x >= 0 && in_find_bar(x, y) ? find_hover_at(x) : 0;
   if (part != find_hover) {
+    // Only the previous, next and close buttons (parts 3 to 5) show the hover.
+    const FindBarLayout l = find_layout();
+    for (const std::int32_t shown : {find_hover, part}) {
+      if (shown < 3 || shown > 5) continue;
+      const double cx = shown == 3 ? l.previous_x : shown == 4 ? l.next_x : l.close_x;
+      damage(gfx::Rect::ltrb(f(cx - 13), f(l.center_y - 13), f(cx + 13), f(l.center_y + 13)));
+    }
     find_hover = part;
-    request_redraw();
+    request_frame();
   }
 }
 

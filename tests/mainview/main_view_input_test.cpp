@@ -301,6 +301,22 @@ TEST_F(ViewInput, AHoverAndARowsChangeRepaintTheirAreasAlone) {
   ASSERT_TRUE(partial(row1)) << "a row's change repaints the window";
   fade(row1);
   EXPECT_EQ(same_as_whole("row_changed"), 0);
+
+  // The find bar's next button.
+  view->set_focus(MainView::focus_editor);
+  view->find_action(1);
+  ASSERT_TRUE(view->find_bar.shown());
+  settle();
+  view->damage_all();
+  view->take_damage();
+  frame();
+  const FindBarLayout l = view->find_layout();
+  const gfx::Rect next = gfx::Rect::ltrb(static_cast<float>(l.next_x - 14), static_cast<float>(l.center_y - 14),
+                                         static_cast<float>(l.next_x + 14), static_cast<float>(l.center_y + 14));
+  move(l.next_x, l.center_y);
+  ASSERT_EQ(view->find_hover, 4);
+  ASSERT_TRUE(partial(next));
+  EXPECT_EQ(same_as_whole("find_next_hover"), 0);
 }
 
 TEST_F(ViewInput, TheFeedbackButtonActsOnlyOnReleaseOverIt) {
