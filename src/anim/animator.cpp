@@ -256,7 +256,7 @@ void Animator::cancel_timer(std::uint64_t& id) {
 std::uint64_t Animator::add_frame_callback(std::function<bool(Nanos)> callback) {
   const std::uint64_t id = next_frame_callback_id_++;
   frame_callbacks_.push_back(FrameCallback{id, std::move(callback)});
-  dirty_ = true;
+  changed_unnamed();
   return id;
 }
 
@@ -302,7 +302,7 @@ void Animator::run_frame_callbacks(Nanos t) {
       std::uint64_t id = f.id;
       remove_frame_callback(id);
     }
-    dirty_ = true;
+    changed_unnamed();
   }
   if (animating_.empty()) return;
   step_properties_.assign(animating_.begin(), animating_.end());
@@ -319,7 +319,7 @@ void Animator::run_frame_callbacks(Nanos t) {
     for (int i = 0; i < 4; ++i) {
       if (!same(v[i], property->presented[i])) {
         property->presented[i] = v[i];
-        dirty_ = true;
+        changed(*property);
       }
     }
     if (list.empty()) std::erase(animating_, property);
@@ -329,7 +329,26 @@ void Animator::run_frame_callbacks(Nanos t) {
   step_ended_.clear();
 }
 
-bool Animator::take_dirty() { return std::exchange(dirty_, false); }
+bool Animator::take_dirty() {
+  changed_.clear();
+  changes_named_ = true;
+  return std::exchange(dirty_, false);
+}
+
+void Animator::changed(const Property& property) {
+  dirty_ = true;
+  if (!changes_named_ || std::find(changed_.begin(), changed_.end(), &property) != changed_.end())
+    return;
+  // Many at once change most of the window: naming them buys nothing.
+  if (changed_.size() >= 64) return changed_unnamed();
+  changed_.push_back(&property);
+}
+
+void Animator::changed_unnamed() {
+  dirty_ = true;
+  changes_named_ = false;
+  changed_.clear();
+}
 
 bool Animator::busy() const {
   return !animating_.empty() || !frame_callbacks_.empty() || !timers_.empty();
@@ -382,7 +401,7 @@ void Animator::add_animation(Property& property, std::shared_ptr<Anim> anim) {
   property.animations.push_back(std::move(anim));
   if (std::find(animating_.begin(), animating_.end(), &property) == animating_.end())
     animating_.push_back(&property);
-  dirty_ = true;
+  changed(property);
 }
 
 void Animator::animation_ended(const std::shared_ptr<Anim>& anim) {
@@ -397,6 +416,7 @@ void Animator::animation_ended(const std::shared_ptr<Anim>& anim) {
 }
 
 void Animator::detach(Property& property) {
+  if (std::find(changed_.begin(), changed_.end(), &property) != changed_.end()) changed_unnamed();
   std::erase(animating_, &property);
   auto ended = std::exchange(property.animations, {});
   for (const auto& anim : ended) animation_ended(anim);
@@ -406,7 +426,7 @@ void Animator::show_target(Property& property) {
   for (int i = 0; i < 4; ++i) {
     if (!same(property.target[i], property.presented[i])) {
       property.presented[i] = property.target[i];
-      dirty_ = true;
+      changed(property);
     }
   }
 }

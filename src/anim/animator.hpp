@@ -161,6 +161,11 @@ class Animator {
   void run_frame_callbacks(Nanos t);
   bool take_dirty();
   bool busy() const;
+  // Since the last take_dirty: the properties whose presented values changed, when those
+  // changes are all there was (no frame callback ran, none of them went away); else null.
+  const std::vector<const Property*>* changed_properties() const {
+    return changes_named_ ? &changed_ : nullptr;
+  }
 
   // The work behind Property::set.
   void set_target(Property& property, const Values& values);
@@ -175,6 +180,8 @@ class Animator {
 
  private:
   std::uint64_t schedule(Nanos deadline, std::function<void()> callback);
+  void changed(const Property& property);
+  void changed_unnamed();
 
   std::function<Nanos()> clock_;
   std::vector<std::shared_ptr<Transaction>> transactions_;  // innermost last
@@ -186,6 +193,8 @@ class Animator {
   Nanos pinned_ = -1;
   bool dirty_ = false;
   bool shutting_down_ = false;
+  std::vector<const Property*> changed_;
+  bool changes_named_ = true;
   // Reused by the frame step: stepping properties runs no caller code.
   std::vector<Property*> step_properties_;
   std::vector<std::shared_ptr<Anim>> step_ended_;

@@ -71,6 +71,7 @@ MainView* view_of(int window) {
 }
 
 void render(int window) {
+  if (MainView* view = view_of(window)) view->damage_all();
   if (window != 0 && shell()) shell()->request_render(window);
 }
 
@@ -95,7 +96,10 @@ NativeWindow handle_of(int window) { return shell() ? shell()->hwnd(window) : nu
 // The six callbacks of a new view, each bound to the window's id.
 void wire_view(MainView& view, int window) {
   view.on_feedback = [window] { open_feedback(handle_of(window)); };
-  view.on_redraw = [window] { render(window); };
+  // The view names what changed (all of it through request_redraw).
+  view.on_redraw = [window] {
+    if (shell()) shell()->request_render(window);
+  };
   view.current_window_width = [window] { return window_width_dips(handle_of(window)); };
   view.resize_window = [window](double width) {
     set_window_width_dips(handle_of(window), width);
@@ -294,7 +298,7 @@ void app_draw_window(int window, gfx::Canvas* canvas, int width, int height, flo
 void app_drop_files(int window, const std::vector<std::u16string>& paths, double x, double y) {
   if (paths.empty()) return;
   if (MainView* view = view_of(window); view && view->drop_files(paths, x, y)) {
-    if (ShellOps* ops = shell()) ops->request_render(window);
+    render(window);
     return;
   }
   open_arguments(paths);

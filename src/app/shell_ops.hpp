@@ -27,7 +27,8 @@ class ShellOps {
   virtual const char16_t* toolkit_name() = 0;
   // Tears the window down; the core has been told (`app_window_destroyed`) before it returns.
   virtual void close_window(int window) = 0;
-  // Queues one render; never draws synchronously.
+  // Queues one render of what the window's view named as changed (all of it when it named
+  // nothing); never draws synchronously.
   virtual void request_render(int window) = 0;
   virtual void set_title(int window, const std::u16string& title) = 0;
   // A one-button message; callers pass true for failure reports.

@@ -143,6 +143,11 @@ void MainView::later(std::function<void()> fn) {
 }
 
 void MainView::request_redraw() {
+  damage_all();
+  request_frame();
+}
+
+void MainView::request_frame() {
   if (on_redraw) on_redraw();
 }
 
@@ -156,20 +161,24 @@ bool MainView::advance_frame() {
   animator.run_timers();
   animator.run_frame_callbacks(t);
   animator.run_timers();
+  // Properties that move inside a list row or a style button repaint that area alone.
+  damage_animations();
   const bool dirty = animator.take_dirty();
   editor::Editor* shown = shown_editor();
   const bool caret = shown && shown->needs_frames();
-  if (dirty || notes::status() == notes::status_opening) {
-    damage_known = false;
+  if (notes::status() == notes::status_opening) {
+    damage_all();
     return true;
   }
-  if (!caret) return false;
-  // A blink step changes the caret's two pixels alone.
-  double ox = 0, oy = 0;
-  editor_origin(ox, oy);
-  const editor::Rect c = shown->caret_rect(shown->selection().caret);
-  damage(gfx::Rect::xywh(static_cast<float>(ox + c.x), static_cast<float>(oy + c.y),
-                         static_cast<float>(c.width), static_cast<float>(c.height)));
+  if (!dirty && !caret) return false;
+  if (caret) {
+    // A blink step changes the caret's two pixels alone.
+    double ox = 0, oy = 0;
+    editor_origin(ox, oy);
+    const editor::Rect c = shown->caret_rect(shown->selection().caret);
+    damage(gfx::Rect::xywh(static_cast<float>(ox + c.x), static_cast<float>(oy + c.y),
+                           static_cast<float>(c.width), static_cast<float>(c.height)));
+  }
   return true;
 }
 
@@ -183,21 +192,27 @@ std::int64_t MainView::next_frame_in_ms() {
 }
 
 void MainView::damage(const gfx::Rect& rect) {
-  if (rect.empty()) return;
-  if (!damage_known) {
-    damaged = rect;
-    damage_known = true;
+  if (damage_state == Damage::whole) return;
+  if (damage_state == Damage::unknown || damaged.empty()) {
+    damaged = rect.empty() ? gfx::Rect{} : rect;
+    damage_state = Damage::named;
     return;
   }
+  if (rect.empty()) return;
   damaged = gfx::Rect::ltrb(std::min(damaged.left, rect.left), std::min(damaged.top, rect.top),
                             std::max(damaged.right, rect.right),
                             std::max(damaged.bottom, rect.bottom));
 }
 
+void MainView::damage_all() { damage_state = Damage::whole; }
+
 std::optional<gfx::Rect> MainView::take_damage() {
-  const bool known = damage_known;
-  damage_known = false;
-  if (!known) return std::nullopt;
+  // What the animator moved since the last frame shows in this one.
+  if (damage_state == Damage::named) damage_animations();
+  animator.take_dirty();
+  const Damage state = std::exchange(damage_state, Damage::unknown);
+  if (state != Damage::named) return std::nullopt;
+  if (damaged.empty()) return gfx::Rect{};
   // A pixel either side: the fills are anti-aliased at fractional edges.
   const double s = scale > 0 ? scale : 1.0;
   return gfx::Rect::ltrb(static_cast<float>(std::floor(damaged.left * s) - 1),

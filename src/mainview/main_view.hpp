@@ -261,16 +261,30 @@ class MainView {
   // ---- Object, frames, preferences ----
   void later(std::function<void()> fn);
   void step_animations();
+  // Asks for a frame of the whole window.
   void request_redraw();
+  // Asks for a frame of what `damage` named since the last one.
+  void request_frame();
   bool advance_frame();
   bool needs_frames();
   // Milliseconds until the next frame is due; -1 when nothing animates.
   std::int64_t next_frame_in_ms();
-  // Names a part of the window (DIPs) that changed since the last frame.
+  // Names a part of the window (DIPs) that changed since the last frame; an empty one says
+  // that nothing visible changed.
   void damage(const gfx::Rect& rect);
-  // What the frame being drawn must repaint, in pixels, outward to whole ones; none when the
-  // whole window must (the cause is unknown, or something but the named parts changed).
+  // Something changed that no rectangle names: the next frame is whole.
+  void damage_all();
+  // What the frame being drawn must repaint, in pixels, outward to whole ones (empty when
+  // nothing); none when the whole window must (the cause is unknown, or something but the
+  // named parts changed).
   std::optional<gfx::Rect> take_damage();
+  // The window area (DIPs) a change of the property repaints: the row of a list cell's look,
+  // a style button's; none for any other.
+  std::optional<gfx::Rect> property_area(const anim::Property* property);
+  // The rectangle of a shown list row (DIPs), with room for what its painting reaches past it.
+  std::optional<gfx::Rect> row_area(const tamble::RowView& view);
+  // The square a style button's hover look covers at its largest (DIPs).
+  gfx::Rect style_button_area(std::int32_t index) const;
   void language_changed();
   void toggle_sidebar();
   void toggle_extended_sidebar();
@@ -315,6 +329,15 @@ class MainView {
   bool sidebar_key(std::int32_t key);
   // A note drag over the view at a point in DIPs: the sidebar row that would take the notes.
   void drag_hover(double x, double y);
+  // A pointer move while a drag runs; true when it changed something.
+  bool drag_move(double x, double y);
+  // Ends a hover's change: due timers run, the animations it started name their areas.
+  void settle_hover();
+  // Names the areas of the properties the animator changed since the last frame; the whole
+  // window when one of them has none.
+  void damage_animations();
+  gfx::Rect header_area() const;
+  gfx::Rect feedback_button_area() const;
   void set_header_title(const std::u16string& text);
   void search_insert(const std::u16string& text);
   bool list_pointer_down(const CanvasPointer& p, double x, double y);
@@ -588,9 +611,11 @@ class MainView {
   // ---- Members, in teardown order (last destroyed first) ----
   std::function<void()> on_feedback;
   std::function<void()> on_redraw;
-  // The union of the rectangles named by damage since the last frame (DIPs).
+  // What changed since the last frame: nothing named (the cause is unknown), the union of the
+  // named rectangles (DIPs), or the whole window.
+  enum class Damage : std::int32_t { unknown = 0, named = 1, whole = 2 };
+  Damage damage_state = Damage::unknown;
   gfx::Rect damaged;
-  bool damage_known = false;
   std::function<double()> current_window_width;
   std::function<void(double)> resize_window;
   std::function<bool()> is_fullscreen;
@@ -700,6 +725,9 @@ class MainView {
   std::string trash_label;
   std::string all_label;
   std::vector<tamble::NoteItem> last_rows;
+  // What the sidebar last showed: a refresh that leaves them be changes the list's rows alone.
+  std::vector<core::LabelRow> last_labels;
+  std::vector<core::NoteListItem> last_starred;
 
   std::map<std::u16string, std::pair<std::uint64_t, std::shared_ptr<const gfx::Image>>>
       thumbnails;

@@ -146,18 +146,50 @@ void MainView::draw_style_buttons(gfx::Canvas& canvas, bool dark_now, double y) 
 
 // ---- Hover ----
 
+gfx::Rect MainView::style_button_area(std::int32_t index) const {
+  const double W = width_px / static_cast<double>(scale);
+  const double cy = detail_top() + pane_offset(detail_stack) + 30 + 31 * index + 15;
+  // The button's cell, 30 DIPs, holds the 16-DIP image at every scale it animates through.
+  return gfx::Rect::ltrb(f(W - 46), f(cy - 16), f(W - 14), f(cy + 16));
+}
+
+std::optional<gfx::Rect> MainView::property_area(const anim::Property* property) {
+  for (std::size_t k = 0; k < detail_buttons.opacities.size(); ++k) {
+    if (detail_buttons.opacities[k].get() == property || detail_buttons.scales[k].get() == property)
+      return style_button_area(static_cast<std::int32_t>(k));
+  }
+  for (const tamble::RowViewPtr& view : list.table().rows()) {
+    const auto* cell = view ? dynamic_cast<const tamble::NoteCell*>(view->cell.get()) : nullptr;
+    if (!cell) continue;
+    const anim::Property* looks[] = {&cell->selection,    &cell->tag,           &cell->detail_right,
+                                     &cell->thumb_shown,  &cell->star_contents, &cell->star_overlay};
+    if (std::find(std::begin(looks), std::end(looks), property) != std::end(looks))
+      return row_area(*view);
+  }
+  return std::nullopt;
+}
+
 void MainView::detail_hover(double x, double y) {
   const std::int32_t button = x < 0 ? -1 : style_button_at(x, y);
   const std::int32_t was = detail_buttons.hovered();
   if (button != was) {
     if (was >= 0) detail_buttons.set_hover(was, false);
     if (button >= 0) detail_buttons.set_hover(button, true);
-    request_redraw();
+    if (was >= 0) damage(style_button_area(was));
+    if (button >= 0) damage(style_button_area(button));
+    request_frame();
   }
   const std::int32_t part = x >= 0 && in_find_bar(x, y) ? find_hover_at(x) : 0;
   if (part != find_hover) {
+    // Only the previous, next and close buttons (parts 3 to 5) show the hover.
+    const FindBarLayout l = find_layout();
+    for (const std::int32_t shown : {find_hover, part}) {
+      if (shown < 3 || shown > 5) continue;
+      const double cx = shown == 3 ? l.previous_x : shown == 4 ? l.next_x : l.close_x;
+      damage(gfx::Rect::ltrb(f(cx - 13), f(l.center_y - 13), f(cx + 13), f(l.center_y + 13)));
+    }
     find_hover = part;
-    request_redraw();
+    request_frame();
   }
 }
 

@@ -225,9 +225,7 @@ bool MainView::detail_pointer_down(const CanvasPointer& p, double x, double y) {
   return false;
 }
 
-bool MainView::pointer_move(const CanvasPointer& p) {
-  const double x = p.x / scale;
-  const double y = p.y / scale;
+bool MainView::drag_move(double x, double y) {
   switch (drag) {
     case DragState::button: {
       const Hit h = hit_test(x, y) == pressed_hit ? pressed_hit : Hit::none;
@@ -285,7 +283,21 @@ bool MainView::pointer_move(const CanvasPointer& p) {
     case DragState::style_button:
       break;
   }
+  return false;
+}
 
+bool MainView::pointer_move(const CanvasPointer& p) {
+  const double x = p.x / scale;
+  const double y = p.y / scale;
+  if (drag != DragState::none && drag != DragState::star_press &&
+      drag != DragState::style_button) {
+    // A drag's frames are whole: what it moves crosses the window.
+    const bool changed = drag_move(x, y);
+    if (changed) damage_all();
+    return changed;
+  }
+
+  // A hover names the areas whose look it changes; what cannot be named redraws the window.
   const Hit h = hit_test(x, y);
   const std::int32_t hover_before = find_hover;
   detail_hover(h == Hit::detail ? x : -1, y);
@@ -293,7 +305,7 @@ bool MainView::pointer_move(const CanvasPointer& p) {
     if (h == Hit::detail && !shown_note_locked() && !in_find_bar(x, y)) {
       double ox = 0, oy = 0;
       editor_origin(ox, oy);
-      ed->pointer_move(x - ox, y - oy, false);
+      if (ed->pointer_move(x - ox, y - oy, false)) damage_all();
     } else {
       ed->pointer_exited();
     }
@@ -308,12 +320,45 @@ bool MainView::pointer_move(const CanvasPointer& p) {
   }
   // The star's hover look is set without an animation: the change itself asks for the frame.
   const bool star_changed = hover_star(x, y);
+  if (new_header_hover != header_hover) damage(header_area());
+  if ((h == Hit::feedback_button) != (hover_hit == Hit::feedback_button))
+    damage(feedback_button_area());
   const bool changed = new_header_hover != header_hover || h != hover_hit ||
                        find_hover != hover_before || star_changed;
   header_hover = new_header_hover;
   hover_hit = h;
-  step_animations();
+  settle_hover();
   return changed || animator.busy();
+}
+
+gfx::Rect MainView::header_area() const {
+  return gfx::Rect::ltrb(static_cast<float>(list_left()), 0, static_cast<float>(list_right()),
+                         static_cast<float>(kHeader));
+}
+
+gfx::Rect MainView::feedback_button_area() const {
+  const double cx = width_px / static_cast<double>(scale) - 34;
+  const double cy = height_px / static_cast<double>(scale) - 34;
+  // The face's radius, its drop and three sigmas of its shadow.
+  return gfx::Rect::ltrb(static_cast<float>(cx - 32), static_cast<float>(cy - 32),
+                         static_cast<float>(cx + 32), static_cast<float>(cy + 32));
+}
+
+void MainView::settle_hover() {
+  animator.run_timers();
+  damage_animations();
+  // Whatever else changed was named above: a frame of nothing draws nothing.
+  damage(gfx::Rect{});
+}
+
+void MainView::damage_animations() {
+  const auto* changed = animator.changed_properties();
+  if (!changed) return damage_all();
+  for (const anim::Property* property : *changed) {
+    const std::optional<gfx::Rect> area = property_area(property);
+    if (!area) return damage_all();
+    damage(*area);
+  }
 }
 
 bool MainView::hover_star(double x, double y) {
@@ -331,8 +376,19 @@ bool MainView::hover_star(double x, double y) {
         found = dynamic_cast<tamble::NoteCell*>(view->cell.get());
   }
   if (found == hovered_star) return false;
-  if (is_shown_cell(list, hovered_star)) hovered_star->set_hovered(false);
-  if (found) found->set_hovered(true);
+  // The hover star shows by a flag of its cell, not an animated property: name its row here.
+  const auto damage_row = [this](const tamble::NoteCell& cell) {
+    if (!cell.row_view) return damage_all();
+    if (const std::optional<gfx::Rect> area = row_area(*cell.row_view)) damage(*area);
+  };
+  if (is_shown_cell(list, hovered_star)) {
+    hovered_star->set_hovered(false);
+    damage_row(*hovered_star);
+  }
+  if (found) {
+    found->set_hovered(true);
+    damage_row(*found);
+  }
   hovered_star = found;
   return true;
 }
@@ -433,15 +489,18 @@ void MainView::drop_dragged_notes(double x, double y) {
 void MainView::pointer_exited() {
   if (drag != DragState::none) return;
   if (editor::Editor* ed = shown_editor()) ed->pointer_exited();
+  if (header_hover != 0) damage(header_area());
+  if (hover_hit == Hit::feedback_button) damage(feedback_button_area());
   hover_hit = Hit::none;
   header_hover = 0;
   detail_hover(-1, 0);
   if (is_shown_cell(list, hovered_star)) {
     hovered_star->set_hovered(false);
-    request_redraw();
+    if (!hovered_star->row_view) damage_all();
+    else if (const std::optional<gfx::Rect> area = row_area(*hovered_star->row_view)) damage(*area);
   }
   hovered_star = nullptr;
-  step_animations();
+  settle_hover();
 }
 
 std::int32_t MainView::cursor_at(double x_px, double y_px) {

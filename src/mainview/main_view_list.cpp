@@ -293,6 +293,11 @@ void MainView::refresh(RefreshMode mode) {
 
 void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
   const bool was_loaded = list_loaded;
+  const std::string key_before = selected_key;
+  const std::u16string title_before = header.title;
+  const bool same_labels = snapshot.labels == last_labels && snapshot.starred == last_starred;
+  last_labels = snapshot.labels;
+  last_starred = snapshot.starred;
   apply_labels(snapshot.labels, snapshot.starred);
   if (selected_key.empty() && !all_label.empty()) {
     selected_key = all_label;
@@ -308,6 +313,15 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
       item.thumbnail_stamp = it->second.second;
     }
     rows.push_back(std::move(item));
+  }
+  // Rows that changed in place, when none came, went or moved.
+  std::vector<std::int32_t> changed_rows;
+  bool in_place = rows.size() == last_rows.size();
+  for (std::size_t i = 0; in_place && i < rows.size(); ++i) {
+    if (rows[i].id != last_rows[i].id)
+      in_place = false;
+    else if (!(rows[i] == last_rows[i]))
+      changed_rows.push_back(static_cast<std::int32_t>(i));
   }
   last_rows = rows;
   list_loaded = true;
@@ -325,6 +339,9 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
 
   const bool diff = mode == RefreshMode::update || mode == RefreshMode::update_instant ||
                     mode == RefreshMode::relabel;
+  // A save that changes a row's title, snippet, date or star repaints that row alone.
+  const bool rows_alone = was_loaded && diff && in_place && same_labels && reveal.empty() &&
+                          selected_key == key_before && header.title == title_before;
   if (was_loaded && diff) {
     list.apply(std::move(rows), mode != RefreshMode::update, nullptr);
     if (!reveal.empty())
@@ -347,7 +364,13 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
   }
   refresh_menus();
   animator.run_timers();
-  request_redraw();
+  if (!rows_alone) return request_redraw();
+  for (const std::int32_t row : changed_rows)
+    if (const tamble::RowView* view = table.row_view(row))
+      if (const std::optional<gfx::Rect> area = row_area(*view)) damage(*area);
+  damage_animations();
+  damage(gfx::Rect{});
+  request_frame();
 }
 
 void MainView::apply_labels(const std::vector<core::LabelRow>& labels,
@@ -467,6 +490,23 @@ std::string MainView::section_of(const std::string& key) const {
   for (const auto& [id, section] : sections)
     if (id == key) return section;
   return key.empty() ? "all" : "";
+}
+
+std::optional<gfx::Rect> MainView::row_area(const tamble::RowView& view) {
+  if (!detached_id.empty()) return std::nullopt;
+  const tamble::TableView& table = list.table();
+  const double R = table.row_height();
+  const double lw = split.list_width;
+  const double left = list_left() + view.position_x.presented[0] - lw / 2;
+  const double top = list_header_height() + view.position_y.presented[0] - R / 2 -
+                     table.scroll_view().offset_value.presented[0];
+  // The rows show below the header only; a pixel either side for the edges' blending.
+  const double H = height_px / static_cast<double>(scale);
+  const gfx::Rect row = gfx::Rect::ltrb(
+      static_cast<float>(std::max(left, list_left())),
+      static_cast<float>(std::max(top - 1, list_header_height())),
+      static_cast<float>(std::min(left + lw, list_right())), static_cast<float>(std::min(top + R + 1, H)));
+  return row.empty() ? gfx::Rect{} : row;
 }
 
 void MainView::update_list_title() {

@@ -142,6 +142,9 @@ void MainView::draw(gfx::Canvas* canvas) {
   if (!canvas) return;
   const bool now_dark = is_dark_theme();
   if (now_dark != dark) apply_appearance(now_dark);
+  // The canvas keeps its last frame: the pixels where two panes' blended edges meet at a
+  // fractional scale would otherwise blend over their old selves, frame after frame.
+  canvas->clear(dark ? kDarkBase : kLightBase);
   canvas->save();
   canvas->scale(scale, scale);
   draw_panes(*canvas, dark);

@@ -13,11 +13,13 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/key_codes.hpp"
+#include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
 #include "shell/forms/sheet.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/window_features.hpp"
 #include "shell/window_registry.hpp"
+#include "shell/window_render.hpp"
 
 namespace wrenshell {
 
@@ -344,7 +346,11 @@ void sync_menu_state(XamlWindow& window) {
   g_idle_add_full(
       G_PRIORITY_LOW,
       [](gpointer data) -> gboolean {
-        wren::invalidate_window(GPOINTER_TO_INT(data));
+        // The menus are widgets of their own: the canvas draws again only what its view
+        // named as changed meanwhile, nothing when it named nothing.
+        const int window = GPOINTER_TO_INT(data);
+        if (wren::MainView* view = wren::window_view(window)) view->damage(wren::gfx::Rect{});
+        queue_frame(find_window(window));
         return G_SOURCE_REMOVE;
       },
       GINT_TO_POINTER(id), nullptr);

@@ -129,7 +129,7 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     const bool changed = window_view(window->id)->pointer_move(p);
     window = find_window(GPOINTER_TO_INT(data));
     if (!window) return static_cast<gboolean>(pressed);
-    after_input(*window, changed);
+    after_input(*window, changed, true);
     if (MainView* view = window_view(window->id)) update_cursor(*window, *view, p.x, p.y);
     return static_cast<gboolean>(pressed);
   });
@@ -183,7 +183,7 @@ gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     XamlWindow* window = live_window(data);
     if (!window || press_state(window->id).button >= 0) return;
     window_view(window->id)->pointer_exited();
-    queue_render(find_window(GPOINTER_TO_INT(data)));
+    queue_frame(find_window(GPOINTER_TO_INT(data)));
   });
   return FALSE;
 }
@@ -376,8 +376,8 @@ void wire_input(XamlWindow& window) {
   g_signal_connect(host, "focus-out-event", G_CALLBACK(on_focus_change), id);
 }
 
-void after_input(XamlWindow& window, bool changed) {
-  if (changed) queue_render(&window);
+void after_input(XamlWindow& window, bool changed, bool named) {
+  if (changed) named ? queue_frame(&window) : queue_render(&window);
   update_ticks(&window);
   sync_input_method();
 }

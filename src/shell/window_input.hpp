@@ -37,8 +37,9 @@ void set_space_held(bool held);
 
 // Connects the host's pointer, wheel, focus and drop handlers for the window's id.
 void wire_input(XamlWindow& window);
-// After a handled event: a render when the view changed, then the ticks.
-void after_input(XamlWindow& window, bool changed);
+// After a handled event: a render when the view changed, then the ticks. A hover (`named`)
+// renders only what the view named as changed.
+void after_input(XamlWindow& window, bool changed, bool named = false);
 // Shows the cursor of the view's kind on the host.
 void set_canvas_cursor(XamlWindow& window, int kind);
 // A typed UTF-16 unit for the window: into the focused editor's text, or to the view.

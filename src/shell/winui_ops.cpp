@@ -172,7 +172,7 @@ NativeWindow WinUIOps::hwnd(int window) {
   return record ? record->hwnd : nullptr;
 }
 
-void WinUIOps::request_render(int window) { queue_render(find_window(window)); }
+void WinUIOps::request_render(int window) { queue_frame(find_window(window)); }
 
 bool WinUIOps::share_files(int window, const std::vector<std::u16string>& paths,
                            const std::u16string& title) {

@@ -53,6 +53,39 @@ TEST_F(AnimatorTest, SameTargetChangesNothingAndNaNAlwaysDoes) {
   EXPECT_EQ(n.animations.size(), 1u);
 }
 
+// A frame repaints the areas of the properties that moved: they are named until take_dirty,
+// and nothing is named once a frame callback ran or a moved property went away.
+TEST_F(AnimatorTest, ChangedPropertiesAreNamedUntilSomethingUnnamedHappens) {
+  Scalar a(animator, "a", 0), b(animator, "b", 0);
+  animator.take_dirty();
+  ASSERT_TRUE(animator.changed_properties());
+  EXPECT_TRUE(animator.changed_properties()->empty());
+  a.set(1);
+  frame(clock + 100 * kMs);
+  ASSERT_TRUE(animator.changed_properties());
+  EXPECT_EQ(*animator.changed_properties(), std::vector<const Property*>{&a});
+  EXPECT_TRUE(animator.take_dirty());
+  EXPECT_TRUE(animator.changed_properties()->empty());
+
+  std::uint64_t id = animator.add_frame_callback([](Nanos) { return false; });
+  EXPECT_FALSE(animator.changed_properties());
+  frame(clock + 16 * kMs);
+  EXPECT_FALSE(animator.changed_properties());
+  EXPECT_TRUE(animator.take_dirty());
+  animator.remove_frame_callback(id);
+
+  {
+    Scalar gone(animator, "gone", 0);
+    gone.set(5);
+    b.set(1);
+  }
+  EXPECT_FALSE(animator.changed_properties()) << "a property that went away is no area";
+  EXPECT_TRUE(animator.take_dirty());
+  frame(clock + 300 * kMs);  // a's and b's animations end, presenting their targets
+  ASSERT_TRUE(animator.changed_properties());
+  EXPECT_EQ(*animator.changed_properties(), (std::vector<const Property*>{&a, &b}));
+}
+
 TEST_F(AnimatorTest, ImplicitSetRunsQuarterSecondOnDefaultCurve) {
   Scalar s(animator, "scroller.y", 0);
   s.set(100);

@@ -157,6 +157,7 @@ TEST_F(MainViewFocus, ACaretBlinkRepaintsTheCaretAloneAndStopsAfterTenSeconds) {
   view.advance_frame();  // takes what the settled animations changed: a whole frame
   EXPECT_FALSE(view.take_damage());
   const testing::Frame first = window.draw(view, testing::kW, testing::kH, 1);
+  EXPECT_FALSE(view.take_damage());  // the first frame's layout asked for a whole one more
   double ox = 0, oy = 0;
   view.editor_origin(ox, oy);
   const editor::Rect c = slot.editor->caret_rect(slot.editor->selection().caret);

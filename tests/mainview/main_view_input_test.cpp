@@ -190,6 +190,135 @@ TEST_F(ViewInput, HoveringAStarSpotRepaintsTheRow) {
   EXPECT_TRUE(move(row_x(), row_y(1)) || redraws > 0);  // and off again
 }
 
+// Frames as the shell draws them: each repaints what the view names, over the last one. A
+// hover over a star, a header button and a style button, their fades, and a row changed by a
+// save repaint their own areas, and the screen then equals a whole frame.
+TEST_F(ViewInput, AHoverAndARowsChangeRepaintTheirAreasAlone) {
+  view->set_focus(MainView::focus_list);  // no caret blinks beside what is measured
+  move(row_x(), row_y(1));
+  settle();
+  view->take_damage();
+  frame();
+  // Draws what the view names as changed, which must lie in `inside` (DIPs); false when it
+  // asks for a whole frame.
+  auto partial = [&](const gfx::Rect& inside) {
+    const std::optional<gfx::Rect> area = view->take_damage();
+    if (!area) return false;
+    if (!area->empty()) {
+      EXPECT_GE(area->left, std::floor(inside.left * kScale) - 2);
+      EXPECT_GE(area->top, std::floor(inside.top * kScale) - 2);
+      EXPECT_LE(area->right, std::ceil(inside.right * kScale) + 2);
+      EXPECT_LE(area->bottom, std::ceil(inside.bottom * kScale) + 2);
+    }
+    window.draw(*view, kW, kH, kScale, area);
+    return true;
+  };
+  // Ticks for half a second, each frame partial.
+  auto fade = [&](const gfx::Rect& inside) {
+    int frames = 0;
+    for (int i = 0; i < 30; ++i) {
+      advance(*view, 0.016);
+      if (!view->advance_frame()) continue;
+      ++frames;
+      if (!partial(inside)) return -1;
+    }
+    return frames;
+  };
+  auto same_as_whole = [&](const char* name) {
+    const Frame drawn = window.draw(*view, kW, kH, kScale, gfx::Rect{});  // as shown
+    view->damage_all();
+    view->take_damage();
+    const Frame whole = frame();
+    drawn.save(std::string("damage_") + name);
+    whole.save(std::string("damage_") + name + "_whole");
+    int differ = 0, l = whole.width, t = whole.height, r = 0, b = 0;
+    for (int y = 0; y < whole.height; ++y)
+      for (int x = 0; x < whole.width; ++x)
+        if (drawn.px(x, y) != whole.px(x, y)) {
+          ++differ;
+          l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        }
+    EXPECT_EQ(differ, 0) << name << ": stale pixels in (" << l << ", " << t << ") to (" << r
+                         << ", " << b << ")";
+    return differ;
+  };
+  const double W = view->width_px / kScale;
+  const double lw = view->list_right() - view->list_left();
+  const gfx::Rect row1 = gfx::Rect::xywh(static_cast<float>(view->list_left()),
+                                         static_cast<float>(row_y(1) - 51), static_cast<float>(lw), 102);
+
+  // A star's spot: the row alone, its fade too.
+  move(view->list_left() + 16, row_y(1) - 25);
+  ASSERT_TRUE(partial(row1)) << "the star's hover repaints the window";
+  EXPECT_GE(fade(row1), 0);
+  EXPECT_EQ(same_as_whole("star_hover"), 0);
+  // Off the star, to the note: the fade out is the row's; the move itself shows nothing.
+  move(view->detail_left() + 200, 300);
+  ASSERT_TRUE(partial(row1));
+  EXPECT_GT(fade(row1), 3);
+  EXPECT_EQ(same_as_whole("star_left"), 0);
+  // Within the note nothing changes its look: the frame repaints nothing.
+  move(view->detail_left() + 220, 320);
+  const std::optional<gfx::Rect> none = view->take_damage();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  // The new-note button of the list header.
+  double bx = -1;
+  for (double x = view->list_left(); x < view->list_right() && bx < 0; x += 2)
+    if (view->hit_test(x, 26) == MainView::Hit::new_note_button) bx = x + 4;
+  ASSERT_GT(bx, 0);
+  move(bx, 26);
+  ASSERT_TRUE(partial(view->header_area()));
+  EXPECT_EQ(same_as_whole("header_hover"), 0);
+  move(view->detail_left() + 200, 300);
+  ASSERT_TRUE(partial(view->header_area()));
+
+  // A style button of the note grows and brightens over its fade.
+  const gfx::Rect button = view->style_button_area(2);
+  move(W - 30, (button.top + button.bottom) / 2);
+  ASSERT_EQ(view->detail_buttons.hovered(), 2);
+  ASSERT_TRUE(partial(button));
+  EXPECT_GT(fade(button), 3);
+  EXPECT_EQ(same_as_whole("style_button_hover"), 0);
+  move(view->detail_left() + 200, 300);
+  ASSERT_TRUE(partial(button));
+  EXPECT_GT(fade(button), 3);
+
+  // A save that changes row 1's text in place repaints that row.
+  on_store([&](core::NoteStore& store) {
+    core::NotePackage p;
+    p.meta.id = ids[1];
+    p.meta.created = p.meta.modified = p.meta.date = 2000;
+    p.markdown = "Note 1 retitled\nwith a new line\n";
+    ASSERT_TRUE(store.save(std::move(p), 0).ok());
+  });
+  view->take_damage();
+  view->refresh(MainView::RefreshMode::update);
+  settle_store();
+  settle_store();
+  ASSERT_EQ(view->last_rows[1].title, "Note 1 retitled");
+  ASSERT_TRUE(partial(row1)) << "a row's change repaints the window";
+  fade(row1);
+  EXPECT_EQ(same_as_whole("row_changed"), 0);
+
+  // The find bar's next button.
+  view->set_focus(MainView::focus_editor);
+  view->find_action(1);
+  ASSERT_TRUE(view->find_bar.shown());
+  settle();
+  view->damage_all();
+  view->take_damage();
+  frame();
+  const FindBarLayout l = view->find_layout();
+  const gfx::Rect next = gfx::Rect::ltrb(static_cast<float>(l.next_x - 14), static_cast<float>(l.center_y - 14),
+                                         static_cast<float>(l.next_x + 14), static_cast<float>(l.center_y + 14));
+  move(l.next_x, l.center_y);
+  ASSERT_EQ(view->find_hover, 4);
+  ASSERT_TRUE(partial(next));
+  EXPECT_EQ(same_as_whole("find_next_hover"), 0);
+}
+
 TEST_F(ViewInput, TheFeedbackButtonActsOnlyOnReleaseOverIt) {
   const double cx = kW - 34, cy = kH - 34;
   ASSERT_EQ(view->hit_test(cx, cy), MainView::Hit::feedback_button);

@@ -1032,6 +1032,104 @@ TEST(ShellMenus, ABlinkingCaretRepaintsItsAreaAlone) {
   EXPECT_LT(changed, 200);  // the caret's own pixels at most
 }
 
+// The pointer over a row's star and over the list header's button: the window repaints those
+// areas alone, and the screen then equals a whole frame.
+TEST(ShellMenus, AHoverRepaintsItsAreaAlone) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  const auto point = [&](double x, double y) {
+    return std::vector<std::string>{"mousemove", std::to_string(int(ox + x * s)),
+                                    std::to_string(int(oy + y * s))};
+  };
+  // The list takes the focus from the note: no caret blinks beside the hover.
+  const double top = wren::MainView::list_header_height();
+  std::vector<std::string> click = point(view->list_left() + 120, top + 50);
+  click.insert(click.end(), {"click", "1"});
+  xdotool(click);
+  ASSERT_TRUE(loop_until([&] { return view->focus == wren::MainView::focus_list; }));
+  // What the click set going (the spelling check, the menus' state) draws before the hover.
+  for (int quiet = 0, seen = paints()[main_id], i = 0; quiet < 2 && i < 20; ++i) {
+    loop_for(150ms);
+    quiet = paints()[main_id] == seen ? quiet + 1 : 0;
+    seen = paints()[main_id];
+  }
+  ASSERT_FALSE(view->needs_frames());
+  double bx = -1;
+  for (double x = view->list_left(); x < view->list_right() && bx < 0; x += 2)
+    if (view->hit_test(x, 26) == wren::MainView::Hit::new_note_button) bx = x + 4;
+  ASSERT_GT(bx, 0);
+
+  XamlWindow* window = find_window(main_id);
+  GtkAllocation a;
+  gtk_widget_get_allocation(window->canvas_host, &a);
+  std::vector<double> areas;
+  gboolean (*note_area)(GtkWidget*, cairo_t*, gpointer) = [](GtkWidget*, cairo_t* cr,
+                                                            gpointer data) -> gboolean {
+    double l = 0, t = 0, r = 0, b = 0;
+    cairo_clip_extents(cr, &l, &t, &r, &b);
+    static_cast<std::vector<double>*>(data)->push_back((r - l) * (b - t));
+    return FALSE;
+  };
+  const gulong handler =
+      g_signal_connect(window->cpu_image, "draw", G_CALLBACK(note_area), &areas);
+  xdotool(point(view->list_left() + 16, top + 100 + 25));  // the second row's star
+  ASSERT_TRUE(loop_until([&] { return view->hovered_star != nullptr; }));
+  loop_for(400ms);  // its fade
+  xdotool(point(bx, 26));
+  ASSERT_TRUE(loop_until([&] { return view->header_hover == 1; }));
+  loop_for(300ms);
+  g_signal_handler_disconnect(window->cpu_image, handler);
+  const double whole = double(a.width) * a.height;
+  EXPECT_GE(areas.size(), 2u);
+  for (double area : areas) EXPECT_LT(area, whole / 6) << areas.size() << " paints";
+
+  auto hovered = shoot(main_id);
+  hovered->save("window_hover");
+  ASSERT_TRUE(render(main_id));
+  auto redrawn = shoot(main_id);
+  int changed = 0;
+  for (int y = 0; y < hovered->height(); ++y)
+    for (int x = 0; x < hovered->width(); ++x) changed += hovered->px(x, y) != redrawn->px(x, y);
+  EXPECT_EQ(changed, 0);
+  xdotool(point(view->detail_left() + 200, top + 200));
+
+  // A note saved elsewhere with a new first line: its row alone is repainted.
+  ASSERT_GE(view->last_rows.size(), 4u);
+  const std::string id = view->last_rows[3].id;
+  bool saved = false;
+  wren::notes::with_store([&](wren::core::NoteStore* store) {
+    auto loaded = store->load(id);
+    if (loaded.ok()) {
+      wren::core::NotePackage p = std::move(loaded).value();
+      p.markdown = "# Retitled in another window\n" + p.markdown.value_or("");
+      EXPECT_TRUE(store->save(std::move(p), 0).ok());
+    }
+    wren::notes::post_to_ui([&] { saved = true; });
+  });
+  ASSERT_TRUE(loop_until([&] { return saved; }));
+  loop_for(300ms);  // the move's own frames
+  areas.clear();
+  const gulong row_handler =
+      g_signal_connect(window->cpu_image, "draw", G_CALLBACK(note_area), &areas);
+  wren::notes::notify_changed();
+  ASSERT_TRUE(loop_until([&] { return view->last_rows[3].title == "Retitled in another window"; }));
+  loop_for(400ms);
+  g_signal_handler_disconnect(window->cpu_image, row_handler);
+  EXPECT_GE(areas.size(), 1u);
+  for (double area : areas) EXPECT_LT(area, whole / 6) << areas.size() << " paints";
+  auto retitled = shoot(main_id);
+  retitled->save("window_row_changed");
+  ASSERT_TRUE(render(main_id));
+  redrawn = shoot(main_id);
+  changed = 0;
+  for (int y = 0; y < retitled->height(); ++y)
+    for (int x = 0; x < retitled->width(); ++x) changed += retitled->px(x, y) != redrawn->px(x, y);
+  EXPECT_EQ(changed, 0);
+}
+
 // Ctrl+F, a letter, Enter and Esc as a user types them: the bar slides in with the field
 // focused, Enter steps to the next match, and Esc leaves that match selected in the note.
 TEST(ShellWindows, TheFindBarTakesTypedKeysAndLeavesTheMatchSelected) {

@@ -44,6 +44,8 @@ struct LabelRow {
   std::string image_name;
   std::string code;
   std::string color;
+
+  bool operator==(const LabelRow&) const = default;
 };
 
 // Label kinds, the values of labels.label_typex.
@@ -74,6 +76,8 @@ struct NoteListItem {
 
   // The title a list row shows: "Locked Note" (marked when conflicted) for a locked note.
   std::string display_title() const;
+
+  bool operator==(const NoteListItem&) const = default;
 };
 
 // What the caller asks the note list for.
