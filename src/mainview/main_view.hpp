@@ -452,12 +452,17 @@ class MainView {
   // A file as a new attachment; on failure `error` (when given) gets "<name>: <reason>".
   std::optional<core::att::New> make_attachment_from_file(const std::u16string& path,
                                                           std::u16string* error) const;
-  // The files that make attachments; each failure's line is added to `errors`.
-  std::vector<core::att::New> attachments_from_files(const std::vector<std::u16string>& paths,
-                                                     std::u16string& errors) const;
+  // Reads the files in order on the attachment worker, never here, and later inserts what they
+  // made into the shown note at today's selection, carried along by any edits made meanwhile,
+  // as one undo step. The lines of the files that failed go into a message under `caption`
+  // (translated), none when it is empty; a note closed or locked meanwhile is said always.
+  void attach_files_later(std::vector<std::u16string> paths, const std::u16string& undo_name,
+                          const std::u16string& caption);
   // Stores the records in the shown note and inserts their references at the caret as one
   // undo step; false when nothing could be inserted.
   bool add_attachments(std::vector<core::att::New> records, const std::u16string& undo_name);
+  bool add_attachments(EditorSlot& slot, std::vector<core::att::New> records,
+                       const std::u16string& undo_name);
   // Files dropped at a point in canvas pixels; false leaves them to be opened as documents.
   bool drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px);
   bool paste_files(const std::vector<std::u16string>& paths);
@@ -775,6 +780,8 @@ void set_spelling_checker(SpellingChecker checker);
 void set_clock(std::function<anim::Nanos()> clock);
 // Drops the kept date formats, so the next list date reads the time zone and language anew.
 void reset_date_formats();
+// Runs on the attachment worker before each file of `attach_files_later` is read; empty: none.
+void set_attachment_read_gate(std::function<void(const std::u16string&)> gate);
 }  // namespace mainview_testing
 
 }  // namespace wren

@@ -4,7 +4,9 @@
 // a decrypted note's package, and one undo step of the editor.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
@@ -15,9 +17,12 @@
 #include "foundation/files.hpp"
 #include "foundation/image_codec.hpp"
 #include "foundation/localisation.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
 #include "mainview/edit_commands.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/note_attachments.hpp"
+#include "notes/notes_service.hpp"
 
 namespace wren {
 
@@ -84,7 +89,58 @@ void show_errors(std::int32_t window_id, const char16_t* caption, const std::u16
   if (ShellOps* ops = shell()) ops->message(window_id, wtr(caption), errors, true);
 }
 
+// What reading one file gave: the attachment, or the untranslated reason it failed. Runs on
+// any thread: it touches nothing but the file.
+struct FileRead {
+  std::u16string name;
+  std::optional<core::att::New> record;
+  const char16_t* why = nullptr;
+};
+
+FileRead read_attachment(const std::u16string& path) {
+  FileRead out;
+  out.name = file_name_of(path);
+  // Only a regular file: a FIFO or device named by a pasted URL would block the read.
+  struct stat st {};
+  const std::string narrow = to_utf8(path);
+  if (::stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    out.why = u"the file cannot be read.";
+    return out;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachment) {
+    out.why = u"the file is larger than 100 MB.";
+    return out;
+  }
+  core::Result<std::string> read = core::read_file(narrow, kMaxAttachment);
+  if (!read.ok()) {
+    out.why = u"the file cannot be read.";
+    return out;
+  }
+  std::string bytes = std::move(read).value();
+
+  std::string type = core::att::mime_for_name(out.name);
+  std::int32_t width = 0, height = 0;
+  if (ends_with_pdf(out.name) || !image_size(bytes, width, height)) {
+    if (core::att::is_image_type(type)) type = "application/octet-stream";
+  } else if (!core::att::is_image_type(type)) {
+    type = "image/png";
+  }
+  out.record = core::att::make(out.name, type, std::move(bytes), {});
+  return out;
+}
+
+std::function<void(const std::u16string&)>& read_gate() {
+  static auto* gate = new std::function<void(const std::u16string&)>();
+  return *gate;
+}
+
 }  // namespace
+
+namespace mainview_testing {
+void set_attachment_read_gate(std::function<void(const std::u16string&)> gate) {
+  read_gate() = std::move(gate);
+}
+}  // namespace mainview_testing
 
 std::u16string file_name_of(std::u16string_view path) {
   const std::size_t cut = path.find_last_of(u"/\\");
@@ -93,72 +149,98 @@ std::u16string file_name_of(std::u16string_view path) {
 
 std::optional<core::att::New> MainView::make_attachment_from_file(const std::u16string& path,
                                                                   std::u16string* error) const {
-  const std::u16string name = file_name_of(path);
-  const auto fail = [&](const char16_t* why) -> std::optional<core::att::New> {
-    if (error) *error = name + u": " + wtr(why);
-    return std::nullopt;
-  };
-  // Only a regular file: a FIFO or device named by a pasted URL would block the read.
-  struct stat st {};
-  const std::string narrow = to_utf8(path);
-  if (::stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(u"the file cannot be read.");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachment)
-    return fail(u"the file is larger than 100 MB.");
-  core::Result<std::string> read = core::read_file(narrow, kMaxAttachment);
-  if (!read.ok()) return fail(u"the file cannot be read.");
-  std::string bytes = std::move(read).value();
-
-  std::string type = core::att::mime_for_name(name);
-  std::int32_t width = 0, height = 0;
-  if (ends_with_pdf(name) || !image_size(bytes, width, height)) {
-    if (core::att::is_image_type(type)) type = "application/octet-stream";
-  } else if (!core::att::is_image_type(type)) {
-    type = "image/png";
-  }
-  return core::att::make(name, type, std::move(bytes), {});
+  FileRead read = read_attachment(path);
+  if (!read.record && error) *error = read.name + u": " + wtr(read.why);
+  return std::move(read.record);
 }
 
 bool MainView::add_attachments(std::vector<core::att::New> records,
                                const std::u16string& undo_name) {
   EditorSlot* slot = shown_slot();
-  if (records.empty() || !slot || !slot->editor || !slot->attachments || slot->locked ||
-      slot->editor->read_only())
+  return slot && add_attachments(*slot, std::move(records), undo_name);
+}
+
+bool MainView::add_attachments(EditorSlot& slot, std::vector<core::att::New> records,
+                               const std::u16string& undo_name) {
+  if (records.empty() || !slot.editor || !slot.attachments || slot.locked ||
+      slot.editor->read_only())
     return false;
   std::vector<core::dialect::AttachmentRef> refs;
   refs.reserve(records.size());
   for (core::att::New& record : records) {
-    store_new(*slot, record);
+    store_new(slot, record);
     refs.push_back(record.ref);
   }
-  const bool inserted = slot->editor->insert_attachments(refs, undo_name);
+  const bool inserted = slot.editor->insert_attachments(refs, undo_name);
   request_redraw();
   return inserted;
 }
 
-std::vector<core::att::New> MainView::attachments_from_files(
-    const std::vector<std::u16string>& paths, std::u16string& errors) const {
-  std::vector<core::att::New> records;
-  for (const std::u16string& path : paths) {
-    std::u16string error;
-    if (auto record = make_attachment_from_file(path, &error))
-      records.push_back(std::move(*record));
-    else
-      errors += error + u"\n";
-  }
-  return records;
+// A big file or a slow disk would stall the window for as long as the read takes, so the bytes
+// are read and examined on the attachment worker. The answer comes back to the note that asked,
+// found again by its pane and note: a note shown meanwhile never receives another's files, and
+// one that closed or locked meanwhile is said by name, its files left where they are.
+void MainView::attach_files_later(std::vector<std::u16string> paths,
+                                  const std::u16string& undo_name, const std::u16string& caption) {
+  EditorSlot* slot = shown_slot();
+  if (paths.empty() || !slot || !slot->editor) return;
+  const core::edit::Selection at = slot->editor->selection();
+  auto place = slot->editor->keep_range(at.anchor, at.caret);
+  std::weak_ptr<int> weak = alive;
+  const std::int32_t slot_id = slot->id;
+  std::string note_id = slot->note_id;
+  std::function<void(const std::u16string&)> gate = read_gate();
+  image_decode_queue().post([this, weak, gate, paths = std::move(paths), place, slot_id,
+                             note_id = std::move(note_id), undo_name, caption] {
+    auto reads = std::make_shared<std::vector<FileRead>>();
+    for (const std::u16string& path : paths) {
+      if (gate) gate(path);
+      reads->push_back(read_attachment(path));
+    }
+    notes::post_to_ui([this, weak, reads, place, slot_id, note_id, undo_name, caption] {
+      if (weak.expired()) return;
+      EditorSlot* target = slot_by_id(slot_id);
+      if (target && target->note_id != note_id) target = nullptr;
+      const bool editable = target && target->editor && target->attachments && !target->locked &&
+                            !target->editor->read_only();
+      std::u16string errors, refused;
+      std::vector<core::att::New> records;
+      for (FileRead& read : *reads) {
+        if (!read.record) {
+          if (!caption.empty()) errors += read.name + u": " + wtr(read.why) + u"\n";
+        } else if (!editable) {
+          refused += read.name + u": " +
+                     wtr(target ? u"the note was locked before the file was read."
+                                : u"the note was closed before the file was read.") +
+                     u"\n";
+        } else {
+          records.push_back(std::move(*read.record));
+        }
+      }
+      if (!records.empty()) {
+        // The files land where they were asked for; a selection the person made meanwhile
+        // stays theirs.
+        editor::Editor& ed = *target->editor;
+        const core::edit::Selection now = ed.selection();
+        const bool moved = now.anchor != place->anchor || now.caret != place->caret;
+        auto theirs = ed.keep_range(now.anchor, now.caret);
+        ed.set_selection(place->anchor, place->caret, false);
+        add_attachments(*target, std::move(records), undo_name);
+        if (moved) ed.set_selection(theirs->anchor, theirs->caret, false);
+      }
+      if (ShellOps* ops = shell(); ops && !(errors + refused).empty())
+        ops->message(window_id, caption.empty() ? std::u16string(u"Wrenfolio") : caption,
+                     errors + refused, true);
+    });
+  });
 }
 
 void MainView::attach_file() {
   if (!focused_editor()) return;
   ShellOps* ops = shell();
-  const std::vector<std::u16string> paths =
-      pick_files_win32(ops ? ops->hwnd(window_id) : nullptr, wtr(u"Attach File"),
-                       {{wtr(u"All Files"), u"*"}}, true);
-  std::u16string errors;
-  std::vector<core::att::New> records = attachments_from_files(paths, errors);
-  add_attachments(std::move(records), u"Attach File");
-  show_errors(window_id, u"Attach File", errors);
+  std::vector<std::u16string> paths = pick_files_win32(
+      ops ? ops->hwnd(window_id) : nullptr, wtr(u"Attach File"), {{wtr(u"All Files"), u"*"}}, true);
+  attach_files_later(std::move(paths), u"Attach File", wtr(u"Attach File"));
 }
 
 bool MainView::drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px) {
@@ -174,20 +256,22 @@ bool MainView::drop_files(const std::vector<std::u16string>& paths, double x_px,
   editor::Editor& ed = *slot->editor;
   const std::int32_t offset = ed.layout().offset_at(x - ox, y - oy + ed.scroll_y());
   ed.select(offset, offset);
-  std::u16string errors;
-  std::vector<core::att::New> records = attachments_from_files(paths, errors);
-  add_attachments(std::move(records), u"Drag");
-  if (!errors.empty())
-    if (ShellOps* ops = shell()) ops->message(window_id, u"Wrenfolio", errors, true);
+  attach_files_later(paths, u"Drag", u"Wrenfolio");
   return true;
 }
 
+// Whether the paste is taken is answered now, from what the file system says of each file; a
+// file that then fails its read is skipped silently, as one that fails here is.
 bool MainView::paste_files(const std::vector<std::u16string>& paths) {
   if (paths.empty() || !focused_editor()) return false;
-  std::vector<core::att::New> records;
-  for (const std::u16string& path : paths)
-    if (auto record = make_attachment_from_file(path, nullptr)) records.push_back(std::move(*record));
-  return !records.empty() && add_attachments(std::move(records), u"Paste");
+  const bool any = std::any_of(paths.begin(), paths.end(), [](const std::u16string& path) {
+    struct stat st {};
+    return ::stat(to_utf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) <= kMaxAttachment;
+  });
+  if (!any) return false;
+  attach_files_later(paths, u"Paste", u"");
+  return true;
 }
 
 bool MainView::paste_data(const std::string& bytes, const std::string& mime_type) {
