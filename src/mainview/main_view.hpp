@@ -31,6 +31,7 @@
 #include "anim/animator.hpp"
 #include "core/dialect/document.hpp"
 #include "core/exp/formats.hpp"
+#include "core/html/writer.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_record.hpp"
 #include "core/store/note_store.hpp"
@@ -452,12 +453,23 @@ class MainView {
   // A file as a new attachment; on failure `error` (when given) gets "<name>: <reason>".
   std::optional<core::att::New> make_attachment_from_file(const std::u16string& path,
                                                           std::u16string* error) const;
-  // Reads the files in order on the attachment worker, never here, and later inserts what they
-  // made into the shown note at today's selection, carried along by any edits made meanwhile,
-  // as one undo step. The lines of the files that failed go into a message under `caption`
-  // (translated), none when it is empty; a note closed or locked meanwhile is said always.
+  // Reads the files in order on the attachment worker, never here; then, back on this thread,
+  // hands what each made (none for a file that failed) to `land` with the slot's note selected
+  // as it is now, carried along by any edits made meanwhile; a selection the person made since
+  // is put back afterwards. The lines of the files that failed go into a message under
+  // `caption` (translated), none when it is empty; a note closed or locked meanwhile gets
+  // nothing, and its files are named always.
+  using FilesLanding =
+      std::function<void(EditorSlot&, std::vector<std::optional<core::att::New>>&)>;
+  void read_files_then(EditorSlot& slot, std::vector<std::u16string> paths,
+                       const std::u16string& caption, FilesLanding land);
+  // The files as attachments of the shown note at its selection, one undo step (see above).
   void attach_files_later(std::vector<std::u16string> paths, const std::u16string& undo_name,
                           const std::u16string& caption);
+  // Markdown of pasted or imported HTML whose pictures at the `local` indexes name files of this
+  // computer: those are read first (see above), then the text goes in as one undo step.
+  void paste_html_later(EditorSlot& slot, core::html::Imported imported, std::vector<bool> local,
+                        const std::u16string& undo_name);
   // Stores the records in the shown note and inserts their references at the caret as one
   // undo step; false when nothing could be inserted.
   bool add_attachments(std::vector<core::att::New> records, const std::u16string& undo_name);

@@ -70,12 +70,6 @@ class MainViewAttach : public MainViewNotes {
     return stored(slot.note_id);
   }
   std::u16string path(const std::string& name) const { return to_utf16((files / name).string()); }
-  // Waits until every file read asked for so far has come back and been inserted.
-  void settle_attachments() {
-    std::atomic<bool> done{false};
-    image_decode_queue().post([&] { notes::post_to_ui([&] { done = true; }); });
-    ASSERT_TRUE(testing::loop_until([&] { return done.load(); }));
-  }
 
   CoreHooks hooks;
   std::vector<std::u16string> picks;
@@ -461,6 +455,8 @@ TEST_F(MainViewAttach, PastedImageDataAndImportsBecomeAttachmentsOrText) {
     MainView::EditorSlot& target = show("x\n");
     import_path = path(c.name);
     view->import_file();
+    settle_attachments();
+    settle_attachments();  // a page's pictures are read after the page
     EXPECT_TRUE(import_mode);
     EXPECT_NE(target.editor->markdown().find(c.part), std::u16string::npos)
         << to_utf8(target.editor->markdown());
@@ -478,6 +474,7 @@ TEST_F(MainViewAttach, PastedImageDataAndImportsBecomeAttachmentsOrText) {
   import_path = path("gone");
   view->set_focus(MainView::focus_editor);
   view->import_file();
+  settle_attachments();
   ASSERT_FALSE(shell.messages.empty());
   EXPECT_EQ(shell.messages.back().caption, u"Import…");
 }
