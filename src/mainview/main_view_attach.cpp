@@ -78,11 +78,13 @@ bool store_holds(const NoteAttachments& store, const core::att::New& record) {
 
 // Stores a new attachment in the slot, drawn a fresh id while the note holds its own: storing
 // under a taken id would replace an attachment the text still shows.
-void store_new(MainView::EditorSlot& slot, core::att::New& record) {
+core::dialect::AttachmentRef store_new(MainView::EditorSlot& slot, core::att::New record) {
   while (store_holds(*slot.attachments, record))
     rekey(record, core::att::make(u"", "", {}, {}).id);
-  slot.attachments->add(record);
   if (slot.unlocked_protected && slot.package) core::att::add_to_package(*slot.package, record);
+  core::dialect::AttachmentRef ref = record.ref;
+  slot.attachments->add(std::move(record));
+  return ref;
 }
 
 // What reading one file gave: the attachment, or the untranslated reason it failed. Runs on
@@ -163,10 +165,7 @@ bool MainView::add_attachments(EditorSlot& slot, std::vector<core::att::New> rec
     return false;
   std::vector<core::dialect::AttachmentRef> refs;
   refs.reserve(records.size());
-  for (core::att::New& record : records) {
-    store_new(slot, record);
-    refs.push_back(record.ref);
-  }
+  for (core::att::New& record : records) refs.push_back(store_new(slot, std::move(record)));
   const bool inserted = slot.editor->insert_attachments(refs, undo_name);
   request_redraw();
   return inserted;
@@ -306,10 +305,8 @@ std::u16string image_link_in(MainView::EditorSlot* slot, const std::u16string& u
     // document that happens to sit at the named path.
     record = std::move(from_file);
   }
-  if (record && slot && slot->attachments && !slot->locked) {
-    store_new(*slot, *record);
-    return record->ref.markdown;
-  }
+  if (record && slot && slot->attachments && !slot->locked)
+    return store_new(*slot, std::move(*record)).markdown;
   if (url.size() >= 4 && url.starts_with(u"http"))
     return u"[" + (alt.empty() ? url : alt) + u"](" + url + u")";
   return alt;

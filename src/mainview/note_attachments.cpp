@@ -45,12 +45,15 @@ void NoteAttachments::load(const core::NotePackage& package) {
   modified = false;
 }
 
-void NoteAttachments::add(const core::att::New& a) {
-  const std::string& path = a.entry.file;
+void NoteAttachments::add(const core::att::New& a) { add(core::att::New(a)); }
+
+void NoteAttachments::add(core::att::New&& a) {
+  const std::string path = a.entry.file;
   files[path] = a.bytes;
   for (const auto& [member, content] : a.extra_files) files[member] = content;
   entries[a.id] = a.entry;
-  added[a.id] = a;
+  const std::string id = a.id;
+  added[id] = std::move(a);
   sizes.erase(path);
   images.erase(path);
   ++generations_[path];

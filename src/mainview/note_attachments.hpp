@@ -55,6 +55,8 @@ class NoteAttachments : public editor::AttachmentSource {
 
   void load(const core::NotePackage& package);
   void add(const core::att::New& attachment);
+  // Keeps the record itself: a big file is copied once, into the member files.
+  void add(core::att::New&& attachment);
   void set_protected(bool value);
   void wipe();
 
