@@ -53,7 +53,7 @@ void NoteAttachments::add(core::att::New&& a) {
   for (const auto& [member, content] : a.extra_files) files[member] = content;
   entries[a.id] = a.entry;
   const std::string id = a.id;
-  added[id] = std::move(a);
+  added[id] = std::make_shared<core::att::New>(std::move(a));
   sizes.erase(path);
   images.erase(path);
   ++generations_[path];
@@ -68,8 +68,10 @@ void NoteAttachments::set_protected(bool value) {
 void NoteAttachments::wipe() {
   for (auto& [path, content] : files) core::crypto::wipe_string(content);
   for (auto& [id, record] : added) {
-    core::crypto::wipe_string(record.bytes);
-    for (auto& [member, content] : record.extra_files) core::crypto::wipe_string(content);
+    // A record a save job still holds is that job's to read; it is let go, not wiped under it.
+    if (record.use_count() != 1) continue;
+    core::crypto::wipe_string(record->bytes);
+    for (auto& [member, content] : record->extra_files) core::crypto::wipe_string(content);
   }
   files.clear();
   added.clear();

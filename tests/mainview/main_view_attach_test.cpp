@@ -392,7 +392,7 @@ TEST_F(MainViewAttach, ImageLinksOfOutsideHtmlAttachOnlyImages) {
   }
   EXPECT_EQ(slot.attachments->added.size(), attached);
   for (const auto& [id, record] : slot.attachments->added)
-    EXPECT_EQ(record.bytes, png);
+    EXPECT_EQ(record->bytes, png);
   EXPECT_EQ(slot.editor->markdown(), u"x\n");  // the caller inserts the returned text
 }
 
@@ -403,7 +403,7 @@ TEST_F(MainViewAttach, CopiedAttachmentsTravelOnlyWithTheSameText) {
   from.editor->select_all();
   const std::string copied = from.editor->selection_formats().markdown;  // what Copy keeps
   view->remember_copied_attachments(copied);
-  const std::string file = from.attachments->added.begin()->second.entry.file;
+  const std::string file = from.attachments->added.begin()->second->entry.file;
   // Pasted into the note it came from: it has the bytes already.
   view->paste_copied_attachments(copied);
   EXPECT_EQ(from.attachments->added.size(), 1u);
@@ -432,7 +432,7 @@ TEST_F(MainViewAttach, PastedImageDataAndImportsBecomeAttachmentsOrText) {
   MainView::EditorSlot& slot = show("x\n");
   ASSERT_TRUE(view->paste_data(png, "image/png"));
   ASSERT_EQ(slot.attachments->added.size(), 1u);
-  EXPECT_EQ(slot.attachments->added.begin()->second.entry.name, "image.png");
+  EXPECT_EQ(slot.attachments->added.begin()->second->entry.name, "image.png");
   EXPECT_FALSE(view->paste_data("", "image/png"));
 
   write(files / "page.md", "# Imported\n");
