@@ -179,6 +179,13 @@ void Editor::select(std::int32_t anchor, std::int32_t caret) {
   scroll_caret_into_view();
 }
 
+std::shared_ptr<edit::Selection> Editor::keep_range(std::int32_t anchor, std::int32_t caret) {
+  auto kept =
+      std::make_shared<edit::Selection>(edit::Selection{clamp_offset(anchor), clamp_offset(caret)});
+  kept_ranges_.push_back(kept);
+  return kept;
+}
+
 void Editor::select_range(std::int32_t anchor, std::int32_t caret) {
   set_selection(anchor, caret, true);
 }
@@ -326,6 +333,15 @@ void Editor::finish_edit(const std::vector<edit::EditRecord>& records, std::int3
                          bool keep_desired_x, bool starts_current) {
   if (!starts_current) rebuild_starts_from(block_starts_, document_, records);
   ++version_;
+  std::erase_if(kept_ranges_, [&records](const std::weak_ptr<edit::Selection>& weak) {
+    const std::shared_ptr<edit::Selection> kept = weak.lock();
+    if (!kept) return true;
+    for (const edit::EditRecord& r : records) {
+      kept->anchor = r.map_offset(kept->anchor, 1);
+      kept->caret = r.map_offset(kept->caret, 1);
+    }
+    return false;
+  });
   if (composing_) {
     for (const edit::EditRecord& r : records) {
       composition_start_ = r.map_offset(composition_start_, -1);

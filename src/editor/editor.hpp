@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -119,6 +120,10 @@ class Editor {
   void select_range(std::int32_t anchor, std::int32_t caret);
   void select_all();
   std::int32_t clamp_offset(std::int32_t offset) const;
+  // A range that later edits carry along as they carry the caret: text inserted at or before it
+  // moves it on. For work that lands after the person may have typed. The editor keeps it only
+  // while the caller holds it; it is clamped to the text when read.
+  std::shared_ptr<core::edit::Selection> keep_range(std::int32_t anchor, std::int32_t caret);
   std::int32_t text_length() const { return block_starts_.back() - 1; }
   OffsetRange block_range_at(std::int32_t offset) const;
   OffsetRange line_range_at(std::int32_t offset);
@@ -311,6 +316,7 @@ class Editor {
   void auto_scroll(double y);
   double clamp_view_y(double y) const;
 
+  std::vector<std::weak_ptr<core::edit::Selection>> kept_ranges_;
   std::int32_t drop_offset_ = -1;
   bool drop_copies_ = false;
   anim::Animator* animator_;

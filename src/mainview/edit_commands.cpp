@@ -442,18 +442,27 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
       }
     }
     if (has_images) {
-      std::vector<std::u16string> links;
-      links.reserve(imported.images.size());
       // Pictures named by file addresses come in only with HTML from no web page: a page must
       // not pull a picture of this computer into the note.
       std::optional<bool> local_files;
+      std::vector<bool> local;
       for (const auto& image : imported.images) {
         const bool file = image.src.size() >= 5 && (image.src[0] | 0x20) == u'f' &&
                           (image.src[1] | 0x20) == u'i' && (image.src[2] | 0x20) == u'l' &&
                           (image.src[3] | 0x20) == u'e' && image.src[4] == u':';
         if (file && !local_files) local_files = html_may_read_local_files(source.html_origin(), *html);
-        links.push_back(view.attach_image_link(image.src, image.alt, !file || *local_files));
+        local.push_back(file && *local_files);
       }
+      // Files are read off this thread: the text goes in once they are.
+      if (MainView::EditorSlot* slot = view.shown_slot();
+          slot && std::find(local.begin(), local.end(), true) != local.end()) {
+        view.paste_html_later(*slot, std::move(imported), std::move(local), u"Paste");
+        return true;
+      }
+      std::vector<std::u16string> links;
+      links.reserve(imported.images.size());
+      for (const auto& image : imported.images)
+        links.push_back(view.attach_image_link(image.src, image.alt, false));
       imported.markdown = replace_placeholders(imported.markdown, imported.images, links);
     }
     if (!blank(imported.markdown) && (has_images || trimmed(imported.markdown) != trimmed(text))) {

@@ -31,6 +31,7 @@
 #include "anim/animator.hpp"
 #include "core/dialect/document.hpp"
 #include "core/exp/formats.hpp"
+#include "core/html/writer.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_record.hpp"
 #include "core/store/note_store.hpp"
@@ -475,12 +476,28 @@ class MainView {
   // A file as a new attachment; on failure `error` (when given) gets "<name>: <reason>".
   std::optional<core::att::New> make_attachment_from_file(const std::u16string& path,
                                                           std::u16string* error) const;
-  // The files that make attachments; each failure's line is added to `errors`.
-  std::vector<core::att::New> attachments_from_files(const std::vector<std::u16string>& paths,
-                                                     std::u16string& errors) const;
+  // Reads the files in order on the attachment worker, never here; then, back on this thread,
+  // hands what each made (none for a file that failed) to `land` with the slot's note selected
+  // as it is now, carried along by any edits made meanwhile; a selection the person made since
+  // is put back afterwards. The lines of the files that failed go into a message under
+  // `caption` (translated), none when it is empty; a note closed or locked meanwhile gets
+  // nothing, and its files are named always.
+  using FilesLanding =
+      std::function<void(EditorSlot&, std::vector<std::optional<core::att::New>>&)>;
+  void read_files_then(EditorSlot& slot, std::vector<std::u16string> paths,
+                       const std::u16string& caption, FilesLanding land);
+  // The files as attachments of the shown note at its selection, one undo step (see above).
+  void attach_files_later(std::vector<std::u16string> paths, const std::u16string& undo_name,
+                          const std::u16string& caption);
+  // Markdown of pasted or imported HTML whose pictures at the `local` indexes name files of this
+  // computer: those are read first (see above), then the text goes in as one undo step.
+  void paste_html_later(EditorSlot& slot, core::html::Imported imported, std::vector<bool> local,
+                        const std::u16string& undo_name);
   // Stores the records in the shown note and inserts their references at the caret as one
   // undo step; false when nothing could be inserted.
   bool add_attachments(std::vector<core::att::New> records, const std::u16string& undo_name);
+  bool add_attachments(EditorSlot& slot, std::vector<core::att::New> records,
+                       const std::u16string& undo_name);
   // Files dropped at a point in canvas pixels; false leaves them to be opened as documents.
   bool drop_files(const std::vector<std::u16string>& paths, double x_px, double y_px);
   bool paste_files(const std::vector<std::u16string>& paths);
@@ -803,6 +820,8 @@ void set_spelling_checker(SpellingChecker checker);
 void set_clock(std::function<anim::Nanos()> clock);
 // Drops the kept date formats, so the next list date reads the time zone and language anew.
 void reset_date_formats();
+// Runs on the attachment worker before each file of `attach_files_later` is read; empty: none.
+void set_attachment_read_gate(std::function<void(const std::u16string&)> gate);
 }  // namespace mainview_testing
 
 }  // namespace wren

@@ -168,7 +168,7 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   auto markdown = secret_bytes(to_utf8(wide));
   core::crypto::wipe_wstring(wide);
   // Attachments added since the last save never reached the store: they go in with the lock.
-  auto added = std::make_shared<std::vector<core::att::New>>();
+  auto added = std::make_shared<std::vector<std::shared_ptr<core::att::New>>>();
   if (slot->attachments) {
     for (const auto& [name, record] : slot->attachments->added) added->push_back(record);
   }
@@ -193,7 +193,7 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
     core::NotePackage plain = std::move(loaded).value();
     if (plain.markdown) core::crypto::wipe_string(*plain.markdown);
     plain.markdown = *markdown;
-    for (const auto& record : *added) core::att::add_to_package(plain, record);
+    for (const auto& record : *added) core::att::add_to_package(plain, *record);
     core::Result<core::NotePackage> locked =
         core::crypto::lock_note(plain, *password, core::crypto::kDefaultIterations);
     if (plain.markdown) core::crypto::wipe_string(*plain.markdown);

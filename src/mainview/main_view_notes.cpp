@@ -298,7 +298,7 @@ void MainView::save_slot(EditorSlot* slot) {
 
   const std::string note_id = slot->note_id;
   auto text = std::make_shared<std::string>(to_utf8(slot->text));
-  auto added = std::make_shared<std::vector<core::att::New>>();
+  auto added = std::make_shared<std::vector<std::shared_ptr<core::att::New>>>();
   core::IntMap heights;
   if (slot->attachments) {
     for (const auto& [name, record] : slot->attachments->added) added->push_back(record);
@@ -365,7 +365,7 @@ void MainView::save_slot(EditorSlot* slot) {
     if (package.meta.lock) return;  // protected meanwhile: never written as plain text
     if (package.markdown && *package.markdown == *text && added->empty()) return;
     package.markdown = *text;
-    for (const core::att::New& a : *added) core::att::add_to_package(package, a);
+    for (const auto& a : *added) core::att::add_to_package(package, *a);
     package.meta.heights = heights;
     package.meta.modified = package.meta.date = system_time_ms();
     core::Result<core::NotePackage> saved = store->save(std::move(package), 0);

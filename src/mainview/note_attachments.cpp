@@ -45,12 +45,15 @@ void NoteAttachments::load(const core::NotePackage& package) {
   modified = false;
 }
 
-void NoteAttachments::add(const core::att::New& a) {
-  const std::string& path = a.entry.file;
+void NoteAttachments::add(const core::att::New& a) { add(core::att::New(a)); }
+
+void NoteAttachments::add(core::att::New&& a) {
+  const std::string path = a.entry.file;
   files[path] = a.bytes;
   for (const auto& [member, content] : a.extra_files) files[member] = content;
   entries[a.id] = a.entry;
-  added[a.id] = a;
+  const std::string id = a.id;
+  added[id] = std::make_shared<core::att::New>(std::move(a));
   sizes.erase(path);
   images.erase(path);
   ++generations_[path];
@@ -65,8 +68,10 @@ void NoteAttachments::set_protected(bool value) {
 void NoteAttachments::wipe() {
   for (auto& [path, content] : files) core::crypto::wipe_string(content);
   for (auto& [id, record] : added) {
-    core::crypto::wipe_string(record.bytes);
-    for (auto& [member, content] : record.extra_files) core::crypto::wipe_string(content);
+    // A record a save job still holds is that job's to read; it is let go, not wiped under it.
+    if (record.use_count() != 1) continue;
+    core::crypto::wipe_string(record->bytes);
+    for (auto& [member, content] : record->extra_files) core::crypto::wipe_string(content);
   }
   files.clear();
   added.clear();

@@ -55,6 +55,8 @@ class NoteAttachments : public editor::AttachmentSource {
 
   void load(const core::NotePackage& package);
   void add(const core::att::New& attachment);
+  // Keeps the record itself: a big file is copied once, into the member files.
+  void add(core::att::New&& attachment);
   void set_protected(bool value);
   void wipe();
 
@@ -79,7 +81,8 @@ class NoteAttachments : public editor::AttachmentSource {
   bool modified = false;
   core::MemberMap files;
   core::AttachmentMap entries;
-  std::map<std::string, core::att::New> added;
+  // Shared with the save jobs that carry them to the store: a big file is not copied per save.
+  std::map<std::string, std::shared_ptr<core::att::New>> added;
   std::map<std::string, std::optional<Size>> sizes;
   std::map<std::string, CachedImage> images;
   std::set<std::string> decoding;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,27 @@ TEST_F(EditorObject, SetSelectionClampsNotifiesOnChangeAndAlwaysRedraws) {
   editor.set_selection(0, 10, true);
   EXPECT_EQ(calls, (Calls{"redraw"}));
   EXPECT_EQ(editor.blink_epoch(), clock) << "the blink restarts even without a change";
+}
+
+TEST_F(EditorObject, AKeptRangeFollowsEditsAndUndoUntilItsHolderLetsGo) {
+  load(u"one two\n\nthree");
+  auto kept = editor.keep_range(4, 7);  // "two"
+  editor.replace_range(0, 0, u"zero ", u"Typing");
+  EXPECT_EQ(*kept, (Selection{9, 12}));
+  editor.replace_range(12, 12, u"!", u"Typing");  // typed right after it: carried past
+  EXPECT_EQ(*kept, (Selection{9, 13}));
+  editor.replace_range(14, 14, u"x", u"Typing");  // after it: stays
+  EXPECT_EQ(*kept, (Selection{9, 13}));
+  editor.undo();
+  editor.undo();
+  editor.undo();
+  EXPECT_EQ(*kept, (Selection{4, 7}));
+  editor.replace_range(2, 9, u"", u"Typing");  // its start deleted with the text before it
+  EXPECT_EQ(*kept, (Selection{2, 2}));
+  std::weak_ptr<Selection> gone = kept;
+  kept.reset();
+  editor.replace_range(0, 0, u"a", u"Typing");
+  EXPECT_TRUE(gone.expired());
 }
 
 TEST_F(EditorObject, SetMarkdownLoadsWithoutAnEdit) {

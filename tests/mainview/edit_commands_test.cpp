@@ -1,5 +1,8 @@
 #include "mainview/edit_commands.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
 #include "core/store/attachment_intake.hpp"
@@ -226,6 +229,13 @@ TEST_F(EditCommands, PastedHtmlReadsALocalPictureOnlyWhenItCameFromNoWebPage) {
       {"https://e.example/page", img, false},
       {"", "<base href=\"http://e.example/\">" + img, false},
   };
+  // The picture is read off the window's thread, and the text waits for it.
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<int> reads{0}, reads_here{0};
+  mainview_testing::set_attachment_read_gate([&](const std::u16string&) {
+    ++reads;
+    if (std::this_thread::get_id() == ui) ++reads_here;
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.origin + c.html.substr(0, 40));
     editor::Editor& e = show("\n");
@@ -236,6 +246,7 @@ TEST_F(EditCommands, PastedHtmlReadsALocalPictureOnlyWhenItCameFromNoWebPage) {
     source.origin_ = c.origin;
     mainview_testing::set_paste_source(&source);
     run("paste", &record);
+    settle_attachments();
     const std::u16string md = e.markdown();
     EXPECT_EQ(md.find(u"](attachments/") != std::u16string::npos, c.attached);
     if (!c.attached) {
@@ -243,6 +254,9 @@ TEST_F(EditCommands, PastedHtmlReadsALocalPictureOnlyWhenItCameFromNoWebPage) {
     }
     record.view.reset();
   }
+  mainview_testing::set_attachment_read_gate(nullptr);
+  EXPECT_EQ(reads.load(), 2);
+  EXPECT_EQ(reads_here.load(), 0);
 }
 
 TEST_F(EditCommands, CutWithoutAClipboardKeepsTheText) {

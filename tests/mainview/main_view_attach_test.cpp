@@ -1,12 +1,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "app/core_hooks.hpp"
 #include "core/store/attachment_intake.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
+#include "mainview/note_attachments.hpp"
 #include "support/images.hpp"
 #include "support/temp_folder.hpp"
 
@@ -129,6 +135,7 @@ TEST_F(MainViewAttach, AttachFileAddsWhatItCanAsOneStepAndNamesTheRest) {
   write(files / "notes.txt", "plain");
   picks = {path("photo.png"), path("gone.txt"), path("notes.txt")};
   view->attach_file();
+  settle_attachments();
   EXPECT_EQ(picked_title, u"Attach File");
   ASSERT_EQ(picked_filters.size(), 1u);
   EXPECT_EQ(picked_filters[0].second, u"*");  // every file, with a dot in its name or not
@@ -163,6 +170,7 @@ TEST_F(MainViewAttach, AFreshIdIsDrawnWhileTheNoteHoldsTheOneMade) {
   core::att::detail::set_id_source([] { return std::string(++draws < 3 ? "same" : "other"); });
   ASSERT_TRUE(view->paste_files({path("photo.png")}));
   ASSERT_TRUE(view->paste_files({path("photo.png")}));
+  settle_attachments();
   EXPECT_EQ(slot.attachments->entries.count("same"), 1u);
   EXPECT_EQ(slot.attachments->entries.count("other"), 1u);
   EXPECT_EQ(slot.attachments->files.count("attachments/other.png"), 1u);
@@ -185,6 +193,7 @@ TEST_F(MainViewAttach, ADropLandsAtItsPointOnlyInTheNotesPane) {
   const editor::Rect first = slot.editor->caret_rect(0);
   ASSERT_TRUE(view->drop_files({path("photo.png"), path("gone")}, (ox + first.x) * scale,
                                (oy + first.y + first.height / 2) * scale));
+  settle_attachments();
   EXPECT_TRUE(view->editor_has_focus());
   EXPECT_EQ(slot.attachments->added.size(), 1u);
   EXPECT_TRUE(slot.editor->markdown().starts_with(u"!["));
@@ -196,6 +205,149 @@ TEST_F(MainViewAttach, ADropLandsAtItsPointOnlyInTheNotesPane) {
   EXPECT_TRUE(view->drop_files({path("gone")}, (ox + 40) * scale, (oy + 10) * scale));
   slot.editor->set_read_only(true);
   EXPECT_FALSE(view->drop_files({path("photo.png")}, (ox + 40) * scale, (oy + 10) * scale));
+}
+
+// Holds every attachment read on the worker until released, noting the thread it ran on.
+class ReadGate {
+ public:
+  ReadGate() {
+    mainview_testing::set_attachment_read_gate(
+        [this, opened = open_.get_future().share()](const std::u16string& path) {
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            read_.push_back(path);
+            on_ui_thread_ = on_ui_thread_ || std::this_thread::get_id() == ui_;
+          }
+          opened.wait();
+        });
+  }
+  ~ReadGate() {
+    release();
+    mainview_testing::set_attachment_read_gate(nullptr);
+  }
+  void release() {
+    if (!released_) open_.set_value();
+    released_ = true;
+  }
+  std::size_t reads() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return read_.size();
+  }
+  bool on_ui_thread() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return on_ui_thread_;
+  }
+
+ private:
+  std::thread::id ui_ = std::this_thread::get_id();
+  std::promise<void> open_;
+  bool released_ = false;
+  std::mutex lock_;
+  std::vector<std::u16string> read_;
+  bool on_ui_thread_ = false;
+};
+
+TEST_F(MainViewAttach, FilesAreReadOffTheWindowAndLandOnceWhereTheyWereDropped) {
+  MainView::EditorSlot& slot = show("First line\n\nSecond line\n");
+  write(files / "notes.txt", "plain");
+  double ox = 0, oy = 0;
+  view->editor_origin(ox, oy);
+  const std::int32_t second = slot.editor->block_range_at(13).first;
+  const editor::Rect at = slot.editor->caret_rect(second);
+  auto gate = std::make_unique<ReadGate>();
+  ASSERT_TRUE(view->drop_files({path("notes.txt"), path("gone"), path("photo.png")}, ox + at.x,
+                               oy + at.y + at.height / 2));
+  EXPECT_EQ(slot.editor->selection().caret, second);
+
+  // The window goes on answering while the read waits: a timer fires and the person types
+  // before the drop point and moves the caret away.
+  ASSERT_TRUE(testing::loop_until([&] { return gate->reads() == 1; }));
+  bool ticked = false;
+  g_timeout_add(
+      10,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ticked);
+  ASSERT_TRUE(testing::loop_until([&] { return ticked; }));
+  EXPECT_FALSE(gate->on_ui_thread());
+  slot.editor->replace_range(0, 0, u"New ", u"Typing");
+  slot.editor->select(2, 2);
+  EXPECT_TRUE(slot.attachments->added.empty());
+  EXPECT_TRUE(shell.messages.empty());
+
+  gate->release();
+  settle_attachments();
+  settle_attachments();
+  gate.reset();
+  const std::u16string text = slot.editor->markdown();
+  // In the order dropped, at the drop point carried past the typing, once each.
+  const std::size_t file = text.find(u"[notes.txt](attachments/");
+  const std::size_t image = text.find(u"![photo.png](attachments/");
+  ASSERT_NE(file, std::u16string::npos) << to_utf8(text);
+  ASSERT_NE(image, std::u16string::npos) << to_utf8(text);
+  EXPECT_LT(text.find(u"First line"), file);
+  EXPECT_LT(file, image);
+  EXPECT_LT(image, text.find(u"Second line"));
+  EXPECT_TRUE(text.starts_with(u"New First line"));
+  EXPECT_EQ(count(to_utf8(text), "](attachments/"), 2u);
+  EXPECT_EQ(slot.attachments->added.size(), 2u);
+  EXPECT_EQ(slot.editor->selection().caret, 2);  // the person's caret stays theirs
+  EXPECT_EQ(slot.editor->undo_stack().undo.back().name, u"Drag");
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].text, u"gone: the file cannot be read.\n");
+
+  // Saved and read back unchanged; one undo takes both files away.
+  const core::NotePackage stored_note = saved(slot);
+  EXPECT_EQ(to_utf16(*stored_note.markdown), text);
+  ASSERT_EQ(stored_note.meta.attachments.size(), 2u);
+  for (const auto& [id, entry] : stored_note.meta.attachments)
+    EXPECT_TRUE(stored_note.files.count(entry.file)) << entry.file;
+  slot.editor->undo();
+  EXPECT_EQ(slot.editor->markdown(), u"New First line\n\nSecond line\n");
+}
+
+TEST_F(MainViewAttach, AReadThatOutlivesItsNoteAttachesNothingElsewhereAndSaysSo) {
+  const std::string other = create_note("Other\n");
+  MainView::EditorSlot& first = show("Mine\n");
+  const std::string mine = first.note_id;
+  picks = {path("photo.png")};
+  auto gate = std::make_unique<ReadGate>();
+  view->attach_file();
+  ASSERT_TRUE(testing::loop_until([&] { return gate->reads() == 1; }));
+
+  // Another note is shown and the first one's pane closes while the file is read.
+  select(*view, {other});
+  advance(*view, 0.5);
+  advance(*view, 0.5);
+  MainView::EditorSlot* shown = view->shown_slot();
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->note_id, other);
+  gate->release();
+  settle_attachments();
+  gate.reset();
+  EXPECT_TRUE(shown->attachments->added.empty());
+  EXPECT_EQ(shown->editor->markdown(), u"Other\n");
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].caption, u"Attach File");
+  EXPECT_EQ(shell.messages[0].text, u"photo.png: the note was closed before the file was read.\n");
+  settle_store();
+  EXPECT_EQ(*stored(mine).markdown, "Mine\n");
+  EXPECT_TRUE(stored(mine).meta.attachments.empty());
+
+  // A note locked against changes meanwhile keeps its text too.
+  shell.messages.clear();
+  gate = std::make_unique<ReadGate>();
+  view->set_focus(MainView::focus_editor);
+  view->attach_file();
+  ASSERT_TRUE(testing::loop_until([&] { return gate->reads() == 1; }));
+  shown->editor->set_read_only(true);
+  gate->release();
+  settle_attachments();
+  EXPECT_EQ(shown->editor->markdown(), u"Other\n");
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].text, u"photo.png: the note was locked before the file was read.\n");
 }
 
 TEST_F(MainViewAttach, ImageLinksOfOutsideHtmlAttachOnlyImages) {
@@ -240,17 +392,18 @@ TEST_F(MainViewAttach, ImageLinksOfOutsideHtmlAttachOnlyImages) {
   }
   EXPECT_EQ(slot.attachments->added.size(), attached);
   for (const auto& [id, record] : slot.attachments->added)
-    EXPECT_EQ(record.bytes, png);
+    EXPECT_EQ(record->bytes, png);
   EXPECT_EQ(slot.editor->markdown(), u"x\n");  // the caller inserts the returned text
 }
 
 TEST_F(MainViewAttach, CopiedAttachmentsTravelOnlyWithTheSameText) {
   MainView::EditorSlot& from = show("Look\n");
   ASSERT_TRUE(view->paste_files({path("photo.png")}));
+  settle_attachments();
   from.editor->select_all();
   const std::string copied = from.editor->selection_formats().markdown;  // what Copy keeps
   view->remember_copied_attachments(copied);
-  const std::string file = from.attachments->added.begin()->second.entry.file;
+  const std::string file = from.attachments->added.begin()->second->entry.file;
   // Pasted into the note it came from: it has the bytes already.
   view->paste_copied_attachments(copied);
   EXPECT_EQ(from.attachments->added.size(), 1u);
@@ -279,7 +432,7 @@ TEST_F(MainViewAttach, PastedImageDataAndImportsBecomeAttachmentsOrText) {
   MainView::EditorSlot& slot = show("x\n");
   ASSERT_TRUE(view->paste_data(png, "image/png"));
   ASSERT_EQ(slot.attachments->added.size(), 1u);
-  EXPECT_EQ(slot.attachments->added.begin()->second.entry.name, "image.png");
+  EXPECT_EQ(slot.attachments->added.begin()->second->entry.name, "image.png");
   EXPECT_FALSE(view->paste_data("", "image/png"));
 
   write(files / "page.md", "# Imported\n");
@@ -302,6 +455,8 @@ TEST_F(MainViewAttach, PastedImageDataAndImportsBecomeAttachmentsOrText) {
     MainView::EditorSlot& target = show("x\n");
     import_path = path(c.name);
     view->import_file();
+    settle_attachments();
+    settle_attachments();  // a page's pictures are read after the page
     EXPECT_TRUE(import_mode);
     EXPECT_NE(target.editor->markdown().find(c.part), std::u16string::npos)
         << to_utf8(target.editor->markdown());
@@ -319,6 +474,7 @@ TEST_F(MainViewAttach, PastedImageDataAndImportsBecomeAttachmentsOrText) {
   import_path = path("gone");
   view->set_focus(MainView::focus_editor);
   view->import_file();
+  settle_attachments();
   ASSERT_FALSE(shell.messages.empty());
   EXPECT_EQ(shell.messages.back().caption, u"Import…");
 }

@@ -1,12 +1,15 @@
 // A view over a started notes service, with notes made, read and changed in the store.
 #pragma once
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/store/note_store.hpp"
+#include "foundation/serial_queue.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/note_attachments.hpp"
 #include "mainview_test_support.hpp"
 
 namespace wren {
@@ -83,6 +86,12 @@ class MainViewNotes : public testing::MainViewTest {
     advance(view, 0.3);  // the slide ends and the pane settles
     if (!view.shown_slot()) throw std::runtime_error("the note " + id + " is not shown");
     return *view.shown_slot();
+  }
+  // Waits until every file read asked for so far has come back and landed.
+  void settle_attachments() {
+    std::atomic<bool> done{false};
+    image_decode_queue().post([&] { notes::post_to_ui([&] { done = true; }); });
+    ASSERT_TRUE(testing::loop_until([&] { return done.load(); }));
   }
   std::string log_text() {
     testing::loop_until([] { return false; }, std::chrono::milliseconds(60));

@@ -1223,7 +1223,7 @@ TEST(ShellWindows, APngDroppedOnTheNoteIsDrawnAndSavedWithIt) {
   });
   ASSERT_TRUE(loop_until([&] { return stored.has_value(); }));
   EXPECT_EQ(wren::to_utf16(*stored->markdown), text);
-  const wren::core::att::New& added = std::prev(slot->attachments->added.end())->second;
+  const wren::core::att::New& added = *std::prev(slot->attachments->added.end())->second;
   ASSERT_TRUE(stored->files.count(added.entry.file));
   std::ifstream in(png, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
