@@ -49,9 +49,14 @@ TEST_F(MainViewNotes, OpensTheSelectedNoteAndDrawsItInTheDetailPane) {
 }
 
 TEST_F(MainViewNotes, ALateCompletionForAnEarlierSelectionIsDropped) {
-  const std::string a = create_note("A\n"), b = create_note("B\n");
-  MainView view(1);
-  view.set_size(kW, kH, 1);
+  std::vector<std::string> ids = {create_note("A\n"), create_note("B\n"), create_note("C\n")};
+  // The first list load is in first: its own choice of row, arriving late on a loaded machine,
+  // would be a newer selection than B's. A and B are two notes it did not open.
+  const auto loaded = loaded_view();
+  MainView& view = *loaded;
+  ASSERT_NE(view.shown_slot(), nullptr);
+  std::erase(ids, view.shown_slot()->note_id);
+  const std::string a = ids.at(0), b = ids.at(1);
   std::promise<void> open_gate;
   notes::with_store([gate = open_gate.get_future().share()](core::NoteStore*) { gate.wait(); });
   auto ui_turn = [&] {
@@ -65,6 +70,8 @@ TEST_F(MainViewNotes, ALateCompletionForAnEarlierSelectionIsDropped) {
   ui_turn();
   open_gate.set_value();
   settle_store();
+  for (const auto& slot : view.slots) EXPECT_NE(slot->note_id, a);
+  advance(view, 0.3);  // the slide from the note the load opened ends
   ASSERT_EQ(view.slots.size(), 1u);
   EXPECT_EQ(view.slots[0]->note_id, b);
 }
