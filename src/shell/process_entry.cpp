@@ -124,7 +124,14 @@ EntrySteps entry_steps() {
   };
   steps.init_toolkit = [](int* argc, char*** argv) {
     g_set_prgname("wrenfolio");
-    if (!gtk_init_check(argc, argv)) return false;
+    // Nothing here draws with OpenGL, yet GDK's X11 start loads the GL driver to choose its GL
+    // visuals: a tenth of a second before the first frame. GDK reads the switch once, here; it
+    // goes again so that programs started from here keep their own choice.
+    const bool gl_chosen = g_getenv("GDK_GL") != nullptr;
+    if (!gl_chosen) g_setenv("GDK_GL", "disable", TRUE);
+    const bool shown = gtk_init_check(argc, argv);
+    if (!gl_chosen) g_unsetenv("GDK_GL");
+    if (!shown) return false;
     std::setlocale(LC_NUMERIC, "C");
     return true;
   };

@@ -214,12 +214,14 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
   std::string id;
   ASSERT_TRUE(search.read_line(id, 60s));
   EXPECT_TRUE(comes_to_show_something(std::stoul(id), WREN_PNG_FOLDER "/wrenfolio_program.png"));
-  // The first note shows no page: the web engine is not even mapped.
+  // The first note shows no page: the web engine is not even mapped. Nothing draws with GL:
+  // no GL driver is loaded either.
   {
     std::ifstream maps("/proc/" + std::to_string(first.pid()) + "/maps");
     const std::string text((std::istreambuf_iterator<char>(maps)),
                            std::istreambuf_iterator<char>());
     EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("_dri.so"), std::string::npos);
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the engine's libraries at start
     EXPECT_EQ(text.find("libwebkit2gtk"), std::string::npos);
 #endif
