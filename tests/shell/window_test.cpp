@@ -996,6 +996,35 @@ TEST(ShellMenus, TypedLettersReachTheNoteAndNeverAShortcut) {
   EXPECT_NE(view->shown_note_text().find(u"abm"), std::u16string::npos);
 }
 
+// The area of each paint of the canvas image while it lives.
+struct PaintAreas {
+  explicit PaintAreas(GtkWidget* image) : image(image) {
+    handler = g_signal_connect(image, "draw", G_CALLBACK(note), &areas);
+  }
+  ~PaintAreas() { stop(); }
+  void stop() {
+    if (handler) g_signal_handler_disconnect(image, handler);
+    handler = 0;
+  }
+  static gboolean note(GtkWidget*, cairo_t* cr, gpointer data) {
+    double l = 0, t = 0, r = 0, b = 0;
+    cairo_clip_extents(cr, &l, &t, &r, &b);
+    static_cast<std::vector<double>*>(data)->push_back((r - l) * (b - t));
+    return FALSE;
+  }
+  GtkWidget* image;
+  gulong handler = 0;
+  std::vector<double> areas;
+};
+
+template <typename Shot>
+int differing_pixels(const Shot& a, const Shot& b) {
+  int changed = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) changed += a.px(x, y) != b.px(x, y);
+  return changed;
+}
+
 // While the caret blinks, its frames repaint the caret's own area and nothing else; the screen
 // then looks as a whole frame does.
 TEST(ShellMenus, ABlinkingCaretRepaintsItsAreaAlone) {
@@ -1006,18 +1035,10 @@ TEST(ShellMenus, ABlinkingCaretRepaintsItsAreaAlone) {
   XamlWindow* window = find_window(main_id);
   GtkAllocation a;
   gtk_widget_get_allocation(window->canvas_host, &a);
-  std::vector<double> areas;
-  gboolean (*note_area)(GtkWidget*, cairo_t*, gpointer) = [](GtkWidget*, cairo_t* cr,
-                                                            gpointer data) -> gboolean {
-    double l = 0, t = 0, r = 0, b = 0;
-    cairo_clip_extents(cr, &l, &t, &r, &b);
-    static_cast<std::vector<double>*>(data)->push_back((r - l) * (b - t));
-    return FALSE;
-  };
-  const gulong handler =
-      g_signal_connect(window->cpu_image, "draw", G_CALLBACK(note_area), &areas);
+  PaintAreas painted(window->cpu_image);
   loop_for(1500ms);  // more than a blink's cycle
-  g_signal_handler_disconnect(window->cpu_image, handler);
+  painted.stop();
+  const std::vector<double>& areas = painted.areas;
   const double whole = double(a.width) * a.height;
   const auto small = std::count_if(areas.begin(), areas.end(),
                                    [&](double area) { return area < whole / 200; });
@@ -1026,10 +1047,7 @@ TEST(ShellMenus, ABlinkingCaretRepaintsItsAreaAlone) {
   auto blinked = shoot(main_id);
   ASSERT_TRUE(render(main_id));
   auto redrawn = shoot(main_id);
-  int changed = 0;
-  for (int y = 0; y < blinked->height(); ++y)
-    for (int x = 0; x < blinked->width(); ++x) changed += blinked->px(x, y) != redrawn->px(x, y);
-  EXPECT_LT(changed, 200);  // the caret's own pixels at most
+  EXPECT_LT(differing_pixels(*blinked, *redrawn), 200);  // the caret's own pixels at most
 }
 
 // The pointer over a row's star and over the list header's button: the window repaints those
@@ -1065,35 +1083,24 @@ TEST(ShellMenus, AHoverRepaintsItsAreaAlone) {
   XamlWindow* window = find_window(main_id);
   GtkAllocation a;
   gtk_widget_get_allocation(window->canvas_host, &a);
-  std::vector<double> areas;
-  gboolean (*note_area)(GtkWidget*, cairo_t*, gpointer) = [](GtkWidget*, cairo_t* cr,
-                                                            gpointer data) -> gboolean {
-    double l = 0, t = 0, r = 0, b = 0;
-    cairo_clip_extents(cr, &l, &t, &r, &b);
-    static_cast<std::vector<double>*>(data)->push_back((r - l) * (b - t));
-    return FALSE;
-  };
-  const gulong handler =
-      g_signal_connect(window->cpu_image, "draw", G_CALLBACK(note_area), &areas);
+  auto painted = std::make_unique<PaintAreas>(window->cpu_image);
   xdotool(point(view->list_left() + 16, top + 100 + 25));  // the second row's star
   ASSERT_TRUE(loop_until([&] { return view->hovered_star != nullptr; }));
   loop_for(400ms);  // its fade
   xdotool(point(bx, 26));
   ASSERT_TRUE(loop_until([&] { return view->header_hover == 1; }));
   loop_for(300ms);
-  g_signal_handler_disconnect(window->cpu_image, handler);
+  painted->stop();
   const double whole = double(a.width) * a.height;
-  EXPECT_GE(areas.size(), 2u);
-  for (double area : areas) EXPECT_LT(area, whole / 6) << areas.size() << " paints";
+  EXPECT_GE(painted->areas.size(), 2u);
+  for (double area : painted->areas)
+    EXPECT_LT(area, whole / 6) << painted->areas.size() << " paints";
 
   auto hovered = shoot(main_id);
   hovered->save("window_hover");
   ASSERT_TRUE(render(main_id));
   auto redrawn = shoot(main_id);
-  int changed = 0;
-  for (int y = 0; y < hovered->height(); ++y)
-    for (int x = 0; x < hovered->width(); ++x) changed += hovered->px(x, y) != redrawn->px(x, y);
-  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(differing_pixels(*hovered, *redrawn), 0);
   xdotool(point(view->detail_left() + 200, top + 200));
 
   // A note saved elsewhere with a new first line: its row alone is repainted.
@@ -1111,23 +1118,19 @@ TEST(ShellMenus, AHoverRepaintsItsAreaAlone) {
   });
   ASSERT_TRUE(loop_until([&] { return saved; }));
   loop_for(300ms);  // the move's own frames
-  areas.clear();
-  const gulong row_handler =
-      g_signal_connect(window->cpu_image, "draw", G_CALLBACK(note_area), &areas);
+  painted = std::make_unique<PaintAreas>(window->cpu_image);
   wren::notes::notify_changed();
   ASSERT_TRUE(loop_until([&] { return view->last_rows[3].title == "Retitled in another window"; }));
   loop_for(400ms);
-  g_signal_handler_disconnect(window->cpu_image, row_handler);
-  EXPECT_GE(areas.size(), 1u);
-  for (double area : areas) EXPECT_LT(area, whole / 6) << areas.size() << " paints";
+  painted->stop();
+  EXPECT_GE(painted->areas.size(), 1u);
+  for (double area : painted->areas)
+    EXPECT_LT(area, whole / 6) << painted->areas.size() << " paints";
   auto retitled = shoot(main_id);
   retitled->save("window_row_changed");
   ASSERT_TRUE(render(main_id));
   redrawn = shoot(main_id);
-  changed = 0;
-  for (int y = 0; y < retitled->height(); ++y)
-    for (int x = 0; x < retitled->width(); ++x) changed += retitled->px(x, y) != redrawn->px(x, y);
-  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(differing_pixels(*retitled, *redrawn), 0);
 }
 
 // Ctrl+F, a letter, Enter and Esc as a user types them: the bar slides in with the field
