@@ -576,8 +576,9 @@ TEST(ShellWindows, SoftwareTicksRunWhileTheViewAnimatesAndStopThemselves) {
   const int before = paints()[main_id];
   ASSERT_TRUE(loop_until([&] { return find_window(main_id)->tick_timer == 0; }));
   EXPECT_FALSE(view_of(main_id)->needs_frames());
-  // Frames of the animation: a loaded machine may reach its end at the first tick.
-  EXPECT_GT(paints()[main_id], before);
+  // Frames of the animation: a loaded machine may reach its end at the first tick, whose
+  // paint may come after the timer has stopped.
+  EXPECT_TRUE(loop_until([&] { return paints()[main_id] > before; }));
   // Back as it was, and at rest before the next test: the ticks start at the next render.
   view_of(main_id)->toggle_sidebar();
   EXPECT_TRUE(view_of(main_id)->split.enabled);
@@ -602,7 +603,7 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
       });
   // A slow machine must not split a series: the time limit is the desktop's setting.
   g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 10000, nullptr);
-  // A right click on a row opens its menu, whose loop would wait for a choice: dismiss it.
+  // A right click opens the note's menu, whose loop would wait for a choice: dismiss it.
   int popups = 0;
   wren::mainview_testing::script_popup([&popups](const std::vector<wren::MenuItem>&, std::int32_t,
                                                  std::int32_t) {
@@ -619,35 +620,32 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
       wren::mainview_testing::script_popup({});
     }
   } unscript{popups};
-  // A double click on a row opens its note in a window of its own, which would then lie over
-  // the main window for the tests after this one: close what the clicks opened.
-  struct CloseOpened {
-    std::vector<int> kept = wren::window_ids();
-    ~CloseOpened() {
-      for (int w : wren::window_ids())
-        if (std::find(kept.begin(), kept.end(), w) == kept.end()) winui_ops().close_window(w);
-      loop_until([&] { return wren::window_ids().size() <= kept.size(); });
-    }
-  } close_opened;
-  const std::string id = xid(main_id);
-  auto click = [&](int x, int y, int button) {
+  // On the shown note's first line, a heading in every sample: a click elsewhere in a note
+  // may land on a tag, a link or a check box, whose action would change what later tests see.
+  wren::MainView* view = view_of(main_id);
+  ASSERT_TRUE(loop_until([&] { return view->shown_editor() != nullptr; }));
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  auto click = [&](double x, int button) {
     const std::size_t before = seen.size();
-    xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click",
+    xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + x) * s)),
+             std::to_string(int(oy + (view->detail_top() + 30) * s)), "click",
              std::to_string(button)});
     return loop_until([&] { return seen.size() >= before + 2; });
   };
   struct Case {
-    int x, y, button, clicks, view_button;
+    double x;
+    int button, clicks, view_button;
   };
   const Case cases[] = {
-      {600, 400, 1, 1, 0}, {600, 400, 1, 2, 0}, {600, 400, 1, 3, 0},
-      {700, 400, 1, 1, 0},  // farther than the double-click distance
-      {700, 400, 3, 2, 1},  // right after left at the same place
-      {700, 400, 2, 3, 2},
+      {60, 1, 1, 0}, {60, 1, 2, 0}, {60, 1, 3, 0},
+      {160, 1, 1, 0},  // farther than the double-click distance
+      {160, 3, 2, 1},  // right after left at the same place
+      {160, 2, 3, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " button " << c.button);
-    ASSERT_TRUE(click(c.x, c.y, c.button));
+    SCOPED_TRACE(::testing::Message() << c.x << " button " << c.button);
+    ASSERT_TRUE(click(c.x, c.button));
     const Press& down = seen[seen.size() - 2];
     EXPECT_EQ(down.kind, "down");
     EXPECT_EQ(down.p.clicks, c.clicks);
@@ -656,8 +654,6 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
     EXPECT_EQ(press_state(main_id).button, -1);
   }
   // Positions are canvas pixels; the screen point is kept for popup menus.
-  double ox = 0, oy = 0, s = 1;
-  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
   const Press& last = seen[seen.size() - 2];
   EXPECT_NEAR(last.p.screen_x, ox + last.p.x, 1.5);
   EXPECT_NEAR(last.p.screen_y, oy + last.p.y, 1.5);
@@ -665,7 +661,8 @@ TEST(ShellWindows, ClicksCountAsAUserMakesThem) {
 
   // The wheel: a notch down is -1, away from the user; Shift comes from the event.
   seen.clear();
-  xdotool({"mousemove", "--window", id, "600", "400", "click", "5"});
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 60) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "5"});
   ASSERT_TRUE(loop_until([&] { return !seen.empty(); }));
   loop_for(100ms);
   ASSERT_EQ(seen.size(), 1u);  // one notch, one call
@@ -1086,10 +1083,11 @@ TEST(ShellMenus, AHoverRepaintsItsAreaAlone) {
   auto painted = std::make_unique<PaintAreas>(window->cpu_image);
   xdotool(point(view->list_left() + 16, top + 100 + 25));  // the second row's star
   ASSERT_TRUE(loop_until([&] { return view->hovered_star != nullptr; }));
-  loop_for(400ms);  // its fade
+  ASSERT_TRUE(loop_until([&] { return !view->needs_frames(); }));  // its fade
   xdotool(point(bx, 26));
   ASSERT_TRUE(loop_until([&] { return view->header_hover == 1; }));
-  loop_for(300ms);
+  ASSERT_TRUE(loop_until([&] { return !view->needs_frames(); }));
+  loop_for(100ms);  // the last frame's paint
   painted->stop();
   const double whole = double(a.width) * a.height;
   EXPECT_GE(painted->areas.size(), 2u);
