@@ -127,7 +127,10 @@ std::string release_bytes(bool program) {
   for (int i = 0; i < kFiles; ++i)
     add("Wrenfolio/lib" + std::to_string(i % 30) + "/file" + std::to_string(i) + ".bin", data[i],
         0100644);
-  if (program) add("Wrenfolio/wrenfolio", elf, 0100755);
+  if (program) {
+    add("Wrenfolio/wrenfolio", elf, 0100755);
+    add("Wrenfolio/wrenfolio-app", elf, 0100755);
+  }
   auto bytes = writer.finish();
   if (!bytes.ok()) std::abort();
   return std::move(bytes.value());

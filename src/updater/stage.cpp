@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "feedback/http_transport.hpp"
+#include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "updater/package_contents.hpp"
 #include "updater/signature.hpp"
@@ -166,12 +167,17 @@ StageResult stage_package(const Notify& notify, const AppcastItem& item) {
   log("extracted " + std::to_string(extracted.files) + " files" +
       (extracted.root.empty() ? "" : " from " + extracted.root));
 
-  const std::string program = result.staging_folder + "/wrenfolio";
-  if (!is_regular_file(program)) {
-    remove_tree(result.staging_folder);
-    return fail(std::move(result),
-                "The update package does not contain wrenfolio and will not be installed.", "");
+  // Both images: the small program alone would install a folder that cannot start.
+  for (const char* name : {"wrenfolio", wren::kApplicationFile}) {
+    if (!is_regular_file(result.staging_folder + "/" + name)) {
+      remove_tree(result.staging_folder);
+      return fail(std::move(result),
+                  std::string("The update package does not contain ") + name +
+                      " and will not be installed.",
+                  "");
+    }
   }
+  const std::string program = result.staging_folder + "/wrenfolio";
   std::string found;
   if (!read_version_block(program).matches(item, &found)) {
     remove_tree(result.staging_folder);

@@ -34,11 +34,12 @@ class StageTest : public ::testing::Test {
 
   fs::path updates() const { return home_ / "Wrenfolio" / "updates"; }
 
-  std::string package(std::uint32_t build, bool with_program = true) {
+  std::string package(std::uint32_t build, bool with_program = true, bool with_app = true) {
     std::vector<ZipEntry> entries = {{"Wrenfolio-1.1/samples/welcome.md", "# Hello\n"}};
     if (with_program) {
       entries.push_back({"Wrenfolio-1.1/wrenfolio", elf_with_version(1, 1, build), 0100755});
     }
+    if (with_app) entries.push_back({"Wrenfolio-1.1/wrenfolio-app", "\x7f" "ELF", 0100755});
     return make_zip(entries);
   }
 
@@ -91,7 +92,7 @@ TEST_F(StageTest, AVerifiedPackageIsStagedAndReusedLater) {
       "update 1.1 (build 3) from " + item.enclosure_url,
       "downloaded " + std::to_string(bytes.size()) + " bytes",
       "signature OK (Ed25519, " + std::to_string(bytes.size()) + " bytes)",
-      "extracted 2 files from Wrenfolio-1.1",
+      "extracted 3 files from Wrenfolio-1.1",
       "Authenticode: current unsigned, update unsigned",
       "this build is not Authenticode-signed: accepting an update on the Ed25519 signature "
       "alone (declared)",
@@ -134,6 +135,8 @@ TEST_F(StageTest, RefusedPackagesLeaveNothingToRun) {
        good.size(), update_key_message(5), "", false},
       {"no program", package(3, false), "", "3", 0,
        "The update package does not contain wrenfolio and will not be installed.", "", true},
+      {"no application", package(3, true, false), "", "3", 0,
+       "The update package does not contain wrenfolio-app and will not be installed.", "", true},
       {"version mismatch", good, "", "4", good.size(),
        "The downloaded update reports version 1.1 (build 3), not 1.1 (build 4), and will not "
        "be installed.",

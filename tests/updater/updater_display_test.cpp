@@ -113,6 +113,7 @@ class UpdateFlowTest : public ::testing::Test {
 
   std::string package() {
     return make_zip({{"Wrenfolio-1.1/wrenfolio", elf_with_version(1, 1, 3), 0100755},
+                     {"Wrenfolio-1.1/wrenfolio-app", "\x7f" "ELF", 0100755},
                      {"Wrenfolio-1.1/samples/added.md", "# Added\n"}});
   }
 
