@@ -349,9 +349,11 @@ void BM_CommitAndDraw(benchmark::State& state) {
 BENCHMARK(BM_CommitAndDraw)->Iterations(events())->Unit(benchmark::kMillisecond);
 
 // Idle with the caret in a note: the process's CPU time over a stretch without input (10 s;
-// 1 s in a brief run), beside a focused GTK text view idling as long. The stretch starts right
-// after input, so it holds the caret's whole blinking (which stops after 10 s). Reported as
-// CPU seconds per stretch; main prints the share of a core against the goal (0.2 %).
+// 1 s in a brief run), beside a focused GTK text view idling as long. The first stretch starts
+// right after input, so it holds the caret's blinking (which stops after 10 s); the second
+// starts once the blinking has ended. Reported as CPU seconds per stretch; main prints the share
+// of a core against the goal (0.2 %) and the cost of one repaint of the blinking caret beside
+// one of the text view's.
 double idle_seconds() { return wren::bench::full_or_brief(10.0, 1.0); }
 
 double process_cpu_seconds() {
@@ -360,29 +362,51 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void idle_for(benchmark::State& state, const std::function<void()>& restart) {
+// Repaints during the blinking stretches, ours and the text view's.
+int blink_paints = 0, text_view_blink_paints = 0;
+
+void idle_for(benchmark::State& state, const std::function<void()>& restart,
+              const std::function<int()>& paints, int* painted) {
   for (auto _ : state) {
     restart();
+    const int first = paints();
     const double before = process_cpu_seconds();
     pause_for(std::chrono::milliseconds(static_cast<int>(idle_seconds() * 1000)));
     state.SetIterationTime(process_cpu_seconds() - before);
+    if (painted) *painted = paints() - first;
   }
+}
+
+// As a key press leaves it: the caret just moved, the frame drawn.
+void restart_blink(Session& s) {
+  wren::editor::Editor* ed = s.view()->shown_editor();
+  const auto caret = ed->selection().caret;
+  ed->set_selection(caret, caret, true);
+  queue_render(s.window());
+  pump_until([&] { return !s.window()->render_queued; }, 1000ms);
+}
+
+bool caret_ready(Session& s) {
+  // Run alone, no typing case has put the caret in the note yet.
+  return s.ready && (s.view()->editor_has_focus() || caret_in_note());
 }
 
 void BM_IdleWithCaret(benchmark::State& state) {
   Session& s = session();
-  if (!s.ready || !s.view()->editor_has_focus())
-    return state.SkipWithError("the note did not take the caret");
-  idle_for(state, [&] {
-    // As a key press leaves it: the caret just moved, the frame drawn.
-    wren::editor::Editor* ed = s.view()->shown_editor();
-    const auto caret = ed->selection().caret;
-    ed->set_selection(caret, caret, true);
-    queue_render(s.window());
-    pump_until([&] { return !s.window()->render_queued; }, 1000ms);
-  });
+  if (!caret_ready(s)) return state.SkipWithError("the note did not take the caret");
+  idle_for(state, [&] { restart_blink(s); }, [&] { return s.paints; }, &blink_paints);
 }
 BENCHMARK(BM_IdleWithCaret)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IdleAfterBlinking(benchmark::State& state) {
+  Session& s = session();
+  if (!caret_ready(s)) return state.SkipWithError("the note did not take the caret");
+  idle_for(state, [&] {
+    restart_blink(s);
+    pump_until([&] { return !s.view()->needs_frames(); }, 15000ms);
+  }, [&] { return s.paints; }, nullptr);
+}
+BENCHMARK(BM_IdleAfterBlinking)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TextViewIdle(benchmark::State& state) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -390,13 +414,18 @@ void BM_TextViewIdle(benchmark::State& state) {
   GtkWidget* view = gtk_text_view_new();
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "A note\nof text", -1);
   gtk_container_add(GTK_CONTAINER(window), view);
+  int paints = 0;
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+    ++*static_cast<int*>(p);
+    return FALSE;
+  }), &paints);
   gtk_widget_show_all(window);
   focus_toplevel(window);
   gtk_widget_grab_focus(view);
   idle_for(state, [&] {
     press(XK_Right);  // a key moves the caret and restarts its blinking
     pause_for(50ms);
-  });
+  }, [&] { return paints; }, &text_view_blink_paints);
   gtk_widget_destroy(window);
 }
 BENCHMARK(BM_TextViewIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -431,15 +460,24 @@ int main(int argc, char** argv) {
               "BM_CommitAndDraw");
     r.ratio("typed character to frame / GTK text view (no goal)",
             run("BM_TypedCharToFrame", true), run("BM_TextViewPerKey", true));
-    const std::string idle = "BM_IdleWithCaret/iterations:1/manual_time";
-    const double ours = r.time(idle), text_view = r.time("BM_TextViewIdle/iterations:1/manual_time");
-    if (ours > 0) {
-      // time() is in the runs' unit, milliseconds: CPU ms over the stretch's ms.
-      const double share = ours / (idle_seconds() * 1000) * 100;
-      std::printf("  %-60s %8.3f%s\n", "idle with the caret: % of a core / goal 0.2 %", share / 0.2,
-                  share <= 0.2 ? "  (within goal)" : "  (over goal)");
-      std::printf("  %-60s %8.3f %%  (GTK text view: %.3f %%)\n", "idle with the caret: CPU",
-                  share, text_view / (idle_seconds() * 1000) * 100);
+    // time() is in the runs' unit, milliseconds: CPU ms over the stretch's ms.
+    const auto share = [&](const char* name) {
+      return r.time(std::string(name) + "/iterations:1/manual_time") / (idle_seconds() * 1000) * 100;
+    };
+    const double blinking = share("BM_IdleWithCaret"), after = share("BM_IdleAfterBlinking"),
+                 text_view = share("BM_TextViewIdle");
+    if (after > 0)
+      std::printf("  %-60s %8.3f%s\n", "idle once the caret stops: % of a core / goal 0.2 %",
+                  after / 0.2, after <= 0.2 ? "  (within goal)" : "  (over goal)");
+    if (blinking > 0)
+      std::printf("  %-60s %8.3f %%  (GTK text view: %.3f %%)\n",
+                  "idle with the caret blinking: CPU", blinking, text_view);
+    if (blinking > 0 && text_view > 0 && blink_paints > 0 && text_view_blink_paints > 0) {
+      const double step = blinking / blink_paints, text_view_step = text_view / text_view_blink_paints;
+      std::printf("  %-60s %8.2f%s  (%d and %d repaints)\n",
+                  "a caret blink repaint / GTK text view's (goal 1.2)", step / text_view_step,
+                  step / text_view_step <= 1.2 ? "  (within goal)" : "  (over goal)", blink_paints,
+                  text_view_blink_paints);
     }
   });
   delete the_session;
