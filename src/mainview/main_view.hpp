@@ -236,7 +236,7 @@ class MainView {
     std::int32_t id = 0;  // the number of its pane in the detail stack
     std::string note_id;
     std::unique_ptr<editor::Editor> editor;
-    std::u16string text;  // the Markdown last loaded or saved
+    std::string text;  // the Markdown last loaded or saved, in UTF-8: half a big note's UTF-16
     std::int64_t saved_revision = 0;
     bool locked = false;  // protected and not unlocked here: placeholder, never saved
     bool focus_on_show = false;

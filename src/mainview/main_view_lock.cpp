@@ -204,7 +204,7 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   });
   if (slot->attachments) slot->attachments->set_protected(true);
   slot->editor->set_markdown(u"", true);
-  core::crypto::wipe_wstring(slot->text);
+  core::crypto::wipe_string(slot->text);
   slot->locked = true;
   slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
   if (focus == focus_editor || focus == focus_find) set_focus(focus_list);
@@ -342,8 +342,8 @@ void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& n
         slot->package.reset();
         if (slot->attachments) slot->attachments->set_protected(false);
         if (was_protected && slot->editor) {
-          slot->text = to_utf16(*markdown);
-          slot->editor->set_markdown(slot->text, false);
+          slot->text = *markdown;
+          slot->editor->set_markdown(to_utf16(slot->text), false);
           slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
         }
       }
@@ -421,12 +421,12 @@ void MainView::unlock_slot(std::int32_t slot_id, const std::string& note_id, Sec
       slot->lock = std::make_unique<core::LockInfo>(result.lock);
       slot->package = std::make_unique<core::NotePackage>(result.package);
       if (result.package.markdown) core::crypto::wipe_string(*result.package.markdown);
-      slot->text = to_utf16(slot->package->markdown.value_or(std::string()));
+      slot->text = slot->package->markdown.value_or(std::string());
       if (slot->attachments) {
         slot->attachments->set_protected(true);
         slot->attachments->load(*slot->package);
       }
-      slot->editor->set_markdown(slot->text, slot->edit_locked);
+      slot->editor->set_markdown(to_utf16(slot->text), slot->edit_locked);
       slot->editor->refresh_layout();
       slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
       update_capture_protection();

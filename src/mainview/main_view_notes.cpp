@@ -100,7 +100,9 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       loaded->ok = true;
       core::NotePackage& p = package.value();
       loaded->locked = p.meta.lock.has_value();
-      if (p.markdown) loaded->markdown = *p.markdown;
+      // Moved, not copied: the attachments read the package's files alone.
+      if (p.markdown) loaded->markdown = std::move(*p.markdown);
+      p.markdown.reset();
       loaded->color = p.meta.color;
       if (!loaded->locked) loaded->package = std::move(p);
     }
@@ -119,8 +121,9 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       slot->editor = std::make_unique<editor::Editor>(&animator);
       editor::Editor& ed = *slot->editor;
       ed.set_theme(note_theme(slot->color, dark));
-      slot->text = to_utf16(loaded->markdown);
-      ed.set_markdown(slot->locked ? std::u16string() : slot->text, slot->locked);
+      const bool big = loaded->markdown.size() >= kBigNoteBytes;
+      slot->text = std::move(loaded->markdown);
+      ed.set_markdown(slot->locked ? std::u16string() : to_utf16(slot->text), slot->locked);
       slot->saved_revision = static_cast<std::int64_t>(ed.version());
       ed.set_window_active(window_active);
       const double W = width_px / static_cast<double>(scale);
@@ -147,7 +150,7 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       request_redraw();
       // Reading, parsing and laying out a big note freed as much again as it keeps; once its
       // first frames are drawn that memory goes back to the system.
-      if (loaded->markdown.size() >= kBigNoteBytes) animator.after(1.0, [] { core::trim_heap(); });
+      if (big) animator.after(1.0, [] { core::trim_heap(); });
     });
   });
 }
@@ -291,13 +294,12 @@ void MainView::save_slot(EditorSlot* slot) {
   const auto revision = static_cast<std::int64_t>(ed.version());
   if (!retry && revision == slot->saved_revision && !attachments_changed) return;
   slot->saved_revision = revision;
-  std::u16string markdown = ed.markdown();
-  if (!retry && markdown == slot->text && !attachments_changed) return;
+  auto text = std::make_shared<std::string>(to_utf8(ed.markdown()));
+  if (!retry && *text == slot->text && !attachments_changed) return;
   slot->save_failed = false;
-  slot->text = std::move(markdown);
+  slot->text = *text;
 
   const std::string note_id = slot->note_id;
-  auto text = std::make_shared<std::string>(to_utf8(slot->text));
   auto added = std::make_shared<std::vector<std::shared_ptr<core::att::New>>>();
   core::IntMap heights;
   if (slot->attachments) {
@@ -415,13 +417,12 @@ void MainView::reload_open_note_if_clean() {
         s->color = color;
         ed.set_theme(note_theme(color, dark));
       }
-      std::u16string text = to_utf16(markdown);
-      if (text == s->text) return;
+      if (markdown == s->text) return;
       const core::edit::Selection selection = ed.selection();
       const double scroll = ed.scroll_y();
-      s->text = std::move(text);
+      s->text = markdown;
       // A note locked against changes stays read-only; anything else becomes writable.
-      ed.set_markdown(s->text, s->edit_locked);
+      ed.set_markdown(to_utf16(s->text), s->edit_locked);
       s->saved_revision = static_cast<std::int64_t>(ed.version());
       // select_range keeps the scroll position; select would bring the caret into view.
       ed.select_range(selection.anchor, selection.caret);
