@@ -9,11 +9,14 @@
 // - sharing 100 selected notes as Markdown, beside a loop of load_package, export_note and a
 //   write of each.
 // The file manager and the sharing dialog are stood in for by no-ops. Run under a display: the
-// print benchmark needs the toolkit's print backends, and is skipped without one.
+// print benchmark needs the toolkit's print backends, and is skipped without one. Without a
+// session bus the run starts one of its own, as a desktop session has: the print path looks the
+// bus up, and with none each print forks the bus's autolauncher (about 0.2 s here).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +31,7 @@
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "gfx/image.hpp"
+#include "support/child_process.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/notes_world.hpp"
 #include "support/ratio_reporter.hpp"
@@ -316,6 +320,13 @@ BENCHMARK(BM_LoadExportWriteHundred)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  wren::testing::ChildProcess bus;
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::string address;
+    if (bus.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}) &&
+        bus.read_line(address))
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
   have_display = gtk_init_check(nullptr, nullptr);
   bench::warm_heap();
   return bench::run_with_ratios(argc, argv, [](const bench::RatioReporter& r) {
