@@ -387,8 +387,9 @@ void restart_blink(Session& s) {
 }
 
 bool caret_ready(Session& s) {
-  // Run alone, no typing case has put the caret in the note yet.
-  return s.ready && (s.view()->editor_has_focus() || caret_in_note());
+  // Always again: a case before this one may have left another window active, and the caret
+  // of an inactive window does not blink.
+  return s.ready && caret_in_note();
 }
 
 void BM_IdleWithCaret(benchmark::State& state) {
