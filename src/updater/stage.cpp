@@ -168,7 +168,7 @@ StageResult stage_package(const Notify& notify, const AppcastItem& item) {
       (extracted.root.empty() ? "" : " from " + extracted.root));
 
   // Both images: the small program alone would install a folder that cannot start.
-  for (const char* name : {"wrenfolio", wren::kApplicationFile}) {
+  for (const char* name : {wren::kProgramFile, wren::kApplicationFile}) {
     if (!is_regular_file(result.staging_folder + "/" + name)) {
       remove_tree(result.staging_folder);
       return fail(std::move(result),
@@ -177,7 +177,7 @@ StageResult stage_package(const Notify& notify, const AppcastItem& item) {
                   "");
     }
   }
-  const std::string program = result.staging_folder + "/wrenfolio";
+  const std::string program = result.staging_folder + "/" + wren::kProgramFile;
   std::string found;
   if (!read_version_block(program).matches(item, &found)) {
     remove_tree(result.staging_folder);
