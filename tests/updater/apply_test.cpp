@@ -165,8 +165,13 @@ TEST_F(ApplyTest, AnEmptyOrLinkedStagingFolderChangesNothing) {
 }
 
 // A helper killed before each change it makes to a folder of 245 files: the next start
-// finds the previous version or the new one, whole, and its program runs.
-TEST(ApplyStoppedTest, EveryStopLeavesTheOldOrTheNewVersionWhole) {
+// finds the previous version or the new one, whole, and its program runs. Each stop costs a
+// whole installation, so the stops are dealt out to shards that run side by side.
+constexpr int kStopShards = 6;
+
+class ApplyStoppedTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ApplyStoppedTest, EveryStopLeavesTheOldOrTheNewVersionWhole) {
   wren::testing::TempFolder root;
   const fs::path staging = root.path() / "staging-2.0";
   const fs::path app = root.path() / "app";
@@ -210,17 +215,22 @@ TEST(ApplyStoppedTest, EveryStopLeavesTheOldOrTheNewVersionWhole) {
   hooks.pause_ms = 0;
   hooks.attempts = 1;
   hooks.flush = false;
-  // Every kind of stop: before the journal, at the first and last files of each phase, and a
-  // spread through the middle (each stop costs a whole installation).
   int total = 0;
   install_old();
   hooks.step = [&] { ++total; };
   ASSERT_TRUE(apply_staged_update(staging.string(), app.string(), hooks));
+  hooks.step = nullptr;
+  // Every step, and one past the last, where the helper finishes. The sanitizer build, several
+  // times slower at the file system, stops at every kind of step only: before the journal, the
+  // first and last files of each phase, and a spread through the middle.
   std::vector<int> stop_points;
-  for (int step = 1; step <= total + 1; ++step)
-    if (step <= 8 || step > total - 8 || step % 29 == 0 || std::abs(step - (2 * kFiles - kAdded)) <= 3)
-      stop_points.push_back(step);
-  int stops = 0;
+  for (int step = 1 + GetParam(); step <= total + 1; step += kStopShards) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (!(step <= 8 || step > total - 8 || step % 29 == 0 || std::abs(step - (2 * kFiles - kAdded)) <= 3))
+      continue;
+#endif
+    stop_points.push_back(step);
+  }
   for (const int stop_at : stop_points) {
     SCOPED_TRACE(stop_at);
     install_old();
@@ -235,12 +245,11 @@ TEST(ApplyStoppedTest, EveryStopLeavesTheOldOrTheNewVersionWhole) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const bool finished = WIFEXITED(status);
+    const bool finished = stop_at > total;
     if (finished) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      ++stops;
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
       finish_interrupted_update(app.string(), hooks);
     }
     const std::string version = run_program();
@@ -261,11 +270,11 @@ TEST(ApplyStoppedTest, EveryStopLeavesTheOldOrTheNewVersionWhole) {
     EXPECT_EQ(entries, expected_entries) << "something was left beside the program";
     if (finished) {
       EXPECT_EQ(v, "new");
-      break;
     }
   }
-  EXPECT_EQ(stops + 1, static_cast<int>(stop_points.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ApplyStoppedTest, ::testing::Range(0, kStopShards));
 
 TEST_F(ApplyTest, AJournalOfAnotherFolderOrNoneIsNoUpdateToEnd) {
   write_bytes(app() / kApplyJournal, "wrenfolio update journal 1\nstate applying\nold ../../etc/passwd\n");
