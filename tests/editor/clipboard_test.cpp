@@ -217,6 +217,14 @@ TEST_F(ClipboardTest, ReadsWhatOtherProgramsOffer) {
   xclip_in("application/x-wrenfolio-markdown", "# Title\n\0junk"s);
   EXPECT_EQ(clipboard_markdown(), "# Title\n");
 
+  // The page HTML was copied from, as either browser family names it beside the HTML.
+  xclip_in("chromium/x-source-url", "https://e.example/c");
+  EXPECT_EQ(clipboard_html_page(), "https://e.example/c");
+  std::string page16;
+  for (char c : "https://e.example/f\nTitle"s) page16 += {c, '\0'};
+  xclip_in("text/x-moz-url-priv", page16);
+  EXPECT_EQ(clipboard_html_page(), "https://e.example/f");
+
   // A file and a web address: only the file.
   xclip_in("text/uri-list", "file:///tmp/a%20b.txt\r\nhttps://example.com/x\r\nfile://other/y\r\n");
   EXPECT_TRUE(clipboard_has_files());
