@@ -445,23 +445,55 @@ gboolean recorder_prompt(GtkWidget* entry, cairo_t* cr, gpointer) {
 
 // ---- Image previews ----
 
+// The picture is read and scaled off the window's thread: it may be large, or on a slow disk.
 struct Preview {
   std::u16string path;
   std::int32_t size = 64;
-  std::int32_t scale = 0;  // the scale the pixels were made at; 0 for none yet
+  std::int32_t scale = 0;    // the scale the pixels were made at; 0 for none yet
+  std::int32_t pending = 0;  // the scale being made, 0 for none
   wren::FormPixels pixels{};
 };
+
+constexpr char kPreviewKey[] = "wren-preview";
+
+struct PreviewJob {
+  std::u16string path;
+  std::int32_t size = 0, scale = 0;
+  std::uint32_t face = 0;
+  wren::FormPixels pixels{};
+};
+
+void make_preview(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<PreviewJob*>(data);
+  wren::DialogField f;
+  f.content = job->path;
+  job->pixels = f.image_preview(job->size * job->scale, job->face);
+  g_task_return_boolean(task, TRUE);
+}
+
+// The task holds the area, so its preview (the area's data) is still there.
+void preview_made(GObject* area, GAsyncResult* result, gpointer) {
+  auto* job = static_cast<PreviewJob*>(g_task_get_task_data(G_TASK(result)));
+  auto* p = static_cast<Preview*>(g_object_get_data(area, kPreviewKey));
+  if (!p || p->pending != job->scale) return;  // superseded by a scale change
+  p->pixels = std::move(job->pixels);
+  p->scale = job->scale;
+  p->pending = 0;
+  gtk_widget_queue_draw(GTK_WIDGET(area));
+}
 
 gboolean preview_draw(GtkWidget* w, cairo_t* cr, gpointer data) {
   auto* p = static_cast<Preview*>(data);
   const std::int32_t scale = gtk_widget_get_scale_factor(w);
-  if (p->scale != scale) {  // remade for the monitor's scale
-    wren::DialogField f;
-    f.content = p->path;
-    const std::uint32_t face = theme_colours(w).face;
-    p->pixels = f.image_preview(p->size * scale, face);
-    p->scale = scale;
+  if (p->scale != scale && p->pending != scale) {  // remade for the monitor's scale
+    p->pending = scale;
+    GTask* task = g_task_new(w, nullptr, preview_made, nullptr);
+    g_task_set_task_data(task, new PreviewJob{p->path, p->size, scale, theme_colours(w).face},
+                         [](gpointer job) { delete static_cast<PreviewJob*>(job); });
+    g_task_run_in_thread(task, make_preview);
+    g_object_unref(task);
   }
+  if (p->scale != scale) return FALSE;
   const double x = (gtk_widget_get_allocated_width(w) - p->pixels.width / double(scale)) / 2;
   const double y = (gtk_widget_get_allocated_height(w) - p->pixels.height / double(scale)) / 2;
   draw_pixels(cr, p->pixels, scale, std::floor(x), std::floor(y));
@@ -853,9 +885,9 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       gtk_widget_set_size_request(area, size, size);
       gtk_container_add(GTK_CONTAINER(frame), area);
       auto* preview = new Preview{f.content, size};
-      g_signal_connect_data(area, "draw", G_CALLBACK(preview_draw), preview,
-                            [](gpointer p, GClosure*) { delete static_cast<Preview*>(p); },
-                            GConnectFlags(0));
+      g_object_set_data_full(G_OBJECT(area), kPreviewKey, preview,
+                             [](gpointer p) { delete static_cast<Preview*>(p); });
+      g_signal_connect(area, "draw", G_CALLBACK(preview_draw), preview);
       g_signal_connect(area, "notify::scale-factor",
                        G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer) { gtk_widget_queue_draw(w); }),
                        nullptr);

@@ -941,6 +941,36 @@ DialogSpec every_kind(const std::string& image, bool sectioned) {
   return spec;
 }
 
+// Whether a picture row in sight still waits for its picture: its centre is still the colour
+// of its corner. The picture is read off the window's thread, so it may come a few frames
+// after the row.
+bool preview_pending(GtkWidget* dialog) {
+  GtkWidget* area = wren::testing::find_widget(dialog, [](GtkWidget* w) {
+    int width = 0, height = 0;
+    gtk_widget_get_size_request(w, &width, &height);
+    return GTK_IS_DRAWING_AREA(w) && GTK_IS_FRAME(gtk_widget_get_parent(w)) && width == 64 &&
+           height == 64;
+  });
+  if (!area || !gtk_widget_get_mapped(area)) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(area);
+  GtkAllocation a;
+  gtk_widget_get_allocation(area, &a);
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(area, top, 0, 0, &x, &y);
+  if (x < 0 || y < 0 || x + a.width > gtk_widget_get_allocated_width(top) ||
+      y + a.height > gtk_widget_get_allocated_height(top)) {
+    return false;  // scrolled out of sight
+  }
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), x, y, a.width, a.height);
+  if (!shot) return false;
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
+  const guchar* centre = px + (a.height / 2) * stride + (a.width / 2) * n;
+  const bool pending = std::equal(centre, centre + 3, px + stride + n);
+  g_object_unref(shot);
+  return pending;
+}
+
 TEST_F(FormWindow, EveryKindInBothThemes) {
   const std::string image = std::string(WREN_PNG_FOLDER) + "/form_preview_source.png";
   {
@@ -981,7 +1011,7 @@ TEST_F(FormWindow, EveryKindInBothThemes) {
         form()->hooks.finish(DialogResult::ok);
       }, [&] {
         if (frames == 1) gtk_widget_queue_draw(dialog()), frames = 2;
-        return frames > 2;
+        return frames > 2 && !preview_pending(dialog());
       });
       DialogSpec spec = every_kind(image, sectioned);
       if (variant == 2)  // the drawn rows, which the others scroll out of sight
