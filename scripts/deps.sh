@@ -46,6 +46,8 @@ test_packages=(
   zip unzip
   # the note list benchmark's reference: GNU diff, and GNU time for its peak memory
   diffutils time
+  # the start benchmark's peer: a notes app's resident memory after start
+  gnote
   # tests: a private session bus and test schemas for the desktop-settings tests
   dbus-daemon libglib2.0-bin
   # tests: an outside check of written PNG chunks
