@@ -292,6 +292,11 @@ std::u16string trim_blanks(std::u16string_view text) { return trim_by(text, is_b
 
 std::u16string to_lower(std::u16string_view text) {
   std::u16string out(text);
+  lower_in_place(out);
+  return out;
+}
+
+void lower_in_place(std::u16string& out) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     char16_t u = out[i];
     if (u < 0x80) {
@@ -308,7 +313,6 @@ std::u16string to_lower(std::u16string_view text) {
     char32_t lower = static_cast<char32_t>(u_tolower(u));
     if (lower < 0x10000) out[i] = static_cast<char16_t>(lower);
   }
-  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -53,6 +53,8 @@ std::u16string ascii_lower(std::u16string_view text);
 
 // Lower case code point by code point, independent of any locale; the length never changes.
 std::u16string to_lower(std::u16string_view text);
+// The same in place; lower-casing never changes the length.
+void lower_in_place(std::u16string& text);
 std::string to_lower_utf8(std::string_view text);
 
 // Lines split at LF, CR, CR LF, U+0085, U+2028 and U+2029; always at least one line.

@@ -25,9 +25,7 @@ void drop_leading_dash(std::u16string& s) {
 
 }  // namespace
 
-namespace {
-
-void append_block_text(std::u16string& out, const Block& b) {
+void append_plain_text(std::u16string& out, const Block& b) {
   switch (b.kind) {
     case BlockKind::empty: out += b.raw; break;
     case BlockKind::paragraph:
@@ -59,15 +57,13 @@ void append_block_text(std::u16string& out, const Block& b) {
   }
 }
 
-}  // namespace
-
 std::u16string plain_text(const Document& document) {
   std::u16string out;
   bool first = true;
   for (const Block& b : document.blocks) {
     if (!first) out += u'\n';
     first = false;
-    append_block_text(out, b);
+    append_plain_text(out, b);
   }
   return out;
 }
@@ -117,7 +113,7 @@ std::u16string leading_text(const Document& document, Enough enough) {
     if (!first) text += u'\n';
     first = false;
     const std::size_t start = text.size();
-    append_block_text(text, b);
+    append_plain_text(text, b);
     if (enough(std::u16string_view(text).substr(start))) break;
   }
   return text;

@@ -17,6 +17,8 @@ namespace wren::core::dialect {
 // Block texts joined with LF; objects (rules, tables, embeds, list bullets) as U+FFFC, code
 // lines indented by a tab. No markers, fences or table contents.
 std::u16string plain_text(const Document& document);
+// One block's part of plain_text, appended to `out`.
+void append_plain_text(std::u16string& out, const Block& block);
 std::u16string to_plain_text(const Document& document);
 std::u16string strip_object_chars(std::u16string_view text);
 // The first non-blank line, at most 31 grapheme clusters and "..."; "***" when there is none.

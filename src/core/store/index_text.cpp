@@ -46,7 +46,23 @@ FtsRow fts_row(const NotePackage& package, const dialect::Document& doc) {
   if (package.meta.lock) return row;
   row.title = to_lower_utf8(package.meta.title);
   row.snippet = to_lower_utf8(package.meta.snippet);
-  row.body = narrow(to_lower(dialect::to_plain_text(doc)));
+  // The plain text lower-cased and made UTF-8 a stretch of blocks at a time: the whole of it in
+  // UTF-16, lower-cased beside it, was a big note's largest copies.
+  constexpr std::size_t kStretch = 1 << 16;
+  std::u16string stretch;
+  const auto flush = [&] {
+    lower_in_place(stretch);
+    row.body += narrow(stretch);
+    stretch.clear();
+  };
+  bool first = true;
+  for (const dialect::Block& b : doc.blocks) {
+    if (!first) stretch += u'\n';
+    first = false;
+    dialect::append_plain_text(stretch, b);
+    if (stretch.size() >= kStretch) flush();
+  }
+  flush();
   return row;
 }
 

@@ -25,6 +25,10 @@ void SqlStatement::bind_text(int index, std::string_view text) {
     sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+void SqlStatement::bind_text_in_place(int index, std::string_view text) {
+  if (stmt_) sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 void SqlStatement::bind_int64(int index, std::int64_t value) {
   if (stmt_) sqlite3_bind_int64(stmt_, index, value);
 }

@@ -28,6 +28,8 @@ class SqlStatement {
 
   // Indexes start at 1, as ?1, ?2 … in the SQL.
   void bind_text(int index, std::string_view text);
+  // Without a copy: `text` must outlive this use of the statement (see StatementUse).
+  void bind_text_in_place(int index, std::string_view text);
   void bind_int64(int index, std::int64_t value);
   void bind_null(int index);
   void bind_optional_text(int index, const std::optional<std::string>& text);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "core/store/content_hash.hpp"
 #include "core/store/note_store.hpp"
@@ -190,11 +191,13 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
     }
   }
 
-  // The body is parsed once for everything the index and the thumbnail take from it.
-  const dialect::Document body{index_blocks(package)};
+  // The body is parsed once for everything the index and the thumbnail take from it, and let
+  // go before the writes: a big note's parse is several times the note.
+  std::optional<dialect::Document> body(std::in_place, index_blocks(package));
   NotePackage saved = refresh_thumbnail(
-      refresh_attachment_digests(derive_index_fields(std::move(package), body)), body);
-  const FtsRow fts = fts_row(saved, body);
+      refresh_attachment_digests(derive_index_fields(std::move(package), *body)), *body);
+  const FtsRow fts = fts_row(saved, *body);
+  body.reset();
   const std::string hash = note_stamp(saved);
   // Plain members beside a locked note.json are what a cut-off save left; this save removes
   // them with the rest of its clean-up.
@@ -378,7 +381,7 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
   st->bind_text(1, row.zguid);
   st->bind_text(2, row.title);
   st->bind_text(3, row.snippet);
-  st->bind_text(4, row.body);
+  st->bind_text_in_place(4, row.body);  // a big note's body is not copied once more
   if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
   return {};
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dialect/plain_text.hpp"
+#include "foundation/text.hpp"
+
 namespace {
 
 using namespace wren::core;
@@ -24,6 +27,20 @@ TEST(IndexText, DerivesTitleSnippetAndTags) {
   EXPECT_EQ(row.zguid, "abc-été");
   EXPECT_EQ(row.title, "trip #travel");
   EXPECT_EQ(row.body, "trip #travel\n\npack #gear and #travel\n\xEF\xBF\xBC\tölflasche #gear");
+}
+
+TEST(IndexText, ABigBodyIsTheWholePlainTextLowerCased) {
+  // Many stretches of blocks, each line ending in a character outside the BMP and lower-cased
+  // letters of several scripts, with a list, a code block and a table between.
+  std::string markdown;
+  for (int i = 0; markdown.size() < 400'000; ++i)
+    markdown += "Ärger ΣΟΦΙΑ Line " + std::to_string(i) + " \xF0\x9D\x90\x80\n" +
+                (i % 97 == 0 ? "- Item\n```\nCODE\n```\n| A | B |\n|---|---|\n| C | D |\n\n" : "");
+  const NotePackage p = note(markdown);
+  const std::string body = fts_row(p).body;
+  EXPECT_EQ(body, narrow(to_lower(
+                      dialect::to_plain_text(dialect::Document{index_blocks(p)}))));
+  EXPECT_NE(body.find("ärger σοφια line 1000 \xF0\x9D\x90\x80\n"), std::string::npos);
 }
 
 TEST(IndexText, NoBodyAndConflicts) {
