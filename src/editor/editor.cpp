@@ -104,8 +104,10 @@ Editor::Editor(anim::Animator* animator) : animator_(animator), scroller_(*anima
   layout_.update(document_.blocks, &block_starts_);
 }
 
-void Editor::set_markdown(const std::u16string& markdown, bool read_only) {
+void Editor::set_markdown(std::u16string markdown, bool read_only) {
   document_.blocks = dialect::parse(markdown);
+  // Gone before the layout, which copies the text once more: a big note's peak.
+  std::u16string().swap(markdown);
   dialect::ensure_block(document_);
   dialect::rebuild_block_starts(block_starts_, document_, 0);
   undo_.clear();

@@ -104,7 +104,7 @@ class Editor {
   // ---- Construction and document.
   // Loads a note: resets undo, selection, composition, marks and scrolling; reports content
   // and redraws, but is no edit.
-  void set_markdown(const std::u16string& markdown, bool read_only);
+  void set_markdown(std::u16string markdown, bool read_only);
   std::u16string markdown() const;
   // The flat text, rebuilt at most once per version.
   const std::u16string& plain_text();
