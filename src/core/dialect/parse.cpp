@@ -451,4 +451,25 @@ class BlockParser {
 
 std::vector<Block> parse(std::u16string_view text) { return BlockParser(text).run(); }
 
+FenceReach fence_reach(std::u16string_view text, const std::vector<Block>& blocks) {
+  FenceReach reach;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find(u'\n', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    reach.close_max = std::max(reach.close_max, closing_fence_length(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  // A block that begins with a fence's opening line and is no fence found no closing line.
+  for (const Block& b : blocks) {
+    if (b.kind == BlockKind::code || b.kind == BlockKind::embed || b.source_start < 0) continue;
+    std::u16string_view line = text.substr(static_cast<std::size_t>(b.source_start));
+    line = line.substr(0, line.find(u'\n'));
+    const std::size_t n = count_leading(line, u'`');
+    const std::u16string_view info = line.substr(n);
+    if (n >= 3 && info.find(u'`') == std::u16string_view::npos && !has_line_break(info))
+      reach.open_need = std::min(reach.open_need, n);
+  }
+  return reach;
+}
+
 }  // namespace wren::core::dialect

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,17 @@ namespace wren::core::dialect {
 // The blocks of `text`; never empty (the empty text is one empty block). Each block's
 // `source_start`/`source_end` is the range of its lines in `text`. Pure; safe on any thread.
 std::vector<Block> parse(std::u16string_view text);
+
+// How far the parse of a piece of text looks past it. A fence the piece opens and none of its
+// lines closes would be closed by a later line of at least `open_need` backticks (and nothing
+// else); `close_max` is the longest such line of the piece. Pieces of a text cut at empty lines
+// parse alone as they do within the whole when no piece's open_need is reached by the
+// close_max of a piece after it. `blocks` are the piece's parse.
+struct FenceReach {
+  std::size_t open_need = SIZE_MAX;
+  std::size_t close_max = 0;
+};
+FenceReach fence_reach(std::u16string_view text, const std::vector<Block>& blocks);
 
 // A run of `marker` characters from column 0 followed by spaces or tabs, and no line break
 // after it. When only spaces or tabs follow the run there must be at least two, and the last

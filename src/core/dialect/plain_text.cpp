@@ -118,25 +118,45 @@ std::u16string leading_text(const Document& document, Enough enough) {
   }
   return text;
 }
+
+// Whether a block of the title's leading text holds its first line with content.
+bool title_found(std::u16string_view block) { return !trim_blanks(strip_object_chars(block)).empty(); }
+
+// Whether the snippet's leading text holds its tenth line with content once `block` is added.
+struct SnippetFound {
+  std::size_t lines = 0;
+  bool operator()(std::u16string_view block) {
+    lines += content_lines(block).size();
+    return lines >= 10;
+  }
+};
 }  // namespace
 
 std::u16string document_title(const Document& document) {
   // The title is the first line with content, so the text up to the first block holding some
   // gives the same title as the whole note's: a long note is not read to its end.
-  return title_from_text(leading_text(document, [](std::u16string_view block) {
-    return !trim_blanks(strip_object_chars(block)).empty();
-  }));
+  return title_from_text(leading_text(document, title_found));
 }
 
 std::u16string document_snippet(const Document& document) {
   // The snippet is made of the lines that follow the title line, nine at most: the blocks up
   // to the tenth line with content give the same snippet as the whole note's, so a long note
   // is not flattened for it.
-  std::size_t lines = 0;
-  return snippet_from_text(leading_text(document, [&lines](std::u16string_view block) {
-    lines += content_lines(block).size();
-    return lines >= 10;
-  }));
+  return snippet_from_text(leading_text(document, SnippetFound{}));
+}
+
+bool leading_text_complete(const Document& document) {
+  bool title = false, snippet = false;
+  SnippetFound snippet_found;
+  std::u16string text;
+  for (const Block& b : document.blocks) {
+    text.clear();
+    append_plain_text(text, b);
+    title = title || title_found(text);
+    snippet = snippet || snippet_found(text);
+    if (title && snippet) return true;
+  }
+  return false;
 }
 
 std::vector<std::u16string> collect_tags(const Document& document) {

@@ -27,6 +27,9 @@ std::u16string title_from_text(std::u16string_view text);
 std::u16string snippet_from_text(std::u16string_view text);
 std::u16string document_title(const Document& document);
 std::u16string document_snippet(const Document& document);
+// Whether document_title and document_snippet read no further than `document`'s blocks, so
+// that they are the same for every document that begins with those blocks.
+bool leading_text_complete(const Document& document);
 // Distinct tags of paragraphs, list items and quotes, in order of first occurrence.
 std::vector<std::u16string> collect_tags(const Document& document);
 // The name of a non-note embed, or "table-" + 8 hex digits of the table's Markdown digest.

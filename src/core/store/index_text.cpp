@@ -18,21 +18,50 @@ NotePackage derive_index_fields(NotePackage package) {
   return derive_index_fields(std::move(package), doc);
 }
 
-NotePackage derive_index_fields(NotePackage package, const dialect::Document& doc) {
-  NoteMeta& m = package.meta;
+namespace {
+
+void set_index_fields(NoteMeta& m, const std::u16string& title, const std::u16string& snippet,
+                      const std::vector<std::u16string>& tags) {
   if (m.lock) {
     m.title.clear();
     m.snippet.clear();
     m.tags.clear();
     m.heights.clear();
-    return package;
+    return;
   }
-  m.title = narrow(dialect::document_title(doc));
+  m.title = narrow(title);
   if (m.conflict) m.title = conflicted_title(m.title, *m.conflict);
-  m.snippet = narrow(dialect::document_snippet(doc));
+  m.snippet = narrow(snippet);
   m.tags.clear();
-  for (const auto& tag : dialect::collect_tags(doc)) m.tags.push_back(narrow(tag));
+  for (const auto& tag : tags) m.tags.push_back(narrow(tag));
+}
+
+}  // namespace
+
+NotePackage derive_index_fields(NotePackage package, const dialect::Document& doc) {
+  if (package.meta.lock) {
+    set_index_fields(package.meta, {}, {}, {});
+  } else {
+    set_index_fields(package.meta, dialect::document_title(doc), dialect::document_snippet(doc),
+                     dialect::collect_tags(doc));
+  }
   return package;
+}
+
+NotePackage apply_index_text(NotePackage package, const IndexText& text) {
+  set_index_fields(package.meta, text.title, text.snippet, text.tags);
+  return package;
+}
+
+IndexText index_text(const NotePackage& package, const dialect::Document& doc, bool thumb) {
+  IndexText text;
+  if (package.meta.lock) return text;
+  text.title = dialect::document_title(doc);
+  text.snippet = dialect::document_snippet(doc);
+  text.tags = dialect::collect_tags(doc);
+  text.body = fts_body(doc);
+  if (thumb) text.thumb = thumb_source(package, doc);
+  return text;
 }
 
 FtsRow fts_row(const NotePackage& package) {
@@ -41,18 +70,28 @@ FtsRow fts_row(const NotePackage& package) {
 }
 
 FtsRow fts_row(const NotePackage& package, const dialect::Document& doc) {
+  return fts_row(package, package.meta.lock ? std::string() : fts_body(doc));
+}
+
+FtsRow fts_row(const NotePackage& package, std::string body) {
   FtsRow row;
   row.zguid = to_lower_utf8(package.meta.id);
   if (package.meta.lock) return row;
   row.title = to_lower_utf8(package.meta.title);
   row.snippet = to_lower_utf8(package.meta.snippet);
-  // The plain text lower-cased and made UTF-8 a stretch of blocks at a time: the whole of it in
-  // UTF-16, lower-cased beside it, was a big note's largest copies.
+  row.body = std::move(body);
+  return row;
+}
+
+std::string fts_body(const dialect::Document& doc) {
+  // Lower-cased and made UTF-8 a stretch of blocks at a time: the whole plain text in UTF-16,
+  // lower-cased beside it, was a big note's largest copies.
   constexpr std::size_t kStretch = 1 << 16;
+  std::string body;
   std::u16string stretch;
   const auto flush = [&] {
     lower_in_place(stretch);
-    row.body += narrow(stretch);
+    body += narrow(stretch);
     stretch.clear();
   };
   bool first = true;
@@ -63,7 +102,7 @@ FtsRow fts_row(const NotePackage& package, const dialect::Document& doc) {
     if (stretch.size() >= kStretch) flush();
   }
   flush();
-  return row;
+  return body;
 }
 
 std::string fts_query(std::string_view search) {

@@ -23,6 +23,7 @@
 
 #include <unicode/coll.h>
 
+#include "core/store/index_pieces.hpp"
 #include "core/store/index_text.hpp"
 #include "core/store/note_link.hpp"
 #include "core/store/note_record.hpp"
@@ -184,6 +185,8 @@ class NoteStore {
   NotePackage refresh_thumbnail(NotePackage package);
   // The same from the package's index_blocks parsed once by the caller.
   NotePackage refresh_thumbnail(NotePackage package, const dialect::Document& body);
+  // The same from the thumbnail's source found by the caller.
+  NotePackage refresh_thumbnail(NotePackage package, std::optional<ThumbSource> source);
   Result<NotePackage> load(const std::string& id);
   std::filesystem::path package_folder(const std::string& id) const;
   std::filesystem::path notes_root() const;
@@ -232,6 +235,11 @@ class NoteStore {
   Result<void> delete_fts_row(const std::string& id);
   // Whether notes_fts holds exactly `row` for its note, and no other row under that id.
   bool fts_row_stored(const FtsRow& row);
+  // The full-text body notes_fts holds for the note; none unless it holds exactly one row.
+  std::optional<std::string> stored_fts_body(const std::string& id);
+  // The index text of a package about to be saved; a big note's comes in pieces, taking over
+  // from its last save's pieces those it still holds (`pieces` receives the new ones).
+  IndexText save_index_text(const NotePackage& package, std::optional<IndexPieces>& pieces);
   // Rewrites the full-text index without the segments that held deleted rows.
   Result<void> purge_fts_segments();
   // Empties the WAL into the database; a failure is logged.
@@ -249,6 +257,9 @@ class NoteStore {
                                               const std::string* search);
 
   std::unordered_map<std::string, std::unique_ptr<SqlStatement>> statements_;
+  // The pieces of the big notes saved last, by id; each is checked against the stored body
+  // before use.
+  std::map<std::string, IndexPieces> index_pieces_;
   // Set while a reconcile runs: labels to recount once before its commit.
   std::set<std::string>* deferred_recounts_ = nullptr;
   // Set while a reconcile runs: label ids by "type:<n>", "color:<name>" or "tag:<key>".

@@ -147,7 +147,12 @@ NotePackage NoteStore::refresh_thumbnail(NotePackage package) {
 
 NotePackage NoteStore::refresh_thumbnail(NotePackage package, const dialect::Document& body) {
   if (!options.thumbs) return package;
-  auto source = thumb_source(package, body);
+  std::optional<ThumbSource> source = thumb_source(package, body);
+  return refresh_thumbnail(std::move(package), std::move(source));
+}
+
+NotePackage NoteStore::refresh_thumbnail(NotePackage package, std::optional<ThumbSource> source) {
+  if (!options.thumbs) return package;
   if (!source) {
     package.thumbnail.reset();
     return package;
@@ -191,13 +196,11 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
     }
   }
 
-  // The body is parsed once for everything the index and the thumbnail take from it, and let
-  // go before the writes: a big note's parse is several times the note.
-  std::optional<dialect::Document> body(std::in_place, index_blocks(package));
+  std::optional<IndexPieces> pieces;
+  IndexText text = save_index_text(package, pieces);
   NotePackage saved = refresh_thumbnail(
-      refresh_attachment_digests(derive_index_fields(std::move(package), *body)), *body);
-  const FtsRow fts = fts_row(saved, *body);
-  body.reset();
+      refresh_attachment_digests(apply_index_text(std::move(package), text)), std::move(text.thumb));
+  const FtsRow fts = fts_row(saved, std::move(text.body));
   const std::string hash = note_stamp(saved);
   // Plain members beside a locked note.json are what a cut-off save left; this save removes
   // them with the rest of its clean-up.
@@ -222,7 +225,36 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
   }
   if (auto r = tx.commit("save"); !r.ok()) return make_error_result(std::move(r.error));
   if (newly_locked) checkpoint_truncate();
+  if (pieces) {
+    // A few big notes at a time: the one being typed in, and any open beside it.
+    if (index_pieces_.size() >= 4 && !index_pieces_.count(saved.meta.id))
+      index_pieces_.erase(index_pieces_.begin());
+    index_pieces_[saved.meta.id] = std::move(*pieces);
+  } else {
+    index_pieces_.erase(saved.meta.id);
+  }
   return saved;
+}
+
+IndexText NoteStore::save_index_text(const NotePackage& package,
+                                     std::optional<IndexPieces>& pieces) {
+  const bool thumb = options.thumbs != nullptr;
+  if (!package.meta.lock && package.markdown && package.markdown->size() >= kPiecesFrom) {
+    // The last save's pieces count only while the index holds the body they made.
+    const IndexPieces* old = nullptr;
+    std::optional<std::string> old_body;
+    if (auto it = index_pieces_.find(package.meta.id); it != index_pieces_.end()) {
+      old_body = stored_fts_body(package.meta.id);
+      if (old_body && index_digest(*old_body) == it->second.body_hash) old = &it->second;
+    }
+    IndexText text;
+    pieces = index_pieces(package, old, old ? *old_body : std::string_view(), thumb, text);
+    if (pieces) return text;
+  }
+  // A small note, or one whose pieces do not stand alone: parsed whole, and let go before the
+  // writes, since a big note's parse is several times the note.
+  const dialect::Document body{index_blocks(package)};
+  return index_text(package, body, thumb);
 }
 
 void NoteStore::log_removed_leftovers(const std::string& id,
@@ -431,6 +463,22 @@ Result<void> NoteStore::delete_fts_row(const std::string& id) {
   st->bind_text(2, key);
   if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
   return {};
+}
+
+std::optional<std::string> NoteStore::stored_fts_body(const std::string& id) {
+  const std::string key = fts_id_key(id);
+  const std::string phrase = fts_id_phrase(key);
+  auto st = phrase.empty()
+                ? statement("SELECT body FROM notes_fts WHERE zguid = ?1")
+                : statement(
+                      "SELECT body FROM notes_fts WHERE zguid = ?1 AND rowid IN "
+                      "(SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?2)");
+  st->bind_text(1, key);
+  if (!phrase.empty()) st->bind_text(2, phrase);
+  if (st->step() != SQLITE_ROW) return std::nullopt;
+  std::string body(st->column_view(0));
+  if (st->step() != SQLITE_DONE) return std::nullopt;
+  return body;
 }
 
 bool NoteStore::fts_row_stored(const FtsRow& row) {

@@ -1,0 +1,222 @@
+#include "core/store/index_pieces.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "core/dialect/parse.hpp"
+#include "core/dialect/plain_text.hpp"
+#include "foundation/text.hpp"
+
+namespace wren::core {
+namespace {
+
+using dialect::BlockKind;
+
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Where the piece from `from` ends, at most `limit` (a cut or the text's end): just after the
+// first empty line at least kPieceBytes in that no fence seems to hold, else at `limit`. The
+// fence test is the parser's only in the common case; a wrong guess costs the pieces, never
+// their correctness, which the fences' reach decides.
+std::size_t piece_end(std::string_view md, std::size_t from, std::size_t limit) {
+  if (limit - from <= kPieceBytes) return limit;
+  std::size_t fence = 0;  // the backticks of the fence the walk is in; 0 outside one
+  for (std::size_t at = from; at < limit;) {
+    const std::size_t end = md.find('\n', at);
+    if (end == std::string_view::npos || end >= limit) break;
+    const std::string_view line = md.substr(at, end - at);
+    const std::size_t ticks = std::min(line.size(), line.find_first_not_of('`'));
+    if (line.empty()) {
+      if (fence == 0 && at - from >= kPieceBytes) return end + 1;
+    } else if (fence != 0) {
+      if (ticks >= fence && line.find_first_not_of(" \t", ticks) == std::string_view::npos) fence = 0;
+    } else if (ticks >= 3 && line.find('`', ticks) == std::string_view::npos) {
+      fence = ticks;
+    }
+    at = end + 1;
+  }
+  return limit;
+}
+
+// The Markdown a piece parses: without the line feed after its empty line, which belongs to the
+// cut, not to a line of the piece.
+std::u16string piece_text(std::string_view md, std::size_t from, std::size_t end) {
+  return widen(md.substr(from, (end == md.size() ? end : end - 1) - from));
+}
+
+IndexPiece read_piece(std::string_view md, std::size_t from, std::size_t end, std::string& body) {
+  const std::u16string text = piece_text(md, from, end);
+  const dialect::Document doc{dialect::parse(text)};
+  IndexPiece p;
+  p.hash = index_digest(md.substr(from, end - from));
+  p.bytes = end - from;
+  const dialect::FenceReach reach = dialect::fence_reach(text, doc.blocks);
+  p.open_need = reach.open_need;
+  p.close_max = reach.close_max;
+  p.tags = dialect::collect_tags(doc);
+  // As the thumbnail looks for them.
+  for (const dialect::Block& b : doc.blocks) {
+    if (b.kind == BlockKind::table ||
+        (b.kind == BlockKind::embed && b.embed_kind == dialect::EmbedKind::table))
+      p.table = true;
+    if (b.kind != BlockKind::paragraph && b.kind != BlockKind::heading &&
+        b.kind != BlockKind::list_item && b.kind != BlockKind::quote)
+      continue;
+    for (const dialect::InlineRun& run : b.inline_text.runs)
+      if (run.kind == dialect::InlineKind::attachment && run.attachment &&
+          run.attachment->kind == dialect::AttachmentKind::image)
+        p.images.push_back(wren::to_utf8(run.attachment->path));
+  }
+  body = fts_body(doc);
+  p.body_bytes = body.size();
+  return p;
+}
+
+// The title and snippet, from as many pieces as they need.
+void read_leading(std::string_view md, IndexPieces& pieces) {
+  dialect::Document doc;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < pieces.pieces.size(); ++i) {
+    const std::size_t end = from + pieces.pieces[i].bytes;
+    std::vector<dialect::Block> blocks = dialect::parse(piece_text(md, from, end));
+    std::move(blocks.begin(), blocks.end(), std::back_inserter(doc.blocks));
+    from = end;
+    if (dialect::leading_text_complete(doc) || i + 1 == pieces.pieces.size()) {
+      pieces.title = dialect::document_title(doc);
+      pieces.snippet = dialect::document_snippet(doc);
+      pieces.leading = i + 1;
+      return;
+    }
+  }
+}
+
+// The first image the package holds, else the first piece's table.
+std::optional<ThumbSource> read_thumb(const NotePackage& package, const IndexPieces& pieces) {
+  for (const IndexPiece& p : pieces.pieces) {
+    for (const std::string& path : p.images) {
+      const auto member = package.files.find(path);
+      if (member == package.files.end()) continue;
+      ThumbSource source;
+      source.kind = 0;
+      source.image = member->second;
+      source.image_path = path;
+      return source;
+    }
+  }
+  const std::string_view md = *package.markdown;
+  std::size_t from = 0;
+  for (const IndexPiece& p : pieces.pieces) {
+    if (p.table)
+      return thumb_source(package, dialect::Document{dialect::parse(piece_text(md, from, from + p.bytes))});
+    from += p.bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t index_digest(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::optional<IndexPieces> index_pieces(const NotePackage& package, const IndexPieces* old,
+                                        std::string_view old_body, bool thumb, IndexText& out) {
+  const std::string_view md = *package.markdown;
+  // Where each old piece's part of the old body begins; no old pieces when they do not fit it.
+  std::vector<std::size_t> old_at;
+  if (old != nullptr) {
+    std::size_t at = 0;
+    for (const IndexPiece& p : old->pieces) {
+      old_at.push_back(at);
+      at += p.body_bytes + 1;
+    }
+    if (old->pieces.empty() || at - 1 != old_body.size()) old = nullptr;
+  }
+
+  // The old pieces the Markdown still begins and ends with. A piece at the back counts only
+  // after an empty line, where it begins a block.
+  std::size_t front = 0, front_end = 0, back = 0, back_start = md.size();
+  if (old != nullptr) {
+    const std::vector<IndexPiece>& op = old->pieces;
+    while (front < op.size()) {
+      const IndexPiece& p = op[front];
+      const bool last = front + 1 == op.size();
+      if (front_end + p.bytes > md.size() || (last && front_end + p.bytes != md.size()) ||
+          index_digest(md.substr(front_end, p.bytes)) != p.hash)
+        break;
+      front_end += p.bytes;
+      ++front;
+    }
+    std::size_t tail = 0;  // the old Markdown from the piece on to its end
+    while (front + back < op.size()) {
+      const IndexPiece& p = op[op.size() - 1 - back];
+      tail += p.bytes;
+      if (tail > md.size()) break;
+      const std::size_t start = md.size() - tail;
+      if (start < front_end || start < 2 || md[start - 1] != '\n' || md[start - 2] != '\n' ||
+          index_digest(md.substr(start, p.bytes)) != p.hash)
+        break;
+      back_start = start;
+      ++back;
+    }
+  }
+
+  // The pieces in order: the old front ones, the changed stretch parsed, the old back ones.
+  IndexPieces made;
+  std::vector<std::string> fresh;
+  std::vector<std::ptrdiff_t> source;  // an old piece's index, or -1 - the fresh body's
+  for (std::size_t i = 0; i < front; ++i) {
+    made.pieces.push_back(old->pieces[i]);
+    source.push_back(static_cast<std::ptrdiff_t>(i));
+  }
+  for (std::size_t from = front_end; from < back_start;) {
+    const std::size_t end = piece_end(md, from, back_start);
+    made.pieces.push_back(read_piece(md, from, end, fresh.emplace_back()));
+    source.push_back(-static_cast<std::ptrdiff_t>(fresh.size()));
+    from = end;
+  }
+  for (std::size_t i = old ? old->pieces.size() - back : 0; old && i < old->pieces.size(); ++i) {
+    made.pieces.push_back(old->pieces[i]);
+    source.push_back(static_cast<std::ptrdiff_t>(i));
+  }
+
+  std::size_t later_close = 0;
+  for (auto p = made.pieces.rbegin(); p != made.pieces.rend(); ++p) {
+    if (p->open_need <= later_close) return std::nullopt;
+    later_close = std::max(later_close, p->close_max);
+  }
+
+  std::size_t body_size = made.pieces.size();
+  for (const IndexPiece& p : made.pieces) body_size += p.body_bytes;
+  std::string body;
+  body.reserve(body_size);
+  std::vector<std::u16string> tags;
+  std::unordered_set<std::u16string> seen;
+  for (std::size_t k = 0; k < made.pieces.size(); ++k) {
+    if (k > 0) body += '\n';
+    const IndexPiece& p = made.pieces[k];
+    if (source[k] >= 0) {
+      body += old_body.substr(old_at[static_cast<std::size_t>(source[k])], p.body_bytes);
+    } else {
+      body += fresh[static_cast<std::size_t>(-1 - source[k])];
+    }
+    for (const std::u16string& tag : p.tags)
+      if (seen.insert(tag).second) tags.push_back(tag);
+  }
+  made.body_hash = index_digest(body);
+  out.body = std::move(body);
+  out.tags = std::move(tags);
+
+  if (old != nullptr && old->leading > 0 && front >= old->leading) {
+    made.title = old->title;
+    made.snippet = old->snippet;
+    made.leading = old->leading;
+  } else {
+    read_leading(md, made);
+  }
+  out.title = made.title;
+  out.snippet = made.snippet;
+  out.thumb = thumb ? read_thumb(package, made) : std::nullopt;
+  return made;
+}
+
+}  // namespace wren::core
