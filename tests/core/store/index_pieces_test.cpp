@@ -144,6 +144,7 @@ TEST_F(BigNoteSaveTest, SavesInPiecesIndexAsAWholeParse) {
     EXPECT_EQ(saved.meta.tags, derived.meta.tags);
     EXPECT_TRUE(text("SELECT body FROM notes_fts WHERE zguid = ?1", "big-note") ==
                 fts_row(saved).body);
+    EXPECT_EQ(scalar("SELECT count(*) FROM notes_fts"), 1);
   };
   NotePackage saved = save(p);
   check(saved);
