@@ -105,7 +105,7 @@ void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, doub
   const double bx = x0 + (engine.width() - bw) / 2;
   if (source) {
     const double s = device_scale(canvas.total_matrix().sx);
-    if (auto image = source->image(item.path, round_pixels(bw * s), round_pixels(bh * s))) {
+    if (auto image = source->image(item.path(), round_pixels(bw * s), round_pixels(bh * s))) {
       canvas.draw_image_rect(*image, std::nullopt, xywh(bx, top, bw, bh),
                              gfx::Sampling::linear_mipmap);
       return;
@@ -113,9 +113,9 @@ void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, doub
   }
   std::u16string label;
   if (!source)
-    label = core::ui_text(u"Image") + u" \u00B7 " + item.title;
+    label = core::ui_text(u"Image") + u" \u00B7 " + item.title();
   else if (!display)
-    label = item.title;  // a known size leaves the box empty: the image is on its way
+    label = item.title();  // a known size leaves the box empty: the image is on its way
   paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), label);
 }
 
@@ -123,7 +123,7 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
   const LayoutItem& item = engine.items()[static_cast<std::size_t>(i)];
   AttachmentSource* source = engine.attachments();
   const double bx = x0 + 1, bw = engine.width() - 2, bh = engine.height_of(i);
-  const std::string key = to_utf8(item.key);
+  const std::string key = to_utf8(item.key());
   if (source) {
     if (source->web_block_live(key)) return;  // the live page covers it
     if (auto snapshot = source->web_snapshot(key)) {
@@ -131,7 +131,7 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
       return;
     }
   }
-  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), web_placeholder_label(item.web_kind));
+  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), web_placeholder_label(item.web_kind()));
 }
 
 void paint_note_icon(gfx::Canvas& canvas, double x0, double top, gfx::Color color) {
@@ -190,8 +190,8 @@ void paint_items(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t first, 
       case ItemKind::image: paint_image(canvas, engine, i, x0, top); break;
       case ItemKind::file: {
         AttachmentSource* source = engine.attachments();
-        const auto bytes = source ? source->byte_size(item.path) : std::nullopt;
-        paint_chip(canvas, x0, top, width, h, item.title, bytes ? size_text(*bytes) : u"");
+        const auto bytes = source ? source->byte_size(item.path()) : std::nullopt;
+        paint_chip(canvas, x0, top, width, h, item.title(), bytes ? size_text(*bytes) : u"");
         break;
       }
       case ItemKind::web: paint_web(canvas, engine, i, x0, top); break;
@@ -211,9 +211,9 @@ std::vector<std::u16string> decode_images(LayoutEngine& engine, double scale) {
     const auto index = static_cast<std::int32_t>(i);
     const auto [bw, bh] = image_box(engine, index);
     if (engine.image_display_size(index) &&
-        source->decode_now(items[i].path, round_pixels(bw * s), round_pixels(bh * s)))
+        source->decode_now(items[i].path(), round_pixels(bw * s), round_pixels(bh * s)))
       continue;
-    const std::u16string& path = items[i].path;
+    const std::u16string& path = items[i].path();
     std::u16string name = path.substr(path.find_last_of(u'/') + 1);
     if (std::find(failed.begin(), failed.end(), name) == failed.end())
       failed.push_back(std::move(name));

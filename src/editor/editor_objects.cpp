@@ -66,7 +66,7 @@ void Editor::select_block(std::int32_t b) {
 
 const dialect::Block* Editor::find_web_block(const std::string& key, std::int32_t* block) const {
   for (const LayoutItem& item : layout_.items()) {
-    if (item.kind != ItemKind::web || to_utf8(item.key) != key) continue;
+    if (item.kind != ItemKind::web || to_utf8(item.key()) != key) continue;
     if (item.block < 0 || item.block >= static_cast<std::int32_t>(document_.blocks.size()))
       return nullptr;
     if (block) *block = item.block;
@@ -89,7 +89,7 @@ std::vector<WebBlockFrame> Editor::web_block_frames(double margin) {
     const auto page =
         web::page_kind_for_block(document_.blocks[static_cast<std::size_t>(item.block)]);
     if (!page) continue;
-    frames.push_back({to_utf8(item.key), item.block, static_cast<std::int32_t>(*page),
+    frames.push_back({to_utf8(item.key()), item.block, static_cast<std::int32_t>(*page),
                       layout_.left() + 6, layout_.item_top(i) - scroll_y_, layout_.width() - 2,
                       layout_.height_of(i)});
   }

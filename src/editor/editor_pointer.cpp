@@ -170,11 +170,11 @@ bool Editor::pointer_down(double x, double y, std::int32_t clicks, Modifiers mod
         // beside it select the block.
         const double page_x = x - (layout_.left() + 6);
         if (on_web_block && page_x >= 0 && page_x <= layout_.width() - 2) {
-          on_web_block(core::narrow(item.key), page_x, doc_y - layout_.item_top(object));
+          on_web_block(core::narrow(item.key()), page_x, doc_y - layout_.item_top(object));
           return true;
         }
         select_block(b);
-        if (on_web_block) on_web_block(core::narrow(item.key), -1, -1);
+        if (on_web_block) on_web_block(core::narrow(item.key()), -1, -1);
         return true;
       }
       if ((item.kind == ItemKind::image || item.kind == ItemKind::file) && clicks == 2) {

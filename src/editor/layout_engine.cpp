@@ -97,9 +97,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
       if (attachments == 1 && trimmed_is_object(it.text)) {
         item.kind =
             ref->kind == core::dialect::AttachmentKind::file ? ItemKind::file : ItemKind::image;
-        item.key = file_name_of(ref->path);
-        item.title = ref->name;
-        item.path = ref->path;
+        item.object = std::make_unique<const ObjectItem>(
+            ObjectItem{file_name_of(ref->path), ref->name, {}, ref->path});
         item.text = it.text;
         item.length = len(it.text);
       } else {
@@ -183,9 +182,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
       item.kind = ItemKind::web;
       item.length = 1;
       const auto key = core::dialect::embed_key(block);
-      item.key = key ? to_utf16(*key) : u"table";
-      item.title = u"Table";
-      item.web_kind = u"table";
+      item.object = std::make_unique<const ObjectItem>(
+          ObjectItem{key ? to_utf16(*key) : u"table", u"Table", u"table", {}});
       out.push_back(std::move(item));
       break;
     }
@@ -220,14 +218,13 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
     }
     case BlockKind::embed:
       item.length = 1;
-      item.key = block.embed_name();
       if (block.embed_kind == core::dialect::EmbedKind::note) {
         item.kind = ItemKind::note;
-        item.title = u"Note";
+        item.object = std::make_unique<const ObjectItem>(ObjectItem{block.embed_name(), u"Note", {}, {}});
       } else {
         item.kind = ItemKind::web;
-        item.web_kind = item.title =
-            std::u16string(core::dialect::embed_kind_name(block.embed_kind));
+        const std::u16string kind(core::dialect::embed_kind_name(block.embed_kind));
+        item.object = std::make_unique<const ObjectItem>(ObjectItem{block.embed_name(), kind, kind, {}});
       }
       out.push_back(std::move(item));
       break;
@@ -247,7 +244,7 @@ std::vector<LayoutItem> LayoutEngine::build_items(const Blocks& blocks) {
 bool LayoutEngine::same_item(const LayoutItem& a, const LayoutItem& b) {
   return a.kind == b.kind && a.style == b.style && a.decoration == b.decoration &&
          a.text == b.text && a.runs == b.runs && a.first_indent == b.first_indent &&
-         a.indent == b.indent && a.dimmed == b.dimmed && a.code == b.code && a.key == b.key;
+         a.indent == b.indent && a.dimmed == b.dimmed && a.code == b.code && a.key() == b.key();
 }
 
 // ---- 2 Fonts and gaps ------------------------------------------------------------------------
@@ -382,7 +379,7 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
     case ItemKind::note: return 16;
     case ItemKind::image: {
       if (!attachments_) return 120;
-      const auto size = attachments_->image_size(item.path);
+      const auto size = attachments_->image_size(item.path());
       if (!size || size->width <= 0 || size->height <= 0) return 120;
       double h = size->height;
       if (size->width > m) h *= m / size->width;
@@ -391,7 +388,7 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
     case ItemKind::file: return 120;
     case ItemKind::web: {
       if (attachments_) {
-        const auto h = attachments_->web_height(to_utf8(item.key));
+        const auto h = attachments_->web_height(to_utf8(item.key()));
         if (h && *h > 0) return *h;
       }
       return 90;
@@ -786,7 +783,7 @@ std::optional<AttachmentSource::Size> LayoutEngine::image_display_size(std::int3
   if (!attachments_ || i < 0 || i >= count() ||
       items_[static_cast<std::size_t>(i)].kind != ItemKind::image)
     return std::nullopt;
-  const auto size = attachments_->image_size(items_[static_cast<std::size_t>(i)].path);
+  const auto size = attachments_->image_size(items_[static_cast<std::size_t>(i)].path());
   if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
   const double m = width_ > 0 ? width_ : 600;
   double w = size->width, h = size->height;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ enum class Marker : std::uint32_t { none = 0, bullet = 1, number = 2, checkbox =
 inline constexpr std::uint32_t kBodyStyle = 6;
 
 // One line group of a document as the layout engine lays it out.
+// What an object's item names besides its text.
+struct ObjectItem {
+  std::u16string key;  // a web block's key, an attachment's file name, an embedded note's id
+  std::u16string title;
+  std::u16string web_kind;
+  std::u16string path;  // an attachment's
+};
+
+inline const std::u16string kNoObjectText;
+
 struct LayoutItem {
   ItemKind kind = ItemKind::text;
   std::int32_t block = 0;
@@ -101,10 +112,13 @@ struct LayoutItem {
   double indent = 5;        // x of the text layout and of wrapped lines
   bool dimmed = false;
   bool code = false;  // a code line: no inline styling
-  std::u16string key;
-  std::u16string title;
-  std::u16string web_kind;
-  std::u16string path;
+  // Pictures, files, notes and web blocks only: a big note's many lines of text go without.
+  std::unique_ptr<const ObjectItem> object;
+
+  const std::u16string& key() const { return object ? object->key : kNoObjectText; }
+  const std::u16string& title() const { return object ? object->title : kNoObjectText; }
+  const std::u16string& web_kind() const { return object ? object->web_kind : kNoObjectText; }
+  const std::u16string& path() const { return object ? object->path : kNoObjectText; }
 };
 
 // The resolved font of an item; an empty family is the editor's default family.

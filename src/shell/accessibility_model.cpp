@@ -286,8 +286,8 @@ std::u16string attachment_name(std::int32_t window, std::int32_t key) {
   const editor::LayoutItem* item = attachment_item(*ed, key);
   if (!item) return {};
   switch (item->kind) {
-    case editor::ItemKind::image: return to_utf16(tr_format("Image: %s", to_utf8(item->title).c_str()));
-    case editor::ItemKind::file: return to_utf16(tr_format("File: %s", to_utf8(item->title).c_str()));
+    case editor::ItemKind::image: return to_utf16(tr_format("Image: %s", to_utf8(item->title()).c_str()));
+    case editor::ItemKind::file: return to_utf16(tr_format("File: %s", to_utf8(item->title()).c_str()));
     case editor::ItemKind::note: {
       const auto& blocks = ed->blocks();
       const std::u16string title =
@@ -297,9 +297,9 @@ std::u16string attachment_name(std::int32_t window, std::int32_t key) {
       return to_utf16(tr_format("Note: %s", to_utf8(title).c_str()));
     }
     default:
-      if (item->web_kind == u"table") return wtr(u"Table");
-      if (item->web_kind == u"chart") return wtr(u"Chart");
-      if (item->web_kind == u"math") return wtr(u"Formula");
+      if (item->web_kind() == u"table") return wtr(u"Table");
+      if (item->web_kind() == u"chart") return wtr(u"Chart");
+      if (item->web_kind() == u"math") return wtr(u"Formula");
       return wtr(u"Code");
   }
 }

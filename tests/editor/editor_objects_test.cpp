@@ -137,9 +137,9 @@ TEST_F(Objects, IdenticalTablesFindTheFirst) {
   for (std::size_t i = 0; i < items.size(); ++i)
     if (items[i].kind == ItemKind::web) webs.push_back(static_cast<std::int32_t>(i));
   ASSERT_EQ(webs.size(), 2u);
-  ASSERT_EQ(items[webs[0]].key, items[webs[1]].key);
+  ASSERT_EQ(items[webs[0]].key(), items[webs[1]].key());
   std::int32_t block = -1;
-  EXPECT_NE(editor.find_web_block(to_utf8(items[webs[0]].key), &block), nullptr);
+  EXPECT_NE(editor.find_web_block(to_utf8(items[webs[0]].key()), &block), nullptr);
   EXPECT_EQ(block, 0);
 }
 

@@ -135,8 +135,8 @@ TEST(LayoutEngine, AttachmentParagraphsAndCodeBlocks) {
   const auto items = LayoutEngine::build_items(blocks);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0].kind, ItemKind::image);
-  EXPECT_EQ(items[0].key, u"pic.png");
-  EXPECT_EQ(items[0].path, u"attachments/pic.png");
+  EXPECT_EQ(items[0].key(), u"pic.png");
+  EXPECT_EQ(items[0].path(), u"attachments/pic.png");
   EXPECT_EQ(items[1].kind, ItemKind::text);
   EXPECT_EQ(items[2].kind, ItemKind::text);
   EXPECT_EQ(items[3].decoration, Decoration::none);
