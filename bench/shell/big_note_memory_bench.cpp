@@ -2,7 +2,8 @@
 // save, beside a GtkTextView holding the same file and typed into the same way (run it with
 // xvfb-run): 10 MB (goal 3x) and 1 MB (goal 2.5x); the 1 MB note alone in a brief run. Both
 // are separate processes fed the same X events; each figure is read from /proc once the
-// process's resident size has stopped changing.
+// process's resident size has stopped changing. And the peak that opening a 60 MB plain text
+// file (6 MB in a brief run) adds to the program, against the file's size (goal 4x).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -56,13 +57,16 @@ std::string note_text(std::size_t size) {
   return s;
 }
 
-long rss_kb(pid_t pid) {
+// A field of the process's status in kB ("VmRSS:", "VmHWM:"), or -1.
+long status_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return -1;
 }
+
+long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
 
 // The resident size once it changed by less than 1 MB over 2 s; -1 past the deadline.
 long settled_rss_kb(pid_t pid, std::chrono::seconds limit) {
@@ -200,6 +204,68 @@ void measure(benchmark::State& state, const std::string& key, std::size_t size, 
   XCloseDisplay(d);
 }
 
+// The program started on an empty data folder, with `file` to open when one is named: its
+// settled resident size and its peak, in kB (-1 for what did not settle).
+std::pair<long, long> start_and_settle(const fs::path& root, const fs::path& file) {
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", (root / "data").string()},
+                 {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  std::vector<std::string> argv = {WREN_PROGRAM};
+  if (!file.empty()) argv.push_back(file.string());
+  ChildProcess child;
+  if (!child.start(argv, options)) return {-1, -1};
+  const long settled = settled_rss_kb(child.pid(), 180s);
+  const long peak = status_kb(child.pid(), "VmHWM:");
+  ::kill(child.pid(), SIGTERM);
+  int status = 0;
+  if (!child.wait_for(10s, status)) {
+    ::kill(child.pid(), SIGKILL);
+    child.wait();
+  }
+  std::error_code ec;
+  fs::remove_all(root / "data", ec);
+  return {settled, settled > 0 ? peak : -1};
+}
+
+// The peak the opening of a big plain text file adds to the program: its peak with the file
+// less its settled size without it, against the file's size (goal 4x).
+double text_peak_ratio = 0;
+void BM_ProgramOpensBigText(benchmark::State& state) {
+  const std::size_t size = wren::bench::full_or_brief<std::size_t>(60'000'000, 6'000'000);
+  const fs::path root = temp_folder();
+  fs::create_directories(root / "runtime");
+  {
+    std::mt19937 rng(3);
+    const char* words[] = {"alpha", "river", "stone", "light", "winter", "garden", "market"};
+    std::ofstream out(root / "big.txt", std::ios::binary);
+    for (std::size_t written = 0; written < size;) {
+      std::string line;
+      if (rng() % 10 != 0)
+        while (line.size() < 80) line += std::string(words[rng() % 7]) + ' ';
+      line += '\n';
+      out << line;
+      written += line.size();
+    }
+  }
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const long without = start_and_settle(root, {}).first;
+    const auto [with, peak] = start_and_settle(root, root / "big.txt");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (without < 0 || peak < 0) {
+      state.SkipWithError("the resident size did not settle");
+      break;
+    }
+    state.counters["peak_MB"] = peak / 1024.0;
+    state.counters["settled_MB"] = with / 1024.0;
+    text_peak_ratio = (peak - without) * 1024.0 / static_cast<double>(fs::file_size(root / "big.txt"));
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 const std::size_t kBig = 10'000'000, kSmall = 1'000'000;
 
 void BM_Program10MB(benchmark::State& s) { measure(s, "program10", kBig, true); }
@@ -232,9 +298,13 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_Program1MB", BM_Program1MB)->Apply(once);
   benchmark::RegisterBenchmark("BM_TextView1MB", BM_TextView1MB)->Apply(once);
+  benchmark::RegisterBenchmark("BM_ProgramOpensBigText", BM_ProgramOpensBigText)->Apply(once);
   return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter&) {
     std::printf("Resident memory, program / GtkTextView:\n");
     print("10 MB note", "program10", "view10", 3.0);
     print("1 MB note", "program1", "view1", 2.5);
+    if (text_peak_ratio > 0)
+      std::printf("Peak memory opening a big plain text file, added / file size: %.2f%s\n",
+                  text_peak_ratio, text_peak_ratio <= 4 ? "  (within goal)" : "  (over goal)");
   });
 }
