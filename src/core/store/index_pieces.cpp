@@ -17,26 +17,39 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // Where the piece from `from` ends, at most `limit` (a cut or the text's end): just after the
 // first empty line at least kPieceBytes in that no fence seems to hold, else at `limit`. The
-// fence test is the parser's only in the common case; a wrong guess costs the pieces, never
-// their correctness, which the fences' reach decides.
+// fence test is the parser's in the common case; a wrong guess costs the pieces, never their
+// correctness, which the fences' reach decides.
 std::size_t piece_end(std::string_view md, std::size_t from, std::size_t limit) {
   if (limit - from <= kPieceBytes) return limit;
-  std::size_t fence = 0;  // the backticks of the fence the walk is in; 0 outside one
-  for (std::size_t at = from; at < limit;) {
-    const std::size_t end = md.find('\n', at);
-    if (end == std::string_view::npos || end >= limit) break;
+  std::size_t fence = 0;            // the backticks of the fence the walk is in; 0 outside one
+  std::size_t opened = 0;           // where that fence's opening line begins
+  std::size_t unclosed = SIZE_MAX;  // fences of this many backticks or more close nowhere here
+  for (std::size_t at = from;;) {
+    if (at >= limit) {
+      if (fence == 0) return limit;
+      // Nothing closes it before `limit`: no fence to the parser either (or one the pieces'
+      // check refuses), so the walk goes on after its opening line as after any other. A note
+      // being typed into holds such an opening line until its closing one is typed.
+      unclosed = fence;
+      fence = 0;
+      const std::size_t lf = md.find('\n', opened);
+      if (lf == std::string_view::npos || lf + 1 >= limit) return limit;
+      at = lf + 1;
+      continue;
+    }
+    const std::size_t end = std::min(md.find('\n', at), limit);
     const std::string_view line = md.substr(at, end - at);
     const std::size_t ticks = std::min(line.size(), line.find_first_not_of('`'));
     if (line.empty()) {
-      if (fence == 0 && at - from >= kPieceBytes) return end + 1;
+      if (fence == 0 && at - from >= kPieceBytes && end < limit) return end + 1;
     } else if (fence != 0) {
       if (ticks >= fence && line.find_first_not_of(" \t", ticks) == std::string_view::npos) fence = 0;
-    } else if (ticks >= 3 && line.find('`', ticks) == std::string_view::npos) {
+    } else if (ticks >= 3 && ticks < unclosed && line.find('`', ticks) == std::string_view::npos) {
       fence = ticks;
+      opened = at;
     }
     at = end + 1;
   }
-  return limit;
 }
 
 // The Markdown a piece parses: without the line feed after its empty line, which belongs to the

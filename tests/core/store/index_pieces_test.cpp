@@ -120,11 +120,14 @@ TEST(IndexPieces, AFenceClosedInALaterPieceIsParsedWhole) {
   IndexText text;
   std::optional<IndexPieces> pieces = index_pieces(p, nullptr, {}, true, text);
   ASSERT_TRUE(pieces);
-  // A fence opened half-way that nothing closes: no fence.
+  // A fence opened half-way that nothing closes, as while its code is typed: no fence, and the
+  // rest of the note is still cut into pieces.
   p.markdown->insert(md.size() / 2 - md.size() / 2 % 17, "```\n");
-  pieces = index_pieces(p, &*pieces, text.body, true, text);
+  const std::string stored = text.body;
+  pieces = index_pieces(p, &*pieces, stored, true, text);
   ASSERT_TRUE(pieces);
   expect_same(text, whole(p));
+  EXPECT_GT(pieces->pieces.size(), 3u);
   // Closed near the end, it holds every piece between: they cannot stand alone.
   p.markdown->insert(p.markdown->size() - 17 * 10, "```\n");
   EXPECT_FALSE(index_pieces(p, &*pieces, text.body, true, text));
