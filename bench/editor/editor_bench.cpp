@@ -135,13 +135,22 @@ BENCHMARK(BM_BareParagraph)->Unit(benchmark::kMicrosecond);
 // One paragraph of a single delimiter repeated (`*` around one letter), as the editor gets it:
 // parsed, then laid out in the view's width. Bare Pango shapes the same text on one line: a
 // wrapped bare PangoLayout of such a run is itself quadratic.
-const char kDelimiters[] = {'[', '(', '*'};
+// The fourth kind: random letters without a space, which wrap by character and repeat nothing.
+const char kDelimiters[] = {'[', '(', '*', '?'};
 
-InlineText delimiter_run(std::int64_t which, std::int64_t size) {
+std::u16string run_text(std::int64_t which, std::int64_t size) {
   const char16_t c = static_cast<char16_t>(kDelimiters[which]);
   std::u16string text(static_cast<std::size_t>(size), c);
   if (c == u'*') text[text.size() / 2] = u'a';
-  return wren::core::dialect::parse_inline(text, true);
+  if (c == u'?') {
+    std::uint32_t x = 12345;
+    for (char16_t& u : text) u = static_cast<char16_t>(u'a' + (x = x * 1103515245 + 12345) % 26);
+  }
+  return text;
+}
+
+InlineText delimiter_run(std::int64_t which, std::int64_t size) {
+  return wren::core::dialect::parse_inline(run_text(which, size), true);
 }
 
 void BM_DelimiterRunLayout(benchmark::State& state) {
@@ -161,9 +170,7 @@ void BM_DelimiterRunLayout(benchmark::State& state) {
 // A letter typed into the middle of such a paragraph, one more each time: the paragraph laid
 // out again as the editor does after a keystroke.
 void BM_DelimiterRunKeystroke(benchmark::State& state) {
-  const char16_t c = static_cast<char16_t>(kDelimiters[state.range(0)]);
-  std::u16string text(static_cast<std::size_t>(state.range(1)), c);
-  if (c == u'*') text[text.size() / 2] = u'a';
+  std::u16string text = run_text(state.range(0), state.range(1));
   const Theme theme;
   const InlineText first = wren::core::dialect::parse_inline(text, true);
   LayoutItem item;
@@ -202,7 +209,7 @@ void BM_DelimiterRunBare(benchmark::State& state) {
 }
 
 void delimiter_sizes(benchmark::internal::Benchmark* b) {
-  for (std::int64_t which = 0; which < 3; ++which) {
+  for (std::int64_t which = 0; which < 4; ++which) {
     b->Args({which, 10'000});
     if (!wren::bench::brief()) b->Args({which, 100'000});
   }
@@ -225,14 +232,14 @@ void print_ratios(const wren::bench::RatioReporter& r) {
   r.ratio("typing, 1 MB, full update", "BM_TypeFullUpdate/1000000", "BM_BareParagraph");
   r.ratio("typing, 10 MB, full update", "BM_TypeFullUpdate/10000000", "BM_BareParagraph");
   std::printf(" a run of one delimiter, against bare Pango shaping it\n");
-  for (int which = 0; which < 3; ++which)
+  for (int which = 0; which < 4; ++which)
     for (const char* size : {"10000", "100000"}) {
       const std::string args = "/" + std::to_string(which) + "/" + size;
-      const std::string label =
-          std::string("layout, ") + size + " x '" + kDelimiters[which] + "' (goal 3x)";
+      const std::string what = which == 3 ? std::string(" random letters")
+                                          : std::string(" x '") + kDelimiters[which] + "'";
+      const std::string label = std::string("layout, ") + size + what + " (goal 3x)";
       r.ratio(label.c_str(), "BM_DelimiterRunLayout" + args, "BM_DelimiterRunBare" + args, 3);
-      const std::string typed =
-          std::string("a keystroke in ") + size + " x '" + kDelimiters[which] + "'";
+      const std::string typed = std::string("a keystroke in ") + size + what;
       r.ratio(typed.c_str(), "BM_DelimiterRunKeystroke" + args, "BM_DelimiterRunBare" + args);
     }
 }
