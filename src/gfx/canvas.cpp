@@ -396,6 +396,17 @@ void Canvas::clip_round_rect(const Rect& r, float radius, bool anti_alias) {
   cairo_set_antialias(cr_, old);
 }
 
+void Canvas::clip_rects(const std::vector<Rect>& rects) {
+  cairo_antialias_t old = cairo_get_antialias(cr_);
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, 0, 0, 0, 0);  // nothing, when there is no rectangle
+  for (const Rect& r : rects)
+    if (!r.empty()) cairo_rectangle(cr_, r.left, r.top, r.width(), r.height());
+  cairo_clip(cr_);
+  cairo_set_antialias(cr_, old);
+}
+
 void Canvas::clear(Color color) {
   cairo_save(cr_);
   cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);

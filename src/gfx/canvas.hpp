@@ -49,6 +49,8 @@ class Canvas {
   void set_matrix(const Matrix& m);
   void clip_rect(const Rect& r, bool anti_alias);
   void clip_round_rect(const Rect& r, float radius, bool anti_alias);
+  // The clip narrowed to the union of `rects`, without anti-aliasing.
+  void clip_rects(const std::vector<Rect>& rects);
   // The clip's bounding box in local units: what lies outside it need not be drawn.
   Rect clip_bounds() const;
 

@@ -1,6 +1,7 @@
 // Geometry, colours, paints and paths: the values every drawing call takes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -36,6 +37,11 @@ struct Rect {
   constexpr float height() const { return bottom - top; }
   constexpr bool empty() const { return !(right > left && bottom > top); }
 };
+
+// Adds `r` to a short list of rectangles that stands for their union: a rectangle it overlaps
+// or touches takes it in (and then any other the grown one reaches); past `most` rectangles the
+// two whose bounding box adds the least area become that box. An empty `r` adds nothing.
+void add_to_region(std::vector<Rect>& region, Rect r, std::size_t most);
 
 // x' = sx·x + kx·y + tx, y' = ky·x + sy·y + ty.
 struct Matrix {

@@ -193,32 +193,35 @@ std::int64_t MainView::next_frame_in_ms() {
 
 void MainView::damage(const gfx::Rect& rect) {
   if (damage_state == Damage::whole) return;
-  if (damage_state == Damage::unknown || damaged.empty()) {
-    damaged = rect.empty() ? gfx::Rect{} : rect;
+  if (damage_state == Damage::unknown) {
+    damaged.clear();
     damage_state = Damage::named;
-    return;
   }
-  if (rect.empty()) return;
-  damaged = gfx::Rect::ltrb(std::min(damaged.left, rect.left), std::min(damaged.top, rect.top),
-                            std::max(damaged.right, rect.right),
-                            std::max(damaged.bottom, rect.bottom));
+  // A few rectangles: a caret and a list row far apart repaint two small areas, not the band
+  // between them.
+  gfx::add_to_region(damaged, rect, 4);
 }
 
 void MainView::damage_all() { damage_state = Damage::whole; }
 
-std::optional<gfx::Rect> MainView::take_damage() {
+std::optional<std::vector<gfx::Rect>> MainView::take_damage() {
   // What the animator moved since the last frame shows in this one.
   if (damage_state == Damage::named) damage_animations();
   animator.take_dirty();
   const Damage state = std::exchange(damage_state, Damage::unknown);
   if (state != Damage::named) return std::nullopt;
-  if (damaged.empty()) return gfx::Rect{};
   // A pixel either side: the fills are anti-aliased at fractional edges.
   const double s = scale > 0 ? scale : 1.0;
-  return gfx::Rect::ltrb(static_cast<float>(std::floor(damaged.left * s) - 1),
-                         static_cast<float>(std::floor(damaged.top * s) - 1),
-                         static_cast<float>(std::ceil(damaged.right * s) + 1),
-                         static_cast<float>(std::ceil(damaged.bottom * s) + 1));
+  std::vector<gfx::Rect> pixels;
+  for (const gfx::Rect& r : damaged)
+    gfx::add_to_region(pixels,
+                       gfx::Rect::ltrb(static_cast<float>(std::floor(r.left * s) - 1),
+                                       static_cast<float>(std::floor(r.top * s) - 1),
+                                       static_cast<float>(std::ceil(r.right * s) + 1),
+                                       static_cast<float>(std::ceil(r.bottom * s) + 1)),
+                       4);
+  damaged.clear();
+  return pixels;
 }
 
 void MainView::language_changed() {

@@ -275,10 +275,10 @@ class MainView {
   void damage(const gfx::Rect& rect);
   // Something changed that no rectangle names: the next frame is whole.
   void damage_all();
-  // What the frame being drawn must repaint, in pixels, outward to whole ones (empty when
-  // nothing); none when the whole window must (the cause is unknown, or something but the
-  // named parts changed).
-  std::optional<gfx::Rect> take_damage();
+  // What the frame being drawn must repaint, a few rectangles in pixels, outward to whole ones
+  // (none when nothing); nothing when the whole window must (the cause is unknown, or
+  // something but the named parts changed).
+  std::optional<std::vector<gfx::Rect>> take_damage();
   // The window area (DIPs) a change of the property repaints: the row of a list cell's look,
   // a style button's; none for any other.
   std::optional<gfx::Rect> property_area(const anim::Property* property);
@@ -628,11 +628,11 @@ class MainView {
   // ---- Members, in teardown order (last destroyed first) ----
   std::function<void()> on_feedback;
   std::function<void()> on_redraw;
-  // What changed since the last frame: nothing named (the cause is unknown), the union of the
-  // named rectangles (DIPs), or the whole window.
+  // What changed since the last frame: nothing named (the cause is unknown), the named
+  // rectangles (DIPs, a few that cover them), or the whole window.
   enum class Damage : std::int32_t { unknown = 0, named = 1, whole = 2 };
   Damage damage_state = Damage::unknown;
-  gfx::Rect damaged;
+  std::vector<gfx::Rect> damaged;
   std::function<double()> current_window_width;
   std::function<void(double)> resize_window;
   std::function<bool()> is_fullscreen;

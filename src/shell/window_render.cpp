@@ -80,20 +80,26 @@ void schedule_render(XamlWindow* window) {
   g_idle_add_full(kRenderPriority, on_queued_render, GINT_TO_POINTER(window->id), nullptr);
 }
 
-// The area of a `width` × `height` frame to repaint, or none for all of it. Only the software
-// canvas keeps its last frame to paint over.
-std::optional<gfx::Rect> frame_area(XamlWindow& window, int width, int height) {
+// The areas of a `width` × `height` frame to repaint (none when nothing changed), or nothing
+// for all of it. Only the software canvas keeps its last frame to paint over.
+std::optional<std::vector<gfx::Rect>> frame_area(XamlWindow& window, int width, int height) {
   MainView* view = window_view(window.id);
-  std::optional<gfx::Rect> area = view ? view->take_damage() : std::nullopt;
+  std::optional<std::vector<gfx::Rect>> area = view ? view->take_damage() : std::nullopt;
   const bool whole = std::exchange(window.render_whole, false);
   if (whole || !area || !window.canvas || window.canvas->direct_context() || !window.cpu_bitmap ||
       cairo_image_surface_get_width(window.cpu_bitmap) != width ||
       cairo_image_surface_get_height(window.cpu_bitmap) != height) {
     return std::nullopt;
   }
-  return gfx::Rect::ltrb(std::max(0.0f, area->left), std::max(0.0f, area->top),
-                         std::min(static_cast<float>(width), area->right),
-                         std::min(static_cast<float>(height), area->bottom));
+  std::vector<gfx::Rect> inside;
+  for (const gfx::Rect& r : *area) {
+    const gfx::Rect clipped =
+        gfx::Rect::ltrb(std::max(0.0f, r.left), std::max(0.0f, r.top),
+                        std::min(static_cast<float>(width), r.right),
+                        std::min(static_cast<float>(height), r.bottom));
+    if (!clipped.empty()) inside.push_back(clipped);
+  }
+  return inside;
 }
 
 }  // namespace
@@ -166,28 +172,22 @@ void render_now(XamlWindow* window) {
   float scale = 1.0f;
   if (window->canvas_size(&width, &height, &scale)) {
     ensure_canvas(*window, width, height);
-    const std::optional<gfx::Rect> area = frame_area(*window, width, height);
+    const std::optional<std::vector<gfx::Rect>> area = frame_area(*window, width, height);
     if (window->canvas && (!area || !area->empty())) {
       const int id = window->id;
       const wrenwin::CanvasPaint paint = [id, width, height, scale, area](gfx::Canvas* canvas) {
         if (area) {
           canvas->save();
-          canvas->clip_rect(*area, false);
+          canvas->clip_rects(*area);
         }
         app_draw_window(id, canvas, width, height, scale);
         if (area) canvas->restore();
       };
-      int* present = window->present_area;
-      if (area) {
-        present[0] = static_cast<int>(area->left);
-        present[1] = static_cast<int>(area->top);
-        present[2] = static_cast<int>(area->width());
-        present[3] = static_cast<int>(area->height());
-      }
+      if (area) window->present_area = *area;
       window->canvas->set_scale(scale);
       window->scale = scale;
       const bool drawn = window->canvas->draw_frame(width, height, paint);
-      std::fill(present, present + 4, 0);
+      window->present_area.clear();
       if (!drawn && window->fall_back_to_cpu_canvas()) {
         window->canvas->draw_frame(width, height, paint);
       }
@@ -252,25 +252,34 @@ wrenwin::PresentSink cpu_present_bitmap(int window_id) {
     unsigned char* target = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const auto* source = static_cast<const unsigned char*>(pixels);
-    // A partial frame changed only its area: copy and repaint that alone.
-    const int* area = window->present_area;
-    const bool partial = area[2] > 0 && area[3] > 0 && area[0] + area[2] <= width &&
-                         area[1] + area[3] <= height;
-    const int x = partial ? area[0] : 0, y = partial ? area[1] : 0;
-    const int w = partial ? area[2] : width, h = partial ? area[3] : height;
-    for (int row = y; row < y + h; ++row) {
-      std::memcpy(target + static_cast<std::size_t>(row) * stride + x * 4,
-                  source + row * row_bytes + x * 4, static_cast<std::size_t>(w) * 4);
+    // A partial frame changed only its areas: copy and repaint those alone.
+    const std::vector<gfx::Rect>& areas = window->present_area;
+    const bool partial =
+        !areas.empty() && std::all_of(areas.begin(), areas.end(), [&](const gfx::Rect& r) {
+          return !r.empty() && r.left >= 0 && r.top >= 0 && r.right <= width && r.bottom <= height;
+        });
+    const std::vector<gfx::Rect> all = {gfx::Rect::xywh(0, 0, static_cast<float>(width),
+                                                        static_cast<float>(height))};
+    for (const gfx::Rect& r : partial ? areas : all) {
+      const int x = static_cast<int>(r.left), y = static_cast<int>(r.top);
+      const int w = static_cast<int>(r.width()), h = static_cast<int>(r.height());
+      for (int row = y; row < y + h; ++row) {
+        std::memcpy(target + static_cast<std::size_t>(row) * stride + x * 4,
+                    source + row * row_bytes + x * 4, static_cast<std::size_t>(w) * 4);
+      }
     }
     cairo_surface_mark_dirty(surface);
     if (!partial) {
       gtk_widget_queue_draw(window->cpu_image);
       return;
     }
-    const int left = static_cast<int>(std::floor(x / s)), top = static_cast<int>(std::floor(y / s));
-    gtk_widget_queue_draw_area(window->cpu_image, left, top,
-                               static_cast<int>(std::ceil((x + w) / s)) - left,
-                               static_cast<int>(std::ceil((y + h) / s)) - top);
+    for (const gfx::Rect& r : areas) {
+      const int left = static_cast<int>(std::floor(r.left / s));
+      const int top = static_cast<int>(std::floor(r.top / s));
+      gtk_widget_queue_draw_area(window->cpu_image, left, top,
+                                 static_cast<int>(std::ceil(r.right / s)) - left,
+                                 static_cast<int>(std::ceil(r.bottom / s)) - top);
+    }
   };
 }
 

@@ -11,6 +11,7 @@
 #include "app/native_window.hpp"
 #include "canvas/canvas.hpp"
 #include "canvas/vsync_pump.hpp"
+#include "gfx/types.hpp"
 
 namespace wrenwin::gpu {
 class SwapChain;
@@ -65,8 +66,8 @@ struct XamlWindow {
   bool render_queued = false;
   // The next render repaints the whole window, not only what its view named as changed.
   bool render_whole = true;
-  // The pixels the frame being presented changed (x, y, width, height); all when empty.
-  int present_area[4] = {0, 0, 0, 0};
+  // The pixels the frame being presented changed; all of them when none.
+  std::vector<wren::gfx::Rect> present_area;
   bool closing = false;
   int cursor_kind = -1;
   guint tick_timer = 0;  // GLib source of the frame ticks without a pump

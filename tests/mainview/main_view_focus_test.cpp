@@ -173,8 +173,10 @@ TEST_F(MainViewFocus, ACaretBlinkRepaintsTheCaretAloneAndStopsAfterTenSeconds) {
     advance(view, static_cast<double>(std::max<std::int64_t>(wait, 16)) / 1000);
     ++ticks;
     if (!view.advance_frame()) continue;
-    const std::optional<gfx::Rect> area = view.take_damage();
-    ASSERT_TRUE(area) << "a blink step repaints the whole window";
+    const std::optional<std::vector<gfx::Rect>> areas = view.take_damage();
+    ASSERT_TRUE(areas) << "a blink step repaints the whole window";
+    ASSERT_EQ(areas->size(), 1u);
+    const gfx::Rect* area = &areas->front();
     EXPECT_LE(area->left, ox + c.x);
     EXPECT_GE(area->right, ox + c.x + c.width);
     EXPECT_LE(area->top, oy + c.y);

@@ -202,13 +202,13 @@ TEST_F(ViewInput, AHoverAndARowsChangeRepaintTheirAreasAlone) {
   // Draws what the view names as changed, which must lie in `inside` (DIPs); false when it
   // asks for a whole frame.
   auto partial = [&](const gfx::Rect& inside) {
-    const std::optional<gfx::Rect> area = view->take_damage();
+    const std::optional<std::vector<gfx::Rect>> area = view->take_damage();
     if (!area) return false;
-    if (!area->empty()) {
-      EXPECT_GE(area->left, std::floor(inside.left * kScale) - 2);
-      EXPECT_GE(area->top, std::floor(inside.top * kScale) - 2);
-      EXPECT_LE(area->right, std::ceil(inside.right * kScale) + 2);
-      EXPECT_LE(area->bottom, std::ceil(inside.bottom * kScale) + 2);
+    for (const gfx::Rect& r : *area) {
+      EXPECT_GE(r.left, std::floor(inside.left * kScale) - 2);
+      EXPECT_GE(r.top, std::floor(inside.top * kScale) - 2);
+      EXPECT_LE(r.right, std::ceil(inside.right * kScale) + 2);
+      EXPECT_LE(r.bottom, std::ceil(inside.bottom * kScale) + 2);
     }
     window.draw(*view, kW, kH, kScale, area);
     return true;
@@ -225,7 +225,7 @@ TEST_F(ViewInput, AHoverAndARowsChangeRepaintTheirAreasAlone) {
     return frames;
   };
   auto same_as_whole = [&](const char* name) {
-    const Frame drawn = window.draw(*view, kW, kH, kScale, gfx::Rect{});  // as shown
+    const Frame drawn = window.draw(*view, kW, kH, kScale, std::vector<gfx::Rect>{});  // as shown
     view->damage_all();
     view->take_damage();
     const Frame whole = frame();
@@ -259,7 +259,7 @@ TEST_F(ViewInput, AHoverAndARowsChangeRepaintTheirAreasAlone) {
   EXPECT_EQ(same_as_whole("star_left"), 0);
   // Within the note nothing changes its look: the frame repaints nothing.
   move(view->detail_left() + 220, 320);
-  const std::optional<gfx::Rect> none = view->take_damage();
+  const std::optional<std::vector<gfx::Rect>> none = view->take_damage();
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
@@ -317,6 +317,22 @@ TEST_F(ViewInput, AHoverAndARowsChangeRepaintTheirAreasAlone) {
   ASSERT_EQ(view->find_hover, 4);
   ASSERT_TRUE(partial(next));
   EXPECT_EQ(same_as_whole("find_next_hover"), 0);
+
+  // The button's hover fading out while a row's fades in: two areas a frame, not the band
+  // between them.
+  fade(next);
+  move(view->list_left() + 16, row_y(1) - 25);
+  std::size_t most = 0;
+  for (int i = 0; i < 30; ++i) {
+    advance(*view, 0.016);
+    if (!view->advance_frame()) continue;
+    const std::optional<std::vector<gfx::Rect>> area = view->take_damage();
+    ASSERT_TRUE(area);
+    most = std::max(most, area->size());
+    window.draw(*view, kW, kH, kScale, area);
+  }
+  EXPECT_EQ(most, 2u);
+  EXPECT_EQ(same_as_whole("two_areas"), 0);
 }
 
 TEST_F(ViewInput, TheFeedbackButtonActsOnlyOnReleaseOverIt) {

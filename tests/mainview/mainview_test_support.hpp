@@ -74,17 +74,17 @@ class Window {
             },
             "test")) {}
 
-  // Sizes the view to w × h DIPs at `scale` and draws one frame; with an `area` (pixels) it
-  // repaints that alone, as the shell's partial frames do.
+  // Sizes the view to w × h DIPs at `scale` and draws one frame; with an `area` (rectangles in
+  // pixels) it repaints that alone, as the shell's partial frames do.
   Frame draw(MainView& view, int w, int h, double scale,
-             std::optional<gfx::Rect> area = std::nullopt) {
+             std::optional<std::vector<gfx::Rect>> area = std::nullopt) {
     const int wp = static_cast<int>(std::lround(w * scale));
     const int hp = static_cast<int>(std::lround(h * scale));
     view.set_size(wp, hp, scale);
     canvas_->draw_frame(wp, hp, [&](gfx::Canvas* c) {
       if (area) {
         c->save();
-        c->clip_rect(*area, false);
+        c->clip_rects(*area);
       }
       view.draw(c);
       if (area) c->restore();
