@@ -23,8 +23,11 @@ using wrenwin::JsonValue;
 class RenderWindow : public testing::MainViewTest {
  protected:
   void SetUp() override {
-    // No accessibility bus: its connection is the bus library's to keep until exit.
+    // No accessibility bus: its connection is the bus library's to keep until exit. Settings in
+    // memory: the desktop's settings backend reads the environment on a thread of its own while
+    // the next test's data folder changes it.
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     MainViewTest::SetUp();
     start_notes();
