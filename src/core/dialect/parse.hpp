@@ -4,7 +4,7 @@
 // The dialect is line-oriented: lines are split at LF only (a CR stays at the end of its line),
 // and each line is one block, except that a fenced block, a table, a list item with
 // continuation lines and a heading with an underline take several. A blank line is a block of
-// its own. Every block keeps the exact source pieces around its text, so `to_markdown` of the
+// its own. Every block keeps the exact source chunks around its text, so `to_markdown` of the
 // result gives back the input unit for unit, for any UTF-16 text. Nothing is rejected.
 //
 // The line recognisers are exposed for the editing code and for tests; they are pure.
@@ -24,11 +24,11 @@ namespace wren::core::dialect {
 // `source_start`/`source_end` is the range of its lines in `text`. Pure; safe on any thread.
 std::vector<Block> parse(std::u16string_view text);
 
-// How far the parse of a piece of text looks past it. A fence the piece opens and none of its
+// How far the parse of a chunk of text looks past it. A fence the chunk opens and none of its
 // lines closes would be closed by a later line of at least `open_need` backticks (and nothing
-// else); `close_max` is the longest such line of the piece. Pieces of a text cut at empty lines
-// parse alone as they do within the whole when no piece's open_need is reached by the
-// close_max of a piece after it. `blocks` are the piece's parse.
+// else); `close_max` is the longest such line of the chunk. Chunks of a text cut at empty lines
+// parse alone as they do within the whole when no chunk's open_need is reached by the
+// close_max of a chunk after it. `blocks` are the chunk's parse.
 struct FenceReach {
   std::size_t open_need = SIZE_MAX;
   std::size_t close_max = 0;

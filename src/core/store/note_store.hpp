@@ -23,7 +23,7 @@
 
 #include <unicode/coll.h>
 
-#include "core/store/index_pieces.hpp"
+#include "core/store/index_chunks.hpp"
 #include "core/store/index_text.hpp"
 #include "core/store/note_link.hpp"
 #include "core/store/note_record.hpp"
@@ -99,7 +99,7 @@ struct ReconcileStats {
 // -1, 0 or 1: titles compared ignoring case (and nothing finer than accents) in the root
 // collation order.
 int compare_titles(std::string_view a, std::string_view b);
-// The comma-separated names cut apart, empty pieces dropped, in byte order.
+// The comma-separated names cut apart, empty chunks dropped, in byte order.
 std::vector<std::string> split_tags(std::string_view text);
 // A version clock as compact JSON with its keys in byte order: {"a":3,"b":-1}.
 std::string vclock_json(const IntMap& vclock);
@@ -237,9 +237,9 @@ class NoteStore {
   bool fts_row_stored(const FtsRow& row);
   // The full-text body notes_fts holds for the note; none unless it holds exactly one row.
   std::optional<std::string> stored_fts_body(const std::string& id);
-  // The index text of a package about to be saved; a big note's comes in pieces, taking over
-  // from its last save's pieces those it still holds (`pieces` receives the new ones).
-  IndexText save_index_text(const NotePackage& package, std::optional<IndexPieces>& pieces);
+  // The index text of a package about to be saved; a big note's comes in chunks, taking over
+  // from its last save's chunks those it still holds (`chunks` receives the new ones).
+  IndexText save_index_text(const NotePackage& package, std::optional<IndexChunks>& chunks);
   // Rewrites the full-text index without the segments that held deleted rows.
   Result<void> purge_fts_segments();
   // Empties the WAL into the database; a failure is logged.
@@ -257,9 +257,9 @@ class NoteStore {
                                               const std::string* search);
 
   std::unordered_map<std::string, std::unique_ptr<SqlStatement>> statements_;
-  // The pieces of the big notes saved last, by id; each is checked against the stored body
+  // The chunks of the big notes saved last, by id; each is checked against the stored body
   // before use.
-  std::map<std::string, IndexPieces> index_pieces_;
+  std::map<std::string, IndexChunks> index_chunks_;
   // Set while a reconcile runs: labels to recount once before its commit.
   std::set<std::string>* deferred_recounts_ = nullptr;
   // Set while a reconcile runs: label ids by "type:<n>", "color:<name>" or "tag:<key>".

@@ -196,8 +196,8 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
     }
   }
 
-  std::optional<IndexPieces> pieces;
-  IndexText text = save_index_text(package, pieces);
+  std::optional<IndexChunks> chunks;
+  IndexText text = save_index_text(package, chunks);
   NotePackage saved = refresh_thumbnail(
       refresh_attachment_digests(apply_index_text(std::move(package), text)), std::move(text.thumb));
   const FtsRow fts = fts_row(saved, std::move(text.body));
@@ -225,33 +225,33 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
   }
   if (auto r = tx.commit("save"); !r.ok()) return make_error_result(std::move(r.error));
   if (newly_locked) checkpoint_truncate();
-  if (pieces) {
+  if (chunks) {
     // A few big notes at a time: the one being typed in, and any open beside it.
-    if (index_pieces_.size() >= 4 && !index_pieces_.count(saved.meta.id))
-      index_pieces_.erase(index_pieces_.begin());
-    index_pieces_[saved.meta.id] = std::move(*pieces);
+    if (index_chunks_.size() >= 4 && !index_chunks_.count(saved.meta.id))
+      index_chunks_.erase(index_chunks_.begin());
+    index_chunks_[saved.meta.id] = std::move(*chunks);
   } else {
-    index_pieces_.erase(saved.meta.id);
+    index_chunks_.erase(saved.meta.id);
   }
   return saved;
 }
 
 IndexText NoteStore::save_index_text(const NotePackage& package,
-                                     std::optional<IndexPieces>& pieces) {
+                                     std::optional<IndexChunks>& chunks) {
   const bool thumb = options.thumbs != nullptr;
-  if (!package.meta.lock && package.markdown && package.markdown->size() >= kPiecesFrom) {
-    // The last save's pieces count only while the index holds the body they made.
-    const IndexPieces* old = nullptr;
+  if (!package.meta.lock && package.markdown && package.markdown->size() >= kChunksFrom) {
+    // The last save's chunks count only while the index holds the body they made.
+    const IndexChunks* old = nullptr;
     std::optional<std::string> old_body;
-    if (auto it = index_pieces_.find(package.meta.id); it != index_pieces_.end()) {
+    if (auto it = index_chunks_.find(package.meta.id); it != index_chunks_.end()) {
       old_body = stored_fts_body(package.meta.id);
       if (old_body && index_digest(*old_body) == it->second.body_hash) old = &it->second;
     }
     IndexText text;
-    pieces = index_pieces(package, old, old ? *old_body : std::string_view(), thumb, text);
-    if (pieces) return text;
+    chunks = index_chunks(package, old, old ? *old_body : std::string_view(), thumb, text);
+    if (chunks) return text;
   }
-  // A small note, or one whose pieces do not stand alone: parsed whole, and let go before the
+  // A small note, or one whose chunks do not stand alone: parsed whole, and let go before the
   // writes, since a big note's parse is several times the note.
   const dialect::Document body{index_blocks(package)};
   return index_text(package, body, thumb);
@@ -415,7 +415,7 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
   st->bind_text(3, row.snippet);
   st->bind_text_in_place(4, row.body);  // a big note's body is not copied once more
   if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
-  if (row.body.size() >= kPiecesFrom) {
+  if (row.body.size() >= kChunksFrom) {
     // The full-text engine keeps a copy of the last row it stored until it stores another: a
     // row of nothing takes a big body's place, and goes at once.
     if (!statement("INSERT INTO notes_fts (zguid, title, snippet, body) VALUES ('', '', '', '')")

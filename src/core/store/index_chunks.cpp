@@ -1,4 +1,4 @@
-#include "core/store/index_pieces.hpp"
+#include "core/store/index_chunks.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -13,21 +13,21 @@ namespace {
 
 using dialect::BlockKind;
 
-constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// Where the piece from `from` ends, at most `limit` (a cut or the text's end): just after the
-// first empty line at least kPieceBytes in that no fence seems to hold, else at `limit`. The
-// fence test is the parser's in the common case; a wrong guess costs the pieces, never their
+// Where the chunk from `from` ends, at most `limit` (a cut or the text's end): just after the
+// first empty line at least kChunkBytes in that no fence seems to hold, else at `limit`. The
+// fence test is the parser's in the common case; a wrong guess costs the chunks, never their
 // correctness, which the fences' reach decides.
-std::size_t piece_end(std::string_view md, std::size_t from, std::size_t limit) {
-  if (limit - from <= kPieceBytes) return limit;
+std::size_t chunk_end(std::string_view md, std::size_t from, std::size_t limit) {
+  if (limit - from <= kChunkBytes) return limit;
   std::size_t fence = 0;            // the backticks of the fence the walk is in; 0 outside one
   std::size_t opened = 0;           // where that fence's opening line begins
   std::size_t unclosed = SIZE_MAX;  // fences of this many backticks or more close nowhere here
   for (std::size_t at = from;;) {
     if (at >= limit) {
       if (fence == 0) return limit;
-      // Nothing closes it before `limit`: no fence to the parser either (or one the pieces'
+      // Nothing closes it before `limit`: no fence to the parser either (or one the chunks'
       // check refuses), so the walk goes on after its opening line as after any other. A note
       // being typed into holds such an opening line until its closing one is typed.
       unclosed = fence;
@@ -41,7 +41,7 @@ std::size_t piece_end(std::string_view md, std::size_t from, std::size_t limit) 
     const std::string_view line = md.substr(at, end - at);
     const std::size_t ticks = std::min(line.size(), line.find_first_not_of('`'));
     if (line.empty()) {
-      if (fence == 0 && at - from >= kPieceBytes && end < limit) return end + 1;
+      if (fence == 0 && at - from >= kChunkBytes && end < limit) return end + 1;
     } else if (fence != 0) {
       if (ticks >= fence && line.find_first_not_of(" \t", ticks) == std::string_view::npos) fence = 0;
     } else if (ticks >= 3 && ticks < unclosed && line.find('`', ticks) == std::string_view::npos) {
@@ -52,16 +52,16 @@ std::size_t piece_end(std::string_view md, std::size_t from, std::size_t limit) 
   }
 }
 
-// The Markdown a piece parses: without the line feed after its empty line, which belongs to the
-// cut, not to a line of the piece.
-std::u16string piece_text(std::string_view md, std::size_t from, std::size_t end) {
+// The Markdown a chunk parses: without the line feed after its empty line, which belongs to the
+// cut, not to a line of the chunk.
+std::u16string chunk_text(std::string_view md, std::size_t from, std::size_t end) {
   return widen(md.substr(from, (end == md.size() ? end : end - 1) - from));
 }
 
-IndexPiece read_piece(std::string_view md, std::size_t from, std::size_t end, std::string& body) {
-  const std::u16string text = piece_text(md, from, end);
+IndexChunk read_chunk(std::string_view md, std::size_t from, std::size_t end, std::string& body) {
+  const std::u16string text = chunk_text(md, from, end);
   const dialect::Document doc{dialect::parse(text)};
-  IndexPiece p;
+  IndexChunk p;
   p.hash = index_digest(md.substr(from, end - from));
   p.bytes = end - from;
   const dialect::FenceReach reach = dialect::fence_reach(text, doc.blocks);
@@ -86,27 +86,27 @@ IndexPiece read_piece(std::string_view md, std::size_t from, std::size_t end, st
   return p;
 }
 
-// The title and snippet, from as many pieces as they need.
-void read_leading(std::string_view md, IndexPieces& pieces) {
+// The title and snippet, from as many chunks as they need.
+void read_leading(std::string_view md, IndexChunks& chunks) {
   dialect::Document doc;
   std::size_t from = 0;
-  for (std::size_t i = 0; i < pieces.pieces.size(); ++i) {
-    const std::size_t end = from + pieces.pieces[i].bytes;
-    std::vector<dialect::Block> blocks = dialect::parse(piece_text(md, from, end));
+  for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
+    const std::size_t end = from + chunks.chunks[i].bytes;
+    std::vector<dialect::Block> blocks = dialect::parse(chunk_text(md, from, end));
     std::move(blocks.begin(), blocks.end(), std::back_inserter(doc.blocks));
     from = end;
-    if (dialect::leading_text_complete(doc) || i + 1 == pieces.pieces.size()) {
-      pieces.title = dialect::document_title(doc);
-      pieces.snippet = dialect::document_snippet(doc);
-      pieces.leading = i + 1;
+    if (dialect::leading_text_complete(doc) || i + 1 == chunks.chunks.size()) {
+      chunks.title = dialect::document_title(doc);
+      chunks.snippet = dialect::document_snippet(doc);
+      chunks.leading = i + 1;
       return;
     }
   }
 }
 
-// The first image the package holds, else the first piece's table.
-std::optional<ThumbSource> read_thumb(const NotePackage& package, const IndexPieces& pieces) {
-  for (const IndexPiece& p : pieces.pieces) {
+// The first image the package holds, else the first chunk's table.
+std::optional<ThumbSource> read_thumb(const NotePackage& package, const IndexChunks& chunks) {
+  for (const IndexChunk& p : chunks.chunks) {
     for (const std::string& path : p.images) {
       const auto member = package.files.find(path);
       if (member == package.files.end()) continue;
@@ -119,9 +119,9 @@ std::optional<ThumbSource> read_thumb(const NotePackage& package, const IndexPie
   }
   const std::string_view md = *package.markdown;
   std::size_t from = 0;
-  for (const IndexPiece& p : pieces.pieces) {
+  for (const IndexChunk& p : chunks.chunks) {
     if (p.table)
-      return thumb_source(package, dialect::Document{dialect::parse(piece_text(md, from, from + p.bytes))});
+      return thumb_source(package, dialect::Document{dialect::parse(chunk_text(md, from, from + p.bytes))});
     from += p.bytes;
   }
   return std::nullopt;
@@ -131,27 +131,27 @@ std::optional<ThumbSource> read_thumb(const NotePackage& package, const IndexPie
 
 std::uint64_t index_digest(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-std::optional<IndexPieces> index_pieces(const NotePackage& package, const IndexPieces* old,
+std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexChunks* old,
                                         std::string_view old_body, bool thumb, IndexText& out) {
   const std::string_view md = *package.markdown;
-  // Where each old piece's part of the old body begins; no old pieces when they do not fit it.
+  // Where each old chunk's part of the old body begins; no old chunks when they do not fit it.
   std::vector<std::size_t> old_at;
   if (old != nullptr) {
     std::size_t at = 0;
-    for (const IndexPiece& p : old->pieces) {
+    for (const IndexChunk& p : old->chunks) {
       old_at.push_back(at);
       at += p.body_bytes + 1;
     }
-    if (old->pieces.empty() || at - 1 != old_body.size()) old = nullptr;
+    if (old->chunks.empty() || at - 1 != old_body.size()) old = nullptr;
   }
 
-  // The old pieces the Markdown still begins and ends with. A piece at the back counts only
+  // The old chunks the Markdown still begins and ends with. A chunk at the back counts only
   // after an empty line, where it begins a block.
   std::size_t front = 0, front_end = 0, back = 0, back_start = md.size();
   if (old != nullptr) {
-    const std::vector<IndexPiece>& op = old->pieces;
+    const std::vector<IndexChunk>& op = old->chunks;
     while (front < op.size()) {
-      const IndexPiece& p = op[front];
+      const IndexChunk& p = op[front];
       const bool last = front + 1 == op.size();
       if (front_end + p.bytes > md.size() || (last && front_end + p.bytes != md.size()) ||
           index_digest(md.substr(front_end, p.bytes)) != p.hash)
@@ -159,9 +159,9 @@ std::optional<IndexPieces> index_pieces(const NotePackage& package, const IndexP
       front_end += p.bytes;
       ++front;
     }
-    std::size_t tail = 0;  // the old Markdown from the piece on to its end
+    std::size_t tail = 0;  // the old Markdown from the chunk on to its end
     while (front + back < op.size()) {
-      const IndexPiece& p = op[op.size() - 1 - back];
+      const IndexChunk& p = op[op.size() - 1 - back];
       tail += p.bytes;
       if (tail > md.size()) break;
       const std::size_t start = md.size() - tail;
@@ -173,40 +173,40 @@ std::optional<IndexPieces> index_pieces(const NotePackage& package, const IndexP
     }
   }
 
-  // The pieces in order: the old front ones, the changed stretch parsed, the old back ones.
-  IndexPieces made;
+  // The chunks in order: the old front ones, the changed stretch parsed, the old back ones.
+  IndexChunks made;
   std::vector<std::string> fresh;
-  std::vector<std::ptrdiff_t> source;  // an old piece's index, or -1 - the fresh body's
+  std::vector<std::ptrdiff_t> source;  // an old chunk's index, or -1 - the fresh body's
   for (std::size_t i = 0; i < front; ++i) {
-    made.pieces.push_back(old->pieces[i]);
+    made.chunks.push_back(old->chunks[i]);
     source.push_back(static_cast<std::ptrdiff_t>(i));
   }
   for (std::size_t from = front_end; from < back_start;) {
-    const std::size_t end = piece_end(md, from, back_start);
-    made.pieces.push_back(read_piece(md, from, end, fresh.emplace_back()));
+    const std::size_t end = chunk_end(md, from, back_start);
+    made.chunks.push_back(read_chunk(md, from, end, fresh.emplace_back()));
     source.push_back(-static_cast<std::ptrdiff_t>(fresh.size()));
     from = end;
   }
-  for (std::size_t i = old ? old->pieces.size() - back : 0; old && i < old->pieces.size(); ++i) {
-    made.pieces.push_back(old->pieces[i]);
+  for (std::size_t i = old ? old->chunks.size() - back : 0; old && i < old->chunks.size(); ++i) {
+    made.chunks.push_back(old->chunks[i]);
     source.push_back(static_cast<std::ptrdiff_t>(i));
   }
 
   std::size_t later_close = 0;
-  for (auto p = made.pieces.rbegin(); p != made.pieces.rend(); ++p) {
+  for (auto p = made.chunks.rbegin(); p != made.chunks.rend(); ++p) {
     if (p->open_need <= later_close) return std::nullopt;
     later_close = std::max(later_close, p->close_max);
   }
 
-  std::size_t body_size = made.pieces.size();
-  for (const IndexPiece& p : made.pieces) body_size += p.body_bytes;
+  std::size_t body_size = made.chunks.size();
+  for (const IndexChunk& p : made.chunks) body_size += p.body_bytes;
   std::string body;
   body.reserve(body_size);
   std::vector<std::u16string> tags;
   std::unordered_set<std::u16string> seen;
-  for (std::size_t k = 0; k < made.pieces.size(); ++k) {
+  for (std::size_t k = 0; k < made.chunks.size(); ++k) {
     if (k > 0) body += '\n';
-    const IndexPiece& p = made.pieces[k];
+    const IndexChunk& p = made.chunks[k];
     if (source[k] >= 0) {
       body += old_body.substr(old_at[static_cast<std::size_t>(source[k])], p.body_bytes);
     } else {

@@ -1,4 +1,4 @@
-#include "core/store/index_pieces.hpp"
+#include "core/store/index_chunks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +58,12 @@ std::size_t char_start(const std::string& s, std::size_t at) {
   return at;
 }
 
-TEST(IndexPieces, EveryEditGivesTheIndexTextOfAWholeParse) {
+TEST(IndexChunks, EveryEditGivesTheIndexTextOfAWholeParse) {
   NotePackage p = varied_note(320'000, 7);
   IndexText text;
-  std::optional<IndexPieces> pieces = index_pieces(p, nullptr, {}, true, text);
-  ASSERT_TRUE(pieces);
-  EXPECT_GT(pieces->pieces.size(), 3u);
+  std::optional<IndexChunks> chunks = index_chunks(p, nullptr, {}, true, text);
+  ASSERT_TRUE(chunks);
+  EXPECT_GT(chunks->chunks.size(), 3u);
   expect_same(text, whole(p));
 
   // Typing, deleting and pasting anywhere, block markers and fences among them.
@@ -71,7 +71,7 @@ TEST(IndexPieces, EveryEditGivesTheIndexTextOfAWholeParse) {
                            "# ", "\xCE\xA3", "![p](attachments/p0.png)", "\n\n```\nopen\n"};
   std::mt19937 rng(11);
   std::string body = text.body;
-  int pieced = 0;
+  int chunkd = 0;
   for (int edit = 0; edit < 40; ++edit) {
     SCOPED_TRACE(edit);
     std::string& md = *p.markdown;
@@ -82,63 +82,63 @@ TEST(IndexPieces, EveryEditGivesTheIndexTextOfAWholeParse) {
     } else {
       md.insert(at, inserts[rng() % std::size(inserts)]);
     }
-    std::optional<IndexPieces> next = index_pieces(p, pieces ? &*pieces : nullptr, body, true, text);
+    std::optional<IndexChunks> next = index_chunks(p, chunks ? &*chunks : nullptr, body, true, text);
     const IndexText expected = whole(p);
     if (next) {
-      ++pieced;
+      ++chunkd;
       expect_same(text, expected);
       body = text.body;
     } else {
       body = expected.body;
     }
-    pieces = std::move(next);
+    chunks = std::move(next);
   }
-  EXPECT_GT(pieced, 20);
+  EXPECT_GT(chunkd, 20);
 }
 
-TEST(IndexPieces, OnlyTheChangedPiecesAreParsedAgain) {
+TEST(IndexChunks, OnlyTheChangedChunksAreParsedAgain) {
   NotePackage p = varied_note(320'000, 3);
   IndexText text;
-  const std::optional<IndexPieces> pieces = index_pieces(p, nullptr, {}, true, text);
-  ASSERT_TRUE(pieces);
-  // A stored body whose last piece says something the note does not: taken over unread.
+  const std::optional<IndexChunks> chunks = index_chunks(p, nullptr, {}, true, text);
+  ASSERT_TRUE(chunks);
+  // A stored body whose last chunk says something the note does not: taken over unread.
   std::string stored = text.body;
-  const std::size_t last = stored.size() - pieces->pieces.back().body_bytes;
+  const std::size_t last = stored.size() - chunks->chunks.back().body_bytes;
   stored.replace(last, 5, "ZZZZZ");
   p.markdown->insert(0, "Typed ");
-  ASSERT_TRUE(index_pieces(p, &*pieces, stored, true, text));
-  EXPECT_EQ(text.body.substr(text.body.size() - pieces->pieces.back().body_bytes, 5), "ZZZZZ");
+  ASSERT_TRUE(index_chunks(p, &*chunks, stored, true, text));
+  EXPECT_EQ(text.body.substr(text.body.size() - chunks->chunks.back().body_bytes, 5), "ZZZZZ");
   EXPECT_EQ(text.body.substr(0, 6), "typed ");
 }
 
-TEST(IndexPieces, AFenceClosedInALaterPieceIsParsedWhole) {
+TEST(IndexChunks, AFenceClosedInALaterChunkIsParsedWhole) {
   NotePackage p;
   p.meta.id = "n";
   std::string md;
   while (md.size() < 300'000) md += "a line of words\n\n";
   p.markdown = md;
   IndexText text;
-  std::optional<IndexPieces> pieces = index_pieces(p, nullptr, {}, true, text);
-  ASSERT_TRUE(pieces);
+  std::optional<IndexChunks> chunks = index_chunks(p, nullptr, {}, true, text);
+  ASSERT_TRUE(chunks);
   // A fence opened half-way that nothing closes, as while its code is typed: no fence, and the
-  // rest of the note is still cut into pieces.
+  // rest of the note is still cut into chunks.
   p.markdown->insert(md.size() / 2 - md.size() / 2 % 17, "```\n");
   const std::string stored = text.body;
-  pieces = index_pieces(p, &*pieces, stored, true, text);
-  ASSERT_TRUE(pieces);
+  chunks = index_chunks(p, &*chunks, stored, true, text);
+  ASSERT_TRUE(chunks);
   expect_same(text, whole(p));
-  EXPECT_GT(pieces->pieces.size(), 3u);
-  // Closed near the end, it holds every piece between: they cannot stand alone.
+  EXPECT_GT(chunks->chunks.size(), 3u);
+  // Closed near the end, it holds every chunk between: they cannot stand alone.
   p.markdown->insert(p.markdown->size() - 17 * 10, "```\n");
-  EXPECT_FALSE(index_pieces(p, &*pieces, text.body, true, text));
+  EXPECT_FALSE(index_chunks(p, &*chunks, text.body, true, text));
 }
 
 class BigNoteSaveTest : public wren::testing::StoreTest {};
 
 // The store's saves of a big note, each after an edit, index it as a whole parse does, also
 // after the index was rewritten behind the store's back.
-TEST_F(BigNoteSaveTest, SavesInPiecesIndexAsAWholeParse) {
-  NotePackage p = varied_note(kPiecesFrom + 200'000, 5);
+TEST_F(BigNoteSaveTest, SavesInChunksIndexAsAWholeParse) {
+  NotePackage p = varied_note(kChunksFrom + 200'000, 5);
   p.meta.created = p.meta.modified = p.meta.date = 1000;
   const auto check = [&](const NotePackage& saved) {
     const NotePackage derived = derive_index_fields(saved);
