@@ -299,16 +299,10 @@ std::string clipboard_html_page() {
   std::optional<std::string> page;
   // Browsers name the page beside the HTML under targets of their own, UTF-16 or UTF-8; only
   // an offered one is asked for, as an owner that never answers costs a second per question.
-  if (AnswerRef listed = read_answer([](GtkClipboard* c, gpointer handle) {
-        gtk_clipboard_request_targets(c, on_all_targets, handle);
-      })) {
-    for (const char* name : {"text/x-moz-url-priv", "chromium/x-source-url"}) {
-      const GdkAtom target = gdk_atom_intern(name, FALSE);
-      if (std::find(listed->targets.begin(), listed->targets.end(), target) == listed->targets.end())
-        continue;
-      page = clipboard_bytes(name);
-      if (page && !page->empty()) break;
-    }
+  for (const char* name : {"text/x-moz-url-priv", "chromium/x-source-url"}) {
+    if (!clipboard_offers(name)) continue;
+    page = clipboard_bytes(name);
+    if (page && !page->empty()) break;
   }
   return clipboard_html_origin(data ? *data : std::string(), page ? *page : std::string());
 }

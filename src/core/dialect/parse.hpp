@@ -4,7 +4,7 @@
 // The dialect is line-oriented: lines are split at LF only (a CR stays at the end of its line),
 // and each line is one block, except that a fenced block, a table, a list item with
 // continuation lines and a heading with an underline take several. A blank line is a block of
-// its own. Every block keeps the exact source chunks around its text, so `to_markdown` of the
+// its own. Every block keeps the exact source pieces around its text, so `to_markdown` of the
 // result gives back the input unit for unit, for any UTF-16 text. Nothing is rejected.
 //
 // The line recognisers are exposed for the editing code and for tests; they are pure.

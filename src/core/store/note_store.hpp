@@ -99,7 +99,7 @@ struct ReconcileStats {
 // -1, 0 or 1: titles compared ignoring case (and nothing finer than accents) in the root
 // collation order.
 int compare_titles(std::string_view a, std::string_view b);
-// The comma-separated names cut apart, empty chunks dropped, in byte order.
+// The comma-separated names cut apart, empty pieces dropped, in byte order.
 std::vector<std::string> split_tags(std::string_view text);
 // A version clock as compact JSON with its keys in byte order: {"a":3,"b":-1}.
 std::string vclock_json(const IntMap& vclock);
