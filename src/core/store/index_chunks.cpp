@@ -11,8 +11,6 @@
 namespace wren::core {
 namespace {
 
-using dialect::BlockKind;
-
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // Where the chunk from `from` ends, at most `limit` (a cut or the text's end): just after the
@@ -68,19 +66,8 @@ IndexChunk read_chunk(std::string_view md, std::size_t from, std::size_t end, st
   p.open_need = reach.open_need;
   p.close_max = reach.close_max;
   p.tags = dialect::collect_tags(doc);
-  // As the thumbnail looks for them.
-  for (const dialect::Block& b : doc.blocks) {
-    if (b.kind == BlockKind::table ||
-        (b.kind == BlockKind::embed && b.embed_kind == dialect::EmbedKind::table))
-      p.table = true;
-    if (b.kind != BlockKind::paragraph && b.kind != BlockKind::heading &&
-        b.kind != BlockKind::list_item && b.kind != BlockKind::quote)
-      continue;
-    for (const dialect::InlineRun& run : b.inline_text.runs)
-      if (run.kind == dialect::InlineKind::attachment && run.attachment &&
-          run.attachment->kind == dialect::AttachmentKind::image)
-        p.images.push_back(wren::to_utf8(run.attachment->path));
-  }
+  p.images = thumb_images(doc);
+  p.table = std::any_of(doc.blocks.begin(), doc.blocks.end(), is_thumb_table);
   body = fts_body(doc);
   p.body_bytes = body.size();
   return p;
@@ -106,17 +93,9 @@ void read_leading(std::string_view md, IndexChunks& chunks) {
 
 // The first image the package holds, else the first chunk's table.
 std::optional<ThumbSource> read_thumb(const NotePackage& package, const IndexChunks& chunks) {
-  for (const IndexChunk& p : chunks.chunks) {
-    for (const std::string& path : p.images) {
-      const auto member = package.files.find(path);
-      if (member == package.files.end()) continue;
-      ThumbSource source;
-      source.kind = 0;
-      source.image = member->second;
-      source.image_path = path;
-      return source;
-    }
-  }
+  std::vector<std::string> images;
+  for (const IndexChunk& p : chunks.chunks) images.insert(images.end(), p.images.begin(), p.images.end());
+  if (auto image = present_image(package, images)) return image;
   const std::string_view md = *package.markdown;
   std::size_t from = 0;
   for (const IndexChunk& p : chunks.chunks) {

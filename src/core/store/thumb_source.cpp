@@ -226,42 +226,54 @@ std::optional<ThumbSource> thumb_source(const NotePackage& package) {
   return thumb_source(package, dialect::Document{index_blocks(package)});
 }
 
-std::optional<ThumbSource> thumb_source(const NotePackage& package, const dialect::Document& body) {
+std::vector<std::string> thumb_images(const dialect::Document& body) {
   using dialect::BlockKind;
-  if (package.meta.lock || !package.markdown) return std::nullopt;
-  const std::vector<dialect::Block>& blocks = body.blocks;
-
-  for (const dialect::Block& block : blocks) {
+  std::vector<std::string> paths;
+  for (const dialect::Block& block : body.blocks) {
     if (block.kind != BlockKind::paragraph && block.kind != BlockKind::heading &&
         block.kind != BlockKind::list_item && block.kind != BlockKind::quote)
       continue;
-    for (const dialect::InlineRun& run : block.inline_text.runs) {
-      if (run.kind != dialect::InlineKind::attachment || !run.attachment ||
-          run.attachment->kind != dialect::AttachmentKind::image)
-        continue;
-      std::string path = wren::to_utf8(run.attachment->path);
-      const auto member = package.files.find(path);
-      if (member == package.files.end()) continue;  // missing file: try the next image
-      ThumbSource source;
-      source.kind = 0;
-      source.image = member->second;
-      source.image_path = std::move(path);
-      return source;
-    }
+    for (const dialect::InlineRun& run : block.inline_text.runs)
+      if (run.kind == dialect::InlineKind::attachment && run.attachment &&
+          run.attachment->kind == dialect::AttachmentKind::image)
+        paths.push_back(wren::to_utf8(run.attachment->path));
   }
+  return paths;
+}
 
-  for (const dialect::Block& block : blocks) {
+bool is_thumb_table(const dialect::Block& block) {
+  return block.kind == dialect::BlockKind::table ||
+         (block.kind == dialect::BlockKind::embed && block.embed_kind == dialect::EmbedKind::table);
+}
+
+std::optional<ThumbSource> present_image(const NotePackage& package,
+                                         const std::vector<std::string>& images) {
+  for (const std::string& path : images) {
+    const auto member = package.files.find(path);
+    if (member == package.files.end()) continue;  // missing file: try the next image
+    ThumbSource source;
+    source.kind = 0;
+    source.image = member->second;
+    source.image_path = path;
+    return source;
+  }
+  return std::nullopt;
+}
+
+std::optional<ThumbSource> thumb_source(const NotePackage& package, const dialect::Document& body) {
+  if (package.meta.lock || !package.markdown) return std::nullopt;
+  if (auto image = present_image(package, thumb_images(body))) return image;
+  for (const dialect::Block& block : body.blocks) {
+    if (!is_thumb_table(block)) continue;
     ThumbSource source;
     source.kind = 1;
-    if (block.kind == BlockKind::table) {
+    if (block.kind == dialect::BlockKind::table) {
       source.table.header = table_row_texts(block.header_cells());
       for (const auto& row : block.rows()) source.table.rows.push_back(table_row_texts(row));
-      return source;
-    }
-    if (block.kind == BlockKind::embed && block.embed_kind == dialect::EmbedKind::table) {
+    } else {
       source.table = read_html_table(wren::to_utf8(block.code_text()));
-      return source;
     }
+    return source;
   }
   return std::nullopt;
 }

@@ -48,6 +48,13 @@ struct ThumbSize {
 std::optional<ThumbSource> thumb_source(const NotePackage& package);
 // The same from the package's index_blocks parsed once by the caller.
 std::optional<ThumbSource> thumb_source(const NotePackage& package, const dialect::Document& body);
+// The image attachments of a body, in the order a thumbnail tries them.
+std::vector<std::string> thumb_images(const dialect::Document& body);
+// Whether a thumbnail can show the block: a table, or a table embed.
+bool is_thumb_table(const dialect::Block& block);
+// The first of `images` the package holds, as a thumbnail's source; none when it holds none.
+std::optional<ThumbSource> present_image(const NotePackage& package,
+                                         const std::vector<std::string>& images);
 
 // Lines of table a thumbnail shows, the header counting as one.
 inline constexpr std::int32_t thumb_table_lines() { return 3; }
