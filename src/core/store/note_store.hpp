@@ -235,6 +235,10 @@ class NoteStore {
   Result<void> delete_fts_row(const std::string& id);
   // Whether notes_fts holds exactly `row` for its note, and no other row under that id.
   bool fts_row_stored(const FtsRow& row);
+  // Whether notes_fts holds exactly one row under `key` (fts_id_key) and `read` accepts it
+  // (columns title, snippet, body).
+  bool read_lone_fts_row(const std::string& key,
+                         const std::function<bool(const SqlStatement&)>& read);
   // The full-text body notes_fts holds for the note; none unless it holds exactly one row.
   std::optional<std::string> stored_fts_body(const std::string& id);
   // The index text of a package about to be saved; a big note's comes in chunks, taking over

@@ -473,37 +473,37 @@ Result<void> NoteStore::delete_fts_row(const std::string& id) {
   return {};
 }
 
-std::optional<std::string> NoteStore::stored_fts_body(const std::string& id) {
-  const std::string key = fts_id_key(id);
-  const std::string phrase = fts_id_phrase(key);
-  auto st = phrase.empty()
-                ? statement("SELECT body FROM notes_fts WHERE zguid = ?1")
-                : statement(
-                      "SELECT body FROM notes_fts WHERE zguid = ?1 AND rowid IN "
-                      "(SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?2)");
-  st->bind_text(1, key);
-  if (!phrase.empty()) st->bind_text(2, phrase);
-  if (st->step() != SQLITE_ROW) return std::nullopt;
-  std::string body(st->column_view(0));
-  if (st->step() != SQLITE_DONE) return std::nullopt;
-  return body;
-}
-
-bool NoteStore::fts_row_stored(const FtsRow& row) {
+bool NoteStore::read_lone_fts_row(const std::string& key,
+                                  const std::function<bool(const SqlStatement&)>& read) {
   // Reads the stored text from the engine's content table, far cheaper than tokenising it.
-  const std::string phrase = fts_id_phrase(row.zguid);
+  const std::string phrase = fts_id_phrase(key);
   auto st = phrase.empty()
                 ? statement("SELECT title, snippet, body FROM notes_fts WHERE zguid = ?1")
                 : statement(
                       "SELECT title, snippet, body FROM notes_fts WHERE zguid = ?1 AND rowid IN "
                       "(SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?2)");
-  st->bind_text(1, row.zguid);
+  st->bind_text(1, key);
   if (!phrase.empty()) st->bind_text(2, phrase);
-  if (st->step() != SQLITE_ROW) return false;
-  const bool same = st->column_view(0) == row.title && st->column_view(1) == row.snippet &&
-                    st->column_view(2) == row.body;
+  if (st->step() != SQLITE_ROW || !read(*st)) return false;
   // A second row under the id (an older store's leftover) is cleared by the rewrite.
-  return same && st->step() == SQLITE_DONE;
+  return st->step() == SQLITE_DONE;
+}
+
+std::optional<std::string> NoteStore::stored_fts_body(const std::string& id) {
+  std::string body;
+  if (!read_lone_fts_row(fts_id_key(id), [&](const SqlStatement& st) {
+        body = st.column_view(2);
+        return true;
+      }))
+    return std::nullopt;
+  return body;
+}
+
+bool NoteStore::fts_row_stored(const FtsRow& row) {
+  return read_lone_fts_row(row.zguid, [&](const SqlStatement& st) {
+    return st.column_view(0) == row.title && st.column_view(1) == row.snippet &&
+           st.column_view(2) == row.body;
+  });
 }
 
 }  // namespace wren::core
