@@ -25,6 +25,7 @@
 #include "core/store/note_record.hpp"
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
+#include "support/child_status.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -57,14 +58,7 @@ std::string note_text(std::size_t size) {
   return s;
 }
 
-// A field of the process's status in kB ("VmRSS:", "VmHWM:"), or -1.
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-  return -1;
-}
+using wren::bench::status_kb;
 
 long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
 
@@ -183,12 +177,7 @@ void measure(benchmark::State& state, const std::string& key, std::size_t size, 
     if (f.open_kb > 0 && type_into_child(d, 20))
       f.typed_kb = settled_rss_kb(child.pid(), 90s);  // the save comes a second after typing
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    ::kill(child.pid(), SIGTERM);
-    int status = 0;
-    if (!child.wait_for(10s, status)) {
-      ::kill(child.pid(), SIGKILL);
-      child.wait();
-    }
+    wren::bench::end_child(child);
     if (f.open_kb < 0 || f.typed_kb < 0) state.SkipWithError("the resident size did not settle");
     // The typing reached the note only when its save made note.md longer.
     std::error_code ec;
@@ -218,12 +207,7 @@ std::pair<long, long> start_and_settle(const fs::path& root, const fs::path& fil
   if (!child.start(argv, options)) return {-1, -1};
   const long settled = settled_rss_kb(child.pid(), 180s);
   const long peak = status_kb(child.pid(), "VmHWM:");
-  ::kill(child.pid(), SIGTERM);
-  int status = 0;
-  if (!child.wait_for(10s, status)) {
-    ::kill(child.pid(), SIGKILL);
-    child.wait();
-  }
+  wren::bench::end_child(child);
   std::error_code ec;
   fs::remove_all(root / "data", ec);
   return {settled, settled > 0 ? peak : -1};

@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "core/store/note_store.hpp"
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
+#include "support/child_status.hpp"
 #include "support/note_corpus.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -99,15 +98,6 @@ constexpr const char* kGnote = "/usr/bin/gnote";
 // Each case's resident sizes in MB, one a run, for the ratio at the end.
 std::map<std::string, std::vector<double>> resident;
 
-// VmRSS of `pid` in MB; 0 when it cannot be read.
-double rss_mb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-
 // Whether a window of `pid` is on screen within `limit`. gnote cannot say when it has drawn, so
 // both are seen the same way: xdotool's search of the X server, which ends at the first one.
 bool window_shown(pid_t pid, std::chrono::seconds limit) {
@@ -129,13 +119,8 @@ void resident_after_start(benchmark::State& state, const std::string& key,
   const bool shown = window_shown(child.pid(), 30s);
   state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   if (shown) std::this_thread::sleep_for(kSettle);
-  const double mb = shown ? rss_mb(child.pid()) : 0;
-  ::kill(child.pid(), SIGTERM);
-  int status = 0;
-  if (!child.wait_for(10s, status)) {
-    ::kill(child.pid(), SIGKILL);
-    child.wait();
-  }
+  const double mb = shown ? wren::bench::status_kb(child.pid(), "VmRSS:") / 1024.0 : 0;
+  wren::bench::end_child(child);
   if (mb <= 0) return state.SkipWithError(shown ? "no resident size" : "no window on screen");
   state.counters["rss_mb"] = mb;
   resident[key].push_back(mb);
