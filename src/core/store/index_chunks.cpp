@@ -1,6 +1,7 @@
 #include "core/store/index_chunks.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <unordered_set>
 
@@ -152,24 +153,24 @@ std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexC
     }
   }
 
-  // The chunks in order: the old front ones, the changed stretch parsed, the old back ones.
+  // The chunks in order: the old front ones, the changed stretch parsed, the old back ones,
+  // each with its part of the body.
   IndexChunks made;
-  std::vector<std::string> fresh;
-  std::vector<std::ptrdiff_t> source;  // an old chunk's index, or -1 - the fresh body's
-  for (std::size_t i = 0; i < front; ++i) {
+  std::deque<std::string> fresh;  // the parsed chunks' parts; a deque keeps them in place
+  std::vector<std::string_view> parts;
+  const auto take_old = [&](std::size_t i) {
     made.chunks.push_back(old->chunks[i]);
-    source.push_back(static_cast<std::ptrdiff_t>(i));
-  }
+    parts.push_back(old_body.substr(old_at[i], old->chunks[i].body_bytes));
+  };
+  for (std::size_t i = 0; i < front; ++i) take_old(i);
   for (std::size_t from = front_end; from < back_start;) {
     const std::size_t end = chunk_end(md, from, back_start);
     made.chunks.push_back(read_chunk(md, from, end, fresh.emplace_back()));
-    source.push_back(-static_cast<std::ptrdiff_t>(fresh.size()));
+    parts.push_back(fresh.back());
     from = end;
   }
-  for (std::size_t i = old ? old->chunks.size() - back : 0; old && i < old->chunks.size(); ++i) {
-    made.chunks.push_back(old->chunks[i]);
-    source.push_back(static_cast<std::ptrdiff_t>(i));
-  }
+  if (old != nullptr)
+    for (std::size_t i = old->chunks.size() - back; i < old->chunks.size(); ++i) take_old(i);
 
   std::size_t later_close = 0;
   for (auto p = made.chunks.rbegin(); p != made.chunks.rend(); ++p) {
@@ -177,23 +178,19 @@ std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexC
     later_close = std::max(later_close, p->close_max);
   }
 
-  std::size_t body_size = made.chunks.size();
-  for (const IndexChunk& p : made.chunks) body_size += p.body_bytes;
+  std::size_t body_size = parts.size();
+  for (const std::string_view part : parts) body_size += part.size();
   std::string body;
   body.reserve(body_size);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) body += '\n';
+    body += parts[k];
+  }
   std::vector<std::u16string> tags;
   std::unordered_set<std::u16string> seen;
-  for (std::size_t k = 0; k < made.chunks.size(); ++k) {
-    if (k > 0) body += '\n';
-    const IndexChunk& p = made.chunks[k];
-    if (source[k] >= 0) {
-      body += old_body.substr(old_at[static_cast<std::size_t>(source[k])], p.body_bytes);
-    } else {
-      body += fresh[static_cast<std::size_t>(-1 - source[k])];
-    }
+  for (const IndexChunk& p : made.chunks)
     for (const std::u16string& tag : p.tags)
       if (seen.insert(tag).second) tags.push_back(tag);
-  }
   made.body_hash = index_digest(body);
   out.body = std::move(body);
   out.tags = std::move(tags);
