@@ -84,7 +84,6 @@ enum class Marker : std::uint32_t { none = 0, bullet = 1, number = 2, checkbox =
 // Text style of an item: heading levels 1..6 are 0..5.
 inline constexpr std::uint32_t kBodyStyle = 6;
 
-// One line group of a document as the layout engine lays it out.
 // What an object's item names besides its text.
 struct ObjectItem {
   std::u16string key;  // a web block's key, an attachment's file name, an embedded note's id
@@ -95,6 +94,7 @@ struct ObjectItem {
 
 inline const std::u16string kNoObjectText;
 
+// One line group of a document as the layout engine lays it out.
 struct LayoutItem {
   ItemKind kind = ItemKind::text;
   std::int32_t block = 0;

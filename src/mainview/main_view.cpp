@@ -191,6 +191,9 @@ std::int64_t MainView::next_frame_in_ms() {
   return shown->caret_change_in_ms();
 }
 
+// The rectangles a frame repaints at most, before the nearest are joined.
+constexpr std::size_t kDamageRects = 4;
+
 void MainView::damage(const gfx::Rect& rect) {
   if (damage_state == Damage::whole) return;
   if (damage_state == Damage::unknown) {
@@ -199,7 +202,7 @@ void MainView::damage(const gfx::Rect& rect) {
   }
   // A few rectangles: a caret and a list row far apart repaint two small areas, not the band
   // between them.
-  gfx::add_to_region(damaged, rect, 4);
+  gfx::add_to_region(damaged, rect, kDamageRects);
 }
 
 void MainView::damage_all() { damage_state = Damage::whole; }
@@ -219,7 +222,7 @@ std::optional<std::vector<gfx::Rect>> MainView::take_damage() {
                                        static_cast<float>(std::floor(r.top * s) - 1),
                                        static_cast<float>(std::ceil(r.right * s) + 1),
                                        static_cast<float>(std::ceil(r.bottom * s) + 1)),
-                       4);
+                       kDamageRects);
   damaged.clear();
   return pixels;
 }

@@ -415,9 +415,10 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
   st->bind_text(3, row.snippet);
   st->bind_text_in_place(4, row.body);  // a big note's body is not copied once more
   if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
-  if (row.body.size() >= kChunksFrom) {
-    // The full-text engine keeps a copy of the last row it stored until it stores another: a
-    // row of nothing takes a big body's place, and goes at once.
+  // The full-text engine keeps a copy of the last row it stored until it stores another: a row
+  // of nothing takes a big body's place, and goes at once.
+  constexpr std::size_t kBigBody = 1 << 20;
+  if (row.body.size() >= kBigBody) {
     if (!statement("INSERT INTO notes_fts (zguid, title, snippet, body) VALUES ('', '', '', '')")
              ->step_done() ||
         !statement("DELETE FROM notes_fts WHERE rowid = last_insert_rowid()")->step_done())
