@@ -1,18 +1,24 @@
 // Protecting the shown note with a password, beside the key derivation it cannot avoid, in one
 // run: MainView::protect_slot on a note of 100 KB of Markdown and a 5 MB JPEG, timed until the
 // locked package is in the store, beside one bare PKCS5_PBKDF2_HMAC of 600,000 SHA-256
-// iterations. Putting the plain note back and opening it again between iterations is not timed.
-// The note lives in a temporary data folder.
+// iterations. Each iteration times the bare derivation right before the protect, so the two
+// meet the same clock speed and neighbours; the ratio is of their medians. Putting the plain
+// note back and opening it again between iterations is not timed. The note lives in a temporary
+// data folder.
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/store/attachment_intake.hpp"
 #include "core/store/note_lock.hpp"
@@ -86,6 +92,30 @@ World& world() {
   return *w;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void pbkdf2_alone() {
+  const std::string password = "a password";
+  unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  unsigned char key[32];
+  if (!PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
+                         static_cast<int>(core::crypto::kDefaultIterations), EVP_sha256(),
+                         sizeof key, key))
+    std::abort();
+  benchmark::DoNotOptimize(key);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::vector<double> protect_ms, pbkdf2_ms;
+
 void BM_ProtectShownNote(benchmark::State& state) {
   World& w = world();
   // Listeners stay until the service stops: the count lives as long.
@@ -96,41 +126,38 @@ void BM_ProtectShownNote(benchmark::State& state) {
   }();
   (void)listening;
   for (auto _ : state) {
+    auto start = Clock::now();
+    pbkdf2_alone();
+    pbkdf2_ms.push_back(milliseconds_since(start));
+
     const MainView::EditorSlot* slot = w.view->shown_slot();
     const int before = changes;
+    start = Clock::now();
     w.view->protect_slot(slot->id, slot->note_id, std::make_shared<std::u16string>(u"a password"));
     pump_until([&] { return changes > before; });
-    state.PauseTiming();
+    protect_ms.push_back(milliseconds_since(start));
+    state.SetIterationTime(protect_ms.back() / 1000);
     w.put_back();
-    state.ResumeTiming();
   }
+  state.counters["pbkdf2_ms"] = median(pbkdf2_ms);
   state.counters["jpeg_mb"] = static_cast<double>(w.jpeg_bytes) / 1e6;
 }
 
-void BM_Pbkdf2Alone(benchmark::State& state) {
-  const std::string password = "a password";
-  unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  unsigned char key[32];
-  for (auto _ : state) {
-    if (!PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
-                           600'000, EVP_sha256(), sizeof key, key))
-      std::abort();
-    benchmark::DoNotOptimize(key);
-  }
-}
-
-// Five runs of each; one in a brief run.
-const int kRuns = bench::full_or_brief(5, 1);
-BENCHMARK(BM_ProtectShownNote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
-BENCHMARK(BM_Pbkdf2Alone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+// Five runs; one in a brief run.
+BENCHMARK(BM_ProtectShownNote)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(bench::full_or_brief(5, 1));
 
 }  // namespace
 
 int main(int argc, char** argv) {
   wren::bench::warm_heap();
   world();
-  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
-    r.ratio("protect job / PBKDF2 alone", "BM_ProtectShownNote/iterations:5/real_time",
-            "BM_Pbkdf2Alone/iterations:5/real_time", 1.3);
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter&) {
+    const double r = median(pbkdf2_ms) > 0 ? median(protect_ms) / median(pbkdf2_ms) : 0;
+    if (r > 0)
+      std::printf("  %-60s %8.2f%s\n", "protect job / PBKDF2 alone (medians, interleaved)", r,
+                  r <= 1.3 ? "  (within goal)" : "  (over goal)");
   });
 }
