@@ -26,6 +26,20 @@ std::function<bool()>& toolkit_dark_probe() {
   return probe;
 }
 
+// Whether the desktop runs a session bus: named in the environment, or the user bus's socket.
+// Without either, GIO would start a private bus (autolaunch): a process spawned and waited for
+// at every start, and a bus with no portal on it.
+bool desktop_session_bus() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  gchar* socket = g_build_filename(runtime, "bus", nullptr);
+  const bool present = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return present;
+}
+
 // A GSettings object for `schema_id` when that schema is installed and has `key`, else null.
 GSettings* settings_if_installed(const char* schema_id, const char* key) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -43,7 +57,7 @@ class DesktopSystemTheme final : public SystemTheme {
  public:
   DesktopSystemTheme() {
     // No session bus (a bare CI machine) leaves bus_ null: the portal is skipped.
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (desktop_session_bus()) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     interface_ = settings_if_installed("org.gnome.desktop.interface", "color-scheme");
     a11y_ = settings_if_installed("org.gnome.desktop.a11y.interface", "high-contrast");
   }

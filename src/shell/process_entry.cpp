@@ -31,9 +31,13 @@ using namespace wren;
 namespace {
 
 void prefer_dark(bool dark) {
-  if (GtkSettings* settings = gtk_settings_get_default()) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  // Setting the value it already has still reloads the toolkit's whole theme.
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (!current != !dark)
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-  }
 }
 
 // Whether the toolkit's theme is a dark one: a forced GTK_THEME or the desktop's theme name,

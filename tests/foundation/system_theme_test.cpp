@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "foundation/theme.hpp"
@@ -137,6 +138,27 @@ TEST(DesktopSystemTheme, ReadsThePortalAndFollowsItsChangeSignal) {
   }
 }
 
+using wren::testing::ScopedEnvironment;
+
+// Without a session bus in the environment nothing starts one: GIO's autolaunch would spawn
+// dbus-launch, found on PATH, at every start of the program.
+TEST(DesktopSystemTheme, StartsNoBusOfItsOwn) {
+  wren::testing::TempFolder folder;
+  const std::filesystem::path marker = folder / "launched";
+  wren::testing::write_bytes(folder / "dbus-launch",
+                             "#!/bin/sh\n: > '" + marker.string() + "'\nexit 1\n");
+  std::filesystem::permissions(folder / "dbus-launch", std::filesystem::perms::owner_all);
+  ScopedEnvironment env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  env.set("XDG_RUNTIME_DIR", folder.path().c_str());
+  env.set("DISPLAY", ":99");
+  env.set("PATH", folder.path().c_str());
+  env.set("GSETTINGS_BACKEND", "memory");
+
+  EXPECT_FALSE(wren::desktop_system_theme()->read().dark);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 // Just the desktop settings keys that are read, with the desktop's defaults.
 constexpr const char* kSchemas = R"(<schemalist>
   <enum id="org.gnome.desktop.GDesktopColorScheme">
@@ -154,8 +176,6 @@ constexpr const char* kSchemas = R"(<schemalist>
   </schema>
 </schemalist>
 )";
-
-using wren::testing::ScopedEnvironment;
 
 TEST(DesktopSystemTheme, WithoutPortalFollowsTheDesktopSettings) {
   wren::testing::TempFolder schemas;
