@@ -70,9 +70,9 @@ void rekey(core::att::New& record, const std::string& id) {
 }
 
 bool store_holds(const NoteAttachments& store, const core::att::New& record) {
-  if (store.entries.count(record.id) || store.files.count(record.entry.file)) return true;
+  if (store.entries.count(record.id) || store.member(record.entry.file)) return true;
   for (const auto& [path, bytes] : record.extra_files)
-    if (store.files.count(path)) return true;
+    if (store.member(path)) return true;
   return false;
 }
 

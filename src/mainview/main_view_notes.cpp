@@ -131,7 +131,7 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       ed.set_view_size(std::max(0.0, W - detail_left()), std::max(0.0, H - detail_top()));
       wire_editor(*slot);
       if (!slot->locked) {
-        slot->attachments->load(loaded->package);
+        slot->attachments->load(std::move(loaded->package));
         ed.refresh_layout();
       }
       web_focus_key.clear();

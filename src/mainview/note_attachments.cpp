@@ -34,10 +34,18 @@ std::string NoteAttachments::id_of(const std::string& name) {
 }
 
 void NoteAttachments::load(const core::NotePackage& package) {
+  reset_to(package.files, package.meta);
+}
+
+void NoteAttachments::load(core::NotePackage&& package) {
+  reset_to(std::move(package.files), package.meta);
+}
+
+void NoteAttachments::reset_to(core::MemberMap members, const core::NoteMeta& meta) {
   if (is_protected) wipe();
-  files = package.files;
-  entries = package.meta.attachments;
-  heights = package.meta.heights;
+  files = std::move(members);
+  entries = meta.attachments;
+  heights = meta.heights;
   added.clear();
   sizes.clear();
   images.clear();
@@ -49,8 +57,6 @@ void NoteAttachments::add(const core::att::New& a) { add(core::att::New(a)); }
 
 void NoteAttachments::add(core::att::New&& a) {
   const std::string path = a.entry.file;
-  files[path] = a.bytes;
-  for (const auto& [member, content] : a.extra_files) files[member] = content;
   entries[a.id] = a.entry;
   const std::string id = a.id;
   added[id] = std::make_shared<core::att::New>(std::move(a));
@@ -79,12 +85,21 @@ void NoteAttachments::wipe() {
   snapshots.clear();
 }
 
-const std::string* NoteAttachments::bytes(const std::string& key) const {
-  if (auto it = files.find(key); it != files.end()) return &it->second;
-  auto entry = entries.find(id_of(key));
-  if (entry == entries.end()) return nullptr;
-  auto it = files.find(entry->second.file);
+const std::string* NoteAttachments::member(const std::string& path) const {
+  // An attachment added since the load replaces the package's member of the same path.
+  if (auto a = added.find(id_of(path)); a != added.end()) {
+    if (a->second->entry.file == path) return &a->second->bytes;
+    if (auto it = a->second->extra_files.find(path); it != a->second->extra_files.end())
+      return &it->second;
+  }
+  auto it = files.find(path);
   return it == files.end() ? nullptr : &it->second;
+}
+
+const std::string* NoteAttachments::bytes(const std::string& key) const {
+  if (const std::string* found = member(key)) return found;
+  auto entry = entries.find(id_of(key));
+  return entry == entries.end() ? nullptr : member(entry->second.file);
 }
 
 const std::string* NoteAttachments::data(const std::u16string& name) const {
@@ -105,22 +120,22 @@ bool NoteAttachments::is_drawing(const std::u16string& name) const {
 std::optional<std::string> NoteAttachments::drawing_state(const std::u16string& name) const {
   auto entry = find(name);
   if (!entry || entry->kind != core::AttachmentKind::drawing || !entry->state) return std::nullopt;
-  auto it = files.find(*entry->state);
-  if (it == files.end()) return std::nullopt;
-  return it->second;
+  const std::string* state = member(*entry->state);
+  if (!state) return std::nullopt;
+  return *state;
 }
 
 std::vector<NoteAttachments::ExportItem> NoteAttachments::list_for_export() const {
   std::vector<ExportItem> out;
   for (const auto& [id, entry] : entries) {
-    auto it = files.find(entry.file);
-    if (it == files.end()) continue;
+    const std::string* content = member(entry.file);
+    if (!content) continue;
     std::string name = entry.name;
     if (name.empty()) {
       std::size_t slash = entry.file.rfind('/');
       name = slash == std::string::npos ? entry.file : entry.file.substr(slash + 1);
     }
-    out.push_back({core::widen(name), &it->second});
+    out.push_back({core::widen(name), content});
   }
   return out;
 }

@@ -54,12 +54,16 @@ class NoteAttachments : public editor::AttachmentSource {
   bool web_block_live(const std::string& key) override;
 
   void load(const core::NotePackage& package);
+  // Takes the package's member files over instead of copying them.
+  void load(core::NotePackage&& package);
   void add(const core::att::New& attachment);
-  // Keeps the record itself: a big file is copied once, into the member files.
+  // Keeps the record itself, whose bytes are read from there: a big file is not copied.
   void add(core::att::New&& attachment);
   void set_protected(bool value);
   void wipe();
 
+  // The bytes of the member file at `path`, or null.
+  const std::string* member(const std::string& path) const;
   const std::string* bytes(const std::string& key) const;
   const std::string* data(const std::u16string& name) const;
   std::optional<core::AttachmentEntry> find(const std::u16string& name) const;
@@ -79,7 +83,7 @@ class NoteAttachments : public editor::AttachmentSource {
   std::shared_ptr<std::int32_t> alive;
   bool is_protected = false;
   bool modified = false;
-  core::MemberMap files;
+  core::MemberMap files;  // the loaded package's; those added since are read from `added`
   core::AttachmentMap entries;
   // Shared with the save jobs that carry them to the store: a big file is not copied per save.
   std::map<std::string, std::shared_ptr<core::att::New>> added;
@@ -91,6 +95,7 @@ class NoteAttachments : public editor::AttachmentSource {
   std::set<std::string> live_blocks;
 
  private:
+  void reset_to(core::MemberMap members, const core::NoteMeta& meta);
   void finish_decode(const std::string& key, std::uint64_t generation,
                      std::shared_ptr<const gfx::Image> image, std::int32_t width,
                      std::int32_t height);

@@ -173,7 +173,7 @@ TEST_F(MainViewAttach, AFreshIdIsDrawnWhileTheNoteHoldsTheOneMade) {
   settle_attachments();
   EXPECT_EQ(slot.attachments->entries.count("same"), 1u);
   EXPECT_EQ(slot.attachments->entries.count("other"), 1u);
-  EXPECT_EQ(slot.attachments->files.count("attachments/other.png"), 1u);
+  EXPECT_NE(slot.attachments->member("attachments/other.png"), nullptr);
   EXPECT_NE(slot.editor->markdown().find(u"](attachments/other.png)"), std::u16string::npos);
   EXPECT_NE(slot.editor->markdown().find(u"](attachments/same.png)"), std::u16string::npos);
 }

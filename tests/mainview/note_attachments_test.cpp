@@ -148,6 +148,33 @@ TEST(NoteAttachmentLookups, KeysResolveByPathThenById) {
   EXPECT_FALSE(store.set_web_height("web2", 30));
 }
 
+// The bytes of an opened note and of an added file are the ones handed over, not copies; an
+// added file replaces the loaded member of its path, and a sketch brings its state.
+TEST(NoteAttachmentLookups, AddedAndLoadedBytesAreReadInPlace) {
+  NoteAttachments store(nullptr);
+  core::NotePackage package;
+  package.files["attachments/a.png"] = png(4, 4);
+  package.meta.attachments["a"].file = "attachments/a.png";
+  const char* loaded = package.files["attachments/a.png"].data();
+  store.load(std::move(package));
+  EXPECT_EQ(store.bytes("a.png")->data(), loaded);
+
+  core::att::New again = attachment("a", png(8, 8));
+  const std::string replaced = again.bytes;
+  store.add(std::move(again));
+  ASSERT_NE(store.bytes("attachments/a.png"), nullptr);
+  EXPECT_EQ(store.bytes("attachments/a.png"), &store.added.at("a")->bytes);
+  EXPECT_EQ(*store.bytes("a.png"), replaced);
+
+  core::att::New sketch = core::att::make_sketch(png(2, 2), "{\"s\":1}", "s", u"S");
+  const std::string state = *sketch.entry.state;
+  store.add(std::move(sketch));
+  EXPECT_EQ(store.drawing_state(u"s.png"), "{\"s\":1}");
+  EXPECT_EQ(store.member(state), &store.added.at("s")->extra_files.at(state));
+  ASSERT_EQ(store.list_for_export().size(), 2u);
+  EXPECT_EQ(store.list_for_export()[0].bytes, &store.added.at("a")->bytes);
+}
+
 TEST(NoteAttachmentLookups, ProtectionDropsSnapshotsAndWipes) {
   NoteAttachments store(nullptr);
   auto snap = gfx::Image::from_bgra("\xFF\xFF\xFF\xFF", 1, 1, 4, gfx::AlphaType::opaque);
@@ -163,6 +190,7 @@ TEST(NoteAttachmentLookups, ProtectionDropsSnapshotsAndWipes) {
   store.load({});  // wipes the decrypted files first
   EXPECT_TRUE(store.files.empty());
   EXPECT_TRUE(store.added.empty());
+  EXPECT_EQ(store.bytes("attachments/a.png"), nullptr);
   EXPECT_FALSE(store.modified);
 }
 
