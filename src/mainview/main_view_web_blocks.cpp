@@ -69,13 +69,18 @@ void MainView::sync_web_blocks() {
   };
   ShellOps* ops = shell();
   if (!slot || !slot->editor || !store || slot->locked || !ops || !detail_at_rest(detail_stack) ||
-      !(width_px / static_cast<double>(scale) > detail_left()) || ops->modal_ui_open(window_id)) {
+      !(width_px / static_cast<double>(scale) > detail_left())) {
     stop();
     return;
   }
   const std::vector<editor::WebBlockFrame> frames = slot->editor->web_block_frames(0);
   if (frames.empty() && !host) {
     if (!store->live_blocks.empty()) store->set_live_blocks({});
+    return;
+  }
+  // Asked last, since it walks the menus and this runs at every frame.
+  if (ops->modal_ui_open(window_id)) {
+    stop();
     return;
   }
   web::Host* pages = web_host();
