@@ -11,9 +11,6 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -28,6 +25,7 @@
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "support/brief.hpp"
+#include "support/interleaved.hpp"
 #include "support/light_desktop.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/noisy_jpeg.hpp"
@@ -92,12 +90,6 @@ World& world() {
   return *w;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 void pbkdf2_alone() {
   const std::string password = "a password";
   unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -107,11 +99,6 @@ void pbkdf2_alone() {
                          sizeof key, key))
     std::abort();
   benchmark::DoNotOptimize(key);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::vector<double> protect_ms, pbkdf2_ms;
@@ -126,20 +113,18 @@ void BM_ProtectShownNote(benchmark::State& state) {
   }();
   (void)listening;
   for (auto _ : state) {
-    auto start = Clock::now();
-    pbkdf2_alone();
-    pbkdf2_ms.push_back(milliseconds_since(start));
-
+    pbkdf2_ms.push_back(bench::timed_ms(pbkdf2_alone));
     const MainView::EditorSlot* slot = w.view->shown_slot();
     const int before = changes;
-    start = Clock::now();
-    w.view->protect_slot(slot->id, slot->note_id, std::make_shared<std::u16string>(u"a password"));
-    pump_until([&] { return changes > before; });
-    protect_ms.push_back(milliseconds_since(start));
+    protect_ms.push_back(bench::timed_ms([&] {
+      w.view->protect_slot(slot->id, slot->note_id,
+                           std::make_shared<std::u16string>(u"a password"));
+      pump_until([&] { return changes > before; });
+    }));
     state.SetIterationTime(protect_ms.back() / 1000);
     w.put_back();
   }
-  state.counters["pbkdf2_ms"] = median(pbkdf2_ms);
+  state.counters["pbkdf2_ms"] = bench::median(pbkdf2_ms);
   state.counters["jpeg_mb"] = static_cast<double>(w.jpeg_bytes) / 1e6;
 }
 
@@ -155,9 +140,9 @@ int main(int argc, char** argv) {
   wren::bench::warm_heap();
   world();
   return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter&) {
-    const double r = median(pbkdf2_ms) > 0 ? median(protect_ms) / median(pbkdf2_ms) : 0;
-    if (r > 0)
-      std::printf("  %-60s %8.2f%s\n", "protect job / PBKDF2 alone (medians, interleaved)", r,
-                  r <= 1.3 ? "  (within goal)" : "  (over goal)");
+    const double alone = wren::bench::median(pbkdf2_ms);
+    if (alone > 0)
+      wren::bench::print_ratio("protect job / PBKDF2 alone (medians, interleaved)",
+                               wren::bench::median(protect_ms) / alone, 1.3);
   });
 }

@@ -442,7 +442,7 @@ void sum_ratio(const wren::bench::RatioReporter& r, const char* label, const cha
                c = r.time(run(alone, false));
   if (a <= 0 || b <= 0 || c <= 0) return;
   const double ratio = a / (b + c);
-  std::printf("  %-60s %8.2f%s\n", label, ratio, ratio <= 1.5 ? "  (within goal)" : "  (over goal)");
+  wren::bench::print_ratio(label, ratio, 1.5);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ inline std::string without_counts(const std::string& name) {
   return kept;
 }
 
+// One line of a benchmark's ratios, and whether it meets `goal` when one is given.
+inline void print_ratio(const char* label, double r, double goal = 0) {
+  std::printf("  %-60s %8.*f%s\n", label, r < 0.1 ? 4 : 2, r,
+              goal > 0 ? (r <= goal ? "  (within goal)" : "  (over goal)") : "");
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -58,9 +64,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
              double goal = 0) const {
     const double ta = time(a), tb = time(b);
     if (ta <= 0 || tb <= 0) return;
-    const double r = ta / tb;
-    std::printf("  %-60s %8.*f%s\n", label, r < 0.1 ? 4 : 2, r,
-                goal > 0 ? (r <= goal ? "  (within goal)" : "  (over goal)") : "");
+    print_ratio(label, ta / tb, goal);
   }
 
  private:

@@ -33,6 +33,7 @@
 #include "foundation/zip_archive.hpp"
 #include "support/brief.hpp"
 #include "support/http_fixture.hpp"
+#include "support/interleaved.hpp"
 #include "updater/apply.hpp"
 #include "updater/package_contents.hpp"
 #include "updater/signature.hpp"
@@ -43,6 +44,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using wren::bench::median;
+using wren::bench::timed_ms;
 
 const std::size_t kVerifyBytes = wren::bench::full_or_brief(200ull, 10ull) * 1000 * 1000;
 const int kFiles = wren::bench::full_or_brief(3000, 60);
@@ -392,19 +395,6 @@ void BM_CopyTreeAndSync(benchmark::State& state) {
   remove_tree(appdir);
 }
 BENCHMARK(BM_CopyTreeAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
-
-template <class Work>
-double timed_ms(const Work& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // The staging and the bare download with unzip in alternation, round by round, so that the
 // machine's load falls on both alike: the medians of each and of the per-round ratio.
