@@ -40,6 +40,8 @@ run_packages=(
 test_packages=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # a compiler cache: a second test run on the machine, from any clone, compiles little
+  ccache
   # locales: localedef
   locales
   # independent zip tools: tests check our note files with them, the benchmark times them

@@ -11,7 +11,13 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DWREN_FUZZ=ON -DCMAKE_BUILD_TYPE=
+start=$SECONDS
+rm -f build-fuzz/ccache-stats.log
 cmake --build build-fuzz -j "$jobs"
+if [ -f build-fuzz/ccache-stats.log ]; then
+  CCACHE_STATSLOG=build-fuzz/ccache-stats.log ccache --show-log-stats | grep -E "Hits|Misses" || true
+fi
+echo "fuzz: the build took $((SECONDS - start)) s"
 
 if (($# == 0)); then
   start=$SECONDS

@@ -2,12 +2,23 @@
 # Installs what is missing, then builds and runs every test twice (a warnings-as-errors
 # build and a sanitizer build), runs each benchmark once briefly so they keep working, and
 # finally replays the fuzz corpora and runs every fuzz target deterministically (clang build).
+# Each phase says how long it took; each build how much came from the compiler cache (ccache,
+# when installed: CMakeLists.txt sets it up). WREN_TEST_SEED=random gives the tests that draw
+# random cases a fresh seed (a soak run); without it they draw from a fixed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+started=$SECONDS
+phase_started=$SECONDS
+phase_done() {
+  echo "== $1: $((SECONDS - phase_started)) s (all so far: $((SECONDS - started)) s)"
+  phase_started=$SECONDS
+}
 
 scripts/deps.sh
 # The official MCP client the tool server's tests run, as its lockfile pins it.
 (cd tests/mcp/client && npm ci --ignore-scripts --no-audit --no-fund)
+phase_done "dependencies"
 
 jobs=$(nproc)
 
@@ -15,8 +26,18 @@ build_and_test() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DWREN_WERROR=ON "$@"
+  rm -f "$dir/ccache-stats.log"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  if [ -f "$dir/ccache-stats.log" ]; then
+    CCACHE_STATSLOG="$dir/ccache-stats.log" ccache --show-log-stats | grep -E "Hits|Misses" || true
+  fi
+  phase_done "$dir: configure and build"
+  rm -rf "$dir/test-results"
+  local status=0
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=$?
+  scripts/test_counts.py "$dir/test-results"
+  ((status == 0)) || exit "$status"
+  phase_done "$dir: tests"
 }
 
 # Line tables only: nothing here reads more of the debug information, which would double the
@@ -33,5 +54,7 @@ WREN_BENCH_BRIEF=1 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1200x24" bash -
     echo "== $bench"
     "$bench" --benchmark_min_time=0.01
   done'
+phase_done "benchmarks"
 
 scripts/fuzz.sh
+phase_done "fuzz targets"

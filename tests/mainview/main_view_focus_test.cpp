@@ -90,7 +90,7 @@ TEST_F(MainViewFocus, ObserversCountUpAndHearInIdOrder) {
   const std::int32_t first = text::add_observer([heard](std::int32_t w, text::Change c) {
     if (w == 9) heard->emplace_back(1, static_cast<int>(c));
   });
-  EXPECT_GE(first, 1);  // 1 in a process of its own, as ctest runs each test
+  EXPECT_GE(first, 1);  // 1 when no earlier test of the process added one
   const std::int32_t second = text::add_observer([heard](std::int32_t w, text::Change c) {
     if (w != 9) return;
     heard->emplace_back(2, static_cast<int>(c));

@@ -1,7 +1,7 @@
 // A worker process saves, imports, locks, trashes and restores notes in a loop and is killed
 // with SIGKILL at a random moment; the data folder it leaves must hold every completed
 // operation, no torn file, and an index that matches the folders after reconciling.
-// WREN_CRASH_SEED reproduces a run; the seed is printed on failure.
+// The moments and the operations come from WREN_TEST_SEED (support/seed.hpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include "core/store/note_store.hpp"
 #include "core/store/note_zip.hpp"
 #include "core/store/sql.hpp"
+#include "support/seed.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -117,9 +118,8 @@ void read_records(int fd, std::string& buffer, std::chrono::steady_clock::time_p
 }
 
 void kill_workers_at_random(int rounds) {
-  unsigned seed = static_cast<unsigned>(std::random_device{}());
-  if (const char* s = std::getenv("WREN_CRASH_SEED")) seed = static_cast<unsigned>(std::atol(s));
-  SCOPED_TRACE("WREN_CRASH_SEED=" + std::to_string(seed));
+  const unsigned seed = wren::testing::test_seed(20261215);
+  SCOPED_TRACE("WREN_TEST_SEED=" + std::to_string(seed));
   std::mt19937 rng(seed);
   TempFolder tmp;
   std::map<std::string, Expectation> expected;
