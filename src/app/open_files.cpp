@@ -296,9 +296,13 @@ std::basic_string<Char> rewrite_image_links(std::basic_string_view<Char> in,
 // them) as the dialect's checkbox items; a note's stored text is never read through this. The
 // text is widened only when it may hold one.
 std::string with_checkbox_items(std::string text) {
-  if (text.find("[ ]") == std::string::npos && text.find("[x]") == std::string::npos &&
-      text.find("[X]") == std::string::npos)
-    return text;
+  bool box = false;
+  for (std::size_t at = text.find('['); !box && at != std::string::npos && at + 2 < text.size();
+       at = text.find('[', at + 1)) {
+    const char mark = text[at + 1];
+    box = text[at + 2] == ']' && (mark == ' ' || mark == 'x' || mark == 'X');
+  }
+  if (!box) return text;
   return to_utf8(core::dialect::normalize_task_items(to_utf16(text)));
 }
 
