@@ -16,8 +16,9 @@
     math: 1, img: 1, video: 1, audio: 1, link: 1, meta: 1, frame: 1, frameset: 1, form: 1,
     input: 1, button: 1, select: 1, textarea: 1
   };
+  // "data-md": the Markdown of a cell that shows a link's text, kept for the program.
   var ATTRIBUTES = {
-    align: 1, 'class': 1, color: 1, dir: 1, face: 1, size: 1, style: 1, valign: 1
+    align: 1, 'class': 1, color: 1, 'data-md': 1, dir: 1, face: 1, size: 1, style: 1, valign: 1
   };
   var UNSAFE_STYLE = /url\s*\(|expression|@import|\\|javascript:|behavior|binding/i;
 

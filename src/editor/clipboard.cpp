@@ -23,6 +23,8 @@ namespace {
 // ---- 1 The clipboard and its offered targets ----------------------------------------------
 
 constexpr const char* kHtmlTarget = "text/html";
+// Some owners name the encoding in the target; read only when plain "text/html" is not offered.
+constexpr const char* kHtmlUtf8Target = "text/html;charset=utf-8";
 constexpr const char* kMarkdownTarget = "application/x-wrenfolio-markdown";
 constexpr const char* kPngTarget = "image/png";
 constexpr const char* kRtfTarget = "text/rtf";
@@ -163,9 +165,26 @@ AnswerRef read_answer(Start start) {
   return answer;
 }
 
+// The targets the owner offers, asked of it now; null when it does not answer.
+AnswerRef read_targets() {
+  return read_answer([](GtkClipboard* c, gpointer handle) {
+    gtk_clipboard_request_targets(c, on_all_targets, handle);
+  });
+}
+
+bool listed(const Answer& targets, GdkAtom target) {
+  return std::find(targets.targets.begin(), targets.targets.end(), target) !=
+         targets.targets.end();
+}
+
+// A target is asked for only when the owner offers it: some owners answer every target with
+// what they hold, which would hand markup over as our Markdown or as text.
 AnswerRef read_target(const char* target) {
-  return read_answer([target](GtkClipboard* c, gpointer handle) {
-    gtk_clipboard_request_contents(c, gdk_atom_intern(target, FALSE), on_contents, handle);
+  const GdkAtom atom = gdk_atom_intern(target, FALSE);
+  AnswerRef targets = read_targets();
+  if (!targets || !listed(*targets, atom)) return nullptr;
+  return read_answer([atom](GtkClipboard* c, gpointer handle) {
+    gtk_clipboard_request_contents(c, atom, on_contents, handle);
   });
 }
 
@@ -281,6 +300,11 @@ std::optional<std::string> clipboard_string(const char* target) {
 }
 
 std::u16string clipboard_text() {
+  // Asked only of an owner that offers text, as every target is (read_target).
+  AnswerRef targets = read_targets();
+  if (!targets || !gtk_targets_include_text(targets->targets.data(),
+                                            static_cast<gint>(targets->targets.size())))
+    return {};
   AnswerRef answer = read_answer([](GtkClipboard* c, gpointer handle) {
     gtk_clipboard_request_text(c, on_text, handle);
   });
@@ -288,14 +312,23 @@ std::u16string clipboard_text() {
   return clipboard_lf(to_utf16(*answer->bytes));
 }
 
+namespace {
+
+const char* html_target() {
+  return !clipboard_offers(kHtmlTarget) && clipboard_offers(kHtmlUtf8Target) ? kHtmlUtf8Target
+                                                                             : kHtmlTarget;
+}
+
+}  // namespace
+
 std::optional<std::string> clipboard_html() {
-  auto bytes = clipboard_bytes(kHtmlTarget);
+  auto bytes = clipboard_bytes(html_target());
   if (!bytes) return std::nullopt;
   return clipboard_html_from_data(*bytes);
 }
 
 std::string clipboard_html_page() {
-  const auto data = clipboard_bytes(kHtmlTarget);
+  const auto data = clipboard_bytes(html_target());
   std::optional<std::string> page;
   // Browsers name the page beside the HTML under targets of their own, UTF-16 or UTF-8; only
   // an offered one is asked for, as an owner that never answers costs a second per question.
@@ -310,9 +343,7 @@ std::string clipboard_html_page() {
 std::optional<std::string> clipboard_markdown() { return clipboard_string(kMarkdownTarget); }
 
 std::optional<ClipboardImage> clipboard_png() {
-  AnswerRef listed = read_answer([](GtkClipboard* c, gpointer handle) {
-    gtk_clipboard_request_targets(c, on_all_targets, handle);
-  });
+  AnswerRef listed = read_targets();
   if (!listed) return std::nullopt;
   const GdkAtom png = gdk_atom_intern(kPngTarget, FALSE);
   GdkAtom other = GDK_NONE;
@@ -364,7 +395,8 @@ bool clipboard_has_files() { return clipboard_offers(kUriListTarget); }
 bool clipboard_has_image() { return clipboard() && offers_any_image(); }
 
 bool clipboard_has_pasteable() {
-  return clipboard_has_text() || clipboard_offers(kHtmlTarget) || clipboard_has_markdown() ||
+  return clipboard_has_text() || clipboard_offers(kHtmlTarget) ||
+         clipboard_offers(kHtmlUtf8Target) || clipboard_has_markdown() ||
          clipboard_has_files() || clipboard_has_image();
 }
 

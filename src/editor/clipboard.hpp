@@ -49,7 +49,8 @@ void selection_write_text(_GtkSelectionData* data, const std::string& utf8);
 
 // ---- Readers ------------------------------------------------------------------------------
 
-// The text with CR LF and lone CR turned into LF; empty when absent or unreadable.
+// The text with CR LF and lone CR turned into LF; empty when absent or unreadable, or when
+// the owner offers no text target.
 std::u16string clipboard_text();
 // The HTML of "text/html": see clipboard_html_from_data.
 std::optional<std::string> clipboard_html();

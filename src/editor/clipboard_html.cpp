@@ -37,6 +37,14 @@ std::optional<std::string> read_range(std::string_view data, std::string_view st
   return std::string(data.substr(*start, *end - *start));
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
 std::string_view up_to_nul(std::string_view data) { return data.substr(0, data.find('\0')); }
 
 // UTF-16 bytes after a byte-order mark as UTF-8, up to the first NUL unit; an odd last byte
@@ -97,19 +105,36 @@ std::optional<std::string> clipboard_html_from_data(std::string_view data) {
   data = up_to_nul(data);
   std::optional<std::string> html =
       data.starts_with("Version:") ? cf_html_fragment(data) : std::string(data);
-  if (!html || html->empty()) return std::nullopt;
+  if (!html) return std::nullopt;
+  const std::string_view fragment = html_fragment(*html);
+  if (fragment.size() != html->size()) *html = std::string(fragment);
+  if (html->empty()) return std::nullopt;
+  return html;
+}
+
+std::string_view html_fragment(std::string_view html) {
+  const std::size_t start = html.find(kStartMarker);
+  if (start != std::string_view::npos) {
+    const std::size_t from = start + kStartMarker.size();
+    const std::size_t end = html.find(kEndMarker, from);
+    if (end != std::string_view::npos) return html.substr(from, end - from);
+  }
+  const std::string lower_html = lowered(html);
+  for (std::size_t open = lower_html.find("<body"); open != std::string::npos;
+       open = lower_html.find("<body", open + 1)) {
+    const char after = open + 5 < lower_html.size() ? lower_html[open + 5] : '\0';
+    if (after != '>' && after != '/' && (after == '\0' || static_cast<unsigned char>(after) > ' '))
+      continue;
+    const std::size_t open_end = lower_html.find('>', open);
+    if (open_end == std::string::npos) return html;
+    std::size_t close = lower_html.rfind("</body");
+    if (close == std::string::npos || close < open_end) close = html.size();
+    return html.substr(open_end + 1, close - open_end - 1);
+  }
   return html;
 }
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
@@ -153,6 +178,11 @@ std::string base_href(std::string_view html) {
 }  // namespace
 
 std::string clipboard_html_origin(std::string_view data, std::string_view page) {
+  std::string utf8;
+  if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+    utf8 = utf16_to_utf8(data.substr(2), data[0] == '\xFF');
+    data = utf8;
+  }
   data = up_to_nul(data);
   if (data.starts_with("Version:")) {
     const std::string_view header = data.substr(0, data.find('<'));
@@ -172,7 +202,11 @@ std::string clipboard_html_origin(std::string_view data, std::string_view page) 
     text = std::string(page);
   }
   text = std::string(up_to_nul(text));
-  return std::string(trimmed(text.substr(0, text.find_first_of("\r\n"))));
+  std::string origin(trimmed(text.substr(0, text.find_first_of("\r\n"))));
+  // A whole document says where it came from by its <base>, which the pasted part of it (its
+  // body or fragment) leaves behind.
+  if (origin.empty()) origin = base_href(data);
+  return origin;
 }
 
 bool html_may_read_local_files(std::string_view origin, std::string_view html) {

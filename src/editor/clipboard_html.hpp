@@ -20,13 +20,18 @@ std::string clipboard_set_html(const std::string& html);
 std::optional<std::string> cf_html_fragment(std::string_view data);
 
 // The HTML of "text/html" data from another program: UTF-16 data (a byte-order mark in front)
-// as UTF-8, cut at the first NUL; CF_HTML (it begins "Version:") as its fragment; anything
-// else as it is. None when no HTML is left.
+// as UTF-8, cut at the first NUL; CF_HTML (it begins "Version:") as its fragment; then the
+// fragment that HTML means (html_fragment). None when no HTML is left.
 std::optional<std::string> clipboard_html_from_data(std::string_view data);
+
+// The part of pasted HTML that was copied: what stands between the fragment markers that
+// browsers put into a whole page, else the content of the body of a whole document (office
+// suites copy one, with its head), else all of it. A view into `html`.
+std::string_view html_fragment(std::string_view html);
 
 // The address of the page that clipboard HTML was copied from: the "SourceURL:" of CF_HTML
 // `data`, else the page address a browser offers beside it (`page`, UTF-8 or UTF-16 with its
-// first line the address); empty when neither says.
+// first line the address), else the href of the <base> of the HTML; empty when none says.
 std::string clipboard_html_origin(std::string_view data, std::string_view page);
 
 // Whether pictures named by file: addresses in pasted HTML may be read from this computer:

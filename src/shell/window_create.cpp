@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "app/app_core.hpp"
 #include "foundation/theme.hpp"
@@ -272,18 +273,36 @@ void place_window(XamlWindow& window, bool for_note) {
 void apply_window_theme(XamlWindow& window) {
   if (!window.window || !window.root) return;
   // Text takes its colour from the same theme as the ground it stands on: the menu bar's
-  // labels inherit it, whatever the toolkit's own theme.
-  const char* css = is_high_contrast() ? ""
-                    : is_dark_theme()  ? "window { background-color: #202020; color: #FFFFFF; }"
-                                       : "window { background-color: #F3F3F3; color: #1A1A1A; }";
+  // labels inherit it, and the title bar, which the toolkit's theme would otherwise paint in
+  // its own colours (a dark theme's bar under our light text), is painted in ours. The rules
+  // sit on the screen, as the title bar's buttons are the toolkit's own widgets.
+  static const bool added = [] {
+    if (GdkScreen* screen = gdk_screen_get_default())
+      gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(window_css()),
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return true;
+  }();
+  (void)added;
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window.window)),
+                              "wren-window");
+  const bool dark = is_dark_theme();
+  const char* ground = dark ? "#202020" : "#F3F3F3";
+  const char* text = dark ? "#FFFFFF" : "#1A1A1A";
+  std::string css;
+  if (!is_high_contrast()) {
+    css = std::string("window.wren-window { background-color: ") + ground + "; color: " + text +
+          "; }\n"
+          "window.wren-window headerbar.titlebar, window.wren-window headerbar.titlebar:backdrop {"
+          " background-image: none; background-color: " + ground + "; color: " + text +
+          "; box-shadow: none; }\n"
+          "window.wren-window headerbar.titlebar label,"
+          " window.wren-window headerbar.titlebar button.titlebutton { color: " + text + "; }\n";
+  }
   GError* error = nullptr;
-  if (!gtk_css_provider_load_from_data(window_css(), css, -1, &error)) {
+  if (!gtk_css_provider_load_from_data(window_css(), css.c_str(), -1, &error)) {
     g_clear_error(&error);
     winui_log("theme: could not apply the appearance to the window");
   }
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window.window)),
-                                 GTK_STYLE_PROVIDER(window_css()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void load_title_bar_icon(XamlWindow& window) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/dialect/inline_parse.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
 #include "web/page_files.hpp"
@@ -84,16 +85,83 @@ std::optional<TagView> scan_tag(std::u16string_view text, std::size_t from) {
 
 // ---- 2 Block to editor HTML --------------------------------------------------------------------
 
-// Runs of these kinds have no tag in a body cell, which is then written as its Markdown source.
+// Pictures and attachments have no tag in a body cell, which is then written as its Markdown
+// source.
 bool needs_source_form(const InlineText& text) {
   return std::any_of(text.runs.begin(), text.runs.end(), [](const InlineRun& r) {
-    return r.kind == InlineKind::underline || r.kind == InlineKind::link ||
-           r.kind == InlineKind::image || r.kind == InlineKind::attachment;
+    return r.kind == InlineKind::image || r.kind == InlineKind::attachment;
+  });
+}
+
+// Links and underline have no tag either, but their cell can show its text: the cell's
+// Markdown travels beside it (kept_source_html).
+bool needs_kept_source(const InlineText& text) {
+  return std::any_of(text.runs.begin(), text.runs.end(), [](const InlineRun& r) {
+    return r.kind == InlineKind::underline || r.kind == InlineKind::link;
   });
 }
 
 std::u16string source_form(const InlineText& text) {
   return escape_html(trim_space(core::dialect::inline_to_markdown(text)));
+}
+
+constexpr std::u16string_view kSourceClass = u"editor_table_source";
+constexpr std::u16string_view kSourceAttribute = u"data-md=\"";
+
+// An attribute value that no serialiser changes and no tag scanner stops in: "%", quotes,
+// "&", "<", ">" and U+00A0 (written back as an entity) as "%" and two hex digits.
+std::u16string percent_encode(std::u16string_view text) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(text.size() + 8);
+  for (const char16_t c : text) {
+    if (c == u'%' || c == u'"' || c == u'\'' || c == u'&' || c == u'<' || c == u'>' ||
+        c == u'\u00A0') {
+      out += u'%';
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::u16string> percent_decode(std::u16string_view text) {
+  auto digit = [](char16_t c) -> int {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  };
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = digit(text[i + 1]), lo = digit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char16_t>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// A body cell with a link or underline: its text as any body cell shows it, inside a span that
+// carries the cell's Markdown, which reading the cell back restores while that text is as it
+// was written (cell_html_to_markdown).
+std::u16string kept_source_html(const InlineText& text) {
+  std::u16string html = u"<span class=\"";
+  html += kSourceClass;
+  html += u"\" ";
+  html += kSourceAttribute;
+  html += percent_encode(trim_space(core::dialect::inline_to_markdown(text)));
+  html += u"\">";
+  html += inline_to_html(text);
+  html += u"</span>";
+  return html;
 }
 
 // A cell whose source is empty (white space is kept beside the content, not in it).
@@ -221,6 +289,61 @@ std::u16string cell_text(std::u16string_view html) {
   return trim_space(decode_entities(text).value_or(std::u16string()));
 }
 
+// What a cell's HTML shows, whoever serialised it: its tags by name alone, its text with the
+// entities decoded (a "<" in it as an entity again); none when the text does not decode.
+std::optional<std::u16string> html_shape(std::u16string_view html) {
+  std::u16string shape;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto tag = scan_tag(html, pos);
+    const std::size_t text_end = tag ? tag->start : html.size();
+    const auto text = decode_entities(html.substr(pos, text_end - pos));
+    if (!text) return std::nullopt;
+    for (const char16_t c : *text) {
+      if (c == u'<') shape += u"&lt;";
+      else shape += c;
+    }
+    if (!tag) return shape;
+    shape += tag->closing ? u"</" : u"<";
+    for (const char16_t c : tag->name) shape += ascii_lower(c);
+    shape += u'>';
+    pos = tag->end;
+  }
+}
+
+// A cell that is a kept-source span alone (kept_source_html): the text inside it, and the
+// Markdown it carries when that text is still what was written for it (else the cell is read
+// from its text, as the user changed it).
+struct KeptSource {
+  std::u16string_view inner;
+  std::optional<std::u16string> markdown;
+};
+
+std::optional<KeptSource> kept_source(std::u16string_view html) {
+  const auto open = scan_tag(html, 0);
+  if (!open || open->start != 0 || open->closing || !equals_lower(open->name, u"span") ||
+      !contains(open->attributes, kSourceClass))
+    return std::nullopt;
+  std::size_t end = html.size();
+  while (end > 0 && is_html_space(html[end - 1])) --end;
+  constexpr std::u16string_view kClose = u"</span>";
+  if (end < open->end + kClose.size() || html.substr(end - kClose.size(), kClose.size()) != kClose)
+    return std::nullopt;
+  KeptSource kept{html.substr(open->end, end - kClose.size() - open->end), std::nullopt};
+  const std::u16string_view attributes = open->attributes;
+  const std::size_t value = attributes.find(kSourceAttribute);
+  if (value == std::u16string_view::npos) return kept;
+  const std::size_t from = value + kSourceAttribute.size();
+  const std::size_t quote = attributes.find(u'"', from);
+  if (quote == std::u16string_view::npos) return kept;
+  auto markdown = percent_decode(attributes.substr(from, quote - from));
+  if (!markdown) return kept;
+  const auto shown = html_shape(kept.inner);
+  if (shown && shown == html_shape(inline_to_html(core::dialect::parse_inline(*markdown, false))))
+    kept.markdown = trim_space(*markdown);
+  return kept;
+}
+
 // The generated delimiter row. Two columns start with a space: the dialect wants "---" after
 // the first column of the line.
 std::u16string generated_delimiter_row(std::size_t columns, bool outer) {
@@ -339,6 +462,10 @@ TableHtml parse_table_html(std::u16string_view html) {
 
 std::optional<std::u16string> cell_html_to_markdown(std::u16string_view html) {
   html = without_trailing_break(html);
+  if (const auto kept = kept_source(html)) {
+    if (kept->markdown) return kept->markdown;
+    html = kept->inner;
+  }
   std::u16string md;
   std::size_t pos = 0;
   for (;;) {
@@ -471,7 +598,9 @@ std::optional<std::u16string> table_html_for_block(const Block& block) {
     const auto [first, last] = column_range(row, outer);
     for (std::size_t i = first; i < last; ++i) {
       const InlineText& content = row[i].content;
-      out.push_back(needs_source_form(content) ? source_form(content) : inline_to_html(content));
+      out.push_back(needs_source_form(content)   ? source_form(content)
+                    : needs_kept_source(content) ? kept_source_html(content)
+                                                 : inline_to_html(content));
     }
   }
   return table_editor_html(header, rows);

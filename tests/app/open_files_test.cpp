@@ -16,6 +16,8 @@
 #include "app/core_hooks.hpp"
 #include "app/recent_files.hpp"
 #include "app/shell_ops.hpp"
+#include "core/dialect/parse.hpp"
+#include "core/exp/markdown.hpp"
 #include "core/store/note_store.hpp"
 #include "core/store/note_zip.hpp"
 #include "foundation/settings.hpp"
@@ -170,6 +172,36 @@ TEST(ReadNoteFile, KindsOfFiles) {
 
 // A Markdown file's picture links are rewritten alike whatever its encoding, and every other
 // byte of valid text stays as it was.
+// The program's own Markdown export opens again as the checklist it was, ticks and all; a
+// note's text keeps reading a bullet before brackets as a bullet.
+TEST(ReadNoteFile, AnExportedChecklistOpensAsAChecklist) {
+  using core::dialect::BlockKind;
+  using core::dialect::ListType;
+  const auto note = core::dialect::parse(u"[ ] milk\n[x] bread **fresh**\n- plain");
+  const std::u16string exported = core::exp::to_markdown(note);
+  ASSERT_EQ(exported.rfind(u"- [ ] milk", 0), 0u) << to_utf8(exported);
+  TempFolder folder;
+  write_bytes(folder.path() / "list.md", to_utf8(exported));
+  std::u16string error;
+  auto package = read_note_file(to_utf16((folder.path() / "list.md").string()), &error, nullptr);
+  ASSERT_TRUE(package && package->markdown) << to_utf8(error);
+  const auto blocks = core::dialect::parse(to_utf16(*package->markdown));
+  ASSERT_EQ(blocks.size(), 3u) << *package->markdown;
+  const std::pair<bool, std::u16string> items[] = {{false, u"milk"}, {true, u"bread fresh"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(blocks[i].kind, BlockKind::list_item) << i;
+    EXPECT_EQ(blocks[i].list_type, ListType::checkbox) << i;
+    EXPECT_EQ(blocks[i].is_checked(), items[i].first) << i;
+    EXPECT_EQ(core::trim(blocks[i].text()), items[i].second) << i;
+  }
+  EXPECT_EQ(blocks[2].list_type, ListType::bullet);
+
+  // Stored notes are not imports: there the same line stays a bullet whose text holds "[x]".
+  const auto stored = core::dialect::parse(u"- [x] bread");
+  EXPECT_EQ(stored[0].list_type, ListType::bullet);
+  EXPECT_EQ(stored[0].text(), u"[x] bread");
+}
+
 TEST(ReadNoteFile, MarkdownPicturesInEachEncoding) {
   TempFolder folder;
   fs::create_directories(folder.path() / "pics");

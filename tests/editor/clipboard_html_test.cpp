@@ -131,6 +131,39 @@ TEST(ClipboardHtmlFromData, ReadsEveryFormOfHtmlOtherProgramsOffer) {
   EXPECT_EQ(clipboard_html_from_data("Version:0.9\r\nno offsets"), std::nullopt);
 }
 
+// What was copied, of the HTML other programs offer: an office suite's whole document gives its
+// body, a browser's page the part between its fragment markers; a bare fragment stays whole.
+TEST(ClipboardHtmlFromData, TakesTheCopiedPartOfAWholeDocument) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<HTML><HEAD>"
+       "<STYLE>p { color: #000000 }</STYLE></HEAD>\n<BODY LANG=\"en-US\" TEXT=\"#000000\">"
+       "<table><tr valign=\"top\"><td>a</td></tr></table>\n</BODY>\n</HTML>",
+       "<table><tr valign=\"top\"><td>a</td></tr></table>\n"},
+      {"<html><body>\n<!--StartFragment--><table><tr><td>a</td></tr></table><!--EndFragment-->\n"
+       "</body>\n</html>",
+       "<table><tr><td>a</td></tr></table>"},
+      {"<meta charset='utf-8'><table><tr><td>a</td></tr></table>",
+       "<meta charset='utf-8'><table><tr><td>a</td></tr></table>"},
+      {"<html><body/>x", "x"},
+      {"<bodytext>x</bodytext>", "<bodytext>x</bodytext>"},
+      {"<body>x", "x"},
+      {"<body class=a", "<body class=a"},
+      {"<!--StartFragment-->x", "<!--StartFragment-->x"},
+  };
+  for (const auto& [data, fragment] : cases)
+    EXPECT_EQ(clipboard_html_from_data(data), fragment) << data;
+  EXPECT_EQ(clipboard_html_from_data("<html><body> </body></html>"), " ");
+  EXPECT_EQ(clipboard_html_from_data("<html><body></body></html>"), std::nullopt);
+
+  // The body of a page with a <base> still counts as that page's.
+  const std::string page =
+      "<html><head><base href=\"https://e.example/\"></head><body><img src=\"file:///p.png\">"
+      "</body></html>";
+  const std::string origin = clipboard_html_origin(page, "");
+  EXPECT_EQ(origin, "https://e.example/");
+  EXPECT_FALSE(html_may_read_local_files(origin, *clipboard_html_from_data(page)));
+}
+
 TEST(ClipboardHtmlOrigin, OnlyHtmlFromNoWebPageMayReadLocalPictures) {
   std::string page16;
   for (char c : std::string("https://e.example/p\r\nTitle")) page16 += std::string{c, '\0'};

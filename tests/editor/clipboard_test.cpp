@@ -262,7 +262,7 @@ TEST_F(ClipboardTest, ImagesOfOtherFormatsArriveAsPng) {
 }
 
 // What the editor copies from a note arrives in another note byte for byte: text with its
-// line feeds, and the Markdown.
+// line feeds, and the Markdown; the HTML whole for other programs.
 TEST_F(ClipboardTest, AnEditorsCopyArrivesUnchanged) {
   anim::Animator animator{[] { return anim::Nanos{0}; }};
   editor::Editor from{&animator};
@@ -275,7 +275,10 @@ TEST_F(ClipboardTest, AnEditorsCopyArrivesUnchanged) {
   ASSERT_TRUE(clipboard_copy_rich(formats, false));
   EXPECT_EQ(clipboard_markdown(), markdown);
   EXPECT_EQ(clipboard_text(), text);
-  EXPECT_EQ(clipboard_html(), html.empty() ? std::nullopt : std::optional(html));
+  // Other programs read the whole page; a paste takes what is inside its body.
+  EXPECT_EQ(xclip_out("text/html"), html.empty() ? std::nullopt : std::optional(html));
+  EXPECT_EQ(clipboard_html(),
+            html.empty() ? std::nullopt : std::optional(std::string(html_fragment(html))));
   EXPECT_EQ(xclip_out("text/rtf"), rtf.empty() ? std::nullopt : std::optional(rtf));
 }
 

@@ -2,10 +2,18 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
+#include "core/dialect/parse.hpp"
 #include "editor/clipboard.hpp"
+#include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace wren {
 namespace {
@@ -57,6 +65,156 @@ TEST_F(ClipboardDisplay, ACopyPastesBackAndAProtectedNoteOffersTheHint) {
   target.select(0, 4);
   run("copy", to);
   EXPECT_TRUE(clipboard_offers("x-kde-passwordManagerHint"));
+}
+
+// Runs the main loop until `done` holds; false when 5 s pass first.
+bool iterate_until(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+// A table as an office suite copies it: a whole document with its head, two columns, a link.
+constexpr const char* kOfficeDocument =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n"
+    "\t<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"/>\n\t<title></title>\n"
+    "\t<meta name=\"generator\" content=\"LibreOffice 7.4.7.2 (Linux)\"/>\n"
+    "\t<style type=\"text/css\">\n\t\tp { margin-bottom: 0.06in; background: transparent }\n"
+    "\t\ta:link { color: #000080; text-decoration: underline }\n\t</style>\n</head>\n"
+    "<body lang=\"en-US\" text=\"#000000\" link=\"#000080\" vlink=\"#800000\" dir=\"ltr\">\n"
+    "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\">\n\t<col width=\"128*\"/>\n\n"
+    "\t<col width=\"128*\"/>\n\n\t<thead>\n\t\t<tr valign=\"top\">\n"
+    "\t\t\t<th width=\"50%\" style=\"border: none; padding: 0in\"><p>Planet</p>\n\t\t\t</th>\n"
+    "\t\t\t<th width=\"50%\" style=\"border: none; padding: 0in\"><p>Moons</p>\n\t\t\t</th>\n"
+    "\t\t</tr>\n\t</thead>\n\t<tbody>\n\t\t<tr valign=\"top\">\n"
+    "\t\t\t<td width=\"50%\" style=\"border: none; padding: 0in\"><p><dfn>"
+    "<a href=\"https://example.org/mars\">Mars</a></dfn></p>\n\t\t\t</td>\n"
+    "\t\t\t<td width=\"50%\" style=\"border: none; padding: 0in\"><p>2</p>\n\t\t\t</td>\n"
+    "\t\t</tr>\n\t\t<tr valign=\"top\">\n"
+    "\t\t\t<td width=\"50%\" style=\"border: none; padding: 0in\"><p>Jupiter</p>\n\t\t\t</td>\n"
+    "\t\t\t<td width=\"50%\" style=\"border: none; padding: 0in\"><p><font color=\"#000000\">95"
+    "</font></p>\n\t\t\t</td>\n\t\t</tr>\n\t</tbody>\n</table>\n"
+    "<p style=\"margin-top: 0in; margin-bottom: 0in\"><br/>\n\n</p>\n</body>\n</html>";
+constexpr const char* kOfficeText = "Planet\tMoons\nMars\t2\nJupiter\t95\n";
+
+// The same as a browser puts it: the page around the fragment markers, three columns.
+constexpr const char* kBrowserPage =
+    "<html><body>\n<!--StartFragment--><table class=\"wikitable\"><tbody><tr><th>Planet</th>"
+    "<th>Moons</th><th>Rings</th></tr><tr><td><a href=\"https://example.org/mars\">Mars</a></td>"
+    "<td>2</td><td>no</td></tr><tr><td>Saturn</td><td>146</td><td>yes</td></tr></tbody></table>"
+    "<!--EndFragment-->\n</body>\n</html>";
+constexpr const char* kBrowserText = "Planet\tMoons\tRings\nMars\t2\tno\nSaturn\t146\tyes";
+
+// A bare fragment with the encoding in front, as other browsers copy.
+constexpr const char* kBareFragment =
+    "<meta charset='utf-8'><table><tbody><tr><td>Planet</td><td>Moons</td></tr><tr><td>"
+    "<a href=\"https://example.org/mars\">Mars</a></td><td>2</td></tr></tbody></table>";
+
+struct Table {
+  std::vector<std::u16string> header;
+  std::vector<std::vector<std::u16string>> rows;
+};
+
+// The visible cells of the one table block of `markdown`; none without exactly one.
+std::optional<Table> table_of(const std::u16string& markdown) {
+  std::optional<Table> table;
+  for (const core::dialect::Block& block : core::dialect::parse(markdown)) {
+    if (block.kind != core::dialect::BlockKind::table) continue;
+    if (table) return std::nullopt;
+    table.emplace();
+    for (const auto& cell : block.header_cells()) table->header.push_back(cell.content.text);
+    for (const auto& row : block.rows()) {
+      auto& out = table->rows.emplace_back();
+      for (const auto& cell : row) out.push_back(cell.content.text);
+    }
+  }
+  return table;
+}
+
+// Tables copied by other programs paste as table blocks with their cells, whatever the HTML
+// around them, with or without a text beside it, and never as markup.
+TEST_F(ClipboardDisplay, APastedTableFromAnotherProgramIsATableBlock) {
+  const Table two = {{u"Planet", u"Moons"}, {{u"Mars", u"2"}, {u"Jupiter", u"95"}}};
+  const Table three = {{u"Planet", u"Moons", u"Rings"},
+                       {{u"Mars", u"2", u"no"}, {u"Saturn", u"146", u"yes"}}};
+  const Table bare = {{u"Planet", u"Moons"}, {{u"Mars", u"2"}}};
+  struct Case {
+    const char* what;
+    // Target and content in the owner's order; an empty list: xclip offers text/html alone
+    // and answers every other target with the same markup.
+    std::vector<std::pair<std::string, std::string>> offers;
+    std::string html_only;
+    Table table;
+  };
+  const Case cases[] = {
+      {"office document with text",
+       {{"text/plain;charset=utf-8", kOfficeText},
+        {"UTF8_STRING", kOfficeText},
+        {"STRING", kOfficeText},
+        {"text/html", kOfficeDocument}},
+       "", two},
+      {"browser page with text",
+       {{"text/html", kBrowserPage},
+        {"text/x-moz-url-priv", std::string("h\0t\0t\0p\0s\0:\0/\0/\0e\0x\0.\0o\0r\0g\0", 28)},
+        {"UTF8_STRING", kBrowserText},
+        {"text/plain;charset=utf-8", kBrowserText},
+        {"text/plain", kBrowserText}},
+       "", three},
+      {"office document alone", {}, kOfficeDocument, two},
+      {"bare fragment with text", {{"text/html", kBareFragment}, {"UTF8_STRING", "Planet\tMoons"}},
+       "", bare},
+      {"html with its encoding alone", {{"text/html;charset=utf-8", kBrowserPage}}, "", three},
+  };
+  testing::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // We own the clipboard first, so the next owner's targets are told from the last one's.
+    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
+        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
+    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
+
+    testing::ChildProcess owner;
+    std::string first_target;
+    if (c.offers.empty()) {
+      testing::write_bytes(folder / "html", c.html_only);
+      const std::string command =
+          "xclip -selection clipboard -t text/html -i '" + (folder / "html").string() + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      first_target = "text/html";
+    } else {
+      std::vector<std::string> argv = {WREN_CLIPBOARD_OWNER};
+      for (std::size_t i = 0; i < c.offers.size(); ++i) {
+        const auto file = folder / ("offer" + std::to_string(i));
+        testing::write_bytes(file, c.offers[i].second);
+        argv.push_back(c.offers[i].first + "=" + file.string());
+      }
+      ASSERT_TRUE(owner.start(argv));
+      std::string line;
+      ASSERT_TRUE(owner.read_line(line, std::chrono::seconds(20)));
+      ASSERT_EQ(line, "ready");
+      first_target = c.offers.front().first;
+    }
+    ASSERT_TRUE(iterate_until([&] { return clipboard_offers(first_target.c_str()); }));
+
+    AppWindow record;
+    editor::Editor& note = show(record, "\n");
+    note.select(0, 0);
+    run("paste", record);
+    const std::u16string markdown = note.markdown();
+    EXPECT_EQ(markdown.find(u'<'), std::u16string::npos) << to_utf8(markdown);
+    const std::optional<Table> table = table_of(markdown);
+    ASSERT_TRUE(table) << to_utf8(markdown);
+    EXPECT_EQ(table->header, c.table.header) << to_utf8(markdown);
+    EXPECT_EQ(table->rows, c.table.rows) << to_utf8(markdown);
+    record.view.reset();
+  }
+  // The last owner gives the clipboard back to us and ends.
+  gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
 
 }  // namespace

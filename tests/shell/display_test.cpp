@@ -9,12 +9,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,53 @@ bool shows_something(unsigned long xid, const std::string& png) {
   gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   return varied;
+}
+
+// The contrast ratio of two sRGB colours (1 to 21), as accessibility guidelines measure it.
+double contrast(const guchar* a, const guchar* b) {
+  auto luminance = [](const guchar* p) {
+    double l = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+      const double c = p[i] / 255.0;
+      l += weights[i] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return l;
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The contrast of the title against the title bar, read from the window's pixels (saved as a
+// PNG to look at): the bar's commonest colour in a band across the middle of the top rows,
+// and the band's pixel that stands out most from it. 0 when the window cannot be read.
+double title_contrast(unsigned long xid, const std::string& png) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, xid);
+  if (!window) return 0;
+  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  g_object_unref(window);
+  if (!pixbuf || width < 400 || height < 40) return 0;
+  gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  std::map<std::uint32_t, int> counts;
+  auto at = [&](int x, int y) { return pixels + y * stride + x * channels; };
+  auto key = [](const guchar* p) { return std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2]; };
+  const int x0 = width / 2 - 150, x1 = width / 2 + 150;
+  for (int y = 0; y < 36; ++y)
+    for (int x = x0; x < x1; ++x) ++counts[key(at(x, y))];
+  const std::uint32_t ground_key =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  const guchar ground[3] = {guchar(ground_key >> 16), guchar(ground_key >> 8), guchar(ground_key)};
+  double best = 1;
+  for (int y = 0; y < 36; ++y)
+    for (int x = x0; x < x1; ++x) best = std::max(best, contrast(ground, at(x, y)));
+  g_object_unref(pixbuf);
+  return best;
 }
 
 // A window is mapped before its first frame is drawn: a busy machine may show it blank a while.
@@ -267,6 +318,62 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
     if (entry.path().filename() == "hub.sock") socket_left = true;
   }
   EXPECT_FALSE(socket_left);
+}
+
+// The title of the real window, managed by a window manager, stands out from its bar under a
+// dark and a light toolkit theme whatever the program's own appearance.
+TEST(OnADisplay, TheTitleIsReadableUnderEveryThemeAndAppearance) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  ChildProcess manager;
+  ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
+  const auto managed = std::chrono::steady_clock::now() + 20s;
+  while (!gdk_x11_screen_supports_net_wm_hint(
+             gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")) &&
+         std::chrono::steady_clock::now() < managed) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  const struct {
+    const char* toolkit_theme;
+    const char* appearance;
+    const char* png;
+  } cases[] = {
+      {"Adwaita:dark", "light", "/title_dark_theme_light.png"},
+      {"Adwaita:dark", "dark", "/title_dark_theme_dark.png"},
+      {"Adwaita", "light", "/title_light_theme_light.png"},
+      {"Adwaita", "dark", "/title_light_theme_dark.png"},
+  };
+  for (const auto& c : cases) {
+    TempFolder data, runtime;
+    wren::testing::write_bytes(data.path() / "settings.json",
+                               std::string("{\"wren_theme\":\"") + c.appearance + "\"}");
+    ChildProcess::Options options;
+    options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                   {"XDG_RUNTIME_DIR", runtime.path().string()},
+                   {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                   {"WREN_NO_SPLASH", "1"},
+                   {"NO_AT_BRIDGE", "1"},
+                   {"GTK_THEME", c.toolkit_theme}};
+    ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    ChildProcess search;
+    ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(program.pid()), "--name", "^Wrenfolio$"}));
+    std::string id;
+    ASSERT_TRUE(search.read_line(id, 60s));
+    const std::string png = WREN_PNG_FOLDER + std::string(c.png);
+    ASSERT_TRUE(comes_to_show_something(std::stoul(id), png));
+    EXPECT_GE(title_contrast(std::stoul(id), png), 4.5) << c.toolkit_theme << " " << c.appearance;
+    ::kill(program.pid(), SIGTERM);
+    std::string out, err;
+    program.communicate("", out, err);
+    EXPECT_EQ(exit_code(program.wait()), 0) << err;
+  }
+  ::kill(manager.pid(), SIGTERM);
+  std::string out, err;
+  manager.communicate("", out, err);
+  manager.wait();
 }
 
 }  // namespace

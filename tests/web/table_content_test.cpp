@@ -92,7 +92,9 @@ TEST(TableHtmlForBlock, HeadersAsSourceBodiesStyled) {
   const Block b = parse_one(u"**H** | <u>x</u> | c\n--- | --- | ---\n**b** | <u>u</u> | `<`");
   EXPECT_EQ(table_html_for_block(b),
             table_editor_html({u"**H**", u"&lt;u&gt;x&lt;/u&gt;", u"c"},
-                              {{u"<strong>b</strong>", u"&lt;u&gt;u&lt;/u&gt;",
+                              {{u"<strong>b</strong>",
+                                u"<span class=\"editor_table_source\" "
+                                u"data-md=\"%3Cu%3Eu%3C/u%3E\">u</span>",
                                 u"<div style=\"background-color:lightgray\" >&lt;</div>"}}));
   EXPECT_EQ(table_html_for_block(Block::embed(EmbedKind::table, u"k", u"<table>", {})),
             u"<table>");
@@ -277,6 +279,36 @@ TEST(TableFromHtml, LinksImagesFilesAndUnderlineSurviveAnEdit) {
   ASSERT_EQ(back.kind, BlockKind::table);
   EXPECT_EQ(markdown_of(back), markdown_of(b));
   EXPECT_EQ(back.rows()[0][2].content.runs.at(0).kind, InlineKind::attachment);
+}
+
+// A body cell with a link or underline shows its text, as the page shows any body cell, and
+// keeps its Markdown through edits of the table; a changed text is read as it now stands.
+TEST(TableFromHtml, ALinkInABodyCellShowsItsTextAndKeepsItsLink) {
+  const Block b = parse_one(
+      u"a | b\n --- | ---\n[Mars](https://example.org/mars?a=1&b=%22) | <u>x</u> **y**");
+  const auto html = table_html_for_block(b);
+  ASSERT_TRUE(html);
+  const TableHtml table = parse_table_html(*html);
+  ASSERT_EQ(table.rows.size(), 1u);
+  auto shown = [](std::u16string_view cell) {
+    std::u16string text;
+    std::size_t at = 0;
+    while (auto tag = next_tag(cell, at)) {
+      text.append(cell.substr(at, tag->start - at));
+      at = tag->end;
+    }
+    return text + std::u16string(cell.substr(at));
+  };
+  EXPECT_EQ(shown(table.rows[0][0]), u"Mars");
+  EXPECT_EQ(shown(table.rows[0][1]), u"x y");
+  EXPECT_EQ(markdown_of(table_from_html(*html, &b, u"n")), markdown_of(b));
+
+  std::u16string edited = *html;
+  edited.replace(edited.find(u">Mars<"), 6, u">Venus<");
+  const Block back = table_from_html(edited, &b, u"n");
+  ASSERT_EQ(back.kind, BlockKind::table);
+  EXPECT_EQ(back.rows()[0][0].content.text, u"Venus");
+  EXPECT_EQ(markdown_of(back).find(u"]("), std::u16string::npos);
 }
 
 // Tables of 2 to 6 columns, with and without outer pipes, with cells of every run kind, written

@@ -18,10 +18,12 @@
 
 #include "core/dialect/document.hpp"
 #include "core/dialect/parse.hpp"
+#include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
 #include "support/main_loop.hpp"
 #include "web/host.hpp"
 #include "web/resources.hpp"
+#include "web/table_content.hpp"
 #include "web/webkit_backend.hpp"
 
 namespace wren::web {
@@ -216,7 +218,10 @@ TEST_F(WebDisplayTest, ABlockHalfScrolledOutShowsPagePixelsInItsClipAndCanvasBes
 }
 
 TEST_F(WebDisplayTest, TypingInACellComesBackCtrlZRevertsItAndTheWheelScrollsTheNote) {
-  sync({{"t", PageKind::table, &table_, {20, 20, 420, 140}}});
+  // The other body cell shows its link's text and keeps the link through the edit.
+  const Block linked = core::dialect::parse(
+      u"| Header | Other |\n| --- | --- |\n| cell | [Mars](https://example.org/mars) |")[0];
+  sync({{"t", PageKind::table, &linked, {20, 20, 420, 140}}});
   ASSERT_TRUE(loop_until([&] { return heights_.count("t") && !host_->shown_page_keys().empty(); }));
   int sx, sy;
   screen_point(20 + 100, 20 + heights_["t"] - 12, &sx, &sy);  // the body cell "cell"
@@ -228,6 +233,10 @@ TEST_F(WebDisplayTest, TypingInACellComesBackCtrlZRevertsItAndTheWheelScrollsThe
   ASSERT_TRUE(loop_until([&] { return !cells_.empty(); }));
   EXPECT_EQ(cells_.back().first, "t");
   EXPECT_NE(cells_.back().second.find("cellabc"), std::string::npos) << cells_.back().second;
+  EXPECT_NE(cells_.back().second.find(">Mars</span>"), std::string::npos) << cells_.back().second;
+  EXPECT_EQ(core::dialect::block_to_markdown(table_from_html(core::widen(cells_.back().second),
+                                                              &linked, u"t")),
+            u"| Header | Other |\n| --- | --- |\n| cellabc | [Mars](https://example.org/mars) |");
   const std::size_t edits = cells_.size();
   xdotool("key ctrl+z");
   ASSERT_TRUE(loop_until([&] { return cells_.size() > edits; }));

@@ -463,21 +463,31 @@ class Writer {
         if (c < row.size()) line += row[c];
       }
       emit(line);
+      table_lines_.push_back(lines.size() - 1);
     };
     write_row(rows.front());
-    write_row(std::vector<std::u16string>(columns, u"---"));
+    // The written table must read back as one: the block parser wants "---" after the first
+    // column of a delimiter row, which two columns give only behind a space.
+    std::vector<std::u16string> rule(columns, u"---");
+    if (columns == 2) rule[0] = u" ---";
+    write_row(rule);
     for (std::size_t r = 1; r < rows.size(); ++r) write_row(rows[r]);
   }
 
-  // Lines in order; leading and repeated blank lines skipped, trailing white space cut,
-  // blank lines at the end dropped.
+  // Lines in order; leading and repeated blank lines skipped, trailing white space cut (but
+  // from table rows, where it stands for an empty last cell: "a |" is no table row), blank
+  // lines at the end dropped.
   std::u16string markdown() const {
     std::vector<std::u16string_view> taken;
-    for (const std::u16string& line : lines) {
+    auto table_line = table_lines_.begin();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::u16string& line = lines[i];
+      const bool in_table = table_line != table_lines_.end() && *table_line == i;
+      if (in_table) ++table_line;
       const bool blank = is_blank(line);
       if (blank && (taken.empty() || taken.back().empty())) continue;
       std::size_t end = line.size();
-      while (end > 0 && space(line[end - 1])) --end;
+      while (!in_table && end > 0 && space(line[end - 1])) --end;
       taken.emplace_back(line.data(), end);
     }
     while (!taken.empty() && taken.back().empty()) taken.pop_back();
@@ -490,6 +500,8 @@ class Writer {
   }
 
  private:
+  std::vector<std::size_t> table_lines_;  // indices into lines of table rows, ascending
+
   static std::vector<const Node*> children_of(const Node& e) {
     std::vector<const Node*> nodes;
     nodes.reserve(e.children.size());

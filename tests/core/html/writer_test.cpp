@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dialect/parse.hpp"
 #include "core/html/reader.hpp"
 #include "foundation/text.hpp"
 
@@ -50,9 +51,9 @@ TEST(HtmlToMarkdown, WritesEachBlockKind) {
       {u"<blockquote><blockquote>x</blockquote></blockquote>", u"> x"},
       {u"<blockquote>a<br><br>b</blockquote>", u"> a\n>\n> b"},
       {u"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
-       u"A | B\n--- | ---\n1 | 2"},
+       u"A | B\n --- | ---\n1 | 2"},
       {u"<table><thead><tr><td>A</td><td>B</thead><tbody><tr><td>a|b</td></tr></tbody></table>",
-       u"A | B\n--- | ---\na\\|b |"},
+       u"A | B\n --- | ---\na\\|b | "},
       {u"<table><caption>c</caption><tr></tr></table>x", u"x"},
       {u"<tr><td>a</td><td>b</td></tr>", u"a b"},
       {u"<pre>  a\n    b\n\n</pre>", u"```\n  a\n    b\n```"},
@@ -63,6 +64,42 @@ TEST(HtmlToMarkdown, WritesEachBlockKind) {
       {u"<p>a<br>b</p>", u"a\nb"},
   };
   for (const Case& c : cases) EXPECT_EQ(md(c.html), c.markdown) << u8(c.html);
+}
+
+// Whatever the shape of an HTML table of two or more columns, what is written reads back as one
+// table block with its cells: two columns, empty cells at either end, a short row, a link.
+TEST(HtmlToMarkdown, ATableReadsBackAsATable) {
+  struct Case {
+    std::u16string_view html;
+    std::vector<std::u16string> header;
+    std::vector<std::vector<std::u16string>> rows;
+  };
+  const Case cases[] = {
+      {u"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
+       {u"A", u"B"}, {{u"1", u"2"}}},
+      {u"<table><tr><td>A</td><td></td></tr><tr><td></td><td>2</td></tr><tr><td>3</td></tr>"
+       u"</table>",
+       {u"A", u""}, {{u"", u"2"}, {u"3", u""}}},
+      {u"<table><tr><td>P</td><td>Q</td><td>R</td></tr>"
+       u"<tr><td><a href=\"https://example.org/mars\">Mars</a></td><td>x</td><td></td></tr>"
+       u"</table>",
+       {u"P", u"Q", u"R"}, {{u"Mars", u"x", u""}}},
+  };
+  for (const Case& c : cases) {
+    const std::u16string markdown = to_markdown(c.html).markdown;
+    const auto blocks = wren::core::dialect::parse(markdown);
+    ASSERT_EQ(blocks.size(), 1u) << u8(markdown);
+    ASSERT_EQ(blocks[0].kind, wren::core::dialect::BlockKind::table) << u8(markdown);
+    std::vector<std::u16string> header;
+    for (const auto& cell : blocks[0].header_cells()) header.push_back(cell.content.text);
+    EXPECT_EQ(header, c.header) << u8(markdown);
+    std::vector<std::vector<std::u16string>> rows;
+    for (const auto& row : blocks[0].rows()) {
+      auto& out = rows.emplace_back();
+      for (const auto& cell : row) out.push_back(cell.content.text);
+    }
+    EXPECT_EQ(rows, c.rows) << u8(markdown);
+  }
 }
 
 TEST(HtmlToMarkdown, WritesInlineMarkupAgainstTheText) {
@@ -131,9 +168,9 @@ constexpr std::u16string_view kArticleFragment =
     u"## Schedule\n"
     u"\n"
     u"Step | Time\n"
-    u"--- | ---\n"
+    u" --- | ---\n"
     u"Mix | 9:00\n"
-    u"Fold \\| rest |\n"
+    u"Fold \\| rest | \n"
     u"\n"
     u"1. Mix flour and water.\n"
     u"2. Add the starter.\n"
