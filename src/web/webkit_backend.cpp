@@ -248,6 +248,8 @@ class WebKitPage final : public PageView {
     if (offscreen_) {
       // The off-screen window takes the page's new size; nothing is shown.
       if (view_) gtk_widget_set_size_request(GTK_WIDGET(view_), bounds.width(), bounds.height());
+      // The window's default size is its floor: both go, or a page never shrinks.
+      gtk_window_set_default_size(GTK_WINDOW(container_), bounds.width(), bounds.height());
       gtk_window_resize(GTK_WINDOW(container_), bounds.width(), bounds.height());
       return;
     }
