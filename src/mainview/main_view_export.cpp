@@ -140,7 +140,7 @@ void MainView::with_web_snapshots(std::function<void()> then) {
   }
   std::vector<web::Offscreen> requests;
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
-    if (slot->attachments->web_snapshot(frame.key)) continue;
+    if (fitting_snapshot(frame)) continue;
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
     if (!block) continue;
     requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,

@@ -111,6 +111,10 @@ void MainView::sync_web_blocks() {
     wants.push_back(web_block_rect(frame, ox, oy, cx, cy));
   }
   for (const auto& frame : frames) {
+    // A snapshot of another width (the note was narrowed or widened) would show the block
+    // stretched: it goes, and the page draws the block at its width.
+    if (store->web_snapshot(frame.key) && !fitting_snapshot(frame))
+      store->set_web_snapshot(frame.key, nullptr);
     if (frame.key == web_focus_key) continue;
     if (store->is_protected || !store->web_snapshot(frame.key))
       wants.push_back(web_block_rect(frame, ox, oy, cx, cy));

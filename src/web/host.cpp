@@ -520,15 +520,15 @@ void Host::capture(Page& page) {
                        offscreen = page.offscreen](PageImage image) {
     if (host_alive.expired() || page_alive.expired() || !image) return;
     if (image->width() <= 0 || image->height() <= 0) return;
+    // The engine takes a new size a little later than it is asked to: a picture of another
+    // shape than the page's is of its earlier size, and is taken again.
+    const long long drawn = static_cast<long long>(image->height()) * size.width();
+    const long long wanted = static_cast<long long>(size.height()) * image->width();
+    if (!size.empty() && std::llabs(drawn - wanted) > std::max(image->width(), size.width())) {
+      set_snapshot_timer(*p, kRetakeSnapshotMs);
+      return;
+    }
     if (offscreen) {
-      // The engine takes a new size a little later than it is asked to: a picture of another
-      // shape than the page's is of its earlier size, and is taken again.
-      const long long drawn = static_cast<long long>(image->height()) * size.width();
-      const long long wanted = static_cast<long long>(size.height()) * image->width();
-      if (std::llabs(drawn - wanted) > std::max(image->width(), size.width())) {
-        set_snapshot_timer(*p, kRetakeSnapshotMs);
-        return;
-      }
       store_offscreen_image(key, std::move(image));
     } else if (callbacks_.on_snapshot) {
       callbacks_.on_snapshot(key, std::move(image));
