@@ -4,6 +4,7 @@
 #include <gtk/gtkunixprint.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "export/page_setup.hpp"
 #include "foundation/base64.hpp"
 #include "foundation/image_codec.hpp"
+#include "foundation/theme.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "web/host.hpp"
@@ -353,6 +355,111 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   ASSERT_EQ(embedded.size(), 2u);
   EXPECT_EQ(embedded[0].height, chart_shot->height());
   EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
+}
+
+// The mean of each colour over a picture: (B, G, R).
+std::array<double, 3> mean_colour(const Picture& p) {
+  std::array<double, 3> sum{};
+  const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) sum[c] += p.px[i * 4 + c];
+  for (double& v : sum) v /= std::max<std::size_t>(n, 1);
+  return sum;
+}
+
+Picture picture_of(const gfx::Image& image) {
+  Picture p;
+  p.width = image.width();
+  p.height = image.height();
+  p.px.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+  image.read_pixels(p.px.data(), p.width * 4, gfx::AlphaType::premul);
+  return p;
+}
+
+// A table block as the screen shows it, clicked (its page live over it), in Dark and back in
+// Light, and after the note is narrowed: each PDF holds the block's own picture, with its
+// rows, its colours and its proportions.
+TEST_F(ExportPdfDisplay, ThePdfPictureFollowsTheBlockAfterAClickAThemeChangeAndAResize) {
+  std::string md = "Grid\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= 6; ++i) md += "| g" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  const std::string id = create_note(md, "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  int width = 1100;
+  canvas.draw(*view, width, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string key;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block)) key = *k;
+  ASSERT_FALSE(key.empty());
+  // Frames until the block has a snapshot of its present width in the present theme.
+  auto settle = [&](bool dark) -> std::shared_ptr<const gfx::Image> {
+    std::shared_ptr<const gfx::Image> shot;
+    testing::loop_until(
+        [&] {
+          canvas.draw(*view, width, 700, 1);
+          for (const auto& frame : slot->editor->web_block_frames(1e9))
+            if (frame.key == key) shot = view->fitting_snapshot(frame);
+          return shot && (mean_colour(picture_of(*shot))[0] < 128) == dark;
+        },
+        std::chrono::milliseconds(20000));
+    return shot;
+  };
+  auto export_matches = [&](const std::string& name, bool dark) {
+    SCOPED_TRACE(name);
+    const auto shot = settle(dark);
+    ASSERT_TRUE(shot);
+    const fs::path pdf = out / (name + ".pdf");
+    export_testing::script_save_dialog(
+        [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
+          p = pdf;
+          f = Format::pdf;
+          return true;
+        });
+    revealed.clear();
+    view->export_dialog(false);
+    ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
+                                    std::chrono::milliseconds(30000)));
+    const auto pictures = pdf_pictures(pdf, out / name);
+    ASSERT_EQ(pictures.size(), 1u) << run("pdfimages -list '" + pdf.string() + "'");
+    std::error_code ec;
+    fs::copy_file(out / name / "img-000.png", fs::path(WREN_TEST_OUTPUT) / (name + ".png"),
+                  fs::copy_options::overwrite_existing, ec);
+    const Picture& printed = pictures[0].picture;
+    const Picture block = picture_of(*shot);
+    EXPECT_EQ(printed.width, block.width);
+    EXPECT_EQ(printed.height, block.height);
+    EXPECT_NEAR(pictures[0].x_ppi, pictures[0].y_ppi, 1.0);
+    const auto a = mean_colour(printed), b = mean_colour(block);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 6.0) << "colour " << c;
+    // The header and the six rows, dark on light.
+    if (!dark) {
+      EXPECT_EQ(ink_bands(printed, 0, printed.width / 3), 7);
+    }
+  };
+
+  settle(false);
+  view->activate_web_block(slot->id, key, -1, -1);
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        canvas.draw(*view, width, 700, 1);
+        return slot->attachments->live_blocks.count(key) > 0;
+      },
+      std::chrono::milliseconds(20000)));
+  slot->editor->select(0, 0);  // back in the text; the page stays over its block
+  export_matches("block_clicked", false);
+
+  set_theme_preference(2);
+  export_matches("block_dark", true);
+  set_theme_preference(1);
+  export_matches("block_light_again", false);
+
+  width = 1000;
+  export_matches("block_narrowed", false);
+  set_theme_preference(0);
 }
 
 }  // namespace
