@@ -462,5 +462,55 @@ TEST_F(ExportPdfDisplay, ThePdfPictureFollowsTheBlockAfterAClickAThemeChangeAndA
   set_theme_preference(0);
 }
 
+// A chart never laid out before takes its page's height on screen, and after Save in its sheet
+// is drawn again whole: its picture as high as the chart is (half its width) and the block as
+// high as the picture.
+TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
+  const std::string id =
+      create_note("Sales\n\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n", "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  canvas.draw(*view, 1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::shared_ptr<const gfx::Image> old;
+  auto whole = [&] {
+    std::shared_ptr<const gfx::Image> shot;
+    const bool drawn = testing::loop_until(
+        [&] {
+          canvas.draw(*view, 1100, 700, 1);
+          for (const auto& frame : slot->editor->web_block_frames(1e9))
+            if (frame.key == "c1") shot = view->fitting_snapshot(frame);
+          return shot && shot != old;
+        },
+        std::chrono::milliseconds(20000));
+    EXPECT_TRUE(drawn);
+    if (!shot) return shot;
+    EXPECT_NEAR(shot->height(), shot->width() / 2.0, 12.0);
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == "c1") {
+        EXPECT_EQ(frame.height, double(shot->height()));
+      }
+    return shot;
+  };
+  old = whole();
+  ASSERT_TRUE(old);
+  DialogValues values;
+  DialogField csv;
+  csv.kind = 3;
+  csv.key = "csv";
+  csv.content = u"x,A,B\nSales,9,2";
+  values.fields.push_back(csv);
+  DialogField type;
+  type.kind = 5;
+  type.key = "type";
+  type.selected = 0;
+  values.fields.push_back(type);
+  view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values);
+  ASSERT_TRUE(whole());
+}
+
 }  // namespace
 }  // namespace wren
