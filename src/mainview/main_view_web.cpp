@@ -121,14 +121,17 @@ web::Want MainView::web_block_rect(const editor::WebBlockFrame& frame, double ox
   return want;
 }
 
+bool MainView::snapshot_fits(const gfx::Image& shot, const editor::WebBlockFrame& frame) const {
+  // Edges round on their own: a page may be a pixel wider or narrower than the frame.
+  return std::abs(shot.width() - std::lround(scale * frame.width)) <= 1;
+}
+
 std::shared_ptr<const gfx::Image> MainView::fitting_snapshot(
     const editor::WebBlockFrame& frame) const {
   const EditorSlot* slot = shown_slot();
   if (!slot || !slot->attachments) return nullptr;
   auto shot = slot->attachments->web_snapshot(frame.key);
-  // Edges round on their own: a page may be a pixel wider or narrower than the frame.
-  if (shot && std::abs(shot->width() - std::lround(scale * frame.width)) > 1) return nullptr;
-  return shot;
+  return shot && snapshot_fits(*shot, frame) ? shot : nullptr;
 }
 
 void MainView::activate_web_block(std::int32_t, const std::string& key, double x, double y) {
