@@ -20,8 +20,9 @@ using wrenwin::JsonValue;
 
 constexpr unsigned kEditSnapshotMs = 450;
 // A picture that came back at the page's earlier size (the engine had not yet taken the new
-// one) is taken again this much later.
+// one) is taken again this much later, up to so many times after one report.
 constexpr unsigned kRetakeSnapshotMs = 100;
+constexpr int kMaxRetakes = 20;
 // An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels, and a
 // picture of that size already holds some thousand rows.
 constexpr int kMaxOffscreenHeight = 32000;
@@ -428,6 +429,7 @@ void Host::dispatch_message(Page& page, std::string_view json) {
       if (const JsonValue* h = edited->find("height"); h && h->type == JsonValue::number_type)
         page.state.update(h->number, std::nullopt);
       if (page.state.height) {
+        page.retakes = 0;
         fit_offscreen(page, static_cast<int>(std::min<std::uint32_t>(
                                 *page.state.height, kMaxOffscreenHeight)));
         set_snapshot_timer(page, kEditSnapshotMs);
@@ -473,6 +475,7 @@ void Host::dispatch_message(Page& page, std::string_view json) {
         callbacks_.on_height(key, static_cast<int>(std::min<std::uint32_t>(
                                       *reported, std::numeric_limits<int>::max())));
     }
+    page.retakes = 0;
     if (!locked_) set_snapshot_timer(page, kEditSnapshotMs);
     return;
   }
@@ -525,7 +528,7 @@ void Host::capture(Page& page) {
     const long long drawn = static_cast<long long>(image->height()) * size.width();
     const long long wanted = static_cast<long long>(size.height()) * image->width();
     if (!size.empty() && std::llabs(drawn - wanted) > std::max(image->width(), size.width())) {
-      set_snapshot_timer(*p, kRetakeSnapshotMs);
+      if (p->retakes++ < kMaxRetakes) set_snapshot_timer(*p, kRetakeSnapshotMs);
       return;
     }
     if (offscreen) {

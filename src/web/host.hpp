@@ -85,6 +85,7 @@ class Host {
     std::string loaded_color;
     std::uint64_t seq = 0;
     unsigned snapshot_timer = 0;
+    int retakes = 0;  // pictures taken again since the last report, for their shape
   };
 
   explicit Host(HostCallbacks callbacks);
