@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <cmath>
 #include <vector>
 
 #include "core/dialect/plain_text.hpp"
@@ -97,16 +98,17 @@ struct Frame {
     view->draw(&surface->canvas());  // lays the note out at the window's size
     MainView::EditorSlot& slot = *view->shown_slot();
     slot.editor->scroll_to(2000);
-    const std::uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    const auto picture = gfx::Image::from_bgra(white, 2, 2, 8, gfx::AlphaType::premul);
     // Heights as the pages report them for a header and one row in a small font.
-    for (const auto& block : slot.editor->blocks()) {
-      if (auto key = core::dialect::embed_key(block)) {
-        slot.attachments->set_web_height(*key, 24);
-        slot.attachments->set_web_snapshot(*key, picture);
-      }
-    }
+    for (const auto& block : slot.editor->blocks())
+      if (auto key = core::dialect::embed_key(block)) slot.attachments->set_web_height(*key, 24);
     slot.editor->refresh_layout();
+    // Snapshots at the blocks' width, as their pages would have taken them.
+    for (const auto& f : slot.editor->web_block_frames(1e9)) {
+      const int width = static_cast<int>(std::lround(f.width * view->scale));
+      const std::vector<std::uint32_t> white(static_cast<std::size_t>(width) * 24, 0xFFFFFFFF);
+      slot.attachments->set_web_snapshot(
+          f.key, gfx::Image::from_bgra(white.data(), width, 24, width * 4, gfx::AlphaType::premul));
+    }
     view->draw(&surface->canvas());
     const auto frames = slot.editor->web_block_frames(0);
     visible = frames.size();

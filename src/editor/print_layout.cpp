@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gfx/image.hpp"
+
 #include "editor/block_painting.hpp"
 
 namespace wren::editor {
@@ -68,7 +70,8 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
                          AttachmentSource* attachments, const PageSetup& setup)
     : setup_(setup) {
   engine_.set_theme(theme);
-  engine_.set_attachments(attachments);
+  if (attachments) paper_ = std::make_unique<PaperAttachments>(attachments, engine_);
+  engine_.set_attachments(paper_.get());
   engine_.set_width(printable_width(setup_));
   engine_.update(blocks, nullptr);
   // Real heights only: every text laid out, media heights as the source knows them now.
@@ -111,6 +114,41 @@ void PrintLayout::draw_page(gfx::Canvas* canvas, std::int32_t index) {
 
 std::vector<std::u16string> PrintLayout::decode_images(double scale) {
   return editor::decode_images(engine_, scale);
+}
+
+// ---- Attachments on paper ----------------------------------------------------------------
+
+std::optional<AttachmentSource::Size> PrintLayout::PaperAttachments::image_size(
+    const std::u16string& path) {
+  return source_->image_size(path);
+}
+
+std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::image(
+    const std::u16string& path, std::int32_t width, std::int32_t height) {
+  return source_->image(path, width, height);
+}
+
+bool PrintLayout::PaperAttachments::decode_now(const std::u16string& path, std::int32_t width,
+                                               std::int32_t height) {
+  return source_->decode_now(path, width, height);
+}
+
+std::optional<std::uint64_t> PrintLayout::PaperAttachments::byte_size(
+    const std::u16string& path) {
+  return source_->byte_size(path);
+}
+
+std::optional<double> PrintLayout::PaperAttachments::web_height(const std::string& key) {
+  // The painter fills the text width less a point on each side with the picture.
+  if (auto snapshot = source_->web_snapshot(key);
+      snapshot && snapshot->width() > 0 && snapshot->height() > 0)
+    return std::max(1.0, (engine_.width() - 2) * snapshot->height() / snapshot->width());
+  return source_->web_height(key);
+}
+
+std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::web_snapshot(
+    const std::string& key) {
+  return source_->web_snapshot(key);
 }
 
 }  // namespace wren::editor

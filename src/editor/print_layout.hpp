@@ -65,8 +65,30 @@ class PrintLayout {
   std::vector<std::u16string> decode_images(double scale);
 
  private:
+  // The note's attachments as paper sees them: no page is live there, and a web block is as
+  // high as its picture scaled to the text width, so it keeps its proportions.
+  class PaperAttachments final : public AttachmentSource {
+   public:
+    PaperAttachments(AttachmentSource* source, const LayoutEngine& engine)
+        : source_(source), engine_(engine) {}
+    std::optional<Size> image_size(const std::u16string& path) override;
+    std::shared_ptr<const gfx::Image> image(const std::u16string& path, std::int32_t width,
+                                            std::int32_t height) override;
+    bool decode_now(const std::u16string& path, std::int32_t width,
+                    std::int32_t height) override;
+    std::optional<std::uint64_t> byte_size(const std::u16string& path) override;
+    std::optional<double> web_height(const std::string& key) override;
+    std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) override;
+    bool web_block_live(const std::string&) override { return false; }
+
+   private:
+    AttachmentSource* source_;
+    const LayoutEngine& engine_;
+  };
+
   PageSetup setup_;
   LayoutEngine engine_;
+  std::unique_ptr<PaperAttachments> paper_;
   std::vector<PageSlice> pages_;
 };
 

@@ -603,6 +603,10 @@ class MainView {
   // the canvas origin in the window in pixels.
   web::Want web_block_rect(const editor::WebBlockFrame& frame, double ox, double oy, double px,
                            double py) const;
+  // Whether a snapshot was taken at the block's present width; the block's snapshot when it
+  // was, none otherwise.
+  bool snapshot_fits(const gfx::Image& shot, const editor::WebBlockFrame& frame) const;
+  std::shared_ptr<const gfx::Image> fitting_snapshot(const editor::WebBlockFrame& frame) const;
   // A click on a web block drawn by the editor: its page comes live and takes the click at
   // (x, y), DIPs in the page; a chart's or formula's opens its sheet. A negative x: no point.
   void activate_web_block(std::int32_t slot_id, const std::string& key, double x, double y);

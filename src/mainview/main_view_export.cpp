@@ -1,6 +1,7 @@
 // Export, share and print of the shown note or the selected notes: the export source of the
 // shown note, snapshots of its web blocks before a format draws them, the save dialog's export,
 // the "Share As" menu and printing.
+#include <algorithm>
 #include <cmath>
 
 #include "app/app_window.hpp"
@@ -139,7 +140,7 @@ void MainView::with_web_snapshots(std::function<void()> then) {
   }
   std::vector<web::Offscreen> requests;
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
-    if (slot->attachments->web_snapshot(frame.key)) continue;
+    if (fitting_snapshot(frame)) continue;
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
     if (!block) continue;
     requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
@@ -160,8 +161,19 @@ void MainView::with_web_snapshots(std::function<void()> then) {
         if (view_alive.expired()) return;
         EditorSlot* s = slot_by_id(slot_id);
         if (s && s->attachments && !s->attachments->is_protected) {
-          for (auto& [key, image] : images)
-            if (image) s->attachments->set_web_snapshot(key, image);
+          // Each picture is of the block's real size: the block takes its height at once, on
+          // screen and in the stored heights, as if its page had reported it.
+          bool resized = false;
+          for (auto& [key, image] : images) {
+            if (!image) continue;
+            s->attachments->set_web_snapshot(key, image);
+            const auto height = std::lround(image->height() / std::max(static_cast<double>(scale), 0.01));
+            resized = s->attachments->set_web_height(key, height) || resized;
+          }
+          if (resized && s->editor) {
+            s->editor->refresh_layout();
+            schedule_heights_save(s->id);
+          }
         }
         request_redraw();
         then();

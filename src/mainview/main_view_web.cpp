@@ -121,6 +121,19 @@ web::Want MainView::web_block_rect(const editor::WebBlockFrame& frame, double ox
   return want;
 }
 
+bool MainView::snapshot_fits(const gfx::Image& shot, const editor::WebBlockFrame& frame) const {
+  // Edges round on their own: a page may be a pixel wider or narrower than the frame.
+  return std::abs(shot.width() - std::lround(scale * frame.width)) <= 1;
+}
+
+std::shared_ptr<const gfx::Image> MainView::fitting_snapshot(
+    const editor::WebBlockFrame& frame) const {
+  const EditorSlot* slot = shown_slot();
+  if (!slot || !slot->attachments) return nullptr;
+  auto shot = slot->attachments->web_snapshot(frame.key);
+  return shot && snapshot_fits(*shot, frame) ? shot : nullptr;
+}
+
 void MainView::activate_web_block(std::int32_t, const std::string& key, double x, double y) {
   if (web::runtime_status() == 3) {
     std::u16string text = tr_wstring(web::runtime_message());

@@ -111,9 +111,15 @@ void MainView::sync_web_blocks() {
     wants.push_back(web_block_rect(frame, ox, oy, cx, cy));
   }
   for (const auto& frame : frames) {
+    auto shot = store->web_snapshot(frame.key);
+    // A snapshot of another width (the note was narrowed or widened) would show the block
+    // stretched: it goes, and the page draws the block at its width.
+    if (shot && !snapshot_fits(*shot, frame)) {
+      store->set_web_snapshot(frame.key, nullptr);
+      shot = nullptr;
+    }
     if (frame.key == web_focus_key) continue;
-    if (store->is_protected || !store->web_snapshot(frame.key))
-      wants.push_back(web_block_rect(frame, ox, oy, cx, cy));
+    if (store->is_protected || !shot) wants.push_back(web_block_rect(frame, ox, oy, cx, cy));
   }
   if (!active_visible && !web_focus_key.empty() && !pages->page_has_focus(web_focus_key))
     web_focus_key.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -18,7 +19,13 @@ using core::dialect::Block;
 using wrenwin::JsonValue;
 
 constexpr unsigned kEditSnapshotMs = 450;
-constexpr unsigned kReadySnapshotMs = 1500;
+// A picture that came back at the page's earlier size (the engine had not yet taken the new
+// one) is taken again this much later, up to so many times after one report.
+constexpr unsigned kRetakeSnapshotMs = 100;
+constexpr int kMaxRetakes = 20;
+// An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels, and a
+// picture of that size already holds some thousand rows.
+constexpr int kMaxOffscreenHeight = 32000;
 
 struct RuntimeState {
   int status = 0;
@@ -415,9 +422,18 @@ void Host::dispatch_message(Page& page, std::string_view json) {
     if (ch != "msg" || body->type != JsonValue::object_type) return;
     if (body->find("doc_ready")) {
       ready_steps(page);
-      set_snapshot_timer(page, kReadySnapshotMs);
-    } else if (body->find("edited")) {
-      set_snapshot_timer(page, kEditSnapshotMs);
+    } else if (const JsonValue* edited = body->find("edited");
+               edited && edited->type == JsonValue::object_type) {
+      // Until its content reports a height the page's size is a guess: a picture of it would
+      // cut the block or pad it. Each report sizes the page to it and puts the picture off.
+      if (const JsonValue* h = edited->find("height"); h && h->type == JsonValue::number_type)
+        page.state.update(h->number, std::nullopt);
+      if (page.state.height) {
+        page.retakes = 0;
+        fit_offscreen(page, static_cast<int>(std::min<std::uint32_t>(
+                                *page.state.height, kMaxOffscreenHeight)));
+        set_snapshot_timer(page, kEditSnapshotMs);
+      }
     }
     return;
   }
@@ -459,6 +475,7 @@ void Host::dispatch_message(Page& page, std::string_view json) {
         callbacks_.on_height(key, static_cast<int>(std::min<std::uint32_t>(
                                       *reported, std::numeric_limits<int>::max())));
     }
+    page.retakes = 0;
     if (!locked_) set_snapshot_timer(page, kEditSnapshotMs);
     return;
   }
@@ -486,15 +503,34 @@ void Host::dispatch_message(Page& page, std::string_view json) {
 
 // ---- Snapshots ---------------------------------------------------------------------------
 
+void Host::fit_offscreen(Page& page, int height) {
+  const int width = page.bounds.width();
+  if (!page.view || height <= 0 || page.bounds.height() == height) return;
+  page.bounds = {0, 0, width, height};
+  page.clip_rect = {-width - 64, 0, -64, height};
+  page.view->place(page.clip_rect, page.bounds);
+}
+
 void Host::capture(Page& page) {
   if (!page.view || !page.view->has_view() || !page.shown || page.key.empty()) return;
   if (locked_ && !page.offscreen) return;
+  // An off-screen page is drawn only at the size its content reported.
+  if (page.offscreen && !page.state.height) return;
   std::weak_ptr<int> host_alive = token_;
   std::weak_ptr<int> page_alive = page.token;
-  page.view->snapshot([this, host_alive, page_alive, key = page.key,
+  Page* p = &page;
+  page.view->snapshot([this, host_alive, page_alive, p, key = page.key, size = page.bounds,
                        offscreen = page.offscreen](PageImage image) {
     if (host_alive.expired() || page_alive.expired() || !image) return;
     if (image->width() <= 0 || image->height() <= 0) return;
+    // The engine takes a new size a little later than it is asked to: a picture of another
+    // shape than the page's is of its earlier size, and is taken again.
+    const long long drawn = static_cast<long long>(image->height()) * size.width();
+    const long long wanted = static_cast<long long>(size.height()) * image->width();
+    if (!size.empty() && std::llabs(drawn - wanted) > std::max(image->width(), size.width())) {
+      if (p->retakes++ < kMaxRetakes) set_snapshot_timer(*p, kRetakeSnapshotMs);
+      return;
+    }
     if (offscreen) {
       store_offscreen_image(key, std::move(image));
     } else if (callbacks_.on_snapshot) {

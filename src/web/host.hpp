@@ -85,6 +85,7 @@ class Host {
     std::string loaded_color;
     std::uint64_t seq = 0;
     unsigned snapshot_timer = 0;
+    int retakes = 0;  // pictures taken again since the last report, for their shape
   };
 
   explicit Host(HostCallbacks callbacks);
@@ -106,7 +107,9 @@ class Host {
   Page* find_page(std::string_view key);
 
   // Renders the blocks off screen and calls `done` once with the images ready within
-  // `limit_ms`; at once with an empty map when a batch runs, there is nothing to draw, no
+  // `limit_ms`: each at its width and at the height its content reports (the height asked for
+  // is only where the page starts), so an image's height over the scale is the block's height.
+  // `done` runs at once with an empty map when a batch runs, there is nothing to draw, no
   // parent or the runtime failed. Destroying the host drops a running batch uncalled.
   void snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
                           const core::NoteColor& color,
@@ -131,6 +134,8 @@ class Host {
   void create(Page& page);
   void hide(Page& page);
   void set_snapshot_timer(Page& page, unsigned milliseconds);
+  // Sizes an off-screen page to `height` pixels, keeping its width.
+  void fit_offscreen(Page& page, int height);
   void destroy_page(Page& page);
   void start_batch();
   void store_offscreen_image(const std::string& key, PageImage image);

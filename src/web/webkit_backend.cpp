@@ -244,8 +244,16 @@ class WebKitPage final : public PageView {
   }
 
   void place(const Rect& clip, const Rect& bounds) override {
-    GtkWidget* layer = gtk_widget_get_parent(container_);
     bounds_ = bounds;
+    if (offscreen_) {
+      // The off-screen window takes the page's new size; nothing is shown.
+      if (view_) gtk_widget_set_size_request(GTK_WIDGET(view_), bounds.width(), bounds.height());
+      // The window's default size is its floor: both go, or a page never shrinks.
+      gtk_window_set_default_size(GTK_WINDOW(container_), bounds.width(), bounds.height());
+      gtk_window_resize(GTK_WINDOW(container_), bounds.width(), bounds.height());
+      return;
+    }
+    GtkWidget* layer = gtk_widget_get_parent(container_);
     if (!layer) return;
     GtkWidget* overlay = gtk_widget_get_parent(layer);
     const int scale = std::max(1, gtk_widget_get_scale_factor(layer));

@@ -129,5 +129,32 @@ TEST(PrintLayout, PagesOutOfRangeOrWithoutCanvasDrawNothing) {
   EXPECT_EQ(wren::testing::count_not(*s, 0xFFFFFFFF, 0, 0, 595, 72), 0);
 }
 
+// On paper a web block is its picture scaled to the text width at the picture's proportions,
+// whatever its height on screen, and a block whose page is live on screen prints all the same.
+TEST(PrintLayout, AWebBlockPrintsItsPictureAtItsOwnProportionsEvenWhileLive) {
+  wren::testing::TestAttachments source;
+  source.web_heights["m1"] = 90;  // the block's height on screen
+  source.snapshots["m1"] = wren::testing::solid_image(600, 300, 0xFF2060A0);
+  source.live.push_back("m1");
+  const std::vector<Block> blocks{Block::embed(EmbedKind::math, u"m1", u"x", {})};
+  PrintLayout layout(blocks, Theme{}, &source, kA4);
+  auto s = gfx::Surface::make(595, 842);
+  s->canvas().clear(0xFFFFFFFF);
+  layout.draw_page(&s->canvas(), 0);
+  // The picture's colour over a box as wide as the text less a point each side, half as high.
+  int left = 595, right = 0, top = 842, bottom = 0;
+  for (int y = 0; y < 842; ++y)
+    for (int x = 0; x < 595; ++x)
+      if (wren::testing::pixel(*s, x, y) == 0xFF2060A0u) {
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+      }
+  ASSERT_LT(left, right) << "the live block was left out";
+  EXPECT_NEAR(double(bottom - top) / (right - left), 0.5, 0.02);
+  EXPECT_GT(right - left, 300);
+}
+
 }  // namespace
 }  // namespace wren::editor

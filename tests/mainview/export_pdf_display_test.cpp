@@ -1,13 +1,20 @@
 // A note's PDF export from a view in a real window: its chart and table have no snapshots yet,
 // so the export draws them off screen in WebKit first, and the PDF shows them.
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
+#include "core/dialect/plain_text.hpp"
 #include "export/desktop.hpp"
+#include "export/page_setup.hpp"
+#include "foundation/base64.hpp"
 #include "foundation/image_codec.hpp"
+#include "foundation/theme.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "web/host.hpp"
@@ -29,6 +36,106 @@ std::string run(const std::string& command) {
     ::pclose(f);
   }
   return out;
+}
+
+
+// A decoded picture, four bytes (B, G, R, A) a pixel.
+struct Picture {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> px;
+  bool read(const std::string& bytes) {
+    bool alpha = false;
+    return decode_image(bytes, width, height, px, alpha);
+  }
+};
+
+// Bands of rows inside the columns [x0, x1) that hold dark ink: one per line of text. Ink a
+// few rows apart (the flag of a "1" over its stem, up to 10) is one band.
+int ink_bands(const Picture& p, int x0, int x1) {
+  int bands = 0;
+  int last_ink = -100;
+  for (int y = 0; y < p.height; ++y) {
+    bool ink = false;
+    for (int x = std::max(x0, 0); x < std::min(x1, p.width) && !ink; ++x) {
+      const std::uint8_t* c = &p.px[(static_cast<std::size_t>(y) * p.width + x) * 4];
+      ink = c[0] < 110 && c[1] < 110 && c[2] < 110;
+    }
+    if (!ink) continue;
+    if (y - last_ink > 10) ++bands;
+    last_ink = y;
+  }
+  return bands;
+}
+
+// The pictures of a PDF in page order (extracted into `folder` as img-000.png and on), each once (a picture cut across pages is listed on
+// each), with the resolution it is drawn at across and down.
+struct PdfPicture {
+  Picture picture;
+  std::string object;
+  double x_ppi = 0, y_ppi = 0;
+};
+std::vector<PdfPicture> pdf_pictures(const fs::path& pdf, const fs::path& folder) {
+  std::vector<PdfPicture> out;
+  std::istringstream list(run("pdfimages -list '" + pdf.string() + "'"));
+  std::string line;
+  std::getline(list, line);
+  std::getline(list, line);
+  while (std::getline(list, line)) {
+    std::istringstream row(line);
+    std::string page, num, type, width, height, color, comp, bpc, enc, interp, id;
+    PdfPicture p;
+    row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+        p.object >> id >> p.x_ppi >> p.y_ppi;
+    if (type == "image") out.push_back(p);
+  }
+  fs::create_directories(folder);
+  run("pdfimages -png '" + pdf.string() + "' '" + (folder / "img").string() + "'");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".png") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (std::size_t i = 0; i < files.size() && i < out.size(); ++i)
+    out[i].picture.read(testing::read_bytes(files[i]));
+  std::vector<PdfPicture> once;
+  for (auto& p : out)
+    if (std::none_of(once.begin(), once.end(), [&](const auto& o) { return o.object == p.object; }))
+      once.push_back(std::move(p));
+  return once;
+}
+
+// Every page of a PDF as pictures at 72 dots per inch, saved beside the test's output.
+std::vector<Picture> pdf_pages(const fs::path& pdf, const fs::path& folder,
+                               const std::string& name) {
+  fs::create_directories(folder);
+  run("pdftoppm -r 72 -png '" + pdf.string() + "' '" + (folder / "page").string() + "'");
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".png") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<Picture> pages;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code ec;
+    fs::copy_file(files[i],
+                  fs::path(WREN_TEST_OUTPUT) / (name + "_page" + std::to_string(i + 1) + ".png"),
+                  fs::copy_options::overwrite_existing, ec);
+    pages.emplace_back();
+    pages.back().read(testing::read_bytes(files[i]));
+  }
+  return pages;
+}
+
+// The toolkit's file printer: virtual and taking PDF.
+GtkPrinter* file_printer() {
+  GtkPrinter* found = nullptr;
+  gtk_enumerate_printers(
+      [](GtkPrinter* p, gpointer data) -> gboolean {
+        auto** f = static_cast<GtkPrinter**>(data);
+        if (!*f && gtk_printer_is_virtual(p) && gtk_printer_accepts_pdf(p))
+          *f = GTK_PRINTER(g_object_ref(p));
+        return FALSE;
+      },
+      &found, nullptr, TRUE);
+  return found;
 }
 
 GtkWidget* window = nullptr;
@@ -132,6 +239,277 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
   view->export_dialog(false);
   EXPECT_EQ(revealed.size(), 1u);  // at once
   EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 1u);
+}
+
+// A note opened and never scrolled, its blocks never laid out on screen and no heights kept:
+// the PDF, the printout and the HTML with attachments hold every row of the 30-row table and
+// the whole chart, each picture at its own proportions, and the block on screen takes the
+// height its page reported.
+TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
+  std::string md = "Rows\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= 30; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  md += "\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n\n"
+        "```wrenfolio-math m1\n$$x = {-b \\pm \\sqrt{b^2-4ac} \\over 2a}$$\n```\n";
+  const std::string id = create_note(md, "red");
+  auto view = std::make_unique<MainView>(1);
+  view->set_size(1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->attachments && slot->editor);
+  ASSERT_TRUE(slot->attachments->heights.empty());
+  std::vector<std::string> keys;
+  for (const auto& block : slot->editor->blocks())
+    if (auto key = core::dialect::embed_key(block)) keys.push_back(*key);
+  ASSERT_EQ(keys.size(), 3u);
+
+  const fs::path pdf = out / "Rows.pdf";
+  export_testing::script_save_dialog(
+      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
+        p = pdf;
+        f = Format::pdf;
+        return true;
+      });
+  view->export_dialog(false);
+  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
+                                  std::chrono::milliseconds(30000)));
+  EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) without a snapshot"), 1u);
+
+  // On screen: each block is as high as its picture, the table far above the default 90.
+  const auto table_shot = slot->attachments->web_snapshot(keys[0]);
+  const auto chart_shot = slot->attachments->web_snapshot(keys[1]);
+  ASSERT_TRUE(table_shot && chart_shot && slot->attachments->web_snapshot(keys[2]));
+  EXPECT_GT(table_shot->height(), 31 * 25);
+  // The chart's page keeps its width to height at 2 to 1.
+  EXPECT_NEAR(chart_shot->height(), chart_shot->width() / 2.0, 12.0);
+  for (const auto& frame : slot->editor->web_block_frames(1e9)) {
+    const auto shot = slot->attachments->web_snapshot(frame.key);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(slot->attachments->web_height(frame.key), double(shot->height())) << frame.key;
+    EXPECT_EQ(frame.height, double(shot->height())) << frame.key;
+  }
+
+  // The PDF's pictures: the table's header and its 30 rows, every picture as wide as it is
+  // high at one resolution.
+  const auto pictures = pdf_pictures(pdf, out / "pdf-images");
+  {
+    std::error_code ec;
+    fs::copy_file(out / "pdf-images" / "img-000.png",
+                  fs::path(WREN_TEST_OUTPUT) / "never_shown_pdf_table.png",
+                  fs::copy_options::overwrite_existing, ec);
+  }
+  ASSERT_EQ(pictures.size(), 3u) << run("pdfimages -list '" + pdf.string() + "'");
+  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
+  EXPECT_EQ(pictures[0].picture.height, table_shot->height());
+  for (const auto& p : pictures) EXPECT_NEAR(p.x_ppi, p.y_ppi, 1.0);
+  const auto pages = pdf_pages(pdf, out / "pdf-pages", "never_shown_pdf");
+  ASSERT_FALSE(pages.empty());
+  int page_bands = 0;
+  for (const auto& page : pages) page_bands += ink_bands(page, 0, page.width / 4);
+  EXPECT_GE(page_bands, 32);  // the title, the header and the 30 rows
+
+  // The printout, through the toolkit's file printer.
+  install_printer_hooks();
+  const fs::path printed = out / "Printed.pdf";
+  export_testing::script_print_dialog([&](std::int32_t) {
+    export_testing::PrintChoice choice;
+    choice.printer = file_printer();
+    choice.settings = gtk_print_settings_new();
+    gchar* uri = g_filename_to_uri(printed.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    choice.page_setup = gtk_page_setup_new();
+    gtk_page_setup_set_paper_size(choice.page_setup, gtk_paper_size_new(GTK_PAPER_NAME_A4));
+    return std::optional<export_testing::PrintChoice>(choice);
+  });
+  view->print_note();
+  export_testing::script_print_dialog(nullptr);
+  ASSERT_TRUE(fs::exists(printed));
+  page_bands = 0;
+  for (const auto& page : pdf_pages(printed, out / "print-pages", "never_shown_print"))
+    page_bands += ink_bands(page, 0, page.width / 4);
+  EXPECT_GE(page_bands, 32);
+
+  // HTML with attachments: the pictures in the page are the blocks' own.
+  const fs::path html = out / "Rows.html";
+  export_testing::script_save_dialog(
+      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
+        p = html;
+        f = Format::html_attachments;
+        return true;
+      });
+  view->export_dialog(false);
+  const std::string page = testing::read_bytes(html);
+  std::vector<Picture> embedded;
+  const std::string marker = "data:image/png;base64,";
+  for (std::size_t at = page.find(marker); at != std::string::npos;
+       at = page.find(marker, at + 1)) {
+    const std::size_t from = at + marker.size();
+    const std::string data = page.substr(from, page.find('"', from) - from);
+    embedded.emplace_back();
+    ASSERT_TRUE(embedded.back().read(base64_decode(data)));
+  }
+  // The table is written as a table, the chart and the formula as their pictures.
+  EXPECT_NE(page.find(">r30<"), std::string::npos);
+  ASSERT_EQ(embedded.size(), 2u);
+  EXPECT_EQ(embedded[0].height, chart_shot->height());
+  EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
+}
+
+// The mean of each colour over a picture: (B, G, R).
+std::array<double, 3> mean_colour(const Picture& p) {
+  std::array<double, 3> sum{};
+  const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) sum[c] += p.px[i * 4 + c];
+  for (double& v : sum) v /= std::max<std::size_t>(n, 1);
+  return sum;
+}
+
+Picture picture_of(const gfx::Image& image) {
+  Picture p;
+  p.width = image.width();
+  p.height = image.height();
+  p.px.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+  image.read_pixels(p.px.data(), p.width * 4, gfx::AlphaType::premul);
+  return p;
+}
+
+// A table block as the screen shows it, clicked (its page live over it), in Dark and back in
+// Light, and after the note is narrowed: each PDF holds the block's own picture, with its
+// rows, its colours and its proportions.
+TEST_F(ExportPdfDisplay, ThePdfPictureFollowsTheBlockAfterAClickAThemeChangeAndAResize) {
+  std::string md = "Grid\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= 6; ++i) md += "| g" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  const std::string id = create_note(md, "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  int width = 1100;
+  canvas.draw(*view, width, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string key;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block)) key = *k;
+  ASSERT_FALSE(key.empty());
+  // Frames until the block has a snapshot of its present width in the present theme.
+  auto settle = [&](bool dark) -> std::shared_ptr<const gfx::Image> {
+    std::shared_ptr<const gfx::Image> shot;
+    testing::loop_until(
+        [&] {
+          canvas.draw(*view, width, 700, 1);
+          for (const auto& frame : slot->editor->web_block_frames(1e9))
+            if (frame.key == key) shot = view->fitting_snapshot(frame);
+          return shot && (mean_colour(picture_of(*shot))[0] < 128) == dark;
+        },
+        std::chrono::milliseconds(20000));
+    return shot;
+  };
+  auto export_matches = [&](const std::string& name, bool dark) {
+    SCOPED_TRACE(name);
+    const auto shot = settle(dark);
+    ASSERT_TRUE(shot);
+    const fs::path pdf = out / (name + ".pdf");
+    export_testing::script_save_dialog(
+        [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
+          p = pdf;
+          f = Format::pdf;
+          return true;
+        });
+    revealed.clear();
+    view->export_dialog(false);
+    ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
+                                    std::chrono::milliseconds(30000)));
+    const auto pictures = pdf_pictures(pdf, out / name);
+    ASSERT_EQ(pictures.size(), 1u) << run("pdfimages -list '" + pdf.string() + "'");
+    std::error_code ec;
+    fs::copy_file(out / name / "img-000.png", fs::path(WREN_TEST_OUTPUT) / (name + ".png"),
+                  fs::copy_options::overwrite_existing, ec);
+    const Picture& printed = pictures[0].picture;
+    const Picture block = picture_of(*shot);
+    EXPECT_EQ(printed.width, block.width);
+    EXPECT_EQ(printed.height, block.height);
+    EXPECT_NEAR(pictures[0].x_ppi, pictures[0].y_ppi, 1.0);
+    const auto a = mean_colour(printed), b = mean_colour(block);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 6.0) << "colour " << c;
+    // The header and the six rows, dark on light.
+    if (!dark) {
+      EXPECT_EQ(ink_bands(printed, 0, printed.width / 3), 7);
+    }
+  };
+
+  settle(false);
+  view->activate_web_block(slot->id, key, -1, -1);
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        canvas.draw(*view, width, 700, 1);
+        return slot->attachments->live_blocks.count(key) > 0;
+      },
+      std::chrono::milliseconds(20000)));
+  slot->editor->select(0, 0);  // back in the text; the page stays over its block
+  export_matches("block_clicked", false);
+
+  set_theme_preference(2);
+  export_matches("block_dark", true);
+  set_theme_preference(1);
+  export_matches("block_light_again", false);
+
+  width = 1000;
+  export_matches("block_narrowed", false);
+  set_theme_preference(0);
+}
+
+// A chart never laid out before takes its page's height on screen, and after Save in its sheet
+// is drawn again whole: its picture as high as the chart is (half its width) and the block as
+// high as the picture.
+TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
+  const std::string id =
+      create_note("Sales\n\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n", "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  canvas.draw(*view, 1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::shared_ptr<const gfx::Image> old;
+  auto whole = [&] {
+    std::shared_ptr<const gfx::Image> shot;
+    const bool drawn = testing::loop_until(
+        [&] {
+          canvas.draw(*view, 1100, 700, 1);
+          for (const auto& frame : slot->editor->web_block_frames(1e9))
+            if (frame.key == "c1") shot = view->fitting_snapshot(frame);
+          return shot && shot != old;
+        },
+        std::chrono::milliseconds(20000));
+    EXPECT_TRUE(drawn);
+    if (!shot) return shot;
+    EXPECT_NEAR(shot->height(), shot->width() / 2.0, 12.0);
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == "c1") {
+        EXPECT_EQ(frame.height, double(shot->height()));
+      }
+    return shot;
+  };
+  old = whole();
+  ASSERT_TRUE(old);
+  DialogValues values;
+  DialogField csv;
+  csv.kind = 3;
+  csv.key = "csv";
+  csv.content = u"x,A,B\nSales,9,2";
+  values.fields.push_back(csv);
+  DialogField type;
+  type.kind = 5;
+  type.key = "type";
+  type.selected = 0;
+  values.fields.push_back(type);
+  view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values);
+  ASSERT_TRUE(whole());
 }
 
 }  // namespace

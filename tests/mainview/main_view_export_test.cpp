@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/dialect/plain_text.hpp"
 #include "core/store/note_lock.hpp"
 #include "export/desktop.hpp"
 #include "export/page_setup.hpp"
@@ -452,12 +453,16 @@ class MainViewExportSnapshots : public MainViewExport {
     web::set_backend(std::make_unique<testing::FakeBackend>());
     MainViewExport::TearDown();
   }
-  // Every off-screen page reports ready; its capture follows on the engine's clock.
-  void draw_pages(MainView& view) {
+  // Every off-screen page reports ready and its content's height; its capture follows on the
+  // engine's clock.
+  void draw_pages(MainView& view, int height = 140) {
     const auto* pages = view.web_host()->batch_pages();
     ASSERT_TRUE(pages);
-    for (const auto& page : *pages)
-      static_cast<testing::FakeView*>(page->view.get())->post("msg", "{\"doc_ready\":1}");
+    for (const auto& page : *pages) {
+      auto* fake_view = static_cast<testing::FakeView*>(page->view.get());
+      fake_view->post("msg", "{\"doc_ready\":1}");
+      fake_view->post("msg", "{\"edited\":{\"height\":" + std::to_string(height) + "}}");
+    }
     fake->advance(9000);
   }
   std::unique_ptr<MainView> shown(const std::string& id) {
@@ -486,6 +491,12 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) without a snapshot, drawing them off "
                               "screen"),
             1u);
+  // Each block takes the height its page reported, on screen and in the heights to be saved.
+  for (const auto& block : view->shown_slot()->editor->blocks()) {
+    if (auto key = core::dialect::embed_key(block)) {
+      EXPECT_EQ(view->shown_slot()->attachments->web_height(*key), 140.0);
+    }
+  }
   // Kept: the next export and the next print draw nothing and run at once.
   view->export_dialog(false);
   EXPECT_FALSE(view->web_host()->batch_running());

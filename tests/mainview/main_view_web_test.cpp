@@ -416,9 +416,13 @@ class MainViewWebBlocks : public MainViewWeb {
     web::Host::Page* page = view.host ? view.host->find_page(key) : nullptr;
     return page ? static_cast<FakeView*>(page->view.get()) : nullptr;
   }
-  static std::shared_ptr<const gfx::Image> picture() {
-    const std::vector<std::uint8_t> white(16, 0xFF);
-    return gfx::Image::from_bgra(white.data(), 2, 2, 8, gfx::AlphaType::premul);
+  // A white snapshot of the block `key` at its width in the view's pixels.
+  static std::shared_ptr<const gfx::Image> picture(MainView& view, const std::string& key) {
+    int width = 2;
+    for (const auto& frame : view.shown_editor()->web_block_frames(1e9))
+      if (frame.key == key) width = static_cast<int>(std::lround(frame.width * view.scale));
+    const std::vector<std::uint8_t> white(static_cast<std::size_t>(width) * 8, 0xFF);
+    return gfx::Image::from_bgra(white.data(), width, 2, width * 4, gfx::AlphaType::premul);
   }
   WebShell web_shell;
   std::set<FakeView*> ready;
@@ -487,8 +491,8 @@ TEST_F(MainViewWebBlocks, OnceSnapshotsExistOnlyTheActiveBlockIsLiveUnlessTheNot
   sync(view);
   EXPECT_EQ(slot.attachments->live_blocks, (std::set<std::string>{first, second}));
 
-  slot.attachments->set_web_snapshot(first, picture());
-  slot.attachments->set_web_snapshot(second, picture());
+  slot.attachments->set_web_snapshot(first, picture(view, first));
+  slot.attachments->set_web_snapshot(second, picture(view, second));
   view.web_focus_key = second;
   sync(view);
   EXPECT_EQ(slot.attachments->live_blocks, std::set<std::string>{second});
@@ -498,14 +502,14 @@ TEST_F(MainViewWebBlocks, OnceSnapshotsExistOnlyTheActiveBlockIsLiveUnlessTheNot
   EXPECT_EQ(slot.attachments->live_blocks, (std::set<std::string>{first, second}));
 }
 
-TEST_F(MainViewWebBlocks, AThemeOrColourChangeDropsEverySnapshotOnceEachWay) {
+TEST_F(MainViewWebBlocks, AThemeColourOrWidthChangeDropsEverySnapshotOnceEachWay) {
   const std::string id = create_note(kTable);
   MainView view(1);
   MainView::EditorSlot& slot = open(view, id);
   const std::string key = key_of(slot);
   sync(view);  // the first sync records the theme the snapshots are made in
   auto snapshot_survives = [&] {
-    slot.attachments->set_web_snapshot(key, picture());
+    slot.attachments->set_web_snapshot(key, picture(view, key));
     view.sync_web_blocks();
     return slot.attachments->web_snapshot(key) != nullptr;
   };
@@ -518,6 +522,13 @@ TEST_F(MainViewWebBlocks, AThemeOrColourChangeDropsEverySnapshotOnceEachWay) {
   EXPECT_TRUE(snapshot_survives());
   slot.color = "red";
   EXPECT_FALSE(snapshot_survives());
+  EXPECT_TRUE(snapshot_survives());
+  // A snapshot of the block at another width shows it stretched.
+  const auto narrow = gfx::Image::from_bgra(std::vector<std::uint8_t>(123 * 8, 0xFF).data(), 123,
+                                            2, 123 * 4, gfx::AlphaType::premul);
+  slot.attachments->set_web_snapshot(key, narrow);
+  view.sync_web_blocks();
+  EXPECT_FALSE(slot.attachments->web_snapshot(key));
   EXPECT_TRUE(snapshot_survives());
 }
 
@@ -556,7 +567,7 @@ TEST_F(MainViewWebBlocks, AnEditGivesTheTableANewKeyAndItsPageHeightAndFocusFoll
   FakeView* page = page_of(view, key);
   ASSERT_TRUE(page);
   slot.attachments->set_web_height(key, 77);
-  slot.attachments->set_web_snapshot(key, picture());
+  slot.attachments->set_web_snapshot(key, picture(view, key));
   view.web_focus_key = key;
 
   view.web_block_changed(key,

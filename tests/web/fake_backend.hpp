@@ -117,11 +117,12 @@ class FakeBackend final : public web::Backend {
   std::uint64_t now = 0;
   std::vector<FakeView*> views;  // live, in creation order
   bool refuse_views = false;
-  bool auto_snapshot = false;  // snapshots complete at once with a 2 x 2 image
+  bool auto_snapshot = false;  // snapshots complete at once: 2 x 2, off screen the page's size
 };
 
 inline FakeView::FakeView(FakeBackend* e, web::PageEvents ev, bool off, Rect c)
     : engine(e), events(std::move(ev)), offscreen(off), clip(c) {
+  if (offscreen) bounds = c;  // an off-screen page is all view
   engine->views.push_back(this);
 }
 
@@ -145,6 +146,14 @@ inline PageImage small_image() {
 
 inline void FakeView::snapshot(std::function<void(PageImage)> done) {
   if (engine->auto_snapshot) {
+    // An off-screen page is pictured at its size, as the engine does.
+    if (offscreen && !bounds.empty()) {
+      std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bounds.width()) * bounds.height(),
+                                        0xFF112233);
+      done(gfx::Image::from_bgra(pixels.data(), bounds.width(), bounds.height(),
+                                 bounds.width() * 4, gfx::AlphaType::premul));
+      return;
+    }
     done(small_image());
   } else {
     snapshots.push_back(std::move(done));

@@ -348,8 +348,10 @@ TEST_F(BatchTest, APageThatNeverGetsReadyEndsTheBatchAtItsLimitWithTheOthers) {
                           [&](OffscreenImages images) { result = std::move(images); }, 8000);
   ASSERT_TRUE(host.batch_pages());
   ASSERT_EQ(host.batch_pages()->size(), 3u);
-  batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
-  batch_view(host, 2)->post("msg", "{\"doc_ready\":1}");
+  for (std::size_t i : {0u, 2u}) {
+    batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
+    batch_view(host, i)->post("msg", "{\"edited\":{\"height\":70}}");
+  }
   // A log line or a press from an off-screen page is nobody's business.
   batch_view(host, 2)->post("msg", "{\"doc_press\":1}");
   EXPECT_TRUE(rec_.presses.empty());
@@ -379,9 +381,12 @@ TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses
   host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
                           [&](OffscreenImages images) { refused = images.empty(); }, 8000);
   EXPECT_TRUE(refused);
-  for (std::size_t i = 0; i < 3; ++i) batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
-  // An edit puts the capture off to 450 ms after it.
-  fake_->advance(1400);
+  for (std::size_t i = 0; i < 3; ++i) {
+    batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
+    batch_view(host, i)->post("msg", "{\"edited\":{\"height\":40}}");
+  }
+  // Another report puts the capture off to 450 ms after it.
+  fake_->advance(400);
   batch_view(host, 1)->post("msg", "{\"edited\":{\"height\":80}}");
   fake_->advance(101);
   EXPECT_FALSE(result);
@@ -394,6 +399,37 @@ TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses
   EXPECT_EQ(result->size(), 3u);
   fake_->advance(10000);
   EXPECT_EQ(calls, 1);
+}
+
+// A page is pictured at the height its content reports, never at the height it was made with:
+// nothing before the report, and a picture of the earlier shape is taken again.
+TEST_F(BatchTest, APageIsPicturedOnlyAtTheHeightItsContentReports) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  std::optional<OffscreenImages> result;
+  std::vector<Offscreen> one = {three()[0]};  // asked for at 300 x 100
+  host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { result = std::move(images); }, 8000);
+  FakeView* view = batch_view(host, 0);
+  view->post("msg", "{\"doc_ready\":1}");
+  fake_->advance(3000);
+  EXPECT_TRUE(view->snapshots.empty()) << "pictured before its content had a height";
+  view->post("msg", "{\"edited\":{\"height\":612.4,\"html\":\"<table></table>\"}}");
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 300, 612}));
+  fake_->advance(450);
+  ASSERT_EQ(view->snapshots.size(), 1u);
+  // The engine had not yet taken the new size.
+  std::vector<std::uint32_t> old(300 * 100, 0xFF000000);
+  view->snapshots[0](gfx::Image::from_bgra(old.data(), 300, 100, 1200, gfx::AlphaType::premul));
+  fake_->advance(1);
+  EXPECT_FALSE(result);
+  fake_->auto_snapshot = true;
+  fake_->advance(100);
+  fake_->advance(1);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->at("t"));
+  EXPECT_EQ(result->at("t")->width(), 300);
+  EXPECT_EQ(result->at("t")->height(), 612);
 }
 
 TEST_F(BatchTest, ALateFinishTimerNeverEndsTheNextBatch) {
@@ -409,11 +445,12 @@ TEST_F(BatchTest, ALateFinishTimerNeverEndsTheNextBatch) {
                                 window(), three(), false, core::NoteColor::named("red"),
                                 [&](OffscreenImages images) { second = std::move(images); }, 8000);
                           },
-                          1501);
+                          451);
   // The capture lands 1 ms before the limit: the time-out ends the batch while its 1 ms finish
   // timer waits.
   batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
-  fake_->advance(1501);
+  batch_view(host, 0)->post("msg", "{\"edited\":{\"height\":40}}");
+  fake_->advance(451);
   ASSERT_TRUE(host.batch_running());
   fake_->advance(5);
   EXPECT_FALSE(second) << "the first batch's finish timer ended the second";
@@ -442,6 +479,7 @@ TEST_F(BatchTest, OffscreenPagesAreCapturedWhileTheNoteIsLockedAndDestroyingTheH
     host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
                             [&](OffscreenImages) { called = true; }, 8000);
     batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
+    batch_view(host, 0)->post("msg", "{\"edited\":{\"height\":40}}");
     fake_->advance(1500);
     EXPECT_FALSE(called);
   }
