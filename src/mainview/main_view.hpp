@@ -606,6 +606,10 @@ class MainView {
   // A click on a web block drawn by the editor: its page comes live and takes the click at
   // (x, y), DIPs in the page; a chart's or formula's opens its sheet. A negative x: no point.
   void activate_web_block(std::int32_t slot_id, const std::string& key, double x, double y);
+  // Enter on a web block the editor's selection covers whole: a table's page comes live with
+  // the caret in its first cell, a chart or formula opens its sheet. False for any other
+  // selection.
+  bool enter_selected_web_block();
   void web_height_changed(const std::string& key, std::int32_t height);
   void schedule_heights_save(std::int32_t slot_id);
   void table_menu_choice(const std::string& key, std::int32_t row, std::int32_t column,
