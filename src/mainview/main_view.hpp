@@ -588,6 +588,10 @@ class MainView {
   // The list header's search field while it is shown: its rectangle in view DIPs.
   bool accessibility_search_bounds(double& x, double& y, double& width, double& height) const;
   bool accessibility_search_focused() const;
+  // The find bar's field while the bar is shown over a note, in view DIPs.
+  bool accessibility_find_bounds(double& x, double& y, double& width, double& height) const;
+  // The count of matches as the find bar draws it ("2 of 5"); empty without find text.
+  std::u16string find_counter_text() const;
   // The rows of a pane (0 the sidebar) and which are selected, without building their names.
   void accessibility_selection(std::int32_t pane, std::int32_t& count,
                                std::vector<std::int32_t>& selected);
