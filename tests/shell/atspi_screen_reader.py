@@ -77,6 +77,7 @@ def focused_row(lst):
     return lambda: next((r for r in children(lst) if has(r, S.FOCUSED)), None)
 
 
+menubar = wait_for("menu bar", lambda: find(frame, lambda n: n.get_role() == Atspi.Role.MENU_BAR))
 notes = wait_for("notes list", by_id("wrenfolio.notes"))
 wait_for("three note rows", lambda: notes.get_child_count() == 3)
 wait_for("the shown note", document)
@@ -138,6 +139,27 @@ def heard(name, what):
     del pressed[:]
 
 
+# ---- Every menu item with a shortcut names it ----
+def items_named(node, name, out, path=()):
+    for child in children(node):
+        if child is None:
+            continue
+        if child.get_name() == name and child.get_role() != Atspi.Role.MENU:
+            out.append((path, child))
+        items_named(child, name, out, path + (child.get_name(),))
+    return out
+
+
+def check_menu_bindings(when):
+    for name, accelerator in (("New", "n"), ("Preferences\u2026", "comma"), ("Bold", "b"), ("Heading 1", "1")):
+        items = wait_for("the menu item " + name, lambda: items_named(menubar, name, []))
+        for path, item in items:
+            binding = item.get_action_iface().get_key_binding(0) or ""
+            if binding.split(";")[-1] not in ("<Primary>" + accelerator, "<Control>" + accelerator):
+                fail("the key binding of %s in %s %s: %r" % (name, " > ".join(path), when, binding))
+    print("menu key bindings %s: New, Preferences, Bold, Heading 1" % when, flush=True)
+
+
 # ---- A press reaches the listener, then the program: in the list, the note and both fields ----
 del pressed[:]
 key("Down")
@@ -151,6 +173,7 @@ key("h")
 heard("h", "in the note")
 wait_for("the typed h in the note", lambda: (doc_text() or "").count("h") == before.count("h") + 1)
 print("presses heard first: Down in the list, h in the note", flush=True)
+check_menu_bindings("with the note focused")
 
 # ---- A consumed key goes no further ----
 text = doc_text()
@@ -222,14 +245,7 @@ key("Escape")
 wait_for("the prompt closed", lambda: not dialog_named("Locked Note")())
 print("locked note: Enter on its row and in its pane asks for the password", flush=True)
 
-# ---- Every menu item with a shortcut names it ----
-menubar = wait_for("menu bar", lambda: find(frame, lambda n: n.get_role() == Atspi.Role.MENU_BAR))
-for name, accelerator in (("New", "n"), ("Preferences\u2026", "comma"), ("Bold", "b"), ("Heading 1", "1")):
-    item = wait_for("the menu item " + name, lambda: find(menubar, lambda n: n.get_name() == name))
-    binding = item.get_action_iface().get_key_binding(0) or ""
-    if binding.split(";")[-1] not in ("<Primary>" + accelerator, "<Control>" + accelerator):
-        fail("the key binding of %s: %r" % (name, binding))
-print("menu key bindings: New, Preferences, Bold, Heading 1", flush=True)
+check_menu_bindings("with the note list focused")
 
 # ---- The screen reader itself: its commands stay out of the note, typing is echoed ----
 # The script's own listeners step aside.
@@ -278,7 +294,8 @@ try:
     key("Escape")
     wait_for("Preferences closed", lambda: not dialog_named("Preferences")())
     xdo("windowfocus", "--sync", window[0])
-    notes.get_selection_iface().select_child(0)
+    first = next(i for i, row in enumerate(children(notes)) if row.get_name().startswith("First"))
+    notes.get_selection_iface().select_child(first)
     wait_for("the first note shown", lambda: (doc_text() or "").startswith("First"))
     wait_for("the note list focused", focused_row(notes))
     key("Return")
