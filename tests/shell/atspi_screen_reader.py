@@ -300,15 +300,17 @@ try:
     wait_for("the note list focused", focused_row(notes))
     key("Return")
     wait_for("the note focused", lambda: has(document(), S.FOCUSED))
-    key("ctrl+End")
+    key("ctrl+End", "w")
+    wait_for("the reader echoing w typed in the note", lambda: spoken("w"), seconds=15)
+    # Say-all: the reader has the key, takes it, and the note stays as it was.
     text = doc_text()
     key("KP_Add")
+    wait_for("the reader processing KP_Add", lambda: any(
+        line.startswith("^^^^^ PROCESS") and "KEY_PRESSED_EVENT: '+'" in line for line in log), seconds=15)
     settle(0.5)
     if doc_text() != text:
-        fail("the reader's say-all reached the note: %r became %r" % (text, doc_text()))
-    for letter, where in (("w", "the note"),):
-        key(letter)
-        wait_for("the reader echoing %s typed in %s" % (letter, where), lambda: spoken(letter), seconds=15)
+        fail("the reader's say-all reached the note: %r became %r; the reader: %r" % (
+            text, doc_text(), [line for line in log if "CONSUME: " in line][-3:]))
     key("ctrl+f")
     wait_for("the find field focused", lambda: has(by_id("wrenfolio.find")(), S.FOCUSED))
     key("k")
@@ -320,7 +322,7 @@ try:
     key("z")
     wait_for("the reader echoing z typed in the search field", lambda: spoken("z"), seconds=15)
     key("Escape")
-    print("screen reader: say-all kept out of the note; w, k and z echoed", flush=True)
+    print("screen reader: w, k and z echoed; say-all kept out of the note", flush=True)
 finally:
     reader.kill()
     reader.wait(10)
