@@ -58,8 +58,8 @@ KeyRoute route_key(const KeyFacts& key, const std::vector<wren::Accelerator>& ac
 const wren::Accelerator* find_accelerator(const std::vector<wren::Accelerator>& accelerators,
                                           std::int32_t key, bool ctrl, bool alt, bool shift);
 
-// Installs the event handler that routes keys (launch) and restores the toolkit's own (first
-// step of shutdown).
+// Installs the event handler that keeps the held keys and turns the windows' key routing on
+// (launch); restores the toolkit's own and turns the routing off (first step of shutdown).
 void install_key_hook();
 void remove_key_hook();
 // Connects a shell window's key handlers, which route its keys while the hook is installed;
