@@ -70,6 +70,8 @@ test_packages=(
   xvfb xauth xclip xdotool x11-xkb-utils openbox
   # the accessibility walk: the accessibility bus, its Python client and a session bus
   at-spi2-core python3-gi gir1.2-atspi-2.0 dbus
+  # the screen reader the accessibility walk runs, its speech logged and not played
+  orca
 )
 
 packages=("${run_packages[@]}")

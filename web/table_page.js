@@ -337,15 +337,17 @@
   };
 
   // The click that brought the page up, at (x, y): the cell there takes the caret, at the
-  // character clicked when the point lies in its text, else at its end.
+  // character clicked when the point lies in its text, else at its end. A negative x (the
+  // page entered by a key) gives the first cell.
   window.press_at = function (argument) {
     var a = wrenDecode(argument);
-    var hit = document.elementFromPoint(a.x, a.y);
-    var cell = hit && hit.closest ? hit.closest('td, th') : null;
+    var byKey = a.x < 0;
+    var hit = byKey ? null : document.elementFromPoint(a.x, a.y);
+    var cell = byKey ? content.querySelector('td, th') : hit && hit.closest ? hit.closest('td, th') : null;
     if (!cell || !content.contains(cell)) return;
     var div = cellBody(cell, cell.tagName === 'TH' ? 'editor_table_header' : 'editor_table_cell');
     div.focus();
-    var range = document.caretRangeFromPoint ? document.caretRangeFromPoint(a.x, a.y) : null;
+    var range = !byKey && document.caretRangeFromPoint ? document.caretRangeFromPoint(a.x, a.y) : null;
     if (!range || !div.contains(range.startContainer)) {
       range = document.createRange();
       range.selectNodeContents(div);

@@ -588,6 +588,10 @@ class MainView {
   // The list header's search field while it is shown: its rectangle in view DIPs.
   bool accessibility_search_bounds(double& x, double& y, double& width, double& height) const;
   bool accessibility_search_focused() const;
+  // The find bar's field while the bar is shown over a note, in view DIPs.
+  bool accessibility_find_bounds(double& x, double& y, double& width, double& height) const;
+  // The count of matches as the find bar draws it ("2 of 5"); empty without find text.
+  std::u16string find_counter_text() const;
   // The rows of a pane (0 the sidebar) and which are selected, without building their names.
   void accessibility_selection(std::int32_t pane, std::int32_t& count,
                                std::vector<std::int32_t>& selected);
@@ -610,6 +614,10 @@ class MainView {
   // A click on a web block drawn by the editor: its page comes live and takes the click at
   // (x, y), DIPs in the page; a chart's or formula's opens its sheet. A negative x: no point.
   void activate_web_block(std::int32_t slot_id, const std::string& key, double x, double y);
+  // Enter on a web block the editor's selection covers whole: a table's page comes live with
+  // the caret in its first cell, a chart or formula opens its sheet. False for any other
+  // selection.
+  bool enter_selected_web_block();
   void web_height_changed(const std::string& key, std::int32_t height);
   void schedule_heights_save(std::int32_t slot_id);
   void table_menu_choice(const std::string& key, std::int32_t row, std::int32_t column,

@@ -127,6 +127,14 @@ bool MainView::accessibility_search_focused() const {
   return detached_id.empty() && focus == focus_search && header.search_shown();
 }
 
+bool MainView::accessibility_find_bounds(double& x, double& y, double& width,
+                                         double& height) const {
+  if (find_bar.hidden() || !find_bar.shown() || !shown_editor()) return false;
+  const FindBarLayout l = find_layout();
+  x = l.field_left, y = l.field_top, width = l.field_width, height = 30;
+  return true;
+}
+
 bool MainView::accessibility_sidebar_focused() const {
   return detached_id.empty() && focus == focus_sidebar && sidebar_width() > 0;
 }

@@ -55,6 +55,12 @@ FindBarLayout find_bar_layout(double x, double y, double w) {
   return l;
 }
 
+std::u16string MainView::find_counter_text() const {
+  if (find_text.empty()) return {};
+  if (find_matches.empty()) return wtr(u"0 of 0");
+  return to_utf16(tr_format("%d of %d", find_current + 1, static_cast<int>(find_matches.size())));
+}
+
 FindBarLayout MainView::find_layout() const {
   const double x = detail_left();
   const double W = width_px / static_cast<double>(scale);
@@ -431,11 +437,7 @@ void MainView::draw_find_bar(gfx::Canvas& canvas, bool dark_now) {
 
   if (!find_text.empty()) {
     draw_chrome_icon(canvas, chrome_icon_clear, f(l.clear_x), f(l.center_y), 13, secondary, 1.4f);
-    const std::u16string counter =
-        find_matches.empty()
-            ? wtr(u"0 of 0")
-            : to_utf16(tr_format("%d of %d", find_current + 1,
-                                 static_cast<int>(find_matches.size())));
+    const std::u16string counter = find_counter_text();
     const gfx::Font small = chrome_font(12, false);
     const double right = l.counter_left + l.counter_width;
     draw_chrome_text(canvas, small, counter, f(right - chrome_text_width(small, counter)),

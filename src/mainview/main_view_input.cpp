@@ -570,7 +570,7 @@ bool MainView::cycle_focus(bool backward) {
   const bool panes[3] = {
       detached_id.empty() && sidebar_width() > 0,
       detached_id.empty() && list_right() > list_left(),
-      shown_editor() != nullptr && !shown_note_locked(),
+      shown_editor() != nullptr,
   };
   std::int32_t at = 1;
   if (focus == focus_sidebar) at = 0;
@@ -578,7 +578,8 @@ bool MainView::cycle_focus(bool backward) {
   for (std::int32_t step = 1; step <= 3; ++step) {
     const std::int32_t pane = (at + (backward ? 3 - step : step)) % 3;
     if (!panes[pane]) continue;
-    if (pane == 2) focus_shown_editor();
+    // A locked note's pane takes the keys for its placeholder, where Enter asks for the password.
+    if (pane == 2) set_focus(focus_editor);
     else set_focus(pane == 0 ? focus_sidebar : focus_list);
     step_animations();
     return true;
@@ -617,12 +618,23 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
   if (key == vk::function_key(6) && !keys.ctrl && !keys.alt) return cycle_focus(keys.shift);
   if (find_has_focus()) return find_edit_key(key, keys.shift, keys.ctrl, keys.alt);
 
+  // The placeholder of a locked note: Enter asks for the password, as a click on it does.
+  if (focus == focus_editor && shown_note_locked()) {
+    if (key != vk::enter || keys.ctrl || keys.alt || keys.shift) return false;
+    later([this] { unlock_shown_note(u""); });
+    return true;
+  }
+
   if (editor_has_focus()) {
     if (!tag_suggestions.empty() && tag_suggestion_key(key)) {
       step_animations();
       return true;
     }
     if (keys.alt && !keys.ctrl) return false;
+    if (key == vk::enter && !keys.ctrl && !keys.shift && enter_selected_web_block()) {
+      step_animations();
+      return true;
+    }
     const std::optional<editor::Key> code = editor_key(key);
     if (!code || (keys.ctrl && keys.alt)) return false;
     const bool taken =
@@ -697,8 +709,11 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
   std::int32_t command = -1;
   switch (key) {
     case vk::enter:
-      if (keys.ctrl || keys.alt || keys.shift || !shown_editor() || shown_note_locked())
-        return false;
+      if (keys.ctrl || keys.alt || keys.shift || !shown_editor()) return false;
+      if (shown_note_locked()) {
+        later([this] { unlock_shown_note(u""); });
+        return true;
+      }
       focus_shown_editor();
       step_animations();
       return true;

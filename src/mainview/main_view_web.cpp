@@ -156,6 +156,32 @@ void MainView::activate_web_block(std::int32_t, const std::string& key, double x
   request_redraw();
 }
 
+bool MainView::enter_selected_web_block() {
+  EditorSlot* slot = shown_slot();
+  editor::Editor* ed = shown_editor();
+  if (!slot || !ed) return false;
+  const core::edit::Selection& selection = ed->selection();
+  const std::int32_t from = std::min(selection.anchor, selection.caret);
+  const std::int32_t to = std::max(selection.anchor, selection.caret);
+  const auto& starts = ed->block_starts();
+  const auto at = std::find(starts.begin(), starts.end(), from);
+  if (at == starts.end() || at + 1 == starts.end() || *(at + 1) - 1 != to || from == to)
+    return false;
+  const auto index = static_cast<std::size_t>(at - starts.begin());
+  const core::dialect::Block& block = ed->blocks()[index];
+  const std::optional<std::string> key = core::dialect::embed_key(block);
+  const auto kind = web::page_kind_for_block(block);
+  if (!key || !kind || !ed->find_web_block(*key, nullptr)) return false;
+  if (*kind != web::PageKind::table) {
+    activate_web_block(slot->id, *key, 0, 0);
+    return true;
+  }
+  activate_web_block(slot->id, *key, -1, -1);
+  // No point was clicked: the page's first cell takes the caret.
+  if (web_focus_key == *key) web_press = WebPress{*key, -1, -1};
+  return true;
+}
+
 // ---- Heights ----
 
 void MainView::web_height_changed(const std::string& key, std::int32_t height) {

@@ -247,12 +247,13 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
   return set;
 }
 
-// The canvas lists the sidebar, the notes list, the editor and the search field in that order,
-// each while present.
+// The canvas lists the sidebar, the notes list, the editor, the search field and the find
+// bar's field in that order, each while present.
 static gint canvas_child_index(int window, int slot) {
   const auto present = [window](int which) {
     if (which < 2) return wren::uia::list_present(window, which);
-    return which == 2 ? wren::uia::editor_present(window) : wren::uia::search_present(window);
+    if (which == 2) return wren::uia::editor_present(window);
+    return which == 3 ? wren::uia::search_present(window) : wren::uia::find_present(window);
   };
   if (!present(slot)) return -1;
   gint index = 0;
@@ -1018,11 +1019,12 @@ static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface) {
   iface->get_link_index = wren_atk_editor_get_link_index;
 }
 
-// ---- The note list's search field ----
+// ---- The one-line fields: the note list's search field and the find bar's ----
 
 struct WrenAtkSearch {
   AtkObject parent_instance;
   int window;
+  int field;  // 0 the note list's search field, 1 the find bar's field
 };
 struct WrenAtkSearchClass {
   AtkObjectClass parent_class;
@@ -1038,9 +1040,21 @@ namespace {
 WrenAtkSearch* as_search(gpointer p) {
   return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_search_get_type(), WrenAtkSearch);
 }
+std::u16string field_text(const WrenAtkSearch* f) {
+  return f->field ? wren::uia::find_text(f->window) : wren::uia::search_text(f->window);
+}
+std::int32_t field_caret(const WrenAtkSearch* f) {
+  return f->field ? wren::uia::find_caret(f->window) : wren::uia::search_caret(f->window);
+}
+bool field_present(const WrenAtkSearch* f) {
+  return f->field ? wren::uia::find_present(f->window) : wren::uia::search_present(f->window);
+}
+bool field_focused(const WrenAtkSearch* f) {
+  return f->field ? wren::uia::find_focused(f->window) : wren::uia::search_focused(f->window);
+}
 // The field's text as code points, which ATK counts in.
-std::u32string search_points(int window) {
-  const std::u16string text = wren::uia::search_text(window);
+std::u32string search_points(const WrenAtkSearch* f) {
+  const std::u16string text = field_text(f);
   std::u32string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
@@ -1062,23 +1076,32 @@ gchar* points_text(const std::u32string& text, gint start, gint end) {
 }  // namespace
 
 static const gchar* wren_atk_search_get_name(AtkObject* object) {
-  const std::string name = wren::to_utf8(wren::uia::search_name());
+  const std::string name =
+      wren::to_utf8(as_search(object)->field ? wren::uia::find_name() : wren::uia::search_name());
   g_object_set_data_full(G_OBJECT(object), "wren-name", g_strdup(name.c_str()), g_free);
   return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
 }
 
 static AtkStateSet* wren_atk_search_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_search_parent_class)->ref_state_set(object);
-  const int window = as_search(object)->window;
+  const WrenAtkSearch* self = as_search(object);
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
                                            ATK_STATE_FOCUSABLE, ATK_STATE_EDITABLE,
                                            ATK_STATE_SINGLE_LINE}.data(), 5);
-  if (wren::uia::search_focused(window)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
-  if (wren::uia::search_present(window)) {
+  if (field_focused(self)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (field_present(self)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
   }
   return set;
+}
+
+// The find bar's field tells its count of matches ("2 of 5") as its description.
+static const gchar* wren_atk_search_get_description(AtkObject* object) {
+  const WrenAtkSearch* self = as_search(object);
+  const std::string text = self->field ? wren::to_utf8(wren::uia::find_description(self->window)) : "";
+  g_object_set_data_full(G_OBJECT(object), "wren-description", g_strdup(text.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-description"));
 }
 
 static void wren_atk_search_finalize(GObject* object) {
@@ -1088,27 +1111,30 @@ static void wren_atk_search_finalize(GObject* object) {
 
 
 static gint wren_atk_search_get_index_in_parent(AtkObject* object) {
-  return canvas_child_index(as_search(object)->window, 3);
+  return canvas_child_index(as_search(object)->window, as_search(object)->field ? 4 : 3);
 }
 
 static void wren_atk_search_class_init(WrenAtkSearchClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = wren_atk_search_finalize;
   AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
   atk->get_name = wren_atk_search_get_name;
+  atk->get_description = wren_atk_search_get_description;
   atk->ref_state_set = wren_atk_search_ref_state_set;
   atk->get_index_in_parent = wren_atk_search_get_index_in_parent;
 }
 
 static void wren_atk_search_init(WrenAtkSearch* self) {
   self->window = 0;
+  self->field = 0;
   ATK_OBJECT(self)->role = ATK_ROLE_ENTRY;
-  atk_object_set_accessible_id(ATK_OBJECT(self), "wrenfolio.search");
 }
 
 static void wren_atk_search_get_extents(AtkComponent* component, gint* x, gint* y, gint* w,
                                         gint* h, AtkCoordType coords) {
   double bx = 0, by = 0, bw = 0, bh = 0;
-  const bool ok = wren::uia::search_bounds(as_search(component)->window, bx, by, bw, bh);
+  const WrenAtkSearch* self = as_search(component);
+  const bool ok = self->field ? wren::uia::find_bounds(self->window, bx, by, bw, bh)
+                              : wren::uia::search_bounds(self->window, bx, by, bw, bh);
   place_extents(ATK_OBJECT(component), ok, bx, by, bw, bh, x, y, w, h, coords);
 }
 
@@ -1117,22 +1143,23 @@ static void wren_atk_search_component_init(AtkComponentIface* iface) {
 }
 
 static gchar* wren_atk_search_get_text(AtkText* text, gint start, gint end) {
-  return points_text(search_points(as_search(text)->window), start, end);
+  return points_text(search_points(as_search(text)), start, end);
 }
 
 static gint wren_atk_search_get_character_count(AtkText* text) {
-  return static_cast<gint>(search_points(as_search(text)->window).size());
+  return static_cast<gint>(search_points(as_search(text)).size());
 }
 
 static gint wren_atk_search_get_caret_offset(AtkText* text) {
-  const int window = as_search(text)->window;
-  const std::u16string units = wren::uia::search_text(window);
+  const WrenAtkSearch* self = as_search(text);
+  const std::u16string units = field_text(self);
   return count_points(std::u16string_view(units).substr(
-      0, static_cast<std::size_t>(wren::uia::search_caret(window))));
+      0, static_cast<std::size_t>(std::clamp(field_caret(self), 0,
+                                             static_cast<std::int32_t>(units.size())))));
 }
 
 static gunichar wren_atk_search_get_character_at_offset(AtkText* text, gint offset) {
-  const std::u32string points = search_points(as_search(text)->window);
+  const std::u32string points = search_points(as_search(text));
   return offset >= 0 && offset < static_cast<gint>(points.size())
              ? points[static_cast<std::size_t>(offset)]
              : 0;
@@ -1142,7 +1169,7 @@ static gunichar wren_atk_search_get_character_at_offset(AtkText* text, gint offs
 static gchar* wren_atk_search_get_string_at_offset(AtkText* text, gint offset,
                                                    AtkTextGranularity granularity, gint* start,
                                                    gint* end) {
-  const std::u32string points = search_points(as_search(text)->window);
+  const std::u32string points = search_points(as_search(text));
   const auto n = static_cast<gint>(points.size());
   if (granularity == ATK_TEXT_GRANULARITY_CHAR) {
     *start = std::clamp(offset, 0, n);
@@ -1182,6 +1209,7 @@ struct CanvasAccessibles {
   AtkObject* lists[2] = {nullptr, nullptr};
   AtkObject* editor = nullptr;
   AtkObject* search = nullptr;
+  AtkObject* find = nullptr;
   // What clients were last told, to tell them only what changed since.
   struct Told {
     std::vector<AtkObject*> children;
@@ -1190,6 +1218,9 @@ struct CanvasAccessibles {
     AtkObject* focused = nullptr;  // a list, row, editor or field: all live as long as these
     std::u16string search;
     std::int32_t search_caret = 0;
+    std::u16string find;
+    std::int32_t find_caret = 0;
+    std::u16string find_count;
     bool known = false;
   } told;
 };
@@ -1204,7 +1235,8 @@ CanvasAccessibles* canvas_accessibles_new(int window_id, AtkObject* parent) {
 void canvas_accessibles_free(CanvasAccessibles* peers) {
   if (!peers) return;
   forget_canvas_accessibles(peers->window);
-  for (AtkObject* child : {peers->lists[0], peers->lists[1], peers->editor, peers->search}) {
+  for (AtkObject* child :
+       {peers->lists[0], peers->lists[1], peers->editor, peers->search, peers->find}) {
     if (!child) continue;
     set_weak_parent(child, nullptr);
     g_object_unref(child);
@@ -1235,15 +1267,20 @@ AtkObject* canvas_editor_object(CanvasAccessibles& peers) {
   return peers.editor;
 }
 
-AtkObject* canvas_search_object(CanvasAccessibles& peers) {
-  if (!peers.search) {
-    auto* search = static_cast<WrenAtkSearch*>(g_object_new(wren_atk_search_get_type(), nullptr));
-    search->window = peers.window;
-    set_weak_parent(ATK_OBJECT(search), peers.parent);
-    peers.search = ATK_OBJECT(search);
+AtkObject* canvas_field_object(CanvasAccessibles& peers, int field) {
+  AtkObject*& object = field ? peers.find : peers.search;
+  if (!object) {
+    auto* made = static_cast<WrenAtkSearch*>(g_object_new(wren_atk_search_get_type(), nullptr));
+    made->window = peers.window;
+    made->field = field;
+    atk_object_set_accessible_id(ATK_OBJECT(made), field ? "wrenfolio.find" : "wrenfolio.search");
+    set_weak_parent(ATK_OBJECT(made), peers.parent);
+    object = ATK_OBJECT(made);
   }
-  return peers.search;
+  return object;
 }
+
+AtkObject* canvas_search_object(CanvasAccessibles& peers) { return canvas_field_object(peers, 0); }
 
 std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
   std::vector<AtkObject*> children;
@@ -1252,12 +1289,14 @@ std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
       children.push_back(canvas_list_object(peers, kind));
   if (wren::uia::editor_present(peers.window)) children.push_back(canvas_editor_object(peers));
   if (wren::uia::search_present(peers.window)) children.push_back(canvas_search_object(peers));
+  if (wren::uia::find_present(peers.window)) children.push_back(canvas_field_object(peers, 1));
   return children;
 }
 
 AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
   if (wren::uia::editor_focused(peers.window)) return canvas_editor_object(peers);
   if (wren::uia::search_focused(peers.window)) return canvas_search_object(peers);
+  if (wren::uia::find_focused(peers.window)) return canvas_field_object(peers, 1);
   for (int kind : {wren::uia::kNotesList, 0}) {
     if (!wren::uia::list_focused(peers.window, kind)) continue;
     AtkObject* list = canvas_list_object(peers, kind);
@@ -1270,6 +1309,32 @@ AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
 }
 
 namespace {
+
+// A one-line field's change since `told_text` and `told_caret`, which become the field's now.
+void announce_field_change(AtkObject* field, bool known, std::u16string& told_text,
+                           std::int32_t& told_caret, std::u16string text, std::int32_t caret) {
+  if (known && field && (text != told_text || caret != told_caret)) {
+    const std::u16string& old = told_text;
+    std::size_t prefix = 0;
+    while (prefix < old.size() && prefix < text.size() && old[prefix] == text[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < old.size() - prefix && suffix < text.size() - prefix &&
+           old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+      ++suffix;
+    const gint at = count_points(std::u16string_view(old).substr(0, prefix));
+    const std::u16string removed = old.substr(prefix, old.size() - suffix - prefix);
+    const std::u16string inserted = text.substr(prefix, text.size() - suffix - prefix);
+    if (!removed.empty())
+      g_signal_emit_by_name(field, "text-remove", at, count_points(removed),
+                            wren::to_utf8(removed).c_str());
+    if (!inserted.empty())
+      g_signal_emit_by_name(field, "text-insert", at, count_points(inserted),
+                            wren::to_utf8(inserted).c_str());
+    g_signal_emit_by_name(field, "text-caret-moved", wren_atk_search_get_caret_offset(ATK_TEXT(field)));
+  }
+  told_text = std::move(text);
+  told_caret = caret;
+}
 
 void emit_children_changed(AtkObject* parent, const char* how, gint index, AtkObject* child) {
   const std::string signal = std::string("children-changed::") + how;
@@ -1319,31 +1384,15 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     told.selected[slot] = std::move(selected);
   }
 
-  // The search field's typing, as a text field's: what went, what came, where the caret is.
-  const std::u16string search = wren::uia::search_text(window);
-  const std::int32_t search_caret = wren::uia::search_caret(window);
-  if (told.known && peers.search && (search != told.search || search_caret != told.search_caret)) {
-    const std::u16string& old = told.search;
-    std::size_t prefix = 0;
-    while (prefix < old.size() && prefix < search.size() && old[prefix] == search[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < old.size() - prefix && suffix < search.size() - prefix &&
-           old[old.size() - 1 - suffix] == search[search.size() - 1 - suffix])
-      ++suffix;
-    const gint at = count_points(std::u16string_view(old).substr(0, prefix));
-    const std::u16string removed = old.substr(prefix, old.size() - suffix - prefix);
-    const std::u16string inserted = search.substr(prefix, search.size() - suffix - prefix);
-    if (!removed.empty())
-      g_signal_emit_by_name(peers.search, "text-remove", at, count_points(removed),
-                            wren::to_utf8(removed).c_str());
-    if (!inserted.empty())
-      g_signal_emit_by_name(peers.search, "text-insert", at, count_points(inserted),
-                            wren::to_utf8(inserted).c_str());
-    g_signal_emit_by_name(peers.search, "text-caret-moved",
-                          wren_atk_search_get_caret_offset(ATK_TEXT(peers.search)));
-  }
-  told.search = search;
-  told.search_caret = search_caret;
+  // The fields' typing, as a text field's: what went, what came, where the caret is.
+  announce_field_change(peers.search, told.known, told.search, told.search_caret,
+                        wren::uia::search_text(window), wren::uia::search_caret(window));
+  announce_field_change(peers.find, told.known, told.find, told.find_caret,
+                        wren::uia::find_text(window), wren::uia::find_caret(window));
+  const std::u16string find_count = wren::uia::find_description(window);
+  if (told.known && peers.find && find_count != told.find_count)
+    g_object_notify(G_OBJECT(peers.find), "accessible-description");
+  told.find_count = find_count;
 
   AtkObject* focused = canvas_focused_object(peers);
   if (told.known && focused != told.focused) {

@@ -227,6 +227,46 @@ bool search_bounds(std::int32_t window, double& x, double& y, double& width, dou
   return true;
 }
 
+// ---- The find bar's field ----
+
+std::u16string find_name() { return wtr(u"Find"); }
+
+bool find_present(std::int32_t window) {
+  double x, y, w, h;
+  MainView* view = window_view(window);
+  return view && view->accessibility_find_bounds(x, y, w, h);
+}
+
+bool find_focused(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && find_present(window) && view->find_has_focus();
+}
+
+std::u16string find_text(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && find_present(window) ? view->find_text : std::u16string();
+}
+
+std::int32_t find_caret(std::int32_t window) {
+  MainView* view = window_view(window);
+  if (!view) return 0;
+  return std::clamp(view->find_caret, 0, static_cast<std::int32_t>(find_text(window).size()));
+}
+
+std::u16string find_description(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && find_present(window) ? view->find_counter_text() : std::u16string();
+}
+
+bool find_bounds(std::int32_t window, double& x, double& y, double& width, double& height) {
+  MainView* view = window_view(window);
+  double ox = 0, oy = 0, s = 1, px, py, pw, ph;
+  if (!view || !origin_of(window, ox, oy, s) || !view->accessibility_find_bounds(px, py, pw, ph))
+    return false;
+  x = ox + s * px, y = oy + s * py, width = s * pw, height = s * ph;
+  return true;
+}
+
 // ---- Attachments ----
 
 std::vector<std::int32_t> attachment_keys(std::int32_t window) {

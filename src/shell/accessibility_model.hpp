@@ -79,6 +79,15 @@ std::u16string search_text(std::int32_t window);
 std::int32_t search_caret(std::int32_t window);  // UTF-16 units
 bool search_bounds(std::int32_t window, double& x, double& y, double& width, double& height);
 
+// ---- The find bar's field, while the bar is shown over a note ----
+std::u16string find_name();
+bool find_present(std::int32_t window);
+bool find_focused(std::int32_t window);
+std::u16string find_text(std::int32_t window);
+std::int32_t find_caret(std::int32_t window);  // UTF-16 units
+std::u16string find_description(std::int32_t window);  // the count of matches, as drawn
+bool find_bounds(std::int32_t window, double& x, double& y, double& width, double& height);
+
 // ---- Attachments: keyed by the index of the block they sit in ----
 std::vector<std::int32_t> attachment_keys(std::int32_t window);
 std::vector<std::int32_t> attachment_keys_in(std::int32_t window, Span span);

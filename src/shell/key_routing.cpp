@@ -146,11 +146,22 @@ std::vector<wren::Accelerator>& accelerator_table() {
   return table;
 }
 
-// Held hardware keys: GDK has no repeat flag, so a press of a held key is a repeat.
+// Held hardware keys: GDK has no repeat flag, so a press of a held key is a repeat. The event
+// handler keeps them as the keyboard has them, whoever consumes a key.
 std::set<guint16>& held_keys() {
   static std::set<guint16> keys;
   return keys;
 }
+
+// The key the toolkit is dispatching and whether its press repeats a held key.
+struct DispatchedKey {
+  const GdkEventKey* event = nullptr;
+  bool repeat = false;
+};
+DispatchedKey dispatched_key;
+
+// Keys are routed only between install_key_hook and remove_key_hook.
+bool routing_keys = false;
 
 XamlWindow* shell_window_of(GdkEvent* event) {
   GdkWindow* gdk_window = event->any.window;
@@ -201,15 +212,8 @@ bool menu_holds_keys() {
 
 bool handle_key(GdkEventKey* event) {
   const bool press = event->type == GDK_KEY_PRESS;
-  auto& held = held_keys();
-  bool repeat = false;
-  if (press) {
-    repeat = !held.insert(event->hardware_keycode).second;
-  } else {
-    held.erase(event->hardware_keycode);
-  }
+  const bool repeat = press && dispatched_key.event == event && dispatched_key.repeat;
   const std::int32_t key = wren::virtual_key(event);
-  if (key == vk::space) set_space_held(press);
 
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
   if (menu_holds_keys()) return false;
@@ -285,13 +289,33 @@ bool handle_key(GdkEventKey* event) {
   return route_key(facts, accelerator_table(), actions) != KeyRoute::pass_on;
 }
 
+// Keys are routed inside the toolkit's dispatch, by the shell window's own key handlers: the
+// toolkit offers every key press and release to the accessibility listeners first (a screen
+// reader's commands are consumed there and reach nothing else), then to the toplevel, whose
+// handlers run before its mnemonics, accelerators and focus widget.
+gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  return routing_keys && handle_key(event) ? TRUE : FALSE;
+}
+
 void message_hook(GdkEvent* event, gpointer) {
   if (wren::services_pre_translate(event)) return;
   switch (event->type) {
     case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-      if (handle_key(&event->key)) return;
-      break;
+    case GDK_KEY_RELEASE: {
+      const bool press = event->type == GDK_KEY_PRESS;
+      bool repeat = false;
+      if (press) {
+        repeat = !held_keys().insert(event->key.hardware_keycode).second;
+      } else {
+        held_keys().erase(event->key.hardware_keycode);
+      }
+      if (wren::virtual_key(&event->key) == vk::space) set_space_held(press);
+      const DispatchedKey outer = dispatched_key;
+      dispatched_key = {&event->key, repeat};
+      gtk_main_do_event(event);
+      dispatched_key = outer;
+      return;
+    }
     case GDK_FOCUS_CHANGE:
       if (!event->focus_change.in) {
         held_keys().clear();
@@ -308,10 +332,17 @@ void message_hook(GdkEvent* event, gpointer) {
 
 void install_key_hook() {
   if (accelerator_table().empty()) accelerator_table() = wren::build_accelerators();
+  routing_keys = true;
   gdk_event_handler_set(message_hook, nullptr, nullptr);
 }
 
+void wire_window_keys(GtkWindow* window) {
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_window_key), nullptr);
+}
+
 void remove_key_hook() {
+  routing_keys = false;
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
                         nullptr);
 }

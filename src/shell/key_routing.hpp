@@ -1,6 +1,7 @@
-// Where a key goes: the process-wide event handler sees every event before any widget, offers
-// keys to the main view of the window whose canvas has the focus, runs the command shortcuts,
-// offers the remaining Ctrl chords to the view, and types characters into the canvas.
+// Where a key goes: after the accessibility listeners (a screen reader) had it, a shell window's
+// key handler sees it before any widget of the window, offers it to the main view when the
+// canvas has the focus, runs the command shortcuts, offers the remaining Ctrl chords to the
+// view, and types characters into the canvas.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "mainview/menu_commands.hpp"
+
+struct _GtkWindow;
 
 namespace wrenshell {
 
@@ -55,10 +58,13 @@ KeyRoute route_key(const KeyFacts& key, const std::vector<wren::Accelerator>& ac
 const wren::Accelerator* find_accelerator(const std::vector<wren::Accelerator>& accelerators,
                                           std::int32_t key, bool ctrl, bool alt, bool shift);
 
-// Installs the event handler that routes keys (launch) and restores the toolkit's own (first
-// step of shutdown).
+// Installs the event handler that keeps the held keys and turns the windows' key routing on
+// (launch); restores the toolkit's own and turns the routing off (first step of shutdown).
 void install_key_hook();
 void remove_key_hook();
+// Connects a shell window's key handlers, which route its keys while the hook is installed;
+// called once per window before anything else connects to its keys.
+void wire_window_keys(_GtkWindow* window);
 // The shortcut table, built again with the menus.
 void set_accelerators(std::vector<wren::Accelerator> accelerators);
 

@@ -20,6 +20,7 @@
 #include "shell/base/window_dpi.hpp"
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
+#include "shell/key_routing.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/web_overlay.hpp"
 #include "shell/window_features.hpp"
@@ -168,6 +169,7 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   g_signal_connect(window.swap_chain_panel, "notify::scale-factor", G_CALLBACK(on_canvas_scale),
                    data);
   if (window.cpu_image) g_signal_connect(window.cpu_image, "draw", G_CALLBACK(on_cpu_draw), data);
+  wire_window_keys(window.window);
   wire_input(window);
   wire_window_signals(window);
   track_window_origin(window);

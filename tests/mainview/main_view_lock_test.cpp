@@ -4,6 +4,7 @@
 #include "core/store/note_lock.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/files.hpp"
+#include "mainview/key_codes.hpp"
 #include "main_view_notes_fixture.hpp"
 
 namespace wren {
@@ -178,6 +179,44 @@ TEST_F(MainViewLock, ALockedNoteShowsThePlaceholderInsteadOfItsText) {
         if (frame.at(x, y, scale) != panel) ++ink;
     EXPECT_GT(ink, 20) << scale;
   }
+}
+
+// Without a mouse: Enter on the locked note's row, and Enter in its placeholder once F6 gave
+// the note pane the keys, ask for the password; other keys there type nothing.
+TEST_F(MainViewLock, EnterOnALockedNotesRowOrPlaceholderAsksForThePassword) {
+  const std::string id = create_note("secret body\n");
+  auto view = loaded_view();
+  MainView::EditorSlot* slot = &open(*view, id);
+  view->lock_action(Action::protect);
+  answer({{"password", u"pw"}, {"confirm", u"pw"}});
+  slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->locked);
+  const KeyState none{};
+
+  view->set_focus(MainView::focus_list);
+  EXPECT_TRUE(view->key_down(vk::enter, none, false));
+  settle_store();
+  ASSERT_EQ(shell.form_done.size(), 1u);
+  EXPECT_EQ(last_form_title(), u"Locked Note");
+  answer({{"password", u""}}, DialogResult::cancel);
+  EXPECT_TRUE(slot->locked);
+  EXPECT_EQ(view->focus, MainView::focus_list);
+
+  EXPECT_TRUE(view->key_down(vk::function_key(6), none, false));
+  EXPECT_EQ(view->focus, MainView::focus_editor);
+  EXPECT_FALSE(view->key_down(vk::back, none, false));
+  EXPECT_TRUE(view->char_received(u'x', none));
+  EXPECT_EQ(md(*slot->editor), u"");
+  EXPECT_FALSE(view->key_down(vk::enter, KeyState{false, true, false, false}, false));
+  EXPECT_TRUE(shell.form_done.empty());
+  EXPECT_TRUE(view->key_down(vk::enter, none, false));
+  settle_store();
+  EXPECT_EQ(last_form_title(), u"Locked Note");
+  answer({{"password", u"pw"}});
+  EXPECT_FALSE(slot->locked);
+  EXPECT_EQ(md(*slot->editor), u"secret body\n");
+  EXPECT_EQ(view->focus, MainView::focus_editor);
+  EXPECT_FALSE(stored(id).markdown && stored(id).markdown->find('x') != std::string::npos);
 }
 
 TEST_F(MainViewLock, AFailedProtectGivesTheTextBackAndSaysSo) {

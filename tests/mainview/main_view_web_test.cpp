@@ -10,6 +10,7 @@
 #include "core/dialect/plain_text.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
+#include "mainview/key_codes.hpp"
 #include "mainview/main_view.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "web/chart_content.hpp"
@@ -640,6 +641,44 @@ TEST_F(MainViewWebBlocks, TheTableMenuOpensAtThePointerAndSendsTheChoice) {
   view.table_menu(key, 0, 0);
   EXPECT_FALSE(slot.editor->find_web_block(key, nullptr));
   EXPECT_TRUE(view.web_focus_key.empty());
+}
+
+// Without a mouse: Enter on a selected table brings its page up with the caret in the first
+// cell; on a selected chart or formula it opens the sheet. The blocks stay as they were.
+TEST_F(MainViewWebBlocks, EnterOnASelectedBlockOpensItsPageOrSheet) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable +
+                                     "\n```wrenfolio-chart pie\na,1\n```\n\n```wrenfolio-math m1\n```\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  sync(view);
+  std::vector<std::int32_t> web_blocks;
+  for (std::size_t b = 0; b < slot.editor->blocks().size(); ++b)
+    if (web::page_kind_for_block(slot.editor->blocks()[b])) web_blocks.push_back(static_cast<std::int32_t>(b));
+  ASSERT_EQ(web_blocks.size(), 3u);
+  view.set_focus(MainView::focus_editor);
+  const KeyState none{};
+  const std::string table = key_of(slot, static_cast<std::size_t>(web_blocks[0]));
+
+  slot.editor->select_block(web_blocks[0]);
+  const std::u16string before = slot.editor->markdown();
+  EXPECT_TRUE(view.key_down(vk::enter, none, false));
+  EXPECT_EQ(view.web_focus_key, table);
+  sync(view);
+  FakeView* page = page_of(view, table);
+  ASSERT_TRUE(page);
+  ASSERT_FALSE(page->scripts.empty());
+  EXPECT_EQ(page->scripts.back(), web::js_call("press_at", "{\"x\":-1,\"y\":-1}"));
+  EXPECT_EQ(slot.editor->markdown(), before);  // the block stays
+
+  for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+    web_shell.specs.clear();
+    slot.editor->select_block(web_blocks[i]);
+    EXPECT_TRUE(view.key_down(vk::enter, none, false)) << i;
+    settle_store();
+    ASSERT_EQ(web_shell.specs.size(), 1u) << i;
+    EXPECT_EQ(web_shell.specs[0].title, i == 1 ? u"Chart" : u"MathJax");
+    EXPECT_EQ(slot.editor->markdown(), before);
+  }
 }
 
 TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "foundation/image_codec.hpp"
 #include "support/child_process.hpp"
@@ -140,6 +141,38 @@ void write_keyboard_notes(const fs::path& data) {
 // dialogs' controls.
 TEST(AccessibilityBus, AKeyboardUserReachesEveryPaneAndEveryMoveIsAnnounced) {
   walk_program(write_keyboard_notes, WREN_KEYS_SCRIPT, {});
+}
+
+// Three notes for the screen reader: two plain ones and, oldest, a locked one.
+void write_screen_reader_notes(const fs::path& data) {
+  core::NoteStore::Options options;
+  options.data_folder = data;
+  auto store = core::NoteStore::open(options);
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_TRUE(store.value()->ensure_system_labels().ok());
+  const auto note = [](const char* id, std::int64_t when, std::string markdown) {
+    core::NotePackage package;
+    package.meta.id = id;
+    package.meta.created = package.meta.modified = package.meta.date = when;
+    package.markdown = std::move(markdown);
+    return package;
+  };
+  for (auto& package : {note("first", 1'700'000'200'000, "First\n\nbody of the first\n"),
+                        note("second", 1'700'000'100'000, "Second\n\nbody of the second\n")}) {
+    auto saved = store.value()->save(package, 0);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  }
+  auto locked = core::crypto::lock_note(note("locked", 1'700'000'000'000, "Hidden\n"), u"pw", 1000);
+  ASSERT_TRUE(locked.ok()) << locked.error();
+  auto saved = store.value()->save(std::move(locked).value(), 0);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+// The keys a screen reader hears before the program does, with AT-SPI key listeners of the
+// script's own and with the screen reader itself running: consumed keys leave the note alone,
+// every other press reaches both; the find field, a locked note and the menus' shortcuts.
+TEST(AccessibilityBus, AScreenReaderHearsEveryKeyFirstAndKeepsWhatItConsumes) {
+  walk_program(write_screen_reader_notes, WREN_SCREEN_READER_SCRIPT, {});
 }
 
 }  // namespace

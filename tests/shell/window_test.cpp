@@ -993,6 +993,33 @@ TEST(ShellMenus, TypedLettersReachTheNoteAndNeverAShortcut) {
   EXPECT_NE(view->shown_note_text().find(u"abm"), std::u16string::npos);
 }
 
+// The toolkit's accessibility key listeners, through which a screen reader hears keys, get
+// every press before the program routes it: a key a listener consumes never reaches the note.
+TEST(ShellMenus, AccessibilityKeyListenersHearEveryKeyBeforeTheNote) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  ASSERT_TRUE(caret_at_first_line_end(view));
+  std::vector<guint> presses;
+  const guint listener = atk_add_key_event_listener(
+      [](AtkKeyEventStruct* event, gpointer data) -> gint {
+        if (event->type == ATK_KEY_EVENT_PRESS) static_cast<std::vector<guint>*>(data)->push_back(event->keyval);
+        return event->keyval == GDK_KEY_KP_Add;  // a screen reader's say-all
+      },
+      &presses);
+  const std::u16string text = view->shown_note_text();
+  xdotool({"key", "KP_Add", "j"});
+  const bool typed = loop_until([&] { return view->shown_note_text().size() == text.size() + 1; });
+  atk_remove_key_event_listener(listener);
+  ASSERT_TRUE(typed);
+  const std::u16string now = view->shown_note_text();
+  EXPECT_EQ(std::count(now.begin(), now.end(), u'+'), std::count(text.begin(), text.end(), u'+'));
+  EXPECT_NE(now.find(u'j'), std::u16string::npos);
+  // The End that placed the caret may still be on its way.
+  presses.erase(presses.begin(), std::find(presses.begin(), presses.end(), guint{GDK_KEY_KP_Add}));
+  EXPECT_EQ(presses, (std::vector<guint>{GDK_KEY_KP_Add, GDK_KEY_j}));
+}
+
 // The area of each paint of the canvas image while it lives.
 struct PaintAreas {
   explicit PaintAreas(GtkWidget* image) : image(image) {

@@ -1,0 +1,330 @@
+"""Keys as a screen reader meets them: it hears every key before the program does.
+
+Usage: atspi_screen_reader.py <process id>. Keys go in through the X server (xdotool). Key
+listeners of this script's own, registered on the accessibility bus as a screen reader registers
+them, watch every press or consume a few; then the screen reader itself runs, its speech logged
+and not played. Prints what it checks; exits 1 at the first thing missing. Every wait has a
+deadline.
+"""
+import os
+import pty
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import tty
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+from atspi_support import PID, application, children, fail, find, pump, wait_for  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+S = Atspi.StateType
+
+
+def settle(seconds=0.3):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pump()
+        time.sleep(0.02)
+
+
+def has(node, state):
+    return node is not None and node.get_state_set().contains(state)
+
+
+def xdo(*args):
+    subprocess.run(["/usr/bin/xdotool", *args], check=False)
+
+
+def key(*names):
+    for name in names:
+        xdo("key", "--clearmodifiers", name)
+        settle(0.2)
+
+
+app = wait_for("application with the process id", application, seconds=60)
+frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
+panel = wait_for(
+    "canvas panel",
+    lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL and n.get_name() == "Wrenfolio"),
+)
+
+
+def by_id(ident):
+    return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
+
+
+def document():
+    return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT), None)
+
+
+def doc_text():
+    node = document()
+    return node.get_text_iface().get_text(0, -1) if node else None
+
+
+def focused_is(node):
+    return lambda: has(node, S.FOCUSED)
+
+
+def focused_row(lst):
+    return lambda: next((r for r in children(lst) if has(r, S.FOCUSED)), None)
+
+
+menubar = wait_for("menu bar", lambda: find(frame, lambda n: n.get_role() == Atspi.Role.MENU_BAR))
+notes = wait_for("notes list", by_id("wrenfolio.notes"))
+wait_for("three note rows", lambda: notes.get_child_count() == 3)
+wait_for("the shown note", document)
+
+# ---- Key listeners as a screen reader registers them ----
+KINDS = (1 << Atspi.EventType.KEY_PRESSED_EVENT) | (1 << Atspi.EventType.KEY_RELEASED_EVENT)
+# No modifier, Shift, Caps Lock, Num Lock and Num Lock with Shift: the states a test key has.
+MASKS = (0, 1, 2, 16, 17)
+pressed, consumed = [], []
+insert_held = [False]
+
+
+def is_press(event):
+    return event.type == Atspi.EventType.KEY_PRESSED_EVENT
+
+
+def watch(event, *_):
+    if is_press(event):
+        pressed.append(event.event_string)
+    return False
+
+
+KP_ADD, INSERT, KP_INSERT = 0xFFAB, 0xFF63, 0xFF9E  # key symbols: the string of KP_Add is "+"
+
+
+def consume(event, *_):
+    if event.id in (INSERT, KP_INSERT):
+        insert_held[0] = is_press(event)
+    elif event.id != KP_ADD and not (insert_held[0] and event.event_string.lower() == "h"):
+        return False
+    if is_press(event):
+        consumed.append("KP_Add" if event.id == KP_ADD else event.event_string)
+    return True
+
+
+def listen(callback, sync):
+    listener = Atspi.DeviceListener.new(callback)
+    # Its answer says nothing (the registry answers false for a listener it took): what the
+    # listener hears below is the check.
+    for mask in MASKS:
+        Atspi.register_keystroke_listener(listener, [], mask, KINDS, sync)
+    return listener
+
+
+consumer = listen(consume, Atspi.KeyListenerSyncType.SYNCHRONOUS | Atspi.KeyListenerSyncType.CANCONSUME)
+watcher = listen(watch, Atspi.KeyListenerSyncType.SYNCHRONOUS)
+
+window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
+                        capture_output=True, text=True).stdout.split()
+if not window:
+    fail("window to type into")
+xdo("windowfocus", "--sync", window[0])
+settle()
+wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
+
+
+def heard(name, what):
+    wait_for("the press of %s %s at the key listener" % (name, what), lambda: name in pressed)
+    del pressed[:]
+
+
+# ---- Every menu item with a shortcut names it ----
+def items_named(node, name, out, path=()):
+    for child in children(node):
+        if child is None:
+            continue
+        if child.get_name() == name and child.get_role() != Atspi.Role.MENU:
+            out.append((path, child))
+        items_named(child, name, out, path + (child.get_name(),))
+    return out
+
+
+def check_menu_bindings(when):
+    for name, accelerator in (("New", "n"), ("Preferences\u2026", "comma"), ("Bold", "b"), ("Heading 1", "1")):
+        items = wait_for("the menu item " + name, lambda: items_named(menubar, name, []))
+        for path, item in items:
+            binding = item.get_action_iface().get_key_binding(0) or ""
+            if binding.split(";")[-1] not in ("<Primary>" + accelerator, "<Control>" + accelerator):
+                fail("the key binding of %s in %s %s: %r" % (name, " > ".join(path), when, binding))
+    print("menu key bindings %s: New, Preferences, Bold, Heading 1" % when, flush=True)
+
+
+# ---- A press reaches the listener, then the program: in the list, the note and both fields ----
+del pressed[:]
+key("Down")
+heard("Down", "in the note list")
+wait_for("the second row selected", lambda: has(notes.get_child_at_index(1), S.SELECTED))
+key("Return")
+wait_for("the note focused after Enter", lambda: has(document(), S.FOCUSED))
+key("ctrl+End")
+before = doc_text()
+key("h")
+heard("h", "in the note")
+wait_for("the typed h in the note", lambda: (doc_text() or "").count("h") == before.count("h") + 1)
+print("presses heard first: Down in the list, h in the note", flush=True)
+check_menu_bindings("with the note focused")
+
+# ---- A consumed key goes no further ----
+text = doc_text()
+key("KP_Add", "Insert+h")
+settle(0.5)
+if "KP_Add" not in consumed or "h" not in consumed:
+    fail("the consuming listener saw %r" % consumed)
+if doc_text() != text:
+    fail("consumed keys reached the note: %r became %r" % (text, doc_text()))
+print("consumed:", consumed, "and the note kept", repr(text[-20:]), flush=True)
+
+# ---- The find bar's field ----
+key("ctrl+f")
+find_field = wait_for("the find field", by_id("wrenfolio.find"))
+wait_for("the find field focused", focused_is(find_field))
+if find_field.get_name() != "Find" or find_field.get_role() != Atspi.Role.ENTRY:
+    fail("the find field is %s %r" % (find_field.get_role_name(), find_field.get_name()))
+if panel.get_child_at_index(find_field.get_index_in_parent()) != find_field:
+    fail("the find field at %d is not the panel's child there" % find_field.get_index_in_parent())
+key("b")
+heard("b", "in the find field")
+wait_for("the typed b in the find field", lambda: find_field.get_text_iface().get_text(0, -1) == "b")
+wait_for("the count of matches", lambda: find_field.get_description() == "1 of 1")
+print("find field: %s %r, count %r" % (find_field.get_role_name(), find_field.get_name(),
+                                       find_field.get_description()), flush=True)
+key("Escape")
+wait_for("the find field gone", lambda: by_id("wrenfolio.find")() is None)
+
+# ---- The note list's search field ----
+for _ in range(3):
+    if focused_row(notes)():
+        break
+    key("F6")
+wait_for("the note list focused", focused_row(notes))
+key("ctrl+f")
+search = wait_for("the search field", by_id("wrenfolio.search"))
+wait_for("the search field focused", focused_is(search))
+key("q")
+heard("q", "in the search field")
+wait_for("the typed q in the search field", lambda: search.get_text_iface().get_text(0, -1) == "q")
+key("BackSpace")
+heard("BackSpace", "in the search field")
+wait_for("the search field empty", lambda: search.get_text_iface().get_text(0, -1) == "")
+key("Escape")
+wait_for("the rows back", lambda: notes.get_child_count() == 3)
+print("search field: q and BackSpace heard first", flush=True)
+
+# ---- A locked note opens from the keyboard ----
+def dialog_named(name):
+    return lambda: next((w for w in children(app) if w and w.get_name() == name and has(w, S.SHOWING)
+                         and w.get_role() in (Atspi.Role.DIALOG, Atspi.Role.FRAME)), None)
+
+
+notes.get_selection_iface().select_child(2)
+wait_for("the locked note chosen", lambda: has(notes.get_child_at_index(2), S.SELECTED))
+settle(0.5)  # the note opens after the selection
+wait_for("the note list focused", focused_row(notes))
+key("Return")
+wait_for("the unlock prompt after Enter on the row", dialog_named("Locked Note"))
+key("Escape")
+wait_for("the prompt closed", lambda: not dialog_named("Locked Note")())
+xdo("windowfocus", "--sync", window[0])
+key("F6")
+# The locked note shows no text to read: the keys left the list for its placeholder.
+wait_for("the keys in the locked note's pane", lambda: focused_row(notes)() is None)
+key("Return")
+wait_for("the unlock prompt after Enter in the placeholder", dialog_named("Locked Note"))
+key("Escape")
+wait_for("the prompt closed", lambda: not dialog_named("Locked Note")())
+print("locked note: Enter on its row and in its pane asks for the password", flush=True)
+
+check_menu_bindings("with the note list focused")
+
+# ---- The screen reader itself: its commands stay out of the note, typing is echoed ----
+# The script's own listeners step aside.
+for listener in (consumer, watcher):
+    for mask in MASKS:
+        Atspi.deregister_keystroke_listener(listener, [], mask, KINDS)
+
+# Its debug log goes to a terminal, which it writes line by line.
+log_master, log_slave = pty.openpty()
+tty.setraw(log_slave)
+log = []
+
+
+def read_log():
+    rest = b""
+    while True:
+        try:
+            data = os.read(log_master, 65536)
+        except OSError:
+            return
+        if not data:
+            return
+        rest += data
+        *lines, rest = rest.split(b"\n")
+        log.extend(line.decode("utf-8", "replace") for line in lines)
+
+
+threading.Thread(target=read_log, daemon=True).start()
+home = tempfile.mkdtemp(prefix="wren-reader-")
+reader = subprocess.Popen(
+    ["/usr/bin/orca", "-d", "speech", "-d", "braille", "-u", os.path.join(home, "prefs"),
+     "--debug", "--debug-file", os.ttyname(log_slave)],
+    env=dict(os.environ, HOME=home, GSETTINGS_BACKEND="memory"),
+    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def spoken(text):
+    return any("SPEECH OUTPUT: '%s" % text in line for line in log)
+
+
+try:
+    wait_for("the screen reader started", lambda: any("Startup complete" in line for line in log), seconds=60)
+    # A window the reader sees become active: Preferences opens and closes.
+    key("ctrl+comma")
+    wait_for("the Preferences window", dialog_named("Preferences"))
+    key("Escape")
+    wait_for("Preferences closed", lambda: not dialog_named("Preferences")())
+    xdo("windowfocus", "--sync", window[0])
+    first = next(i for i, row in enumerate(children(notes)) if row.get_name().startswith("First"))
+    notes.get_selection_iface().select_child(first)
+    wait_for("the first note shown", lambda: (doc_text() or "").startswith("First"))
+    wait_for("the note list focused", focused_row(notes))
+    key("Return")
+    wait_for("the note focused", lambda: has(document(), S.FOCUSED))
+    key("ctrl+End", "w")
+    wait_for("the reader echoing w typed in the note", lambda: spoken("w"), seconds=15)
+    # Say-all: the reader has the key, takes it, and the note stays as it was.
+    text = doc_text()
+    key("KP_Add")
+    wait_for("the reader processing KP_Add", lambda: any(
+        line.startswith("^^^^^ PROCESS") and "KEY_PRESSED_EVENT: '+'" in line for line in log), seconds=15)
+    settle(0.5)
+    if doc_text() != text:
+        fail("the reader's say-all reached the note: %r became %r; the reader: %r" % (
+            text, doc_text(), [line for line in log if "CONSUME: " in line][-3:]))
+    key("ctrl+f")
+    wait_for("the find field focused", lambda: has(by_id("wrenfolio.find")(), S.FOCUSED))
+    key("k")
+    wait_for("the reader echoing k typed in the find field", lambda: spoken("k"), seconds=15)
+    key("Escape", "F6", "F6")
+    wait_for("the note list focused", focused_row(notes))
+    key("ctrl+f")
+    wait_for("the search field focused", lambda: has(by_id("wrenfolio.search")(), S.FOCUSED))
+    key("z")
+    wait_for("the reader echoing z typed in the search field", lambda: spoken("z"), seconds=15)
+    key("Escape")
+    print("screen reader: w, k and z echoed; say-all kept out of the note", flush=True)
+finally:
+    reader.kill()
+    reader.wait(10)
+
+print("OK", flush=True)
