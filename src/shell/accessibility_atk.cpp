@@ -103,11 +103,9 @@ namespace {
 WrenAtkRow* as_row(gpointer p) {
   return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_row_get_type(), WrenAtkRow);
 }
+// The row the object stands for, read by its index alone: one row's question costs one row.
 bool row_of(WrenAtkRow* self, wren::uia::Element& out) {
-  const auto rows = wren::uia::list_rows(self->window, self->kind);
-  if (self->index < 0 || self->index >= static_cast<int>(rows.size())) return false;
-  out = rows[static_cast<std::size_t>(self->index)];
-  return true;
+  return wren::uia::list_row(self->window, self->kind, self->index, out);
 }
 }  // namespace
 
@@ -219,9 +217,17 @@ static const gchar* wren_atk_list_get_name(AtkObject* object) {
   return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
 }
 
+// The row count and the selected rows, without building any row.
+static std::vector<std::int32_t> list_selected(WrenAtkList* self, std::int32_t& count) {
+  std::vector<std::int32_t> selected;
+  wren::uia::list_selection(self->window, self->kind, count, selected);
+  return selected;
+}
+
 static gint wren_atk_list_get_n_children(AtkObject* object) {
-  WrenAtkList* self = as_list(object);
-  return static_cast<gint>(wren::uia::list_rows(self->window, self->kind).size());
+  std::int32_t count = 0;
+  list_selected(as_list(object), count);
+  return count;
 }
 
 static AtkObject* wren_atk_list_ref_child(AtkObject* object, gint i) {
@@ -319,26 +325,22 @@ static gboolean wren_atk_list_remove_selection(AtkSelection*, gint) { return TRU
 static gboolean wren_atk_list_no(AtkSelection*) { return FALSE; }
 
 static gint wren_atk_list_get_selection_count(AtkSelection* selection) {
-  WrenAtkList* self = as_list(selection);
-  gint n = 0;
-  for (const auto& row : wren::uia::list_rows(self->window, self->kind)) n += row.selected;
-  return n;
+  std::int32_t count = 0;
+  return static_cast<gint>(list_selected(as_list(selection), count).size());
 }
 
 static AtkObject* wren_atk_list_ref_selection(AtkSelection* selection, gint i) {
   WrenAtkList* self = as_list(selection);
-  const auto rows = wren::uia::list_rows(self->window, self->kind);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r].selected && i-- == 0)
-      return ATK_OBJECT(g_object_ref(list_item(self, static_cast<int>(r))));
-  }
-  return nullptr;
+  std::int32_t count = 0;
+  const std::vector<std::int32_t> selected = list_selected(self, count);
+  if (i < 0 || i >= static_cast<gint>(selected.size())) return nullptr;
+  return ATK_OBJECT(g_object_ref(list_item(self, selected[static_cast<std::size_t>(i)])));
 }
 
 static gboolean wren_atk_list_is_child_selected(AtkSelection* selection, gint i) {
-  WrenAtkList* self = as_list(selection);
-  const auto rows = wren::uia::list_rows(self->window, self->kind);
-  return i >= 0 && i < static_cast<gint>(rows.size()) && rows[static_cast<std::size_t>(i)].selected;
+  std::int32_t count = 0;
+  const std::vector<std::int32_t> selected = list_selected(as_list(selection), count);
+  return std::find(selected.begin(), selected.end(), i) != selected.end();
 }
 
 static void wren_atk_list_selection_init(AtkSelectionIface* iface) {
@@ -1518,8 +1520,19 @@ wrenshell::CanvasAccessibles* canvas_peers(AtkObject* object) {
 }
 }  // namespace
 
+// The toolkit counts a widget's place among the widgets alone; with its parent set it counts
+// among the parent's children, which list the drawn objects first.
+static void adopt_widget_child(AtkObject* object, AtkObject* child) {
+  if (child && child->accessible_parent != object) atk_object_set_parent(child, object);
+}
+
 static gint wren_canvas_accessible_get_n_children(AtkObject* object) {
   const gint own = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->get_n_children(object);
+  for (gint i = 0; i < own; ++i) {
+    AtkObject* child = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_child(object, i);
+    adopt_widget_child(object, child);
+    if (child) g_object_unref(child);
+  }
   wrenshell::CanvasAccessibles* peers = canvas_peers(object);
   return own + (peers ? static_cast<gint>(wrenshell::canvas_accessible_children(*peers).size()) : 0);
 }
@@ -1532,7 +1545,9 @@ static AtkObject* wren_canvas_accessible_ref_child(AtkObject* object, gint i) {
       return ATK_OBJECT(g_object_ref(ours[static_cast<std::size_t>(i)]));
     i -= static_cast<gint>(ours.size());
   }
-  return ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_child(object, i);
+  AtkObject* child = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_child(object, i);
+  adopt_widget_child(object, child);
+  return child;
 }
 
 static const gchar* wren_canvas_accessible_get_name(AtkObject*) { return "Wrenfolio"; }
