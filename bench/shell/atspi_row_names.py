@@ -68,6 +68,7 @@ for _ in range(REPEATS):
     one.append(time.perf_counter() - start)
 print("one_row_ms %.4f" % (statistics.median(one) * 1000), flush=True)
 
+
 start = time.perf_counter()
 named = sum(1 for row in rows if row.get_name())
 print("every_row_s %.4f" % (time.perf_counter() - start), flush=True)

@@ -790,7 +790,8 @@ static std::u32string points_between(WrenAtkEditor* self, gint start, gint end) 
   const auto skip = static_cast<std::size_t>(std::max(0, start - index.to_points(a)));
   if (skip >= points.size()) return {};
   points.erase(0, skip);
-  if (end >= 0) points.resize(std::min(points.size(), static_cast<std::size_t>(std::max(0, end - start))));
+  if (end >= 0)
+    points.resize(std::min(points.size(), static_cast<std::size_t>(std::max(0, end - start))));
   return points;
 }
 

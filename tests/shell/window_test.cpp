@@ -2535,7 +2535,8 @@ TEST(ShellLists, PageUpAtTheTopKeepsTheRowsDrawn) {
       EXPECT_TRUE(store.save(std::move(p), 0).ok());
     };
     save("keys-quokka", "Quokka");
-    for (int i = 1; i <= 8; ++i) save("keys-zebra-" + std::to_string(i), "Zebra " + std::to_string(i));
+    for (int i = 1; i <= 8; ++i)
+      save("keys-zebra-" + std::to_string(i), "Zebra " + std::to_string(i));
   });
   wren::notes::notify_changed();
   focus_canvas(main_id);
@@ -2561,8 +2562,8 @@ TEST(ShellLists, PageUpAtTheTopKeepsTheRowsDrawn) {
     after->save(c.png);
     EXPECT_EQ(view->list.table().scroll_view().offset(), 0);
     EXPECT_GE(view->list.table().scroll_view().offset_value.presented[0], 0);
-    const double shown_rows = std::min<double>(static_cast<double>(c.rows),
-                                               std::floor((view->height_px / view->scale - header) / R));
+    const double pane = view->height_px / view->scale - header;
+    const double shown_rows = std::min<double>(static_cast<double>(c.rows), std::floor(pane / R));
     for (int row = 0; row < static_cast<int>(shown_rows); ++row)
       EXPECT_GT(ink_in_list(*after, *view, header + row * R, header + (row + 1) * R), 50)
           << "row " << row;
