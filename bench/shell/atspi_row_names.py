@@ -1,5 +1,5 @@
 """Names the note list's rows of a running Wrenfolio over the accessibility bus, as a screen
-reader does, with the client's cache off so every question reaches the program.
+reader does, with the client's cache cleared so every question reaches the program.
 
 Usage: atspi_row_names.py <process id> <rows> <repeats>. Waits for the list to hold <rows> rows,
 then prints "one_row_ms <median ms of one row's name, the middle row, asked <repeats> times>"
@@ -57,18 +57,19 @@ def find(node, test, depth=0):
 app = wait_for("application", application)
 notes = wait_for("notes list", lambda: find(app, lambda n: n.get_accessible_id() == "wrenfolio.notes"))
 wait_for("%d rows" % ROWS, lambda: notes.get_child_count() >= ROWS)
-app.set_cache_mask(Atspi.Cache.NONE)
 rows = children(notes)
 
 middle = rows[len(rows) // 2]
 one = []
 for _ in range(REPEATS):
+    middle.clear_cache()
     start = time.perf_counter()
     middle.get_name()
     one.append(time.perf_counter() - start)
 print("one_row_ms %.4f" % (statistics.median(one) * 1000), flush=True)
 
-
+for row in rows:
+    row.clear_cache()
 start = time.perf_counter()
 named = sum(1 for row in rows if row.get_name())
 print("every_row_s %.4f" % (time.perf_counter() - start), flush=True)
