@@ -1,8 +1,9 @@
 // A screen reader's questions about the note list's rows over the accessibility bus, with the
 // program on 10,000 notes (1,000 in a brief run) in a session bus of its own: one row's name
 // (the median of 200 questions about the middle row; goal: at most 1 ms) and naming every row
-// once (goal: at most 5 s). The client asks with its cache off, as a reader's first question
-// about a row does; each figure includes the bus's round trip.
+// once (goal: at most 5 s). The client clears its cache before asking, so every question reaches
+// the program as a reader's first question about a row does; each figure includes the bus's
+// round trip, which at this size is most of it.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
