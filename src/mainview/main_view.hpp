@@ -577,6 +577,9 @@ class MainView {
   };
   std::vector<AccessItem> accessibility_list_rows();
   std::vector<AccessItem> accessibility_sidebar_rows();
+  // One row of a list (pane 0 the sidebar, any other the note list), read from that row alone:
+  // a query about one row costs one row however long the list. False for an index outside it.
+  bool accessibility_row(std::int32_t pane, std::int32_t index, AccessItem& out);
   // Pane 0 the sidebar, any other the note list.
   bool accessibility_pane_bounds(std::int32_t pane, double& x, double& y, double& width,
                                  double& height) const;

@@ -9,55 +9,77 @@
 
 namespace wren {
 
+namespace {
+
+// The sidebar rows an element index counts: the hidden ones are skipped.
+template <typename Visit>
+void for_each_shown_sidebar_row(const tamble::Sidebar& sidebar, Visit&& visit) {
+  std::int32_t index = 0;
+  for (const tamble::SidebarRowLayer* layer : sidebar.visible_rows()) {
+    if (layer->hidden) continue;
+    if (!visit(index++, *layer)) return;
+  }
+}
+
+}  // namespace
+
+bool MainView::accessibility_row(std::int32_t pane, std::int32_t index, AccessItem& row) {
+  if (!detached_id.empty() || index < 0) return false;
+  const double height_dips = height_px / static_cast<double>(scale);
+  if (pane == 0) {
+    const double width = sidebar_width();
+    if (width <= 0) return false;
+    bool found = false;
+    for_each_shown_sidebar_row(sidebar, [&](std::int32_t i, const tamble::SidebarRowLayer& layer) {
+      if (i != index) return true;
+      row.name = to_utf16(layer.item.title);
+      if (!layer.item.counter.empty()) row.name += u", " + to_utf16(layer.item.counter);
+      row.selected = layer.selected;
+      row.key = layer.item.key;
+      const tamble::AnimatedRect& frame = layer.frame;
+      row.x = frame.x.presented[0];
+      row.y = frame.y.presented[0] - sidebar_scroll;
+      row.width = std::min(width, frame.w.presented[0]);
+      row.height = frame.h.presented[0];
+      row.offscreen = row.y + row.height <= 0 || row.y >= height_dips;
+      found = true;
+      return false;
+    });
+    return found;
+  }
+  const double left = list_left(), right = list_right();
+  if (right <= left) return false;
+  tamble::TableView& table = list.table();
+  const auto& items = list.items();
+  if (index >= std::min(static_cast<std::int32_t>(items.size()), table.row_count())) return false;
+  const tamble::NoteItem& item = items[static_cast<std::size_t>(index)];
+  const double row_height = table.row_height();
+  row.name = item.title.empty() ? std::u16string(wtr(u"This note has no title"))
+                                : to_utf16(item.title);
+  if (!item.date_text.empty()) row.name += u", " + to_utf16(item.date_text);
+  if (item.starred) row.name += std::u16string(u", ") + wtr(u"Starred");
+  if (item.locked) row.name += std::u16string(u", ") + wtr(u"Protected with a password");
+  row.key.clear();
+  row.selected = table.selection().count(index) != 0;
+  row.x = left;
+  row.width = right - left;
+  row.height = row_height;
+  row.y = list_header_height() + index * row_height - std::max(0.0, table.scroll_view().offset());
+  row.offscreen = list_header_height() >= row.y + row.height || row.y >= height_dips;
+  return true;
+}
+
 std::vector<MainView::AccessItem> MainView::accessibility_list_rows() {
   std::vector<AccessItem> rows;
-  const double left = list_left(), right = list_right();
-  if (!detached_id.empty() || right <= left) return rows;
-  tamble::TableView& table = list.table();
-  const double height_dips = height_px / static_cast<double>(scale);
-  const double row_height = table.row_height();
-  const double scroll = std::max(0.0, table.scroll_view().offset());
-  const auto& items = list.items();
-  const std::int32_t count = std::min(static_cast<std::int32_t>(items.size()), table.row_count());
-  for (std::int32_t i = 0; i < count; ++i) {
-    const tamble::NoteItem& item = items[static_cast<std::size_t>(i)];
-    AccessItem row;
-    row.name = item.title.empty() ? std::u16string(wtr(u"This note has no title"))
-                                  : to_utf16(item.title);
-    if (!item.date_text.empty()) row.name += u", " + to_utf16(item.date_text);
-    if (item.starred) row.name += std::u16string(u", ") + wtr(u"Starred");
-    if (item.locked) row.name += std::u16string(u", ") + wtr(u"Protected with a password");
-    row.selected = table.selection().count(i) != 0;
-    row.x = left;
-    row.width = right - left;
-    row.height = row_height;
-    row.y = list_header_height() + i * row_height - scroll;
-    row.offscreen = list_header_height() >= row.y + row.height || row.y >= height_dips;
-    rows.push_back(std::move(row));
-  }
+  AccessItem row;
+  for (std::int32_t i = 0; accessibility_row(1, i, row); ++i) rows.push_back(std::move(row));
   return rows;
 }
 
 std::vector<MainView::AccessItem> MainView::accessibility_sidebar_rows() {
   std::vector<AccessItem> rows;
-  const double width = sidebar_width();
-  if (!detached_id.empty() || width <= 0) return rows;
-  const double height_dips = height_px / static_cast<double>(scale);
-  for (const tamble::SidebarRowLayer* layer : sidebar.visible_rows()) {
-    if (layer->hidden) continue;
-    AccessItem row;
-    row.name = to_utf16(layer->item.title);
-    if (!layer->item.counter.empty()) row.name += u", " + to_utf16(layer->item.counter);
-    row.selected = layer->selected;
-    row.key = layer->item.key;
-    const tamble::AnimatedRect& frame = layer->frame;
-    row.x = frame.x.presented[0];
-    row.y = frame.y.presented[0] - sidebar_scroll;
-    row.width = std::min(width, frame.w.presented[0]);
-    row.height = frame.h.presented[0];
-    row.offscreen = row.y + row.height <= 0 || row.y >= height_dips;
-    rows.push_back(std::move(row));
-  }
+  AccessItem row;
+  for (std::int32_t i = 0; accessibility_row(0, i, row); ++i) rows.push_back(std::move(row));
   return rows;
 }
 
@@ -88,9 +110,9 @@ void MainView::accessibility_select_row(std::int32_t row) {
 }
 
 void MainView::accessibility_select_sidebar(std::int32_t index) {
-  const std::vector<AccessItem> rows = accessibility_sidebar_rows();
-  if (index < 0 || index >= static_cast<std::int32_t>(rows.size())) return;
-  tamble::SidebarRowLayer* layer = sidebar.row_for_key(rows[static_cast<std::size_t>(index)].key);
+  AccessItem row;
+  if (!accessibility_row(0, index, row)) return;
+  tamble::SidebarRowLayer* layer = sidebar.row_for_key(row.key);
   if (!layer) return;
   switch (layer->item.row_type) {
     case 2:

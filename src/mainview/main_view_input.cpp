@@ -610,6 +610,16 @@ bool MainView::sidebar_key(std::int32_t key) {
   while (to >= 0 && to < count && opens_popup(to)) to += step;
   if (to < 0 || to >= count || to == at) return true;
   accessibility_select_sidebar(to);
+  // The chosen row comes into view; the offset stays within the content, never above the
+  // first row nor past the last page.
+  const double H = height_px / static_cast<double>(scale);
+  const std::string& chosen = rows[static_cast<std::size_t>(to)].key;
+  if (const tamble::SidebarRowLayer* layer = sidebar.row_for_key(chosen)) {
+    const double top = layer->frame.y.target[0], bottom = top + layer->frame.h.target[0];
+    if (top < sidebar_scroll) sidebar_scroll = top;
+    else if (bottom > sidebar_scroll + H) sidebar_scroll = bottom - H;
+  }
+  sidebar_scroll = std::clamp(sidebar_scroll, 0.0, std::max(0.0, sidebar.content_height() - H));
   step_animations();
   return true;
 }

@@ -169,7 +169,8 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
   const gfx::Rect clip = canvas.clip_bounds();
   const auto reaches = [&clip](double l, double r) { return r > clip.left && l < clip.right; };
   if (split.shown && sw > 0 && reaches(0, sw))
-    tamble::paint_sidebar_row(canvas, sidebar, 0, 0, sw, H, sidebar_scroll, palette);
+    tamble::paint_sidebar_row(canvas, sidebar, 0, 0, sw, H, sidebar_scroll, palette,
+                              accessibility_sidebar_focused());
 
   tamble::NotesHeaderInfo info;
   info.dark = dark_now;
@@ -190,7 +191,8 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
                            std::max(0.0, H - list_header_height()), dark_now,
                            [this](const tamble::NoteItem& item) {
                              return note_thumbnail(item.thumbnail_path, item.thumbnail_stamp);
-                           });
+                           },
+                           accessibility_list_focused());
     draw_load_status(canvas, dark_now);
   }
 

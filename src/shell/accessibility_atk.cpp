@@ -1,6 +1,8 @@
 // ATK objects over the accessibility model. ATK counts text offsets in code points while the
-// model counts UTF-16 units: each editor object keeps the offsets of the astral characters of
-// the text version it last saw and converts at the boundary.
+// model counts UTF-16 units, and the note's text shows each attachment by its name where the
+// model has one object character: each editor object keeps, for the text version it last saw,
+// where the astral characters and the named attachments sit, and converts at the boundary.
+// A screen reader reads a line as its text says it, so a picture's line says "Image: …".
 #include "shell/accessibility_atk.hpp"
 
 #include <gtk/gtk-a11y.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "app/core_hooks.hpp"
+#include "core/dialect/document.hpp"
 #include "editor/editor.hpp"
 #include "foundation/text.hpp"
 #include "shell/accessibility_model.hpp"
@@ -103,11 +106,9 @@ namespace {
 WrenAtkRow* as_row(gpointer p) {
   return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_row_get_type(), WrenAtkRow);
 }
+// The row the object stands for, read by its index alone: one row's question costs one row.
 bool row_of(WrenAtkRow* self, wren::uia::Element& out) {
-  const auto rows = wren::uia::list_rows(self->window, self->kind);
-  if (self->index < 0 || self->index >= static_cast<int>(rows.size())) return false;
-  out = rows[static_cast<std::size_t>(self->index)];
-  return true;
+  return wren::uia::list_row(self->window, self->kind, self->index, out);
 }
 }  // namespace
 
@@ -219,9 +220,17 @@ static const gchar* wren_atk_list_get_name(AtkObject* object) {
   return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
 }
 
+// The row count and the selected rows, without building any row.
+static std::vector<std::int32_t> list_selected(WrenAtkList* self, std::int32_t& count) {
+  std::vector<std::int32_t> selected;
+  wren::uia::list_selection(self->window, self->kind, count, selected);
+  return selected;
+}
+
 static gint wren_atk_list_get_n_children(AtkObject* object) {
-  WrenAtkList* self = as_list(object);
-  return static_cast<gint>(wren::uia::list_rows(self->window, self->kind).size());
+  std::int32_t count = 0;
+  list_selected(as_list(object), count);
+  return count;
 }
 
 static AtkObject* wren_atk_list_ref_child(AtkObject* object, gint i) {
@@ -320,26 +329,22 @@ static gboolean wren_atk_list_remove_selection(AtkSelection*, gint) { return TRU
 static gboolean wren_atk_list_no(AtkSelection*) { return FALSE; }
 
 static gint wren_atk_list_get_selection_count(AtkSelection* selection) {
-  WrenAtkList* self = as_list(selection);
-  gint n = 0;
-  for (const auto& row : wren::uia::list_rows(self->window, self->kind)) n += row.selected;
-  return n;
+  std::int32_t count = 0;
+  return static_cast<gint>(list_selected(as_list(selection), count).size());
 }
 
 static AtkObject* wren_atk_list_ref_selection(AtkSelection* selection, gint i) {
   WrenAtkList* self = as_list(selection);
-  const auto rows = wren::uia::list_rows(self->window, self->kind);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r].selected && i-- == 0)
-      return ATK_OBJECT(g_object_ref(list_item(self, static_cast<int>(r))));
-  }
-  return nullptr;
+  std::int32_t count = 0;
+  const std::vector<std::int32_t> selected = list_selected(self, count);
+  if (i < 0 || i >= static_cast<gint>(selected.size())) return nullptr;
+  return ATK_OBJECT(g_object_ref(list_item(self, selected[static_cast<std::size_t>(i)])));
 }
 
 static gboolean wren_atk_list_is_child_selected(AtkSelection* selection, gint i) {
-  WrenAtkList* self = as_list(selection);
-  const auto rows = wren::uia::list_rows(self->window, self->kind);
-  return i >= 0 && i < static_cast<gint>(rows.size()) && rows[static_cast<std::size_t>(i)].selected;
+  std::int32_t count = 0;
+  const std::vector<std::int32_t> selected = list_selected(as_list(selection), count);
+  return std::find(selected.begin(), selected.end(), i) != selected.end();
 }
 
 static void wren_atk_list_selection_init(AtkSelectionIface* iface) {
@@ -358,7 +363,6 @@ struct WrenAtkAttachment {
   AtkObject parent_instance;
   int window;
   int key;
-  AtkHyperlink* link;  // owned, made on first use
 };
 struct WrenAtkAttachmentClass {
   AtkObjectClass parent_class;
@@ -366,27 +370,11 @@ struct WrenAtkAttachmentClass {
 
 static void wren_atk_attachment_component_init(AtkComponentIface* iface);
 static void wren_atk_attachment_action_init(AtkActionIface* iface);
-static void wren_atk_attachment_link_init(AtkHyperlinkImplIface* iface);
 G_DEFINE_TYPE_WITH_CODE(WrenAtkAttachment, wren_atk_attachment, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT,
                                               wren_atk_attachment_component_init)
                             G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION,
-                                                  wren_atk_attachment_action_init)
-                                G_IMPLEMENT_INTERFACE(ATK_TYPE_HYPERLINK_IMPL,
-                                                      wren_atk_attachment_link_init))
-
-// The link an attachment stands for in the note's text: one object character at its block.
-struct WrenAtkLink {
-  AtkHyperlink parent_instance;
-  AtkObject* attachment;  // weak: the attachment owns its link
-};
-struct WrenAtkLinkClass {
-  AtkHyperlinkClass parent_class;
-};
-G_DEFINE_TYPE(WrenAtkLink, wren_atk_link, ATK_TYPE_HYPERLINK)
-
-// The code-point offset of a UTF-16 offset in the note the editor object shows.
-static gint editor_points(AtkObject* editor, int units);
+                                                  wren_atk_attachment_action_init))
 
 namespace {
 WrenAtkAttachment* as_attachment(gpointer p) {
@@ -410,10 +398,20 @@ static AtkRole wren_atk_attachment_get_role(AtkObject* object) {
   }
 }
 
+// Visible while the shown note holds it; showing while any of it lies inside the note's pane.
 static AtkStateSet* wren_atk_attachment_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_attachment_parent_class)->ref_state_set(object);
   atk_state_set_add_state(set, ATK_STATE_ENABLED);
   atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
+  WrenAtkAttachment* self = as_attachment(object);
+  const auto keys = wren::uia::attachment_keys(self->window);
+  if (std::find(keys.begin(), keys.end(), self->key) == keys.end()) return set;
+  atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+  double x = 0, y = 0, w = 0, h = 0, ex = 0, ey = 0, ew = 0, eh = 0;
+  if (wren::uia::attachment_bounds(self->window, self->key, x, y, w, h) &&
+      wren::uia::editor_bounds(self->window, ex, ey, ew, eh) && x < ex + ew && ex < x + w &&
+      y < ey + eh && ey < y + h)
+    atk_state_set_add_state(set, ATK_STATE_SHOWING);
   return set;
 }
 
@@ -429,13 +427,6 @@ static AtkAttributeSet* wren_atk_attachment_get_attributes(AtkObject*) {
 }
 
 static void wren_atk_attachment_finalize(GObject* object) {
-  if (AtkHyperlink* link = as_attachment(object)->link) {
-    g_object_remove_weak_pointer(
-        object, reinterpret_cast<gpointer*>(
-                    &G_TYPE_CHECK_INSTANCE_CAST(link, wren_atk_link_get_type(), WrenAtkLink)
-                         ->attachment));
-    g_object_unref(link);
-  }
   drop_weak_parent(ATK_OBJECT(object));
   G_OBJECT_CLASS(wren_atk_attachment_parent_class)->finalize(object);
 }
@@ -453,7 +444,6 @@ static void wren_atk_attachment_class_init(WrenAtkAttachmentClass* klass) {
 static void wren_atk_attachment_init(WrenAtkAttachment* self) {
   self->window = 0;
   self->key = 0;
-  self->link = nullptr;
 }
 
 static void wren_atk_attachment_get_extents(AtkComponent* component, gint* x, gint* y, gint* w,
@@ -490,98 +480,45 @@ static void wren_atk_attachment_action_init(AtkActionIface* iface) {
   iface->get_name = wren_atk_attachment_get_action_name;
 }
 
-// The attachment's link, kept by it.
-static AtkHyperlink* attachment_link(WrenAtkAttachment* self) {
-  if (!self->link) {
-    auto* link = static_cast<WrenAtkLink*>(g_object_new(wren_atk_link_get_type(), nullptr));
-    link->attachment = ATK_OBJECT(self);
-    g_object_add_weak_pointer(G_OBJECT(self), reinterpret_cast<gpointer*>(&link->attachment));
-    self->link = ATK_HYPERLINK(link);
-  }
-  return self->link;
-}
-
-static AtkHyperlink* wren_atk_attachment_get_hyperlink(AtkHyperlinkImpl* impl) {
-  return ATK_HYPERLINK(g_object_ref(attachment_link(as_attachment(impl))));
-}
-
-static void wren_atk_attachment_link_init(AtkHyperlinkImplIface* iface) {
-  iface->get_hyperlink = wren_atk_attachment_get_hyperlink;
-}
-
-namespace {
-WrenAtkLink* as_link(gpointer p) {
-  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_link_get_type(), WrenAtkLink);
-}
-// The span of the link's block in code points; false once its attachment is gone.
-bool link_span(AtkHyperlink* link, gint& start, gint& end) {
-  AtkObject* attachment = as_link(link)->attachment;
-  if (!attachment) return false;
-  WrenAtkAttachment* a = as_attachment(attachment);
-  Span span;
-  AtkObject* editor = atk_object_get_parent(attachment);
-  if (!editor || !wren::uia::block_span(a->window, a->key, span)) return false;
-  start = editor_points(editor, span.start);
-  end = editor_points(editor, span.end);
-  return true;
-}
-}  // namespace
-
-static gint wren_atk_link_get_start_index(AtkHyperlink* link) {
-  gint start = 0, end = 0;
-  return link_span(link, start, end) ? start : 0;
-}
-static gint wren_atk_link_get_end_index(AtkHyperlink* link) {
-  gint start = 0, end = 0;
-  return link_span(link, start, end) ? end : 0;
-}
-static gboolean wren_atk_link_is_valid(AtkHyperlink* link) {
-  gint start = 0, end = 0;
-  return link_span(link, start, end);
-}
-static gint wren_atk_link_get_n_anchors(AtkHyperlink*) { return 1; }
-static AtkObject* wren_atk_link_get_object(AtkHyperlink* link, gint i) {
-  return i == 0 ? as_link(link)->attachment : nullptr;
-}
-static gchar* wren_atk_link_get_uri(AtkHyperlink*, gint) { return nullptr; }
-
-static void wren_atk_link_class_init(WrenAtkLinkClass* klass) {
-  AtkHyperlinkClass* link = ATK_HYPERLINK_CLASS(klass);
-  link->get_start_index = wren_atk_link_get_start_index;
-  link->get_end_index = wren_atk_link_get_end_index;
-  link->is_valid = wren_atk_link_is_valid;
-  link->get_n_anchors = wren_atk_link_get_n_anchors;
-  link->get_object = wren_atk_link_get_object;
-  link->get_uri = wren_atk_link_get_uri;
-}
-static void wren_atk_link_init(WrenAtkLink* self) { self->attachment = nullptr; }
-
 // ---- The note ----
 
 namespace {
 
-// Where the astral characters of one text version sit, to turn code points into UTF-16 units
-// and back; a text without any converts as the identity.
+// Where one text version's code points and UTF-16 units part ways: its astral characters (two
+// units, one point) and its named attachments (one object character, the name's points). A text
+// without either converts as the identity.
 struct TextIndex {
+  struct Run {
+    std::int32_t unit = 0, units = 0;    // where it starts and how many units it covers
+    std::int32_t point = 0, points = 0;  // the same in code points of the text as read
+    std::u16string name;                 // an attachment's name; empty for an astral character
+  };
   const wren::editor::Editor* editor = nullptr;
   std::uint64_t version = 0;
   bool valid = false;
-  std::vector<std::int32_t> pairs;  // UTF-16 offsets of the high surrogates
-  std::int32_t length = 0;          // UTF-16 units
+  std::vector<Run> runs;   // in text order
+  std::int32_t length = 0; // UTF-16 units
 
-  std::int32_t to_units(std::int32_t cp) const {
-    // The pair i stands at code point pairs[i] - i.
-    std::int32_t lo = 0, hi = static_cast<std::int32_t>(pairs.size());
-    while (lo < hi) {
-      const std::int32_t mid = (lo + hi) / 2;
-      if (pairs[static_cast<std::size_t>(mid)] - mid < cp) lo = mid + 1;
-      else hi = mid;
-    }
-    return cp + lo;
+  // The run at or before a place; null before the first.
+  template <typename Key>
+  const Run* run_before(std::int32_t at, Key key) const {
+    const auto it = std::upper_bound(runs.begin(), runs.end(), at,
+                                     [key](std::int32_t v, const Run& r) { return v < key(r); });
+    return it == runs.begin() ? nullptr : &*(it - 1);
+  }
+  // A point inside a run stands for the run's start; `up` takes its end instead.
+  std::int32_t to_units(std::int32_t cp, bool up = false) const {
+    const Run* r = run_before(cp, [](const Run& run) { return run.point; });
+    if (!r) return cp;
+    if (cp == r->point) return r->unit;
+    if (cp < r->point + r->points) return up ? r->unit + r->units : r->unit;
+    return r->unit + r->units + (cp - r->point - r->points);
   }
   std::int32_t to_points(std::int32_t units) const {
-    const auto before = std::lower_bound(pairs.begin(), pairs.end(), units - 1) - pairs.begin();
-    return units - static_cast<std::int32_t>(before);
+    const Run* r = run_before(units, [](const Run& run) { return run.unit; });
+    if (!r) return units;
+    if (units < r->unit + r->units) return r->point;
+    return r->point + r->points + (units - r->unit - r->units);
   }
 };
 
@@ -615,12 +552,10 @@ struct WrenAtkEditorClass {
 
 static void wren_atk_editor_component_init(AtkComponentIface* iface);
 static void wren_atk_editor_text_init(AtkTextIface* iface);
-static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface);
+// No hypertext: a reader says "link" after every link of a line, and an attachment is none.
 G_DEFINE_TYPE_WITH_CODE(WrenAtkEditor, wren_atk_editor, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, wren_atk_editor_component_init)
-                            G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, wren_atk_editor_text_init)
-                                G_IMPLEMENT_INTERFACE(ATK_TYPE_HYPERTEXT,
-                                                      wren_atk_editor_hypertext_init))
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, wren_atk_editor_text_init))
 
 namespace {
 
@@ -640,22 +575,56 @@ const TextIndex& text_index(WrenAtkEditor* self) {
   index.editor = ed;
   index.version = ed->version();
   index.valid = true;
-  index.pairs.clear();
+  index.runs.clear();
   const std::int32_t len = wren::uia::text_length(self->window);
   const std::u16string& text = ed->plain_text();
+  const auto size = std::min(len, static_cast<std::int32_t>(text.size()));
   index.length = len;
-  for (std::int32_t i = 0; i + 1 < len && i + 1 < static_cast<std::int32_t>(text.size()); ++i) {
+  // Each attachment's object character, the first in its block, read by its name.
+  std::map<std::int32_t, std::u16string> named;
+  for (const std::int32_t key : wren::uia::attachment_keys(self->window)) {
+    Span span;
+    if (!wren::uia::block_span(self->window, key, span)) continue;
+    for (std::int32_t i = std::max(span.start, 0); i < std::min(span.end, size); ++i) {
+      if (text[static_cast<std::size_t>(i)] != wren::core::dialect::kObjectChar) continue;
+      std::u16string name = wren::uia::attachment_name(self->window, key);
+      if (!name.empty()) named.emplace(i, std::move(name));
+      break;
+    }
+  }
+  std::int32_t shift = 0;  // points minus units so far
+  const auto add = [&](std::int32_t unit, std::int32_t units, std::int32_t points,
+                       std::u16string name) {
+    index.runs.push_back({unit, units, unit + shift, points, std::move(name)});
+    shift += points - units;
+  };
+  for (std::int32_t i = 0; i < size; ++i) {
     const char16_t c = text[static_cast<std::size_t>(i)];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      index.pairs.push_back(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size) {
+      add(i, 2, 1, {});
       ++i;
+    } else if (c == wren::core::dialect::kObjectChar) {
+      const auto it = named.find(i);
+      if (it != named.end()) add(i, 1, count_points(it->second), it->second);
     }
   }
   return index;
 }
 
-gchar* span_text(int window, Span span) {
-  return g_strdup(wren::to_utf8(wren::uia::text(window, span, -1)).c_str());
+// The text of a span of units as it is read: each named attachment by its name.
+std::u16string read_text(int window, const TextIndex& index, Span span) {
+  const Span clamped = wren::uia::clamp_span(window, span);
+  std::u16string text = wren::uia::text(window, clamped, -1);
+  for (auto r = index.runs.rbegin(); r != index.runs.rend(); ++r) {
+    if (r->name.empty() || r->unit < clamped.start || r->unit >= clamped.end) continue;
+    const auto at = static_cast<std::size_t>(r->unit - clamped.start);
+    if (at < text.size()) text.replace(at, 1, r->name);
+  }
+  return text;
+}
+
+gchar* span_text(int window, const TextIndex& index, Span span) {
+  return g_strdup(wren::to_utf8(read_text(window, index, span)).c_str());
 }
 
 std::int32_t unit_of(AtkTextGranularity granularity) {
@@ -691,7 +660,7 @@ gchar* unit_text(AtkText* text, gint offset, std::int32_t unit, int where, gint*
                                   : Span{len, len};
   *start = index.to_points(at.start);
   *end = index.to_points(at.end);
-  return span_text(self->window, at);
+  return span_text(self->window, index, at);
 }
 
 }  // namespace
@@ -803,24 +772,41 @@ static void wren_atk_editor_component_init(AtkComponentIface* iface) {
 
 // ---- AtkText ----
 
-static gchar* wren_atk_editor_get_text(AtkText* text, gint start, gint end) {
-  WrenAtkEditor* self = as_editor(text);
+// The text between two code points as it is read; an offset inside an attachment's name cuts
+// the name there.
+static std::u32string points_between(WrenAtkEditor* self, gint start, gint end) {
   const TextIndex& index = text_index(self);
-  const std::int32_t a = index.to_units(std::max(start, 0));
-  const std::int32_t b = end < 0 ? index.length : index.to_units(end);
-  return span_text(self->window, {a, b});
+  start = std::max(start, 0);
+  const std::int32_t a = index.to_units(start);
+  const std::int32_t b = end < 0 ? index.length : index.to_units(end, true);
+  const std::u16string units = read_text(self->window, index, {a, b});
+  std::u32string points;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    points.push_back(c);
+  }
+  const auto skip = static_cast<std::size_t>(std::max(0, start - index.to_points(a)));
+  if (skip >= points.size()) return {};
+  points.erase(0, skip);
+  if (end >= 0)
+    points.resize(std::min(points.size(), static_cast<std::size_t>(std::max(0, end - start))));
+  return points;
+}
+
+static gchar* wren_atk_editor_get_text(AtkText* text, gint start, gint end) {
+  const std::u32string points = points_between(as_editor(text), start, end);
+  gchar* out = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(points.data()),
+                              static_cast<glong>(points.size()), nullptr, nullptr, nullptr);
+  return out ? out : g_strdup("");
 }
 
 static gunichar wren_atk_editor_get_character_at_offset(AtkText* text, gint offset) {
-  WrenAtkEditor* self = as_editor(text);
-  const TextIndex& index = text_index(self);
-  const std::int32_t u = index.to_units(offset);
-  const std::u16string unit = wren::uia::text(self->window, {u, u + 2}, -1);
-  if (unit.empty() || offset < 0) return 0;
-  const char32_t c = unit[0];
-  if (c >= 0xD800 && c <= 0xDBFF && unit.size() > 1)
-    return 0x10000 + ((c - 0xD800) << 10) + (unit[1] - 0xDC00);
-  return c;
+  if (offset < 0) return 0;
+  const std::u32string point = points_between(as_editor(text), offset, offset + 1);
+  return point.empty() ? 0 : point[0];
 }
 
 static gint wren_atk_editor_get_character_count(AtkText* text) {
@@ -855,7 +841,7 @@ static gchar* wren_atk_editor_get_selection(AtkText* text, gint n, gint* start, 
   const TextIndex& index = text_index(self);
   *start = index.to_points(s.start);
   *end = index.to_points(s.end);
-  return span_text(self->window, s);
+  return span_text(self->window, index, s);
 }
 
 static gboolean wren_atk_editor_set_selection(AtkText* text, gint n, gint start, gint end) {
@@ -981,42 +967,6 @@ static void wren_atk_editor_text_init(AtkTextIface* iface) {
   iface->get_range_extents = wren_atk_editor_get_range_extents;
   iface->get_string_at_offset = wren_atk_editor_get_string_at_offset;
   iface->scroll_substring_to = wren_atk_editor_scroll_substring_to;
-}
-
-// ---- AtkHypertext: the attachments as links, in layout order ----
-
-static gint editor_points(AtkObject* editor, int units) {
-  return text_index(as_editor(editor)).to_points(units);
-}
-
-static gint wren_atk_editor_get_n_links(AtkHypertext* hypertext) {
-  return static_cast<gint>(wren::uia::attachment_keys(as_editor(hypertext)->window).size());
-}
-
-static AtkHyperlink* wren_atk_editor_get_link(AtkHypertext* hypertext, gint i) {
-  WrenAtkEditor* self = as_editor(hypertext);
-  const auto keys = wren::uia::attachment_keys(self->window);
-  if (i < 0 || i >= static_cast<gint>(keys.size())) return nullptr;
-  return attachment_link(
-      as_attachment(attachment_object(self, keys[static_cast<std::size_t>(i)])));
-}
-
-static gint wren_atk_editor_get_link_index(AtkHypertext* hypertext, gint offset) {
-  WrenAtkEditor* self = as_editor(hypertext);
-  const std::int32_t u = text_index(self).to_units(offset);
-  const auto keys = wren::uia::attachment_keys(self->window);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    Span span;
-    if (wren::uia::block_span(self->window, keys[i], span) && span.start <= u && u < span.end)
-      return static_cast<gint>(i);
-  }
-  return -1;
-}
-
-static void wren_atk_editor_hypertext_init(AtkHypertextIface* iface) {
-  iface->get_n_links = wren_atk_editor_get_n_links;
-  iface->get_link = wren_atk_editor_get_link;
-  iface->get_link_index = wren_atk_editor_get_link_index;
 }
 
 // ---- The one-line fields: the note list's search field and the find bar's ----
@@ -1213,6 +1163,7 @@ struct CanvasAccessibles {
   // What clients were last told, to tell them only what changed since.
   struct Told {
     std::vector<AtkObject*> children;
+    std::vector<AtkObject*> attachments;  // the editor's children; they live as long as it
     std::int32_t rows[2] = {0, 0};
     std::vector<std::int32_t> selected[2];
     AtkObject* focused = nullptr;  // a list, row, editor or field: all live as long as these
@@ -1341,6 +1292,18 @@ void emit_children_changed(AtkObject* parent, const char* how, gint index, AtkOb
   g_signal_emit_by_name(parent, signal.c_str(), index, child);
 }
 
+// Tells a parent's clients which of its children went (at their old places) and came.
+void tell_children(AtkObject* parent, const std::vector<AtkObject*>& before,
+                   const std::vector<AtkObject*>& now) {
+  if (now == before) return;
+  for (std::size_t i = before.size(); i-- > 0;)
+    if (std::find(now.begin(), now.end(), before[i]) == now.end())
+      emit_children_changed(parent, "remove", static_cast<gint>(i), before[i]);
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (std::find(before.begin(), before.end(), now[i]) == before.end())
+      emit_children_changed(parent, "add", static_cast<gint>(i), now[i]);
+}
+
 }  // namespace
 
 void sync_canvas_accessibles(CanvasAccessibles& peers) {
@@ -1348,16 +1311,16 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
   const int window = peers.window;
   // The canvas's own children first: a client drops events of objects it cannot place.
   const std::vector<AtkObject*> children = canvas_accessible_children(peers);
-  if (told.known && peers.parent && children != told.children) {
-    for (std::size_t i = told.children.size(); i-- > 0;)
-      if (std::find(children.begin(), children.end(), told.children[i]) == children.end())
-        emit_children_changed(peers.parent, "remove", static_cast<gint>(i), told.children[i]);
-    for (std::size_t i = 0; i < children.size(); ++i)
-      if (std::find(told.children.begin(), told.children.end(), children[i]) ==
-          told.children.end())
-        emit_children_changed(peers.parent, "add", static_cast<gint>(i), children[i]);
-  }
+  if (told.known && peers.parent) tell_children(peers.parent, told.children, children);
   told.children = children;
+  // The note's attachments: a picture or a table added or removed, another note shown.
+  if (peers.editor) {
+    std::vector<AtkObject*> attachments;
+    for (const std::int32_t key : wren::uia::attachment_keys(window))
+      attachments.push_back(attachment_object(as_editor(peers.editor), key));
+    if (told.known) tell_children(peers.editor, told.attachments, attachments);
+    told.attachments = std::move(attachments);
+  }
 
   // Rows and their selection: the states are the model's at every query, so each object
   // already answers its new states when the events below go out.
@@ -1423,7 +1386,8 @@ std::map<int, CanvasAccessibles*>& registry() {
 // now, by common prefix and suffix.
 void announce_text_change(WrenAtkEditor* editor) {
   EditorState& state = *editor->state;
-  const std::u16string now = wren::uia::text(editor->window, {0, INT32_MAX}, -1);
+  const TextIndex& index = text_index(editor);
+  const std::u16string now = read_text(editor->window, index, {0, index.length});
   // Another note's text is no edit of this one: the copy starts again from it.
   const void* shown = wren::uia::shown_editor(editor->window);
   if (!state.has_copy || state.copy_of != shown) {
@@ -1567,8 +1531,19 @@ wrenshell::CanvasAccessibles* canvas_peers(AtkObject* object) {
 }
 }  // namespace
 
+// The toolkit counts a widget's place among the widgets alone; with its parent set it counts
+// among the parent's children, which list the drawn objects first.
+static void adopt_widget_child(AtkObject* object, AtkObject* child) {
+  if (child && child->accessible_parent != object) atk_object_set_parent(child, object);
+}
+
 static gint wren_canvas_accessible_get_n_children(AtkObject* object) {
   const gint own = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->get_n_children(object);
+  for (gint i = 0; i < own; ++i) {
+    AtkObject* child = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_child(object, i);
+    adopt_widget_child(object, child);
+    if (child) g_object_unref(child);
+  }
   wrenshell::CanvasAccessibles* peers = canvas_peers(object);
   return own + (peers ? static_cast<gint>(wrenshell::canvas_accessible_children(*peers).size()) : 0);
 }
@@ -1581,7 +1556,9 @@ static AtkObject* wren_canvas_accessible_ref_child(AtkObject* object, gint i) {
       return ATK_OBJECT(g_object_ref(ours[static_cast<std::size_t>(i)]));
     i -= static_cast<gint>(ours.size());
   }
-  return ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_child(object, i);
+  AtkObject* child = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_child(object, i);
+  adopt_widget_child(object, child);
+  return child;
 }
 
 static const gchar* wren_canvas_accessible_get_name(AtkObject*) { return "Wrenfolio"; }

@@ -167,6 +167,18 @@ std::vector<Element> list_rows(std::int32_t window, std::int32_t which) {
   return rows;
 }
 
+bool list_row(std::int32_t window, std::int32_t which, std::int32_t index, Element& out) {
+  MainView* view = window_view(window);
+  double ox = 0, oy = 0, s = 1;
+  MainView::AccessItem item;
+  if (!view || !origin_of(window, ox, oy, s) ||
+      !view->accessibility_row(which == kNotesList ? 1 : 0, index, item))
+    return false;
+  out = {std::move(item.name), item.selected, item.offscreen, ox + s * item.x, oy + s * item.y,
+         s * item.width, s * item.height};
+  return true;
+}
+
 void select_row(std::int32_t window, std::int32_t which, std::int32_t index) {
   MainView* view = window_view(window);
   if (!view) return;

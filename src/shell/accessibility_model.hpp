@@ -65,6 +65,8 @@ bool list_present(std::int32_t window, std::int32_t which);
 bool list_bounds(std::int32_t window, std::int32_t which, double& x, double& y, double& width,
                  double& height);
 std::vector<Element> list_rows(std::int32_t window, std::int32_t which);
+// One row, read from that row alone; false for an index outside the list.
+bool list_row(std::int32_t window, std::int32_t which, std::int32_t index, Element& out);
 void select_row(std::int32_t window, std::int32_t which, std::int32_t index);
 bool list_focused(std::int32_t window, std::int32_t which);
 // The row count of a list and its selected rows, cheaply: no names are built.

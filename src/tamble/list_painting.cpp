@@ -499,7 +499,7 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
 // ---- The note rows ----
 
 void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,
-                    double height, bool dark, const ThumbnailFunction& thumbnail) {
+                    double height, bool dark, const ThumbnailFunction& thumbnail, bool focused) {
   TableView& table = list.table();
   const ScrollView& scroll = table.scroll_view();
   const double R = table.row_height();
@@ -535,7 +535,7 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
     begin_group(canvas, opacity);
     canvas.translate(f(left), f(top));
     canvas.draw_rect(gfx::Rect::xywh(0, 0, f(width), f(R)),
-                     fill(to_argb(cell->selection.presented, 1)));
+                     fill(to_argb(cell->selection.presented, focused ? 1 : kUnfocusedSelection)));
     canvas.draw_rect(gfx::Rect::xywh(0, 0, 4, f(R)), fill(to_argb(cell->tag.presented, 1)));
 
     const double thumb = cell->thumb_shown.presented[0];
@@ -604,7 +604,8 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
 // ---- The sidebar ----
 
 void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, double y,
-                       double width, double height, double scroll_offset, const SidebarPalette& S) {
+                       double width, double height, double scroll_offset, const SidebarPalette& S,
+                       bool focused) {
   const gfx::Rect area = gfx::Rect::xywh(f(x), f(y), f(width), f(height));
   canvas.draw_rect(area, fill(to_argb(S[0], 1)));
   canvas.save();
@@ -631,7 +632,9 @@ void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, do
     if (o > 0) {
       const gfx::Rect b = rect(row->bubble);
       const float radius = f(row->bubble_radius.presented[0]);
-      canvas.draw_round_rect(b, radius, radius, fill(to_argb(row->bubble_color.presented, o)));
+      const double shade = focused || row->drop_target ? 1 : kUnfocusedSelection;
+      canvas.draw_round_rect(b, radius, radius,
+                             fill(to_argb(row->bubble_color.presented, o * shade)));
       const double border = row->bubble_border.presented[0];
       if (border > 0.01) {
         const float h = f(border / 2);

@@ -114,13 +114,21 @@ double notes_header_chevron_x(const NotesHeaderState& header, double width);
 void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, double x, double y,
                         double width, const NotesHeaderInfo& info);
 
-using ThumbnailFunction = std::function<std::shared_ptr<const gfx::Image>(const NoteItem&)>;
-void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,
-                    double height, bool dark, const ThumbnailFunction& thumbnail);
+// A list without the keyboard draws its selection at this share of the selection colour's
+// alpha, so the pane that has the keys is told apart at a glance (the desktop's convention).
+inline constexpr double kUnfocusedSelection = 0.45;
 
+using ThumbnailFunction = std::function<std::shared_ptr<const gfx::Image>(const NoteItem&)>;
+// `focused`: the list has the keyboard; otherwise its selection is drawn muted.
+void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,
+                    double height, bool dark, const ThumbnailFunction& thumbnail,
+                    bool focused = true);
+
+// `focused`: the sidebar has the keyboard; otherwise its selected row is drawn muted (a drop
+// target's highlight never is).
 void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, double y,
                        double width, double height, double scroll_offset,
-                       const SidebarPalette& palette);
+                       const SidebarPalette& palette, bool focused = true);
 
 // Sweep start and length in degrees at `phase` seconds.
 std::pair<double, double> spinner_arc(double phase);

@@ -49,7 +49,9 @@ double ScrollView::largest_offset() const {
 }
 
 void ScrollView::scroll_to_point(double x, ScrollType type, bool animated) {
-  if (x < 0 && !bounces) x = 0;
+  // Only the wheel and the trackpad pull past the top: a key or a program never leaves the
+  // rows above an empty pane.
+  if (x < 0 && (!bounces || type != ScrollType::wheel)) x = 0;
   x = std::min(x, largest_offset());
   if (x == offset()) return;
   x = std::floor(x);

@@ -623,21 +623,39 @@ TEST_F(AccessibleObjects, AttachmentsHaveIdsRolesAndAClickWhenTheyOpen) {
   EXPECT_TRUE(atk_action_do_action(ATK_ACTION(note), 0));
   EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(chart)), 0);
   EXPECT_FALSE(atk_action_do_action(ATK_ACTION(chart), 0));
-  // The text holds one object character where each sits, and each is a link there.
+  // The text reads each where it sits by its name, and the offsets after it count the name's
+  // characters; a caret placed inside a name stands before the attachment.
   Span span;
   ASSERT_TRUE(uia::block_span(kWindow, keys[0], span));
-  EXPECT_EQ(take(atk_text_get_text(ATK_TEXT(editor), span.start, span.end)), "\xEF\xBF\xBC");
-  AtkHypertext* links = ATK_HYPERTEXT(editor);
-  ASSERT_EQ(atk_hypertext_get_n_links(links), 2);
-  AtkHyperlink* link = atk_hypertext_get_link(links, 0);
-  EXPECT_EQ(atk_hyperlink_get_start_index(link), span.start);
-  EXPECT_EQ(atk_hyperlink_get_end_index(link), span.end);
-  EXPECT_EQ(atk_hyperlink_get_object(link, 0), note);
-  EXPECT_EQ(atk_hypertext_get_link_index(links, span.start), 0);
-  EXPECT_EQ(atk_hypertext_get_link_index(links, 0), -1);
-  AtkHyperlink* own = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(note));
-  EXPECT_EQ(own, link);
-  g_object_unref(own);
+  AtkText* text = ATK_TEXT(editor);
+  const std::string whole = take(atk_text_get_text(text, 0, -1));
+  ASSERT_EQ(whole.substr(0, 7), "Intro\n\n") << whole;
+  ASSERT_EQ(span.start, 7);
+  EXPECT_EQ(atk_text_get_character_count(text), static_cast<gint>(whole.size()));
+  EXPECT_EQ(take(atk_text_get_text(text, 7, 11)), "Note");
+  EXPECT_EQ(atk_text_get_character_at_offset(text, 13), gunichar('C'));
+  gint start = -1, end = -1;
+  EXPECT_EQ(take(atk_text_get_string_at_offset(text, 9, ATK_TEXT_GRANULARITY_LINE, &start, &end)),
+            "Note: Child\n");
+  EXPECT_EQ(start, 7);
+  EXPECT_EQ(end, 19);
+  EXPECT_TRUE(atk_text_set_caret_offset(text, 10));
+  EXPECT_EQ(uia::selection(kWindow), (Span{span.start, span.start}));
+  EXPECT_EQ(atk_text_get_caret_offset(text), 7);
+  EXPECT_TRUE(atk_text_set_caret_offset(text, 19));
+  EXPECT_EQ(uia::selection(kWindow), (Span{span.end + 1, span.end + 1}));
+  // No link: a reader would say "link" after each.
+  EXPECT_FALSE(ATK_IS_HYPERTEXT(editor));
+  // On screen while the note shows them, with their rectangles.
+  for (AtkObject* object : {note, chart}) {
+    EXPECT_TRUE(has_state(object, ATK_STATE_VISIBLE));
+    EXPECT_TRUE(has_state(object, ATK_STATE_SHOWING));
+    gint x = 0, y = 0, w = 0, h = 0;
+    atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &w, &h, ATK_XY_SCREEN);
+    EXPECT_GT(w, 0);
+    EXPECT_GT(h, 0);
+    EXPECT_GE(x, 100);
+  }
   g_object_unref(note);
   g_object_unref(chart);
 }

@@ -66,6 +66,12 @@ for node, index in ((sidebar, 0), (notes, 1), (doc, 2)):
     if node.get_index_in_parent() != index or panel.get_child_at_index(index) != node:
         fail("%s at %d, parent's child %d is %s" % (node.get_role_name(), node.get_index_in_parent(),
                                                    index, panel.get_child_at_index(index)))
+# The toolkit's own widgets under the panel too (the canvas's drawing areas and its message),
+# after the drawn objects.
+for place, child in enumerate(children(panel)):
+    if child is not None and child.get_index_in_parent() != place:
+        fail("the panel's child %d (%s) answers %d" % (place, child.get_role_name(),
+                                                         child.get_index_in_parent()))
 for row_index, row in enumerate(children(notes)):
     if row.get_index_in_parent() != row_index:
         fail("row %d answers %d" % (row_index, row.get_index_in_parent()))

@@ -138,4 +138,55 @@ if table.get_name() != "Table":
 actions = table.get_action_iface()
 if actions is not None and actions.get_n_actions() != 0:
     fail("an action on the table")
+
+# Both on screen once the note has slid in, with their rectangles inside the note's and the
+# window's.
+doc = document()
+window_box = frame.get_extents(Atspi.CoordType.SCREEN)
+
+
+def inside(box, outer):
+    return box.width > 0 and box.height > 0 and box.x >= outer.x and box.y >= outer.y and \
+        box.x + box.width <= outer.x + outer.width and box.y + box.height <= outer.y + outer.height
+
+
+for node in (picture, table):
+    box = wait_for(node.get_name() + " inside the window", lambda: (
+        lambda b: b if inside(b, window_box) else None)(node.get_extents(Atspi.CoordType.SCREEN)))
+    print(node.get_name(), "at", box.x, box.y, box.width, box.height, flush=True)
+    states = node.get_state_set()
+    if not states.contains(Atspi.StateType.VISIBLE) or not states.contains(Atspi.StateType.SHOWING):
+        fail(node.get_name() + ": not visible and showing")
+    if not inside(box, doc.get_extents(Atspi.CoordType.SCREEN)):
+        fail(node.get_name() + ": rectangle outside the note's")
+
+# Their lines read by their names, as a screen reader reads a line: its text.
+text = doc.get_text_iface()
+whole = text.get_text(0, -1)
+if "\ufffc" in whole:
+    fail("an object character in the text: " + repr(whole))
+for name in (picture.get_name(), "Table"):
+    at = whole.find(name)
+    line = text.get_string_at_offset(at, Atspi.TextGranularity.LINE).content if at >= 0 else ""
+    print("line:", repr(line), flush=True)
+    if not line.startswith(name):
+        fail("the line of " + name)
+
+# Deleting the picture takes it out of the document's children, and the document says so.
+if "--typing" in sys.argv:
+    removed = []
+
+    def went(event):
+        if event.type.startswith("object:children-changed:remove"):
+            removed.append(event.source)
+
+    gone = Atspi.EventListener.new(went)
+    gone.register("object:children-changed")
+    text.set_caret_offset(whole.find(picture.get_name()))
+    wait_for("the caret before the picture", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
+    subprocess.run(["/usr/bin/xdotool", "key", "Delete"], check=False)
+    wait_for("children-changed:remove from the document", lambda: doc in removed)
+    if doc.get_child_count() != 1 or doc.get_child_at_index(0).get_name() != "Table":
+        fail("the document's children after the delete")
+    print("removed: the picture", flush=True)
 print("OK", flush=True)

@@ -2523,6 +2523,120 @@ TEST(ShellWebBlocks, TheSketchWindowsDoneReplacesTheNotesDrawing) {
   EXPECT_NE(state.find("#E0312BFF"), std::string::npos) << state;
 }
 
+// ---- The lists by keys: last, since they add notes of their own ----
+
+// Dark (text) pixels in a band of the note list, in DIPs below the header.
+int ink_in_list(const Shot& shot, const wren::MainView& view, double top, double bottom) {
+  int ink = 0;
+  for (double y = top; y < bottom; y += 1)
+    for (double x = view.list_left() + 24; x < view.list_right() - 24; x += 1)
+      if ((shot.at(x, y) & 0xFF) < 0x80) ++ink;
+  return ink;
+}
+
+// Shows the list filtered by `word` with `rows` rows, the list holding the keys.
+void filter_list(wren::MainView* view, const std::u16string& word, std::size_t rows) {
+  if (!view->header.search_shown()) view->toggle_list_search();
+  view->header.set_search_text(u"", true);
+  view->search_caret = 0;
+  view->search_insert(word);
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->list.items().size() == rows && !view->needs_frames();
+  })) << view->list.items().size() << " rows";
+  view->set_focus(wren::MainView::focus_list);
+  ASSERT_TRUE(render(main_id));
+}
+
+// Page Up at the top of a short list and of a list of a few rows: the offset stays at the top
+// and every row stays drawn, and the arrows still move among them.
+TEST(ShellLists, PageUpAtTheTopKeepsTheRowsDrawn) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  on_store([](wren::core::NoteStore& store) {
+    const auto save = [&](const std::string& id, const std::string& title) {
+      wren::core::NotePackage p;
+      p.meta.id = id;
+      p.meta.created = p.meta.modified = p.meta.date = 3000;
+      p.markdown = "# " + title + "\n\nbody\n";
+      EXPECT_TRUE(store.save(std::move(p), 0).ok());
+    };
+    save("keys-quokka", "Quokka");
+    for (int i = 1; i <= 8; ++i)
+      save("keys-zebra-" + std::to_string(i), "Zebra " + std::to_string(i));
+  });
+  wren::notes::notify_changed();
+  focus_canvas(main_id);
+  const double R = view->list.table().row_height();
+  const double header = 52;
+  const struct {
+    std::u16string word;
+    std::size_t rows;
+    const char* png;
+  } cases[] = {{u"quokka", 1, "list_page_up_one_row"}, {u"zebra", 8, "list_page_up_eight_rows"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(wren::to_utf8(c.word));
+    filter_list(view, c.word, c.rows);
+    auto before = shoot(main_id);
+    ASSERT_GT(ink_in_list(*before, *view, header, header + R), 50);
+    for (int press = 0; press < 2; ++press) xdotool({"key", "--clearmodifiers", "Prior"});
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      return !view->needs_frames();
+    }));
+    ASSERT_TRUE(render(main_id));
+    auto after = shoot(main_id);
+    after->save(c.png);
+    EXPECT_EQ(view->list.table().scroll_view().offset(), 0);
+    EXPECT_GE(view->list.table().scroll_view().offset_value.presented[0], 0);
+    const double pane = view->height_px / view->scale - header;
+    const double shown_rows = std::min<double>(static_cast<double>(c.rows), std::floor(pane / R));
+    for (int row = 0; row < static_cast<int>(shown_rows); ++row)
+      EXPECT_GT(ink_in_list(*after, *view, header + row * R, header + (row + 1) * R), 50)
+          << "row " << row;
+    EXPECT_EQ(differing_pixels(*before, *after), 0);
+  }
+  view->header.set_search_text(u"", true);
+}
+
+// F6 moves the keys from pane to pane, and the panes show it: the list's selection is drawn in
+// the selection colour while the list has the keys and muted once it has not, the sidebar's
+// likewise.
+TEST(ShellLists, F6ChangesThePixelsOfThePanes) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  filter_list(view, u"zebra", 8);
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->shown_slot() && pane_at_rest() && !view->needs_frames();
+  }));
+  ASSERT_TRUE(render(main_id));
+  const auto band = [&](const Shot& a, const Shot& b, double left, double right) {
+    int changed = 0;
+    for (double y = 0; y < view->height_px / view->scale; y += 1)
+      for (double x = left; x < right; x += 1) changed += a.at(x, y) != b.at(x, y);
+    return changed;
+  };
+  auto list_focused = shoot(main_id);
+  list_focused->save("focus_list");
+  xdotool({"key", "--clearmodifiers", "F6"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  ASSERT_TRUE(render(main_id));
+  auto note_focused = shoot(main_id);
+  note_focused->save("focus_note");
+  EXPECT_GT(band(*list_focused, *note_focused, view->list_left(), view->list_right()), 1000);
+  xdotool({"key", "--clearmodifiers", "F6"});
+  ASSERT_TRUE(loop_until([&] { return view->accessibility_sidebar_focused(); }));
+  ASSERT_TRUE(render(main_id));
+  auto sidebar_focused = shoot(main_id);
+  sidebar_focused->save("focus_sidebar");
+  EXPECT_GT(band(*note_focused, *sidebar_focused, 0, view->sidebar_width()), 300);
+  EXPECT_GT(differing_pixels(*list_focused, *sidebar_focused), 1000);
+  view->set_focus(wren::MainView::focus_list);
+  view->header.set_search_text(u"", true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -77,10 +77,16 @@ TEST_F(ScrollViewTest, ScrollToPointFloorsClampsAndReportsOnlyChanges) {
   EXPECT_EQ(delegate.scrolls, (std::vector<Scrolled>{{10, ScrollType::program, false},
                                                      {0, ScrollType::program, false},
                                                      {9'900, ScrollType::program, false}}));
+  // Only the wheel pulls past the top: a key's scroll (Page Up at the top) stays at the first
+  // row even where bouncing is on, so the rows never leave an empty pane.
   view.bounces = true;
   view.scroll_to_point(-5, ScrollType::program, false);
+  EXPECT_EQ(view.offset(), 0);
+  view.scroll_to_point(-5, ScrollType::wheel, false);
   EXPECT_EQ(view.offset(), -5);
   EXPECT_EQ(view.clamped_offset(), 0);
+  view.scroll_to_point(-100, ScrollType::program, false);  // from above the top: back to it
+  EXPECT_EQ(view.offset(), 0);
 
   view.offset_value.set(std::numeric_limits<double>::quiet_NaN());
   EXPECT_EQ(view.offset(), 0);

@@ -1,0 +1,78 @@
+"""Names the note list's rows of a running Wrenfolio over the accessibility bus, as a screen
+reader does, with the client's cache cleared so every question reaches the program.
+
+Usage: atspi_row_names.py <process id> <rows> <repeats>. Waits for the list to hold <rows> rows,
+then prints "one_row_ms <median ms of one row's name, the middle row, asked <repeats> times>"
+and "every_row_s <seconds to name every row once>". Exits 1 when the list never fills.
+"""
+import statistics
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+PID, ROWS, REPEATS = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+
+
+def children(node):
+    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+
+
+def wait_for(what, probe, seconds=120):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            value = probe()
+        except GLib.Error:
+            value = None
+        if value:
+            return value
+        time.sleep(0.05)
+    print("FAIL: no " + what, flush=True)
+    sys.exit(1)
+
+
+def application():
+    return next((a for a in children(Atspi.get_desktop(0)) if a and a.get_process_id() == PID), None)
+
+
+def find(node, test, depth=0):
+    if node is None or depth > 12:
+        return None
+    if test(node):
+        return node
+    for child in children(node):
+        found = find(child, test, depth + 1)
+        if found:
+            return found
+    return None
+
+
+app = wait_for("application", application)
+notes = wait_for("notes list", lambda: find(app, lambda n: n.get_accessible_id() == "wrenfolio.notes"))
+wait_for("%d rows" % ROWS, lambda: notes.get_child_count() >= ROWS)
+rows = children(notes)
+
+middle = rows[len(rows) // 2]
+one = []
+for _ in range(REPEATS):
+    middle.clear_cache()
+    start = time.perf_counter()
+    middle.get_name()
+    one.append(time.perf_counter() - start)
+print("one_row_ms %.4f" % (statistics.median(one) * 1000), flush=True)
+
+for row in rows:
+    row.clear_cache()
+start = time.perf_counter()
+named = sum(1 for row in rows if row.get_name())
+print("every_row_s %.4f" % (time.perf_counter() - start), flush=True)
+if named != len(rows):
+    print("FAIL: %d of %d rows named" % (named, len(rows)), flush=True)
+    sys.exit(1)
