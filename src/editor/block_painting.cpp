@@ -124,14 +124,21 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
   AttachmentSource* source = engine.attachments();
   const double bx = x0 + 1, bw = engine.width() - 2, bh = engine.height_of(i);
   const std::string key = to_utf8(item.key());
+  std::u16string label = web_placeholder_label(item.web_kind());
   if (source) {
     if (source->web_block_live(key)) return;  // the live page covers it
     if (auto snapshot = source->web_snapshot(key)) {
       canvas.draw_image_rect(*snapshot, std::nullopt, xywh(bx, top, bw, bh), gfx::Sampling::linear);
       return;
     }
+    if (const std::u16string why = source->web_unavailable(); !why.empty())
+      label += u" \u00B7 " + why;
   }
-  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), web_placeholder_label(item.web_kind()));
+  // A long reason stops at the box's edge.
+  canvas.save();
+  canvas.clip_rect(xywh(bx, top, bw, bh), false);
+  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), label);
+  canvas.restore();
 }
 
 void paint_note_icon(gfx::Canvas& canvas, double x0, double top, gfx::Color color) {
