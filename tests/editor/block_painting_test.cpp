@@ -277,7 +277,7 @@ TEST(BlockPainting, WebBlocksLiveSnapshotOrPlaceholder) {
     auto inked = [&](Painted& p) {
       int n = 0;
       for (double x = p.x0() + 120; x < p.x0() + 400; x += 0.5)
-        for (double y = middle - 8; y <= middle + 6; y += 1) n += !near_color(p.at(x, y), fill, 1);
+        for (double y = middle - 20; y <= middle + 20; y += 1) n += !near_color(p.at(x, y), fill, 1);
       return n;
     };
     EXPECT_EQ(inked(quiet), 0);
