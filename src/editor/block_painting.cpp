@@ -87,6 +87,30 @@ std::u16string web_placeholder_label(const std::u16string& kind) {
 
 namespace {
 
+// Text broken at blanks into lines of the placeholder label's font no wider than `width`; a
+// word wider than that keeps a line of its own.
+std::vector<std::u16string> wrapped_lines(const std::u16string& text, double width) {
+  const gfx::Font font = ui_font(400, 13);
+  std::vector<std::u16string> lines;
+  std::u16string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(u' ', at);
+    if (end == std::u16string::npos) end = text.size();
+    const std::u16string word = text.substr(at, end - at);
+    const std::u16string longer = line.empty() ? word : line + u" " + word;
+    if (!line.empty() && font.measure_text(utf8_of(longer)) > width) {
+      lines.push_back(std::move(line));
+      line = word;
+    } else {
+      line = longer;
+    }
+    at = end + 1;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 // The box a picture fills, in layout units.
 std::pair<double, double> image_box(LayoutEngine& engine, std::int32_t i) {
   const auto display = engine.image_display_size(i);
@@ -124,14 +148,32 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
   AttachmentSource* source = engine.attachments();
   const double bx = x0 + 1, bw = engine.width() - 2, bh = engine.height_of(i);
   const std::string key = to_utf8(item.key());
+  const std::u16string label = web_placeholder_label(item.web_kind());
+  std::u16string why;
   if (source) {
     if (source->web_block_live(key)) return;  // the live page covers it
     if (auto snapshot = source->web_snapshot(key)) {
       canvas.draw_image_rect(*snapshot, std::nullopt, xywh(bx, top, bw, bh), gfx::Sampling::linear);
       return;
     }
+    why = source->web_unavailable();
   }
-  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), web_placeholder_label(item.web_kind()));
+  if (why.empty()) {
+    paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), label);
+    return;
+  }
+  // The kind, then why no page can show it, wrapped to the box and cut at its edges.
+  std::vector<std::u16string> lines{label};
+  for (std::u16string& line : wrapped_lines(why, bw - 24)) lines.push_back(std::move(line));
+  paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), {});
+  canvas.save();
+  canvas.clip_rect(xywh(bx, top, bw, bh), false);
+  constexpr double kLine = 18;
+  const double first = top + bh / 2 - kLine * static_cast<double>(lines.size() - 1) / 2;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    paint_label(canvas, bx + 12, first + kLine * static_cast<double>(i), lines[i],
+                engine.theme().placeholder_text);
+  canvas.restore();
 }
 
 void paint_note_icon(gfx::Canvas& canvas, double x0, double top, gfx::Color color) {

@@ -142,9 +142,34 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-bool names_web_page(std::string_view address) {
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Whether a lower-cased address begins with a scheme and its colon (RFC 3986).
+bool has_scheme(std::string_view a) {
+  if (a.empty() || a[0] < 'a' || a[0] > 'z') return false;
+  std::size_t i = 1;
+  while (i < a.size() && is_scheme_char(a[i])) ++i;
+  return i < a.size() && a[i] == ':';
+}
+
+// A file: address of this computer: no host, or the local host.
+bool names_local_file(std::string_view a) {
+  if (!a.starts_with("file:/")) return false;
+  const std::string_view rest = a.substr(5);
+  return !rest.starts_with("//") || rest.starts_with("///") || rest.starts_with("//localhost/");
+}
+
+// Whether the page an address names may lie elsewhere. Only a local file: address says
+// otherwise: every other scheme (a web page, a blob: or data: page, about:srcdoc, ...) and
+// every address of another host is a page from elsewhere. A relative address, when
+// `relative_is_local`, leans on the page's own address, judged apart.
+bool names_page_elsewhere(std::string_view address, bool relative_is_local) {
   const std::string a = lowered(trimmed(address));
-  return a.starts_with("http://") || a.starts_with("https://") || a.starts_with("//");
+  if (names_local_file(a)) return false;
+  if (has_scheme(a) || a.starts_with("//")) return true;
+  return !relative_is_local;
 }
 
 // The href of the first <base> element, as written.
@@ -210,7 +235,10 @@ std::string clipboard_html_origin(std::string_view data, std::string_view page) 
 }
 
 bool html_may_read_local_files(std::string_view origin, std::string_view html) {
-  return !names_web_page(origin) && !names_web_page(base_href(html));
+  const bool no_origin = trimmed(origin).empty();
+  const std::string base = base_href(html);
+  return (no_origin || !names_page_elsewhere(origin, false)) &&
+         (trimmed(base).empty() || !names_page_elsewhere(base, true));
 }
 
 std::u16string clipboard_lf(std::u16string_view text) { return core::to_line_feeds(text); }

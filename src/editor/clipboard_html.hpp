@@ -35,7 +35,9 @@ std::string_view html_fragment(std::string_view html);
 std::string clipboard_html_origin(std::string_view data, std::string_view page);
 
 // Whether pictures named by file: addresses in pasted HTML may be read from this computer:
-// only when the HTML came from no web page, neither by its origin nor by a <base> address.
+// only when the HTML's page address is absent or a file: address of this computer, and its
+// <base> address, if any, is one too or relative. Any other scheme (http, blob:, about:,
+// data:, ftp: ...) or another host is a page from elsewhere.
 bool html_may_read_local_files(std::string_view origin, std::string_view html);
 
 // Pasted text with every CR LF pair and every lone CR turned into LF.

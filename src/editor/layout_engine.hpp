@@ -46,6 +46,9 @@ class AttachmentSource {
   virtual std::optional<double> web_height(const std::string& key) = 0;
   virtual std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) = 0;
   virtual bool web_block_live(const std::string& key) = 0;
+  // Why no web block can show its page (the web engine failed to start), or empty: the
+  // blocks' placeholders then say it.
+  virtual std::u16string web_unavailable() { return {}; }
 };
 
 // Blocks [first, first + removed) of the previous update are now [first, first + inserted).

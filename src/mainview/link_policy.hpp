@@ -25,6 +25,11 @@ std::u16string link_scheme(std::u16string_view link);
 // it, with the link as its orders, so the person is asked first.
 bool opens_without_asking(std::u16string_view link);
 
+// A link as the question about it shows it: at most 200 units (then "…"), every
+// bidirectional control written out visibly ("<U+202E>"), the whole isolated left to right,
+// so that the shown text is the link in its own order whatever it holds or stands beside.
+std::u16string link_as_shown(std::u16string_view link);
+
 // Hands a URI to the default handler of its scheme, as one argument and never through a shell.
 void launch_uri(const std::u16string& uri);
 // The warning sound of a refused action.

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "core/edit/links.hpp"
@@ -35,6 +37,26 @@ bool starts_with_nocase(std::u16string_view text, std::u16string_view prefix) {
   return true;
 }
 
+bool is_bidi_control(char16_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Text with each bidirectional control written out ("<U+202E>"), so that none reorders it.
+std::u16string with_visible_bidi_controls(std::u16string_view text) {
+  std::u16string out;
+  for (const char16_t c : text) {
+    if (!is_bidi_control(c)) {
+      out += c;
+      continue;
+    }
+    char written[12];
+    std::snprintf(written, sizeof written, "<U+%04X>", static_cast<unsigned>(c));
+    out += to_utf16(written);
+  }
+  return out;
+}
+
 constexpr char16_t kOpenLink[] = u"Open Link";
 
 // Hands the link to its scheme's program, first asking the person when the scheme is not one
@@ -48,16 +70,16 @@ void hand_over_link(int window, const std::u16string& link, std::function<void()
   };
   if (opens_without_asking(link)) return launch(true);
   if (!ops) return;
-  const std::string scheme = to_utf8(link_scheme(link));
-  const std::string handler = scheme_handler_name(scheme);
+  const std::u16string scheme = link_scheme(link);
+  const std::string handler = scheme_handler_name(to_utf8(scheme));
+  const std::string shown_scheme = to_utf8(with_visible_bidi_controls(scheme));
   std::u16string detail =
       handler.empty()
           ? to_utf16(tr_format("Links beginning with “%s:” go to no application on this computer.",
-                               scheme.c_str()))
-          : to_utf16(tr_format("Links beginning with “%s:” are opened by %s.", scheme.c_str(),
+                               shown_scheme.c_str()))
+          : to_utf16(tr_format("Links beginning with “%s:” are opened by %s.", shown_scheme.c_str(),
                                handler.c_str()));
-  constexpr std::size_t kShown = 200;
-  detail += u"\n\n" + (link.size() > kShown ? link.substr(0, kShown) + u"…" : link);
+  detail += u"\n\n" + link_as_shown(link);
   ops->confirm(window, wtr(kOpenLink), wtr(u"Open this link with another application?"), detail,
                wtr(u"Open"), wtr(u"Cancel"), launch);
 }
@@ -85,21 +107,64 @@ std::u16string link_scheme(std::u16string_view link) {
   return scheme;
 }
 
+namespace {
+
+int hex_digit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// A mailto key as the mail program reads it: percent-decoded, ASCII letters lower-cased. A
+// broken escape stays as written, which names no key of a message.
+std::u16string mail_key(std::u16string_view key) {
+  std::u16string out;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == u'%' && i + 2 < key.size() && hex_digit(key[i + 1]) >= 0 &&
+        hex_digit(key[i + 2]) >= 0) {
+      out += static_cast<char16_t>(hex_digit(key[i + 1]) * 16 + hex_digit(key[i + 2]));
+      i += 2;
+    } else {
+      out += key[i];
+    }
+  }
+  for (char16_t& c : out) c = lower_ascii(c);
+  return out;
+}
+
+}  // namespace
+
 bool opens_without_asking(std::u16string_view link) {
   const std::u16string scheme = link_scheme(link);
   if (scheme == u"http" || scheme == u"https" || scheme == u"wrenfolio") return true;
   if (scheme != u"mailto") return false;
-  // A mail program given "attach=" (or "attachment=") puts a local file into the message.
-  std::u16string lower(link);
-  for (char16_t& c : lower) c = lower_ascii(c);
-  const std::size_t query = lower.find(u'?');
-  if (query == std::u16string::npos) return true;
-  for (std::size_t at = lower.find(u"attach", query); at != std::u16string::npos;
-       at = lower.find(u"attach", at + 1)) {
-    const char16_t before = lower[at - 1];
-    if (before == u'?' || before == u'&') return false;
+  // Only the keys that make a message open unasked: others may have the mail program attach a
+  // local file ("attach=") or set headers of the link's choosing.
+  const std::size_t query = link.find(u'?');
+  if (query == std::u16string_view::npos) return true;
+  std::u16string_view rest = link.substr(query + 1);
+  for (;;) {
+    const std::size_t amp = rest.find(u'&');
+    const std::u16string_view field = rest.substr(0, amp);
+    if (!field.empty()) {
+      const std::u16string key = mail_key(field.substr(0, field.find(u'=')));
+      if (key != u"to" && key != u"cc" && key != u"bcc" && key != u"subject" && key != u"body")
+        return false;
+    }
+    if (amp == std::u16string_view::npos) return true;
+    rest = rest.substr(amp + 1);
   }
-  return true;
+}
+
+std::u16string link_as_shown(std::u16string_view link) {
+  constexpr std::size_t kShown = 200;
+  std::u16string_view kept = link.substr(0, kShown);
+  if (kept.size() < link.size() && kept.back() >= 0xD800 && kept.back() <= 0xDBFF)
+    kept.remove_suffix(1);  // never half a character
+  // Left-to-right isolate ... pop directional isolate.
+  return u"\u2066" + with_visible_bidi_controls(kept) + (kept.size() < link.size() ? u"…" : u"") +
+         u"\u2069";
 }
 
 std::optional<std::u16string> external_link(std::u16string_view target) {

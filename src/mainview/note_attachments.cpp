@@ -6,10 +6,12 @@
 #include "core/dialect/png_density.hpp"
 #include "core/store/note_lock.hpp"
 #include "foundation/image_codec.hpp"
+#include "foundation/localisation.hpp"
 #include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
 #include "gfx/image.hpp"
 #include "notes/notes_service.hpp"
+#include "web/host.hpp"
 
 namespace wren {
 
@@ -178,6 +180,10 @@ void NoteAttachments::set_web_snapshot(const std::string& key,
 }
 
 bool NoteAttachments::web_block_live(const std::string& key) { return live_blocks.count(key) > 0; }
+
+std::u16string NoteAttachments::web_unavailable() {
+  return web::runtime_status() == 3 ? tr_wstring(web::runtime_message()) : std::u16string();
+}
 
 std::optional<NoteAttachments::Size> NoteAttachments::image_size(const std::u16string& name) {
   std::string key = core::narrow(name);

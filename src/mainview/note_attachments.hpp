@@ -52,6 +52,7 @@ class NoteAttachments : public editor::AttachmentSource {
   std::optional<double> web_height(const std::string& key) override;
   std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) override;
   bool web_block_live(const std::string& key) override;
+  std::u16string web_unavailable() override;
 
   void load(const core::NotePackage& package);
   // Takes the package's member files over instead of copying them.

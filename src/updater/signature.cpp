@@ -57,23 +57,37 @@ bool has_update_key(std::string* message) {
   return has;
 }
 
-SignatureCheck verify_update_signature(std::string_view bytes, std::uint64_t expected_length,
-                                       std::string_view signature, std::string_view key) {
+namespace {
+
+// Every check but the signature's own, in their order, for `size` bytes: what can be judged
+// before a byte of the package is read. Fills the decoded key and signature when all pass.
+SignatureCheck judge_before_reading(std::uint64_t size, std::uint64_t expected_length,
+                                    std::string_view signature, std::string_view key,
+                                    std::string& key_bytes, std::string& signature_bytes) {
   if (key.empty()) return {1, "this build has no update key"};
-  std::string key_bytes;
   if (!base64_decode(key, key_bytes) || key_bytes.size() != 32)
     return {2, "the embedded public key is not 32 bytes of base64"};
-  if (expected_length != 0 && expected_length != bytes.size()) {
+  if (expected_length != 0 && expected_length != size) {
     char detail[96];
     std::snprintf(detail, sizeof detail, "downloaded %llu bytes, the appcast says %llu",
-                  static_cast<unsigned long long>(bytes.size()),
+                  static_cast<unsigned long long>(size),
                   static_cast<unsigned long long>(expected_length));
     return {5, detail};
   }
   if (signature.empty()) return {3, "the appcast item has no sparkle:edSignature"};
-  std::string signature_bytes;
   if (!base64_decode(signature, signature_bytes) || signature_bytes.size() != 64)
     return {4, "sparkle:edSignature is not 64 bytes of base64"};
+  return {0, {}};
+}
+
+}  // namespace
+
+SignatureCheck verify_update_signature(std::string_view bytes, std::uint64_t expected_length,
+                                       std::string_view signature, std::string_view key) {
+  std::string key_bytes, signature_bytes;
+  SignatureCheck check =
+      judge_before_reading(bytes.size(), expected_length, signature, key, key_bytes, signature_bytes);
+  if (check.code != 0) return check;
   if (!ed25519_verify(bytes, signature_bytes, key_bytes))
     return {4, "the Ed25519 signature does not verify"};
   return {0, {}};
@@ -88,17 +102,20 @@ SignatureCheck verify_update_file(const std::string& path, std::uint64_t expecte
     if (fd >= 0) ::close(fd);
     return unreadable;
   }
-  // The size is judged before a byte is read: a wrong or huge file costs no memory.
+  // Everything but the signature itself is judged before a byte is read: a file that is
+  // refused anyway (wrong size, no key, no signature) costs no memory and no time.
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if ((expected_length != 0 && size != expected_length) || size > kMaxPackageBytes) {
+  std::string key_bytes, signature_bytes;
+  const SignatureCheck judged =
+      judge_before_reading(size, expected_length, signature, key, key_bytes, signature_bytes);
+  if (judged.code == 0 && size > kMaxPackageBytes) {
     ::close(fd);
-    SignatureCheck check = verify_update_signature({}, 0, {}, key);
-    if (check.code == 1 || check.code == 2) return check;
-    if (expected_length != 0 && size != expected_length)
-      return {5, "downloaded " + std::to_string(size) + " bytes, the appcast says " +
-                     std::to_string(expected_length)};
     return {5, "the file holds " + std::to_string(size) + " bytes, more than " +
                    std::to_string(kMaxPackageBytes)};
+  }
+  if (judged.code != 0) {
+    ::close(fd);
+    return judged;
   }
   std::string bytes(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
@@ -110,7 +127,9 @@ SignatureCheck verify_update_file(const std::string& path, std::uint64_t expecte
   }
   ::close(fd);
   if (got != bytes.size()) return unreadable;  // it shrank while read
-  return verify_update_signature(bytes, expected_length, signature, key);
+  if (!ed25519_verify(bytes, signature_bytes, key_bytes))
+    return {4, "the Ed25519 signature does not verify"};
+  return {0, {}};
 }
 
 std::string update_key_message(int code) {

@@ -24,10 +24,6 @@ std::string& folder_override() {
   return folder;
 }
 
-std::string resource_folder() {
-  return folder_override().empty() ? exe_folder() : folder_override();
-}
-
 std::map<std::string, std::shared_ptr<const std::string>>& asset_cache() {
   static std::map<std::string, std::shared_ptr<const std::string>> cache;
   return cache;
@@ -144,6 +140,10 @@ const std::string& content_security_policy() {
            "worker-src 'none'; base-uri 'none'; form-action 'none'";
   }();
   return policy;
+}
+
+std::string resource_folder() {
+  return folder_override().empty() ? exe_folder() : folder_override();
 }
 
 void set_resource_folder(std::string folder) { folder_override() = std::move(folder); }

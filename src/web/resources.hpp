@@ -38,8 +38,10 @@ bool resolve_resource(std::string_view url, Resource& out);
 // only; nothing reaches the network.
 const std::string& content_security_policy();
 
-// The folder whose "web" and "fonts" folders are served: the program's folder unless a test
-// set another (empty restores it).
+// The folder whose "web" and "fonts" folders are served and whose engine module is loaded:
+// the program's folder unless a test set another (empty restores it). The program itself
+// never sets one, so it takes its engine from nowhere else.
+std::string resource_folder();
 void set_resource_folder(std::string folder);
 
 }  // namespace wren::web

@@ -1,11 +1,17 @@
+// Loading the web engine's module: only the program's own folder, only the very file this
+// build made, and a stand-in engine that fails with the reason when there is none.
+#include <fcntl.h>
 #include <gmodule.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "canvas/app_log.hpp"
-#include "foundation/files.hpp"
+#include "foundation/ids.hpp"
 #include "gfx/image.hpp"
 #include "web/webkit_backend.hpp"
 #include "web/webkit_module.hpp"
@@ -29,49 +35,61 @@ std::function<_GtkOverlay*(NativeWindow)>& pending_lookup() {
   return lookup;
 }
 
+constexpr char16_t kNotLoaded[] =
+    u"Tables, charts and formulas could not load the web view. Reinstall Wrenfolio.";
+constexpr char16_t kNoEntry[] =
+    u"Tables, charts and formulas need a newer web view library. Reinstall Wrenfolio.";
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The `size` bytes of the file open at `fd`, or none when fewer can be read.
+std::optional<std::string> read_module(int fd, std::uint64_t size) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
 bool g_tried = false;
 const WebKitModule* g_module = nullptr;
 
-// The module beside the program; a program of the build tree that is not the application (a
-// test) finds it where the build put it.
-const WebKitModule* module() {
-  if (g_tried) return g_module;
-  g_tried = true;
-  std::string tried;
-  for (const std::string& folder : {exe_folder(), std::string(WREN_WEBKIT_MODULE_FOLDER)}) {
-    if (folder.empty()) continue;
-    const std::string path = folder + "/" + kModuleFile;
-    if (::access(path.c_str(), R_OK) != 0) continue;
-    // Kept for the process's life: its pages and their callbacks live as long.
-    GModule* handle = g_module_open(path.c_str(), G_MODULE_BIND_LOCAL);
-    gpointer entry = nullptr;
-    if (!handle || !g_module_symbol(handle, kWebKitModuleEntry, &entry) || !entry) {
-      tried = handle ? "no entry in " + path : std::string(g_module_error());
-      if (handle) g_module_close(handle);
-      continue;
-    }
-    g_module_make_resident(handle);
-    g_module = reinterpret_cast<WebKitModuleEntry>(entry)(&kHost);
-    if (pending_lookup()) g_module->set_overlay_lookup(std::move(pending_lookup()));
-    return g_module;
+// The module of the program's folder, once per process; a failure lasts, as the runtime's does.
+const WebKitModule* module(std::u16string& failure) {
+  static std::u16string last_failure;
+  if (!g_tried) {
+    g_tried = true;
+    EngineModule loaded = load_engine_module(resource_folder(), built_module_stamp());
+    g_module = loaded.module;
+    last_failure = std::move(loaded.failure);
+    if (g_module && pending_lookup()) g_module->set_overlay_lookup(std::move(pending_lookup()));
   }
-  wrenwin::app_log("webview: the engine's module could not be loaded: " +
-                   (tried.empty() ? std::string(kModuleFile) + " not found" : tried));
-  return nullptr;
+  failure = last_failure;
+  return g_module;
 }
 
 // Stands in for the engine when its module is missing: the runtime fails to start with a
 // message, and nothing else is asked of it then.
 class MissingBackend final : public Backend {
  public:
+  explicit MissingBackend(std::u16string failure) : failure_(std::move(failure)) {}
   void start_runtime(std::function<void(std::u16string)> done) override {
-    auto* job = new std::function<void(std::u16string)>(std::move(done));
+    using Job = std::pair<std::function<void(std::u16string)>, std::u16string>;
+    auto* job = new Job(std::move(done), failure_);
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
-          std::unique_ptr<std::function<void(std::u16string)>> fn(
-              static_cast<std::function<void(std::u16string)>*>(data));
-          (*fn)(u"Tables, charts and formulas could not load the web view. Reinstall Wrenfolio.");
+          std::unique_ptr<Job> fn(static_cast<Job*>(data));
+          fn->first(fn->second);
           return G_SOURCE_REMOVE;
         },
         job, nullptr);
@@ -82,13 +100,52 @@ class MissingBackend final : public Backend {
   std::unique_ptr<PageView> make_offscreen(int, int, PageEvents) override { return nullptr; }
   unsigned add_timer(unsigned, std::function<void()>) override { return 0; }
   void remove_timer(unsigned) override {}
+
+ private:
+  std::u16string failure_;
 };
 
 }  // namespace
 
+EngineModule load_engine_module(const std::string& folder, const ModuleStamp& stamp) {
+  const std::string path = folder + "/" + kModuleFile;
+  const auto refuse = [&path](const char16_t* failure, const std::string& why) {
+    wrenwin::app_log("webview: the engine's module is not loaded: " + path + " " + why);
+    return EngineModule{nullptr, failure};
+  };
+  if (folder.empty()) return refuse(kNotLoaded, "has no folder");
+  // The bytes judged are the bytes opened: the file stays open from its check to its loading,
+  // so a file swapped in between is never the one loaded.
+  const FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  struct stat info {};
+  if (file.fd < 0) return refuse(kNotLoaded, "cannot be opened (error " + std::to_string(errno) + ")");
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return refuse(kNotLoaded, "is not a file");
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size != stamp.size)
+    return refuse(kNotLoaded, "holds " + std::to_string(size) + " bytes, not the " +
+                                  std::to_string(stamp.size) + " this build made");
+  const std::optional<std::string> bytes = read_module(file.fd, size);
+  if (!bytes) return refuse(kNotLoaded, "could not be read");
+  if (core::to_hex(core::sha256(*bytes)) != stamp.sha256)
+    return refuse(kNotLoaded, "is not the one this build made (its SHA-256 differs)");
+  const std::string opened = "/proc/self/fd/" + std::to_string(file.fd);
+  // Kept for the process's life: its pages and their callbacks live as long.
+  GModule* handle = g_module_open(opened.c_str(), G_MODULE_BIND_LOCAL);
+  if (!handle) return refuse(kNotLoaded, "does not load: " + std::string(g_module_error()));
+  gpointer entry = nullptr;
+  if (!g_module_symbol(handle, kWebKitModuleEntry, &entry) || !entry) {
+    g_module_close(handle);
+    return refuse(kNoEntry, "has no entry");
+  }
+  g_module_make_resident(handle);
+  return {reinterpret_cast<WebKitModuleEntry>(entry)(&kHost), {}};
+}
+
 std::unique_ptr<Backend> make_webkit_backend() {
-  if (const WebKitModule* m = module()) return m->make_backend();
-  return std::make_unique<MissingBackend>();
+  std::u16string failure;
+  if (const WebKitModule* m = module(failure)) return m->make_backend();
+  return std::make_unique<MissingBackend>(std::move(failure));
 }
 
 void set_overlay_lookup(std::function<_GtkOverlay*(NativeWindow)> lookup) {

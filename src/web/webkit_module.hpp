@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,5 +38,23 @@ struct WebKitModule {
 // The one symbol the module exports.
 inline constexpr char kWebKitModuleEntry[] = "wren_webkit_module";
 using WebKitModuleEntry = const WebKitModule* (*)(const WebKitHost* host);
+
+// The module as this build made it, recorded when it was built: the program opens no other.
+struct ModuleStamp {
+  std::uint64_t size = 0;
+  std::string_view sha256;  // lower-case hexadecimal
+};
+ModuleStamp built_module_stamp();
+
+// The engine's entry, or the user-facing reason why there is none.
+struct EngineModule {
+  const WebKitModule* module = nullptr;
+  std::u16string failure;
+};
+
+// The module in `folder`, opened only when it is a regular file of the stamp's size and
+// SHA-256: a missing, damaged or foreign file is refused unopened (logged with the reason),
+// so it neither crashes the program nor runs its code. Nowhere else is tried.
+EngineModule load_engine_module(const std::string& folder, const ModuleStamp& stamp);
 
 }  // namespace wren::web

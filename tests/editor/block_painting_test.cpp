@@ -267,6 +267,21 @@ TEST(BlockPainting, WebBlocksLiveSnapshotOrPlaceholder) {
     Painted c(doc, m.dark, m.scale);
     EXPECT_TRUE(
         near_color(c.at(c.x0() + 300, mid), over(c.theme.placeholder_fill, c.theme.background), 1));
+
+    // Without its engine, the placeholder says why after the block's kind.
+    TestAttachments quiet_source, failed_source;
+    failed_source.unavailable = u"Tables, charts and formulas could not load the web view.";
+    Painted quiet(doc, m.dark, m.scale, &quiet_source), told(doc, m.dark, m.scale, &failed_source);
+    const double middle = quiet.top(0) + quiet.engine.height_of(0) / 2;
+    const gfx::Color fill = over(quiet.theme.placeholder_fill, quiet.theme.background);
+    auto inked = [&](Painted& p) {
+      int n = 0;
+      for (double x = p.x0() + 120; x < p.x0() + 400; x += 0.5)
+        for (double y = middle - 20; y <= middle + 20; y += 1) n += !near_color(p.at(x, y), fill, 1);
+      return n;
+    };
+    EXPECT_EQ(inked(quiet), 0);
+    EXPECT_GT(inked(told), 50);
   }
   const struct {
     const char16_t* kind;

@@ -184,6 +184,21 @@ TEST(ClipboardHtmlOrigin, OnlyHtmlFromNoWebPageMayReadLocalPictures) {
       {"", "<BASE HREF = 'https://e.example/'><img src=\"file:///p.png\">", false},
       {"", "<base href=//e.example/><img>", false},
       {"", "<basefont href=\"https://e.example/\"><base href=\"file:///d/\">", true},
+      // A page from elsewhere by any other scheme, or on another computer.
+      {"blob:https://e.example/4f1e", "<img src=\"file:///p.png\">", false},
+      {"about:srcdoc", "<img src=\"file:///p.png\">", false},
+      {"about:blank", "", false},
+      {"data:text/html,<img src=file:///p.png>", "", false},
+      {"ftp://e.example/p.html", "", false},
+      {"wrenfolio://note/1", "", false},
+      {"file://server/share/p.html", "", false},
+      {"page.html", "", false},
+      {" FILE://localhost/home/u/p.html", "", true},
+      {"file:/home/u/p.html", "", true},
+      {"", "<base href=\"blob:https://e.example/\"><img src=\"file:///p.png\">", false},
+      {"", "<base href='about:srcdoc'>", false},
+      {"", "<base href=\"file://server/d/\">", false},
+      {"file:///home/u/p.html", "<base href=\"pictures/\">", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(html_may_read_local_files(c.origin, c.html), c.local) << c.origin << " " << c.html;

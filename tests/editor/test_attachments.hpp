@@ -24,6 +24,7 @@ class TestAttachments : public editor::AttachmentSource {
   std::map<std::string, double> web_heights;
   std::map<std::string, std::shared_ptr<const gfx::Image>> snapshots;
   std::vector<std::string> live;
+  std::u16string unavailable;  // why web blocks show no page
   std::vector<Request> requests;
 
   std::optional<Size> image_size(const std::u16string& path) override {
@@ -48,6 +49,7 @@ class TestAttachments : public editor::AttachmentSource {
     auto it = snapshots.find(key);
     return it == snapshots.end() ? nullptr : it->second;
   }
+  std::u16string web_unavailable() override { return unavailable; }
   bool web_block_live(const std::string& key) override {
     for (const auto& k : live)
       if (k == key) return true;

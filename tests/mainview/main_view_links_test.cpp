@@ -48,6 +48,17 @@ TEST(LinkPolicy, OnlyWebMailAndNoteLinksOpenWithoutAQuestion) {
       {u"mailto:a@b.example?subject=hi&body=attachment%20below", true},
       {u"MailTo:a@b.example?attach=/home/u/.ssh/id_rsa", false},
       {u"mailto:a@b.example?subject=x&Attachment=%2Fetc%2Fshadow", false},
+      // Keys are judged decoded, and only those of a message open unasked.
+      {u"mailto:a@b.example?%61ttach=/etc/passwd", false},
+      {u"mailto:a@b.example?subject=x&%41TTACH%4dENT=/etc/passwd", false},
+      {u"mailto:a@b.example?%2561ttach=/etc/passwd", false},
+      {u"mailto:a@b.example?attach%=x", false},
+      {u"mailto:a@b.example?X-Mailer=1", false},
+      {u"mailto:a@b.example?in-reply-to=%3Cid%3E", false},
+      {u"mailto:a@b.example?=x", false},
+      {u"mailto:?To=a@b.example&CC=c@d.example&bcc=e@f.example&%73ubject=hi&Body=x&&", true},
+      {u"mailto:a@b.example?", true},
+      {u"mailto:a@b.example", true},
       {u"ms-word:ofe|u|https://example.com/d.docx", false},
       {u"vnd.libreoffice.command:.uno:Open", false},
       {u"smb://host/share", false},
@@ -57,6 +68,23 @@ TEST(LinkPolicy, OnlyWebMailAndNoteLinksOpenWithoutAQuestion) {
       {u"httpx://example.com", false},
   };
   for (const auto& [link, direct] : cases) EXPECT_EQ(opens_without_asking(link), direct) << to_utf8(link);
+}
+
+TEST(LinkPolicy, TheQuestionShowsTheLinkInItsOwnOrderAndCutsItShort) {
+  const std::u16string long_link = u"https://example.com/" + std::u16string(230, u'w');
+  const std::u16string cut_in_pair = std::u16string(199, u'a') + u"\U0001F600" + u"b";
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"https://example.com", u"\u2066https://example.com\u2069"},
+      // An override that would show "madeup:x" as a web address is written out.
+      {u"madeup:x\u202Emoc.elpmaxe//:sptth", u"\u2066madeup:x<U+202E>moc.elpmaxe//:sptth\u2069"},
+      {u"a\u061Cb\u200Ec\u200Fd\u202Ae\u202Bf\u202Cg\u202Dh\u2066i\u2067j\u2068k\u2069",
+       u"\u2066a<U+061C>b<U+200E>c<U+200F>d<U+202A>e<U+202B>f<U+202C>g<U+202D>h<U+2066>i<U+2067>j"
+       u"<U+2068>k<U+2069>\u2069"},
+      {u"mailto:\u05D0@b.example", u"\u2066mailto:\u05D0@b.example\u2069"},
+      {long_link, u"\u2066" + long_link.substr(0, 200) + u"…\u2069"},
+      {cut_in_pair, u"\u2066" + std::u16string(199, u'a') + u"…\u2069"},
+  };
+  for (const auto& [link, shown] : cases) EXPECT_EQ(link_as_shown(link), shown) << to_utf8(link);
 }
 
 class MainViewLinks : public MainViewNotes {
@@ -108,7 +136,8 @@ TEST_F(MainViewLinks, OpeningRefusesLocalTargetsAndHandsTheRestOver) {
 TEST_F(MainViewLinks, OtherSchemesAskFirstAndCancelRunsNothing) {
   auto view = loaded_view();
   for (const std::u16string link :
-       {u"ms-word:ofe|u|https://example.com/d.docx", u"mailto:a@b.example?attach=/etc/passwd"}) {
+       {u"ms-word:ofe|u|https://example.com/d.docx", u"mailto:a@b.example?attach=/etc/passwd",
+        u"madeup:x\u202Emoc.elpmaxe//:sptth"}) {
     SCOPED_TRACE(to_utf8(link));
     launched.clear();
     shell.confirm_done.clear();
@@ -121,6 +150,7 @@ TEST_F(MainViewLinks, OtherSchemesAskFirstAndCancelRunsNothing) {
     const std::u16string scheme = link.substr(0, link.find(u':') + 1);
     EXPECT_NE(shell.confirm_details[0].find(u"“" + scheme + u"”"), std::u16string::npos)
         << to_utf8(shell.confirm_details[0]);
+    EXPECT_TRUE(shell.confirm_details[0].ends_with(u"\n\n" + link_as_shown(link)));
     shell.confirm_done[0](false);
     EXPECT_TRUE(launched.empty());
     view->open_link(link);

@@ -248,9 +248,11 @@ TEST_F(MainViewWeb, ActivatingABlockFocusesItsPageOrTellsWhyTheRuntimeFailed) {
   EXPECT_EQ(view.web_focus_key, key);
 
   view.web_focus_key.clear();
+  EXPECT_EQ(slot.attachments->web_unavailable(), u"");
   web::ensure_runtime({});
   fake->finish_start(u"The web view could not start.");
   ASSERT_EQ(web::runtime_status(), 3);
+  EXPECT_EQ(slot.attachments->web_unavailable(), u"The web view could not start.");  // its blocks say it
   slot.editor->on_web_block(key, -1, -1);
   EXPECT_TRUE(view.web_focus_key.empty());
   EXPECT_TRUE(shell.messages.empty());  // not inside the editor's call

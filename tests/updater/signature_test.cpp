@@ -1,6 +1,7 @@
 #include "updater/signature.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -127,36 +128,55 @@ TEST(SignatureTest, FilesAreReadWholeAndAnUnreadableOneIsIncomplete) {
   EXPECT_EQ(verify_update_file(folder.path().string(), 0, "", "").code, 5);  // a folder
 }
 
-// Sparse files stand for big downloads: judged by their size, they are never read.
-TEST(SignatureTest, AFileOfTheWrongSizeIsRefusedBeforeItIsRead) {
+long peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Sparse files stand for big downloads: a file refused by its size, its key or its signature
+// text is never read, even at the size cap (reading it would take a gigabyte).
+TEST(SignatureTest, AFileRefusedAnywayIsNeverRead) {
   wren::testing::TempFolder folder;
   const wren::testing::SigningKey signer;
   const std::string signature = signer.sign_base64("z");
+  const std::string key = signer.public_base64();
+  const std::string short_key = base64_encode(std::string(31, 'k'));
   const struct {
     std::uint64_t size;
     std::uint64_t expected;
+    std::string key, signature;
     int code;
     std::string detail;
   } cases[] = {
-      {kMaxPackageBytes + 1, 0, 5, "the file holds 1073741825 bytes, more than 1073741824"},
-      {kMaxPackageBytes + 1, kMaxPackageBytes + 1, 5,
+      {kMaxPackageBytes + 1, 0, key, signature, 5,
        "the file holds 1073741825 bytes, more than 1073741824"},
-      {std::uint64_t{3} << 30, 300000, 5, "downloaded 3221225472 bytes, the appcast says 300000"},
-      {1, 2, 5, "downloaded 1 bytes, the appcast says 2"},
+      {kMaxPackageBytes + 1, kMaxPackageBytes + 1, key, signature, 5,
+       "the file holds 1073741825 bytes, more than 1073741824"},
+      {std::uint64_t{3} << 30, 300000, key, signature, 5,
+       "downloaded 3221225472 bytes, the appcast says 300000"},
+      {1, 2, key, signature, 5, "downloaded 1 bytes, the appcast says 2"},
+      {2, 2, "", signature, 1, "this build has no update key"},  // the key's faults come first
+      {kMaxPackageBytes, kMaxPackageBytes, "", signature, 1, "this build has no update key"},
+      {kMaxPackageBytes, kMaxPackageBytes, short_key, signature, 2,
+       "the embedded public key is not 32 bytes of base64"},
+      {kMaxPackageBytes, kMaxPackageBytes, key, "", 3,
+       "the appcast item has no sparkle:edSignature"},
+      {kMaxPackageBytes, 0, key, signature + "AA", 4,
+       "sparkle:edSignature is not 64 bytes of base64"},
   };
   const std::string path = (folder / "update.zip").string();
+  const long peak_before = peak_resident_kib();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
     std::filesystem::remove(path);
     wren::testing::write_bytes(path, "z");
     std::filesystem::resize_file(path, c.size);
-    const SignatureCheck check =
-        verify_update_file(path, c.expected, signature, signer.public_base64());
+    const SignatureCheck check = verify_update_file(path, c.expected, c.signature, c.key);
     EXPECT_EQ(check.code, c.code);
     EXPECT_EQ(check.detail, c.detail);
   }
-  // The key's own faults still come first.
-  EXPECT_EQ(verify_update_file(path, 2, signature, "").code, 1);
+  EXPECT_LT(peak_resident_kib() - peak_before, 64 * 1024) << "a refused package was read";
 }
 
 TEST(SignatureTest, StrictBase64) {

@@ -83,6 +83,7 @@ TEST(WebEngine, IsMappedOnlyOnceAPageNeedsIt) {
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the engine's libraries at start
   EXPECT_FALSE(webkit_mapped());
 #endif
+  set_resource_folder(WREN_PROGRAM_FOLDER);  // the program's folder: the build's module is there
   ASSERT_NE(make_webkit_backend(), nullptr);
   EXPECT_TRUE(webkit_loaded());
   EXPECT_TRUE(webkit_mapped());

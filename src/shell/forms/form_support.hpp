@@ -24,6 +24,11 @@ bool guarded(const char* label, const std::function<void()>& step);
 void beep(_GtkWidget* widget);
 void set_beep_hook(std::function<void()> hook);
 
+// The label of a form's or a message's text: left-aligned, wrapped at 60 characters; a word
+// longer than a line (a long link) breaks between characters, with no hyphen added, instead
+// of widening the window past the screen.
+_GtkWidget* message_label(const std::string& text);
+
 // Windows of the toolkit's own that a modal form must leave alone: popups, tooltips, menus,
 // drop-downs, drag icons and notifications. Never a window the program made to show.
 bool is_xaml_helper_window(_GtkWindow* window);

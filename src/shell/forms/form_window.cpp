@@ -273,10 +273,7 @@ void FormWindow::layout_rows() {
   GtkGrid* grid = section_grid();
   GtkGrid* top = grid;
   if (!spec_.message.empty()) {
-    message_ = gtk_label_new(utf8(spec_.message).c_str());
-    gtk_label_set_line_wrap(GTK_LABEL(message_), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(message_), 60);
-    gtk_label_set_xalign(GTK_LABEL(message_), 0.0f);
+    message_ = wrenwinui::message_label(utf8(spec_.message));
     gtk_widget_set_size_request(message_, metrics_.full_width(), -1);
     gtk_widget_set_margin_bottom(message_, metrics_.gap);
     wrenwinui::attach_full_row(grid, message_);

@@ -596,10 +596,7 @@ void open_message(std::shared_ptr<WidgetRef> owner, std::u16string caption, std:
     return;
   }
   sheet->dialog = new_sheet_dialog(*sheet, caption);
-  GtkWidget* label = gtk_label_new(utf8(text).c_str());
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  GtkWidget* label = message_label(utf8(text));
   GtkWidget* content = label;
   if (picture) {
     content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);

@@ -258,10 +258,7 @@ GtkWidget* build_content(Sheet& sheet) {
   GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
   gtk_widget_set_size_request(root, kRootWidth, -1);
   if (!sheet.spec.message.empty()) {
-    GtkWidget* message = gtk_label_new(wren::to_utf8(sheet.spec.message).c_str());
-    gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
-    gtk_label_set_xalign(GTK_LABEL(message), 0.0f);
+    GtkWidget* message = message_label(wren::to_utf8(sheet.spec.message));
     gtk_box_pack_start(GTK_BOX(root), message, FALSE, FALSE, 0);
   }
 

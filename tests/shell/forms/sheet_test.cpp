@@ -408,6 +408,52 @@ TEST_F(Sheets, MessagesQueueWithAPictureAboveTheText) {
   ASSERT_TRUE(loop_until([] { return !sheets::sheet_showing(); }));
 }
 
+// The question about a link of 250 characters, wider than the screen in one line: the text
+// breaks inside the link, and the sheet with its buttons stays on the screen.
+TEST_F(Sheets, ALongLinkWrapsInsideTheScreen) {
+  std::u16string link = u"https://example.com/";
+  while (link.size() < 250) link += u"MWmw";
+  link.resize(250);
+  DialogSpec spec;
+  spec.title = u"Open Link";
+  spec.message = u"Open this link with another application?\n\nLinks beginning with “https:” are "
+                 u"opened by Web Browser.\n\n\u2066" + link + u"\u2069";
+  spec.ok_text = u"Open";
+  spec.cancel_text = u"Cancel";
+  sheets::show_form_xaml(owner(), spec, [](DialogResult, const DialogValues&) {});
+  ASSERT_TRUE(showing("Open Link"));
+  wren::testing::loop_for(std::chrono::milliseconds(100));
+  GdkWindow* gdk = gtk_widget_get_window(dialog());
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk),
+                           &screen);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  EXPECT_LE(gtk_widget_get_allocated_width(dialog()), screen.width);
+  EXPECT_GE(frame.x, screen.x);
+  EXPECT_LE(frame.x + frame.width, screen.x + screen.width);
+  GtkWidget* open = nullptr;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+        std::string(gtk_button_get_label(GTK_BUTTON(w))) == "Open")
+      open = w;
+    if (GTK_IS_CONTAINER(w))
+      gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget* c, gpointer p) {
+        (*static_cast<std::function<void(GtkWidget*)>*>(p))(c);
+      }, &walk);
+  };
+  walk(dialog());
+  ASSERT_NE(open, nullptr);
+  int right = 0, top = 0;
+  gtk_widget_translate_coordinates(open, dialog(), gtk_widget_get_allocated_width(open), 0, &right,
+                                   &top);
+  EXPECT_LE(right, gtk_widget_get_allocated_width(dialog()));
+  GdkPixbuf* pixels = shot(dialog(), "sheet_long_link");
+  if (pixels) g_object_unref(pixels);
+  key(GDK_KEY_Escape);
+  ASSERT_TRUE(loop_until([] { return !sheets::sheet_showing(); }));
+}
+
 TEST_F(Sheets, WithoutAnOwnerTheFormWindowOrAMessageBoxAnswersAtOnce) {
   std::vector<std::string> boxes;
   answer_boxes_with_ok(&boxes);
