@@ -41,8 +41,15 @@ Fd instance_lock;  // held from the hand-off to the end of services_shutdown
 // How long a second start keeps trying to hand its command line over, and what it could not.
 constexpr std::chrono::seconds hand_off_patience{5};
 constexpr int kRetryPauseMs = 250;
-bool hand_off_failed = false;
-std::vector<std::string> not_handed;
+std::optional<UnfinishedHandOff> unfinished;
+
+// Every way a hand-off can end without the running copy's "yes" ends here: the start goes no
+// further, and what was to be handed over is kept for the message.
+bool leave_unfinished(bool waiting, const std::string& payload, const std::string& why) {
+  log_line("hand-off " + std::string(waiting ? "unanswered" : "failed") + ": " + why);
+  unfinished = UnfinishedHandOff{waiting, split_payload(payload)};
+  return false;
+}
 
 // ---- The instance folder -------------------------------------------------------------------
 
@@ -229,7 +236,11 @@ bool hand_off_to_running_instance(int argc, char** argv) {
   const char* startup = std::getenv("DESKTOP_STARTUP_ID");
   if (!startup || !*startup) startup = std::getenv("XDG_ACTIVATION_TOKEN");
   const std::string token = startup ? startup : "";
-  if (payload.size() > kMaxPayload || token.size() > kMaxToken) return false;
+  // The running copy would refuse such a frame: asking it would only spend the patience.
+  if (payload.size() > kMaxPayload)
+    return leave_unfinished(false, payload, "the command line is over the frame's limit");
+  if (token.size() > kMaxToken)
+    return leave_unfinished(false, payload, "the startup id is over the frame's limit");
 
   std::string frame;
   put_u32(frame, kFrameTag);
@@ -239,31 +250,26 @@ bool hand_off_to_running_instance(int argc, char** argv) {
   frame += token;
 
   // Another copy holds the lock: a second window could not open the notes, so the command
-  // line goes there or, after a few seconds of tries, is reported as not taken.
+  // line goes there or, after a few seconds of tries, is reported as not taken. A frame that
+  // went out unanswered is not sent again: the running copy may still take it, and a second
+  // one would open everything twice.
   const auto deadline = std::chrono::steady_clock::now() + hand_off_patience;
   for (;;) {
     switch (send_frame(folder + "/hub.sock", frame)) {
       case Delivery::taken: return true;
-      case Delivery::unanswered: break;
+      case Delivery::unanswered:
+        return leave_unfinished(true, payload, "the running copy has the command line but did not answer");
       case Delivery::refused:
         if (std::chrono::steady_clock::now() < deadline) {
           g_usleep(kRetryPauseMs * 1000);
           continue;
         }
-        break;
+        return leave_unfinished(false, payload, "the running copy did not take the command line");
     }
-    break;
   }
-  log_line("hand-off failed: the running copy did not take the command line");
-  not_handed = split_payload(payload);
-  hand_off_failed = true;
-  return false;
 }
 
-std::optional<std::vector<std::string>> failed_hand_off() {
-  if (!hand_off_failed) return std::nullopt;
-  return not_handed;
-}
+std::optional<UnfinishedHandOff> unfinished_hand_off() { return unfinished; }
 
 namespace app_internal {
 

@@ -17,10 +17,16 @@ namespace wren {
 // to the running copy and this process should end with 0. Takes the instance lock when no
 // copy holds it.
 bool hand_off_to_running_instance(int argc, char** argv);
-// After hand_off_to_running_instance returned false: set when another copy holds the lock but
-// took nothing in a few seconds of tries, with what was to be handed over (files as full
-// paths, requests as given). This process must not start a second window then.
-std::optional<std::vector<std::string>> failed_hand_off();
+// A hand-off that another copy's lock called for and that did not end in its "yes".
+struct UnfinishedHandOff {
+  // The frame went out and no answer came in time: the running copy is busy and may still
+  // open what it holds. Otherwise nothing was taken (too big a frame, no hub, a "no").
+  bool waiting = false;
+  std::vector<std::string> arguments;  // files as full paths, requests as given
+};
+// After hand_off_to_running_instance returned false: set when another copy holds the lock, so
+// this process must not start a second window; the person is to be told which way it went.
+std::optional<UnfinishedHandOff> unfinished_hand_off();
 
 namespace app_internal {
 

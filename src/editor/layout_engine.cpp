@@ -73,6 +73,7 @@ void LayoutEngine::set_item_text(LayoutItem& item, const InlineText& text, std::
 
 void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std::int32_t& numbered,
                                       std::vector<LayoutItem>& out) {
+  const std::size_t first = out.size();
   const Block& block = blocks[static_cast<std::size_t>(b)];
   const bool is_numbered =
       block.kind == BlockKind::list_item && block.list_type == ListType::numbered;
@@ -230,6 +231,80 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
       break;
     default: break;
   }
+  cut_long_items(out, first);
+}
+
+// A text item laid out whole is shaped and measured whole, and one text of megabytes (a note of
+// blanks alone, or of one line with no break) would hold the window for seconds. Such an item
+// becomes pieces of kItemPiece units or a little less, each an item of its own that is laid out
+// only when it is shown, as the items of a long note are. A piece ends after a blank where one
+// is near, so that its end reads as a wrapped line, and never inside a character.
+void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t first) {
+  bool cut = false;
+  for (std::size_t i = first; i < out.size() && !cut; ++i)
+    cut = out[i].kind == ItemKind::text && out[i].text.size() > kCutItemsFrom;
+  if (!cut) return;
+  std::vector<LayoutItem> whole(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first)),
+                                std::make_move_iterator(out.end()));
+  out.resize(first);
+  for (LayoutItem& item : whole) {
+    if (item.kind != ItemKind::text || item.text.size() <= kCutItemsFrom) {
+      out.push_back(std::move(item));
+      continue;
+    }
+    const std::u16string& text = item.text;
+    const auto n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t from = 0; from < n;) {
+      std::int32_t to = n;
+      if (n - from > kItemPiece) {
+        to = from + kItemPiece;
+        std::int32_t blank = to;
+        while (blank > to - kItemPiece / 8 && !core::is_space(text[static_cast<std::size_t>(blank) - 1])) --blank;
+        if (blank > to - kItemPiece / 8) {
+          to = blank;
+        } else {
+          auto inside = [](char16_t u) {
+            return (u >= 0xDC00 && u <= 0xDFFF) || core::is_grapheme_extend(u);
+          };
+          while (to > from + 1 && inside(text[static_cast<std::size_t>(to)])) --to;
+        }
+      }
+      LayoutItem piece;
+      piece.kind = item.kind;
+      piece.block = item.block;
+      piece.style = item.style;
+      piece.decoration = item.decoration;
+      piece.text = text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+      for (const auto& run : item.runs) {
+        const bool overlaps = run.start < to && run.end > from;
+        const bool empty_inside = run.end <= run.start && run.start >= from && run.end <= to;
+        if (!overlaps && !empty_inside) continue;
+        auto r = run;
+        r.start = std::clamp(run.start, from, to) - from;
+        r.end = std::clamp(run.end, from, to) - from;
+        piece.runs.push_back(std::move(r));
+      }
+      piece.start = item.start + static_cast<std::uint32_t>(from);
+      piece.length = to - from;
+      piece.indent = item.indent;
+      piece.dimmed = item.dimmed;
+      piece.code = item.code;
+      if (from == 0) {
+        piece.marker = item.marker;
+        piece.number = item.number;
+        piece.checked = item.checked;
+        piece.first_indent = item.first_indent;
+      } else {
+        piece.first_indent = item.indent;
+        piece.continued = true;
+      }
+      out.push_back(std::move(piece));
+      from = to;
+    }
+  }
+  // Lines within the block in order: the numbering of list runs looks for a block's first.
+  std::int32_t line = 0;
+  for (std::size_t i = first; i < out.size(); ++i) out[i].line = line++;
 }
 
 std::vector<LayoutItem> LayoutEngine::build_items(const Blocks& blocks) {
@@ -291,7 +366,7 @@ ItemFont LayoutEngine::item_font(const LayoutItem& item) const {
 }
 
 double LayoutEngine::gap_after(const LayoutItem& item, const LayoutItem* next) const {
-  if (!next) return 0;
+  if (!next || next->continued) return 0;
   const double base = item.kind == ItemKind::text && item.style <= 5
                           ? round_half_away(item_font(item).size / 3)
                           : 0;
@@ -404,7 +479,11 @@ void LayoutEngine::take_estimates() {
 }
 
 void LayoutEngine::lay_out_small() {
-  if (items_.size() <= kLayOutWholeLimit && !deferred_) ensure_laid_out(0, count() - 1);
+  if (items_.size() > kLayOutWholeLimit || deferred_) return;
+  // Few items may still hold much text: shaping it all would hold the window.
+  std::size_t units = 0;
+  for (const LayoutItem& item : items_) units += item.text.size();
+  if (units <= kLayOutWholeUnits) ensure_laid_out(0, count() - 1);
 }
 
 void LayoutEngine::set_width(double view_width) {

@@ -111,6 +111,11 @@ class LayoutEngine {
   bool is_laid_out(std::int32_t i) const { return laid_out_[static_cast<std::size_t>(i)] != 0; }
 
   static constexpr std::size_t kLayOutWholeLimit = 2000;
+  // ... and hold at most this many units of text together.
+  static constexpr std::size_t kLayOutWholeUnits = std::size_t{1} << 20;
+  // A text item longer than this is cut into pieces of at most kItemPiece units.
+  static constexpr std::size_t kCutItemsFrom = 32768;
+  static constexpr std::int32_t kItemPiece = 8192;
   // An update that leaves more items than this to lay out again (a replace-all over the note)
   // lays out none of them at once: each keeps its old height until it is drawn or asked for.
   static constexpr std::int32_t kEagerRelayoutLimit = 64;
@@ -119,6 +124,7 @@ class LayoutEngine {
   bool deferred_ = false;  // an update left items to be laid out when drawn
   static void append_block_items(const Blocks& blocks, std::int32_t b, std::int32_t& numbered,
                                  std::vector<LayoutItem>& out);
+  static void cut_long_items(std::vector<LayoutItem>& out, std::size_t first);
   static bool same_item(const LayoutItem& a, const LayoutItem& b);
   double available_width(const LayoutItem& item) const;
   void rebuild_positions();

@@ -112,6 +112,9 @@ struct LayoutItem {
   double indent = 5;        // x of the text layout and of wrapped lines
   bool dimmed = false;
   bool code = false;  // a code line: no inline styling
+  // A later piece of a text too long to lay out whole: it goes on below the item before, with
+  // no gap between them.
+  bool continued = false;
   // Pictures, files, notes and web blocks only: a big note's many lines of text go without.
   std::unique_ptr<const ObjectItem> object;
 

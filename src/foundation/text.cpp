@@ -209,8 +209,6 @@ constexpr std::array<CodeRange, 8> kBlank = {{
     {0x3000, 0x3000},
 }};
 
-inline bool is_blank_unit(char16_t u) { return unicode::contains(kBlank, u); }
-
 template <class Pred>
 std::u16string trim_by(std::u16string_view text, Pred in_table, bool right) {
   std::size_t a = 0, b = text.size();
@@ -276,6 +274,8 @@ bool is_grapheme_extend(char32_t code_point) {
   return unicode::contains(unicode::grapheme_extend, code_point);
 }
 
+bool is_blank_unit(char16_t u) { return unicode::contains(kBlank, u); }
+
 bool is_blank(std::u16string_view text) {
   for (char16_t u : text)
     if (!is_space(u)) return false;
@@ -338,10 +338,20 @@ std::string ascii_upper(std::string_view text) {
 
 std::string to_lower_utf8(std::string_view text) { return narrow(to_lower(widen(text))); }
 
+bool is_line_break(char16_t u) {
+  return u == u'\n' || u == u'\r' || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+
 std::vector<std::u16string> split_lines(std::u16string_view text) {
-  return split_at(text, [](char16_t u) {
-    return u == u'\n' || u == u'\r' || u == 0x0085 || u == 0x2028 || u == 0x2029;
-  });
+  return split_at(text, is_line_break);
+}
+
+LineView line_at(std::u16string_view text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && !is_line_break(text[end])) ++end;
+  std::size_t next = end;
+  if (end < text.size()) next += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
+  return {text.substr(from, end - from), next, end == text.size()};
 }
 
 std::vector<std::u16string> split_lines_crlf(std::u16string_view text) {

@@ -42,6 +42,8 @@ bool is_unicode_space(char16_t unit);
 
 std::u16string trim(std::u16string_view text);
 std::u16string trim_left(std::u16string_view text);
+// Tabs and space separators: what trim_blanks strips.
+bool is_blank_unit(char16_t unit);
 // Strips tabs and space separators only; line breaks at either end stay.
 std::u16string trim_blanks(std::u16string_view text);
 
@@ -59,6 +61,15 @@ std::string to_lower_utf8(std::string_view text);
 
 // Lines split at LF, CR, CR LF, U+0085, U+2028 and U+2029; always at least one line.
 std::vector<std::u16string> split_lines(std::u16string_view text);
+bool is_line_break(char16_t unit);  // one of split_lines's breaks
+// The line of `text` that starts at `from` (at most the text's length), as split_lines cuts it,
+// without copying: a view into `text`, where the next line starts, and whether it is the last.
+struct LineView {
+  std::u16string_view line;
+  std::size_t next = 0;
+  bool last = true;
+};
+LineView line_at(std::u16string_view text, std::size_t from);
 // Lines split at LF, CR and CR LF only.
 std::vector<std::u16string> split_lines_crlf(std::u16string_view text);
 // CR LF and lone CR become LF.

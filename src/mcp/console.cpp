@@ -22,7 +22,6 @@ namespace {
 using wrenwin::JsonValue;
 
 constexpr std::size_t kReadBlock = 65536;
-constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 constexpr int kScriptTimeoutSeconds = 60;
 
 std::string version_text() { return std::string(kVersionText) + " (" + kBuildNumber + ")"; }
@@ -172,7 +171,7 @@ int run_stdio_server() {
       dropping = false;
     }
     const std::size_t needed = pending.size() + got.size();
-    if (needed > kMaxLineBytes && got.find('\n') == std::string_view::npos) {
+    if (needed > kMaxMessageBytes && got.find('\n') == std::string_view::npos) {
       // A line that never ends would take all memory: it is answered as unreadable at once.
       std::string().swap(pending);
       scanned = 0;
@@ -182,7 +181,7 @@ int run_stdio_server() {
     }
     // Doubled freely, a line near the cap would take twice the cap.
     if (needed > pending.capacity())
-      pending.reserve(std::min(std::max(needed, 2 * pending.capacity()), kMaxLineBytes + kReadBlock));
+      pending.reserve(std::min(std::max(needed, 2 * pending.capacity()), kMaxMessageBytes + kReadBlock));
     pending.append(got);
     std::size_t start = 0;
     // Only the new bytes are searched: a long line arriving in many blocks stays linear.

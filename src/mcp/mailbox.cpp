@@ -65,18 +65,23 @@ int open_regular_file(const std::string& path, struct stat& st) {
 
 }  // namespace
 
-// Reads the request at `path` when it is a regular file of this user; `foreign` is set for a
-// file someone else wrote, which is never read.
-bool read_own_request(const std::string& path, std::string& out, bool& foreign) {
+RequestRead read_own_request(const std::string& path, std::string& out) {
   out.clear();
-  foreign = false;
   struct stat st {};
   const int fd = open_regular_file(path, st);
-  if (fd < 0) return false;
-  foreign = st.st_uid != ::getuid();
-  const bool ok = !foreign && read_fd_to_end(fd, out);
+  if (fd < 0) return RequestRead::unreadable;
+  RequestRead result = RequestRead::read;
+  if (st.st_uid != ::getuid()) {
+    result = RequestRead::foreign;
+  } else if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxMessageBytes) {
+    result = RequestRead::too_big;  // judged by its size alone: a sparse giant costs nothing
+  } else if (!read_fd_to_end(fd, out, kMaxMessageBytes)) {
+    // Grown past the cap while read, or a failed read: nothing of it is used.
+    result = out.size() > kMaxMessageBytes ? RequestRead::too_big : RequestRead::unreadable;
+    std::string().swap(out);
+  }
   ::close(fd);
-  return ok;
+  return result;
 }
 
 std::string exe_path_utf8() {
@@ -123,13 +128,14 @@ std::vector<std::string> list_bridge_files(const std::string& folder) {
   return names;
 }
 
-bool read_fd_to_end(int fd, std::string& out) {
+bool read_fd_to_end(int fd, std::string& out, std::size_t max_bytes) {
   out.clear();
   char buffer[kReadChunk];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
+      if (out.size() > max_bytes) return false;
     } else if (n == 0) {
       return true;
     } else if (errno != EINTR) {

@@ -10,11 +10,13 @@
 // a write nor block the user-interface thread.
 //
 // The host (one per process, never destroyed) announces itself with its record, rewritten about
-// every 6 s by a watcher thread, takes the requests addressed to its process one per scan on the
-// user-interface thread (a request another user wrote is removed unread), hands each to the command channel and writes the answer beside it.
+// every 6 s by a watcher thread, takes the requests addressed to its process one at a time on a
+// reader thread (a request another user wrote, or one over kMaxMessageBytes, is removed unread),
+// hands each to the command channel on the user-interface thread and writes the answer beside it.
 // Start it after the notes service (a scan goes through notes::post_to_ui) and stop it before.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,11 +50,18 @@ std::vector<std::string> list_bridge_files(const std::string& folder);
 // Reads the regular file at `path` (a link is not followed, a FIFO or device not read) whole
 // into `out`. False when it cannot be opened or is no regular file.
 bool read_file_bytes(const std::string& path, std::string& out);
-// Reads the open descriptor to its end into `out`; false on a read error.
-bool read_fd_to_end(int fd, std::string& out);
-// Reads the request at `path` when it is a regular file of this user; `foreign` is set for a
-// file someone else wrote, which is never read.
-bool read_own_request(const std::string& path, std::string& out, bool& foreign);
+// The longest message either side takes, a line on standard input or a request file: one
+// beyond it would take the memory of a whole note package's worth of copies.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+
+// Reads the open descriptor to its end into `out`; false on a read error or once more than
+// `max_bytes` came (`out` then holds what was read).
+bool read_fd_to_end(int fd, std::string& out, std::size_t max_bytes = SIZE_MAX);
+
+enum class RequestRead { read, unreadable, foreign, too_big };
+// Reads the request at `path` when it is a regular file of this user of at most
+// kMaxMessageBytes; a file someone else wrote, or a longer one, is never read.
+RequestRead read_own_request(const std::string& path, std::string& out);
 
 // Replaces `path` with `bytes` through `path` + ".tmp" (made anew, 0600: whatever stood at that
 // name, a link or a FIFO included, is removed first) and rename; true when `path` then holds

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,15 +55,21 @@ struct Host {
   std::int64_t active = 0;
   std::atomic<bool> running{false};
   std::atomic<bool> scan_posted{false};
-  bool busy = false;     // user-interface thread only
+  // From the reader taking a request until its answer is written: one command at a time.
+  std::atomic<bool> busy{false};
   int stop_event = -1;   // an eventfd; readable once the watcher must end
   std::thread watcher;
   std::mutex record_lock;
+  // Requests are listed and read on a thread of their own, so that no file in the folder, however
+  // big or slow, holds up the user-interface thread; only the command goes there.
+  std::mutex reader_lock;
+  std::unique_ptr<core::SerialQueue> reader;
 
   std::string record_path() const { return folder + "/" + alive_file_name(pid); }
   void heartbeat();
   void post_scan();
   void scan();
+  void serve(std::string command, std::string answer_path);
   void clean_up_stale();
   void watch();
 };
@@ -85,9 +92,11 @@ void Host::heartbeat() {
 void Host::post_scan() {
   bool expected = false;
   if (!scan_posted.compare_exchange_strong(expected, true)) return;
-  notes::post_to_ui([] { host().scan(); });
+  std::lock_guard<std::mutex> guard(reader_lock);
+  if (!reader || !reader->post([] { host().scan(); })) scan_posted = false;
 }
 
+// On the reader's thread.
 void Host::scan() {
   scan_posted = false;  // before listing: a request landing meanwhile posts the next scan
   if (!running || busy) return;
@@ -95,20 +104,31 @@ void Host::scan() {
     if (!is_request_for(name, pid)) continue;
     const std::string path = folder + "/" + name;
     std::string command;
-    bool foreign = false;
-    const bool read = read_own_request(path, command, foreign);
+    const RequestRead read = read_own_request(path, command);
     ::unlink(path.c_str());
-    if (foreign) notes::log("mcp: a request not written by this user was removed unread: " + name);
-    if (!read || command.empty()) continue;  // no answer: the client times out
-    const std::string answer_path = path.substr(0, path.size() - 4) + ".res";
+    if (read == RequestRead::foreign)
+      notes::log("mcp: a request not written by this user was removed unread: " + name);
+    if (read == RequestRead::too_big)
+      notes::log("mcp: a request over " + std::to_string(kMaxMessageBytes) +
+                 " bytes was removed unread: " + name);
+    if (read != RequestRead::read || command.empty()) continue;  // no answer: the client times out
     busy = true;
-    dispatch_json(std::move(command), [this, answer_path](std::string answer) {
-      write_file_atomic(answer_path, answer);
-      busy = false;
-      post_scan();
+    notes::post_to_ui([command = std::move(command),
+                       answer_path = path.substr(0, path.size() - 4) + ".res"]() mutable {
+      host().serve(std::move(command), std::move(answer_path));
     });
     return;
   }
+}
+
+// On the user-interface thread, where every command runs.
+void Host::serve(std::string command, std::string answer_path) {
+  if (!running) return;  // a later start clears `busy`
+  dispatch_json(std::move(command), [this, answer_path](std::string answer) {
+    write_file_atomic(answer_path, answer);
+    busy = false;
+    post_scan();
+  });
 }
 
 void Host::clean_up_stale() {
@@ -183,6 +203,15 @@ void mcp_host_start() {
   // A scan queued by an earlier run may have been dropped with the notes service's queue.
   h.scan_posted = false;
   h.busy = false;
+  {
+    std::lock_guard<std::mutex> guard(h.reader_lock);
+    h.reader = std::make_unique<core::SerialQueue>(
+        [] {
+          core::run_thread_start_hook();
+          core::set_thread_name("MCP requests");
+        },
+        nullptr);
+  }
   h.running = true;
   h.clean_up_stale();
   h.heartbeat();
@@ -197,6 +226,12 @@ void mcp_host_stop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(h.stop_event, &one, sizeof one);
   if (h.watcher.joinable()) h.watcher.join();
+  std::unique_ptr<core::SerialQueue> reader;
+  {
+    std::lock_guard<std::mutex> guard(h.reader_lock);
+    reader = std::move(h.reader);
+  }
+  reader.reset();  // waits for a read under way; what it took is answered by no one
   ::close(h.stop_event);
   h.stop_event = -1;
   std::lock_guard<std::mutex> guard(h.record_lock);

@@ -95,20 +95,32 @@ bool run_command_line_modes(int argc, char** argv, int* exit_code) {
   return false;
 }
 
-void report_failed_hand_off(const std::vector<std::string>& arguments) {
+int report_unfinished_hand_off(const wren::UnfinishedHandOff& hand_off) {
   wren::current_ui_language();
   std::string names;
-  for (const std::string& argument : arguments) names += (names.empty() ? "" : ", ") + argument;
-  const std::string text =
-      names.empty()
-          ? std::string(
-                wren::tr("Wrenfolio is already running but did not answer. Try again in a moment."))
-          : wren::tr_format(
-                "Wrenfolio is already running but did not answer, so %s could not be opened. "
-                "Try again in a moment.",
-                names.c_str());
+  for (const std::string& argument : hand_off.arguments)
+    names += (names.empty() ? "" : ", ") + argument;
+  std::string text;
+  if (hand_off.waiting) {
+    text = names.empty()
+               ? std::string(wren::tr("Wrenfolio is already running but busy. Its window will "
+                                      "come forward when Wrenfolio answers."))
+               : wren::tr_format(
+                     "Wrenfolio is already running but busy: %s will open when Wrenfolio answers.",
+                     names.c_str());
+  } else {
+    text = names.empty()
+               ? std::string(wren::tr(
+                     "Wrenfolio is already running but did not answer. Try again in a moment."))
+               : wren::tr_format(
+                     "Wrenfolio is already running but did not answer, so %s could not be opened. "
+                     "Try again in a moment.",
+                     names.c_str());
+  }
   std::fprintf(stderr, "%s\n", text.c_str());
-  show_message_box("Wrenfolio", text, GTK_MESSAGE_ERROR);
+  show_message_box("Wrenfolio", text, hand_off.waiting ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR);
+  // The running copy has what it was given: nothing failed, so trying again would open it twice.
+  return hand_off.waiting ? 0 : 1;
 }
 
 int launch_main(int argc, char** argv) {
@@ -120,10 +132,8 @@ int launch_main(int argc, char** argv) {
     return exit_code;
   }
   if (wren::hand_off_to_running_instance(argc, argv)) return 0;
-  if (const std::optional<std::vector<std::string>> lost = wren::failed_hand_off()) {
-    report_failed_hand_off(*lost);
-    return 1;
-  }
+  if (const std::optional<wren::UnfinishedHandOff> unfinished = wren::unfinished_hand_off())
+    return report_unfinished_hand_off(*unfinished);
   return enter_application(argv);
 }
 

@@ -121,10 +121,10 @@ EntrySteps entry_steps() {
   };
   steps.console_modes = run_command_line_modes;
   steps.hand_off = hand_off_to_running_instance;
-  steps.hand_off_failed = [] {
-    const std::optional<std::vector<std::string>> lost = failed_hand_off();
-    if (lost) report_failed_hand_off(*lost);
-    return lost.has_value();
+  steps.hand_off_unfinished = []() -> std::optional<int> {
+    const std::optional<UnfinishedHandOff> unfinished = unfinished_hand_off();
+    if (!unfinished) return std::nullopt;
+    return report_unfinished_hand_off(*unfinished);
   };
   steps.init_toolkit = [](int* argc, char*** argv) {
     g_set_prgname("wrenfolio");
@@ -203,7 +203,9 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     return exit_code;
   }
   if (steps.hand_off(argc, argv)) return 0;
-  if (steps.hand_off_failed && steps.hand_off_failed()) return 1;
+  if (steps.hand_off_unfinished) {
+    if (const std::optional<int> code = steps.hand_off_unfinished()) return *code;
+  }
   if (!steps.init_toolkit(&argc, &argv)) {
     print_missing_display();
     return 1;

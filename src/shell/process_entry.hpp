@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace wrenshell {
@@ -18,8 +19,9 @@ struct EntrySteps {
   std::function<bool(int argc, char** argv, int* exit_code)> console_modes;
   // The command line went to the running copy.
   std::function<bool(int argc, char** argv)> hand_off;
-  // Another copy runs but took nothing: told to the person, and true (the process ends, 1).
-  std::function<bool()> hand_off_failed;
+  // Another copy runs but did not answer "yes": told to the person, with the exit code the
+  // process ends with (1 when nothing was taken, 0 when the busy copy holds it).
+  std::function<std::optional<int>()> hand_off_unfinished;
   // False when there is no graphical environment.
   std::function<bool(int* argc, char*** argv)> init_toolkit;
   // Runs `launch` as the loop's first idle and returns once the loop has ended.

@@ -2,12 +2,19 @@
 // and folder choosers answered as a user would, the two-button question, About, and the logs
 // folder handed to the desktop's folder handler or to a file manager on a private bus.
 #include <gtest/gtest.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -472,6 +479,119 @@ TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
   ::kill(first.pid(), SIGTERM);
   first.communicate("", out, err);
   EXPECT_EQ(first.wait(), 0) << err;
+}
+
+// How long the running copy took to answer one hand-off of nothing (the window comes forward):
+// the hub answers on the window's thread, so this is how long the window went unanswered.
+// Negative when nothing listened.
+double answer_seconds(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const auto begin = std::chrono::steady_clock::now();
+  double seconds = -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::uint32_t frame[3] = {htonl(0x57464E31), 0, 0};
+    char answer = 0;
+    pollfd p{fd, POLLIN, 0};
+    if (::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == sizeof frame && ::poll(&p, 1, 120000) == 1 &&
+        ::recv(fd, &answer, 1, 0) == 1 && answer == 1)
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  ::close(fd);
+  return seconds;
+}
+
+// The worst answer of pings 0.25 s apart until `done` (checked between pings) and `after` more.
+double worst_answer(const fs::path& socket, const std::function<bool()>& done,
+                    std::chrono::milliseconds after, std::chrono::seconds limit) {
+  double worst = 0;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  std::optional<std::chrono::steady_clock::time_point> end;
+  bool listening = false;  // a socket left by the copy before answers nothing until then
+  while (std::chrono::steady_clock::now() < (end ? *end : give_up)) {
+    const double seconds = answer_seconds(socket);
+    listening = listening || seconds >= 0;
+    if (listening) worst = seconds < 0 ? 999 : std::max(worst, seconds);
+    if (!end && done()) end = std::chrono::steady_clock::now() + after;
+    std::this_thread::sleep_for(250ms);
+  }
+  return worst;
+}
+
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then
+// met again first in the list at the next start, never leave the window unanswered for more
+// than a second, and the note keeps its bytes. Disabled while opening a note still converts and
+// parses its text on the window's thread: it prints the answer times and peaks it measures
+// (run it with --gtest_also_run_disabled_tests).
+TEST(TheProgram, DISABLED_BlankGiantNotesNeverHoldTheWindow) {
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    bool spaces;  // else NUL bytes, sparse
+  } cases[] = {
+      {"20 MB of spaces", 20'000'000, true},
+      {"a sparse 64 MiB of NUL bytes", std::uint64_t{64} << 20, false},
+  };
+  wren::testing::ChildProcess openbox;
+  ASSERT_TRUE(openbox.start({"/usr/bin/openbox", "--sm-disable"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder data, runtime, work, home;
+    const fs::path file = work / "blank.md";
+    {
+      std::ofstream out(file, std::ios::binary);
+      if (c.spaces) out << std::string(c.size, ' ');
+    }
+    if (!c.spaces) fs::resize_file(file, c.size);
+    wren::testing::ChildProcess::Options options;
+    options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                   {"XDG_RUNTIME_DIR", runtime.path().string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"XDG_CONFIG_HOME", (home / "config").string()},
+                   {"WREN_NO_SPLASH", "1"},
+                   {"WREN_FEEDBACK_OFF", "1"},
+                   {"NO_AT_BRIDGE", "1"}};
+    options.cwd = work.path().string();
+    const fs::path socket = runtime / "wrenfolio/hub.sock";
+    for (const bool reopen : {false, true}) {
+      SCOPED_TRACE(reopen ? "a start with the note first in the list" : "opened");
+      wren::testing::ChildProcess program;
+      ASSERT_TRUE(reopen ? program.start({WREN_PROGRAM}, options)
+                         : program.start({WREN_PROGRAM, "blank.md"}, options));
+      ASSERT_TRUE(loop_until([&] { return fs::exists(socket); }, 60s));
+      const auto opened = [&] {
+        return reopen || settings_of(data.path()).find(file.string()) != std::string::npos;
+      };
+      const double worst = worst_answer(socket, opened, 4s, 120s);
+      const long peak = peak_kib(program.pid());
+      std::printf("[ figure   ] %s, %s: worst answer %.2f s, peak %.0f MB (%.1f times the file)\n",
+                  c.what, reopen ? "start" : "open", worst, peak / 1024.0,
+                  peak * 1024.0 / static_cast<double>(c.size));
+      EXPECT_LE(worst, 1.0);
+      EXPECT_LE(peak * 1024.0, 6.0 * static_cast<double>(c.size));
+      std::string out, err;
+      ::kill(program.pid(), SIGTERM);
+      program.communicate("", out, err);
+      EXPECT_EQ(program.wait(), 0) << err.substr(0, 2000);
+    }
+    // The note as stored (the biggest; the sample notes are small) holds the file's bytes.
+    std::string stored;
+    for (const auto& entry : fs::recursive_directory_iterator(data / "notes"))
+      if (entry.path().filename() == "note.md" && entry.file_size() > stored.size())
+        stored = read_bytes(entry.path());
+    EXPECT_EQ(stored.size(), c.size);
+    EXPECT_TRUE(stored == read_bytes(file));
+  }
+  ::kill(openbox.pid(), SIGTERM);
 }
 
 }  // namespace

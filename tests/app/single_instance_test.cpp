@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -86,10 +87,10 @@ class HandOff : public ::testing::Test {
   }
 
   Run second(const std::vector<std::string>& arguments,
-             std::vector<std::pair<std::string, std::string>> extra = {}) {
+             std::vector<std::pair<std::string, std::string>> extra = {}, std::string cwd = {}) {
     ChildProcess::Options options;
     options.env = env(extra);
-    options.cwd = work_.path().string();
+    options.cwd = cwd.empty() ? work_.path().string() : cwd;
     std::vector<std::string> argv{WREN_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ChildProcess child;
@@ -335,39 +336,75 @@ namespace {
 // Another copy holds the lock but takes nothing: the second start tries for a few seconds, then
 // says which file it could not open and ends with 1, never starting a window of its own (that
 // window could not open the notes). Slots that free up in time still take the file.
-TEST_F(HandOff, AFailedHandOffSaysWhatWasNotOpenedAndEndsWithOne) {
+// Whatever keeps the running copy from saying yes, the second start opens no window of its own
+// and says so: nothing taken ends with 1 and "try again"; a copy that has the frame but is too
+// busy to answer ends with 0 and says it will open then, because a retry would open it twice.
+TEST_F(HandOff, AnUnfinishedHandOffOpensNoSecondCopyAndSaysWhy) {
+  enum class Door { slots_taken, socket_gone, slots_free_in_time, long_token, long_payload, busy };
+  enum class End { taken, failed, waiting };
   struct Case {
     const char* what;
-    const char* hub_timeout_ms;
-    bool socket_gone;
-    bool taken;
+    Door door;
+    End end;
   } cases[] = {
-      {"every slot taken", "20000", false, false},
-      {"the socket gone", "20000", true, false},
-      {"slots free in time", "1500", false, true},
+      {"every slot taken", Door::slots_taken, End::failed},
+      {"the socket gone", Door::socket_gone, End::failed},
+      {"slots free in time", Door::slots_free_in_time, End::taken},
+      {"a startup id over the frame's limit", Door::long_token, End::failed},
+      {"a command line over the frame's limit", Door::long_payload, End::failed},
+      {"the running copy stopped past the answer limit", Door::busy, End::waiting},
   };
+  // Relative names become full paths of a deep folder: 1,500 of them pass the frame's 4 MiB.
+  fs::path deep = work_.path();
+  for (int i = 0; i < 12; ++i) deep /= std::string(250, static_cast<char>('a' + i));
+  fs::create_directories(deep);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ChildProcess host;
-    start_host(host, {{"WREN_TEST_HUB_TIMEOUT_MS", c.hub_timeout_ms}});
+    start_host(host, {{"WREN_TEST_HUB_TIMEOUT_MS", c.door == Door::slots_free_in_time ? "1500" : "20000"}});
     std::vector<int> silent;
-    if (c.socket_gone)
-      fs::remove(socket_path());
-    else
-      for (int i = 0; i < 8; ++i) silent.push_back(raw_connect());
-    const Run run = second({"lost.md"});
-    const std::string full = (work_.path() / "lost.md").string();
-    if (c.taken) {
-      EXPECT_EQ(run.code, 0) << run.err;
-      EXPECT_EQ(next_list(host), std::vector<std::string>{full});
-    } else {
-      EXPECT_EQ(run.code, 1);
-      EXPECT_NE(run.err.find("Wrenfolio is already running but did not answer, so " + full +
-                             " could not be opened. Try again in a moment.\n"),
-                std::string::npos)
-          << run.err;
-      EXPECT_EQ(run.err.find("graphical environment"), std::string::npos) << run.err;
+    Env extra;
+    std::vector<std::string> arguments{"lost.md"};
+    std::string cwd;
+    switch (c.door) {
+      case Door::socket_gone: fs::remove(socket_path()); break;
+      case Door::slots_taken:
+      case Door::slots_free_in_time:
+        for (int i = 0; i < 8; ++i) silent.push_back(raw_connect());
+        break;
+      case Door::long_token: extra.emplace_back("DESKTOP_STARTUP_ID", std::string(5000, 't')); break;
+      case Door::long_payload:
+        arguments.assign(1500, "x.md");
+        cwd = deep.string();
+        break;
+      case Door::busy: ::kill(host.pid(), SIGSTOP); break;
     }
+    const Run run = second(arguments, extra, cwd);
+    const std::string full = ((cwd.empty() ? work_.path() : deep) / arguments.front()).string();
+    switch (c.end) {
+      case End::taken:
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(next_list(host), std::vector<std::string>{full});
+        break;
+      case End::failed:
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("Wrenfolio is already running but did not answer, so " + full),
+                  std::string::npos)
+            << run.err.substr(0, 300);
+        EXPECT_NE(run.err.find(" could not be opened. Try again in a moment.\n"), std::string::npos);
+        break;
+      case End::waiting:
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("Wrenfolio is already running but busy: " + full +
+                               " will open when Wrenfolio answers.\n"),
+                  std::string::npos)
+            << run.err;
+        // Once it runs again, the copy opens what it was handed: once.
+        ::kill(host.pid(), SIGCONT);
+        EXPECT_EQ(next_list(host), std::vector<std::string>{full});
+        break;
+    }
+    EXPECT_EQ(run.err.find("graphical environment"), std::string::npos) << run.err.substr(0, 300);
     for (int fd : silent) ::close(fd);
   }
 }

@@ -118,6 +118,52 @@ TEST(LayoutEngine, ListLinesAndTheirGaps) {
   EXPECT_EQ(e.gap_of(3), 0);
 }
 
+// A text of megabytes in one block, blank or not, becomes pieces that cover it in order, each
+// short enough to lay out at once; none is laid out until shown, the pieces stand without gaps
+// between them, and offsets and the caret map through them as through any item.
+TEST(LayoutEngine, AVeryLongLineIsLaidOutInPiecesWhenShown) {
+  // Past the million units that a note of few items may hold to be laid out whole.
+  constexpr std::size_t kUnits = 1'100'000;
+  const std::u16string spaces(kUnits, u' ');
+  std::u16string words;
+  while (words.size() < kUnits) words += u"word ";
+  struct Case {
+    const char* what;
+    std::u16string markdown;
+  } cases[] = {
+      {"blanks alone", spaces},
+      {"NUL characters", std::u16string(kUnits, u'\0')},
+      {"words without a line break", u"# " + words},
+      {"a quote", u"> " + words},
+      {"a numbered item", u"1. " + words},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid laid(c.markdown);
+    const LayoutEngine& e = laid.engine;
+    const auto& items = e.items();
+    ASSERT_GT(e.count(), 30);
+    std::uint32_t next = 0;
+    for (std::int32_t i = 0; i < e.count(); ++i) {
+      const LayoutItem& item = items[static_cast<std::size_t>(i)];
+      EXPECT_LE(item.length, LayoutEngine::kItemPiece);
+      if (item.start != next) ADD_FAILURE() << "piece " << i << " starts at " << item.start;
+      if (i > 0 && (e.gap_of(i - 1) != 0 || item.marker != Marker::none))
+        ADD_FAILURE() << "piece " << i << " does not go on from the one before";
+      next = item.start + static_cast<std::uint32_t>(item.length);
+    }
+    EXPECT_FALSE(e.is_laid_out(e.count() / 2));
+    // The caret in the middle of the text lands in the piece that holds it, on its line.
+    const std::int32_t middle = static_cast<std::int32_t>(c.markdown.size() / 2);
+    const std::int32_t i = e.item_at_offset(middle);
+    const LayoutItem& holder = items[static_cast<std::size_t>(i)];
+    EXPECT_LE(static_cast<std::int32_t>(e.item_offset(i)), middle);
+    EXPECT_GT(static_cast<std::int32_t>(e.item_offset(i)) + holder.length, middle);
+    EXPECT_GE(laid.engine.caret_rect(middle).y, e.item_top(i));
+    EXPECT_EQ(items[0].marker, c.markdown[0] == u'1' ? Marker::number : Marker::none);
+  }
+}
+
 TEST(LayoutEngine, AttachmentParagraphsAndCodeBlocks) {
   core::dialect::InlineText one(u" \t\uFFFC ");
   core::dialect::InlineRun att;

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/theme.hpp"
@@ -166,6 +167,51 @@ TEST_F(BridgeHost, TakesItsOwnRequestsOneAtATimeInNameOrder) {
   put_file(own("C.req"), R"({"cmd":"get_note","zguid":"c"})");
   EXPECT_TRUE(loop_until([&] { return fs::exists(at(own("C.res"))); }));
   EXPECT_EQ(served.back(), "c");
+}
+
+// Requests are taken off the user-interface thread, which is never turned here until they are
+// gone, and judged by their size before they are read: one over the cap is removed unread (a
+// sparse file of that size costs its reader nothing) and never answered.
+TEST_F(BridgeHost, TakesRequestsOffTheWindowThreadAndLeavesOversizeOnesUnread) {
+  struct Case {
+    const char* what;
+    std::string json;        // the request's first bytes
+    std::uint64_t size;      // its length, NULs after the JSON
+    const char* answer;      // the answer's start, or null for none
+  } cases[] = {
+      {"an ordinary request", R"({"cmd":"commands"})", 18, "{\"commands\":[{"},
+      {"at the cap, read and refused as JSON", R"({"cmd":"commands"})",
+       wren::mcp::kMaxMessageBytes, "{\"error\":"},
+      {"one byte over the cap", R"({"cmd":"commands"})", wren::mcp::kMaxMessageBytes + 1, nullptr},
+      {"a sparse gibibyte", R"({"cmd":"commands"})", std::uint64_t{1} << 30, nullptr},
+  };
+  wren::mcp::start_bridge_host();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path request = at(own(std::string("Q") + std::to_string(c.size) + ".req"));
+    const fs::path answer = fs::path(request).replace_extension(".res");
+    {
+      const int fd = ::open(request.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.json.data(), c.json.size()), static_cast<ssize_t>(c.json.size()));
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+      ::close(fd);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (fs::exists(request) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(request)) << "not taken while the window's loop stood still";
+    if (c.answer) {
+      ASSERT_TRUE(loop_until([&] { return fs::exists(answer); }));
+      EXPECT_EQ(wren::testing::read_bytes(answer).rfind(c.answer, 0), 0u);
+    } else {
+      loop_for(300ms);
+      EXPECT_FALSE(fs::exists(answer));
+    }
+  }
+  // The host is free for the next one.
+  put_file(own("NEXT.req"), R"({"cmd":"commands"})");
+  EXPECT_TRUE(loop_until([&] { return fs::exists(at(own("NEXT.res"))); }));
 }
 
 TEST_F(BridgeHost, StartClearsStaleFilesOnly) {

@@ -1,6 +1,7 @@
 #include "core/dialect/plain_text.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/dialect/serialize.hpp"
 #include "foundation/ids.hpp"
@@ -9,19 +10,130 @@
 namespace wren::core::dialect {
 namespace {
 
-// Non-blank lines of a plain text, objects removed, each trimmed of blanks.
-std::vector<std::u16string> content_lines(std::u16string_view text) {
-  std::vector<std::u16string> lines;
-  for (auto& line : split_lines(trim_blanks(strip_object_chars(text)))) {
-    std::u16string t = trim_blanks(line);
-    if (!t.empty()) lines.push_back(std::move(t));
-  }
-  return lines;
-}
-
 void drop_leading_dash(std::u16string& s) {
   if (!s.empty() && s.front() == u'-') s.erase(0, 1);
 }
+
+bool blank_or_object(char16_t c) { return c == kObjectChar || is_blank_unit(c); }
+
+// Whether a line holds anything but blanks and objects.
+bool has_content(std::u16string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char16_t c) { return !blank_or_object(c); });
+}
+
+// One line of a plain text as its title and summary see it. The text's own ends lose their
+// blanks before it is split (objects removed first), so the first and last lines are marked.
+struct TextLine {
+  std::u16string_view text;
+  bool first = false;
+  bool last = false;
+};
+
+// The units of `text` that are not objects, up to `bound` of them; `whole` tells whether that
+// took all of it.
+std::u16string without_objects(std::u16string_view text, std::size_t bound, bool* whole) {
+  std::u16string out;
+  std::size_t i = 0;
+  for (; i < text.size() && out.size() < bound; ++i)
+    if (text[i] != kObjectChar) out += text[i];
+  *whole = i == text.size();
+  return out;
+}
+
+// Calls `visit` with each line of a text given as pieces joined by LF (`piece(i, scratch)` gives
+// piece i of `count`, a view that may point into `scratch`), until it answers true. Lines are
+// views: a note of any length is read once and copied nowhere.
+template <class Piece, class Visit>
+void walk_lines(std::size_t count, Piece piece, Visit visit) {
+  std::u16string scratch;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::u16string_view text = piece(i, scratch);
+    for (std::size_t from = 0;;) {
+      const LineView line = line_at(text, from);
+      if (visit(TextLine{line.line, i == 0 && from == 0, i + 1 == count && line.last})) return;
+      if (line.last) break;
+      from = line.next;
+    }
+  }
+}
+
+// A block's part of the plain text: its own text where that is all of it, else made in
+// `scratch`.
+std::u16string_view block_plain_text(const Block& b, std::u16string& scratch) {
+  switch (b.kind) {
+    case BlockKind::empty: return b.raw;
+    case BlockKind::paragraph:
+    case BlockKind::quote: return b.inline_text.text;
+    case BlockKind::heading:
+      if (!b.setext_underline) return b.inline_text.text;
+      break;
+    default: break;
+  }
+  scratch.clear();
+  append_plain_text(scratch, b);
+  return scratch;
+}
+
+template <class Visit>
+void walk_document_lines(const Document& document, Visit visit) {
+  walk_lines(
+      document.blocks.size(),
+      [&](std::size_t i, std::u16string& scratch) { return block_plain_text(document.blocks[i], scratch); },
+      visit);
+}
+
+template <class Visit>
+void walk_text_lines(std::u16string_view text, Visit visit) {
+  walk_lines(1, [text](std::size_t, std::u16string&) { return text; }, visit);
+}
+
+// The title made of the first line with content. It shows 31 grapheme clusters at most, so
+// only a prefix of the line is copied: one that holds a 33rd cluster is cut where the whole
+// line would be.
+std::u16string title_of(TextLine line) {
+  std::u16string_view text = line.text;
+  if (line.first)
+    while (!text.empty() && blank_or_object(text.front())) text.remove_prefix(1);
+  if (line.last)
+    while (!text.empty() && blank_or_object(text.back())) text.remove_suffix(1);
+  std::u16string title;
+  for (std::size_t bound = 256;; bound *= 2) {
+    bool whole = false;
+    title = without_objects(text, bound, &whole);
+    if (whole || grapheme_boundaries(title).size() > 33) break;
+  }
+  title = truncate_with_ellipsis(title, 30);
+  drop_leading_dash(title);
+  title = trim_blanks(title);
+  return title.empty() ? u"***" : title;
+}
+
+// The summary, fed the lines in order: lines two to ten with content, each trimmed, joined
+// by spaces. Answers true once it needs no more lines.
+struct SnippetLines {
+  std::size_t lines = 0;
+  std::u16string out;
+
+  bool operator()(TextLine line) {
+    if (!has_content(line.text)) return false;
+    if (++lines == 1) return false;
+    std::u16string_view text = line.text;
+    while (blank_or_object(text.front())) text.remove_prefix(1);
+    while (blank_or_object(text.back())) text.remove_suffix(1);
+    bool whole = false;
+    std::u16string used = without_objects(text, text.size(), &whole);
+    drop_leading_dash(used);
+    out += used;
+    out += u' ';
+    return lines == 10;
+  }
+
+  std::u16string result() {
+    std::u16string snippet = trim_blanks(out);
+    drop_leading_dash(snippet);
+    return trim_blanks(snippet);
+  }
+};
 
 }  // namespace
 
@@ -79,84 +191,48 @@ std::u16string strip_object_chars(std::u16string_view text) {
 }
 
 std::u16string title_from_text(std::u16string_view text) {
-  for (auto& line : split_lines(trim_blanks(strip_object_chars(text)))) {
-    if (trim_blanks(line).empty()) continue;
-    std::u16string title = truncate_with_ellipsis(line, 30);
-    drop_leading_dash(title);
-    title = trim_blanks(title);
-    return title.empty() ? u"***" : title;
-  }
-  return u"***";
+  std::u16string title = u"***";
+  walk_text_lines(text, [&title](TextLine line) {
+    if (!has_content(line.text)) return false;
+    title = title_of(line);
+    return true;
+  });
+  return title;
 }
 
 std::u16string snippet_from_text(std::u16string_view text) {
-  std::u16string out;
-  auto lines = content_lines(text);
-  for (std::size_t i = 1; i < lines.size() && i < 10; ++i) {
-    drop_leading_dash(lines[i]);
-    out += lines[i];
-    out += u' ';
-  }
-  out = trim_blanks(out);
-  drop_leading_dash(out);
-  return trim_blanks(out);
+  SnippetLines snippet;
+  walk_text_lines(text, std::ref(snippet));
+  return snippet.result();
 }
-
-namespace {
-// The plain text of the first blocks, one line break between blocks, up to and including the
-// block after which `enough` (given each block's own text) says nothing later can matter.
-template <class Enough>
-std::u16string leading_text(const Document& document, Enough enough) {
-  std::u16string text;
-  bool first = true;
-  for (const Block& b : document.blocks) {
-    if (!first) text += u'\n';
-    first = false;
-    const std::size_t start = text.size();
-    append_plain_text(text, b);
-    if (enough(std::u16string_view(text).substr(start))) break;
-  }
-  return text;
-}
-
-// Whether a block of the title's leading text holds its first line with content.
-bool title_found(std::u16string_view block) { return !trim_blanks(strip_object_chars(block)).empty(); }
-
-// Whether the snippet's leading text holds its tenth line with content once `block` is added.
-struct SnippetFound {
-  std::size_t lines = 0;
-  bool operator()(std::u16string_view block) {
-    lines += content_lines(block).size();
-    return lines >= 10;
-  }
-};
-}  // namespace
 
 std::u16string document_title(const Document& document) {
-  // The title is the first line with content, so the text up to the first block holding some
-  // gives the same title as the whole note's: a long note is not read to its end.
-  return title_from_text(leading_text(document, title_found));
+  // The lines are read block by block up to the first with content: the same title as that
+  // of the whole note's plain text, which is never made.
+  std::u16string title = u"***";
+  walk_document_lines(document, [&title](TextLine line) {
+    if (!has_content(line.text)) return false;
+    title = title_of(line);
+    return true;
+  });
+  return title;
 }
 
 std::u16string document_snippet(const Document& document) {
-  // The snippet is made of the lines that follow the title line, nine at most: the blocks up
-  // to the tenth line with content give the same snippet as the whole note's, so a long note
-  // is not flattened for it.
-  return snippet_from_text(leading_text(document, SnippetFound{}));
+  SnippetLines snippet;
+  walk_document_lines(document, std::ref(snippet));
+  return snippet.result();
 }
 
 bool leading_text_complete(const Document& document) {
-  bool title = false, snippet = false;
-  SnippetFound snippet_found;
-  std::u16string text;
-  for (const Block& b : document.blocks) {
-    text.clear();
-    append_plain_text(text, b);
-    title = title || title_found(text);
-    snippet = snippet || snippet_found(text);
-    if (title && snippet) return true;
-  }
-  return false;
+  // The tenth line with content ends what the title and the summary read.
+  std::size_t lines = 0;
+  bool complete = false;
+  walk_document_lines(document, [&](TextLine line) {
+    complete = has_content(line.text) && ++lines == 10;
+    return complete;
+  });
+  return complete;
 }
 
 std::vector<std::u16string> collect_tags(const Document& document) {

@@ -54,6 +54,41 @@ TEST(PlainText, SnippetOfTheFirstBlocksIsTheWholeNotesSnippet) {
   }
 }
 
+// A giant note's title and summary are those of its whole plain text, made from a prefix of
+// the line that holds them: blank megabytes before it, a title line longer than any prefix
+// read, blanks at the text's end, objects inside the cut, a title of long clusters.
+TEST(PlainText, GiantNotesGiveTheTitleAndSummaryOfTheirWholeText) {
+  const std::u16string blanks(2'000'000, u' ');
+  const std::u16string letters(1'000'000, u'a');
+  std::u16string accents = u"e";
+  for (int i = 0; i < 600; ++i) accents += u'\u0301';  // one cluster longer than a first prefix
+  struct Case {
+    const char* what;
+    std::u16string markdown;
+    std::u16string title, snippet;
+  } cases[] = {
+      {"blanks only", blanks, u"***", u""},
+      {"blank lines, then text", blanks + u"\n" + blanks + u"\nTitle\n" + blanks + u"\nnext",
+       u"Title", u"next"},
+      {"a title at the end, blanks after", blanks + u"x" + std::u16string(40, u' '), u"x", u""},
+      {"a dash after leading blanks", u"  \t-" + letters,
+       std::u16string(30, u'a') + u"...", u""},
+      {"a long first line", letters + u"\n" + u"second " + letters,
+       std::u16string(31, u'a') + u"...", u"second " + letters},
+      {"clusters longer than a prefix", accents + accents + u"\n2",
+       accents + accents, u"2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Document d = doc(c.markdown);
+    const std::u16string plain = plain_text(d);
+    EXPECT_TRUE(document_title(d) == c.title);
+    EXPECT_TRUE(title_from_text(plain) == c.title);
+    EXPECT_TRUE(document_snippet(d) == c.snippet);
+    EXPECT_TRUE(snippet_from_text(plain) == c.snippet);
+  }
+}
+
 TEST(PlainText, TagsInFirstOccurrenceOrder) {
   EXPECT_EQ(collect_tags(doc(u"# Head #nope\nSee #work and #home\n> more #work\n- #list")),
             (std::vector<std::u16string>{u"work", u"home", u"list"}));
