@@ -68,6 +68,7 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
                          AttachmentSource* attachments, const PageSetup& setup)
     : setup_(setup) {
   engine_.set_theme(theme);
+  engine_.set_paged(true);
   engine_.set_attachments(attachments);
   engine_.set_width(printable_width(setup_));
   engine_.update(blocks, nullptr);
