@@ -362,7 +362,16 @@
     selection.addRange(range);
   };
 
-  content.addEventListener('input', function () { report(false); });
+  // Keys that reach a cell after the page lost the focus (typed just before a click elsewhere)
+  // see no focusout: their edit ends here, or it would never reach the note.
+  content.addEventListener('input', function () {
+    if (document.hasFocus()) {
+      report(false);
+    } else {
+      commit();
+      report(true);
+    }
+  });
   content.addEventListener('focusin', function () { activeBefore = tableHtml(); });
   // The end of a cell's edit: a changed table becomes one step and is reported as finished.
   function endEdit() {

@@ -186,7 +186,7 @@ void MainView::slot_closed(std::int32_t pane) {
   if (!slot) return;
   // A cell being edited when the note was left is part of it.
   commit_web_edits(slot->id);
-  std::erase_if(web_page_slots, [pane](const auto& entry) { return entry.second == pane; });
+  close_web_pages(slot->id);
   save_slot(slot);
   animator.cancel_timer(slot->save_timer);
   const bool had_focus = focus == focus_editor || focus == focus_find;

@@ -8,13 +8,17 @@
 #include <set>
 
 #include "app/shell_ops.hpp"
+#include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
+#include "core/dialect/serialize.hpp"
 #include "core/store/note_color.hpp"
+#include "core/store/note_store.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
 #include "web/chart_content.hpp"
 #include "web/host.hpp"
 #include "web/table_content.hpp"
@@ -176,6 +180,10 @@ void MainView::web_block_changed(const std::string& page_key, const std::u16stri
   const std::string key = page_key;
   // The note the page was showing, which may no longer be the shown one (a report that
   // arrives while the next note slides in).
+  if (auto closed = web_closed_pages.find(key); closed != web_closed_pages.end()) {
+    save_closed_table_edit(closed->second.note_id, closed->second.key, table_html);
+    return;
+  }
   EditorSlot* slot = nullptr;
   if (auto owner = web_page_slots.find(key); owner != web_page_slots.end())
     slot = slot_by_id(owner->second);
@@ -210,11 +218,71 @@ void MainView::web_block_changed(const std::string& page_key, const std::u16stri
   request_redraw();
 }
 
+// The note is no longer open: the edit goes into the stored note, after the save its slot
+// posted when it closed (the store's jobs run in order). A protected note is never written here.
+void MainView::save_closed_table_edit(const std::string& note_id,
+                                      const std::shared_ptr<std::string>& key,
+                                      const std::u16string& table_html) {
+  // `key` is the table's key in the stored note; only these jobs, in order on the store's
+  // worker, read and change it.
+  notes::with_store([note_id, key, table_html,
+                     name = core::widen(core::random_hex32())](core::NoteStore* store) {
+    if (!store) return;
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok()) return;
+    core::NotePackage package = std::move(loaded).value();
+    if (package.meta.lock || !package.markdown) return;
+    std::vector<core::dialect::Block> blocks = core::dialect::parse(core::widen(*package.markdown));
+    for (core::dialect::Block& block : blocks) {
+      if (core::dialect::embed_key(block) != *key) continue;
+      core::dialect::Block replacement = web::table_from_html(table_html, &block, name);
+      if (same_table(block, replacement)) return;
+      *key = core::dialect::embed_key(replacement).value_or(*key);
+      block = std::move(replacement);
+      package.markdown = core::narrow(core::dialect::to_markdown(blocks));
+      package.meta.modified = package.meta.date = system_time_ms();
+      core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
+      if (!saved.ok()) {
+        notes::log("save table edit " + note_id + ": " + saved.error());
+        return;
+      }
+      notes::post_to_ui([] { notes::notify_changed(); });
+      return;
+    }
+  });
+}
+
+void MainView::close_web_pages(std::int32_t slot_id) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!host || !slot) return;
+  // Pages whose key no page holds any more are gone for good.
+  std::erase_if(web_closed_pages,
+                [this](const auto& entry) { return !host->find_page(entry.first); });
+  for (auto it = web_page_slots.begin(); it != web_page_slots.end();) {
+    if (it->second != slot_id) {
+      ++it;
+      continue;
+    }
+    // The page keeps the note's table under a key of its own: an equal table of another note
+    // gets a fresh page, and a report that comes late (keys the page had still to take) goes
+    // to this note.
+    if (host->find_page(it->first)) {
+      if (const core::dialect::Block* block =
+              slot->editor ? slot->editor->find_web_block(it->first, nullptr) : nullptr) {
+        const std::string closed = it->first + "#closed-" + std::to_string(slot_id);
+        host->rekey_page(it->first, closed, *block);
+        web_closed_pages[closed] = {slot->note_id, std::make_shared<std::string>(it->first)};
+      }
+    }
+    it = web_page_slots.erase(it);
+  }
+}
+
 void MainView::commit_web_edits(std::int32_t slot_id) {
   if (!host) return;
   std::vector<std::pair<std::string, std::u16string>> edits;
   for (const auto& page : host->pages()) {
-    if (page->key.empty()) continue;
+    if (page->key.empty() || web_closed_pages.count(page->key)) continue;
     auto owner = web_page_slots.find(page->key);
     if (owner == web_page_slots.end() || (slot_id >= 0 && owner->second != slot_id)) continue;
     if (auto html = page->state.pending_html()) edits.emplace_back(page->key, std::move(*html));

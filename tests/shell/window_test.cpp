@@ -2546,6 +2546,16 @@ int vertical_rules(GdkPixbuf* pixbuf) {
   return best;
 }
 
+// Clicks at (x, y) of the canvas until the page there holds the caret in the cell that reads
+// `text`: a page that has just taken new content may miss the first click.
+bool click_into_cell(double x, double y, const std::string& text) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    xdotool_at_canvas(x, y, {"click", "1"});
+    if (loop_until([&] { return page_caret_in_cell(main_id, text); }, 3s)) return true;
+  }
+  return false;
+}
+
 // A table of 40 columns in a note whose pages were never shown: the PDF holds every column,
 // scaled to the text's width; on screen its live page scrolls sideways by the wheel and by the
 // keyboard and shows its scroll bar.
@@ -2609,9 +2619,7 @@ TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) 
     render_now();
     return view->web_focus_key == key && slot->attachments->live_blocks.count(key) > 0;
   }));
-  xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
-  ASSERT_TRUE(loop_until([&] { return view->host->page_has_focus(key); }));
-  ASSERT_TRUE(loop_until([&] { return page_caret_in_cell(main_id, "x"); }));
+  ASSERT_TRUE(click_into_cell(box.left + 20, box.top + 48, "x"));
   const std::string scrolled = "document.documentElement.scrollLeft";
   EXPECT_EQ(focused_page_number(main_id, scrolled), 0);
   auto shot = screen_until([&](const Shot&) { return true; });
@@ -2631,8 +2639,7 @@ TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) 
       << focused_page_number(main_id, scrolled);
   screen_until([&](const Shot&) { return true; })->save("window_wide_table_wheel");
   focused_page_number(main_id, scrolled + " = 0");
-  xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
-  ASSERT_TRUE(loop_until([&] { return page_caret_in_cell(main_id, "x"); }));
+  ASSERT_TRUE(click_into_cell(box.left + 20, box.top + 48, "x"));
   xdotool({"key", "--delay", "40", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab",
            "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
   const std::string column =
@@ -2671,8 +2678,8 @@ guint choose_from_next_menu(MenuChoice& choice) {
         GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
         for (GList* l = items; l; l = l->next) {
           if (!GTK_IS_MENU_ITEM(l->data)) continue;
-          const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
-          if (label && c->title == label) {
+          GtkWidget* label = widget_of_type(GTK_WIDGET(l->data), GTK_TYPE_LABEL);
+          if (label && c->title == gtk_label_get_text(GTK_LABEL(label))) {
             gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(l->data), TRUE);
             c->chosen = true;
           }
@@ -2697,8 +2704,7 @@ void edit_cell(const std::string& key, int row, const std::string& text) {
              view->shown_slot()->attachments->live_blocks.count(key) > 0;
     }));
   }
-  xdotool_at_canvas(box.left + 30, box.top + 15 + 33 * row, {"click", "1"});
-  ASSERT_TRUE(loop_until([&] { return page_caret_in_cell(main_id, text); })) << text;
+  ASSERT_TRUE(click_into_cell(box.left + 30, box.top + 15 + 33 * row, text)) << text;
 }
 
 // Typing in a cell, then the table's menu on that cell: the real menu takes the focus from the
@@ -2774,25 +2780,28 @@ TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
     const std::string key = first_web_key(*slot);
     wait_for_snapshot_only(slot, key);
     edit_cell(key, 1, "pear");
-    // Another note's row in sight in the list.
-    const auto& items = view->list.items();
-    const auto rows = view->accessibility_list_rows();
-    std::size_t other = 0;
-    while (other < items.size() && (items[other].id == id || other >= rows.size() ||
-                                    rows[other].offscreen))
-      ++other;
-    ASSERT_LT(other, items.size());
+    // A row in sight of another note, not the list's selected one.
+    int row = 0;
+    const auto selected = view->list.selected_ids();
+    while (view->list.items().at(std::size_t(row)).id == id ||
+           std::count(selected.begin(), selected.end(), view->list.items()[std::size_t(row)].id))
+      ++row;
+    ASSERT_LT(row, 5);
+    const std::string other_id = view->list.items()[std::size_t(row)].id;
     double ox = 0, oy = 0, s = 1;
     ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-    const auto& r = rows[other];
-    const std::string other_id = items[other].id;
-    xdotool({"key", "End", "type", "--delay", "20", "ripe", "mousemove",
-             std::to_string(int(ox + (r.x + 40) * s)), std::to_string(int(oy + (r.y + r.height / 2) * s)),
-             "click", "1"});
-    ASSERT_TRUE(loop_until([&] {
+    // Both go to the display before the program reads any of them.
+    xdotool({"key", "--delay", "20", "End", "r", "i", "p", "e"});
+    xdotool({"mousemove", std::to_string(int(ox + (view->list_left() + 60) * s)),
+             std::to_string(int(oy + (52 + 100 * row + 50) * s)), "click", "1"});
+    const bool switched = loop_until([&] {
       const wren::MainView::EditorSlot* shown = view->shown_slot();
       return shown && shown->note_id == other_id && pane_at_rest();
-    }));
+    });
+    if (!switched) screen_until([](const Shot&) { return true; })->save("window_leave_table");
+    ASSERT_TRUE(switched) << other_id << " shown "
+                          << (view->shown_slot() ? view->shown_slot()->note_id : "none")
+                          << " selected " << view->list.selected_ids().size();
     wren::notes::flush_edits();
     const std::string stored = stored_markdown(id);
     EXPECT_NE(stored.find("| pearripe |"), std::string::npos) << stored;
