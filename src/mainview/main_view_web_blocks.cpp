@@ -178,12 +178,12 @@ bool same_table(const core::dialect::Block& a, const core::dialect::Block& b) {
 void MainView::web_block_changed(const std::string& page_key, const std::u16string& table_html) {
   // A copy: the host passes its page's own key, which the rekeying below changes.
   const std::string key = page_key;
-  // The note the page was showing, which may no longer be the shown one (a report that
-  // arrives while the next note slides in).
   if (auto closed = web_closed_pages.find(key); closed != web_closed_pages.end()) {
     save_closed_table_edit(closed->second.note_id, closed->second.key, table_html);
     return;
   }
+  // The note the page was showing, which may no longer be the shown one (a report that
+  // arrives while the next note slides in).
   EditorSlot* slot = nullptr;
   if (auto owner = web_page_slots.find(key); owner != web_page_slots.end())
     slot = slot_by_id(owner->second);

@@ -2659,6 +2659,7 @@ struct MenuChoice {
   std::string title;
   int ticks = 0;
   bool chosen = false;
+  bool finished = false;  // the timer is gone
 };
 
 guint choose_from_next_menu(MenuChoice& choice) {
@@ -2686,6 +2687,7 @@ guint choose_from_next_menu(MenuChoice& choice) {
         }
         g_list_free(items);
         if (!c->chosen) gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+        c->finished = true;
         return G_SOURCE_REMOVE;
       },
       &choice);
@@ -2750,7 +2752,7 @@ TEST(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
       return table_lines(md).size() == std::size_t(2 + c.rows) &&
              md.find(c.expected[0]) != std::string::npos;
     });
-    if (!choice.chosen) g_source_remove(timer);
+    if (!choice.finished) g_source_remove(timer);
     EXPECT_TRUE(choice.chosen);
     ASSERT_TRUE(done) << wren::to_utf8(slot->editor->markdown());
     save_shown();
@@ -2790,8 +2792,10 @@ TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
     const std::string other_id = view->list.items()[std::size_t(row)].id;
     double ox = 0, oy = 0, s = 1;
     ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-    // Both go to the display before the program reads any of them.
+    // The keys reach the page (the engine places keys that come after the page lost the focus
+    // as it likes), and the click follows at once: the cell's edit has not ended.
     xdotool({"key", "--delay", "20", "End", "r", "i", "p", "e"});
+    ASSERT_TRUE(loop_until([&] { return page_reports(key, "pearripe"); }));
     xdotool({"mousemove", std::to_string(int(ox + (view->list_left() + 60) * s)),
              std::to_string(int(oy + (52 + 100 * row + 50) * s)), "click", "1"});
     const bool switched = loop_until([&] {
@@ -2802,9 +2806,12 @@ TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
     ASSERT_TRUE(switched) << other_id << " shown "
                           << (view->shown_slot() ? view->shown_slot()->note_id : "none")
                           << " selected " << view->list.selected_ids().size();
-    wren::notes::flush_edits();
-    const std::string stored = stored_markdown(id);
-    EXPECT_NE(stored.find("| pearripe |"), std::string::npos) << stored;
+    std::string stored;
+    EXPECT_TRUE(loop_until([&] {
+      wren::notes::flush_edits();
+      stored = stored_markdown(id);
+      return stored.find("| pearripe |") != std::string::npos;
+    }, 10s)) << stored;
   }
   focus_canvas(main_id);
 }
