@@ -167,8 +167,15 @@
     return copy.outerHTML;
   }
 
+  // The bar of a table wider than the page stands below the content: the block makes room
+  // for it.
+  function pageHeight() {
+    var bar = Math.max(0, window.innerHeight - document.documentElement.clientHeight);
+    return wrenContentHeight() + bar;
+  }
+
   function report(finished) {
-    wrenPost({ edited: { height: wrenContentHeight(), html: tableHtml() } });
+    wrenPost({ edited: { height: pageHeight(), html: tableHtml() } });
     if (finished) wrenPost({ cell_edited: 1 });
   }
 
@@ -358,7 +365,16 @@
     selection.addRange(range);
   };
 
-  content.addEventListener('input', function () { report(false); });
+  // Keys that reach a cell after the page lost the focus (typed just before a click elsewhere)
+  // see no focusout: their edit ends here, or it would never reach the note.
+  content.addEventListener('input', function () {
+    if (document.hasFocus()) {
+      report(false);
+    } else {
+      commit();
+      report(true);
+    }
+  });
   content.addEventListener('focusin', function () { activeBefore = tableHtml(); });
   // The end of a cell's edit: a changed table becomes one step and is reported as finished.
   function endEdit() {
@@ -379,6 +395,9 @@
   });
   content.addEventListener('contextmenu', function (event) {
     event.preventDefault();
+    // The cell's edit comes first: the menu's command then runs on the table that holds it.
+    endEdit();
+    if (activeBefore !== null) activeBefore = tableHtml();
     var at = position(event.target);
     wrenPost({ doc_menu: at ? { row: at.row, col: at.col } : {} });
   });
@@ -389,6 +408,18 @@
     while (node && node.tagName !== 'A') node = node.parentNode;
     if (node) event.preventDefault();
   });
+  // The bridge turns every wheel turn into scrolling of the note; a sideways turn (or Shift with
+  // the wheel) scrolls a wide table here instead, before the bridge sees it.
+  window.addEventListener('wheel', function (event) {
+    var dx = event.deltaX;
+    if (!dx && event.shiftKey) dx = event.deltaY;
+    if (!dx || Math.abs(dx) < Math.abs(event.deltaY) && !event.shiftKey) return;
+    if (event.deltaMode === 1) dx *= 40;
+    if (event.deltaMode === 2) dx *= window.innerWidth;
+    document.documentElement.scrollLeft += dx;
+    event.preventDefault();
+    event.stopPropagation();
+  }, { capture: true, passive: false });
   if (window.ResizeObserver) {
     new ResizeObserver(function () { if (table) report(false); }).observe(content);
   }

@@ -143,6 +143,37 @@ void paint_image(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, doub
   paint_placeholder(canvas, bx, top, bw, bh, engine.theme(), label);
 }
 
+// A page's picture holds its whole document, so a table wider than its block is wider than
+// the box. On a page of paper the picture keeps its proportions at the text's width (the layout
+// gave the box that height). On screen it shows at its own size from its left edge, as the live
+// page does before it is scrolled, and fades out at the box's right edge: there is more.
+void paint_web_picture(gfx::Canvas& canvas, const LayoutEngine& engine, const gfx::Image& picture,
+                       double bx, double top, double bw, double bh) {
+  const double iw = picture.width(), ih = picture.height();
+  if (engine.paged()) {
+    canvas.draw_image_rect(picture, std::nullopt, xywh(bx, top, bw, bw * ih / iw),
+                           gfx::Sampling::linear);
+    return;
+  }
+  const double k = std::max(1e-3, static_cast<double>(canvas.total_matrix().sx));
+  const bool wide = iw > bw * k + 2;
+  if (!wide && ih <= bh * k + 2) {
+    canvas.draw_image_rect(picture, std::nullopt, xywh(bx, top, bw, bh), gfx::Sampling::linear);
+    return;
+  }
+  const double sw = std::min(iw, bw * k), sh = std::min(ih, bh * k);
+  canvas.draw_image_rect(picture, gfx::Rect::xywh(0, 0, f(sw), f(sh)),
+                         xywh(bx, top, sw / k, sh / k), gfx::Sampling::linear);
+  if (!wide) return;
+  const double fade = std::min(32.0, bw / 4);
+  const gfx::Color ground = engine.theme().background;
+  gfx::Paint paint;
+  paint.gradient = gfx::LinearGradient{{f(bx + bw - fade), f(top)},
+                                       {f(bx + bw), f(top)},
+                                       {{0, gfx::with_alpha(ground, 0)}, {1, ground}}};
+  canvas.draw_rect(xywh(bx + bw - fade, top, fade, sh / k), paint);
+}
+
 void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0, double top) {
   const LayoutItem& item = engine.items()[static_cast<std::size_t>(i)];
   AttachmentSource* source = engine.attachments();
@@ -153,7 +184,7 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
   if (source) {
     if (source->web_block_live(key)) return;  // the live page covers it
     if (auto snapshot = source->web_snapshot(key)) {
-      canvas.draw_image_rect(*snapshot, std::nullopt, xywh(bx, top, bw, bh), gfx::Sampling::linear);
+      paint_web_picture(canvas, engine, *snapshot, bx, top, bw, bh);
       return;
     }
     why = source->web_unavailable();

@@ -8,6 +8,7 @@
 #include "core/dialect/plain_text.hpp"
 #include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
+#include "gfx/image.hpp"
 
 namespace wren::editor {
 namespace {
@@ -462,6 +463,11 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
     }
     case ItemKind::file: return 120;
     case ItemKind::web: {
+      if (attachments_ && paged_) {
+        if (auto picture = attachments_->web_snapshot(to_utf8(item.key()));
+            picture && picture->width() > 0 && picture->height() > 0)
+          return (m - 2) * picture->height() / picture->width();
+      }
       if (attachments_) {
         const auto h = attachments_->web_height(to_utf8(item.key()));
         if (h && *h > 0) return *h;

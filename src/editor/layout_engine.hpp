@@ -99,6 +99,10 @@ class LayoutEngine {
   static void set_item_text(LayoutItem& item, const core::dialect::InlineText& text,
                             std::int32_t from, std::int32_t to);
 
+  // A paged engine lays out for paper: a web block's picture keeps its proportions at the
+  // text's width, however wide the page it was taken from.
+  void set_paged(bool paged) { paged_ = paged; }
+  bool paged() const { return paged_; }
   void set_attachments(AttachmentSource* source) { attachments_ = source; }
   AttachmentSource* attachments() const { return attachments_; }
   const Theme& theme() const { return theme_; }
@@ -122,6 +126,7 @@ class LayoutEngine {
 
  private:
   bool deferred_ = false;  // an update left items to be laid out when drawn
+  bool paged_ = false;
   static void append_block_items(const Blocks& blocks, std::int32_t b, std::int32_t& numbered,
                                  std::vector<LayoutItem>& out);
   static void cut_long_items(std::vector<LayoutItem>& out, std::size_t first);

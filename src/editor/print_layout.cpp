@@ -70,6 +70,7 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
                          AttachmentSource* attachments, const PageSetup& setup)
     : setup_(setup) {
   engine_.set_theme(theme);
+  engine_.set_paged(true);
   if (attachments) paper_ = std::make_unique<PaperAttachments>(attachments, engine_);
   engine_.set_attachments(paper_.get());
   engine_.set_width(printable_width(setup_));

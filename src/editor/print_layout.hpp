@@ -80,6 +80,7 @@ class PrintLayout {
     std::optional<double> web_height(const std::string& key) override;
     std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) override;
     bool web_block_live(const std::string&) override { return false; }
+    std::u16string web_unavailable() override { return source_->web_unavailable(); }
 
    private:
     AttachmentSource* source_;

@@ -601,6 +601,14 @@ class MainView {
   web::Host* web_host();
   void sync_web_blocks();
   void web_block_changed(const std::string& key, const std::u16string& table_html);
+  // Takes into its note a cell edit that a table page reported but has not ended (its cell
+  // still has the caret): those of the pages of slot `slot_id`, or of every slot when -1.
+  void commit_web_edits(std::int32_t slot_id);
+  // The pages of a closing slot keep their tables under keys of their own, whose later reports
+  // go into the stored note.
+  void close_web_pages(std::int32_t slot_id);
+  void save_closed_table_edit(const std::string& note_id, const std::shared_ptr<std::string>& key,
+                              const std::u16string& table_html);
   void table_menu(const std::string& key, std::int32_t row, std::int32_t column);
   void web_panel(const std::string& key);
   std::int32_t popup_menu(const std::vector<MenuItem>& items, double x, double y);
@@ -662,6 +670,19 @@ class MainView {
   };
   std::unique_ptr<web::Host, HostDeleter> host;
   std::string web_focus_key;
+  // The note (slot id) each page's block was last shown for: a page's report that arrives after
+  // another note came up still reaches its own note.
+  std::map<std::string, std::int32_t> web_page_slots;
+  // Pages of notes that were closed, by the key each page took then: the note and the table's
+  // key in it.
+  struct ClosedPage {
+    std::string note_id;
+    std::shared_ptr<std::string> key;
+  };
+  std::map<std::string, ClosedPage> web_closed_pages;
+  // The table of the open table menu; it follows the table through an edit that ends while the
+  // menu shows.
+  std::string web_menu_key;
   // A click that the page of `key` takes once it shows and is ready.
   struct WebPress {
     std::string key;

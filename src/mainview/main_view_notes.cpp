@@ -184,6 +184,9 @@ void MainView::slot_closed(std::int32_t pane) {
   request_redraw();
   EditorSlot* slot = slot_by_id(pane);
   if (!slot) return;
+  // A cell being edited when the note was left is part of it.
+  commit_web_edits(slot->id);
+  close_web_pages(slot->id);
   save_slot(slot);
   animator.cancel_timer(slot->save_timer);
   const bool had_focus = focus == focus_editor || focus == focus_find;
@@ -377,6 +380,7 @@ void MainView::save_slot(EditorSlot* slot) {
 }
 
 void MainView::save_all() {
+  commit_web_edits(-1);
   for (std::size_t i = 0; i < slots.size(); ++i) save_slot(slots[i].get());
 }
 

@@ -69,8 +69,9 @@ void MainView::HostDeleter::operator()(web::Host* host) const { delete host; }
 web::Host* MainView::web_host() {
   if (host) return host.get();
   web::HostCallbacks callbacks;
+  // A page of a note that was closed (its key marks it) tells the shown note nothing.
   callbacks.on_height = [this](const std::string& key, int height) {
-    web_height_changed(key, height);
+    if (!web_closed_pages.count(key)) web_height_changed(key, height);
   };
   callbacks.on_cell_edited = [this](const std::string& key, const std::u16string& html) {
     web_block_changed(key, html);
@@ -84,6 +85,7 @@ web::Host* MainView::web_host() {
       request_redraw();
   };
   callbacks.on_snapshot = [this](const std::string& key, web::PageImage image) {
+    if (web_closed_pages.count(key)) return;
     if (EditorSlot* slot = shown_slot(); slot && slot->attachments) {
       slot->attachments->set_web_snapshot(key, std::move(image));
       request_redraw();

@@ -8,13 +8,17 @@
 #include <set>
 
 #include "app/shell_ops.hpp"
+#include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
+#include "core/dialect/serialize.hpp"
 #include "core/store/note_color.hpp"
+#include "core/store/note_store.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
 #include "web/chart_content.hpp"
 #include "web/host.hpp"
 #include "web/table_content.hpp"
@@ -132,6 +136,7 @@ void MainView::sync_web_blocks() {
   clip.bottom = static_cast<int>(std::round(height_px / s * s + cy));
 
   pages->sync(handle, wants, clip, dark, core::NoteColor::named(slot->color), store->is_protected);
+  for (const web::Want& want : wants) web_page_slots[want.key] = slot->id;
 
   const std::vector<std::string> shown = pages->shown_page_keys();
   std::set<std::string> live(shown.begin(), shown.end());
@@ -153,16 +158,49 @@ void MainView::sync_web_blocks() {
   if (changed) request_redraw();
 }
 
+namespace {
+
+// Whether two versions of a table block hold the same table: the same cells (how the Markdown
+// source spaces them aside), or the same HTML of an embed.
+bool same_table(const core::dialect::Block& a, const core::dialect::Block& b) {
+  using core::dialect::BlockKind;
+  if (a.kind != b.kind) return false;
+  if (a.kind == BlockKind::embed)
+    return a.embed_kind == b.embed_kind && a.code_text() == b.code_text();
+  if (a.kind != BlockKind::table) return false;
+  auto same_cells = [](const std::vector<core::dialect::TableCell>& x,
+                       const std::vector<core::dialect::TableCell>& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [](const auto& c, const auto& d) { return c.content == d.content; });
+  };
+  const auto& ra = a.rows();
+  const auto& rb = b.rows();
+  return same_cells(a.header_cells(), b.header_cells()) &&
+         std::equal(ra.begin(), ra.end(), rb.begin(), rb.end(), same_cells);
+}
+
+}  // namespace
+
 void MainView::web_block_changed(const std::string& page_key, const std::u16string& table_html) {
   // A copy: the host passes its page's own key, which the rekeying below changes.
   const std::string key = page_key;
-  EditorSlot* slot = shown_slot();
+  if (auto closed = web_closed_pages.find(key); closed != web_closed_pages.end()) {
+    save_closed_table_edit(closed->second.note_id, closed->second.key, table_html);
+    return;
+  }
+  // The note the page was showing, which may no longer be the shown one (a report that
+  // arrives while the next note slides in).
+  EditorSlot* slot = nullptr;
+  if (auto owner = web_page_slots.find(key); owner != web_page_slots.end())
+    slot = slot_by_id(owner->second);
+  if (!slot || !slot->editor || !slot->editor->find_web_block(key, nullptr)) slot = shown_slot();
   if (!slot || !slot->editor || !slot->attachments) return;
   std::int32_t index = -1;
   const core::dialect::Block* old = slot->editor->find_web_block(key, &index);
   if (!old) return;
   core::dialect::Block replacement =
       web::table_from_html(table_html, old, core::widen(core::random_hex32()));
+  if (same_table(*old, replacement)) return;
   const std::string new_key = core::dialect::embed_key(replacement).value_or(key);
   if (!slot->editor->replace_block(index, replacement)) return;
   if (new_key != key) {
@@ -170,12 +208,93 @@ void MainView::web_block_changed(const std::string& page_key, const std::u16stri
       host->rekey_page(key, new_key, slot->editor->blocks()[static_cast<std::size_t>(index)]);
     NoteAttachments& store = *slot->attachments;
     // The block was laid out under its new key before it had a height: take the page's now.
-    if (auto it = store.heights.find(key); it != store.heights.end())
-      web_height_changed(new_key, static_cast<std::int32_t>(it->second));
+    if (auto it = store.heights.find(key); it != store.heights.end()) {
+      const auto height = static_cast<std::int32_t>(it->second);
+      if (slot == shown_slot())
+        web_height_changed(new_key, height);
+      else
+        store.set_web_height(new_key, height);
+    }
     store.set_web_snapshot(key, nullptr);
+    web_page_slots.erase(key);
+    web_page_slots[new_key] = slot->id;
     if (web_focus_key == key) web_focus_key = new_key;
+    if (web_menu_key == key) web_menu_key = new_key;
   }
   request_redraw();
+}
+
+// The note is no longer open: the edit goes into the stored note, after the save its slot
+// posted when it closed (the store's jobs run in order). A protected note is never written here.
+void MainView::save_closed_table_edit(const std::string& note_id,
+                                      const std::shared_ptr<std::string>& key,
+                                      const std::u16string& table_html) {
+  // `key` is the table's key in the stored note; only these jobs, in order on the store's
+  // worker, read and change it.
+  notes::with_store([note_id, key, table_html,
+                     name = core::widen(core::random_hex32())](core::NoteStore* store) {
+    if (!store) return;
+    core::Result<core::NotePackage> loaded = store->load(note_id);
+    if (!loaded.ok()) return;
+    core::NotePackage package = std::move(loaded).value();
+    if (package.meta.lock || !package.markdown) return;
+    std::vector<core::dialect::Block> blocks = core::dialect::parse(core::widen(*package.markdown));
+    for (core::dialect::Block& block : blocks) {
+      if (core::dialect::embed_key(block) != *key) continue;
+      core::dialect::Block replacement = web::table_from_html(table_html, &block, name);
+      if (same_table(block, replacement)) return;
+      *key = core::dialect::embed_key(replacement).value_or(*key);
+      block = std::move(replacement);
+      package.markdown = core::narrow(core::dialect::to_markdown(blocks));
+      package.meta.modified = package.meta.date = system_time_ms();
+      core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
+      if (!saved.ok()) {
+        notes::log("save table edit " + note_id + ": " + saved.error());
+        return;
+      }
+      notes::post_to_ui([] { notes::notify_changed(); });
+      return;
+    }
+  });
+}
+
+void MainView::close_web_pages(std::int32_t slot_id) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!host || !slot) return;
+  // Pages whose key no page holds any more are gone for good.
+  std::erase_if(web_closed_pages,
+                [this](const auto& entry) { return !host->find_page(entry.first); });
+  for (auto it = web_page_slots.begin(); it != web_page_slots.end();) {
+    if (it->second != slot_id) {
+      ++it;
+      continue;
+    }
+    // The page keeps the note's table under a key of its own: an equal table of another note
+    // gets a fresh page, and a report that comes late (keys the page had still to take) goes
+    // to this note.
+    if (host->find_page(it->first)) {
+      if (const core::dialect::Block* block =
+              slot->editor ? slot->editor->find_web_block(it->first, nullptr) : nullptr) {
+        const std::string closed = it->first + "#closed-" + std::to_string(slot_id);
+        host->rekey_page(it->first, closed, *block);
+        web_closed_pages[closed] = {slot->note_id, std::make_shared<std::string>(it->first)};
+      }
+    }
+    it = web_page_slots.erase(it);
+  }
+}
+
+void MainView::commit_web_edits(std::int32_t slot_id) {
+  if (!host) return;
+  std::vector<std::pair<std::string, std::u16string>> edits;
+  for (const auto& page : host->pages()) {
+    if (page->key.empty() || web_closed_pages.count(page->key)) continue;
+    auto owner = web_page_slots.find(page->key);
+    if (owner == web_page_slots.end() || (slot_id >= 0 && owner->second != slot_id)) continue;
+    if (auto html = page->state.pending_html()) edits.emplace_back(page->key, std::move(*html));
+  }
+  // Each edit may give its page a new key: the list is taken before any of them.
+  for (const auto& [key, html] : edits) web_block_changed(key, html);
 }
 
 void MainView::table_menu(const std::string& key, std::int32_t row, std::int32_t column) {
@@ -191,9 +310,14 @@ void MainView::table_menu(const std::string& key, std::int32_t row, std::int32_t
   }
   if (ed->read_only()) return;
   const auto [x, y] = pointer_on_screen();
+  // Opening the menu takes the focus from the page, which may end a cell's edit now: the table
+  // then gets a new key, and the command must reach the page under it.
+  web_menu_key = key;
   const std::int32_t chosen = popup_menu(table_menu_items(), x, y);
-  if (chosen == 30 && web_focus_key == key) web_focus_key.clear();
-  table_menu_choice(key, row, column, chosen);
+  const std::string target = std::move(web_menu_key);
+  web_menu_key.clear();
+  if (chosen == 30 && web_focus_key == target) web_focus_key.clear();
+  table_menu_choice(target, row, column, chosen);
 }
 
 void MainView::web_panel(const std::string& key) {

@@ -58,7 +58,8 @@ class PageView {
   // Moves the clip to another parent window; false when that window has no page layer.
   virtual bool reparent(NativeWindow parent) = 0;
   virtual void run_script(const std::string& script) = 0;
-  // The visible pixels; null when the engine gave none.
+  // The pixels of the whole document, also where it reaches beyond the view; null when the
+  // engine gave none.
   virtual void snapshot(std::function<void(PageImage)> done) = 0;
   virtual bool has_focus() const = 0;
   // Gives the page the window's keyboard focus.

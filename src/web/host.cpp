@@ -310,8 +310,10 @@ void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect&
     if (page->key != want.key) {
       page->key = want.key;
       page->loaded.reset();
-      // The height held belongs to the page's earlier block: the new one's must be reported.
+      // The height and table held belong to the page's earlier block: the new one's must be
+      // reported.
       page->state.height.reset();
+      page->state.html.reset();
       if (is_table(*page) && page->view && page->view->has_view())
         page->view->run_script("try{undoManager.clear()}catch(e){}");
     }
@@ -404,6 +406,8 @@ void Host::ready_steps(Page& page) {
 void Host::push_content(Page& page) {
   if (!page.view || !page.view->has_view() || !page.pending) return;
   const std::string script = content_script(page.kind, *page.pending, color_, dark_);
+  // The table the page reported is the one it is about to drop; it reports the new one.
+  page.state.html.reset();
   page.loaded = std::move(page.pending);
   page.pending.reset();
   page.loaded_color = color_name_;

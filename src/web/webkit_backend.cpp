@@ -299,7 +299,9 @@ class WebKitPage final : public PageView {
     if (!view_) return;
     auto* pending = new Snapshot{std::move(done), g_cancellable_new(), this};
     cancellables_.push_back(G_CANCELLABLE(g_object_ref(pending->cancel)));
-    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+    // The whole document, not the view's part of it: a table wider than its block comes out
+    // with every column.
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, pending->cancel, on_snapshot,
                                  pending);
   }

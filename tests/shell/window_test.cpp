@@ -2523,6 +2523,326 @@ TEST(ShellWebBlocks, TheSketchWindowsDoneReplacesTheNotesDrawing) {
   EXPECT_NE(state.find("#E0312BFF"), std::string::npos) << state;
 }
 
+
+// A number that a script gives in the page with the window's keyboard focus; NaN without one.
+double focused_page_number(int id, const std::string& script) {
+  GtkWidget* focus = gtk_window_get_focus(find_window(id)->window);
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return std::nan("");
+  auto answer = std::make_shared<std::optional<double>>();
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(focus), script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<double>>> out(
+            static_cast<std::shared_ptr<std::optional<double>>*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        **out = value ? jsc_value_to_double(value) : std::nan("");
+        if (value) g_object_unref(value);
+      },
+      new std::shared_ptr<std::optional<double>>(answer));
+  return loop_until([&] { return answer->has_value(); }) ? **answer : std::nan("");
+}
+
+// Counts the vertical rules of a ruled table in a picture: a row of pixels that crosses nothing
+// but the thin rules (the padding of a table row, an empty row) meets one run of ink per rule;
+// the count most rows of pixels give is the table's. The outer rules may fade at the picture's
+// edge: n columns show at least n rules.
+int vertical_rules(GdkPixbuf* pixbuf) {
+  const int n = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  std::map<int, int> rows_with;
+  for (int y = 0; y < h; ++y) {
+    int runs = 0, run = 0, widest = 0;
+    for (int x = 0; x <= w; ++x) {
+      const guchar* p = pixels + y * stride + x * n;
+      const bool ink = x < w && std::min({p[0], p[1], p[2]}) < 248;
+      if (ink) {
+        ++run;
+      } else if (run) {
+        ++runs;
+        widest = std::max(widest, run);
+        run = 0;
+      }
+    }
+    if (widest <= 4 && runs >= 5) ++rows_with[runs];
+  }
+  int best = 0, most = 0;
+  for (const auto& [runs, rows] : rows_with)
+    if (rows > most) best = runs, most = rows;
+  return best;
+}
+
+// Clicks at (x, y) of the canvas until the page there holds the caret in the cell that reads
+// `text`: a page that has just taken new content may miss the first click.
+bool click_into_cell(double x, double y, const std::string& text) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    xdotool_at_canvas(x, y, {"click", "1"});
+    if (loop_until([&] { return page_caret_in_cell(main_id, text); }, 3s)) return true;
+  }
+  return false;
+}
+
+// A table of 40 columns in a note whose pages were never shown: the PDF holds every column,
+// scaled to the text's width; on screen its live page scrolls sideways by the wheel and by the
+// keyboard and shows its scroll bar.
+TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = true;  // no live page: the export draws the table off screen
+  focus_canvas(main_id);
+  std::string header = "|", rule = "|", row = "|", empty = "|";
+  for (int c = 1; c <= 40; ++c) {
+    header += " c" + std::to_string(c) + " |";
+    rule += " --- |";
+    row += " x |";
+    empty += "   |";
+  }
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-wide", "Wide\n\n" + header + "\n" + rule + "\n" + row + "\n" + empty + "\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  ASSERT_FALSE(key.empty());
+  ASSERT_FALSE(slot->attachments->web_height(key));
+
+  wren::testing::TempFolder out;
+  const fs::path pdf = out.path() / "Wide.pdf";
+  bool revealed = false;
+  wren::export_testing::script_save_dialog(
+      [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
+          const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
+        path = pdf;
+        format = wren::core::exp::Format::pdf;
+        return true;
+      });
+  wren::export_testing::script_reveal([&](const fs::path&) { revealed = true; });
+  view->export_dialog(false);
+  ASSERT_TRUE(loop_until([&] { return revealed; }, 30s));
+  wren::export_testing::script_save_dialog(nullptr);
+  wren::export_testing::script_reveal(nullptr);
+  const fs::path page = out.path() / "page";
+  ChildProcess render;
+  ASSERT_TRUE(render.start({"/usr/bin/pdftoppm", "-r", "200", "-f", "1", "-l", "1", "-png",
+                            "-singlefile", pdf.string(), page.string()}));
+  std::string stdout_text, stderr_text;
+  render.communicate("", stdout_text, stderr_text);
+  render.wait();
+  GdkPixbuf* printed = gdk_pixbuf_new_from_file((page.string() + ".png").c_str(), nullptr);
+  ASSERT_TRUE(printed) << stderr_text;
+  gdk_pixbuf_save(printed, WREN_PNG_FOLDER "/window_wide_table_pdf.png", "png", nullptr, nullptr);
+  const int rules = vertical_rules(printed);
+  EXPECT_GE(rules, 40);
+  EXPECT_LE(rules, 41);
+  g_object_unref(printed);
+
+  // On screen, the active table's live page: a wheel turned sideways over it, then Tab from
+  // cell to cell, bring its far columns into sight.
+  view->offscreen = false;
+  ASSERT_TRUE(loop_until([&] { return slot->attachments->web_snapshot(key) != nullptr; }));
+  const wren::web::Rect box = block_box(key);
+  xdotool_at_canvas(box.left + 30, box.top + 12, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->web_focus_key == key && slot->attachments->live_blocks.count(key) > 0;
+  }));
+  ASSERT_TRUE(click_into_cell(box.left + 20, box.top + 48, "x"));
+  const std::string scrolled = "document.documentElement.scrollLeft";
+  EXPECT_EQ(focused_page_number(main_id, scrolled), 0);
+  auto shot = screen_until([&](const Shot&) { return true; });
+  shot->save("window_wide_table_live");
+  // The scroll bar's thumb: grey along the bottom of the block, from its left.
+  int thumb = 0;
+  for (int y = box.bottom - 12; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x) {
+      const std::uint32_t c = shot->px(x, y);
+      const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+      if (g > 0x80 && g < 0xD0 && r == g && b == g) ++thumb;
+    }
+  EXPECT_GT(thumb, 100) << "no scroll bar under the wide table";
+
+  xdotool_at_canvas(box.left + 200, box.top + 60, {"click", "--repeat", "6", "7"});
+  ASSERT_TRUE(loop_until([&] { return focused_page_number(main_id, scrolled) > 50; }))
+      << focused_page_number(main_id, scrolled);
+  screen_until([&](const Shot&) { return true; })->save("window_wide_table_wheel");
+  focused_page_number(main_id, scrolled + " = 0");
+  ASSERT_TRUE(click_into_cell(box.left + 20, box.top + 48, "x"));
+  xdotool({"key", "--delay", "40", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab",
+           "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  const std::string column =
+      "(function () { var c = document.activeElement.closest('td');"
+      " return c ? Array.prototype.indexOf.call(c.parentNode.children, c) : -1; })()";
+  ASSERT_TRUE(loop_until([&] { return focused_page_number(main_id, column) >= 20; }))
+      << focused_page_number(main_id, column);
+  EXPECT_GT(focused_page_number(main_id, scrolled), 50);
+  screen_until([&](const Shot&) { return true; })->save("window_wide_table_scrolled");
+  xdotool({"key", "Escape"});
+  focus_canvas(main_id);
+}
+
+// Activates the item titled `title` of the next popup menu, a while after it shows (as a person
+// would), from inside the menu's own loop.
+struct MenuChoice {
+  std::string title;
+  int ticks = 0;
+  bool chosen = false;
+  bool finished = false;  // the timer is gone
+};
+
+guint choose_from_next_menu(MenuChoice& choice) {
+  return g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<MenuChoice*>(data);
+        GList* tops = gtk_window_list_toplevels();
+        GtkWidget* menu = nullptr;
+        for (GList* l = tops; l; l = l->next) {
+          GtkWidget* top = GTK_WIDGET(l->data);
+          GtkWidget* child = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+          if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = child;
+        }
+        g_list_free(tops);
+        if (!menu || ++c->ticks < 15) return G_SOURCE_CONTINUE;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* l = items; l; l = l->next) {
+          if (!GTK_IS_MENU_ITEM(l->data)) continue;
+          GtkWidget* label = widget_of_type(GTK_WIDGET(l->data), GTK_TYPE_LABEL);
+          if (label && c->title == gtk_label_get_text(GTK_LABEL(label))) {
+            gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(l->data), TRUE);
+            c->chosen = true;
+          }
+        }
+        g_list_free(items);
+        if (!c->chosen) gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+        c->finished = true;
+        return G_SOURCE_REMOVE;
+      },
+      &choice);
+}
+
+// Clicks the body cell at `row` (1 the first), first column, of the shown table `key` until its
+// page holds the caret in the cell that reads `text`.
+void edit_cell(const std::string& key, int row, const std::string& text) {
+  wren::MainView* view = view_of(main_id);
+  const wren::web::Rect box = block_box(key);
+  if (view->web_focus_key != key) {
+    xdotool_at_canvas(box.left + 30, box.top + 12, {"click", "1"});
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      return view->web_focus_key == key &&
+             view->shown_slot()->attachments->live_blocks.count(key) > 0;
+    }));
+  }
+  ASSERT_TRUE(click_into_cell(box.left + 30, box.top + 15 + 33 * row, text)) << text;
+}
+
+// Typing in a cell, then the table's menu on that cell: the real menu takes the focus from the
+// page, which ends the cell's edit while the menu shows; the command still reaches the table
+// that holds the edit, and the note keeps both. Then Delete Row on another row.
+TEST(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-command", "Fruit\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n| plum | 3 |\n");
+  ASSERT_TRUE(slot);
+  std::string key = first_web_key(*slot);
+  wait_for_snapshot_only(slot, key);
+
+  struct Case {
+    const char* menu;
+    int row;           // the row typed in and right-clicked
+    int click_row;
+    const char* cell;  // the cell's text before typing
+    std::vector<const char*> expected, gone;
+    int rows;          // body rows after the command
+  } cases[] = {
+      {"Insert Row", 1, 1, "pear", {"| pears |", "| plum |"}, {}, 3},
+      {"Delete Row", 1, 3, "pears", {"| pearss |"}, {"plum"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menu);
+    key = first_web_key(*slot);
+    edit_cell(key, c.row, c.cell);
+    xdotool({"key", "End"});
+    xdotool({"type", "s"});
+    const std::string typed = std::string(c.cell) + "s";
+    ASSERT_TRUE(loop_until([&] { return page_reports(view->web_focus_key, typed); }));
+    MenuChoice choice{c.menu};
+    const guint timer = choose_from_next_menu(choice);
+    const wren::web::Rect box = block_box(view->web_focus_key);
+    xdotool_at_canvas(box.left + 30, box.top + 15 + 33 * c.click_row, {"click", "3"});
+    const bool done = loop_until([&] {
+      const std::string md = wren::to_utf8(slot->editor->markdown());
+      return table_lines(md).size() == std::size_t(2 + c.rows) &&
+             md.find(c.expected[0]) != std::string::npos;
+    });
+    if (!choice.finished) g_source_remove(timer);
+    EXPECT_TRUE(choice.chosen);
+    ASSERT_TRUE(done) << wren::to_utf8(slot->editor->markdown());
+    save_shown();
+    const std::string stored = stored_markdown("web-command");
+    for (const char* text : c.expected) EXPECT_NE(stored.find(text), std::string::npos) << stored;
+    for (const char* text : c.gone) EXPECT_EQ(stored.find(text), std::string::npos) << stored;
+    EXPECT_EQ(table_lines(stored).size(), std::size_t(2 + c.rows)) << stored;
+  }
+  xdotool({"key", "Escape"});
+  focus_canvas(main_id);
+}
+
+// Text typed into a cell and at once a click on another note in the list: the note that was
+// left keeps the text, on disk.
+TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string id = "web-leave-" + std::to_string(attempt);
+    wren::MainView::EditorSlot* slot =
+        show_new_note(id, "Leave\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n");
+    ASSERT_TRUE(slot);
+    const std::string key = first_web_key(*slot);
+    wait_for_snapshot_only(slot, key);
+    edit_cell(key, 1, "pear");
+    // A row in sight of another note, not the list's selected one.
+    int row = 0;
+    const auto selected = view->list.selected_ids();
+    while (view->list.items().at(std::size_t(row)).id == id ||
+           std::count(selected.begin(), selected.end(), view->list.items()[std::size_t(row)].id))
+      ++row;
+    ASSERT_LT(row, 5);
+    const std::string other_id = view->list.items()[std::size_t(row)].id;
+    double ox = 0, oy = 0, s = 1;
+    ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+    // The keys reach the page (the engine places keys that come after the page lost the focus
+    // as it likes), and the click follows at once: the cell's edit has not ended.
+    xdotool({"key", "--delay", "20", "End", "r", "i", "p", "e"});
+    ASSERT_TRUE(loop_until([&] { return page_reports(key, "pearripe"); }));
+    xdotool({"mousemove", std::to_string(int(ox + (view->list_left() + 60) * s)),
+             std::to_string(int(oy + (52 + 100 * row + 50) * s)), "click", "1"});
+    const bool switched = loop_until([&] {
+      const wren::MainView::EditorSlot* shown = view->shown_slot();
+      return shown && shown->note_id == other_id && pane_at_rest();
+    });
+    if (!switched) screen_until([](const Shot&) { return true; })->save("window_leave_table");
+    ASSERT_TRUE(switched) << other_id << " shown "
+                          << (view->shown_slot() ? view->shown_slot()->note_id : "none")
+                          << " selected " << view->list.selected_ids().size();
+    std::string stored;
+    EXPECT_TRUE(loop_until([&] {
+      wren::notes::flush_edits();
+      stored = stored_markdown(id);
+      return stored.find("| pearripe |") != std::string::npos;
+    }, 10s)) << stored;
+  }
+  focus_canvas(main_id);
+}
+
 // ---- The lists by keys: last, since they add notes of their own ----
 
 // Dark (text) pixels in a band of the note list, in DIPs below the header.
