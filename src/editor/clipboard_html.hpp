@@ -24,7 +24,7 @@ std::optional<std::string> cf_html_fragment(std::string_view data);
 // fragment that HTML means (html_fragment). None when no HTML is left.
 std::optional<std::string> clipboard_html_from_data(std::string_view data);
 
-// The part of pasted HTML that was copied: what stands between the fragment markers that
+// What was copied of pasted HTML: what stands between the fragment markers that
 // browsers put into a whole page, else the content of the body of a whole document (office
 // suites copy one, with its head), else all of it. A view into `html`.
 std::string_view html_fragment(std::string_view html);

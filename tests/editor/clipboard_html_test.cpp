@@ -132,7 +132,7 @@ TEST(ClipboardHtmlFromData, ReadsEveryFormOfHtmlOtherProgramsOffer) {
 }
 
 // What was copied, of the HTML other programs offer: an office suite's whole document gives its
-// body, a browser's page the part between its fragment markers; a bare fragment stays whole.
+// body, a browser's page what stands between its fragment markers; a bare fragment stays whole.
 TEST(ClipboardHtmlFromData, TakesTheCopiedPartOfAWholeDocument) {
   const std::pair<std::string, std::string> cases[] = {
       {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<HTML><HEAD>"

@@ -5,55 +5,43 @@ back as AT-SPI events. Prints what it checks; exits 1 at the first thing missing
 a deadline.
 """
 import subprocess
-import time
 import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
-from atspi_support import PID, application, children, fail, find, pump, wait_for  # noqa: E402
+from atspi_support import (  # noqa: E402
+    PID,
+    child_with_id,
+    children,
+    document_of,
+    fail,
+    find,
+    focused_is,
+    focused_row,
+    has,
+    key,
+    program_panel,
+    settle,
+    wait_for,
+    xdo,
+)
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 S = Atspi.StateType
 
 
-def settle(seconds=0.3):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        pump()
-        time.sleep(0.02)
-
-
-def has(node, state):
-    return node is not None and node.get_state_set().contains(state)
-
-
-def xdo(*args):
-    subprocess.run(["/usr/bin/xdotool", *args], check=False)
-
-
-def key(*names):
-    for name in names:
-        xdo("key", "--clearmodifiers", name)
-        settle(0.15)
-
-
-app = wait_for("application with the process id", application, seconds=60)
-frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
-panel = wait_for(
-    "canvas panel",
-    lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL and n.get_name() == "Wrenfolio"),
-)
+app, frame, panel = program_panel()
 
 
 def by_id(ident):
-    return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
+    return child_with_id(panel, ident)
 
 
 def document():
-    return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT), None)
+    return document_of(panel)
 
 
 sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
@@ -149,14 +137,6 @@ notes.get_selection_iface().select_child(0)
 announced_move("Selection.select_child", notes, 0)
 
 # ---- F6 round: note list -> note -> sidebar -> note list; Shift+F6 back ----
-def focused_is(node):
-    return lambda: has(node, S.FOCUSED)
-
-
-def focused_row(lst):
-    return lambda: next((r for r in children(lst) if has(r, S.FOCUSED)), None)
-
-
 key("F6")
 doc = wait_for("a document", document)
 wait_for("the note focused after F6", focused_is(doc))

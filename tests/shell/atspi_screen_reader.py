@@ -8,11 +8,9 @@ deadline.
 """
 import os
 import pty
-import signal
 import subprocess
 import tempfile
 import threading
-import time
 import tty
 import warnings
 
@@ -20,61 +18,42 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
-from atspi_support import PID, application, children, fail, find, pump, wait_for  # noqa: E402
+from atspi_support import (  # noqa: E402
+    PID,
+    child_with_id,
+    children,
+    document_of,
+    fail,
+    find,
+    focused_is,
+    focused_row,
+    has,
+    key,
+    program_panel,
+    settle,
+    wait_for,
+    xdo,
+)
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 S = Atspi.StateType
 
 
-def settle(seconds=0.3):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        pump()
-        time.sleep(0.02)
-
-
-def has(node, state):
-    return node is not None and node.get_state_set().contains(state)
-
-
-def xdo(*args):
-    subprocess.run(["/usr/bin/xdotool", *args], check=False)
-
-
-def key(*names):
-    for name in names:
-        xdo("key", "--clearmodifiers", name)
-        settle(0.2)
-
-
-app = wait_for("application with the process id", application, seconds=60)
-frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
-panel = wait_for(
-    "canvas panel",
-    lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL and n.get_name() == "Wrenfolio"),
-)
+app, frame, panel = program_panel()
 
 
 def by_id(ident):
-    return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
+    return child_with_id(panel, ident)
 
 
 def document():
-    return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT), None)
+    return document_of(panel)
 
 
 def doc_text():
     node = document()
     return node.get_text_iface().get_text(0, -1) if node else None
-
-
-def focused_is(node):
-    return lambda: has(node, S.FOCUSED)
-
-
-def focused_row(lst):
-    return lambda: next((r for r in children(lst) if has(r, S.FOCUSED)), None)
 
 
 menubar = wait_for("menu bar", lambda: find(frame, lambda n: n.get_role() == Atspi.Role.MENU_BAR))

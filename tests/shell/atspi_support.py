@@ -2,6 +2,7 @@
 
 The bus answers asynchronously, so every wait polls until its probe holds or its deadline passes.
 """
+import subprocess
 import sys
 import time
 
@@ -64,3 +65,55 @@ def application():
         if app is not None and app.get_process_id() == PID:
             return app
     return None
+
+
+def program_panel():
+    """The program's application, frame and canvas panel, once they reach the bus. A cold start
+    (a sanitizer build, a fresh font cache) can take a while."""
+    app = wait_for("application with the process id", application, seconds=60)
+    frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
+    panel = wait_for(
+        "canvas panel",
+        lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL
+                     and n.get_name() == "Wrenfolio"),
+    )
+    return app, frame, panel
+
+
+def child_with_id(panel, ident):
+    return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
+
+
+def document_of(panel):
+    return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT),
+                None)
+
+
+def settle(seconds=0.3):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pump()
+        time.sleep(0.02)
+
+
+def has(node, state):
+    return node is not None and node.get_state_set().contains(state)
+
+
+def focused_is(node):
+    return lambda: has(node, Atspi.StateType.FOCUSED)
+
+
+def focused_row(lst):
+    return lambda: next((r for r in children(lst) if has(r, Atspi.StateType.FOCUSED)), None)
+
+
+def xdo(*args):
+    subprocess.run(["/usr/bin/xdotool", *args], check=False)
+
+
+def key(*names, pause=0.2):
+    """Presses each key through the X server, letting the bus settle after each."""
+    for name in names:
+        xdo("key", "--clearmodifiers", name)
+        settle(pause)

@@ -11,7 +11,15 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
-from atspi_support import PID, application, children, fail, find, wait_for  # noqa: E402
+from atspi_support import (  # noqa: E402
+    PID,
+    child_with_id,
+    children,
+    document_of,
+    fail,
+    program_panel,
+    wait_for,
+)
 
 # The interface getters are marked deprecated in favour of names Python cannot reach.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -19,18 +27,18 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 GRIN = "\U0001F600"
 
 
-# A cold start (a sanitizer build, a fresh font cache) can take a while to reach the bus.
-app = wait_for("application with the process id", application, seconds=60)
-frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
-panel = wait_for(
-    "canvas panel",
-    lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL and n.get_name() == "Wrenfolio"),
-)
-print("panel:", panel.get_name(), flush=True)
+app, frame, panel = program_panel()
 
 
 def by_id(ident):
-    return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
+    return child_with_id(panel, ident)
+
+
+def document():
+    return document_of(panel)
+
+
+print("panel:", panel.get_name(), flush=True)
 
 
 sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
@@ -65,10 +73,6 @@ listener.register("object:text-caret-moved")
 listener.register("object:text-changed:insert")
 
 notes.get_selection_iface().select_child(1)
-
-
-def document():
-    return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT), None)
 
 
 def shown_trip():
