@@ -527,11 +527,13 @@ void Host::capture(Page& page) {
                        offscreen = page.offscreen](PageImage image) {
     if (host_alive.expired() || page_alive.expired() || !image) return;
     if (image->width() <= 0 || image->height() <= 0) return;
-    // The engine takes a new size a little later than it is asked to: a picture of another
-    // shape than the page's is of its earlier size, and is taken again.
-    const long long drawn = static_cast<long long>(image->height()) * size.width();
-    const long long wanted = static_cast<long long>(size.height()) * image->width();
-    if (!size.empty() && std::llabs(drawn - wanted) > std::max(image->width(), size.width())) {
+    // The engine takes a new size a little later than it is asked to: a picture narrower or
+    // much shorter than the page is of its earlier size, and is taken again. The picture
+    // holds the whole document, so a table wider than its block comes out wider than the page,
+    // and a page's own scroll bar, part of its height, is no part of it.
+    const int slack = std::max(16, size.height() / 8);
+    if (!size.empty() &&
+        (image->width() < size.width() - 2 || image->height() < size.height() - slack)) {
       if (p->retakes++ < kMaxRetakes) set_snapshot_timer(*p, kRetakeSnapshotMs);
       return;
     }

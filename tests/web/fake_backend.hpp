@@ -117,7 +117,7 @@ class FakeBackend final : public web::Backend {
   std::uint64_t now = 0;
   std::vector<FakeView*> views;  // live, in creation order
   bool refuse_views = false;
-  bool auto_snapshot = false;  // snapshots complete at once: 2 x 2, off screen the page's size
+  bool auto_snapshot = false;  // snapshots complete at once, at the page's size
 };
 
 inline FakeView::FakeView(FakeBackend* e, web::PageEvents ev, bool off, Rect c)
@@ -146,8 +146,8 @@ inline PageImage small_image() {
 
 inline void FakeView::snapshot(std::function<void(PageImage)> done) {
   if (engine->auto_snapshot) {
-    // An off-screen page is pictured at its size, as the engine does.
-    if (offscreen && !bounds.empty()) {
+    // A page is pictured at its size, as the engine does.
+    if (!bounds.empty()) {
       std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bounds.width()) * bounds.height(),
                                         0xFF112233);
       done(gfx::Image::from_bgra(pixels.data(), bounds.width(), bounds.height(),
