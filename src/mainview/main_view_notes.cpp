@@ -13,6 +13,7 @@
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
+#include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "core/store/attachment_intake.hpp"
 #include "core/store/note_color.hpp"
@@ -77,6 +78,7 @@ struct Loaded {
   bool ok = false;
   bool locked = false;
   std::string markdown;
+  std::vector<core::dialect::Block> blocks;  // parsed here, off the window's thread
   std::string color;
   core::NotePackage package;  // only for a note that is not locked
 };
@@ -104,7 +106,13 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       if (p.markdown) loaded->markdown = std::move(*p.markdown);
       p.markdown.reset();
       loaded->color = p.meta.color;
-      if (!loaded->locked) loaded->package = std::move(p);
+      if (!loaded->locked) {
+        loaded->package = std::move(p);
+        // Converting and parsing a big note takes seconds: done here, the window goes on
+        // answering, and the wide copy is gone before the editor copies the text into its layout.
+        std::u16string wide = to_utf16(loaded->markdown);
+        loaded->blocks = core::dialect::parse(wide);
+      }
     }
     notes::post_to_ui([this, weak, generation, note_id, direction, just_created, loaded] {
       if (!weak.lock() || generation != open_generation || !loaded->ok) return;
@@ -123,7 +131,10 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       ed.set_theme(note_theme(slot->color, dark));
       const bool big = loaded->markdown.size() >= kBigNoteBytes;
       slot->text = std::move(loaded->markdown);
-      ed.set_markdown(slot->locked ? std::u16string() : to_utf16(slot->text), slot->locked);
+      if (slot->locked)
+        ed.set_markdown(std::u16string(), true);
+      else
+        ed.set_blocks(std::move(loaded->blocks), false);
       slot->saved_revision = static_cast<std::int64_t>(ed.version());
       ed.set_window_active(window_active);
       const double W = width_px / static_cast<double>(scale);
