@@ -58,12 +58,15 @@ std::u16string chunk_text(std::string_view md, std::size_t from, std::size_t end
 }
 
 IndexChunk read_chunk(std::string_view md, std::size_t from, std::size_t end, std::string& body) {
-  const std::u16string text = chunk_text(md, from, end);
+  std::u16string text = chunk_text(md, from, end);
   const dialect::Document doc{dialect::parse(text)};
+  const dialect::FenceReach reach = dialect::fence_reach(text, doc.blocks);
+  // A chunk may be the whole note (a text with no empty line): its wide copy goes before the
+  // body is made beside the blocks.
+  std::u16string().swap(text);
   IndexChunk p;
   p.hash = index_digest(md.substr(from, end - from));
   p.bytes = end - from;
-  const dialect::FenceReach reach = dialect::fence_reach(text, doc.blocks);
   p.open_need = reach.open_need;
   p.close_max = reach.close_max;
   p.tags = dialect::collect_tags(doc);
