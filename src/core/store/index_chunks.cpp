@@ -181,14 +181,20 @@ std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexC
     later_close = std::max(later_close, p->close_max);
   }
 
-  std::size_t body_size = parts.size();
-  for (const std::string_view part : parts) body_size += part.size();
   std::string body;
-  body.reserve(body_size);
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) body += '\n';
-    body += parts[k];
+  if (parts.size() == 1 && fresh.size() == 1) {
+    // A note of one chunk (a big one with no empty line among others): its body as it stands.
+    body = std::move(fresh.front());
+  } else {
+    std::size_t body_size = parts.size();
+    for (const std::string_view part : parts) body_size += part.size();
+    body.reserve(body_size);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) body += '\n';
+      body += parts[k];
+    }
   }
+  fresh.clear();
   std::vector<std::u16string> tags;
   std::unordered_set<std::u16string> seen;
   for (const IndexChunk& p : made.chunks)
