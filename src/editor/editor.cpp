@@ -105,9 +105,14 @@ Editor::Editor(anim::Animator* animator) : animator_(animator), scroller_(*anima
 }
 
 void Editor::set_markdown(std::u16string markdown, bool read_only) {
-  document_.blocks = dialect::parse(markdown);
+  std::vector<dialect::Block> blocks = dialect::parse(markdown);
   // Gone before the layout, which copies the text once more: a big note's peak.
   std::u16string().swap(markdown);
+  set_blocks(std::move(blocks), read_only);
+}
+
+void Editor::set_blocks(std::vector<dialect::Block> blocks, bool read_only) {
+  document_.blocks = std::move(blocks);
   dialect::ensure_block(document_);
   dialect::rebuild_block_starts(block_starts_, document_, 0);
   undo_.clear();

@@ -105,6 +105,8 @@ class Editor {
   // Loads a note: resets undo, selection, composition, marks and scrolling; reports content
   // and redraws, but is no edit.
   void set_markdown(std::u16string markdown, bool read_only);
+  // The same for a note already parsed (off the window's thread, for a big one).
+  void set_blocks(std::vector<core::dialect::Block> blocks, bool read_only);
   std::u16string markdown() const;
   // The flat text, rebuilt at most once per version.
   const std::u16string& plain_text();

@@ -56,8 +56,13 @@ bool trimmed_is_object(const std::u16string& text) {
 void LayoutEngine::set_item_text(LayoutItem& item, const InlineText& text, std::int32_t from,
                                  std::int32_t to) {
   const std::int32_t end = std::min(to, len(text.text));
-  item.text = text.text.substr(static_cast<std::size_t>(from),
-                               static_cast<std::size_t>(std::max(0, end - from)));
+  // A text to be cut into pieces is not copied whole first: the pieces are taken from the
+  // block's own text (an empty text of this length marks it).
+  if (static_cast<std::size_t>(std::max(0, end - from)) <= kCutItemsFrom || end != to)
+    item.text = text.text.substr(static_cast<std::size_t>(from),
+                                 static_cast<std::size_t>(std::max(0, end - from)));
+  else
+    item.text.clear();
   item.runs.clear();
   for (const auto& run : text.runs) {
     const bool overlaps = run.start < to && run.end > from;
@@ -83,7 +88,8 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
   item.block = b;
   switch (block.kind) {
     case BlockKind::empty:
-      item.text = block.raw;
+      // A blank block of any length is cut from its raw text, like set_item_text's long texts.
+      if (block.raw.size() <= kCutItemsFrom) item.text = block.raw;
       item.length = len(block.raw);
       out.push_back(std::move(item));
       break;
@@ -232,7 +238,7 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
       break;
     default: break;
   }
-  cut_long_items(out, first);
+  cut_long_items(out, first, block.kind == BlockKind::empty ? block.raw.str() : block.inline_text.text);
 }
 
 // A text item laid out whole is shaped and measured whole, and one text of megabytes (a note of
@@ -240,20 +246,28 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
 // becomes pieces of kItemPiece units or a little less, each an item of its own that is laid out
 // only when it is shown, as the items of a long note are. A piece ends after a blank where one
 // is near, so that its end reads as a wrapped line, and never inside a character.
-void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t first) {
+void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t first,
+                                  std::u16string_view source) {
+  // The item's text, or the part of the block's text it stands for when set_item_text left
+  // it uncopied.
+  auto text_of = [source](const LayoutItem& item) -> std::u16string_view {
+    if (!item.text.empty() || item.length <= 0 || item.kind != ItemKind::text) return item.text;
+    return source.substr(std::min<std::size_t>(item.start, source.size()),
+                         static_cast<std::size_t>(item.length));
+  };
   bool cut = false;
   for (std::size_t i = first; i < out.size() && !cut; ++i)
-    cut = out[i].kind == ItemKind::text && out[i].text.size() > kCutItemsFrom;
+    cut = out[i].kind == ItemKind::text && text_of(out[i]).size() > kCutItemsFrom;
   if (!cut) return;
   std::vector<LayoutItem> whole(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first)),
                                 std::make_move_iterator(out.end()));
   out.resize(first);
   for (LayoutItem& item : whole) {
-    if (item.kind != ItemKind::text || item.text.size() <= kCutItemsFrom) {
+    const std::u16string_view text = text_of(item);
+    if (item.kind != ItemKind::text || text.size() <= kCutItemsFrom) {
       out.push_back(std::move(item));
       continue;
     }
-    const std::u16string& text = item.text;
     const auto n = static_cast<std::int32_t>(text.size());
     for (std::int32_t from = 0; from < n;) {
       std::int32_t to = n;
@@ -275,7 +289,8 @@ void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t firs
       piece.block = item.block;
       piece.style = item.style;
       piece.decoration = item.decoration;
-      piece.text = text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+      piece.text = std::u16string(
+          text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
       for (const auto& run : item.runs) {
         const bool overlaps = run.start < to && run.end > from;
         const bool empty_inside = run.end <= run.start && run.start >= from && run.end <= to;

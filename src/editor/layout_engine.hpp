@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dialect/document.hpp"
@@ -129,7 +130,8 @@ class LayoutEngine {
   bool paged_ = false;
   static void append_block_items(const Blocks& blocks, std::int32_t b, std::int32_t& numbered,
                                  std::vector<LayoutItem>& out);
-  static void cut_long_items(std::vector<LayoutItem>& out, std::size_t first);
+  static void cut_long_items(std::vector<LayoutItem>& out, std::size_t first,
+                             std::u16string_view source);
   static bool same_item(const LayoutItem& a, const LayoutItem& b);
   double available_width(const LayoutItem& item) const;
   void rebuild_positions();

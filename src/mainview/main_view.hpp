@@ -236,7 +236,9 @@ class MainView {
     std::int32_t id = 0;  // the number of its pane in the detail stack
     std::string note_id;
     std::unique_ptr<editor::Editor> editor;
-    std::string text;  // the Markdown last loaded or saved, in UTF-8: half a big note's UTF-16
+    // SHA-256 (hex) of the UTF-8 Markdown last loaded or saved: a big note's text is not kept
+    // twice for telling whether a save would change it.
+    std::string text_digest;
     std::int64_t saved_revision = 0;
     bool locked = false;  // protected and not unlocked here: placeholder, never saved
     bool focus_on_show = false;

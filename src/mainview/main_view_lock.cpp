@@ -6,6 +6,7 @@
 #include "app/shell_ops.hpp"
 #include "canvas/chrome.hpp"
 #include "core/store/attachment_intake.hpp"
+#include "core/store/content_hash.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "dialogs/form_model.hpp"
@@ -204,7 +205,7 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   });
   if (slot->attachments) slot->attachments->set_protected(true);
   slot->editor->set_markdown(u"", true);
-  core::crypto::wipe_string(slot->text);
+  core::crypto::wipe_string(slot->text_digest);
   slot->locked = true;
   slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
   if (focus == focus_editor || focus == focus_find) set_focus(focus_list);
@@ -342,8 +343,8 @@ void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& n
         slot->package.reset();
         if (slot->attachments) slot->attachments->set_protected(false);
         if (was_protected && slot->editor) {
-          slot->text = *markdown;
-          slot->editor->set_markdown(to_utf16(slot->text), false);
+          slot->text_digest = core::sha256_hex(*markdown);
+          slot->editor->set_markdown(to_utf16(*markdown), false);
           slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
         }
       }
@@ -421,12 +422,14 @@ void MainView::unlock_slot(std::int32_t slot_id, const std::string& note_id, Sec
       slot->lock = std::make_unique<core::LockInfo>(result.lock);
       slot->package = std::make_unique<core::NotePackage>(result.package);
       if (result.package.markdown) core::crypto::wipe_string(*result.package.markdown);
-      slot->text = slot->package->markdown.value_or(std::string());
+      std::string text = slot->package->markdown.value_or(std::string());
+      slot->text_digest = core::sha256_hex(text);
       if (slot->attachments) {
         slot->attachments->set_protected(true);
         slot->attachments->load(*slot->package);
       }
-      slot->editor->set_markdown(to_utf16(slot->text), slot->edit_locked);
+      slot->editor->set_markdown(to_utf16(text), slot->edit_locked);
+      core::crypto::wipe_string(text);
       slot->editor->refresh_layout();
       slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
       update_capture_protection();

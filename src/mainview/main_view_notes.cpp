@@ -13,8 +13,10 @@
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
+#include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "core/store/attachment_intake.hpp"
+#include "core/store/content_hash.hpp"
 #include "core/store/note_color.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
@@ -76,7 +78,9 @@ namespace {
 struct Loaded {
   bool ok = false;
   bool locked = false;
-  std::string markdown;
+  std::string digest;  // of the Markdown
+  std::size_t bytes = 0;
+  std::vector<core::dialect::Block> blocks;  // parsed here, off the window's thread
   std::string color;
   core::NotePackage package;  // only for a note that is not locked
 };
@@ -101,10 +105,21 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       core::NotePackage& p = package.value();
       loaded->locked = p.meta.lock.has_value();
       // Moved, not copied: the attachments read the package's files alone.
-      if (p.markdown) loaded->markdown = std::move(*p.markdown);
+      std::string markdown;
+      if (p.markdown) markdown = std::move(*p.markdown);
       p.markdown.reset();
+      loaded->digest = core::sha256_hex(markdown);
+      loaded->bytes = markdown.size();
       loaded->color = p.meta.color;
-      if (!loaded->locked) loaded->package = std::move(p);
+      if (!loaded->locked) {
+        loaded->package = std::move(p);
+        // Converting and parsing a big note takes seconds: done here, the window goes on
+        // answering. Each form is gone once the next is made, before the editor copies the
+        // text into its layout.
+        std::u16string wide = to_utf16(markdown);
+        std::string().swap(markdown);
+        loaded->blocks = core::dialect::parse(wide);
+      }
     }
     notes::post_to_ui([this, weak, generation, note_id, direction, just_created, loaded] {
       if (!weak.lock() || generation != open_generation || !loaded->ok) return;
@@ -121,9 +136,12 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       slot->editor = std::make_unique<editor::Editor>(&animator);
       editor::Editor& ed = *slot->editor;
       ed.set_theme(note_theme(slot->color, dark));
-      const bool big = loaded->markdown.size() >= kBigNoteBytes;
-      slot->text = std::move(loaded->markdown);
-      ed.set_markdown(slot->locked ? std::u16string() : to_utf16(slot->text), slot->locked);
+      const bool big = loaded->bytes >= kBigNoteBytes;
+      slot->text_digest = std::move(loaded->digest);
+      if (slot->locked)
+        ed.set_markdown(std::u16string(), true);
+      else
+        ed.set_blocks(std::move(loaded->blocks), false);
       slot->saved_revision = static_cast<std::int64_t>(ed.version());
       ed.set_window_active(window_active);
       const double W = width_px / static_cast<double>(scale);
@@ -298,9 +316,10 @@ void MainView::save_slot(EditorSlot* slot) {
   if (!retry && revision == slot->saved_revision && !attachments_changed) return;
   slot->saved_revision = revision;
   auto text = std::make_shared<std::string>(to_utf8(ed.markdown()));
-  if (!retry && *text == slot->text && !attachments_changed) return;
+  std::string digest = core::sha256_hex(*text);
+  if (!retry && digest == slot->text_digest && !attachments_changed) return;
   slot->save_failed = false;
-  slot->text = *text;
+  slot->text_digest = std::move(digest);
 
   const std::string note_id = slot->note_id;
   auto added = std::make_shared<std::vector<std::shared_ptr<core::att::New>>>();
@@ -409,7 +428,8 @@ void MainView::reload_open_note_if_clean() {
     if (!store || weak.expired()) return;
     core::Result<core::NotePackage> package = store->load(note_id);
     if (!package.ok() || package.value().meta.lock || !package.value().markdown) return;
-    notes::post_to_ui([this, weak, slot_id, revision,
+    std::string digest = core::sha256_hex(*package.value().markdown);
+    notes::post_to_ui([this, weak, slot_id, revision, digest = std::move(digest),
                        markdown = std::move(*package.value().markdown),
                        color = package.value().meta.color] {
       if (!weak.lock()) return;
@@ -421,12 +441,12 @@ void MainView::reload_open_note_if_clean() {
         s->color = color;
         ed.set_theme(note_theme(color, dark));
       }
-      if (markdown == s->text) return;
+      if (digest == s->text_digest) return;
       const core::edit::Selection selection = ed.selection();
       const double scroll = ed.scroll_y();
-      s->text = markdown;
+      s->text_digest = digest;
       // A note locked against changes stays read-only; anything else becomes writable.
-      ed.set_markdown(to_utf16(s->text), s->edit_locked);
+      ed.set_markdown(to_utf16(markdown), s->edit_locked);
       s->saved_revision = static_cast<std::int64_t>(ed.version());
       // select_range keeps the scroll position; select would bring the caret into view.
       ed.select_range(selection.anchor, selection.caret);

@@ -529,8 +529,9 @@ long peak_kib(pid_t pid) {
 
 // Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then
 // met again first in the list at the next start, never leave the window unanswered for more
-// than a second, and the note keeps its bytes. Disabled while opening a note still converts and
-// parses its text on the window's thread: it prints the answer times and peaks it measures
+// than a second, and the note keeps its bytes. Disabled while the peak is still past six times
+// the file: the program alone holds about 90 MB, and storing and indexing an opened file makes
+// several copies of it on the store's worker. It prints the answer times and peaks it measures
 // (run it with --gtest_also_run_disabled_tests).
 TEST(TheProgram, DISABLED_BlankGiantNotesNeverHoldTheWindow) {
   struct Case {

@@ -144,14 +144,22 @@ TEST(LayoutEngine, AVeryLongLineIsLaidOutInPiecesWhenShown) {
     const auto& items = e.items();
     ASSERT_GT(e.count(), 30);
     std::uint32_t next = 0;
+    std::u16string pieces;
     for (std::int32_t i = 0; i < e.count(); ++i) {
       const LayoutItem& item = items[static_cast<std::size_t>(i)];
       EXPECT_LE(item.length, LayoutEngine::kItemPiece);
+      EXPECT_EQ(item.text.size(), static_cast<std::size_t>(item.length));
+      pieces += item.text;
       if (item.start != next) ADD_FAILURE() << "piece " << i << " starts at " << item.start;
       if (i > 0 && (e.gap_of(i - 1) != 0 || item.marker != Marker::none))
         ADD_FAILURE() << "piece " << i << " does not go on from the one before";
       next = item.start + static_cast<std::uint32_t>(item.length);
     }
+    // The pieces hold the block's text, taken from it in order.
+    const core::dialect::Block& block = laid.doc.blocks.front();
+    EXPECT_TRUE(pieces == (block.kind == core::dialect::BlockKind::empty
+                               ? block.raw.str()
+                               : block.inline_text.text));
     EXPECT_FALSE(e.is_laid_out(e.count() / 2));
     // The caret in the middle of the text lands in the piece that holds it, on its line.
     const std::int32_t middle = static_cast<std::int32_t>(c.markdown.size() / 2);

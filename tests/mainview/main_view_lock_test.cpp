@@ -76,7 +76,7 @@ TEST_F(MainViewLock, ProtectUnlockAndRemoveKeepTheNoteAndItsText) {
   ASSERT_TRUE(slot);
   EXPECT_TRUE(slot->locked);
   EXPECT_EQ(md(*slot->editor), u"");  // the plain text left the screen at once
-  EXPECT_TRUE(slot->text.empty());
+  EXPECT_TRUE(slot->text_digest.empty());
   core::NotePackage stored_locked = stored(id);
   ASSERT_TRUE(stored_locked.meta.lock.has_value());
   EXPECT_FALSE(stored_locked.markdown && stored_locked.markdown->find("secret") != std::string::npos);

@@ -4,6 +4,7 @@
 #include <future>
 #include <sstream>
 
+#include "core/store/content_hash.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "editor/text_styles.hpp"
@@ -30,7 +31,7 @@ TEST_F(MainViewNotes, OpensTheSelectedNoteAndDrawsItInTheDetailPane) {
   window.draw(view, kW, kH, 1);
   MainView::EditorSlot& slot = open(view, id);
   EXPECT_EQ(slot.note_id, id);
-  EXPECT_EQ(slot.text, "# Opened\n\nSome text of the note.\n");
+  EXPECT_EQ(slot.text_digest, core::sha256_hex("# Opened\n\nSome text of the note.\n"));
   EXPECT_EQ(slot.saved_revision, static_cast<std::int64_t>(slot.editor->version()));
   EXPECT_FALSE(slot.editor->read_only());
   EXPECT_EQ(view.shown_note_text(), u"Opened");
@@ -341,7 +342,7 @@ TEST_F(MainViewNotes, AProtectedSaveKeepsTheStoredFlags) {
   slot.package = std::make_unique<core::NotePackage>(unlocked.value().package);
   slot.password = unlocked.value().key;
   slot.lock = std::make_unique<core::LockInfo>(unlocked.value().lock);
-  slot.text = "secret body\n";
+  slot.text_digest = core::sha256_hex("secret body\n");
   slot.editor->set_markdown(u"secret body\n", false);
   slot.saved_revision = static_cast<std::int64_t>(slot.editor->version());
 

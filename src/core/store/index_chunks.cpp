@@ -58,12 +58,15 @@ std::u16string chunk_text(std::string_view md, std::size_t from, std::size_t end
 }
 
 IndexChunk read_chunk(std::string_view md, std::size_t from, std::size_t end, std::string& body) {
-  const std::u16string text = chunk_text(md, from, end);
+  std::u16string text = chunk_text(md, from, end);
   const dialect::Document doc{dialect::parse(text)};
+  const dialect::FenceReach reach = dialect::fence_reach(text, doc.blocks);
+  // A chunk may be the whole note (a text with no empty line): its wide copy goes before the
+  // body is made beside the blocks.
+  std::u16string().swap(text);
   IndexChunk p;
   p.hash = index_digest(md.substr(from, end - from));
   p.bytes = end - from;
-  const dialect::FenceReach reach = dialect::fence_reach(text, doc.blocks);
   p.open_need = reach.open_need;
   p.close_max = reach.close_max;
   p.tags = dialect::collect_tags(doc);
@@ -178,14 +181,20 @@ std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexC
     later_close = std::max(later_close, p->close_max);
   }
 
-  std::size_t body_size = parts.size();
-  for (const std::string_view part : parts) body_size += part.size();
   std::string body;
-  body.reserve(body_size);
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) body += '\n';
-    body += parts[k];
+  if (parts.size() == 1 && fresh.size() == 1) {
+    // A note of one chunk (a big one with no empty line among others): its body as it stands.
+    body = std::move(fresh.front());
+  } else {
+    std::size_t body_size = parts.size();
+    for (const std::string_view part : parts) body_size += part.size();
+    body.reserve(body_size);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) body += '\n';
+      body += parts[k];
+    }
   }
+  fresh.clear();
   std::vector<std::u16string> tags;
   std::unordered_set<std::u16string> seen;
   for (const IndexChunk& p : made.chunks)

@@ -1,5 +1,7 @@
 #include "core/store/index_text.hpp"
 
+#include <algorithm>
+
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "core/store/content_hash.hpp"
@@ -91,8 +93,19 @@ std::string fts_body(const dialect::Document& doc) {
   std::u16string stretch;
   const auto flush = [&] {
     lower_in_place(stretch);
-    body += narrow(stretch);
-    stretch.clear();
+    // One block may be the whole note: made UTF-8 a slice at a time, never split in a pair.
+    const std::u16string_view all = stretch;
+    for (std::size_t at = 0; at < all.size();) {
+      std::size_t end = std::min(all.size(), at + kStretch);
+      if (end < all.size() && end > at + 1 && all[end - 1] >= 0xD800 && all[end - 1] <= 0xDBFF)
+        --end;
+      body += narrow(all.substr(at, end - at));
+      at = end;
+    }
+    if (stretch.capacity() > 4 * kStretch)
+      std::u16string().swap(stretch);
+    else
+      stretch.clear();
   };
   bool first = true;
   for (const dialect::Block& b : doc.blocks) {
