@@ -49,6 +49,21 @@ bool trimmed_is_object(const std::u16string& text) {
   return b - a == 1 && text[a] == core::dialect::kObjectChar;
 }
 
+// The runs over [from, to) of a text, counted from `from`; an empty run inside the span stays.
+template <typename Runs>
+void slice_runs(const Runs& runs, std::int32_t from, std::int32_t to, Runs& out) {
+  out.clear();
+  for (const auto& run : runs) {
+    const bool overlaps = run.start < to && run.end > from;
+    const bool empty_inside = run.end <= run.start && run.start >= from && run.end <= to;
+    if (!overlaps && !empty_inside) continue;
+    auto r = run;
+    r.start = std::clamp(run.start, from, to) - from;
+    r.end = std::clamp(run.end, from, to) - from;
+    out.push_back(std::move(r));
+  }
+}
+
 }  // namespace
 
 // ---- 1 Items from blocks ---------------------------------------------------------------------
@@ -63,16 +78,7 @@ void LayoutEngine::set_item_text(LayoutItem& item, const InlineText& text, std::
                                  static_cast<std::size_t>(std::max(0, end - from)));
   else
     item.text.clear();
-  item.runs.clear();
-  for (const auto& run : text.runs) {
-    const bool overlaps = run.start < to && run.end > from;
-    const bool empty_inside = run.end <= run.start && run.start >= from && run.end <= to;
-    if (!overlaps && !empty_inside) continue;
-    auto r = run;
-    r.start = std::clamp(run.start, from, to) - from;
-    r.end = std::clamp(run.end, from, to) - from;
-    item.runs.push_back(std::move(r));
-  }
+  slice_runs(text.runs, from, to, item.runs);
   item.start = static_cast<std::uint32_t>(from);
   item.length = to - from;
 }
@@ -291,15 +297,7 @@ void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t firs
       piece.decoration = item.decoration;
       piece.text = std::u16string(
           text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-      for (const auto& run : item.runs) {
-        const bool overlaps = run.start < to && run.end > from;
-        const bool empty_inside = run.end <= run.start && run.start >= from && run.end <= to;
-        if (!overlaps && !empty_inside) continue;
-        auto r = run;
-        r.start = std::clamp(run.start, from, to) - from;
-        r.end = std::clamp(run.end, from, to) - from;
-        piece.runs.push_back(std::move(r));
-      }
+      slice_runs(item.runs, from, to, piece.runs);
       piece.start = item.start + static_cast<std::uint32_t>(from);
       piece.length = to - from;
       piece.indent = item.indent;
