@@ -254,7 +254,7 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
 // is near, so that its end reads as a wrapped line, and never inside a character.
 void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t first,
                                   std::u16string_view source) {
-  // The item's text, or the part of the block's text it stands for when set_item_text left
+  // The item's text, or the stretch of the block's text it stands for when set_item_text left
   // it uncopied.
   auto text_of = [source](const LayoutItem& item) -> std::u16string_view {
     if (!item.text.empty() || item.length <= 0 || item.kind != ItemKind::text) return item.text;
