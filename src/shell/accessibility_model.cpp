@@ -51,6 +51,17 @@ bool origin_of(std::int32_t window, double& x, double& y, double& scale) {
   return it->second(x, y, scale);
 }
 
+// The rectangle that `bounds` gives in the view, on the screen; false where it gives none.
+template <typename Bounds>
+bool view_rect_on_screen(std::int32_t window, Bounds&& bounds, double& x, double& y,
+                         double& width, double& height) {
+  MainView* view = window_view(window);
+  double ox = 0, oy = 0, s = 1, px, py, pw, ph;
+  if (!view || !origin_of(window, ox, oy, s) || !bounds(*view, px, py, pw, ph)) return false;
+  x = ox + s * px, y = oy + s * py, width = s * pw, height = s * ph;
+  return true;
+}
+
 std::int32_t length_of(const editor::Editor& ed) { return ed.block_starts().back() - 1; }
 
 Span clamp_to(std::int32_t len, Span span) {
@@ -145,13 +156,12 @@ bool list_present(std::int32_t window, std::int32_t which) {
 
 bool list_bounds(std::int32_t window, std::int32_t which, double& x, double& y, double& width,
                  double& height) {
-  MainView* view = window_view(window);
-  double ox = 0, oy = 0, s = 1, px, py, pw, ph;
-  if (!view || !origin_of(window, ox, oy, s) ||
-      !view->accessibility_pane_bounds(which == kNotesList ? 1 : 0, px, py, pw, ph))
-    return false;
-  x = ox + s * px, y = oy + s * py, width = s * pw, height = s * ph;
-  return true;
+  return view_rect_on_screen(
+      window,
+      [which](MainView& view, double& px, double& py, double& pw, double& ph) {
+        return view.accessibility_pane_bounds(which == kNotesList ? 1 : 0, px, py, pw, ph);
+      },
+      x, y, width, height);
 }
 
 std::vector<Element> list_rows(std::int32_t window, std::int32_t which) {
@@ -231,12 +241,12 @@ std::int32_t search_caret(std::int32_t window) {
 }
 
 bool search_bounds(std::int32_t window, double& x, double& y, double& width, double& height) {
-  MainView* view = window_view(window);
-  double ox = 0, oy = 0, s = 1, px, py, pw, ph;
-  if (!view || !origin_of(window, ox, oy, s) || !view->accessibility_search_bounds(px, py, pw, ph))
-    return false;
-  x = ox + s * px, y = oy + s * py, width = s * pw, height = s * ph;
-  return true;
+  return view_rect_on_screen(
+      window,
+      [](MainView& view, double& px, double& py, double& pw, double& ph) {
+        return view.accessibility_search_bounds(px, py, pw, ph);
+      },
+      x, y, width, height);
 }
 
 // ---- The find bar's field ----
@@ -271,12 +281,12 @@ std::u16string find_description(std::int32_t window) {
 }
 
 bool find_bounds(std::int32_t window, double& x, double& y, double& width, double& height) {
-  MainView* view = window_view(window);
-  double ox = 0, oy = 0, s = 1, px, py, pw, ph;
-  if (!view || !origin_of(window, ox, oy, s) || !view->accessibility_find_bounds(px, py, pw, ph))
-    return false;
-  x = ox + s * px, y = oy + s * py, width = s * pw, height = s * ph;
-  return true;
+  return view_rect_on_screen(
+      window,
+      [](MainView& view, double& px, double& py, double& pw, double& ph) {
+        return view.accessibility_find_bounds(px, py, pw, ph);
+      },
+      x, y, width, height);
 }
 
 // ---- Attachments ----
