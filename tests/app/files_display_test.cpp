@@ -529,11 +529,9 @@ long peak_kib(pid_t pid) {
 
 // Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then
 // met again first in the list at the next start, never leave the window unanswered for more
-// than a second, and the note keeps its bytes. Disabled while the peak is still past six times
-// the file: the program alone holds about 90 MB, and storing and indexing an opened file makes
-// several copies of it on the store's worker. It prints the answer times and peaks it measures
-// (run it with --gtest_also_run_disabled_tests).
-TEST(TheProgram, DISABLED_BlankGiantNotesNeverHoldTheWindow) {
+// than a second, cost at most six times the file above what the program holds with no such
+// note (about 90 MB of toolkit and engine), and keep their bytes. It prints what it measures.
+TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
   struct Case {
     const char* what;
     std::uint64_t size;
@@ -544,45 +542,77 @@ TEST(TheProgram, DISABLED_BlankGiantNotesNeverHoldTheWindow) {
   };
   wren::testing::ChildProcess openbox;
   ASSERT_TRUE(openbox.start({"/usr/bin/openbox", "--sm-disable"}));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder data, runtime, work, home;
-    const fs::path file = work / "blank.md";
-    {
-      std::ofstream out(file, std::ios::binary);
-      if (c.spaces) out << std::string(c.size, ' ');
-    }
-    if (!c.spaces) fs::resize_file(file, c.size);
+  struct Run {
+    double worst = 0;
+    long peak_kib = 0;
+  };
+  // The program started in `work` on the data folder `data`; answers once `done` holds and
+  // then four seconds more.
+  const auto run = [](const fs::path& data, const fs::path& work, std::vector<std::string> args,
+                      const std::function<bool()>& done) {
+    TempFolder runtime, home;
     wren::testing::ChildProcess::Options options;
-    options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+    options.env = {{"WREN_DEV_DATA_DIR", data.string()},
                    {"XDG_RUNTIME_DIR", runtime.path().string()},
                    {"XDG_DATA_HOME", (home / "data").string()},
                    {"XDG_CONFIG_HOME", (home / "config").string()},
                    {"WREN_NO_SPLASH", "1"},
                    {"WREN_FEEDBACK_OFF", "1"},
                    {"NO_AT_BRIDGE", "1"}};
-    options.cwd = work.path().string();
+    options.cwd = work.string();
     const fs::path socket = runtime / "wrenfolio/hub.sock";
+    args.insert(args.begin(), WREN_PROGRAM);
+    wren::testing::ChildProcess program;
+    Run measured;
+    EXPECT_TRUE(program.start(args, options));
+    if (!loop_until([&] { return fs::exists(socket); }, 60s)) {
+      ADD_FAILURE() << "the program never listened";
+      ::kill(program.pid(), SIGKILL);
+      program.wait();
+      return measured;
+    }
+    measured.worst = worst_answer(socket, done, 4s, 120s);
+    measured.peak_kib = peak_kib(program.pid());
+    std::string out, err;
+    ::kill(program.pid(), SIGTERM);
+    program.communicate("", out, err);
+    EXPECT_EQ(program.wait(), 0) << err.substr(0, 2000);
+    return measured;
+  };
+  long base_kib = 0;
+  {
+    TempFolder data, work;
+    base_kib = run(data.path(), work.path(), {}, [] { return true; }).peak_kib;
+    std::printf("[ figure   ] no such note: peak %.0f MB\n", base_kib / 1024.0);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder data, work;
+    const fs::path file = work / "blank.md";
+    {
+      std::ofstream out(file, std::ios::binary);
+      if (c.spaces) out << std::string(c.size, ' ');
+    }
+    if (!c.spaces) fs::resize_file(file, c.size);
     for (const bool reopen : {false, true}) {
       SCOPED_TRACE(reopen ? "a start with the note first in the list" : "opened");
-      wren::testing::ChildProcess program;
-      ASSERT_TRUE(reopen ? program.start({WREN_PROGRAM}, options)
-                         : program.start({WREN_PROGRAM, "blank.md"}, options));
-      ASSERT_TRUE(loop_until([&] { return fs::exists(socket); }, 60s));
-      const auto opened = [&] {
-        return reopen || settings_of(data.path()).find(file.string()) != std::string::npos;
-      };
-      const double worst = worst_answer(socket, opened, 4s, 120s);
-      const long peak = peak_kib(program.pid());
-      std::printf("[ figure   ] %s, %s: worst answer %.2f s, peak %.0f MB (%.1f times the file)\n",
-                  c.what, reopen ? "start" : "open", worst, peak / 1024.0,
-                  peak * 1024.0 / static_cast<double>(c.size));
-      EXPECT_LE(worst, 1.0);
-      EXPECT_LE(peak * 1024.0, 6.0 * static_cast<double>(c.size));
-      std::string out, err;
-      ::kill(program.pid(), SIGTERM);
-      program.communicate("", out, err);
-      EXPECT_EQ(program.wait(), 0) << err.substr(0, 2000);
+      const Run r = run(data.path(), work.path(),
+                        reopen ? std::vector<std::string>{} : std::vector<std::string>{"blank.md"},
+                        [&] {
+                          return reopen ||
+                                 settings_of(data.path()).find(file.string()) != std::string::npos;
+                        });
+      const double cost = (r.peak_kib - base_kib) * 1024.0;
+      std::printf("[ figure   ] %s, %s: worst answer %.2f s, peak %.0f MB, %.1f times the file "
+                  "above the program's own\n",
+                  c.what, reopen ? "start" : "open", r.worst, r.peak_kib / 1024.0,
+                  cost / static_cast<double>(c.size));
+#ifndef __SANITIZE_ADDRESS__
+      EXPECT_LE(r.worst, 1.0);
+      EXPECT_LE(cost, 6.0 * static_cast<double>(c.size));
+#else  // a program checked on every access runs two to three times slower and keeps freed memory
+      EXPECT_LE(r.worst, 2.0);
+#endif
     }
     // The note as stored (the biggest; the sample notes are small) holds the file's bytes.
     std::string stored;

@@ -57,28 +57,11 @@ void walk_lines(std::size_t count, Piece piece, Visit visit) {
   }
 }
 
-// A block's part of the plain text: its own text where that is all of it, else made in
-// `scratch`.
-std::u16string_view block_plain_text(const Block& b, std::u16string& scratch) {
-  switch (b.kind) {
-    case BlockKind::empty: return b.raw;
-    case BlockKind::paragraph:
-    case BlockKind::quote: return b.inline_text.text;
-    case BlockKind::heading:
-      if (!b.setext_underline) return b.inline_text.text;
-      break;
-    default: break;
-  }
-  scratch.clear();
-  append_plain_text(scratch, b);
-  return scratch;
-}
-
 template <class Visit>
 void walk_document_lines(const Document& document, Visit visit) {
   walk_lines(
       document.blocks.size(),
-      [&](std::size_t i, std::u16string& scratch) { return block_plain_text(document.blocks[i], scratch); },
+      [&](std::size_t i, std::u16string& scratch) { return plain_text_view(document.blocks[i], scratch); },
       visit);
 }
 
@@ -167,6 +150,21 @@ void append_plain_text(std::u16string& out, const Block& b) {
       }
       break;
   }
+}
+
+std::u16string_view plain_text_view(const Block& b, std::u16string& scratch) {
+  switch (b.kind) {
+    case BlockKind::empty: return b.raw;
+    case BlockKind::paragraph:
+    case BlockKind::quote: return b.inline_text.text;
+    case BlockKind::heading:
+      if (!b.setext_underline) return b.inline_text.text;
+      break;
+    default: break;
+  }
+  scratch.clear();
+  append_plain_text(scratch, b);
+  return scratch;
 }
 
 std::u16string plain_text(const Document& document) {

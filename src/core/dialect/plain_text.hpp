@@ -19,6 +19,9 @@ namespace wren::core::dialect {
 std::u16string plain_text(const Document& document);
 // One block's part of plain_text, appended to `out`.
 void append_plain_text(std::u16string& out, const Block& block);
+// The same part as a view: of the block's own text where that is all of it (a note of one
+// giant paragraph is never copied), else of `scratch`, where it is made.
+std::u16string_view plain_text_view(const Block& block, std::u16string& scratch);
 std::u16string to_plain_text(const Document& document);
 std::u16string strip_object_chars(std::u16string_view text);
 // The first non-blank line, at most 31 grapheme clusters and "..."; "***" when there is none.

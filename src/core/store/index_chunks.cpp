@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "core/dialect/parse.hpp"
@@ -57,7 +58,14 @@ std::u16string chunk_text(std::string_view md, std::size_t from, std::size_t end
   return widen(md.substr(from, (end == md.size() ? end : end - 1) - from));
 }
 
-IndexChunk read_chunk(std::string_view md, std::size_t from, std::size_t end, std::string& body) {
+// The title and snippet the first chunk gives, while its blocks are at hand.
+struct FirstChunkText {
+  std::u16string title, snippet;
+  bool complete = false;  // they read nothing after the first chunk
+};
+
+IndexChunk read_chunk(std::string_view md, std::size_t from, std::size_t end, std::string& body,
+                      std::optional<FirstChunkText>& first) {
   std::u16string text = chunk_text(md, from, end);
   const dialect::Document doc{dialect::parse(text)};
   const dialect::FenceReach reach = dialect::fence_reach(text, doc.blocks);
@@ -74,6 +82,10 @@ IndexChunk read_chunk(std::string_view md, std::size_t from, std::size_t end, st
   p.table = std::any_of(doc.blocks.begin(), doc.blocks.end(), is_thumb_table);
   body = fts_body(doc);
   p.body_bytes = body.size();
+  // A note of one giant chunk is then never parsed twice.
+  if (from == 0)
+    first = FirstChunkText{dialect::document_title(doc), dialect::document_snippet(doc),
+                           dialect::leading_text_complete(doc)};
   return p;
 }
 
@@ -161,6 +173,7 @@ std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexC
   IndexChunks made;
   std::deque<std::string> fresh;  // the parsed chunks' parts; a deque keeps them in place
   std::vector<std::string_view> parts;
+  std::optional<FirstChunkText> first;
   const auto take_old = [&](std::size_t i) {
     made.chunks.push_back(old->chunks[i]);
     parts.push_back(old_body.substr(old_at[i], old->chunks[i].body_bytes));
@@ -168,7 +181,7 @@ std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexC
   for (std::size_t i = 0; i < front; ++i) take_old(i);
   for (std::size_t from = front_end; from < back_start;) {
     const std::size_t end = chunk_end(md, from, back_start);
-    made.chunks.push_back(read_chunk(md, from, end, fresh.emplace_back()));
+    made.chunks.push_back(read_chunk(md, from, end, fresh.emplace_back(), first));
     parts.push_back(fresh.back());
     from = end;
   }
@@ -208,6 +221,10 @@ std::optional<IndexChunks> index_chunks(const NotePackage& package, const IndexC
     made.title = old->title;
     made.snippet = old->snippet;
     made.leading = old->leading;
+  } else if (first && (first->complete || made.chunks.size() == 1)) {
+    made.title = std::move(first->title);
+    made.snippet = std::move(first->snippet);
+    made.leading = 1;
   } else {
     read_leading(md, made);
   }

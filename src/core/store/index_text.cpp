@@ -86,33 +86,37 @@ FtsRow fts_row(const NotePackage& package, std::string body) {
 }
 
 std::string fts_body(const dialect::Document& doc) {
-  // Lower-cased and made UTF-8 a stretch of blocks at a time: the whole plain text in UTF-16,
-  // lower-cased beside it, was a big note's largest copies.
+  // Lower-cased and made UTF-8 a stretch at a time from views of the blocks: the whole plain
+  // text in UTF-16, or one giant block's copy, was a big note's largest allocation.
   constexpr std::size_t kStretch = 1 << 16;
   std::string body;
+  // Reserved from the blocks' own texts (what the plain text mostly is), so that a giant
+  // note's body is not grown by doubling.
+  std::size_t units = 0;
+  for (const dialect::Block& b : doc.blocks)
+    units += std::u16string_view(b.raw).size() + b.inline_text.text.size() + 1;
+  body.reserve(units);
+  std::u16string scratch;
   std::u16string stretch;
   const auto flush = [&] {
     lower_in_place(stretch);
-    // One block may be the whole note: made UTF-8 a slice at a time, never split in a pair.
-    const std::u16string_view all = stretch;
-    for (std::size_t at = 0; at < all.size();) {
-      std::size_t end = std::min(all.size(), at + kStretch);
-      if (end < all.size() && end > at + 1 && all[end - 1] >= 0xD800 && all[end - 1] <= 0xDBFF)
-        --end;
-      body += narrow(all.substr(at, end - at));
-      at = end;
-    }
-    if (stretch.capacity() > 4 * kStretch)
-      std::u16string().swap(stretch);
-    else
-      stretch.clear();
+    body += narrow(stretch);
+    stretch.clear();
   };
   bool first = true;
   for (const dialect::Block& b : doc.blocks) {
     if (!first) stretch += u'\n';
     first = false;
-    dialect::append_plain_text(stretch, b);
-    if (stretch.size() >= kStretch) flush();
+    const std::u16string_view text = dialect::plain_text_view(b, scratch);
+    // Slices never split a surrogate pair, so lower-casing them is lower-casing the whole.
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = std::min(text.size(), at + kStretch);
+      if (end < text.size() && end > at + 1 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF)
+        --end;
+      stretch.append(text.substr(at, end - at));
+      at = end;
+      if (stretch.size() >= kStretch) flush();
+    }
   }
   flush();
   return body;
