@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DWREN_FUZZ=ON -DCMAKE_BUILD_TYPE=
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DWREN_FUZZ=ON -DWREN_BATCH=ON -DCMAKE_BUILD_TYPE=
 start=$SECONDS
 rm -f build-fuzz/ccache-stats.log
 cmake --build build-fuzz -j "$jobs"

@@ -37,6 +37,13 @@ struct TransactionOptions {
   std::function<void()> completion;  // may be empty
 };
 
+// Options under which changes take their targets at once.
+inline TransactionOptions no_animation() {
+  TransactionOptions o;
+  o.disable_animation = true;
+  return o;
+}
+
 struct Anim;
 
 struct Transaction {

@@ -17,6 +17,16 @@ struct Curve {
   double ease(double x) const;
 };
 
+// The table's ids.
+inline constexpr std::int32_t kCurveDefault = 0;
+inline constexpr std::int32_t kCurveEaseInOut = 1;
+inline constexpr std::int32_t kCurveEaseIn = 2;
+inline constexpr std::int32_t kCurveEaseOut = 3;
+inline constexpr std::int32_t kCurveLinear = 4;
+inline constexpr std::int32_t kCurvePill = 5;
+inline constexpr std::int32_t kCurveTitle = 6;
+inline constexpr std::int32_t kCurveT3 = 7;
+
 // The curve with that id; an id outside the table gives curve 0, "def".
 const Curve& curve(std::int32_t id);
 

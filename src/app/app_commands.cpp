@@ -33,8 +33,6 @@ app_internal::NoteColorOps& color_ops() {
   return ops;
 }
 
-NativeWindow handle_of(int window) { return shell() ? shell()->hwnd(window) : nullptr; }
-
 bool full_screen(int window) { return shell() && shell()->is_full_screen(window); }
 
 void set_text(std::u16string* out, const char16_t* key) {

@@ -65,13 +65,13 @@ AppWindow* record_of(int window) {
   return it == records().end() ? nullptr : it->second.get();
 }
 
-MainView* view_of(int window) {
+MainView* view_of_window(int window) {
   AppWindow* record = record_of(window);
   return record ? record->view.get() : nullptr;
 }
 
 void render(int window) {
-  if (MainView* view = view_of(window)) view->damage_all();
+  if (MainView* view = view_of_window(window)) view->damage_all();
   if (window != 0 && shell()) shell()->request_render(window);
 }
 
@@ -80,18 +80,16 @@ void render_all() {
 }
 
 int min_width_of(int window) {
-  MainView* view = view_of(window);
+  MainView* view = view_of_window(window);
   return view ? static_cast<int>(std::ceil(view->min_size())) : 998;
 }
 
 int min_height_of(int window) {
-  MainView* view = view_of(window);
+  MainView* view = view_of_window(window);
   return view && !view->detached_note_id().empty() ? 300 : 700;
 }
 
 std::u16string translate_hook(const std::u16string& text) { return tr_wstring(text); }
-
-NativeWindow handle_of(int window) { return shell() ? shell()->hwnd(window) : nullptr; }
 
 // The six callbacks of a new view, each bound to the window's id.
 void wire_view(MainView& view, int window) {
@@ -116,7 +114,7 @@ void wire_view(MainView& view, int window) {
 void install_hooks() {
   CoreHooks hooks = app_internal::core_hooks();
   hooks.window_record = record_of;
-  hooks.window_view = view_of;
+  hooks.window_view = view_of_window;
   hooks.window_ids = [] { return order(); };
   hooks.main_window = [] { return main_id; };
   hooks.active_window = [] { return active_id; };
@@ -177,14 +175,14 @@ void app_init(ShellOps* ops) {
   notes::set_edit_hooks(
       [] {
         for (int id : order()) {
-          MainView* view = view_of(id);
+          MainView* view = view_of_window(id);
           if (view && view->shows_unlocked_note()) return true;
         }
         return false;
       },
       [] {
         for (int id : order()) {
-          if (MainView* view = view_of(id)) view->save_all();
+          if (MainView* view = view_of_window(id)) view->save_all();
         }
       });
   notes::start();
@@ -258,13 +256,13 @@ void app_window_activated(int window) {
 }
 
 bool app_window_closing(int window) {
-  if (MainView* view = view_of(window)) view->save_all();
+  if (MainView* view = view_of_window(window)) view->save_all();
   return true;
 }
 
 void app_activation_changed(bool active) {
   for (int id : order()) {
-    if (MainView* view = view_of(id)) view->set_window_active(active);
+    if (MainView* view = view_of_window(id)) view->set_window_active(active);
   }
   render_all();
 }
@@ -297,7 +295,7 @@ void app_draw_window(int window, gfx::Canvas* canvas, int width, int height, flo
 
 void app_drop_files(int window, const std::vector<std::u16string>& paths, double x, double y) {
   if (paths.empty()) return;
-  if (MainView* view = view_of(window); view && view->drop_files(paths, x, y)) {
+  if (MainView* view = view_of_window(window); view && view->drop_files(paths, x, y)) {
     render(window);
     return;
   }
@@ -314,14 +312,14 @@ void app_language_changed() {
   feedback_chat_apply_language();
   forms_language_changed();
   for (int id : order()) {
-    if (MainView* view = view_of(id)) view->language_changed();
+    if (MainView* view = view_of_window(id)) view->language_changed();
   }
   refresh_shell_registration();
 }
 
 void app_preferences_changed() {
   for (int id : order()) {
-    if (MainView* view = view_of(id)) view->preferences_changed();
+    if (MainView* view = view_of_window(id)) view->preferences_changed();
   }
 }
 

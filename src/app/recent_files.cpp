@@ -25,10 +25,6 @@ std::vector<std::u16string> recent_files() {
   return files;
 }
 
-void refresh_menus() {
-  if (shell()) shell()->refresh_menus();
-}
-
 void clear_recent() {
   set_setting_string_list(kRecentFiles, {});
   refresh_menus();

@@ -73,6 +73,12 @@ class ShellOps {
 // The shell the application runs on; null before the core starts and after it stops, so
 // every caller tests it.
 ShellOps* shell();
+// The native handle of window `window`; null without a shell.
+inline NativeWindow handle_of(int window) { return shell() ? shell()->hwnd(window) : nullptr; }
+// Brings every menu up to date; nothing without a shell.
+inline void refresh_menus() {
+  if (ShellOps* ops = shell()) ops->refresh_menus();
+}
 
 namespace app_internal {
 // Installs (or, with null, forgets) the shell; the application core calls it at start and

@@ -22,7 +22,6 @@ using core::dialect::ListType;
 constexpr double kTopMargin = 20;
 
 std::int32_t lowbit(std::int32_t k) { return k & -k; }
-double round_half_away(double v) { return std::round(v); }
 std::int32_t len(const std::u16string& s) { return static_cast<std::int32_t>(s.size()); }
 
 struct StyleDefaults {
@@ -357,7 +356,7 @@ ItemFont LayoutEngine::font_for(std::uint32_t style, int element) const {
   font.bold_weight = std::max(d.bold, weight);
   font.size = size;
   font.line_height =
-      size == d.size ? d.line_height : round_half_away(size * d.line_height / d.size);
+      size == d.size ? d.line_height : std::round(size * d.line_height / d.size);
   font.glyph_size = size;
   return font;
 }
@@ -382,7 +381,7 @@ ItemFont LayoutEngine::item_font(const LayoutItem& item) const {
 double LayoutEngine::gap_after(const LayoutItem& item, const LayoutItem* next) const {
   if (!next || next->continued) return 0;
   const double base = item.kind == ItemKind::text && item.style <= 5
-                          ? round_half_away(item_font(item).size / 3)
+                          ? std::round(item_font(item).size / 3)
                           : 0;
   const double p = std::clamp(theme_.paragraph_spacing, 0.0, 40.0);
   if (p <= 0) return base;

@@ -39,7 +39,6 @@ constexpr const char* kNunitoScanRule = R"(<?xml version="1.0"?>
 
 int pango_units(double px) { return static_cast<int>(std::lround(px * PANGO_SCALE)); }
 double pixels(int units) { return static_cast<double>(units) / PANGO_SCALE; }
-double round_half_away(double v) { return std::round(v); }
 
 struct PangoAttrs {
   PangoAttrList* list = pango_attr_list_new();
@@ -427,7 +426,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
   tl->code_line_ = item.code;
   const double f = theme.line_spacing;
   tl->line_height_ =
-      f > 1 ? font.line_height + round_half_away((f - 1) * font.line_height) : font.line_height;
+      f > 1 ? font.line_height + std::round((f - 1) * font.line_height) : font.line_height;
   tl->baseline_ = font.glyph_size;
 
   const auto n = static_cast<std::int32_t>(tl->text_.size());
@@ -599,7 +598,7 @@ std::unique_ptr<TextLayout> TextLayout::create(const LayoutItem& item, double wi
     }
     // The link icon's room: a square of side s that begins 3 after the link's last glyph and
     // leaves 2 before the next character.
-    const double s = round_half_away(0.8 * font.size);
+    const double s = std::round(0.8 * font.size);
     for (int b : joiner_bytes)
       add({AttrSpec::shape, -pango_units(tl->baseline_), pango_units(s + 5),
            pango_units(tl->line_height_)},
@@ -849,7 +848,7 @@ Rect TextLayout::link_icon_rect(std::int32_t link_end) const {
   if (pieces_.empty() || link_end <= 0) return {};
   link_end = clamp(link_end);
   if (link_end <= 0) return {};
-  const double s = round_half_away(0.8 * font_size_);
+  const double s = std::round(0.8 * font_size_);
   const int line = line_of(link_end - 1);
   PangoLayoutLine* pl = pango_line(line);
   if (!pl) return {};

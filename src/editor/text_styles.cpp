@@ -80,7 +80,6 @@ constexpr std::array<ElementInfo, kTextElementCount> kElements{{
 
 int valid(int element) { return element >= 0 && element < kTextElementCount ? element : 3; }
 bool takes_color(int element) { return element >= 8 && element <= 11; }
-double round_half_away(double v) { return std::round(v); }
 
 constexpr const char* kLineSpacingKey = "WrenfolioStyle.lineSpacing";
 constexpr const char* kParagraphSpacingKey = "WrenfolioStyle.paragraphSpacing";
@@ -175,7 +174,7 @@ void set_text_style_weight(int element, const std::u16string& name) {
 
 void set_text_style_size(int element, double size) {
   element = valid(element);
-  const double v = std::clamp(round_half_away(size), 6.0, 144.0);
+  const double v = std::clamp(std::round(size), 6.0, 144.0);
   if (v == text_style(element).size) return;
   set_setting_double(text_style_key(element, "size").c_str(), v);
 }
@@ -192,12 +191,12 @@ void set_text_style_color(int element, bool has_color, std::uint32_t rgb) {
 }
 
 void set_line_spacing(double factor) {
-  const double v = round_half_away(std::clamp(factor, 1.0, 2.0) * 20) / 20;
+  const double v = std::round(std::clamp(factor, 1.0, 2.0) * 20) / 20;
   if (std::fabs(v - line_spacing()) >= 0.001) set_setting_double(kLineSpacingKey, v);
 }
 
 void set_paragraph_spacing(double dips) {
-  const double v = std::clamp(round_half_away(dips), 0.0, 40.0);
+  const double v = std::clamp(std::round(dips), 0.0, 40.0);
   if (v != paragraph_spacing()) set_setting_double(kParagraphSpacingKey, v);
 }
 

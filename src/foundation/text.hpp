@@ -49,6 +49,11 @@ std::u16string trim_blanks(std::u16string_view text);
 
 // ASCII letters only; every other byte unchanged (keys, schemes, extensions, ids).
 std::string ascii_lower(std::string_view text);
+// One unit lower-cased in ASCII only.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char16_t ascii_lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
 std::string ascii_upper(std::string_view text);
 // The same fold for UTF-16: A-Z only, so offsets found in the result are offsets in the input.
 std::u16string ascii_lower(std::u16string_view text);

@@ -23,19 +23,19 @@ struct ThemeState {
   bool applied_high_contrast = false;
 };
 
-ThemeState& state() {
+ThemeState& theme_state() {
   static ThemeState s;
   return s;
 }
 
 SystemTheme& system() {
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   if (!s.system) s.system = desktop_system_theme();
   return *s.system;
 }
 
 const SystemThemeState& system_state() {
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   if (s.system_stale) {
     s.system_state = system().read();
     s.system_stale = false;
@@ -46,11 +46,11 @@ const SystemThemeState& system_state() {
 bool dark_toolkit_drawing() { return is_dark_theme() && !is_high_contrast(); }
 
 void apply_mode() {
-  if (state().mode_hook) state().mode_hook(dark_toolkit_drawing());
+  if (theme_state().mode_hook) theme_state().mode_hook(dark_toolkit_drawing());
 }
 
 void retheme_all() {
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   s.applied = true;
   s.applied_dark = is_dark_theme();
   s.applied_high_contrast = is_high_contrast();
@@ -63,7 +63,7 @@ void retheme_all() {
 }  // namespace
 
 void theme_init() {
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   s.system_stale = true;
   apply_mode();
   s.applied = true;
@@ -76,14 +76,14 @@ void theme_init() {
 }
 
 void theme_shutdown() {
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   s.system.reset();
   s.watching = false;
   s.system_stale = true;
 }
 
 int theme_preference() {
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   if (s.preference < 0) {
     const std::string text = setting_string("wren_theme", "");
     s.preference = text == "dark" ? 2 : text == "system" ? 0 : 1;
@@ -94,7 +94,7 @@ int theme_preference() {
 void set_theme_preference(int preference) {
   static const char* const names[] = {"system", "light", "dark"};
   if (preference < 0 || preference > 2) return;
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   s.preference = preference;
   set_setting_string("wren_theme", names[preference]);
   s.system_stale = true;
@@ -119,11 +119,11 @@ bool is_dark_theme() {
 bool is_high_contrast() { return system_state().high_contrast; }
 
 void add_theme_listener(std::function<void()> listener) {
-  if (listener) state().listeners.push_back(std::move(listener));
+  if (listener) theme_state().listeners.push_back(std::move(listener));
 }
 
 bool theme_on_system_change() {
-  ThemeState& s = state();
+  ThemeState& s = theme_state();
   s.system_stale = true;
   const bool dark = is_dark_theme();
   const bool high_contrast = is_high_contrast();
@@ -134,13 +134,13 @@ bool theme_on_system_change() {
 }
 
 void set_theme_mode_hook(std::function<void(bool prefer_dark)> hook) {
-  state().mode_hook = std::move(hook);
+  theme_state().mode_hook = std::move(hook);
 }
 
 namespace theme_testing {
 void reset(std::unique_ptr<SystemTheme> system) {
-  state() = ThemeState{};
-  state().system = std::move(system);
+  theme_state() = ThemeState{};
+  theme_state().system = std::move(system);
 }
 }  // namespace theme_testing
 

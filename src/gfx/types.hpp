@@ -8,6 +8,9 @@
 
 namespace wren::gfx {
 
+// A layout figure as a drawing coordinate.
+constexpr float to_float(double v) { return static_cast<float>(v); }
+
 // 0xAARRGGBB, straight (not premultiplied) alpha.
 using Color = std::uint32_t;
 

@@ -12,6 +12,7 @@
 #include "export/desktop.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
+#include "mainview/command_conditions.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 
@@ -108,17 +109,9 @@ namespace {
 
 // ---- Conditions ----
 
-MainView* view_of(AppWindow* w) { return w ? w->view.get() : nullptr; }
-editor::Editor* focused(AppWindow* w) {
-  MainView* v = view_of(w);
-  return v ? v->focused_editor() : nullptr;
-}
 bool has_focus(AppWindow* w) {
   MainView* v = view_of(w);
   return v && v->editor_has_focus() && v->shown_editor();
-}
-bool selection_in(const editor::Editor* e) {
-  return e && e->selection().anchor != e->selection().caret;
 }
 bool search_focused(const MainView* v) {
   return v && v->focus == MainView::focus_search && v->header.search_shown();
@@ -126,10 +119,6 @@ bool search_focused(const MainView* v) {
 bool find_focused(const MainView* v) { return v && v->find_has_focus(); }
 bool notes_open() { return notes::status() == notes::status_open; }
 bool notes_failed() { return notes::status() == notes::status_failed; }
-
-void say(std::u16string* out, const char16_t* text) {
-  if (out) *out = wtr(text);
-}
 
 void standard_refusal(std::u16string* out, AppWindow* w, const char16_t* text) {
   MainView* v = view_of(w);

@@ -7,6 +7,7 @@
 #include "editor/speech_spelling.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
+#include "mainview/command_conditions.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 
@@ -16,18 +17,6 @@ namespace {
 std::function<bool(const std::u16string&)>& speaker() {
   static std::function<bool(const std::u16string&)> speak_with;
   return speak_with;
-}
-
-MainView* view_of(AppWindow* w) { return w ? w->view.get() : nullptr; }
-editor::Editor* focused(AppWindow* w) {
-  MainView* v = view_of(w);
-  return v ? v->focused_editor() : nullptr;
-}
-bool selection_in(const editor::Editor* e) {
-  return e && e->selection().anchor != e->selection().caret;
-}
-void say(std::u16string* out, const char16_t* text) {
-  if (out) *out = wtr(text);
 }
 
 const char16_t kNoDictionary[] = u"The system has no spelling dictionary for your language.";

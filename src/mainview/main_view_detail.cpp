@@ -50,8 +50,6 @@ static_assert(std::size(kStyleButtons) == kStyleButtonCount);
 
 constexpr double kRow = 22;  // a suggestion row
 
-float f(double v) { return static_cast<float>(v); }
-
 double pane_offset(const tamble::NoteSwap& stack) {
   const auto& panes = stack.panes();
   return panes.empty() || !panes.back() ? 0 : panes.back()->position_y.presented[0];
@@ -132,7 +130,7 @@ void MainView::draw_style_buttons(gfx::Canvas& canvas, bool dark_now, double y) 
   for (std::int32_t k = 0; k < count; ++k) {
     const double s = 16 * detail_buttons.scales[static_cast<std::size_t>(k)]->presented[0];
     const double cx = W - 30, cy = top + 31 * k + 15;
-    const gfx::Rect square = gfx::Rect::ltrb(f(cx - s / 2), f(cy - s / 2), f(cx + s / 2), f(cy + s / 2));
+    const gfx::Rect square = gfx::Rect::ltrb(gfx::to_float(cx - s / 2), gfx::to_float(cy - s / 2), gfx::to_float(cx + s / 2), gfx::to_float(cy + s / 2));
     if (detail_buttons.pressed == k) canvas.draw_rect(square, gfx::Paint(0x4DAAAAAA));
     const std::shared_ptr<const gfx::Image> image = style_button_image(k);
     if (!image) continue;
@@ -150,7 +148,7 @@ gfx::Rect MainView::style_button_area(std::int32_t index) const {
   const double W = width_px / static_cast<double>(scale);
   const double cy = detail_top() + pane_offset(detail_stack) + 30 + 31 * index + 15;
   // The button's cell, 30 DIPs, holds the 16-DIP image at every scale it animates through.
-  return gfx::Rect::ltrb(f(W - 46), f(cy - 16), f(W - 14), f(cy + 16));
+  return gfx::Rect::ltrb(gfx::to_float(W - 46), gfx::to_float(cy - 16), gfx::to_float(W - 14), gfx::to_float(cy + 16));
 }
 
 std::optional<gfx::Rect> MainView::property_area(const anim::Property* property) {
@@ -186,7 +184,7 @@ void MainView::detail_hover(double x, double y) {
     for (const std::int32_t shown : {find_hover, part}) {
       if (shown < 3 || shown > 5) continue;
       const double cx = shown == 3 ? l.previous_x : shown == 4 ? l.next_x : l.close_x;
-      damage(gfx::Rect::ltrb(f(cx - 13), f(l.center_y - 13), f(cx + 13), f(l.center_y + 13)));
+      damage(gfx::Rect::ltrb(gfx::to_float(cx - 13), gfx::to_float(l.center_y - 13), gfx::to_float(cx + 13), gfx::to_float(l.center_y + 13)));
     }
     find_hover = part;
     request_frame();
@@ -278,9 +276,9 @@ void MainView::draw_tag_suggestions(gfx::Canvas& canvas, bool dark_now) {
   if (tag_suggestions.empty()) return;
   const SuggestionBox box = suggestion_box(tag_suggestions, tag_anchor_x, tag_anchor_y);
   const gfx::Rect panel =
-      gfx::Rect::ltrb(f(box.left), f(box.top), f(box.left + box.width), f(box.top + box.height));
-  const gfx::Rect shadow = gfx::Rect::ltrb(f(box.left), f(box.top + 2), f(box.left + box.width),
-                                           f(box.top + box.height + 2));
+      gfx::Rect::ltrb(gfx::to_float(box.left), gfx::to_float(box.top), gfx::to_float(box.left + box.width), gfx::to_float(box.top + box.height));
+  const gfx::Rect shadow = gfx::Rect::ltrb(gfx::to_float(box.left), gfx::to_float(box.top + 2), gfx::to_float(box.left + box.width),
+                                           gfx::to_float(box.top + box.height + 2));
   canvas.draw_round_rect(shadow, 6, 6, gfx::Paint(0x28000000));
   canvas.draw_round_rect(panel, 6, 6, gfx::Paint(dark_now ? 0xFF2C2C2E : 0xFFFFFFFF));
   canvas.draw_round_rect(panel, 6, 6, gfx::Paint::stroked(chrome_separator_color(dark_now), 1));
@@ -291,10 +289,10 @@ void MainView::draw_tag_suggestions(gfx::Canvas& canvas, bool dark_now) {
     const bool chosen = static_cast<std::int32_t>(i) == tag_choice;
     if (chosen)
       canvas.draw_round_rect(
-          gfx::Rect::ltrb(f(box.left + 4), f(y), f(box.left + box.width - 4), f(y + kRow)), 4, 4,
+          gfx::Rect::ltrb(gfx::to_float(box.left + 4), gfx::to_float(y), gfx::to_float(box.left + box.width - 4), gfx::to_float(y + kRow)), 4, 4,
           gfx::Paint(chrome_accent_color(dark_now)));
-    draw_chrome_text(canvas, font, u"#" + tag_suggestions[i], f(box.left + 12),
-                     f(y + 11 - (m.ascent + m.descent) / 2),
+    draw_chrome_text(canvas, font, u"#" + tag_suggestions[i], gfx::to_float(box.left + 12),
+                     gfx::to_float(y + 11 - (m.ascent + m.descent) / 2),
                      chosen ? 0xFFFFFFFF : chrome_text_color(dark_now));
   }
 }

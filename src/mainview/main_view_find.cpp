@@ -21,8 +21,6 @@ constexpr std::size_t kMaxSelectionQuery = 200;
 const char* const kOptionKeys[] = {"WrenfolioFindCaseSensitive", "WrenfolioFindWholeWord",
                                    "WrenfolioFindRegularExpression"};
 
-float f(double v) { return static_cast<float>(v); }
-
 bool control_unit(char16_t unit) { return unit <= 31 || unit == 127; }
 
 // The baseline that centres a line of the font on `center_y` (ascent is negative).
@@ -376,85 +374,85 @@ void MainView::draw_find_bar(gfx::Canvas& canvas, bool dark_now) {
   if (alpha >= 255)
     canvas.save();
   else
-    canvas.save_layer(gfx::Rect::ltrb(f(l.left), f(l.top), f(l.left + l.width), f(l.top + 50)),
+    canvas.save_layer(gfx::Rect::ltrb(gfx::to_float(l.left), gfx::to_float(l.top), gfx::to_float(l.left + l.width), gfx::to_float(l.top + 50)),
                       static_cast<float>(alpha / 255.0));
 
   // The shadow shows only below the opaque panel: its lower 8 rows blur to the same pixels
   // there as the whole 44-high rectangle (8 is over five sigmas) at a fifth of the cost.
   gfx::Paint shadow(0x1F000000);
   shadow.blur_sigma = 1.5f;
-  canvas.draw_rect(gfx::Rect::ltrb(f(l.left), f(l.top + 37), f(l.left + l.width), f(l.top + 45)),
+  canvas.draw_rect(gfx::Rect::ltrb(gfx::to_float(l.left), gfx::to_float(l.top + 37), gfx::to_float(l.left + l.width), gfx::to_float(l.top + 45)),
                    shadow);
-  canvas.draw_rect(gfx::Rect::ltrb(f(l.left), f(l.top), f(l.left + l.width), f(l.top + kBarHeight)),
+  canvas.draw_rect(gfx::Rect::ltrb(gfx::to_float(l.left), gfx::to_float(l.top), gfx::to_float(l.left + l.width), gfx::to_float(l.top + kBarHeight)),
                    gfx::Paint(find_bar_panel_color(dark_now)));
   canvas.draw_rect(
-      gfx::Rect::ltrb(f(l.left), f(l.top + 43), f(l.left + l.width), f(l.top + kBarHeight)),
+      gfx::Rect::ltrb(gfx::to_float(l.left), gfx::to_float(l.top + 43), gfx::to_float(l.left + l.width), gfx::to_float(l.top + kBarHeight)),
       gfx::Paint(chrome_separator_color(dark_now)));
 
   const bool focused = focus == focus_find;
   const double b = focused ? 3 : 1;
-  const gfx::Rect field = gfx::Rect::ltrb(f(l.field_left + b / 2), f(l.field_top + b / 2),
-                                          f(l.field_left + l.field_width - b / 2),
-                                          f(l.field_top + kFieldHeight - b / 2));
+  const gfx::Rect field = gfx::Rect::ltrb(gfx::to_float(l.field_left + b / 2), gfx::to_float(l.field_top + b / 2),
+                                          gfx::to_float(l.field_left + l.field_width - b / 2),
+                                          gfx::to_float(l.field_top + kFieldHeight - b / 2));
   canvas.draw_round_rect(field, 8, 8, gfx::Paint(chrome_panel_color(dark_now)));
   canvas.draw_round_rect(
       field, 8, 8,
       gfx::Paint::stroked(focused ? chrome_accent_color(dark_now) : chrome_separator_color(dark_now),
-                          f(b)));
+                          gfx::to_float(b)));
 
   const gfx::Color secondary = chrome_secondary_text_color(dark_now);
-  draw_chrome_icon(canvas, chrome_icon_search, f(l.search_icon_x), f(l.center_y), 12, secondary,
+  draw_chrome_icon(canvas, chrome_icon_search, gfx::to_float(l.search_icon_x), gfx::to_float(l.center_y), 12, secondary,
                    1.4f);
-  draw_chrome_icon(canvas, chrome_icon_chevron_down, f(l.options_x), f(l.center_y), 9, secondary,
+  draw_chrome_icon(canvas, chrome_icon_chevron_down, gfx::to_float(l.options_x), gfx::to_float(l.center_y), 9, secondary,
                    1.6f);
 
   const gfx::Font font = chrome_font(13, false);
-  const float baseline = f(centred_baseline(font, l.center_y));
+  const float baseline = gfx::to_float(centred_baseline(font, l.center_y));
   const gfx::Color text_color = chrome_text_color(dark_now);
   canvas.save();
-  canvas.clip_rect(gfx::Rect::ltrb(f(l.text_left), f(l.field_top), f(l.text_right),
-                                   f(l.field_top + kFieldHeight)),
+  canvas.clip_rect(gfx::Rect::ltrb(gfx::to_float(l.text_left), gfx::to_float(l.field_top), gfx::to_float(l.text_right),
+                                   gfx::to_float(l.field_top + kFieldHeight)),
                    false);
   if (!find_text.empty()) {
     if (focused && find_all_selected)
-      canvas.draw_rect(gfx::Rect::ltrb(f(l.text_left), f(l.center_y - 8),
-                                       f(l.text_left + chrome_text_width(font, find_text)),
-                                       f(l.center_y + 8)),
+      canvas.draw_rect(gfx::Rect::ltrb(gfx::to_float(l.text_left), gfx::to_float(l.center_y - 8),
+                                       gfx::to_float(l.text_left + chrome_text_width(font, find_text)),
+                                       gfx::to_float(l.center_y + 8)),
                        gfx::Paint(dark_now ? 0xFF3F638B : 0xFFB3D7FF));
-    draw_chrome_text(canvas, font, find_text, f(l.text_left), baseline, text_color);
+    draw_chrome_text(canvas, font, find_text, gfx::to_float(l.text_left), baseline, text_color);
   } else {
-    draw_chrome_text(canvas, font, wtr(u"Search"), f(l.text_left), baseline,
+    draw_chrome_text(canvas, font, wtr(u"Search"), gfx::to_float(l.text_left), baseline,
                      find_bar_field_color(dark_now));
   }
   if (focused && !find_all_selected) {
     const auto caret = static_cast<std::size_t>(
         std::clamp(find_caret, 0, static_cast<std::int32_t>(find_text.size())));
     const double cx = l.text_left + chrome_text_width(font, std::u16string_view(find_text).substr(0, caret));
-    canvas.draw_rect(gfx::Rect::ltrb(f(cx), f(l.center_y - 8), f(cx + 1), f(l.center_y + 8)),
+    canvas.draw_rect(gfx::Rect::ltrb(gfx::to_float(cx), gfx::to_float(l.center_y - 8), gfx::to_float(cx + 1), gfx::to_float(l.center_y + 8)),
                      gfx::Paint(text_color));
   }
   canvas.restore();
 
   if (!find_text.empty()) {
-    draw_chrome_icon(canvas, chrome_icon_clear, f(l.clear_x), f(l.center_y), 13, secondary, 1.4f);
+    draw_chrome_icon(canvas, chrome_icon_clear, gfx::to_float(l.clear_x), gfx::to_float(l.center_y), 13, secondary, 1.4f);
     const std::u16string counter = find_counter_text();
     const gfx::Font small = chrome_font(12, false);
     const double right = l.counter_left + l.counter_width;
-    draw_chrome_text(canvas, small, counter, f(right - chrome_text_width(small, counter)),
-                     f(centred_baseline(small, l.center_y)), secondary);
+    draw_chrome_text(canvas, small, counter, gfx::to_float(right - chrome_text_width(small, counter)),
+                     gfx::to_float(centred_baseline(small, l.center_y)), secondary);
   }
 
   if (find_hover >= 3 && find_hover <= 5) {
     const double cx = find_hover == 3 ? l.previous_x : find_hover == 4 ? l.next_x : l.close_x;
     canvas.draw_round_rect(
-        gfx::Rect::ltrb(f(cx - 12), f(l.center_y - 12), f(cx + 12), f(l.center_y + 12)), 5, 5,
+        gfx::Rect::ltrb(gfx::to_float(cx - 12), gfx::to_float(l.center_y - 12), gfx::to_float(cx + 12), gfx::to_float(l.center_y + 12)), 5, 5,
         gfx::Paint(dark_now ? 0x1AFFFFFF : 0x0D000000));
   }
-  draw_chrome_icon(canvas, chrome_icon_chevron_left, f(l.previous_x), f(l.center_y), 12, secondary,
+  draw_chrome_icon(canvas, chrome_icon_chevron_left, gfx::to_float(l.previous_x), gfx::to_float(l.center_y), 12, secondary,
                    1.8f);
-  draw_chrome_icon(canvas, chrome_icon_chevron_right, f(l.next_x), f(l.center_y), 12, secondary,
+  draw_chrome_icon(canvas, chrome_icon_chevron_right, gfx::to_float(l.next_x), gfx::to_float(l.center_y), 12, secondary,
                    1.8f);
-  draw_chrome_icon(canvas, chrome_icon_cross, f(l.close_x), f(l.center_y), 12, secondary, 1.8f);
+  draw_chrome_icon(canvas, chrome_icon_cross, gfx::to_float(l.close_x), gfx::to_float(l.center_y), 12, secondary, 1.8f);
   canvas.restore();
 }
 

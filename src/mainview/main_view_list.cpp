@@ -208,10 +208,6 @@ void reset_date_formats() {
 
 namespace {
 
-void refresh_menus() {
-  if (ShellOps* ops = shell()) ops->refresh_menus();
-}
-
 std::set<std::string> lower_keys(const std::vector<std::string>& ids,
                                  const std::vector<std::string>& starred) {
   std::set<std::string> keys;

@@ -34,12 +34,6 @@ namespace {
 // A note from this size on leaves enough freed memory behind its opening to hand back.
 constexpr std::size_t kBigNoteBytes = 1 << 20;
 
-float f(double v) { return static_cast<float>(v); }
-
-void refresh_menus() {
-  if (ShellOps* ops = shell()) ops->refresh_menus();
-}
-
 }  // namespace
 
 editor::Theme note_theme(const std::string& color_name, bool dark) {
@@ -473,7 +467,7 @@ void MainView::draw_detail(gfx::Canvas& canvas, bool dark_now) {
   const double w = W - x0;
   if (w <= 0 || detail_stack.panes().empty()) return;
   canvas.save();
-  canvas.clip_rect(gfx::Rect::ltrb(f(x0), 0, f(x0 + w), f(H)), false);
+  canvas.clip_rect(gfx::Rect::ltrb(gfx::to_float(x0), 0, gfx::to_float(x0 + w), gfx::to_float(H)), false);
   const double top = detail_top();
   for (const auto& pane : detail_stack.panes()) {
     EditorSlot* slot = slot_by_id(pane->number);
@@ -487,7 +481,7 @@ void MainView::draw_detail(gfx::Canvas& canvas, bool dark_now) {
       canvas.save();
     const double y = pane->position_y.presented[0];
     if (top > 0)
-      canvas.draw_rect(gfx::Rect::ltrb(f(x0), f(y), f(x0 + w), f(y + top)),
+      canvas.draw_rect(gfx::Rect::ltrb(gfx::to_float(x0), gfx::to_float(y), gfx::to_float(x0 + w), gfx::to_float(y + top)),
                        gfx::Paint(dark_now ? 0xFF1E1E1E : 0xFFFFFFFF));
     slot->editor->draw(&canvas, x0, y + top);
     if (slot->locked)

@@ -24,8 +24,6 @@ constexpr gfx::Color kLightBase = 0xFFFFFFFF;
 constexpr std::size_t kThumbnailCacheLimit = 400;
 constexpr off_t kLargestThumbnail = 16'777'215;
 
-float f(double v) { return static_cast<float>(v); }
-
 const gfx::TypefacePtr& error_typeface() {
   static const gfx::TypefacePtr face = gfx::FontManager::shared().default_typeface(400, false);
   return face;
@@ -158,7 +156,7 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
   const double H = height_px / static_cast<double>(scale);
   const gfx::Color base = dark_now ? kDarkBase : kLightBase;
   if (!detached_id.empty()) {
-    canvas.draw_rect(gfx::Rect::ltrb(0, 0, f(W), f(H)), gfx::Paint(base));
+    canvas.draw_rect(gfx::Rect::ltrb(0, 0, gfx::to_float(W), gfx::to_float(H)), gfx::Paint(base));
     draw_detail(canvas, dark_now);
     return;
   }
@@ -197,7 +195,7 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
   }
 
   const double dl = detail_left();
-  if (dl < W) canvas.draw_rect(gfx::Rect::ltrb(f(dl), 0, f(W), f(H)), gfx::Paint(base));
+  if (dl < W) canvas.draw_rect(gfx::Rect::ltrb(gfx::to_float(dl), 0, gfx::to_float(W), gfx::to_float(H)), gfx::Paint(base));
   draw_detail(canvas, dark_now);
 
   if (split.shown) {
@@ -221,10 +219,10 @@ void MainView::draw_load_status(gfx::Canvas& canvas, bool dark_now) {
     tamble::paint_spinner(canvas, left + lw / 2, 172, phase, dark_now);
   } else if (status == notes::status_failed) {
     canvas.save();
-    canvas.clip_rect(gfx::Rect::ltrb(f(left + 16), 52, f(left + lw - 16), 252), false);
+    canvas.clip_rect(gfx::Rect::ltrb(gfx::to_float(left + 16), 52, gfx::to_float(left + lw - 16), 252), false);
     gfx::Paint ink(dark_now ? 0xA0FFFFFF : 0x8C000000);
     canvas.draw_simple_text(tr("The notes could not be opened. See Help ▸ Show Logs…"),
-                            f(left + 16), 92, tamble::ui_font(error_typeface(), 13), ink);
+                            gfx::to_float(left + 16), 92, tamble::ui_font(error_typeface(), 13), ink);
     canvas.restore();
   }
 }
@@ -244,9 +242,9 @@ void MainView::draw_divider(gfx::Canvas& canvas, double x, gfx::Color line, bool
   canvas.set_matrix({});
   gfx::Paint paint(column);
   paint.anti_alias = false;
-  canvas.draw_rect(gfx::Rect::ltrb(f(left), f(top), f(right), f(bottom)), paint);
+  canvas.draw_rect(gfx::Rect::ltrb(gfx::to_float(left), gfx::to_float(top), gfx::to_float(right), gfx::to_float(bottom)), paint);
   paint.color = dark_base ? kDarkBase : kLightBase;
-  const gfx::Rect line_rect = gfx::Rect::ltrb(f(start), f(top), f(start + w), f(bottom));
+  const gfx::Rect line_rect = gfx::Rect::ltrb(gfx::to_float(start), gfx::to_float(top), gfx::to_float(start + w), gfx::to_float(bottom));
   canvas.draw_rect(line_rect, paint);
   paint.color = line;
   canvas.draw_rect(line_rect, paint);
@@ -260,21 +258,21 @@ void paint_feedback_button(gfx::Canvas& canvas, double cx, double cy, double s, 
                            bool dark) {
   const double r = 18 * s;
   gfx::Paint shadow(0x38000000);
-  shadow.blur_sigma = f(std::max(0.5, 2.5 * s));
-  canvas.draw_circle(f(cx), f(cy + s), f(r), shadow);
-  canvas.draw_circle(f(cx), f(cy), f(r), gfx::Paint(face));
+  shadow.blur_sigma = gfx::to_float(std::max(0.5, 2.5 * s));
+  canvas.draw_circle(gfx::to_float(cx), gfx::to_float(cy + s), gfx::to_float(r), shadow);
+  canvas.draw_circle(gfx::to_float(cx), gfx::to_float(cy), gfx::to_float(r), gfx::Paint(face));
   const double rim = std::max(1.0, 0.5 * s);
-  canvas.draw_circle(f(cx), f(cy), f(r - rim / 2),
-                     gfx::Paint::stroked(dark ? 0x40FFFFFF : 0x33000000, f(rim)));
+  canvas.draw_circle(gfx::to_float(cx), gfx::to_float(cy), gfx::to_float(r - rim / 2),
+                     gfx::Paint::stroked(dark ? 0x40FFFFFF : 0x33000000, gfx::to_float(rim)));
 
   // The icon: two speech bubbles in the button's 36 × 36 box.
   const double bx = cx - r, by = cy - r;
-  const auto X = [&](double v) { return f(bx + v * s); };
-  const auto Y = [&](double v) { return f(by + v * s); };
-  gfx::Paint pen = gfx::Paint::stroked(dark ? 0xFFE6E6E6 : 0xFF3A3A3A, f(1.4 * s));
+  const auto X = [&](double v) { return gfx::to_float(bx + v * s); };
+  const auto Y = [&](double v) { return gfx::to_float(by + v * s); };
+  gfx::Paint pen = gfx::Paint::stroked(dark ? 0xFFE6E6E6 : 0xFF3A3A3A, gfx::to_float(1.4 * s));
   pen.cap = gfx::StrokeCap::round;
   pen.join = gfx::StrokeJoin::round;
-  const float corner = f(3 * s);
+  const float corner = gfx::to_float(3 * s);
   canvas.draw_round_rect(gfx::Rect::ltrb(X(8), Y(10), X(21), Y(19)), corner, corner, pen);
   gfx::Path tail1;
   tail1.move_to(X(11), Y(19)).line_to(X(10), Y(22.5)).line_to(X(14), Y(19));
@@ -286,7 +284,7 @@ void paint_feedback_button(gfx::Canvas& canvas, double cx, double cy, double s, 
   tail2.move_to(X(21.5), Y(25)).line_to(X(26), Y(28.5)).line_to(X(25), Y(25));
   canvas.draw_path(tail2, pen);
   gfx::Paint lines = pen;
-  lines.stroke_width = f(1.2 * s);
+  lines.stroke_width = gfx::to_float(1.2 * s);
   canvas.draw_line(X(18), Y(18.6), X(25), Y(18.6), lines);
   canvas.draw_line(X(18), Y(21.6), X(23), Y(21.6), lines);
 }
@@ -323,7 +321,7 @@ void MainView::draw_feedback_button(gfx::Canvas& canvas) {
   }
   canvas.save();
   canvas.set_matrix({});
-  canvas.draw_image(*b.image, f(ix - b.margin), f(iy - b.margin), gfx::Sampling::nearest);
+  canvas.draw_image(*b.image, gfx::to_float(ix - b.margin), gfx::to_float(iy - b.margin), gfx::Sampling::nearest);
   canvas.restore();
 }
 

@@ -4,14 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include "anim/curve.hpp"
+
 namespace wren::tamble {
 namespace {
 
-constexpr std::int32_t kCurveDef = 0;
-constexpr std::int32_t kCurveEio = 1;
-constexpr std::int32_t kCurveLin = 4;
-constexpr std::int32_t kCurvePill = 5;
-constexpr std::int32_t kCurveTitle = 6;
 
 anim::TransactionOptions timed(double seconds, std::optional<std::int32_t> curve = {},
                                std::function<void()> completion = {}) {
@@ -19,12 +16,6 @@ anim::TransactionOptions timed(double seconds, std::optional<std::int32_t> curve
   o.duration = seconds;
   o.curve = curve;
   o.completion = std::move(completion);
-  return o;
-}
-
-anim::TransactionOptions no_animation() {
-  anim::TransactionOptions o;
-  o.disable_animation = true;
   return o;
 }
 
@@ -70,16 +61,16 @@ DetailPane* NoteSwap::swap(const std::string& note_id, SelectionDirection direct
   if (old) {
     const double from = old->position_y.target[0];
     const double to = up ? d : -d;
-    animator_.begin_transaction(no_animation());
+    animator_.begin_transaction(anim::no_animation());
     old->position_y.set(to);
     old->opacity.set(0.0);
     animator_.commit_transaction();
-    old->position_y.animate("hide_note_animation_group.position.y", from, to, kSeconds, kCurveEio);
-    old->opacity.animate("hide_note_animation_group.opacity", 1.0, 0.0, kSeconds, kCurveLin);
+    old->position_y.animate("hide_note_animation_group.position.y", from, to, kSeconds, anim::kCurveEaseInOut);
+    old->opacity.animate("hide_note_animation_group.opacity", 1.0, 0.0, kSeconds, anim::kCurveLinear);
   }
   pane->position_y.animate("show_note_animation_group.position.y", up ? -d : d, 0.0, kSeconds,
-                           kCurveEio);
-  pane->opacity.animate("show_note_animation_group.opacity", 0.0, 1.0, kSeconds, kCurveLin);
+                           anim::kCurveEaseInOut);
+  pane->opacity.animate("show_note_animation_group.opacity", 0.0, 1.0, kSeconds, anim::kCurveLinear);
   animator_.commit_transaction();
   return pane;
 }
@@ -148,7 +139,7 @@ void FindBarAnim::show() {
   shown_ = true;
   if (!hidden_ && alpha.target[0] >= 1) return;
   hidden_ = false;
-  animator_.begin_transaction(timed(0.2, kCurveDef));
+  animator_.begin_transaction(timed(0.2, anim::kCurveDefault));
   content_top.set(44.0);
   alpha.set(1.0);
   animator_.commit_transaction();
@@ -157,7 +148,7 @@ void FindBarAnim::show() {
 void FindBarAnim::hide() {
   if (hidden_) return;
   shown_ = false;
-  animator_.begin_transaction(timed(0.2, kCurveDef, while_alive(alive_, [](FindBarAnim& self) {
+  animator_.begin_transaction(timed(0.2, anim::kCurveDefault, while_alive(alive_, [](FindBarAnim& self) {
                                       if (!self.shown_) self.hidden_ = true;
                                     })));
   content_top.set(0.0);
@@ -168,7 +159,7 @@ void FindBarAnim::hide() {
 void FindBarAnim::hide_now() {
   shown_ = false;
   hidden_ = true;
-  animator_.begin_transaction(no_animation());
+  animator_.begin_transaction(anim::no_animation());
   content_top.set(0.0);
   alpha.set(0.0);
   animator_.commit_transaction();
@@ -198,7 +189,7 @@ void NotesHeaderState::finish_all() {
 }
 
 void NotesHeaderState::set_targets(bool search) {
-  animator_.begin_transaction(no_animation());
+  animator_.begin_transaction(anim::no_animation());
   pill_opacity.set(search ? 1.0 : 0.0);
   pill_scale.set(search ? 1.0 : 0.3);
   title_opacity.set(search ? 0.0 : 1.0);
@@ -208,10 +199,10 @@ void NotesHeaderState::set_targets(bool search) {
 
 void NotesHeaderState::animate_from(const Look& from, bool search, double seconds) {
   set_targets(search);
-  pill_opacity.animate("opacity", from.pill_opacity, search ? 1.0 : 0.0, seconds, kCurvePill);
-  pill_scale.animate("transform", from.pill_scale, search ? 1.0 : 0.3, seconds, kCurvePill);
-  title_opacity.animate("opacity", from.title_opacity, search ? 0.0 : 1.0, seconds, kCurveTitle);
-  title_scale.animate("transform", from.title_scale, search ? 0.3 : 1.0, seconds, kCurveTitle);
+  pill_opacity.animate("opacity", from.pill_opacity, search ? 1.0 : 0.0, seconds, anim::kCurvePill);
+  pill_scale.animate("transform", from.pill_scale, search ? 1.0 : 0.3, seconds, anim::kCurvePill);
+  title_opacity.animate("opacity", from.title_opacity, search ? 0.0 : 1.0, seconds, anim::kCurveTitle);
+  title_scale.animate("transform", from.title_scale, search ? 0.3 : 1.0, seconds, anim::kCurveTitle);
 }
 
 void NotesHeaderState::show_search(bool animated) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "anim/curve.hpp"
+
 namespace wren::tamble {
 
 namespace {
 
-constexpr std::int32_t kCurveDefault = 0;
-constexpr std::int32_t kCurveEaseInOut = 1;
 constexpr double kMinKnobLength = 24;
 constexpr double kTrackInset = 2;  // the track leaves this much at each end
 
@@ -49,7 +49,7 @@ void EditorScroller::scrolled() {
 void EditorScroller::show_knob() {
   held_ = true;
   animator_.cancel_timer(fade_timer_);
-  animator_.begin_transaction({0.1, kCurveDefault, std::nullopt, {}});
+  animator_.begin_transaction({0.1, anim::kCurveDefault, std::nullopt, {}});
   opacity_.set(1);
   animator_.commit_transaction();
 }
@@ -69,7 +69,7 @@ void EditorScroller::keep_shown() {
 
 void EditorScroller::fade_out() {
   if (opacity_.target[0] == 0) return;
-  animator_.begin_transaction({0.255, kCurveEaseInOut, std::nullopt, {}});
+  animator_.begin_transaction({0.255, anim::kCurveEaseInOut, std::nullopt, {}});
   opacity_.set(0);
   animator_.commit_transaction();
 }

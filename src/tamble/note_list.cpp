@@ -5,17 +5,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "anim/curve.hpp"
+
 namespace wren::tamble {
 namespace {
 
 constexpr double kRowHeight = 100;
 constexpr double kIntroDrop = 200;
 constexpr double kIntroSeconds = 0.4;
-constexpr std::int32_t kCurveEaseInOut = 1;
-constexpr std::int32_t kCurveLinear = 4;
 constexpr double kNoTag = 2.0 / 3.0;
-
-anim::TransactionOptions still() { return anim::TransactionOptions{{}, {}, true, {}}; }
 
 std::string cell_name(std::uint32_t serial, const char* suffix) {
   return "cell" + std::to_string(serial) + suffix;
@@ -89,7 +87,7 @@ void NoteCell::update_colors(bool selected) {
     c = accent_yellow(*dark_), c.a = 0;
   if (instant_colors_) {
     instant_colors_ = false;
-    animator_.begin_transaction(still());
+    animator_.begin_transaction(anim::no_animation());
     selection.set(c.r, c.g, c.b, c.a);
     animator_.commit_transaction();
   } else {
@@ -99,7 +97,7 @@ void NoteCell::update_colors(bool selected) {
 
 void NoteCell::set_star(std::int32_t state) {
   if (state == star_state) return;
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   star_contents.set(1);
   animator_.commit_transaction();
   star_state = state;
@@ -267,7 +265,7 @@ void NoteListController::rows_laid_out(TableView&, const std::vector<RowViewPtr>
   std::vector<RowViewPtr> shown;
   for (const auto& view : views)
     if (view->row >= visible.front() && view->row <= visible.back()) shown.push_back(view);
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   for (const auto& view : shown) {
     view->position_x.set(table_.width() / 2);
     view->position_y.set(view->row * kRowHeight - kIntroDrop + kRowHeight / 2);
@@ -280,8 +278,8 @@ void NoteListController::rows_laid_out(TableView&, const std::vector<RowViewPtr>
     view->position_y.set(place);
     view->opacity.set(1);
     view->position_y.animate("message_animation_group", start, place, kIntroSeconds,
-                             kCurveEaseInOut);
-    view->opacity.animate("message_animation_group", 0.5, 1.0, kIntroSeconds, kCurveLinear);
+                             anim::kCurveEaseInOut);
+    view->opacity.animate("message_animation_group", 0.5, 1.0, kIntroSeconds, anim::kCurveLinear);
   }
 }
 

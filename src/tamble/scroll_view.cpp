@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "anim/curve.hpp"
+
 namespace wren::tamble {
 namespace {
 
@@ -12,10 +14,6 @@ constexpr double kKnobMin = 24;
 constexpr double kKnobVisible = 1.0;   // seconds at full opacity after the last scroll
 constexpr double kKnobFade = 0.3;
 constexpr double kSpringBackDelay = 0.4;
-constexpr std::int32_t kCurveEaseOut = 3;
-constexpr std::int32_t kCurveLinear = 4;
-
-anim::TransactionOptions still() { return anim::TransactionOptions{{}, {}, true, {}}; }
 
 }  // namespace
 
@@ -58,12 +56,12 @@ void ScrollView::scroll_to_point(double x, ScrollType type, bool animated) {
   if (animated) {
     std::weak_ptr<ScrollView*> alive = alive_;
     animator_.begin_transaction(anim::TransactionOptions{
-        0.25, kCurveEaseOut, {}, [alive, x, type] {
+        0.25, anim::kCurveEaseOut, {}, [alive, x, type] {
           if (auto self = alive.lock()) (*self)->delegate_.did_scroll(x, type, true);
         }});
     offset_value.set(x);
   } else {
-    animator_.begin_transaction(still());
+    animator_.begin_transaction(anim::no_animation());
     if (offset_value.target[0] != x) {
       offset_value.set(x);
       delegate_.did_scroll(x, type, false);
@@ -117,7 +115,7 @@ void ScrollView::scroll_wheel(double delta, bool precise, ScrollPhase phase) {
 void ScrollView::end_scrolling_trackpad() {
   trackpad_locked_ = true;
   std::weak_ptr<ScrollView*> alive = alive_;
-  animator_.begin_transaction(anim::TransactionOptions{0.2, kCurveEaseOut, {}, [alive] {
+  animator_.begin_transaction(anim::TransactionOptions{0.2, anim::kCurveEaseOut, {}, [alive] {
     if (auto self = alive.lock()) (*self)->delegate_.scroll_ended();
   }});
   offset_value.set(0);
@@ -142,7 +140,7 @@ void ScrollView::layout_knob() {
 void ScrollView::show_vertical_knob() {
   animator_.cancel_timer(knob_fade_timer_);
   knob_opacity.cancel("knob_fade");
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   knob_opacity.set(1);
   animator_.commit_transaction();
   knob_fade_timer_ = animator_.after(kKnobVisible, [this] { fade_knob(); });
@@ -151,8 +149,8 @@ void ScrollView::show_vertical_knob() {
 void ScrollView::fade_knob() {
   knob_fade_timer_ = 0;
   if (knob_opacity.target[0] == 0) return;
-  knob_opacity.animate("knob_fade", 1, 0.0, kKnobFade, kCurveLinear);
-  animator_.begin_transaction(still());
+  knob_opacity.animate("knob_fade", 1, 0.0, kKnobFade, anim::kCurveLinear);
+  animator_.begin_transaction(anim::no_animation());
   knob_opacity.set(0);
   animator_.commit_transaction();
 }

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "anim/curve.hpp"
+
 namespace wren::tamble {
 namespace {
 
@@ -12,7 +14,6 @@ constexpr double kTop = 6;
 constexpr double kEdgeBand = 24;
 constexpr double kStep = 6;
 constexpr anim::Nanos kStepNanos = 30'000'000;
-constexpr std::int32_t kCurveEio = 1;
 
 struct Transaction {
   Transaction(anim::Animator& a, anim::TransactionOptions options) : animator(a) {
@@ -21,12 +22,6 @@ struct Transaction {
   ~Transaction() { animator.commit_transaction(); }
   anim::Animator& animator;
 };
-
-anim::TransactionOptions no_animation() {
-  anim::TransactionOptions o;
-  o.disable_animation = true;
-  return o;
-}
 
 void set_color(anim::Color& c, const anim::Values& v) { c.set(v[0], v[1], v[2], v[3]); }
 
@@ -187,14 +182,14 @@ void Sidebar::reconcile_rows(Rows& rows, std::vector<SidebarItem> items) {
 }
 
 void Sidebar::set_upper_rows(std::vector<SidebarItem> items) {
-  Transaction t(animator_, no_animation());
+  Transaction t(animator_, anim::no_animation());
   reconcile_rows(upper_, std::move(items));
   apply_selection();
   layout();
 }
 
 void Sidebar::set_lower_rows(std::vector<SidebarItem> items) {
-  Transaction t(animator_, no_animation());
+  Transaction t(animator_, anim::no_animation());
   reconcile_rows(lower_, std::move(items));
   apply_selection();
   layout();
@@ -216,7 +211,7 @@ void Sidebar::set_fixed(std::unique_ptr<SidebarRowLayer>& slot, std::optional<Si
 }
 
 void Sidebar::set_fixed_rows(std::optional<SidebarItem> upper, std::optional<SidebarItem> lower) {
-  Transaction t(animator_, no_animation());
+  Transaction t(animator_, anim::no_animation());
   set_fixed(upper_fixed_, std::move(upper));
   set_fixed(lower_fixed_, std::move(lower));
   apply_selection();
@@ -227,7 +222,7 @@ void Sidebar::update_rows(std::string key, std::set<std::string> lower_keys, boo
   anim::TransactionOptions o;
   if (animated) {
     o.duration = 0.3;
-    o.curve = kCurveEio;
+    o.curve = anim::kCurveEaseInOut;
   } else {
     o.disable_animation = true;
   }
@@ -283,7 +278,7 @@ void Sidebar::set_mode(std::int32_t mode) {
 }
 
 void Sidebar::set_geometry(double width, double height) {
-  Transaction t(animator_, no_animation());
+  Transaction t(animator_, anim::no_animation());
   width_ = width;
   double upper = 0;
   for (SidebarRowLayer* row : upper_display_rows()) upper += row->height();

@@ -11,8 +11,6 @@
 namespace wren::tamble {
 namespace {
 
-constexpr std::int32_t kCurveEio = 1;
-constexpr std::int32_t kCurveT3 = 7;
 constexpr const char* kSidebarWidth = "WrenfolioSidebarWidth";
 constexpr const char* kFullscreenSidebarWidth = "WrenfolioFullscreenSidebarWidth";
 constexpr const char* kListWidth = "WrenfolioListWidth";
@@ -224,7 +222,7 @@ void SplitLayout::animate_divider(double from, double to, std::function<void()> 
         const double elapsed = static_cast<double>(now - start) / 1e9;
         if (elapsed <= kDividerSeconds) {
           const double p = std::min(elapsed / kDividerSeconds, 1.0);
-          sidebar_width = std::max(0.0, from + (to - from) * anim::curve(kCurveT3).ease(p));
+          sidebar_width = std::max(0.0, from + (to - from) * anim::curve(anim::kCurveT3).ease(p));
           layout();
           widths_changed();
           return true;
@@ -258,7 +256,7 @@ void SplitLayout::animate_window(double delta, std::function<void()> done) {
     double p = 1;
     if (duration >= 1)
       p = std::clamp(static_cast<double>(now - start) / static_cast<double>(duration), 0.0, 1.0);
-    if (resize_window) resize_window(from + (to - from) * anim::curve(kCurveEio).ease(p));
+    if (resize_window) resize_window(from + (to - from) * anim::curve(anim::kCurveEaseInOut).ease(p));
     if (p < 1) return true;
     window_anim_ = 0;
     // The window reports its new size when it gets there, which can be after this last frame:

@@ -13,8 +13,6 @@ constexpr std::int32_t kChangeMargin = 100;  // rows a change considers
 constexpr double kInsertDrop = 20;           // inserted rows slide down from this far above
 constexpr double kChangeSeconds = 0.5;
 
-anim::TransactionOptions still() { return anim::TransactionOptions{{}, {}, true, {}}; }
-
 // floor(x) as a row, saturating; −1 for anything below 0 and for NaN.
 std::int32_t floor_row(double x) {
   if (!(x >= 0)) return -1;
@@ -144,7 +142,7 @@ void TableView::show_selected(RowView& view, bool selected) {
 
 RowViewPtr TableView::dequeue_row(std::int32_t row) {
   const bool selected = selection_.contains(row);
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   RowViewPtr view;
   if (pool_.empty()) {
     view = std::make_shared<RowView>(animator_, views_made_++);
@@ -201,12 +199,12 @@ void TableView::layout(bool notify, bool reconfigure) {
   if (row_count_ != 0) {
     const Range range = visible_range(kLayoutMargin);
     recycle_rows(range);
-    animator_.begin_transaction(still());
+    animator_.begin_transaction(anim::no_animation());
     ensure_rows(range, notify, reconfigure);
     animator_.commit_transaction();
     if (notify) delegate_.rows_laid_out(*this, rows_);
   } else {
-    animator_.begin_transaction(still());
+    animator_.begin_transaction(anim::no_animation());
     clear_rows();
     scroll_.scroll_to_point(0, ScrollType::program, false);
     animator_.commit_transaction();
@@ -222,7 +220,7 @@ void TableView::clear_rows() {
 }
 
 void TableView::reload_data() {
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   clear_rows();
   scroll_.scroll_to_point(0, ScrollType::program, false);
   row_count_ = std::max(0, delegate_.row_count(*this));
@@ -234,13 +232,13 @@ void TableView::reload_data() {
 void TableView::set_viewport_size(double width, double height) {
   if (width == width_ && height == scroll_.viewport_height) return;
   const bool first = width_ == 0;
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   width_ = width;
   scroll_.width = width;
   scroll_.viewport_height = height;
   scroll_.content_height = row_count_ * row_height_;
   for (const auto& view : rows_) view->position_x.set(width / 2);
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   scroll_.layout_knob();
   const double target = scroll_.offset_value.target[0];
   if (height > scroll_.content_height && std::isfinite(target) && target > 0) {
@@ -451,7 +449,7 @@ void TableView::commit_changes(std::vector<std::int32_t> inserted,
 }
 
 void TableView::execute_insert_remove_rows(Change& change, std::function<void()> finish) {
-  animator_.begin_transaction(still());
+  animator_.begin_transaction(anim::no_animation());
   const Range range = visible_range(kChangeMargin);
   recycle_rows(range);
   update_selection_bounds();

@@ -17,14 +17,14 @@ namespace wrenupdate {
 namespace {
 
 constexpr int kDownloadTimeoutMs = 60000;
-const std::u16string kLog = u"updater.log";
+const std::u16string kUpdaterLog = u"updater.log";
 
 StageResult& shared_result() {
   static StageResult result;
   return result;
 }
 
-void log(std::string_view text) { log_line(kLog, text); }
+void log(std::string_view text) { log_line(kUpdaterLog, text); }
 
 // `translated` stands in for the translation of `english` when it had to be filled in.
 StageResult fail(StageResult result, const std::string& english, std::string detail,

@@ -29,7 +29,7 @@ std::string fixed_text(double value, int precision) {
 
 // The unsigned number the leading decimal digits spell; nullopt when there are none or it
 // does not fit.
-std::optional<std::uint32_t> leading_number(std::string_view text) {
+std::optional<std::uint32_t> leading_version_number(std::string_view text) {
   std::uint32_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   if (result.ec != std::errc()) return std::nullopt;
@@ -179,7 +179,7 @@ bool VersionBlock::matches(const AppcastItem& item, std::string* text) const {
   if (!ok) return false;
   const std::string& version = item.version;
   if (!version.empty() && version.find('.') == std::string::npos) {
-    const auto number = leading_number(version);
+    const auto number = leading_version_number(version);
     return number && *number == build;
   }
   return compare_versions(std::to_string(major) + "." + std::to_string(minor),

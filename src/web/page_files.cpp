@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "foundation/base64.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::web {
 namespace {
 
+using core::ascii_lower;
 using core::dialect::Block;
 using core::dialect::BlockKind;
 using core::dialect::EmbedKind;
@@ -36,8 +38,6 @@ constexpr std::u16string_view kTableTemplate = u"simple_table.html";
 constexpr std::u16string_view kChartTemplate = u"chart.html";
 constexpr std::u16string_view kFormulaTemplate = u"mathjax.html";
 
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Every occurrence of `marker`, left to right, continuing after each inserted text.
 std::string replace_all(std::string_view text, std::string_view marker,

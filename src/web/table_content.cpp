@@ -6,6 +6,7 @@
 #include "core/dialect/inline_parse.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
+#include "foundation/text.hpp"
 #include "web/page_files.hpp"
 
 // Sections: 1 the tag scanner, 2 block to editor HTML, 3 editor HTML to block.
@@ -13,6 +14,7 @@
 namespace wren::web {
 namespace {
 
+using core::ascii_lower;
 using core::dialect::Block;
 using core::dialect::BlockKind;
 using core::dialect::EmbedKind;
@@ -39,8 +41,6 @@ struct TagView {
 bool is_ascii_alnum(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
-
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
 
 bool is_html_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 

@@ -154,15 +154,20 @@ def inside(box, outer):
         box.x + box.width <= outer.x + outer.width and box.y + box.height <= outer.y + outer.height
 
 
+# The note's own rectangle moves while it slides in, so both are read until they agree.
+def inside_note(node):
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    return box if inside(box, window_box) and inside(box, doc.get_extents(Atspi.CoordType.SCREEN)) \
+        else None
+
+
 for node in (picture, table):
-    box = wait_for(node.get_name() + " inside the window", lambda: (
-        lambda b: b if inside(b, window_box) else None)(node.get_extents(Atspi.CoordType.SCREEN)))
+    box = wait_for(node.get_name() + " inside the window and the note's rectangle",
+                   lambda: inside_note(node))
     print(node.get_name(), "at", box.x, box.y, box.width, box.height, flush=True)
     states = node.get_state_set()
     if not states.contains(Atspi.StateType.VISIBLE) or not states.contains(Atspi.StateType.SHOWING):
         fail(node.get_name() + ": not visible and showing")
-    if not inside(box, doc.get_extents(Atspi.CoordType.SCREEN)):
-        fail(node.get_name() + ": rectangle outside the note's")
 
 # Their lines read by their names, as a screen reader reads a line: its text.
 text = doc.get_text_iface()

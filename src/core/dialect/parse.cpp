@@ -25,8 +25,7 @@ namespace {
 
 using scan::has_line_break;
 using scan::is_line_break;
-
-bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
+using scan::is_space_or_tab;
 
 std::size_t count_leading(std::u16string_view s, char16_t c, std::size_t from = 0) {
   std::size_t i = from;

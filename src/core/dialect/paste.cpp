@@ -5,13 +5,14 @@
 
 #include "core/dialect/block_shape.hpp"
 #include "core/dialect/parse.hpp"
+#include "core/dialect/text_scan.hpp"
 #include "core/edit/edit_record.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core::dialect {
 namespace {
 
-bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
+using scan::is_space_or_tab;
 
 // Not a space and not U+0009 … U+000D.
 bool is_visible(char16_t c) { return c != u' ' && (c < 0x09 || c > 0x0D); }

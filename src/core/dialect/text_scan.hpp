@@ -11,6 +11,8 @@
 
 namespace wren::core::dialect::scan {
 
+inline bool is_space_or_tab(char16_t c) { return c == u' ' || c == u'\t'; }
+
 // The first position at or after `from` holding `a` or `b`, or the text's length.
 inline std::size_t find_either(std::u16string_view t, std::size_t from, char16_t a, char16_t b) {
   std::size_t i = from;

@@ -10,7 +10,7 @@ namespace wren::core::exp {
 
 namespace {
 
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr char kStandaloneDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 // The transitional namespaces and relationship types, which every reader knows.
 constexpr char kMainNs[] = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
@@ -18,7 +18,7 @@ constexpr char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006
 constexpr char kPackageRelNs[] = "http://schemas.openxmlformats.org/package/2006/relationships";
 
 std::string content_types_xml() {
-  std::string x = kDeclaration;
+  std::string x = kStandaloneDeclaration;
   x += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
        "<Default Extension=\"rels\" "
        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -34,7 +34,7 @@ std::string content_types_xml() {
 }
 
 std::string package_rels_xml() {
-  std::string x = kDeclaration;
+  std::string x = kStandaloneDeclaration;
   x += std::string("<Relationships xmlns=\"") + kPackageRelNs + "\">" +
        "<Relationship Id=\"rId1\" Type=\"" + kRelNs + "/officeDocument\" " +
        "Target=\"word/document.xml\"/>" + "<Relationship Id=\"rId2\" Type=\"" + kPackageRelNs +
@@ -43,7 +43,7 @@ std::string package_rels_xml() {
 }
 
 std::string core_xml(const std::u16string& title) {
-  std::string x = kDeclaration;
+  std::string x = kStandaloneDeclaration;
   x += "<cp:coreProperties "
        "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>";
@@ -53,7 +53,7 @@ std::string core_xml(const std::u16string& title) {
 }
 
 std::string document_rels_xml(const std::vector<std::u16string>& links) {
-  std::string x = kDeclaration;
+  std::string x = kStandaloneDeclaration;
   x += std::string("<Relationships xmlns=\"") + kPackageRelNs + "\">" +
        "<Relationship Id=\"rIdStyles\" Type=\"" + kRelNs + "/styles\" Target=\"styles.xml\"/>";
   for (std::size_t i = 0; i < links.size(); ++i) {
@@ -134,7 +134,7 @@ std::string docx_run(const FlatRun& run, const std::string& accent, bool checked
 
 std::string docx_document_xml(const std::vector<FlatBlock>& paragraphs, const std::string& accent,
                               std::vector<std::u16string>& links) {
-  std::string x = kDeclaration;
+  std::string x = kStandaloneDeclaration;
   x += std::string("<w:document xmlns:w=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><w:body>";
   for (const FlatBlock& p : paragraphs) {
     x += "<w:p>";
@@ -168,7 +168,7 @@ std::string docx_styles_xml() {
   };
   static constexpr Heading kHeadings[] = {{"60", true},  {"44", true},  {"36", true},
                                           {"34", false}, {"30", false}, {"26", false}};
-  std::string x = kDeclaration;
+  std::string x = kStandaloneDeclaration;
   x += std::string("<w:styles xmlns:w=\"") + kMainNs + "\">" +
        "<w:docDefaults><w:rPrDefault><w:rPr>"
        "<w:rFonts w:ascii=\"Nunito Sans\" w:hAnsi=\"Nunito Sans\" w:cs=\"Nunito Sans\"/>"

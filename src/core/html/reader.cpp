@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/html/chars.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core::html {
@@ -52,13 +53,6 @@ bool in_set(const std::array<std::u16string_view, N>& set, std::u16string_view n
   return std::binary_search(set.begin(), set.end(), name);
 }
 
-constexpr char16_t fold_ascii(char16_t u) {
-  return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
-}
-
-// White space per the shared table, with a shortcut for the common printable ASCII.
-inline bool space(char16_t u) { return (u > 0x20 && u < 0x80) ? false : is_space(u); }
-
 // ---- 2 Character references ------------------------------------------------------------
 
 // Reads a whole reference body as an unsigned 32-bit number the way the C library's unsigned
@@ -66,7 +60,7 @@ inline bool space(char16_t u) { return (u > 0x20 && u < 0x80) ? false : is_space
 // one digit and nothing after. A minus negates modulo 2^32; overflow reads as 0xFFFFFFFF.
 std::optional<std::uint32_t> read_number(std::u16string_view s, unsigned base) {
   std::size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
+  while (i < s.size() && white_space(s[i])) ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
   if (base == 16 && i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X'))
@@ -79,8 +73,8 @@ std::optional<std::uint32_t> read_number(std::u16string_view s, unsigned base) {
     unsigned d;
     if (u >= u'0' && u <= u'9')
       d = u - u'0';
-    else if (base == 16 && fold_ascii(u) >= u'a' && fold_ascii(u) <= u'f')
-      d = fold_ascii(u) - u'a' + 10;
+    else if (base == 16 && ascii_lower(u) >= u'a' && ascii_lower(u) <= u'f')
+      d = ascii_lower(u) - u'a' + 10;
     else
       return std::nullopt;
     if (d >= base) return std::nullopt;
@@ -106,7 +100,7 @@ bool append_reference(std::u16string_view ref, std::u16string& out) {
   } else {
     if (ref.size() > 6) return false;  // longer than every name in the table
     std::array<char16_t, 6> folded{};
-    for (std::size_t i = 0; i < ref.size(); ++i) folded[i] = fold_ascii(ref[i]);
+    for (std::size_t i = 0; i < ref.size(); ++i) folded[i] = ascii_lower(ref[i]);
     std::u16string_view name(folded.data(), ref.size());
     for (const NamedReference& r : kNamedReferences)
       if (r.name == name) {
@@ -137,7 +131,7 @@ bool is_script_link(std::u16string_view href) {
   for (; i < href.size() && k < kScheme.size(); ++i) {
     char16_t u = href[i];
     if (u == u'\t' || u == u'\n' || u == u'\r') continue;
-    if (fold_ascii(u) != kScheme[k]) return false;
+    if (ascii_lower(u) != kScheme[k]) return false;
     ++k;
   }
   return k == kScheme.size();
@@ -255,7 +249,7 @@ class Reader {
     }
     std::u16string name;
     name.reserve(name_end - name_start);
-    for (std::size_t i = name_start; i < name_end; ++i) name += fold_ascii(in_[i]);
+    for (std::size_t i = name_start; i < name_end; ++i) name += ascii_lower(in_[i]);
     if (std::size_t colon = name.find(u':'); colon != std::u16string::npos)
       name.erase(0, colon + 1);
     pos_ = name_end;
@@ -282,7 +276,7 @@ class Reader {
     const std::size_t n = in_.size();
     while (pos_ < n && in_[pos_] != u'>') {
       char16_t u = in_[pos_];
-      if (space(u)) {
+      if (white_space(u)) {
         ++pos_;
         continue;
       }
@@ -294,16 +288,16 @@ class Reader {
       std::size_t start = pos_;
       while (pos_ < n) {
         char16_t c = in_[pos_];
-        if (space(c) || c == u'=' || c == u'>' || c == u'/') break;
+        if (white_space(c) || c == u'=' || c == u'>' || c == u'/') break;
         ++pos_;
       }
       std::size_t name_end = pos_;
-      while (pos_ < n && space(in_[pos_])) ++pos_;
+      while (pos_ < n && white_space(in_[pos_])) ++pos_;
       std::u16string_view value;
       if (pos_ < n && in_[pos_] == u'=') {
         self_closing = false;
         ++pos_;
-        while (pos_ < n && space(in_[pos_])) ++pos_;
+        while (pos_ < n && white_space(in_[pos_])) ++pos_;
         if (pos_ < n && (in_[pos_] == u'"' || in_[pos_] == u'\'')) {
           char16_t quote = in_[pos_++];
           std::size_t close = in_.find(quote, pos_);
@@ -312,14 +306,14 @@ class Reader {
           pos_ = close < n ? close + 1 : n;
         } else {
           std::size_t v = pos_;
-          while (pos_ < n && !space(in_[pos_]) && in_[pos_] != u'>') ++pos_;
+          while (pos_ < n && !white_space(in_[pos_]) && in_[pos_] != u'>') ++pos_;
           value = in_.substr(v, pos_ - v);
         }
       }
       if (out && name_end > start) {
         std::u16string key;
         key.reserve(name_end - start);
-        for (std::size_t i = start; i < name_end; ++i) key += fold_ascii(in_[i]);
+        for (std::size_t i = start; i < name_end; ++i) key += ascii_lower(in_[i]);
         (*out)[std::move(key)] = decode_entities(value);
       }
       if (pos_ == start) ++pos_;  // always make progress
@@ -390,7 +384,7 @@ class Reader {
       if (at == std::u16string_view::npos) return false;
       std::size_t i = at + 2;
       std::size_t k = 0;
-      while (k < name.size() && i + k < in_.size() && fold_ascii(in_[i + k]) == name[k]) ++k;
+      while (k < name.size() && i + k < in_.size() && ascii_lower(in_[i + k]) == name[k]) ++k;
       if (k == name.size()) {
         std::size_t gt = in_.find(u'>', i + k);
         if (gt == std::u16string_view::npos) return false;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 
+#include "core/html/chars.hpp"
 #include "core/html/reader.hpp"
 #include "foundation/text.hpp"
 
@@ -66,12 +67,6 @@ Inline inline_kind(std::u16string_view name) {
   if (it != kInlineNames.end() && it->name == name) return it->kind;
   return is_block_element(name) ? Inline::kBlock : Inline::kOther;
 }
-
-constexpr char16_t fold_ascii(char16_t u) {
-  return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
-}
-
-inline bool space(char16_t u) { return (u > 0x20 && u < 0x80) ? false : is_space(u); }
 
 // Units that white-space folding turns into one space (LF is handled on its own).
 inline bool folds_to_space(char16_t u) {
@@ -183,7 +178,7 @@ class InlineSink {
   }
 
   void put(char16_t u) {
-    if (space(u)) {
+    if (white_space(u)) {
       put_space(u);
       return;
     }
@@ -196,7 +191,7 @@ class InlineSink {
     std::size_t i = 0;
     while (i < text.size()) {
       std::size_t j = i;
-      while (j < text.size() && !space(text[j])) ++j;
+      while (j < text.size() && !white_space(text[j])) ++j;
       if (j > i) {
         commit();
         out_.append(text.substr(i, j - i));
@@ -487,7 +482,7 @@ class Writer {
       const bool blank = is_blank(line);
       if (blank && (taken.empty() || taken.back().empty())) continue;
       std::size_t end = line.size();
-      while (!in_table && end > 0 && space(line[end - 1])) --end;
+      while (!in_table && end > 0 && white_space(line[end - 1])) --end;
       taken.emplace_back(line.data(), end);
     }
     while (!taken.empty() && taken.back().empty()) taken.pop_back();
@@ -583,7 +578,7 @@ class Writer {
         const std::u16string* type = node->attribute(u"type");
         if (type && type->size() == 8) {
           std::u16string folded(*type);
-          for (char16_t& u : folded) u = fold_ascii(u);
+          for (char16_t& u : folded) u = ascii_lower(u);
           if (folded == u"checkbox") return node;
         }
       }

@@ -4,13 +4,13 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/store/attachment_names.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
 
 namespace wren::core::att {
 namespace {
 
-constexpr std::string_view kDefaultType = "application/octet-stream";
 const std::u16string kFolder = u"attachments/";
 
 std::atomic<detail::IdSource> g_id_source{nullptr};

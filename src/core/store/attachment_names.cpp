@@ -11,7 +11,6 @@
 namespace wren::core::att {
 namespace {
 
-constexpr std::string_view kDefaultType = "application/octet-stream";
 constexpr char16_t kObjectReplacement = u'\uFFFC';
 
 // Extension-to-MIME table, searched in order; the last row is the note file.

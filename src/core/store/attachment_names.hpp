@@ -14,6 +14,9 @@
 
 namespace wren::core::att {
 
+// The type of an attachment whose type is not known.
+inline constexpr std::string_view kDefaultType = "application/octet-stream";
+
 // The content of a data: URL: its MIME type (lower case) and its bytes.
 struct DataUrl {
   std::string type;

@@ -32,7 +32,7 @@ class ForwardFinder {
   bool searched_ = false;
 };
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_each(std::string& text, std::string_view from, std::string_view to) {
   if (text.find(from) == npos) return;
   std::string out;
   out.reserve(text.size());
@@ -164,12 +164,12 @@ std::string html_cell_text(std::string_view html) {
     }
     text += html[i];
   }
-  replace_all(text, "&nbsp;", " ");
-  replace_all(text, "&lt;", "<");
-  replace_all(text, "&gt;", ">");
-  replace_all(text, "&quot;", "\"");
-  replace_all(text, "&#39;", "'");
-  replace_all(text, "&amp;", "&");
+  replace_each(text, "&nbsp;", " ");
+  replace_each(text, "&lt;", "<");
+  replace_each(text, "&gt;", ">");
+  replace_each(text, "&quot;", "\"");
+  replace_each(text, "&#39;", "'");
+  replace_each(text, "&amp;", "&");
   return cell_text(wren::to_utf16(text));
 }
 

@@ -55,13 +55,11 @@ Live live(gpointer data, bool even_updating = false) {
   return out;
 }
 
-std::string utf8(const std::u16string& s) { return wren::to_utf8(s); }
-
 GtkListStore* new_choice_store(const std::vector<std::u16string>& choices) {
   GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
   GtkTreeIter iter;
   for (const auto& c : choices)
-    gtk_list_store_insert_with_values(store, &iter, -1, 0, utf8(c).c_str(), -1);
+    gtk_list_store_insert_with_values(store, &iter, -1, 0, wren::to_utf8(c).c_str(), -1);
   return store;
 }
 
@@ -85,7 +83,7 @@ std::u16string text_view_text(GtkWidget* view) {
 }
 
 void set_entry_text(GtkWidget* entry, const std::u16string& text) {
-  const std::string t = utf8(text);
+  const std::string t = wren::to_utf8(text);
   if (t != gtk_entry_get_text(GTK_ENTRY(entry))) gtk_entry_set_text(GTK_ENTRY(entry), t.c_str());
 }
 
@@ -342,7 +340,7 @@ void button_clicked(GtkButton*, gpointer data) {
 // Rewrites the caption in the button's own label, which keeps its alignment and weight
 // (setting the button's label would replace it with a plain one).
 void set_disclosure_caption(GtkWidget* button, const DialogField& f) {
-  const std::string caption = utf8(disclosure_caption(f));
+  const std::string caption = wren::to_utf8(disclosure_caption(f));
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(button));
   if (GTK_IS_LABEL(child)) {
     if (caption != gtk_label_get_text(GTK_LABEL(child)))
@@ -506,11 +504,11 @@ GtkWidget* label_widget(const std::u16string& text, float xalign, bool bold = fa
                         bool wrap = false) {
   GtkWidget* l = gtk_label_new(nullptr);
   if (bold) {
-    gchar* escaped = g_markup_escape_text(utf8(text).c_str(), -1);
+    gchar* escaped = g_markup_escape_text(wren::to_utf8(text).c_str(), -1);
     gtk_label_set_markup(GTK_LABEL(l), (std::string("<b>") + escaped + "</b>").c_str());
     g_free(escaped);
   } else {
-    gtk_label_set_text(GTK_LABEL(l), utf8(text).c_str());
+    gtk_label_set_text(GTK_LABEL(l), wren::to_utf8(text).c_str());
   }
   gtk_label_set_xalign(GTK_LABEL(l), xalign);
   if (wrap) {
@@ -671,18 +669,18 @@ void relate_label(const FieldBinding& b, const DialogField& f) {
     // Text fields have no name of their own and a choice box is named by its choice: the
     // label names them, as a reader says it before the value.
     if (GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w) || GTK_IS_COMBO_BOX(w) || GTK_IS_RANGE(w))
-      atk_object_set_name(field, utf8(f.label).c_str());
+      atk_object_set_name(field, wren::to_utf8(f.label).c_str());
   }
 }
 
 void retext_static(GtkWidget* label, const DialogField& f) {
   if (!label || !GTK_IS_LABEL(label)) return;
   if (f.kind == 0 || f.kind == 11) {
-    gchar* escaped = g_markup_escape_text(utf8(f.label).c_str(), -1);
+    gchar* escaped = g_markup_escape_text(wren::to_utf8(f.label).c_str(), -1);
     gtk_label_set_markup(GTK_LABEL(label), (std::string("<b>") + escaped + "</b>").c_str());
     g_free(escaped);
-  } else if (utf8(f.label) != gtk_label_get_text(GTK_LABEL(label))) {
-    gtk_label_set_text(GTK_LABEL(label), utf8(f.label).c_str());
+  } else if (wren::to_utf8(f.label) != gtk_label_get_text(GTK_LABEL(label))) {
+    gtk_label_set_text(GTK_LABEL(label), wren::to_utf8(f.label).c_str());
   }
 }
 
@@ -708,8 +706,8 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
     b.row = row;
     b.kind = f.kind;
     if (!f.tooltip.empty()) {
-      if (b.main) gtk_widget_set_tooltip_text(b.main, utf8(f.tooltip).c_str());
-      if (b.second) gtk_widget_set_tooltip_text(b.second, utf8(f.tooltip).c_str());
+      if (b.main) gtk_widget_set_tooltip_text(b.main, wren::to_utf8(f.tooltip).c_str());
+      if (b.second) gtk_widget_set_tooltip_text(b.second, wren::to_utf8(f.tooltip).c_str());
     }
     describe_binding(b, f);
     relate_label(b, f);
@@ -750,7 +748,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
         gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
         gtk_text_view_set_editable(GTK_TEXT_VIEW(view), !f.read_only);
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)),
-                                 utf8(f.content).c_str(), -1);
+                                 wren::to_utf8(f.content).c_str(), -1);
         GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
@@ -789,7 +787,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       if (f.password) gtk_entry_set_visibility(GTK_ENTRY(e), FALSE);
       if (recorder) {
         gtk_editable_set_editable(GTK_EDITABLE(e), FALSE);
-        gtk_entry_set_placeholder_text(GTK_ENTRY(e), utf8(wren::wtr(u"None")).c_str());
+        gtk_entry_set_placeholder_text(GTK_ENTRY(e), wren::to_utf8(wren::wtr(u"None")).c_str());
         connect(e, "key-press-event", recorder_key, host, row);
         g_signal_connect(e, "popup-menu", G_CALLBACK(swallow), nullptr);
         g_signal_connect(e, "button-press-event", G_CALLBACK(swallow_menu_click), nullptr);
@@ -834,7 +832,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       break;
     }
     case 6: {
-      GtkWidget* check = gtk_check_button_new_with_label(utf8(f.label).c_str());
+      GtkWidget* check = gtk_check_button_new_with_label(wren::to_utf8(f.label).c_str());
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(check)); GTK_IS_LABEL(child) && m.sectioned)
         gtk_label_set_line_wrap(GTK_LABEL(child), TRUE);
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), f.checked);
@@ -849,7 +847,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       GSList* group = nullptr;
       std::vector<GtkWidget*> radios;
       for (std::size_t i = 0; i < f.choices.size(); ++i) {
-        GtkWidget* radio = gtk_radio_button_new_with_label(group, utf8(f.choices[i]).c_str());
+        GtkWidget* radio = gtk_radio_button_new_with_label(group, wren::to_utf8(f.choices[i]).c_str());
         group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(radio));
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio),
                                      static_cast<std::int32_t>(i) == f.selected);
@@ -941,13 +939,13 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       break;
     }
     case 12: {
-      GtkWidget* button = gtk_button_new_with_label(utf8(f.content).c_str());
+      GtkWidget* button = gtk_button_new_with_label(wren::to_utf8(f.content).c_str());
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(child))
         gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
       if (f.owner_usable) {
         gtk_widget_set_size_request(button, m.field_width(), 28);
       } else {
-        PangoLayout* probe = gtk_widget_create_pango_layout(button, utf8(f.content).c_str());
+        PangoLayout* probe = gtk_widget_create_pango_layout(button, wren::to_utf8(f.content).c_str());
         int text_width = 0;
         pango_layout_get_pixel_size(probe, &text_width, nullptr);
         g_object_unref(probe);
@@ -969,7 +967,7 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
       break;
     }
     case 14: {
-      GtkWidget* button = gtk_button_new_with_label(utf8(disclosure_caption(f)).c_str());
+      GtkWidget* button = gtk_button_new_with_label(wren::to_utf8(disclosure_caption(f)).c_str());
       gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(child)) {
         gtk_label_set_xalign(GTK_LABEL(child), 0.0f);
@@ -1009,14 +1007,14 @@ void write_binding(FormHost& host, FieldBinding& b, const DialogField& f,
   host.set_updating(true);
   switch (b.kind) {
     case 1:
-      if (utf8(f.label) != gtk_label_get_text(GTK_LABEL(b.main)))
-        gtk_label_set_text(GTK_LABEL(b.main), utf8(f.label).c_str());
+      if (wren::to_utf8(f.label) != gtk_label_get_text(GTK_LABEL(b.main)))
+        gtk_label_set_text(GTK_LABEL(b.main), wren::to_utf8(f.label).c_str());
       break;
     case 3:
       if (GTK_IS_TEXT_VIEW(b.main)) {
         if (text_view_text(b.main) != f.content)
           gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(b.main)),
-                                   utf8(f.content).c_str(), -1);
+                                   wren::to_utf8(f.content).c_str(), -1);
       } else {
         set_entry_text(b.main, f.content);
       }
@@ -1026,7 +1024,7 @@ void write_binding(FormHost& host, FieldBinding& b, const DialogField& f,
       GtkWidget* box = b.kind == 4 ? b.main : b.second;
       const bool changed_format = b.unit_text != f.unit || b.decimals != f.decimals;
       if (changed_format) {
-        if (b.unit) gtk_label_set_text(GTK_LABEL(b.unit), utf8(f.unit).c_str());
+        if (b.unit) gtk_label_set_text(GTK_LABEL(b.unit), wren::to_utf8(f.unit).c_str());
         b.unit_text = f.unit;
         b.decimals = f.decimals;
       }
@@ -1059,8 +1057,8 @@ void write_binding(FormHost& host, FieldBinding& b, const DialogField& f,
       if (b.choice == f.selected) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b.main), TRUE);
       break;
     case 12:
-      if (utf8(f.content) != gtk_button_get_label(GTK_BUTTON(b.main)))
-        gtk_button_set_label(GTK_BUTTON(b.main), utf8(f.content).c_str());
+      if (wren::to_utf8(f.content) != gtk_button_get_label(GTK_BUTTON(b.main)))
+        gtk_button_set_label(GTK_BUTTON(b.main), wren::to_utf8(f.content).c_str());
       break;
     case 14:
       set_disclosure_caption(b.main, f);

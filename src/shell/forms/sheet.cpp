@@ -25,8 +25,6 @@ using wren::DialogValues;
 
 constexpr int kThirdResponse = 1;
 
-std::string utf8(const std::u16string& s) { return wren::to_utf8(s); }
-
 GtkWindow* owner_window(const Sheet& sheet) {
   GtkWidget* w = sheet.owner ? sheet.owner->get() : nullptr;
   return w ? GTK_WINDOW(w) : nullptr;
@@ -186,8 +184,8 @@ bool validate_sheet(Sheet& sheet) {
   // Over the sheet: under a modal sheet a box over the owner could not be reached.
   GtkWidget* box = gtk_message_dialog_new(sheet.dialog ? GTK_WINDOW(sheet.dialog) : nullptr,
                                           GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
-                                          "%s", utf8(message).c_str());
-  gtk_window_set_title(GTK_WINDOW(box), utf8(sheet.spec.title).c_str());
+                                          "%s", wren::to_utf8(message).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), wren::to_utf8(sheet.spec.title).c_str());
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   return false;
@@ -199,7 +197,7 @@ void set_cancel_caption(Sheet& sheet) {
   const std::u16string caption = sheet.alt_down               ? std::u16string(wren::wtr(u"Reset"))
                                  : !sheet.spec.cancel_text.empty() ? sheet.spec.cancel_text
                                                                    : std::u16string(wren::wtr(u"Cancel"));
-  gtk_button_set_label(GTK_BUTTON(cancel), utf8(caption).c_str());
+  gtk_button_set_label(GTK_BUTTON(cancel), wren::to_utf8(caption).c_str());
 }
 
 void apply_button_texts(Sheet& sheet) {
@@ -208,11 +206,11 @@ void apply_button_texts(Sheet& sheet) {
     const std::u16string caption = !sheet.spec.ok_text.empty() ? sheet.spec.ok_text
                                    : sheet.spec.close_only ? std::u16string(wren::wtr(u"Close"))
                                                            : std::u16string(wren::wtr(u"OK"));
-    gtk_button_set_label(GTK_BUTTON(accept), utf8(caption).c_str());
+    gtk_button_set_label(GTK_BUTTON(accept), wren::to_utf8(caption).c_str());
   }
   set_cancel_caption(sheet);
   if (sheet.buttons[2] && !sheet.spec.other_text.empty())
-    gtk_button_set_label(GTK_BUTTON(sheet.buttons[2]), utf8(sheet.spec.other_text).c_str());
+    gtk_button_set_label(GTK_BUTTON(sheet.buttons[2]), wren::to_utf8(sheet.spec.other_text).c_str());
 }
 
 bool alt_at_click(const Sheet& sheet) {
@@ -422,7 +420,7 @@ void relayout_sheet(Sheet& sheet) {
     const DialogSpec fresh = sheet.spec.rebuild();
     wren::retext_form(sheet.spec, sheet.values, fresh);
   }
-  gtk_window_set_title(GTK_WINDOW(sheet.dialog), utf8(sheet.spec.title).c_str());
+  gtk_window_set_title(GTK_WINDOW(sheet.dialog), wren::to_utf8(sheet.spec.title).c_str());
   apply_button_texts(sheet);
   if (!sheet.current_page.empty()) sheet.spec.start_section = sheet.current_page;
   sheet.controls.clear();
@@ -488,7 +486,7 @@ void register_sheet(const std::shared_ptr<Sheet>& sheet, bool answerable) {
 GtkWidget* new_sheet_dialog(Sheet& sheet, const std::u16string& title) {
   GtkWidget* dialog = gtk_dialog_new();
   GtkWindow* w = GTK_WINDOW(dialog);
-  gtk_window_set_title(w, utf8(title).c_str());
+  gtk_window_set_title(w, wren::to_utf8(title).c_str());
   if (GtkWindow* owner = owner_window(sheet)) {
     gtk_window_set_transient_for(w, owner);
     gtk_window_set_destroy_with_parent(w, TRUE);
@@ -533,7 +531,7 @@ void open_form(std::shared_ptr<WidgetRef> owner, DialogSpec spec, SheetAnswer an
     gtk_window_set_geometry_hints(GTK_WINDOW(dialog), nullptr, &limits, GDK_HINT_MAX_SIZE);
   }
   if (!sheet->spec.other_text.empty()) {
-    sheet->buttons[2] = gtk_dialog_add_button(dialog, utf8(sheet->spec.other_text).c_str(),
+    sheet->buttons[2] = gtk_dialog_add_button(dialog, wren::to_utf8(sheet->spec.other_text).c_str(),
                                               kThirdResponse);
     gtk_button_box_set_child_secondary(
         GTK_BUTTON_BOX(gtk_widget_get_parent(sheet->buttons[2])), sheet->buttons[2], TRUE);
@@ -587,8 +585,8 @@ void open_message(std::shared_ptr<WidgetRef> owner, std::u16string caption, std:
   sheet->owner = std::move(owner);
   if (!owner_window(*sheet)) {
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
-                                            GTK_BUTTONS_OK, "%s", utf8(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(box), utf8(caption).c_str());
+                                            GTK_BUTTONS_OK, "%s", wren::to_utf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), wren::to_utf8(caption).c_str());
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     if (picture) g_object_unref(picture);
@@ -596,7 +594,7 @@ void open_message(std::shared_ptr<WidgetRef> owner, std::u16string caption, std:
     return;
   }
   sheet->dialog = new_sheet_dialog(*sheet, caption);
-  GtkWidget* label = message_label(utf8(text));
+  GtkWidget* label = message_label(wren::to_utf8(text));
   GtkWidget* content = label;
   if (picture) {
     content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -611,7 +609,7 @@ void open_message(std::shared_ptr<WidgetRef> owner, std::u16string caption, std:
   }
   set_content(*sheet, content);
   sheet->buttons[0] =
-      gtk_dialog_add_button(GTK_DIALOG(sheet->dialog), utf8(wren::wtr(u"OK")).c_str(),
+      gtk_dialog_add_button(GTK_DIALOG(sheet->dialog), wren::to_utf8(wren::wtr(u"OK")).c_str(),
                             GTK_RESPONSE_CLOSE);
   gtk_dialog_set_default_response(GTK_DIALOG(sheet->dialog), GTK_RESPONSE_CLOSE);
   atk_object_set_accessible_id(gtk_widget_get_accessible(sheet->buttons[0]), "button.1");
