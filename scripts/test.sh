@@ -44,7 +44,8 @@ build_and_test() {
 # compile time.
 build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF
+# The sanitizer build compiles the libraries' files in batches: the first compiled each alone.
+build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON
 
 # Once through each, to keep them working; WREN_BENCH_BRIEF makes the slow inputs smaller.
 # Some open windows, so all run under one virtual X server of their own.
