@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/edit/document_edit.hpp"
+#include "core/edit/edit_record.hpp"
 #include "core/edit/text_transforms.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
@@ -22,10 +23,6 @@ using dialect::InlineKind;
 namespace {
 
 constexpr std::int32_t kKindCount = 34;
-
-std::int32_t block_count(const std::vector<Block>& blocks) {
-  return static_cast<std::int32_t>(blocks.size());
-}
 
 bool is_text_block(const Block& block) {
   return block.kind == BlockKind::paragraph || block.kind == BlockKind::heading ||
@@ -47,7 +44,7 @@ std::int32_t last_block(BlockPosition start, BlockPosition end, bool caret_only)
 
 template <class Pred>
 bool any_in(const std::vector<Block>& blocks, std::int32_t first, std::int32_t last, Pred pred) {
-  const std::int32_t stop = std::min(last, block_count(blocks) - 1);
+  const std::int32_t stop = std::min(last, count_of(blocks) - 1);
   for (std::int32_t i = std::max(first, 0); i <= stop; ++i)
     if (pred(blocks[static_cast<std::size_t>(i)])) return true;
   return false;
@@ -75,7 +72,7 @@ std::u16string fresh_name() { return widen(random_hex32()); }
 // The caret right after block `index` of `blocks`.
 Selection caret_after(const std::vector<Block>& blocks, std::int32_t index) {
   const dialect::BlockStarts starts = block_starts(blocks);
-  index = std::clamp(index, 0, block_count(blocks) - 1);
+  index = std::clamp(index, 0, count_of(blocks) - 1);
   const std::int32_t at = starts[static_cast<std::size_t>(index) + 1] - 1;
   return {at, at};
 }
@@ -173,7 +170,7 @@ std::pair<BlockPosition, BlockPosition> selection_positions(const std::vector<Bl
 std::optional<std::vector<Block>> set_block_kind(const std::vector<Block>& blocks,
                                                  BlockPosition start, BlockPosition end,
                                                  bool caret_only, const BlockTarget& target) {
-  const std::int32_t last = std::min(last_block(start, end, caret_only), block_count(blocks) - 1);
+  const std::int32_t last = std::min(last_block(start, end, caret_only), count_of(blocks) - 1);
   if (any_in(blocks, start.block, last, is_object)) return std::nullopt;
   Document doc{blocks};
   // Backwards: a conversion may put several blocks in place of one.
@@ -184,7 +181,7 @@ std::optional<std::vector<Block>> set_block_kind(const std::vector<Block>& block
 void apply_style_run(std::vector<Block>& blocks, BlockPosition start, BlockPosition end,
                      InlineKind kind, bool set, const std::u16string& target) {
   Document doc{std::move(blocks)};
-  const std::int32_t stop = std::min(end.block, block_count(doc.blocks) - 1);
+  const std::int32_t stop = std::min(end.block, count_of(doc.blocks) - 1);
   for (std::int32_t i = std::max(start.block, 0); i <= stop; ++i) {
     const Block& block = doc.blocks[static_cast<std::size_t>(i)];
     if (!is_text_block(block)) continue;
@@ -205,11 +202,11 @@ std::optional<std::vector<Block>> toggle_style(const std::vector<Block>& blocks,
   if (blocks.empty()) return std::nullopt;
   BlockPosition probe = start;
   const auto& first =
-      blocks[static_cast<std::size_t>(std::clamp(start.block, 0, block_count(blocks) - 1))];
-  if (start.offset >= first.text_length() && start.block + 1 < block_count(blocks))
+      blocks[static_cast<std::size_t>(std::clamp(start.block, 0, count_of(blocks) - 1))];
+  if (start.offset >= first.text_length() && start.block + 1 < count_of(blocks))
     probe = {start.block + 1, 0};
   const Block& at =
-      blocks[static_cast<std::size_t>(std::clamp(probe.block, 0, block_count(blocks) - 1))];
+      blocks[static_cast<std::size_t>(std::clamp(probe.block, 0, count_of(blocks) - 1))];
   const bool present =
       is_text_block(at) && std::any_of(at.inline_text.runs.begin(), at.inline_text.runs.end(),
                                        [&](const dialect::InlineRun& r) {
@@ -224,7 +221,7 @@ std::optional<std::vector<Block>> toggle_style(const std::vector<Block>& blocks,
 std::optional<std::vector<Block>> make_code_block(const std::vector<Block>& blocks,
                                                   BlockPosition start, BlockPosition end,
                                                   bool caret_only) {
-  const std::int32_t last = std::min(last_block(start, end, caret_only), block_count(blocks) - 1);
+  const std::int32_t last = std::min(last_block(start, end, caret_only), count_of(blocks) - 1);
   // Code text has no runs: tags and attachment references would be lost in it.
   const bool refused = any_in(blocks, start.block, last, [](const Block& b) {
     return b.is_object() || b.kind == BlockKind::heading || holds_run(b, InlineKind::tag) ||
@@ -249,7 +246,7 @@ std::optional<std::vector<Block>> make_code_block(const std::vector<Block>& bloc
 std::optional<DocumentChange> toggle_checked(const std::vector<Block>& blocks, std::int32_t first,
                                              std::int32_t last, Selection selection) {
   std::vector<std::int32_t> items;
-  const std::int32_t stop = std::min(last, block_count(blocks) - 1);
+  const std::int32_t stop = std::min(last, count_of(blocks) - 1);
   for (std::int32_t i = std::max(first, 0); i <= stop; ++i) {
     const Block& b = blocks[static_cast<std::size_t>(i)];
     if (b.kind == BlockKind::list_item && b.list_type == dialect::ListType::checkbox)

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::int32_t kCodeSpec = 4;
 
-std::int32_t count_of(const std::vector<Block>& blocks) {
-  return static_cast<std::int32_t>(blocks.size());
-}
-
 // Appends a block's editable text without making a temporary string.
 void append_editable(std::u16string& out, const Block& b) {
   switch (b.kind) {

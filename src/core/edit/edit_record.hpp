@@ -22,6 +22,11 @@
 
 namespace wren::core::edit {
 
+// The number of blocks, in the type block indexes have.
+inline std::int32_t count_of(const std::vector<dialect::Block>& blocks) {
+  return static_cast<std::int32_t>(blocks.size());
+}
+
 // A selection in document offsets. `anchor` stays put while the selection is extended;
 // `caret` is the moving end. Empty when the two are equal.
 struct Selection {

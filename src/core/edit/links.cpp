@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/edit/commands.hpp"
+#include "core/edit/edit_record.hpp"
 #include "core/exp/markdown.hpp"
 #include "foundation/text.hpp"
 
@@ -16,10 +17,6 @@ using dialect::Document;
 using dialect::InlineKind;
 
 namespace {
-
-std::int32_t count_of(const std::vector<Block>& blocks) {
-  return static_cast<std::int32_t>(blocks.size());
-}
 
 bool is_text_block(const Block& block) {
   return block.kind == BlockKind::paragraph || block.kind == BlockKind::heading ||
