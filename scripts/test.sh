@@ -34,8 +34,10 @@ build_and_test() {
   phase_done "$dir: configure and build"
   rm -rf "$dir/test-results"
   local status=0
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=$?
-  scripts/test_counts.py "$dir/test-results"
+  # ctest's output is kept too: its closing list says why an entry failed (a crash, a timeout).
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$dir/ctest-output.log" ||
+    status=${PIPESTATUS[0]}
+  scripts/test_counts.py "$dir/test-results" "$dir/ctest-output.log"
   ((status == 0)) || exit "$status"
   phase_done "$dir: tests"
 }

@@ -12,6 +12,11 @@ namespace {
 
 std::atomic<int> g_fail_countdown{0};
 std::atomic<int> g_fail_errno{0};
+std::atomic<void (*)()> g_write_step_hook{nullptr};
+
+void write_step() {
+  if (auto hook = g_write_step_hook.load()) hook();
+}
 
 // Owns one descriptor.
 class Fd {
@@ -70,6 +75,8 @@ void detail::inject_write_failure(int nth, int err) {
   g_fail_errno = err;
   g_fail_countdown = nth;
 }
+
+void detail::set_write_step_hook(void (*hook)()) { g_write_step_hook = hook; }
 
 std::string sys_error(std::string_view what, const std::filesystem::path& path, int err) {
   std::string out(what);
@@ -132,6 +139,7 @@ Result<void> write_file_atomic_via(const std::filesystem::path& path,
   ::unlink(temp.c_str());
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return make_error_result(sys_error("cannot create", temp, errno));
+  write_step();
   auto fail = [&](const char* what, int err) -> Result<void> {
     fd.close();
     ::unlink(temp.c_str());
@@ -139,14 +147,18 @@ Result<void> write_file_atomic_via(const std::filesystem::path& path,
   };
   if (::fchmod(fd.get(), mode) != 0) return fail("cannot create", errno);
   if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err);
+  write_step();
   if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
   if (int err = fd.close()) return fail("cannot flush", err);
+  write_step();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return make_error_result(sys_error("cannot replace", path, err));
   }
+  write_step();
   sync_folder(path);
+  write_step();
   return {};
 }
 

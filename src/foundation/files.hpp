@@ -54,6 +54,10 @@ namespace detail {
 // Test seam: the `nth` following atomic write (1 = the next) fails at its write step with
 // `err`; 0 turns it off.
 void inject_write_failure(int nth, int err);
+// Test seam: `hook` runs at each step of every atomic write (the temporary made, written,
+// flushed, renamed into place, its folder flushed), so a test can end the process at an exact
+// step; nullptr turns it off.
+void set_write_step_hook(void (*hook)());
 }  // namespace detail
 
 }  // namespace wren::core

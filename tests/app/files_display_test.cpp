@@ -463,7 +463,7 @@ TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
   // A second start hands its file over and leaves.
   wren::testing::ChildProcess second;
   ASSERT_TRUE(second.start({WREN_PROGRAM, "b.txt"}, options));
-  second.communicate("", out, err);
+  EXPECT_TRUE(second.communicate("", out, err, 60s)) << "the second start did not end within 60 s";
   EXPECT_EQ(second.wait(), 0) << err;
   const std::string b = (work / "b.txt").string();
   ASSERT_TRUE(loop_until([&] { return settings_of(data.path()).find(b) != std::string::npos; },
@@ -477,7 +477,7 @@ TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
   EXPECT_NE(read_bytes(home / "config" / "mimeapps.list").find("x-scheme-handler/wrenfolio=wrenfolio.desktop;"),
             std::string::npos);
   ::kill(first.pid(), SIGTERM);
-  first.communicate("", out, err);
+  EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after SIGTERM within 60 s";
   EXPECT_EQ(first.wait(), 0) << err;
 }
 
@@ -575,7 +575,7 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
     measured.peak_kib = peak_kib(program.pid());
     std::string out, err;
     ::kill(program.pid(), SIGTERM);
-    program.communicate("", out, err);
+    EXPECT_TRUE(program.communicate("", out, err, 60s)) << "the program did not end after SIGTERM within 60 s";
     EXPECT_EQ(program.wait(), 0) << err.substr(0, 2000);
     return measured;
   };

@@ -96,7 +96,7 @@ class HandOff : public ::testing::Test {
     ChildProcess child;
     Run run;
     if (!child.start(argv, options)) return run;
-    child.communicate("", run.out, run.err);
+    if (!child.communicate("", run.out, run.err, 60s)) run.err += "\n[did not end within 60 s]";
     run.code = exit_code(child.wait());
     return run;
   }
@@ -308,7 +308,7 @@ TEST_F(HandOff, NothingRelativeIsForwardedWhenThereIsNoCurrentFolder) {
        gone.string(), WREN_PROGRAM, long_name},
       options));
   std::string out, err;
-  child.communicate("", out, err);
+  EXPECT_TRUE(child.communicate("", out, err, 60s)) << "the start did not end within 60 s";
   EXPECT_EQ(exit_code(child.wait()), 0) << err;
   EXPECT_EQ(next_list(host), std::vector<std::string>{"--new-note"});
   const std::string log = wren::testing::read_bytes(data_.path() / "logs" / "wrenfolio.log");
@@ -454,7 +454,7 @@ TEST_F(HandOff, ASecondStartMapsNoToolkit) {
   const char taken = 1;
   ASSERT_EQ(::send(sender, &taken, 1, MSG_NOSIGNAL), 1);
   std::string out, err;
-  second.communicate("", out, err);
+  EXPECT_TRUE(second.communicate("", out, err, 60s)) << "the second start did not end within 60 s";
   EXPECT_EQ(exit_code(second.wait()), 0) << err;
   ::close(sender);
   ::close(hub);

@@ -149,14 +149,14 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   ChildProcess second;
   ASSERT_TRUE(second.start({copy.string(), "a.md"}, options));
   std::string out, err;
-  second.communicate("", out, err);
+  EXPECT_TRUE(second.communicate("", out, err, 60s)) << "the second start did not end within 60 s";
   EXPECT_EQ(exit_code(second.wait()), 0) << err;
 
   ChildProcess key;
   ASSERT_TRUE(key.start({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Return"}));
   key.communicate("", out, err);
   key.wait();
-  first.communicate("", out, err);
+  EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after Return in its dialog within 60 s";
   EXPECT_EQ(exit_code(first.wait()), 0) << err;
 }
 
@@ -178,7 +178,7 @@ TEST(OnADisplay, AnEndSignalEndsItWithZero) {
   ASSERT_TRUE(search.read_line(id, 60s));
   ::kill(first.pid(), SIGTERM);  // as logging out does
   std::string out, err;
-  first.communicate("", out, err);
+  EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after SIGTERM within 60 s";
   EXPECT_EQ(exit_code(first.wait()), 0) << err;
 }
 
@@ -301,7 +301,7 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
   ChildProcess second;
   ASSERT_TRUE(second.start({WREN_PROGRAM}, options));
   std::string out, err;
-  second.communicate("", out, err);
+  EXPECT_TRUE(second.communicate("", out, err, 60s)) << "the second start did not end within 60 s";
   EXPECT_EQ(exit_code(second.wait()), 0) << err;
   while (focused() != "Wrenfolio" && std::chrono::steady_clock::now() < deadline) {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -311,7 +311,7 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
   gtk_widget_destroy(other);
 
   ::kill(first.pid(), SIGTERM);
-  first.communicate("", out, err);
+  EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after SIGTERM within 60 s";
   EXPECT_EQ(exit_code(first.wait()), 0) << err;
   bool socket_left = false;
   for (const auto& entry : fs::recursive_directory_iterator(runtime.path())) {
@@ -367,7 +367,7 @@ TEST(OnADisplay, TheTitleIsReadableUnderEveryThemeAndAppearance) {
     EXPECT_GE(title_contrast(std::stoul(id), png), 4.5) << c.toolkit_theme << " " << c.appearance;
     ::kill(program.pid(), SIGTERM);
     std::string out, err;
-    program.communicate("", out, err);
+    EXPECT_TRUE(program.communicate("", out, err, 60s)) << "the program did not end after SIGTERM within 60 s";
     EXPECT_EQ(exit_code(program.wait()), 0) << err;
   }
   ::kill(manager.pid(), SIGTERM);

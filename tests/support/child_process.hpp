@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -130,14 +131,31 @@ class ChildProcess {
     }
   }
 
-  // Writes `input`, closes standard input and reads both outputs to their end.
-  void communicate(std::string_view input, std::string& out, std::string& err) {
+  // Writes `input`, closes standard input and reads both outputs to their end. A child whose
+  // outputs are still open after `limit` is killed (SIGKILL), so no caller waits for ever:
+  // false then, and the caller says what it waited for.
+  bool communicate(std::string_view input, std::string& out, std::string& err,
+                   std::chrono::milliseconds limit = std::chrono::minutes(5)) {
     out = std::exchange(out_buffer_, {});
     err.clear();
     if (input.empty()) close_input();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = true;
     while (out_ >= 0 || err_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 && ended) {
+        ended = false;
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        // What the child's own children still hold open is not waited for either.
+        close_fd(out_);
+        close_fd(err_);
+        break;
+      }
       pollfd p[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {input.empty() ? -1 : in_, POLLOUT, 0}};
-      if (::poll(p, 3, -1) < 0 && errno != EINTR) break;
+      if (::poll(p, 3, static_cast<int>(std::max<long long>(left.count(), 1))) < 0 &&
+          errno != EINTR)
+        break;
       if (p[2].revents != 0) {
         const ssize_t n = ::write(in_, input.data(), input.size());
         if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
@@ -150,6 +168,7 @@ class ChildProcess {
       drain(p[1], err_, err);
     }
     close_input();
+    return ended;
   }
 
   // The raw wait status once the child has ended within `limit`; false while it still runs.

@@ -1,7 +1,8 @@
 // A worker process saves, imports, locks, trashes and restores notes in a loop and is killed
-// with SIGKILL at a random moment; the data folder it leaves must hold every completed
-// operation, no torn file, and an index that matches the folders after reconciling.
-// The moments and the operations come from WREN_TEST_SEED (support/seed.hpp).
+// with SIGKILL at a random step of its file writes; the data folder it leaves must hold every
+// completed operation, no torn file, and an index that matches the folders after reconciling.
+// The steps and the operations come from WREN_TEST_SEED (support/seed.hpp) alone, never from
+// the clock, so a failing seed replays the same kills.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -20,6 +23,7 @@
 #include "core/store/note_store.hpp"
 #include "core/store/note_zip.hpp"
 #include "core/store/sql.hpp"
+#include "foundation/files.hpp"
 #include "support/seed.hpp"
 #include "support/temp_folder.hpp"
 
@@ -47,9 +51,17 @@ NotePackage plain(const std::string& id, const std::string& body) {
   return p;
 }
 
-// The worker: never returns. Reports "B <id> <hash>" before an operation that gives the note
-// that body and "D <id> <hash>" once the operation has returned.
-[[noreturn]] void run_worker(const fs::path& folder, unsigned seed, int fd) {
+// The write steps the worker has left before it kills itself.
+std::atomic<int> g_steps_left{0};
+
+void kill_at_last_step() {
+  if (--g_steps_left == 0) ::kill(::getpid(), SIGKILL);
+}
+
+// The worker: never returns, and ends itself at its `kill_step`th write step once it is ready.
+// Reports "B <id> <hash>" before an operation that gives the note that body and "D <id> <hash>"
+// once the operation has returned.
+[[noreturn]] void run_worker(const fs::path& folder, unsigned seed, int kill_step, int fd) {
   NoteStore::Options o;
   o.data_folder = folder;
   auto opened = NoteStore::open(std::move(o));
@@ -57,6 +69,8 @@ NotePackage plain(const std::string& id, const std::string& body) {
   NoteStore& store = *opened.value();
   if (!store.ensure_system_labels().ok() || !store.reconcile().ok()) _exit(4);
   report(fd, "R");
+  g_steps_left = kill_step;
+  detail::set_write_step_hook(kill_at_last_step);
   std::mt19937 rng(seed);
   for (int step = 0;; ++step) {
     const std::string id = "N" + std::to_string(rng() % kNotes);
@@ -99,20 +113,21 @@ struct Expectation {
   std::string pending;  // body hash of the operation in flight, if any
 };
 
-// Reads the worker's records until `deadline`, until it exits, or (with `until_ready`) until
-// it reports that it is ready.
-void read_records(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline,
-                  bool until_ready = false) {
+// Reads the worker's records until it ends (true) or until `deadline` (false).
+bool read_records(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline) {
   char chunk[4096];
-  while (!(until_ready && buffer.find("R\n") != std::string::npos)) {
+  for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
+    if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (ready <= 0) return;
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
 }
@@ -126,31 +141,32 @@ void kill_workers_at_random(int rounds) {
 
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // An operation takes about ten write steps (two or three files, five steps each): the
+    // first three operations' every step, as the clock's few milliseconds of work did.
+    const int kill_step = 1 + static_cast<int>(rng() % 30);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);
-      run_worker(tmp.path(), seed * 1000u + static_cast<unsigned>(round), fds[1]);
+      run_worker(tmp.path(), seed * 1000u + static_cast<unsigned>(round), kill_step, fds[1]);
     }
     ::close(fds[1]);
+    // Until the worker's end closes the pipe; a worker that never gets there is stopped and
+    // the round fails below.
     std::string records;
-    auto now = std::chrono::steady_clock::now();
-    read_records(fds[0], records, now + std::chrono::seconds(20), true);
-    if (records.find("R\n") != std::string::npos) {
-      read_records(fds[0], records,
-                   std::chrono::steady_clock::now() + std::chrono::milliseconds(rng() % 60));
-    }
+    const bool ended =
+        read_records(fds[0], records, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    read_records(fds[0], records, std::chrono::steady_clock::now());
     ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status))
         << "worker exited on its own with " << WEXITSTATUS(status) << "; its last records:\n"
         << records.substr(records.size() > 600 ? records.size() - 600 : 0);
     ASSERT_NE(records.find("R\n"), std::string::npos) << "worker never became ready";
+    ASSERT_TRUE(ended) << "worker did not reach write step " << kill_step << " within 60 s";
 
     std::istringstream lines(records);
     std::string kind, id, hash;
