@@ -326,6 +326,17 @@ void unregister_form(std::int32_t id) {
   std::erase_if(registry().forms, [id](const OpenForm& f) { return f.id == id; });
 }
 
+bool finish_form(const DialogValues* values, DialogResult result) {
+  for (const OpenForm& f : registry().forms) {
+    if (f.values != values || !f.hooks.finish) continue;
+    // The hook may close the form and so unregister it: it runs from a copy.
+    auto finish = f.hooks.finish;
+    finish(result);
+    return true;
+  }
+  return false;
+}
+
 namespace forms_testing {
 
 OpenForm* find_form(std::int32_t id) {

@@ -230,6 +230,10 @@ std::int32_t register_form(DialogSpec* spec, DialogValues* values, const char* k
                            NativeWindow window, FormHooks hooks);
 // Removes every record with that id; an unknown id does nothing.
 void unregister_form(std::int32_t id);
+// Ends the open form whose values these are, as if `result`'s button had been pressed: a form
+// that waits for work elsewhere closes itself once the work is done. False when no open form
+// holds them.
+bool finish_form(const DialogValues* values, DialogResult result);
 // Re-texts every open form that has a `retext` hook, in registry order. A hook may close or
 // open forms: only forms still open, and open before the call, are re-texted.
 void forms_language_changed();

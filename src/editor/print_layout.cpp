@@ -1,10 +1,12 @@
 #include "editor/print_layout.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "gfx/image.hpp"
 
 #include "editor/block_painting.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::editor {
 namespace {
@@ -41,11 +43,49 @@ double best_break(const std::vector<PageItem>& items, double d, double e) {
       if (y > e) break;
       if (y > d + kTolerance) b = std::max(b, y);
     }
+    for (const double offset : item.breaks) {
+      const double y = t + offset;
+      if (y > e) break;
+      if (y > d + kTolerance) b = std::max(b, y);
+    }
   }
   return b;
 }
 
 }  // namespace
+
+std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture) {
+  const std::int32_t w = picture.width(), h = picture.height();
+  std::vector<std::int32_t> rows;
+  if (w <= 0 || h <= 0) return rows;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+  if (!picture.read_pixels(px.data(), static_cast<std::size_t>(w) * 4, gfx::AlphaType::premul))
+    return rows;
+  // A row's colour: the one that covers nine tenths of it (a cell's vertical borders and a
+  // short text leave that much of the background), or none.
+  std::vector<std::optional<std::uint32_t>> ground(static_cast<std::size_t>(h));
+  for (std::int32_t y = 0; y < h; ++y) {
+    const std::uint32_t* row = &px[static_cast<std::size_t>(y) * w];
+    for (const std::int32_t x : {w / 2, w / 4, 3 * w / 4}) {
+      const std::uint32_t c = row[x];
+      const auto same = std::count(row, row + w, c);
+      if (same * 10 >= static_cast<std::ptrdiff_t>(w) * 9) {
+        ground[static_cast<std::size_t>(y)] = c;
+        break;
+      }
+    }
+  }
+  // A rule: one to three rows of one drawn (not transparent) colour between rows of others.
+  constexpr std::int32_t kThickest = 3;
+  for (std::int32_t y = 0; y < h;) {
+    const auto c = ground[static_cast<std::size_t>(y)];
+    std::int32_t end = y + 1;
+    while (end < h && ground[static_cast<std::size_t>(end)] == c) ++end;
+    if (c && (*c >> 24) != 0 && end - y <= kThickest && end < h) rows.push_back(end);
+    y = end;
+  }
+  return rows;
+}
 
 std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double content_height,
                                    double page_height) {
@@ -89,6 +129,15 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
     if (const TextLayout* layout = engine_.text_layout(i)) {
       item.lines = layout->line_count();
       item.line_height = layout->line_height();
+    }
+    // A table longer than the room left on a page breaks between its rows, as its picture
+    // is drawn: at the text width less a point on each side.
+    const LayoutItem& laid = engine_.items()[static_cast<std::size_t>(i)];
+    if (paper_ && laid.kind == ItemKind::web && laid.web_kind() == u"table") {
+      if (auto picture = paper_->web_snapshot(to_utf8(laid.key())); picture && picture->width() > 0) {
+        const double k = (engine_.width() - 2) / picture->width();
+        for (const std::int32_t row : rows_below_rules(*picture)) item.breaks.push_back(row * k);
+      }
     }
   }
   const double page_height =

@@ -11,6 +11,7 @@
 
 #include "editor/layout_engine.hpp"
 #include "gfx/canvas.hpp"
+#include "gfx/image.hpp"
 
 namespace wren::editor {
 
@@ -37,7 +38,12 @@ struct PageItem {
   double height = 0;       // without the gap below it
   std::int32_t lines = 0;  // text items: line count; 0 for objects
   double line_height = 0;
+  std::vector<double> breaks;  // objects: where inside them a page may end, from their top
 };
+
+// The pixel rows of a table's picture just below each horizontal rule: where a page may end
+// between two rows and never through a line of text.
+std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture);
 
 // Cuts [0, content_height) into pages of at most `page_height`, breaking at the lowest item or
 // line boundary that fits and lies more than 0.5 below the page's top, else through the content

@@ -462,8 +462,12 @@ class MainView {
   // the command that made it.
   bool export_source(core::exp::Source& source, std::string* note_id) const;
   // Runs `then` once every web block of the shown note has a snapshot (drawn off screen when
-  // missing), or at once; never after the view is gone.
-  void with_web_snapshots(std::function<void()> then);
+  // missing, however long the pages take while they move on), or at once; never after the view
+  // is gone or the person cancelled the wait. A block that could not be drawn is named to the
+  // person first, under `caption`, and `then` runs only when they go on.
+  void with_web_snapshots(std::function<void()> then, const char16_t* caption = u"Export");
+  void ask_about_undrawn(const char16_t* caption, const std::vector<std::u16string>& names,
+                         const std::u16string& why, std::function<void()> then);
   std::unique_ptr<editor::PrintLayout> print_layout(const editor::PageSetup& setup,
                                                     bool for_pdf) const;
   void share_menu();

@@ -3,6 +3,7 @@
 // the "Share As" menu and printing.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/app_window.hpp"
 #include "app/shell_ops.hpp"
@@ -13,6 +14,7 @@
 #include "core/exp/textbundle.hpp"
 #include "core/store/note_color.hpp"
 #include "core/store/package.hpp"
+#include "dialogs/form_model.hpp"
 #include "export/desktop.hpp"
 #include "export/export_files.hpp"
 #include "export/page_setup.hpp"
@@ -83,6 +85,12 @@ std::u16string unreadable_pictures_text(const std::vector<std::u16string>& names
   return text;
 }
 
+// "2 of 5 drawn"
+std::u16string drawn_text(std::size_t drawn, std::size_t total) {
+  return to_utf16(std::to_string(drawn)) + u" " + std::u16string(wtr(u"of")) + u" " +
+         to_utf16(std::to_string(total)) + u" " + std::u16string(wtr(u"drawn"));
+}
+
 }  // namespace
 
 bool MainView::can_export(std::u16string* reason) const {
@@ -125,24 +133,31 @@ bool MainView::export_source(core::exp::Source& source, std::string* note_id) co
   return true;
 }
 
-void MainView::with_web_snapshots(std::function<void()> then) {
+void MainView::with_web_snapshots(std::function<void()> then, const char16_t* caption) {
   EditorSlot* slot = shown_slot();
   ShellOps* ops = shell();
   NativeWindow handle = nullptr;
   double ox = 0;
   double oy = 0;
-  const bool can_draw = slot && slot->editor && slot->attachments && !slot->locked &&
-                        !slot->attachments->is_protected && web::runtime_status() != 3 && ops &&
-                        ops->canvas_origin(window_id, &handle, &ox, &oy) && handle;
-  if (!can_draw) {
+  const bool drawable = slot && slot->editor && slot->attachments && !slot->locked &&
+                        !slot->attachments->is_protected;
+  if (!drawable) {
     then();
     return;
   }
+  // The blocks without a picture, each with the name the person knows it by.
   std::vector<web::Offscreen> requests;
+  std::vector<std::pair<std::string, std::u16string>> names;
+  int counts[3] = {0, 0, 0};
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
+    const int kind = std::clamp<int>(static_cast<int>(frame.page_kind), 0, 2);
+    ++counts[kind];
     if (fitting_snapshot(frame)) continue;
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
     if (!block) continue;
+    static const char16_t* const kKinds[] = {u"Table", u"Chart", u"Formula"};
+    names.emplace_back(frame.key, std::u16string(wtr(kKinds[kind])) + u" " +
+                                      to_utf16(std::to_string(counts[kind])));
     requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
                         static_cast<int>(std::lround(scale * frame.width)),
                         static_cast<int>(std::lround(scale * frame.height))});
@@ -151,13 +166,76 @@ void MainView::with_web_snapshots(std::function<void()> then) {
     then();
     return;
   }
+  if (web::runtime_status() == 3) {
+    std::vector<std::u16string> missing;
+    for (const auto& named : names) missing.push_back(named.second);
+    ask_about_undrawn(caption, missing, web::runtime_message(), std::move(then));
+    return;
+  }
+  if (!ops || !ops->canvas_origin(window_id, &handle, &ox, &oy) || !handle) {
+    then();
+    return;
+  }
   notes::log("export: " + std::to_string(requests.size()) +
              " web page(s) without a snapshot, drawing them off screen");
   std::weak_ptr<int> view_alive = alive;
   const std::int32_t slot_id = slot->id;
+  // What the drawing and the progress form share: the form, when it is on screen, closes
+  // itself once the pictures are in, and the export goes on from there.
+  struct Wait {
+    bool finished = false;
+    bool form_open = false;
+    std::function<void()> go_on;
+  };
+  auto wait = std::make_shared<Wait>();
+  const std::u16string title = wtr(caption);
+  auto show_progress = [this, view_alive, wait, title] {
+    ShellOps* shell_ops = shell();
+    if (view_alive.expired() || !shell_ops || wait->finished) return;
+    const auto [drawn, total] = web_host()->offscreen_progress();
+    DialogSpec form;
+    form.title = title;
+    form.message = wtr(u"Drawing the note's tables, charts and formulas…");
+    form.fields.push_back(DialogField::note("count", drawn_text(drawn, total)));
+    form.close_only = true;
+    form.ok_text = wtr(u"Cancel");
+    form.tick_ms = 200;
+    form.on_change = [wait](DialogValues&, const std::string& key) {
+      if (key.empty()) wait->form_open = true;
+    };
+    form.on_tick = [this, view_alive, wait](DialogValues& values) {
+      if (wait->finished) {
+        finish_form(&values, DialogResult::other);
+        return false;
+      }
+      if (view_alive.expired()) return false;
+      const auto [done, all] = web_host()->offscreen_progress();
+      DialogField* count = values.find("count");
+      const std::u16string text = drawn_text(done, all);
+      if (!count || count->label == text) return false;
+      count->label = text;
+      return true;
+    };
+    shell_ops->show_form(window_id, form,
+                         [this, view_alive, wait](DialogResult result, const DialogValues&) {
+                           wait->form_open = false;
+                           if (view_alive.expired()) return;
+                           if (result == DialogResult::other && wait->go_on) {
+                             auto go_on = std::move(wait->go_on);
+                             go_on();
+                             return;
+                           }
+                           // The person stopped the wait: nothing is written.
+                           wait->go_on = nullptr;
+                           if (!wait->finished) web_host()->cancel_offscreen();
+                           wait->finished = true;
+                           notes::log("export: cancelled while drawing web pages");
+                         });
+  };
   web_host()->snapshot_offscreen(
       handle, std::move(requests), dark, core::NoteColor::named(slot->color),
-      [this, view_alive, slot_id, then = std::move(then)](web::OffscreenImages images) {
+      [this, view_alive, slot_id, wait, names, caption,
+       then = std::move(then)](web::OffscreenImages images) mutable {
         if (view_alive.expired()) return;
         EditorSlot* s = slot_by_id(slot_id);
         if (s && s->attachments && !s->attachments->is_protected) {
@@ -176,9 +254,45 @@ void MainView::with_web_snapshots(std::function<void()> then) {
           }
         }
         request_redraw();
-        then();
+        std::vector<std::u16string> undrawn;
+        for (const auto& [key, name] : names) {
+          auto it = images.find(key);
+          if (it == images.end() || !it->second) undrawn.push_back(name);
+        }
+        wait->go_on = [this, caption, undrawn, then = std::move(then)]() mutable {
+          if (undrawn.empty()) {
+            then();
+            return;
+          }
+          notes::log("export: " + std::to_string(undrawn.size()) + " web page(s) not drawn");
+          ask_about_undrawn(caption, undrawn,
+                            wtr(u"Their pages stopped answering before they were drawn."),
+                            std::move(then));
+        };
+        wait->finished = true;
+        // An open progress form closes itself on its next tick and goes on from there.
+        if (!wait->form_open) {
+          auto go_on = std::move(wait->go_on);
+          go_on();
+        }
       },
-      8000);
+      std::move(show_progress));
+}
+
+void MainView::ask_about_undrawn(const char16_t* caption, const std::vector<std::u16string>& names,
+                                 const std::u16string& why, std::function<void()> then) {
+  ShellOps* ops = shell();
+  if (!ops) return;
+  std::u16string list;
+  for (const std::u16string& name : names) list += (list.empty() ? u"" : u", ") + name;
+  std::weak_ptr<int> view_alive = alive;
+  ops->confirm(window_id, wtr(caption),
+               std::u16string(wtr(u"These blocks could not be drawn and would be left empty:")) +
+                   u" " + list,
+               why, wtr(u"Continue"), wtr(u"Cancel"),
+               [view_alive, then = std::move(then)](bool accepted) {
+                 if (accepted && !view_alive.expired()) then();
+               });
 }
 
 std::unique_ptr<editor::PrintLayout> MainView::print_layout(const editor::PageSetup& setup,
@@ -319,9 +433,11 @@ void MainView::share_menu() {
     share_selected_notes(choice);
   } else if (choice == 2 || choice == 4) {
     std::weak_ptr<int> view_alive = alive;
-    with_web_snapshots([this, view_alive, choice] {
-      if (!view_alive.expired()) share_shown_note(choice);
-    });
+    with_web_snapshots(
+        [this, view_alive, choice] {
+          if (!view_alive.expired()) share_shown_note(choice);
+        },
+        u"Share…");
   } else {
     share_shown_note(choice);
   }
@@ -388,7 +504,7 @@ void MainView::print_note() {
   const EditorSlot* slot = shown_slot();
   if (!slot || !slot->editor || slot->locked) return;
   std::weak_ptr<int> view_alive = alive;
-  with_web_snapshots([this, view_alive] {
+  auto print = [this, view_alive] {
     if (view_alive.expired() || !can_export(nullptr)) return;
     print_pages(window_id, shown_note_text(),
                 [this, view_alive](const editor::PageSetup& setup)
@@ -396,7 +512,8 @@ void MainView::print_note() {
                   if (view_alive.expired()) return nullptr;
                   return print_layout(setup, false);
                 });
-  });
+  };
+  with_web_snapshots(std::move(print), u"Print");
 }
 
 }  // namespace wren

@@ -124,7 +124,9 @@ struct Host::Batch {
   NativeWindow parent = nullptr;
   OffscreenImages results;
   std::function<void(OffscreenImages)> done;
+  std::function<void()> slow;
   std::vector<unsigned> timers;
+  unsigned stall_timer = 0;
   bool finished = false;
 };
 
@@ -134,11 +136,7 @@ Host::~Host() {
   for (auto& page : pages_) destroy_page(*page);
   pages_.clear();
   token_.reset();
-  if (batch_) {
-    for (unsigned id : batch_->timers) backend().remove_timer(id);
-    for (auto& page : batch_->pages) destroy_page(*page);
-    batch_.reset();
-  }
+  cancel_offscreen();
 }
 
 std::string Host::page_url(PageKind kind, bool dark) const {
@@ -188,6 +186,12 @@ bool Host::on_key(Page& page, PageKey key) {
 void Host::on_terminated(Page& page) {
   wrenwin::app_log("webview: web process of " + core::narrow(template_file_name(page.kind)) +
                    " ended");
+  if (page.offscreen) {
+    // Nothing makes an off-screen view again: its block is not drawn.
+    page.failed = true;
+    check_batch_done();
+    return;
+  }
   // The view is gone; the next sync makes it again and the reloaded document gets the content
   // it showed.
   page.state.ready = false;
@@ -424,6 +428,7 @@ void Host::dispatch_message(Page& page, std::string_view json) {
 
   if (page.offscreen) {
     if (ch != "msg" || body->type != JsonValue::object_type) return;
+    batch_progress();
     if (body->find("doc_ready")) {
       ready_steps(page);
     } else if (const JsonValue* edited = body->find("edited");
@@ -525,8 +530,12 @@ void Host::capture(Page& page) {
   Page* p = &page;
   page.view->snapshot([this, host_alive, page_alive, p, key = page.key, size = page.bounds,
                        offscreen = page.offscreen](PageImage image) {
-    if (host_alive.expired() || page_alive.expired() || !image) return;
-    if (image->width() <= 0 || image->height() <= 0) return;
+    if (host_alive.expired() || page_alive.expired()) return;
+    if (!image || image->width() <= 0 || image->height() <= 0) {
+      // An off-screen page is the only way its block gets a picture: it asks again.
+      if (offscreen) set_snapshot_timer(*p, kRetakeSnapshotMs);
+      return;
+    }
     // The engine takes a new size a little later than it is asked to: a picture narrower or
     // much shorter than the page is of its earlier size, and is taken again. The picture
     // holds the whole document, so a table wider than its block comes out wider than the page,
@@ -534,7 +543,9 @@ void Host::capture(Page& page) {
     const int slack = std::max(16, size.height() / 8);
     if (!size.empty() &&
         (image->width() < size.width() - 2 || image->height() < size.height() - slack)) {
-      if (p->retakes++ < kMaxRetakes) set_snapshot_timer(*p, kRetakeSnapshotMs);
+      // A loaded machine may take its time over the new size: an off-screen page asks until
+      // its batch ends.
+      if (p->retakes++ < kMaxRetakes || offscreen) set_snapshot_timer(*p, kRetakeSnapshotMs);
       return;
     }
     if (offscreen) {
@@ -547,7 +558,8 @@ void Host::capture(Page& page) {
 
 void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
                               const core::NoteColor& color,
-                              std::function<void(OffscreenImages)> done, unsigned limit_ms) {
+                              std::function<void(OffscreenImages)> done,
+                              std::function<void()> slow) {
   if (batch_ || blocks.empty() || !parent || runtime_status() == 3) {
     if (done) done({});
     return;
@@ -559,11 +571,14 @@ void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks
   batch_->blocks = std::move(blocks);
   batch_->parent = parent;
   batch_->done = std::move(done);
+  batch_->slow = std::move(slow);
   const std::uint64_t id = batch_->id;
   std::weak_ptr<int> alive = token_;
-  batch_->timers.push_back(backend().add_timer(limit_ms, [this, alive, id] {
-    if (!alive.expired()) finish_offscreen(id);
+  batch_->timers.push_back(backend().add_timer(kSlowMs, [this, alive, id] {
+    if (alive.expired() || !batch_ || batch_->id != id || batch_->finished) return;
+    if (auto slow_notice = std::move(batch_->slow)) slow_notice();
   }));
+  batch_progress();
   if (runtime_status() == 2) {
     start_batch();
     return;
@@ -571,11 +586,47 @@ void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks
   ensure_runtime([this, alive, id] {
     if (alive.expired() || !batch_ || batch_->id != id) return;
     if (runtime_status() == 2) {
+      batch_progress();
       start_batch();
     } else {
       schedule_finish();
     }
   });
+}
+
+void Host::cancel_offscreen() {
+  if (!batch_) return;
+  std::unique_ptr<Batch> batch = std::move(batch_);
+  for (unsigned id : batch->timers) backend().remove_timer(id);
+  backend().remove_timer(batch->stall_timer);
+  for (auto& page : batch->pages) destroy_page(*page);
+}
+
+std::pair<std::size_t, std::size_t> Host::offscreen_progress() const {
+  if (!batch_) return {0, 0};
+  return {batch_->results.size(), batch_->blocks.size()};
+}
+
+void Host::batch_progress() {
+  if (!batch_ || batch_->finished) return;
+  backend().remove_timer(batch_->stall_timer);
+  std::weak_ptr<int> alive = token_;
+  const std::uint64_t id = batch_->id;
+  batch_->stall_timer = backend().add_timer(kStallMs, [this, alive, id] {
+    if (alive.expired() || !batch_ || batch_->id != id) return;
+    batch_->stall_timer = 0;
+    wrenwin::app_log("webview: off-screen pages made no progress for " +
+                     std::to_string(kStallMs / 1000) + " s");
+    finish_offscreen(id);
+  });
+}
+
+void Host::check_batch_done() {
+  if (!batch_) return;
+  std::size_t settled = batch_->results.size();
+  for (const auto& page : batch_->pages)
+    if (page->failed && !batch_->results.count(page->key)) ++settled;
+  if (settled >= batch_->pages.size()) schedule_finish();
 }
 
 void Host::start_batch() {
@@ -602,13 +653,14 @@ void Host::start_batch() {
     }
     batch_->pages.push_back(std::move(page));
   }
-  if (batch_->pages.empty()) schedule_finish();
+  check_batch_done();
 }
 
 void Host::store_offscreen_image(const std::string& key, PageImage image) {
   if (!batch_) return;
   batch_->results[key] = std::move(image);
-  if (batch_->results.size() >= batch_->pages.size()) schedule_finish();
+  batch_progress();
+  check_batch_done();
 }
 
 void Host::schedule_finish() {
@@ -626,6 +678,7 @@ void Host::finish_offscreen(std::uint64_t batch_id) {
   if (!batch_ || batch_->id != batch_id) return;
   std::unique_ptr<Batch> batch = std::move(batch_);
   for (unsigned id : batch->timers) backend().remove_timer(id);
+  backend().remove_timer(batch->stall_timer);
   auto done = std::move(batch->done);
   auto results = std::move(batch->results);
   for (auto& page : batch->pages) destroy_page(*page);

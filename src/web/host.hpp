@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dialect/document.hpp"
@@ -86,6 +87,7 @@ class Host {
     std::uint64_t seq = 0;
     unsigned snapshot_timer = 0;
     int retakes = 0;  // pictures taken again since the last report, for their shape
+    bool failed = false;  // off screen: its web process ended before its picture
   };
 
   explicit Host(HostCallbacks callbacks);
@@ -106,14 +108,25 @@ class Host {
   void press_at(std::string_view key, double x, double y);
   Page* find_page(std::string_view key);
 
-  // Renders the blocks off screen and calls `done` once with the images ready within
-  // `limit_ms`: each at its width and at the height its content reports (the height asked for
-  // is only where the page starts), so an image's height over the scale is the block's height.
-  // `done` runs at once with an empty map when a batch runs, there is nothing to draw, no
-  // parent or the runtime failed. Destroying the host drops a running batch uncalled.
+  // Renders the blocks off screen and calls `done` once with their images: each at its width
+  // and at the height its content reports (the height asked for is only where the page
+  // starts), so an image's height over the scale is the block's height. A busy machine only
+  // makes the wait longer: the batch ends when every page is drawn or failed (its web process
+  // ended, its view could not be made), or after `kStallMs` in which no page made progress
+  // (started, loaded, reported, gave a picture). A block missing from the map was not drawn.
+  // `slow` runs once when the batch still runs after `kSlowMs`. `done` runs at once with an
+  // empty map when a batch runs, there is nothing to draw, no parent or the runtime failed.
+  // Destroying the host drops a running batch uncalled.
+  static constexpr unsigned kSlowMs = 1000;
+  static constexpr unsigned kStallMs = 60000;
   void snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
                           const core::NoteColor& color,
-                          std::function<void(OffscreenImages)> done, unsigned limit_ms);
+                          std::function<void(OffscreenImages)> done,
+                          std::function<void()> slow = {});
+  // Drops the running batch without calling its `done`.
+  void cancel_offscreen();
+  // The running batch's pages drawn and pages in all; zeros without a batch.
+  std::pair<std::size_t, std::size_t> offscreen_progress() const;
 
   // The steps below are public for the tests that drive them directly.
   void dispatch_message(Page& page, std::string_view json);
@@ -138,6 +151,10 @@ class Host {
   void fit_offscreen(Page& page, int height);
   void destroy_page(Page& page);
   void start_batch();
+  // A page of the batch moved on: its stall deadline starts again.
+  void batch_progress();
+  // Ends the batch once every page has its picture or failed.
+  void check_batch_done();
   void store_offscreen_image(const std::string& key, PageImage image);
   void schedule_finish();
   void finish_offscreen(std::uint64_t batch_id);

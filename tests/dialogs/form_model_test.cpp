@@ -349,6 +349,29 @@ TEST(FormRegistry, IdsCountUpAndAreNeverReused) {
   EXPECT_EQ(e.id, a.id + 4);
 }
 
+// A form that waits for work elsewhere is ended through its values, from inside its own
+// finish hook's unregistering too.
+TEST(FormRegistry, AFormIsFinishedThroughItsValues) {
+  DialogValues mine, other;
+  std::vector<wren::DialogResult> results;
+  std::int32_t id = 0;
+  wren::FormHooks hooks;
+  std::string seen;
+  // The hook reads its capture after its record is gone: a use after free if it ran from the
+  // record itself, which the sanitizers show.
+  hooks.finish = [&, tag = std::string(64, 'x')](wren::DialogResult result) {
+    wren::unregister_form(id);
+    results.push_back(result);
+    seen = tag;
+  };
+  id = wren::register_form(nullptr, &mine, "win32", nullptr, std::move(hooks));
+  EXPECT_FALSE(wren::finish_form(&other, wren::DialogResult::other));
+  EXPECT_TRUE(wren::finish_form(&mine, wren::DialogResult::other));
+  EXPECT_EQ(results, std::vector<wren::DialogResult>{wren::DialogResult::other});
+  EXPECT_EQ(seen.size(), 64u);
+  EXPECT_FALSE(wren::finish_form(&mine, wren::DialogResult::other));  // closed
+}
+
 TEST(FormRegistry, AHookMayCloseAndOpenForms) {
   std::vector<std::string> calls;
   std::int32_t later = 0, opened = 0;

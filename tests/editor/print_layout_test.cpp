@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/dialect/parse.hpp"
+#include "core/dialect/plain_text.hpp"
 #include "font_environment.hpp"
 #include "gfx/pixels.hpp"
 #include "test_attachments.hpp"
@@ -20,7 +21,7 @@ constexpr PageSetup kA4{595, 842, 72, 72, 72, 72};
 // Items of height 100 at every multiple of 100 from 0 (no gaps), one of them an object.
 std::vector<PageItem> hundreds(int count) {
   std::vector<PageItem> items;
-  for (int i = 0; i < count; ++i) items.push_back({i * 100.0, 100, 1, 100});
+  for (int i = 0; i < count; ++i) items.push_back({i * 100.0, 100, 1, 100, {}});
   return items;
 }
 
@@ -44,24 +45,38 @@ TEST(PageBreaking, Cases) {
       {"nothing at all", {}, 0, 698, {{0, 1}}},
       // A paragraph of 40 lines of 23 from y 20 breaks between lines: 20 + 8·23 = 204 ≤ 210.
       {"tall paragraph",
-       {{20, 920, 40, 23}},
+       {{20, 920, 40, 23, {}}},
        980,
        210,
        {{0, 204}, {204, 411}, {411, 618}, {618, 825}, {825, 980}}},
       // One object taller than a page is cut at exactly the page height.
       // An object that does not fit moves to the next page whole; there, alone, it is cut
       // at exactly the page height.
-      {"tall object", {{20, 500, 0, 0}}, 560, 200, {{0, 20}, {20, 220}, {220, 420}, {420, 560}}},
+      {"tall object",
+       {{20, 500, 0, 0, {}}},
+       560,
+       200,
+       {{0, 20}, {20, 220}, {220, 420}, {420, 560}}},
       // An item starting exactly at the page top gives no empty page before it.
-      {"item at the top", {{0, 150, 0, 0}, {150, 150, 0, 0}}, 300, 150, {{0, 150}, {150, 300}}},
+      {"item at the top",
+       {{0, 150, 0, 0, {}}, {150, 150, 0, 0, {}}},
+       300,
+       150,
+       {{0, 150}, {150, 300}}},
       // The gap before the next item stays on the earlier page.
       {"gap stays",
-       {{20, 50, 0, 0}, {80, 50, 0, 0}, {140, 50, 0, 0}},
+       {{20, 50, 0, 0, {}}, {80, 50, 0, 0, {}}, {140, 50, 0, 0, {}}},
        230,
        125,
        {{0, 80}, {80, 190}, {190, 230}}},
+      // A table's object breaks below its rows' rules, at the lowest that fits.
+      {"table rows",
+       {{20, 500, 0, 0, {100, 200, 300, 400}}},
+       560,
+       250,
+       {{0, 220}, {220, 420}, {420, 560}}},
       // Within 0.5 of the end no further page starts.
-      {"tolerance at the end", {{0, 100, 0, 0}}, 100.4, 100, {{0, 100}}},
+      {"tolerance at the end", {{0, 100, 0, 0, {}}}, 100.4, 100, {{0, 100}}},
   };
   for (const auto& c : cases) EXPECT_EQ(break_pages(c.items, c.height, c.page), c.pages) << c.name;
 }
@@ -154,6 +169,56 @@ TEST(PrintLayout, AWebBlockPrintsItsPictureAtItsOwnProportionsEvenWhileLive) {
   ASSERT_LT(left, right) << "the live block was left out";
   EXPECT_NEAR(double(bottom - top) / (right - left), 0.5, 0.02);
   EXPECT_GT(right - left, 300);
+}
+
+// A table's picture as its page draws it: a grey rule above each row of 30 pixels, a line of
+// dark text in each row, the rest transparent.
+std::shared_ptr<const gfx::Image> table_picture(int width, int rows) {
+  const int height = rows * 30;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4, 0);
+  auto put = [&](int x, int y, std::uint8_t grey) {
+    std::uint8_t* p = &px[(static_cast<std::size_t>(y) * width + x) * 4];
+    p[0] = p[1] = p[2] = grey;
+    p[3] = 0xFF;
+  };
+  for (int row = 0; row < rows; ++row) {
+    for (int x = 0; x < width; ++x) put(x, row * 30, 0xC8);
+    for (int y = row * 30 + 5; y < row * 30 + 26; ++y)
+      for (int x = 10; x < 60; ++x) put(x, y, 0x20);
+  }
+  return gfx::Image::adopt_bgra(std::move(px), width, height, gfx::AlphaType::premul);
+}
+
+TEST(PrintLayout, ATableLongerThanAPageBreaksBetweenItsRows) {
+  const auto picture = table_picture(449, 100);
+  std::vector<std::int32_t> rules;
+  for (int row = 0; row < 100; ++row) rules.push_back(row * 30 + 1);
+  EXPECT_EQ(rows_below_rules(*picture), rules);
+  EXPECT_TRUE(rows_below_rules(*wren::testing::solid_image(300, 200, 0xFF2060A0)).empty());
+
+  const std::vector<Block> blocks =
+      core::dialect::parse(u"| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  const auto key = core::dialect::embed_key(blocks.at(0));
+  ASSERT_TRUE(key);
+  wren::testing::TestAttachments source;
+  source.snapshots[*key] = picture;
+  PrintLayout layout(blocks, Theme{}, &source, kA4);
+  ASSERT_GE(layout.page_count(), 3);
+  // Every line of the table's text lies whole on one page: cut through, it would count twice.
+  int lines = 0;
+  for (int page = 0; page < layout.page_count(); ++page) {
+    auto s = gfx::Surface::make(595, 842);
+    s->canvas().clear(0xFFFFFFFF);
+    layout.draw_page(&s->canvas(), page);
+    int last = -10;
+    for (int y = 0; y < 842; ++y) {
+      bool ink = false;
+      for (int x = 0; x < 595 && !ink; ++x) ink = gfx::color_red(wren::testing::pixel(*s, x, y)) < 0x80;
+      if (ink && y - last > 1) ++lines;
+      if (ink) last = y;
+    }
+  }
+  EXPECT_EQ(lines, 100);
 }
 
 }  // namespace

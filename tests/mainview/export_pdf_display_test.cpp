@@ -138,6 +138,20 @@ GtkPrinter* file_printer() {
   return found;
 }
 
+// The print dialog's answer: the toolkit's file printer, writing a PDF of A4 pages to `path`.
+std::optional<export_testing::PrintChoice> print_to_file(const fs::path& path) {
+  export_testing::PrintChoice choice;
+  choice.printer = file_printer();
+  choice.settings = gtk_print_settings_new();
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  choice.page_setup = gtk_page_setup_new();
+  gtk_page_setup_set_paper_size(choice.page_setup, gtk_paper_size_new(GTK_PAPER_NAME_A4));
+  return choice;
+}
+
 GtkWidget* window = nullptr;
 GtkWidget* overlay = nullptr;
 
@@ -205,7 +219,7 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
       });
   view->export_dialog(false);
   ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                  std::chrono::milliseconds(30000)));
+                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
   ASSERT_EQ(revealed, std::vector<fs::path>{pdf});
   EXPECT_TRUE(shell.messages.empty());
   EXPECT_TRUE(window_shell.messages.empty());
@@ -272,7 +286,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
       });
   view->export_dialog(false);
   ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                  std::chrono::milliseconds(30000)));
+                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
   EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) without a snapshot"), 1u);
 
   // On screen: each block is as high as its picture, the table far above the default 90.
@@ -311,18 +325,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   // The printout, through the toolkit's file printer.
   install_printer_hooks();
   const fs::path printed = out / "Printed.pdf";
-  export_testing::script_print_dialog([&](std::int32_t) {
-    export_testing::PrintChoice choice;
-    choice.printer = file_printer();
-    choice.settings = gtk_print_settings_new();
-    gchar* uri = g_filename_to_uri(printed.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    choice.page_setup = gtk_page_setup_new();
-    gtk_page_setup_set_paper_size(choice.page_setup, gtk_paper_size_new(GTK_PAPER_NAME_A4));
-    return std::optional<export_testing::PrintChoice>(choice);
-  });
+  export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
   view->print_note();
   export_testing::script_print_dialog(nullptr);
   ASSERT_TRUE(fs::exists(printed));
@@ -355,6 +358,45 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   ASSERT_EQ(embedded.size(), 2u);
   EXPECT_EQ(embedded[0].height, chart_shot->height());
   EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
+}
+
+// A table longer than a page, never shown: the PDF and the printout break their pages between
+// its rows, so every line of it lies whole on one page (a line cut in two counts twice).
+TEST_F(ExportPdfDisplay, ATableLongerThanAPageBreaksBetweenRowsInThePdfAndThePrint) {
+  std::string md = "Long\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= 80; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  const std::string id = create_note(md, "");
+  auto view = std::make_unique<MainView>(1);
+  view->set_size(1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  const fs::path pdf = out / "Long.pdf";
+  export_testing::script_save_dialog(
+      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
+        p = pdf;
+        f = Format::pdf;
+        return true;
+      });
+  view->export_dialog(false);
+  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
+                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  EXPECT_TRUE(window_shell.messages.empty());
+  auto lines_on_pages = [&](const fs::path& file, const std::string& name) {
+    const auto pages = pdf_pages(file, out / name, name);
+    EXPECT_GE(pages.size(), 2u) << name;
+    int lines = 0;
+    for (const auto& page : pages) lines += ink_bands(page, 0, page.width / 4);
+    return lines;
+  };
+  EXPECT_EQ(lines_on_pages(pdf, "long_table_pdf"), 82);  // the title, the header, 80 rows
+
+  install_printer_hooks();
+  const fs::path printed = out / "LongPrinted.pdf";
+  export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
+  view->print_note();
+  export_testing::script_print_dialog(nullptr);
+  ASSERT_TRUE(fs::exists(printed));
+  EXPECT_EQ(lines_on_pages(printed, "long_table_print"), 82);
 }
 
 // The mean of each colour over a picture: (B, G, R).

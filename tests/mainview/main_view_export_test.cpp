@@ -523,7 +523,48 @@ TEST_F(MainViewExportSnapshots, AViewGoneWhileDrawingWritesAndShowsNothing) {
   EXPECT_TRUE(window_shell.messages.empty());
 }
 
-TEST_F(MainViewExportSnapshots, AProtectedNoteOrAFailedRuntimeGoesOnAtOnce) {
+// A slow machine: the wait shows its progress and can be stopped; a block whose page failed
+// is named before anything is written, and the file is written only when the person goes on.
+TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFailed) {
+  const std::string id = create_note("Tables\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\n"
+                                     "| C | D |\n| --- | --- |\n| 3 | 4 |\n");
+  auto view = shown(id);
+  answer_save(out / "Tables.pdf", Format::pdf);
+  view->export_dialog(false);
+  fake->advance(web::Host::kSlowMs - 1);
+  EXPECT_TRUE(window_shell.forms.empty()) << "a short wait shows nothing";
+  fake->advance(1);
+  ASSERT_EQ(window_shell.forms.size(), 1u);
+  EXPECT_EQ(window_shell.forms[0].caption, u"Export");
+  const DialogSpec& form = window_shell.form_specs[0];
+  ASSERT_EQ(form.fields.size(), 1u);
+  EXPECT_EQ(form.fields[0].label, u"0 of 2 drawn");
+  // The person cancels: nothing is drawn or written, whatever the pages do later.
+  window_shell.form_done[0](DialogResult::ok, DialogValues{});
+  EXPECT_FALSE(view->web_host()->batch_running());
+  fake->advance(2 * web::Host::kStallMs);
+  EXPECT_FALSE(fs::exists(out / "Tables.pdf"));
+  EXPECT_TRUE(revealed.empty());
+
+  view->export_dialog(false);
+  const auto* pages = view->web_host()->batch_pages();
+  ASSERT_TRUE(pages && pages->size() == 2u);
+  auto* first = static_cast<testing::FakeView*>((*pages)[0]->view.get());
+  first->post("msg", "{\"doc_ready\":1}");
+  first->post("msg", "{\"edited\":{\"height\":140}}");
+  static_cast<testing::FakeView*>((*pages)[1]->view.get())->events.terminated();
+  fake->advance(500);
+  EXPECT_FALSE(view->web_host()->batch_running());
+  ASSERT_EQ(window_shell.confirm_done.size(), 1u);
+  EXPECT_EQ(window_shell.forms.back().text,
+            u"These blocks could not be drawn and would be left empty: Table 2");
+  EXPECT_FALSE(fs::exists(out / "Tables.pdf")) << "written before the person was asked";
+  window_shell.confirm_done[0](true);
+  EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
+  EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
+}
+
+TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsBlocksFirst) {
   const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
   auto view = shown(id);
   view->shown_slot()->attachments->set_protected(true);
@@ -539,7 +580,14 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteOrAFailedRuntimeGoesOnAtOnce) {
   engine->finish_start(u"no engine");
   ASSERT_EQ(web::runtime_status(), 3);
   view = shown(id);
-  view->with_web_snapshots([&] { ++ran; });
+  view->with_web_snapshots([&] { ++ran; }, u"Print");
+  EXPECT_EQ(ran, 1);
+  ASSERT_EQ(window_shell.confirm_done.size(), 1u);
+  EXPECT_EQ(window_shell.forms.back().caption, u"Print");
+  EXPECT_EQ(window_shell.forms.back().text,
+            u"These blocks could not be drawn and would be left empty: Table 1");
+  EXPECT_EQ(window_shell.confirm_details.back(), u"no engine");
+  window_shell.confirm_done[0](true);
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 0u);
 }

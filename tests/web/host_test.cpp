@@ -109,8 +109,7 @@ TEST_F(HostTest, AFailedRuntimeHidesEveryPageAndRefusesBatchesAtOnce) {
                           core::NoteColor::named("red"), [&](OffscreenImages images) {
                             called = true;
                             EXPECT_TRUE(images.empty());
-                          },
-                          8000);
+                          });
   EXPECT_TRUE(called);
 }
 
@@ -339,30 +338,76 @@ class BatchTest : public HostTest {
   }
 };
 
-TEST_F(BatchTest, APageThatNeverGetsReadyEndsTheBatchAtItsLimitWithTheOthers) {
+// A loaded machine: pages that take long but move on are waited for, a page whose process
+// ended is given up at once, and only a minute without any progress ends the batch.
+TEST_F(BatchTest, ASlowBatchWaitsWhilePagesMoveOnAndEndsOnlyWhenTheyStall) {
   start_runtime();
   Host host(rec_.callbacks());
   fake_->auto_snapshot = true;
   std::optional<OffscreenImages> result;
-  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
-                          [&](OffscreenImages images) { result = std::move(images); }, 8000);
+  int slow = 0;
+  host.snapshot_offscreen(
+      window(), three(), false, core::NoteColor::named("red"),
+      [&](OffscreenImages images) { result = std::move(images); }, [&] { ++slow; });
   ASSERT_TRUE(host.batch_pages());
   ASSERT_EQ(host.batch_pages()->size(), 3u);
-  for (std::size_t i : {0u, 2u}) {
-    batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
-    batch_view(host, i)->post("msg", "{\"edited\":{\"height\":70}}");
-  }
+  fake_->advance(Host::kSlowMs);
+  EXPECT_EQ(slow, 1);
+  EXPECT_EQ(host.offscreen_progress(), (std::pair<std::size_t, std::size_t>{0, 3}));
+  // Each step comes most of a minute after the last.
+  fake_->advance(Host::kStallMs - Host::kSlowMs - 1);
+  batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
+  fake_->advance(Host::kStallMs - 1);
+  batch_view(host, 0)->post("msg", "{\"edited\":{\"height\":70}}");
   // A log line or a press from an off-screen page is nobody's business.
   batch_view(host, 2)->post("msg", "{\"doc_press\":1}");
   EXPECT_TRUE(rec_.presses.empty());
   EXPECT_EQ(batch_view(host, 0)->scripts.size(), 1u);
-  fake_->advance(7999);
+  fake_->advance(500);
+  EXPECT_EQ(host.offscreen_progress(), (std::pair<std::size_t, std::size_t>{1, 3}));
+  batch_view(host, 2)->post("msg", "{\"doc_ready\":1}");
+  fake_->advance(Host::kStallMs - 1);
+  batch_view(host, 2)->post("msg", "{\"edited\":{\"height\":70}}");
+  fake_->advance(500);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(slow, 1);
+  // The chart's page never reported: a minute after the last picture (50 ms ago) the batch
+  // ends without it.
+  fake_->advance(Host::kStallMs - 51);
   EXPECT_FALSE(result);
   fake_->advance(1);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->size(), 2u);
   EXPECT_TRUE(result->count("t") && result->count("m"));
   EXPECT_FALSE(host.batch_running());
+}
+
+TEST_F(BatchTest, APageWhoseProcessEndedIsGivenUpAtOnceAndACancelledBatchNeverAnswers) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  fake_->auto_snapshot = true;
+  std::optional<OffscreenImages> result;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { result = std::move(images); });
+  for (std::size_t i : {0u, 2u}) {
+    batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
+    batch_view(host, i)->post("msg", "{\"edited\":{\"height\":70}}");
+  }
+  batch_view(host, 1)->events.terminated();
+  fake_->advance(452);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->size(), 2u);
+  EXPECT_FALSE(result->count("c"));
+
+  bool called = false;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages) { called = true; });
+  ASSERT_TRUE(host.batch_running());
+  host.cancel_offscreen();
+  EXPECT_FALSE(host.batch_running());
+  fake_->advance(2 * Host::kStallMs);
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(fake_->views.empty());
 }
 
 TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses) {
@@ -375,11 +420,10 @@ TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses
                           [&](OffscreenImages images) {
                             ++calls;
                             result = std::move(images);
-                          },
-                          8000);
+                          });
   bool refused = false;
   host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
-                          [&](OffscreenImages images) { refused = images.empty(); }, 8000);
+                          [&](OffscreenImages images) { refused = images.empty(); });
   EXPECT_TRUE(refused);
   for (std::size_t i = 0; i < 3; ++i) {
     batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
@@ -409,7 +453,7 @@ TEST_F(BatchTest, APageIsPicturedOnlyAtTheHeightItsContentReports) {
   std::optional<OffscreenImages> result;
   std::vector<Offscreen> one = {three()[0]};  // asked for at 300 x 100
   host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
-                          [&](OffscreenImages images) { result = std::move(images); }, 8000);
+                          [&](OffscreenImages images) { result = std::move(images); });
   FakeView* view = batch_view(host, 0);
   view->post("msg", "{\"doc_ready\":1}");
   fake_->advance(3000);
@@ -443,17 +487,14 @@ TEST_F(BatchTest, ALateFinishTimerNeverEndsTheNextBatch) {
                             // The next batch starts from inside the first's completion.
                             host.snapshot_offscreen(
                                 window(), three(), false, core::NoteColor::named("red"),
-                                [&](OffscreenImages images) { second = std::move(images); }, 8000);
-                          },
-                          451);
-  // The capture lands 1 ms before the limit: the time-out ends the batch while its 1 ms finish
-  // timer waits.
+                                [&](OffscreenImages images) { second = std::move(images); });
+                          });
   batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
   batch_view(host, 0)->post("msg", "{\"edited\":{\"height\":40}}");
   fake_->advance(451);
   ASSERT_TRUE(host.batch_running());
-  fake_->advance(5);
-  EXPECT_FALSE(second) << "the first batch's finish timer ended the second";
+  fake_->advance(Host::kStallMs / 2);
+  EXPECT_FALSE(second) << "a timer of the first batch ended the second";
   EXPECT_TRUE(host.batch_running());
 }
 
@@ -461,7 +502,7 @@ TEST_F(BatchTest, ABatchBeforeTheRuntimeIsReadyWaitsForItAndEndsEmptyWhenItFails
   Host host(rec_.callbacks());
   std::optional<OffscreenImages> result;
   host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
-                          [&](OffscreenImages images) { result = std::move(images); }, 8000);
+                          [&](OffscreenImages images) { result = std::move(images); });
   EXPECT_FALSE(result);
   fake_->finish_start(u"Tables, charts and formulas could not start the web view.");
   fake_->advance(1);
@@ -477,7 +518,7 @@ TEST_F(BatchTest, OffscreenPagesAreCapturedWhileTheNoteIsLockedAndDestroyingTheH
     Host host(rec_.callbacks());
     sync(host, {}, false, /*locked=*/true);
     host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
-                            [&](OffscreenImages) { called = true; }, 8000);
+                            [&](OffscreenImages) { called = true; });
     batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
     batch_view(host, 0)->post("msg", "{\"edited\":{\"height\":40}}");
     fake_->advance(1500);

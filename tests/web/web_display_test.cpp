@@ -293,8 +293,10 @@ TEST_F(WebDisplayTest, ABatchOfThreeGivesThreeImages) {
                                    {"m", PageKind::formula, formula_, 300, 90}};
   std::optional<OffscreenImages> result;
   host_->snapshot_offscreen(GTK_WINDOW(window_), blocks, false, core::NoteColor::named("red"),
-                            [&](OffscreenImages images) { result = std::move(images); }, 8000);
-  ASSERT_TRUE(loop_until([&] { return result.has_value(); }));
+                            [&](OffscreenImages images) { result = std::move(images); });
+  // The batch answers once every page is drawn or has stalled; a busy machine only delays it.
+  ASSERT_TRUE(loop_until([&] { return result.has_value(); },
+                         std::chrono::milliseconds(2 * Host::kStallMs)));
   ASSERT_EQ(result->size(), 3u);
   for (const auto& [key, image] : *result) save(image, "web_batch_" + key);
   EXPECT_GT(count_image(result->at("c")).red, 500);
