@@ -285,7 +285,7 @@ TEST_F(AppCore, AFailedSaveNeverLosesTheTypedText) {
               u"“photo.png” could not be attached: the file is larger than the system allows.");
     const std::u16string typed = ed->markdown();
     EXPECT_EQ(typed.find(u"photo.png"), std::u16string::npos);
-    EXPECT_EQ(typed.rfind(u"Typed more ", 0), 0u) << to_utf8(typed);
+    EXPECT_EQ(typed, u"Typed more \n\nPlan note-a\n");  // the picture had split the line
 
     // Another note and back: the text is still there, still unsaved.
     show("note-b");
@@ -301,8 +301,7 @@ TEST_F(AppCore, AFailedSaveNeverLosesTheTypedText) {
     ASSERT_EQ(fake.confirm_done.size(), 1u);
     EXPECT_EQ(fake.forms.back().caption, u"Quit without saving?");
     EXPECT_EQ(fake.forms.back().text,
-              u"“Typed more Plan note-a” could not be saved: the file is larger than the system "
-              u"allows.");
+              u"“Typed more” could not be saved: the file is larger than the system allows.");
     fake.confirm_done.back()(false);
     EXPECT_EQ(fake.count("close_window"), 0);
     EXPECT_EQ(window_view(1), view);

@@ -334,7 +334,9 @@ TEST(FilesOnADisplay, AWindowWhoseNoteCannotBeSavedAsksBeforeItCloses) {
     p.meta.id = "note-unsaved";
     p.meta.created = p.meta.modified = p.meta.date = 1000;
     p.markdown = "Plan\n";
-    if (store) EXPECT_TRUE(store->save(std::move(p), 0).ok());
+    if (store) {
+      EXPECT_TRUE(store->save(std::move(p), 0).ok());
+    }
     made = true;
   });
   ASSERT_TRUE(loop_until([&] { return made.load(); }));
@@ -355,7 +357,8 @@ TEST(FilesOnADisplay, AWindowWhoseNoteCannotBeSavedAsksBeforeItCloses) {
     gtk_window_close(wrenshell::winui_ops().hwnd(Session::window));
     ASSERT_TRUE(loop_until([] { return wrenwinui::sheet_showing(); }));
     GtkWidget* sheet = wrenwinui::sheet_testing::current_dialog();
-    labels = labels_of(sheet);
+    const char* title = gtk_window_get_title(GTK_WINDOW(sheet));
+    labels = std::string(title ? title : "") + "|" + labels_of(sheet);
     gtk_dialog_response(GTK_DIALOG(sheet), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
   }

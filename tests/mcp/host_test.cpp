@@ -308,6 +308,7 @@ TEST_F(BridgeHost, AFullDiskIsNamedAsSuch) {
   fake_clock = 1000;
   seams::set_watcher_clock([] { return fake_clock.load(); });
   wren::mcp::start_bridge_host();
+  loop_for(150ms);  // the watcher reads its clock's start
   const std::string record = wren::mcp::bridge_host_record_path();
   const timespec old{static_cast<time_t>(wren::mcp::unix_now() - 15), 0};
   const timespec times[2] = {old, old};
