@@ -4,9 +4,10 @@
 // draws its stack of slots.
 //
 // Store jobs carry copies, never the view or a slot: replies hold the view's liveness token
-// weakly and find their slot again by id. A failed save posts back and marks its slot, so a
-// later reload cannot put the older stored text over the edits and the next save writes them
-// whatever it compares.
+// weakly and find their slot again by id. A failed save never loses text: it marks its slot, so
+// a later reload cannot put the older stored text over the edits and the next save writes them
+// whatever it compares; the window says once which note and why; a note whose editor closed
+// meanwhile is kept (unsaved_notes.hpp) and comes back when it opens again.
 #include <algorithm>
 #include <cmath>
 
