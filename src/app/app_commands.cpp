@@ -45,11 +45,9 @@ bool always(AppWindow*) { return true; }
 bool has_record(AppWindow* record) { return record != nullptr; }
 // A command whose feature has not landed: disabled, and it says so.
 
-void run_close(int window, AppWindow*) {
-  if (shell()) shell()->close_window(window);
-}
+void run_close(int window, AppWindow*) { request_close(window); }
 
-void run_exit(int, AppWindow*) { quit_app(); }
+void run_exit(int, AppWindow*) { request_quit(); }
 
 bool full_screen_checked(AppWindow* record) { return record && full_screen(record->id); }
 void run_full_screen(int window, AppWindow*) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -29,6 +30,7 @@
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/unsaved_notes.hpp"
 #include "mcp/mailbox.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/base/window_frame.hpp"
@@ -176,14 +178,15 @@ void app_init(ShellOps* ops) {
       [] {
         for (int id : order()) {
           MainView* view = view_of_window(id);
-          if (view && view->shows_unlocked_note()) return true;
+          if (view && (view->shows_unlocked_note() || view->has_unsaved_edits())) return true;
         }
-        return false;
+        return !unsaved_notes().empty();
       },
       [] {
         for (int id : order()) {
           if (MainView* view = view_of_window(id)) view->save_all();
         }
+        retry_unsaved_notes();
       });
   notes::start();
   mcp::start_bridge_host();
@@ -255,9 +258,51 @@ void app_window_activated(int window) {
   if (record_of(window)) active_id = window;
 }
 
+namespace {
+
+// Names the notes that could not be saved and asks before their changes go; `go_on` runs when
+// the person accepts.
+void ask_before_losing(int window, bool quitting_app, const std::vector<std::u16string>& lines,
+                       std::function<void()> go_on) {
+  ShellOps* ops = shell();
+  if (!ops) return;
+  std::u16string text;
+  for (const std::u16string& line : lines) text += (text.empty() ? u"" : u"\n") + line;
+  ops->confirm(window, wtr(quitting_app ? u"Quit without saving?" : u"Close without saving?"),
+               text, wtr(u"If you go on, these changes are lost."),
+               wtr(quitting_app ? u"Quit Anyway" : u"Close Anyway"), wtr(u"Cancel"),
+               [go_on = std::move(go_on)](bool accepted) {
+                 if (accepted) go_on();
+               });
+}
+
+}  // namespace
+
 bool app_window_closing(int window) {
-  if (MainView* view = view_of_window(window)) view->save_all();
-  return true;
+  MainView* view = view_of_window(window);
+  if (!view) return true;
+  const std::vector<std::u16string> lines = view->save_all_now();
+  if (lines.empty()) return true;
+  ask_before_losing(window, false, lines, [window] {
+    if (ShellOps* ops = shell()) ops->close_window(window);
+  });
+  return false;
+}
+
+void request_close(int window) {
+  if (app_window_closing(window))
+    if (ShellOps* ops = shell()) ops->close_window(window);
+}
+
+void request_quit() {
+  std::vector<std::shared_ptr<SaveAttempt>> attempts;
+  for (int id : order())
+    if (MainView* view = view_of_window(id))
+      for (auto& attempt : view->save_all()) attempts.push_back(std::move(attempt));
+  for (auto& attempt : retry_unsaved_notes()) attempts.push_back(std::move(attempt));
+  const std::vector<std::u16string> lines = settle_saves(attempts);
+  if (lines.empty()) return quit_app();
+  ask_before_losing(main_id != 0 ? main_id : active_id, true, lines, [] { quit_app(); });
 }
 
 void app_activation_changed(bool active) {

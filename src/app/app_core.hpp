@@ -24,6 +24,12 @@ void app_shutdown();
 void app_handle_command_line(int window);
 // Closes every window through the shell, in creation order; the last one ends the program.
 void quit_app();
+// Exit: every note is saved first; when some still cannot be saved, a question names them and
+// the program ends only when the person accepts.
+void request_quit();
+// Close of a window through its command: as the window's close button, asking as
+// app_window_closing does.
+void request_close(int window);
 
 // The shell made a window: the core's record and main view; a note id shows that note alone.
 void app_window_created(int window, const std::string& note_id);
@@ -32,7 +38,9 @@ void app_window_created(int window, const std::string& note_id);
 void app_window_destroyed(int window);
 // The window became the active one (nothing for an id without a record).
 void app_window_activated(int window);
-// The window is about to close: its edits are saved. Never vetoes (true).
+// The window is about to close: its edits are saved, and the store is waited for. When a note
+// of the window still cannot be saved, a question names it and the answer false keeps the
+// window; accepting the question closes it.
 bool app_window_closing(int window);
 // The application as a whole became active or inactive.
 void app_activation_changed(bool active);

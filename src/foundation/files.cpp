@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 
 namespace wren::core {
 namespace {
@@ -82,8 +83,40 @@ std::string sys_error(std::string_view what, const std::filesystem::path& path, 
   std::string out(what);
   out += ' ';
   out += path.string();
+  if (const char* words = error_words(err)) {
+    out += ": ";
+    out += words;
+  }
   out += " (error " + std::to_string(err) + ")";
   return out;
+}
+
+const char* error_words(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    case EFBIG:
+      return "the file is larger than the system allows";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "the disk is read-only";
+    default:
+      return nullptr;
+  }
+}
+
+int error_number_in(std::string_view message) {
+  constexpr std::string_view kOpen = " (error ";
+  if (message.empty() || message.back() != ')') return 0;
+  const std::size_t at = message.rfind(kOpen);
+  if (at == std::string_view::npos) return 0;
+  const std::string_view digits = message.substr(at + kOpen.size(), message.size() - 1 - at - kOpen.size());
+  int value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap) {

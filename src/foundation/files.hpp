@@ -1,6 +1,7 @@
 // Whole-file reads with a size cap and atomic replacement through a temporary file, plus the
 // folder creation every writer into the data folder needs. POSIX underneath; failures are
-// English texts that name the path and end in " (error <errno>)".
+// English texts that name the path, say the cause in plain words where a person can act on it
+// (a full disk, a refused permission) and end in " (error <errno>)".
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,15 @@ namespace wren::core {
 // Largest single read or write call.
 inline constexpr std::size_t kMaxIoChunk = 0x40000000;
 
-// "<what> <path> (error <errno>)".
+// "<what> <path>: <words> (error <errno>)", or without ": <words>" when error_words has none.
 std::string sys_error(std::string_view what, const std::filesystem::path& path, int err);
+
+// The cause a person can act on, in the English words the string table keys ("the disk is
+// full", "permission denied", …); null for an errno that says nothing to them.
+const char* error_words(int err);
+// The errno at the end of a failure text of this convention (" (error <errno>)"); 0 when the
+// text does not end that way.
+int error_number_in(std::string_view message);
 
 // The file's bytes. Fails with "cannot open …", "cannot read the size of …", "cannot read …",
 // "not a regular file: <path>" for a FIFO, device, socket or folder (never waiting on one), or

@@ -114,6 +114,8 @@ std::string list_date_label(std::int64_t ms, std::int64_t now_ms);
 // The locale the list dates use: none ("en": the user's own locale) or a language tag.
 std::optional<std::string> date_locale_name();
 
+struct SaveAttempt;
+
 // What one list refresh gathered on the store worker.
 struct Snapshot {
   bool loaded = false;  // false: the worker had no store
@@ -253,6 +255,9 @@ class MainView {
     // The last save of this revision failed: the next save writes without shortcuts and a
     // reload must not put the stored text over these edits.
     bool save_failed = false;
+    // The person was told of the failure: one message until a save succeeds again.
+    bool failure_told = false;
+    std::u16string failure_reason;
     std::unique_ptr<NoteAttachments> attachments;
   };
 
@@ -362,8 +367,12 @@ class MainView {
   void wire_attachments(EditorSlot& slot);
   void editor_changed(std::int32_t slot_id, editor::Change change);
   void schedule_save(EditorSlot& slot);
-  void save_slot(EditorSlot* slot);
-  void save_all();
+  // The save started, or null when there was nothing to write.
+  std::shared_ptr<SaveAttempt> save_slot(EditorSlot* slot);
+  std::vector<std::shared_ptr<SaveAttempt>> save_all();
+  // Saves every note of the view and waits for the store: one line per note still not saved
+  // ("“<title>” could not be saved: <reason>.").
+  std::vector<std::u16string> save_all_now();
   void reload_open_note_if_clean();
   void retheme_editors();
   void draw_detail(gfx::Canvas& canvas, bool dark);
@@ -814,7 +823,10 @@ class MainView {
   void draw_feedback_button(gfx::Canvas& canvas);
   void draw_load_status(gfx::Canvas& canvas, bool dark);
   void apply_appearance(bool now_dark);
-  void save_failed(std::int32_t slot_id, std::int64_t revision);
+  friend void finish_save(const std::shared_ptr<SaveAttempt>& attempt);
+  // A failed save reached this view: the text stays unsaved, the person hears of it once, and
+  // attachments that could not be written leave the note.
+  void save_failed(EditorSlot* slot, const SaveAttempt& attempt);
   std::unique_ptr<EditorSlot> take_slot(std::int32_t id);
 };
 

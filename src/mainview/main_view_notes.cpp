@@ -4,9 +4,10 @@
 // draws its stack of slots.
 //
 // Store jobs carry copies, never the view or a slot: replies hold the view's liveness token
-// weakly and find their slot again by id. A failed save posts back and marks its slot, so a
-// later reload cannot put the older stored text over the edits and the next save writes them
-// whatever it compares.
+// weakly and find their slot again by id. A failed save never loses text: it marks its slot, so
+// a later reload cannot put the older stored text over the edits and the next save writes them
+// whatever it compares; the window says once which note and why; a note whose editor closed
+// meanwhile is kept (unsaved_notes.hpp) and comes back when it opens again.
 #include <algorithm>
 #include <cmath>
 
@@ -22,9 +23,11 @@
 #include "core/store/note_store.hpp"
 #include "editor/text_styles.hpp"
 #include "foundation/heap.hpp"
+#include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/unsaved_notes.hpp"
 #include "notes/notes_service.hpp"
 
 namespace wren {
@@ -132,11 +135,20 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       ed.set_theme(note_theme(slot->color, dark));
       const bool big = loaded->bytes >= kBigNoteBytes;
       slot->text_digest = std::move(loaded->digest);
+      // Text whose save failed after its editor closed comes back in place of the stored one,
+      // still unsaved.
+      std::unique_ptr<UnsavedNote> unsaved = slot->locked ? nullptr : take_unsaved(note_id);
       if (slot->locked)
         ed.set_markdown(std::u16string(), true);
+      else if (unsaved)
+        ed.set_markdown(to_utf16(*unsaved->save.markdown), false);
       else
         ed.set_blocks(std::move(loaded->blocks), false);
       slot->saved_revision = static_cast<std::int64_t>(ed.version());
+      if (unsaved) {
+        slot->save_failed = slot->failure_told = true;
+        slot->failure_reason = unsaved->reason;
+      }
       ed.set_window_active(window_active);
       const double W = width_px / static_cast<double>(scale);
       const double H = height_px / static_cast<double>(scale);
@@ -144,6 +156,8 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       wire_editor(*slot);
       if (!slot->locked) {
         slot->attachments->load(std::move(loaded->package));
+        if (unsaved)
+          for (const auto& record : unsaved->save.added) slot->attachments->add(*record);
         ed.refresh_layout();
       }
       web_focus_key.clear();
@@ -295,47 +309,184 @@ void MainView::schedule_save(EditorSlot& slot) {
   });
 }
 
-void MainView::save_failed(std::int32_t slot_id, std::int64_t revision) {
-  if (EditorSlot* slot = slot_by_id(slot_id); slot && slot->saved_revision == revision)
-    slot->save_failed = true;
+// ---- Outcomes of saves ----
+
+namespace {
+
+// How long a question at closing waits for the saves it must know about.
+constexpr int kSaveWaitMs = 10000;
+
+// Takes every reference to the attachment at `path` out of the text, last first so that the
+// offsets before it hold.
+void remove_attachment_refs(editor::Editor& ed, const std::u16string& path) {
+  std::vector<std::int32_t> at;
+  const auto& blocks = ed.document().blocks;
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    for (const auto& run : blocks[b].inline_text.runs)
+      if (run.attachment && run.attachment->path == path)
+        at.push_back(ed.block_starts()[b] + run.start);
+  for (auto it = at.rbegin(); it != at.rend(); ++it)
+    ed.edit_text(*it, *it + 1, u"", false, false, u"Attach File", false);
 }
 
-void MainView::save_slot(EditorSlot* slot) {
-  if (!slot || slot->locked || !slot->editor) return;
+std::u16string title_or_untitled(std::u16string title) {
+  return title.empty() ? std::u16string(wtr(u"Note")) : title;
+}
+
+}  // namespace
+
+void finish_save(const std::shared_ptr<SaveAttempt>& attempt) {
+  if (!attempt || attempt->handled || !attempt->done) return;
+  attempt->handled = true;
+  MainView* view = attempt->view_alive.lock() ? attempt->view : nullptr;
+  MainView::EditorSlot* slot = view ? view->slot_by_id(attempt->slot_id) : nullptr;
+  if (slot && slot->note_id != attempt->save.note_id) slot = nullptr;
+  if (attempt->error.empty()) {
+    forget_unsaved(attempt->save.note_id);
+    if (slot) {
+      slot->failure_told = false;
+      if (slot->attachments)
+        for (const auto& record : attempt->save.added) slot->attachments->stored.insert(record->id);
+    }
+    return;
+  }
+  if (slot) {
+    view->save_failed(slot, *attempt);
+    return;
+  }
+  const std::u16string reason = failure_reason(attempt->error);
+  if (attempt->save.markdown) keep_unsaved({attempt->save, reason});
+  if (!attempt->told && view)
+    if (ShellOps* ops = shell())
+      ops->message(view->window_id, u"Wrenfolio",
+                   not_saved_text(title_or_untitled(attempt->save.title), reason), true);
+}
+
+void MainView::save_failed(EditorSlot* slot, const SaveAttempt& attempt) {
+  if (slot->saved_revision == attempt.revision) slot->save_failed = true;
+  const bool told = attempt.told || slot->failure_told;
+  slot->failure_told = true;
+  slot->failure_reason = failure_reason(attempt.error);
+  std::u16string text;
+  if (!told) {
+    text = not_saved_text(title_or_untitled(attempt.save.title), slot->failure_reason) + u"\n\n" +
+           wtr(u"Your changes stay in the note: they are saved with your next change, or when "
+               u"you choose File ▸ Save.");
+  }
+  // A picture whose file was never written is not shown as attached.
+  std::u16string refused;
+  if (slot->editor && slot->attachments) {
+    for (const auto& record : attempt.save.added) {
+      if (!slot->attachments->added.count(record->id) || slot->attachments->stored.count(record->id))
+        continue;
+      slot->attachments->remove_added(record->id);
+      remove_attachment_refs(*slot->editor, record->ref.path);
+      if (!refused.empty()) refused += u"\n";
+      refused += to_utf16(tr_format("“%s” could not be attached: %s.",
+                                    to_utf8(record->ref.name).c_str(),
+                                    to_utf8(slot->failure_reason).c_str()));
+    }
+    if (!refused.empty()) request_redraw();
+  }
+  if (!refused.empty()) text = text.empty() ? refused : refused + u"\n\n" + text;
+  if (!text.empty())
+    if (ShellOps* ops = shell()) ops->message(window_id, u"Wrenfolio", text, true);
+}
+
+void post_note_save(std::shared_ptr<SaveAttempt> attempt) {
+  notes::with_store([attempt](core::NoteStore* store) {
+    if (!store) return;
+    const NoteSave& save = attempt->save;
+    const auto fail = [&](const std::string& message) {
+      notes::log("save note " + save.note_id + ": " + message);
+      attempt->error = message;
+    };
+    [&] {
+      core::Result<core::NotePackage> stored = store->load(save.note_id);
+      if (!stored.ok()) return fail(stored.error());
+      core::NotePackage package = std::move(stored).value();
+      if (package.meta.lock) return;  // protected meanwhile: never written as plain text
+      if (package.markdown && *package.markdown == *save.markdown && save.added.empty()) return;
+      package.markdown = *save.markdown;
+      for (const auto& a : save.added) core::att::add_to_package(package, *a);
+      package.meta.heights = save.heights;
+      package.meta.modified = package.meta.date = system_time_ms();
+      core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
+      if (!saved.ok()) return fail(saved.error());
+    }();
+    attempt->done = true;
+    const bool saved = attempt->error.empty();
+    notes::post_to_ui([attempt, saved] {
+      finish_save(attempt);
+      if (saved) notes::notify_changed();
+    });
+  });
+}
+
+std::vector<std::shared_ptr<SaveAttempt>> retry_unsaved_notes() {
+  std::vector<std::shared_ptr<SaveAttempt>> attempts;
+  for (const UnsavedNote& note : unsaved_notes()) {
+    auto attempt = std::make_shared<SaveAttempt>();
+    attempt->save = note.save;
+    attempt->told = true;
+    post_note_save(attempt);
+    attempts.push_back(std::move(attempt));
+  }
+  return attempts;
+}
+
+std::vector<std::u16string> settle_saves(const std::vector<std::shared_ptr<SaveAttempt>>& attempts) {
+  std::vector<std::u16string> lines;
+  if (attempts.empty()) return lines;
+  notes::wait_for_store(kSaveWaitMs);
+  for (const auto& attempt : attempts) {
+    if (!attempt->done) continue;
+    // Already told, or told by the question that follows: never both.
+    attempt->told = true;
+    finish_save(attempt);
+    if (!attempt->error.empty())
+      lines.push_back(not_saved_text(title_or_untitled(attempt->save.title),
+                                     failure_reason(attempt->error)));
+  }
+  return lines;
+}
+
+std::shared_ptr<SaveAttempt> MainView::save_slot(EditorSlot* slot) {
+  if (!slot || slot->locked || !slot->editor) return nullptr;
   animator.cancel_timer(slot->save_timer);
   editor::Editor& ed = *slot->editor;
   const bool attachments_changed = slot->attachments && slot->attachments->modified;
   const bool retry = slot->save_failed;
   const auto revision = static_cast<std::int64_t>(ed.version());
-  if (!retry && revision == slot->saved_revision && !attachments_changed) return;
+  if (!retry && revision == slot->saved_revision && !attachments_changed) return nullptr;
   slot->saved_revision = revision;
   auto text = std::make_shared<std::string>(to_utf8(ed.markdown()));
   std::string digest = core::sha256_hex(*text);
-  if (!retry && digest == slot->text_digest && !attachments_changed) return;
+  if (!retry && digest == slot->text_digest && !attachments_changed) return nullptr;
   slot->save_failed = false;
   slot->text_digest = std::move(digest);
 
-  const std::string note_id = slot->note_id;
-  auto added = std::make_shared<std::vector<std::shared_ptr<core::att::New>>>();
-  core::IntMap heights;
+  auto attempt = std::make_shared<SaveAttempt>();
+  NoteSave& save = attempt->save;
+  save.note_id = slot->note_id;
+  save.title = core::dialect::document_title(ed.document());
   if (slot->attachments) {
-    for (const auto& [name, record] : slot->attachments->added) added->push_back(record);
-    heights = core::dialect::prune_embed_cache(slot->attachments->heights, ed.document());
+    for (const auto& [name, record] : slot->attachments->added) save.added.push_back(record);
+    save.heights = core::dialect::prune_embed_cache(slot->attachments->heights, ed.document());
     slot->attachments->modified = false;
   }
-  std::weak_ptr<int> weak = alive;
-  const std::int32_t slot_id = slot->id;
-  auto report_failure = [this, weak, slot_id, revision] {
-    notes::post_to_ui([this, weak, slot_id, revision] {
-      if (weak.lock()) save_failed(slot_id, revision);
-    });
-  };
+  attempt->view = this;
+  attempt->view_alive = alive;
+  attempt->slot_id = slot->id;
+  attempt->revision = revision;
+  attempt->told = slot->failure_told;
 
   if (slot->unlocked_protected && slot->package && slot->lock) {
     core::NotePackage& kept = *slot->package;
     kept.markdown = *text;
     kept.meta.modified = kept.meta.date = system_time_ms();
-    kept.meta.heights = heights;
+    kept.meta.heights = save.heights;
+    save.added.clear();  // they travel in the kept package
     core::crypto::wipe_string(*text);
     // The copies are wiped when the job is done with them, and also when it never runs.
     std::shared_ptr<core::NotePackage> package(new core::NotePackage(kept),
@@ -349,53 +500,50 @@ void MainView::save_slot(EditorSlot* slot) {
       core::crypto::wipe_string(*k);
       delete k;
     });
-    notes::with_store([note_id, package, lock, key, report_failure](core::NoteStore* store) {
+    notes::with_store([attempt, package, lock, key](core::NoteStore* store) {
       if (!store) return;
+      const std::string& note_id = attempt->save.note_id;
       const auto fail = [&](const std::string& message) {
         notes::log("save locked note " + note_id + ": " + message);
-        report_failure();
+        attempt->error = message;
       };
-      // A star, trash or colour given since the unlock lives only in the stored note.
-      core::Result<core::NotePackage> stored = store->load(note_id);
-      if (!stored.ok()) return fail(stored.error());
-      package->meta.starred = stored.value().meta.starred;
-      package->meta.trashed = stored.value().meta.trashed;
-      package->meta.color = stored.value().meta.color;
-      core::Result<core::NotePackage> locked =
-          core::crypto::encrypt_package_with(*package, *lock, *key);
-      if (!locked.ok()) return fail(locked.error());
-      core::Result<core::NotePackage> saved = store->save(std::move(locked).value(), 0);
-      if (!saved.ok()) return fail(saved.error());
-      notes::post_to_ui([] { notes::notify_changed(); });
+      [&] {
+        // A star, trash or colour given since the unlock lives only in the stored note.
+        core::Result<core::NotePackage> stored = store->load(note_id);
+        if (!stored.ok()) return fail(stored.error());
+        package->meta.starred = stored.value().meta.starred;
+        package->meta.trashed = stored.value().meta.trashed;
+        package->meta.color = stored.value().meta.color;
+        core::Result<core::NotePackage> locked =
+            core::crypto::encrypt_package_with(*package, *lock, *key);
+        if (!locked.ok()) return fail(locked.error());
+        core::Result<core::NotePackage> saved = store->save(std::move(locked).value(), 0);
+        if (!saved.ok()) return fail(saved.error());
+      }();
+      attempt->done = true;
+      const bool saved = attempt->error.empty();
+      notes::post_to_ui([attempt, saved] {
+        finish_save(attempt);
+        if (saved) notes::notify_changed();
+      });
     });
-    return;
+    return attempt;
   }
 
-  notes::with_store([note_id, text, added, heights, report_failure](core::NoteStore* store) {
-    if (!store) return;
-    const auto fail = [&](const std::string& message) {
-      notes::log("save note " + note_id + ": " + message);
-      report_failure();
-    };
-    core::Result<core::NotePackage> stored = store->load(note_id);
-    if (!stored.ok()) return fail(stored.error());
-    core::NotePackage package = std::move(stored).value();
-    if (package.meta.lock) return;  // protected meanwhile: never written as plain text
-    if (package.markdown && *package.markdown == *text && added->empty()) return;
-    package.markdown = *text;
-    for (const auto& a : *added) core::att::add_to_package(package, *a);
-    package.meta.heights = heights;
-    package.meta.modified = package.meta.date = system_time_ms();
-    core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
-    if (!saved.ok()) return fail(saved.error());
-    notes::post_to_ui([] { notes::notify_changed(); });
-  });
+  save.markdown = std::move(text);
+  post_note_save(attempt);
+  return attempt;
 }
 
-void MainView::save_all() {
+std::vector<std::shared_ptr<SaveAttempt>> MainView::save_all() {
   commit_web_edits(-1);
-  for (std::size_t i = 0; i < slots.size(); ++i) save_slot(slots[i].get());
+  std::vector<std::shared_ptr<SaveAttempt>> attempts;
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (auto attempt = save_slot(slots[i].get())) attempts.push_back(std::move(attempt));
+  return attempts;
 }
+
+std::vector<std::u16string> MainView::save_all_now() { return settle_saves(save_all()); }
 
 bool MainView::has_unsaved_edits() const {
   for (const auto& slot : slots) {

@@ -60,6 +60,8 @@ class NoteAttachments : public editor::AttachmentSource {
   void add(const core::att::New& attachment);
   // Keeps the record itself, whose bytes are read from there: a big file is not copied.
   void add(core::att::New&& attachment);
+  // Forgets an attachment added since the load (one whose file could not be written).
+  void remove_added(const std::string& id);
   void set_protected(bool value);
   void wipe();
 
@@ -88,6 +90,8 @@ class NoteAttachments : public editor::AttachmentSource {
   core::AttachmentMap entries;
   // Shared with the save jobs that carry them to the store: a big file is not copied per save.
   std::map<std::string, std::shared_ptr<core::att::New>> added;
+  // The ids among `added` that a save has written.
+  std::set<std::string> stored;
   std::map<std::string, std::optional<Size>> sizes;
   std::map<std::string, CachedImage> images;
   std::set<std::string> decoding;

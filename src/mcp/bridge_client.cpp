@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/files.hpp"
 #include "foundation/ids.hpp"
 #include "mcp/channel.hpp"
 
@@ -73,6 +74,26 @@ bool same_exe(std::string_view a, std::string_view b) {
 
 std::optional<HostRecord> find_host(const std::string& folder, const std::string& own_exe) {
   return pick_host(list_live_hosts(folder), own_exe, unix_now());
+}
+
+// Why no file can be written into the mailbox, in plain words ("the disk is full"); empty when
+// one can, or the cause has no words a person could act on.
+std::string unwritable_reason(const std::string& folder) {
+  const std::string probe = folder + "/probe-" + core::new_uuid() + ".tmp";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  const char* words = core::error_words(err);
+  return words ? words : "";
+}
+
+std::string unwritable_message(const std::string& folder, const std::string& reason) {
+  return "Wrenfolio cannot take the request: its data folder (" + folder + ") cannot be written (" +
+         reason + ").";
 }
 
 }  // namespace
@@ -189,6 +210,9 @@ BridgeOutcome mcp_bridge_request(std::string_view command, int timeout_seconds) 
 
   std::optional<HostRecord> chosen = find_host(folder, own_exe);
   if (!chosen) {
+    // On a full disk no copy can show itself here, and a new one could not either.
+    if (const std::string reason = unwritable_reason(folder); !reason.empty())
+      return {false, unwritable_message(folder, reason)};
     launch_self();
     int wait_ms;
     {
@@ -211,8 +235,11 @@ BridgeOutcome mcp_bridge_request(std::string_view command, int timeout_seconds) 
   const std::string base = folder + "/" + std::to_string(chosen->pid) + "-" + core::new_uuid();
   const std::string request_path = base + ".req";
   const std::string answer_path = base + ".res";
-  if (!write_file_atomic(request_path, command))
+  if (!write_file_atomic(request_path, command)) {
+    if (const std::string reason = unwritable_reason(folder); !reason.empty())
+      return {false, unwritable_message(folder, reason)};
     return {false, "could not write the request into " + folder + "."};
+  }
 
   const int seconds = timeout_seconds < 1 ? kDefaultTimeoutSeconds : timeout_seconds;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);

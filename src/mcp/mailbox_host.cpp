@@ -1,5 +1,7 @@
 // The application's side of the mailbox: the host, which hands requests to the command channel.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -86,7 +88,10 @@ void Host::heartbeat() {
   record.pid = pid;
   record.exe = exe;
   record.active = active;
-  write_file_atomic(record_path(), alive_file_body(record));  // the next heartbeat retries
+  // On a full disk the record cannot be written anew; its time is renewed all the same, so that
+  // clients still find this copy and can say why their request did not reach it.
+  if (!write_file_atomic(record_path(), alive_file_body(record)))
+    ::utimensat(AT_FDCWD, record_path().c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 void Host::post_scan() {

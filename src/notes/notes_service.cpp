@@ -23,6 +23,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -335,6 +336,16 @@ void with_store(std::function<void(core::NoteStore*)> job) {
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(50))
       core::trim_heap();
   });
+}
+
+bool wait_for_store(int limit_ms) {
+  auto reached = std::make_shared<std::promise<void>>();
+  std::future<void> done = reached->get_future();
+  {
+    std::lock_guard<std::mutex> guard(queue_lock);
+    if (!store_queue || !store_queue->post([reached] { reached->set_value(); })) return false;
+  }
+  return done.wait_for(std::chrono::milliseconds(limit_ms)) == std::future_status::ready;
 }
 
 void log(const std::string& line) {

@@ -38,6 +38,9 @@ std::u16string error_text();
 // when the notes are not open. Dropped unrun before start and after stop. An exception from
 // the job is logged ("job failed: …") and the worker goes on.
 void with_store(std::function<void(core::NoteStore*)> job);
+// Waits until every store job posted before this call has run, at most `limit_ms`; false on
+// timeout or when the service does not run. For a question that must know a save's outcome.
+bool wait_for_store(int limit_ms);
 // Any thread. Runs `job` later on the user-interface thread, jobs in posting order. Dropped
 // unrun before start, after stop, or when empty. An exception is logged as for with_store.
 void post_to_ui(std::function<void()> job);

@@ -117,6 +117,9 @@ EntrySteps entry_steps() {
   EntrySteps steps;
   steps.install_crash_handlers = [] {
     install_crash_handlers();
+    // A write over the file size limit fails as a full disk does, and is told as such, instead
+    // of ending the program with the text unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
     wren::core::set_thread_start_hook(crash_thread_init);
   };
   steps.console_modes = run_command_line_modes;

@@ -19,7 +19,9 @@
 #include "core/store/note_store.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
+#include "mainview/unsaved_notes.hpp"
 #include "notes/notes_service.hpp"
+#include "support/failing_writes.hpp"
 #include "support/fake_shell.hpp"
 #include "support/notes_fixture.hpp"
 
@@ -206,6 +208,111 @@ TEST_F(AppCore, AColourCommandColoursTheSelectedNote) {
     return color == "red" && command_checked(1, red);
   }));
   EXPECT_FALSE(command_checked(1, yellow));
+}
+
+// Typed text whose save fails stays in the note, through a switch to another note and back;
+// the person is told once, in plain words; a picture that could not be written leaves the note;
+// Exit names the unsaved note and asks; once writes work again File ▸ Save stores the text.
+TEST_F(AppCore, AFailedSaveNeverLosesTheTypedText) {
+  auto on_store = [](std::function<void(core::NoteStore&)> job) {
+    std::atomic<bool> done{false};
+    notes::with_store([&](core::NoteStore* store) {
+      if (store) job(*store);
+      notes::post_to_ui([&] { done = true; });
+    });
+    ASSERT_TRUE(wren::testing::loop_until([&] { return done.load(); }));
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) on_store([](core::NoteStore&) {});
+  };
+  ASSERT_TRUE(wren::testing::loop_until([] { return notes::status() != notes::status_opening; }));
+  on_store([](core::NoteStore& store) {
+    for (const char* id : {"note-a", "note-b"}) {
+      core::NotePackage p;
+      p.meta.id = id;
+      p.meta.created = p.meta.modified = p.meta.date = 1000;
+      p.markdown = std::string("Plan ") + id + "\n";
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    }
+  });
+  auto stored = [&](const std::string& id) {
+    std::string text;
+    on_store([&](core::NoteStore& store) { text = *store.load(id).value().markdown; });
+    return text;
+  };
+  app_window_created(1, "");
+  MainView* view = window_view(1);
+  ASSERT_TRUE(wren::testing::loop_until([&] { return view->list_loaded; }));
+  auto show = [&](const std::string& id) {
+    view->notes_selected({id});
+    EXPECT_TRUE(wren::testing::loop_until([&] {
+      on_store([](core::NoteStore&) {});
+      view->advance_frame();  // the panes slide as the window's frames move them
+      const MainView::EditorSlot* slot = view->shown_slot();
+      return slot && slot->note_id == id && view->slots.size() == 1;
+    }));
+    return view->shown_editor();
+  };
+  const int save = menu_command_id(find_menu_command("save"));
+  const int exit = menu_command_id(find_menu_command("exit"));
+  const std::u16string told =
+      u"“Typed Plan note-a” could not be saved: the file is larger than the system allows.";
+
+  editor::Editor* ed = show("note-a");
+  ASSERT_NE(ed, nullptr);
+  {
+    wren::testing::FailingWrites full;
+    ed->select(0, 0);
+    ed->insert_text(u"Typed ");
+    run_command(1, save);
+    settle();
+    ASSERT_EQ(fake.messages.size(), 1u);
+    EXPECT_EQ(fake.messages[0].text.rfind(told, 0), 0u) << to_utf8(fake.messages[0].text);
+    ed->insert_text(u"more ");
+    EXPECT_TRUE(command_enabled(1, save));
+    run_command(1, save);
+    settle();
+    EXPECT_EQ(fake.messages.size(), 1u);  // once
+
+    // The picture shows only as long as its file could be written.
+    core::att::New picture = core::att::make(u"photo.png", "image/png", std::string(64, 'p'), {});
+    ASSERT_TRUE(view->add_attachments({picture}, u"Attach File"));
+    EXPECT_NE(ed->markdown().find(u"photo.png"), std::u16string::npos);
+    run_command(1, save);
+    settle();
+    ASSERT_EQ(fake.messages.size(), 2u);
+    EXPECT_EQ(fake.messages[1].text,
+              u"“photo.png” could not be attached: the file is larger than the system allows.");
+    const std::u16string typed = ed->markdown();
+    EXPECT_EQ(typed.find(u"photo.png"), std::u16string::npos);
+    EXPECT_EQ(typed, u"Typed more \n\nPlan note-a\n");  // the picture had split the line
+
+    // Another note and back: the text is still there, still unsaved.
+    show("note-b");
+    settle();
+    EXPECT_EQ(unsaved_notes().size(), 1u);
+    ed = show("note-a");
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(ed->markdown(), typed);
+    EXPECT_EQ(stored("note-a"), "Plan note-a\n");
+    EXPECT_EQ(fake.messages.size(), 2u);
+
+    run_command(1, exit);
+    ASSERT_EQ(fake.confirm_done.size(), 1u);
+    EXPECT_EQ(fake.forms.back().caption, u"Quit without saving?");
+    EXPECT_EQ(fake.forms.back().text,
+              u"“Typed more” could not be saved: the file is larger than the system allows.");
+    fake.confirm_done.back()(false);
+    EXPECT_EQ(fake.count("close_window"), 0);
+    EXPECT_EQ(window_view(1), view);
+  }
+  run_command(1, save);
+  settle();
+  EXPECT_EQ(to_utf16(stored("note-a")), ed->markdown());
+  EXPECT_EQ(ed->markdown().rfind(u"Typed more ", 0), 0u);
+  run_command(1, exit);
+  EXPECT_EQ(fake.confirm_done.size(), 1u);
+  EXPECT_EQ(fake.count("close_window"), 1);
 }
 
 TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -28,16 +29,19 @@
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/app_log.hpp"
+#include "core/store/note_store.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
+#include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/forms/sheet.hpp"
 #include "shell/winui_ops.hpp"
 #include "support/child_process.hpp"
 #include "support/data_folder.hpp"
+#include "support/failing_writes.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -319,6 +323,64 @@ TEST(FilesOnADisplay, AQuestionIsAnsweredByItsButtonsEscapeOrTheFormRegistry) {
               expected);
   }
   EXPECT_EQ(wren::forms_testing::newest_form_id(), 0);
+}
+
+// The window's close button on a disk that takes no writes: the question names the note and
+// why, Cancel keeps the window with the typed text, and once writes work Save stores it.
+TEST(FilesOnADisplay, AWindowWhoseNoteCannotBeSavedAsksBeforeItCloses) {
+  std::atomic<bool> made{false};
+  wren::notes::with_store([&](wren::core::NoteStore* store) {
+    wren::core::NotePackage p;
+    p.meta.id = "note-unsaved";
+    p.meta.created = p.meta.modified = p.meta.date = 1000;
+    p.markdown = "Plan\n";
+    if (store) {
+      EXPECT_TRUE(store->save(std::move(p), 0).ok());
+    }
+    made = true;
+  });
+  ASSERT_TRUE(loop_until([&] { return made.load(); }));
+  wren::notes::notify_changed();
+  wren::MainView* view = wren::window_view(Session::window);
+  ASSERT_NE(view, nullptr);
+  view->show_note("note-unsaved", false);
+  ASSERT_TRUE(loop_until([&] {
+    const wren::MainView::EditorSlot* slot = view->shown_slot();
+    return slot && slot->note_id == "note-unsaved";
+  }));
+  wren::editor::Editor* ed = view->shown_editor();
+  std::string labels;
+  {
+    wren::testing::FailingWrites full;
+    ed->select(0, 0);
+    ed->insert_text(u"Typed ");
+    gtk_window_close(wrenshell::winui_ops().hwnd(Session::window));
+    ASSERT_TRUE(loop_until([] { return wrenwinui::sheet_showing(); }));
+    GtkWidget* sheet = wrenwinui::sheet_testing::current_dialog();
+    const char* title = gtk_window_get_title(GTK_WINDOW(sheet));
+    labels = std::string(title ? title : "") + "|" + labels_of(sheet);
+    gtk_dialog_response(GTK_DIALOG(sheet), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  }
+  EXPECT_NE(labels.find("Close without saving?|"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("“Typed Plan” could not be saved: the file is larger than the system "
+                        "allows."),
+            std::string::npos)
+      << labels;
+  EXPECT_NE(labels.find("Close Anyway|"), std::string::npos) << labels;
+  ASSERT_EQ(wren::window_view(Session::window), view);
+  EXPECT_EQ(ed->markdown(), u"Typed Plan\n");
+
+  wren::run_command(Session::window, id_of("save"));
+  std::string stored;
+  ASSERT_TRUE(loop_until([&] {
+    std::atomic<bool> read{false};
+    wren::notes::with_store([&](wren::core::NoteStore* store) {
+      if (store) stored = store->load("note-unsaved").value().markdown.value_or("");
+      read = true;
+    });
+    return loop_until([&] { return read.load(); }) && stored == "Typed Plan\n";
+  }));
 }
 
 TEST(FilesOnADisplay, AboutNamesTheToolkitAndTheSoftwareCanvas) {

@@ -88,10 +88,30 @@ TEST(Files, FailedWriteLeavesTheTargetAsItWas) {
   ASSERT_TRUE(write_file_atomic(target, "old").ok());
   detail::inject_write_failure(1, ENOSPC);
   auto r = write_file_atomic(target, "new");
-  EXPECT_EQ(r.error, "cannot write " + (tmp / ".note.md.tmp").string() + " (error 28)");
+  EXPECT_EQ(r.error,
+            "cannot write " + (tmp / ".note.md.tmp").string() + ": the disk is full (error 28)");
   EXPECT_EQ(read_bytes(target), "old");
   EXPECT_FALSE(fs::exists(tmp / ".note.md.tmp"));
   EXPECT_TRUE(write_file_atomic(target, "new").ok());
+}
+
+// The causes a person can act on are named in words, and read back from a failure's text.
+TEST(Files, FailuresNameAFullDiskAndARefusalInPlainWords) {
+  struct Case {
+    int err;
+    const char* text;
+  };
+  for (const Case& c : {Case{ENOSPC, "x /a: the disk is full (error 28)"},
+                        Case{EDQUOT, "x /a: the disk is full (error 122)"},
+                        Case{EFBIG, "x /a: the file is larger than the system allows (error 27)"},
+                        Case{EACCES, "x /a: permission denied (error 13)"},
+                        Case{EROFS, "x /a: the disk is read-only (error 30)"},
+                        Case{ENOENT, "x /a (error 2)"}}) {
+    EXPECT_EQ(sys_error("x", "/a", c.err), c.text);
+    EXPECT_EQ(error_number_in(c.text), c.err);
+  }
+  for (const char* other : {"", "no number", "x (error )", "x (error 2) more", "x (error 2x)"})
+    EXPECT_EQ(error_number_in(other), 0) << other;
 }
 
 TEST(Files, ModesFollowPrivacyOfTheFolder) {

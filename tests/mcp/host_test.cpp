@@ -26,6 +26,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
+#include "support/failing_writes.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -286,6 +287,41 @@ TEST_F(BridgeHost, ClientReportsWhatStoppedIt) {
   got = request(R"({"cmd":"ping"})", 1);
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, wren::mcp::kNoMailboxMessage);
+}
+
+// On a full disk the client says so, instead of blaming a missing or silent app, and starts no
+// copy that could not show itself either; a running copy stays findable although its record
+// cannot be written anew.
+TEST_F(BridgeHost, AFullDiskIsNamedAsSuch) {
+  seams::set_launch_program("/bin/true");
+  seams::set_start_wait_ms(5000);
+  const std::string told = "Wrenfolio cannot take the request: its data folder (" + folder_ +
+                           ") cannot be written (the file is larger than the system allows).";
+  {
+    wren::testing::FailingWrites full;
+    const auto started = std::chrono::steady_clock::now();
+    wren::mcp::BridgeOutcome got = request(R"({"cmd":"ping"})", 1);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.text, told);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // no wait for a start
+  }
+  fake_clock = 1000;
+  seams::set_watcher_clock([] { return fake_clock.load(); });
+  wren::mcp::start_bridge_host();
+  loop_for(150ms);  // the watcher reads its clock's start
+  const std::string record = wren::mcp::bridge_host_record_path();
+  const timespec old{static_cast<time_t>(wren::mcp::unix_now() - 15), 0};
+  const timespec times[2] = {old, old};
+  ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  {
+    wren::testing::FailingWrites full;
+    fake_clock = 1010;  // a heartbeat is due
+    EXPECT_TRUE(loop_until(
+        [&] { return wren::mcp::unix_now() - wren::mcp::file_written_time(record) < 5; }));
+    wren::mcp::BridgeOutcome got = request(R"({"cmd":"ping"})", 1);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.text, told);
+  }
 }
 
 // A mailbox once left open to everyone is made private again when the application starts.
