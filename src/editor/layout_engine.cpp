@@ -101,6 +101,18 @@ class RunSlicer {
   std::vector<std::size_t> open_;   // started at or before the last piece's end, by index
 };
 
+// An uncopied piece's stretch of its block's text in `blocks`.
+std::u16string_view piece_view(const std::vector<Block>* blocks, const LayoutItem& item) {
+  if (!blocks || item.block < 0 || static_cast<std::size_t>(item.block) >= blocks->size())
+    return {};
+  const Block& block = (*blocks)[static_cast<std::size_t>(item.block)];
+  const std::u16string_view source =
+      block.kind == BlockKind::empty ? std::u16string_view(block.raw.str())
+                                     : std::u16string_view(block.inline_text.text);
+  const std::size_t from = std::min<std::size_t>(item.start, source.size());
+  return source.substr(from, static_cast<std::size_t>(std::max(0, item.length)));
+}
+
 }  // namespace
 
 // ---- 1 Items from blocks ---------------------------------------------------------------------
@@ -378,8 +390,8 @@ std::vector<LayoutItem> LayoutEngine::build_items(const Blocks& blocks) {
 }
 
 bool LayoutEngine::same_item(const LayoutItem& a, const LayoutItem& b) {
-  // An uncopied piece's text is in a block that may have changed since: never compared.
-  if (a.uncopied || b.uncopied) return false;
+  // Uncopied pieces hold no text to compare: the updates look at their layouts' text.
+  if (a.uncopied != b.uncopied || (a.uncopied && a.length != b.length)) return false;
   return a.kind == b.kind && a.style == b.style && a.decoration == b.decoration &&
          a.text == b.text && a.runs == b.runs && a.first_indent == b.first_indent &&
          a.indent == b.indent && a.dimmed == b.dimmed && a.code == b.code && a.key() == b.key();
@@ -629,14 +641,7 @@ bool LayoutEngine::ensure_laid_out(std::int32_t first, std::int32_t last) {
 }
 
 std::u16string LayoutEngine::piece_text(const LayoutItem& item) const {
-  if (!blocks_ || item.block < 0 || static_cast<std::size_t>(item.block) >= blocks_->size())
-    return {};
-  const Block& block = (*blocks_)[static_cast<std::size_t>(item.block)];
-  const std::u16string_view source =
-      block.kind == BlockKind::empty ? std::u16string_view(block.raw.str())
-                                     : std::u16string_view(block.inline_text.text);
-  const std::size_t from = std::min<std::size_t>(item.start, source.size());
-  return std::u16string(source.substr(from, static_cast<std::size_t>(std::max(0, item.length))));
+  return std::u16string(piece_view(blocks_, item));
 }
 
 TextLayout* LayoutEngine::text_layout(std::int32_t i) {
@@ -674,20 +679,27 @@ void LayoutEngine::update(const Blocks& blocks, const core::dialect::BlockStarts
 
 void LayoutEngine::full_update(const Blocks& blocks) {
   deferred_ = false;
+  // An uncopied piece with a layout keeps it while the layout shows the piece's text now; one
+  // without carries nothing that could be stale.
+  const auto reusable = [this](const LayoutItem& old, const TextLayout* layout,
+                               const LayoutItem& fresh) {
+    return same_item(old, fresh) &&
+           (!fresh.uncopied || !layout || layout->text() == piece_view(blocks_, fresh));
+  };
   std::vector<LayoutItem> fresh = build_items(blocks);
   const std::size_t old_n = items_.size(), new_n = fresh.size();
   std::vector<std::unique_ptr<TextLayout>> layouts(new_n);
   std::vector<double> heights(new_n, 0.0);
   std::vector<std::uint8_t> flags(new_n, 0);
   std::size_t p = 0;
-  for (; p < old_n && p < new_n && same_item(items_[p], fresh[p]); ++p) {
+  for (; p < old_n && p < new_n && reusable(items_[p], layouts_[p].get(), fresh[p]); ++p) {
     layouts[p] = std::move(layouts_[p]);
     heights[p] = heights_[p];
     flags[p] = laid_out_[p];
   }
   for (std::size_t j = 0; j < old_n - p && j < new_n - p; ++j) {
     const std::size_t o = old_n - 1 - j, n = new_n - 1 - j;
-    if (!same_item(items_[o], fresh[n])) break;
+    if (!reusable(items_[o], layouts_[o].get(), fresh[n])) break;
     layouts[n] = std::move(layouts_[o]);
     heights[n] = heights_[o];
     flags[n] = laid_out_[o];
@@ -739,20 +751,25 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint, b
     append_block_items(blocks, b, numbered, fresh);
   const auto old_count = static_cast<std::int32_t>(old_hi - lo);
   const auto new_count = static_cast<std::int32_t>(fresh.size());
+  const auto reusable = [this](const LayoutItem& old, const TextLayout* layout,
+                               const LayoutItem& fresh) {
+    return same_item(old, fresh) &&
+           (!fresh.uncopied || !layout || layout->text() == piece_view(blocks_, fresh));
+  };
 
   // Layouts of equal items at both ends of the range survive, as in a full update.
   std::vector<std::unique_ptr<TextLayout>> layouts(fresh.size());
   std::vector<double> heights(fresh.size(), 0.0);
   std::vector<std::uint8_t> flags(fresh.size(), 0);
   std::int32_t p = 0;
-  for (; p < old_count && p < new_count && same_item(items_[lo + p], fresh[p]); ++p) {
+  for (; p < old_count && p < new_count && reusable(items_[lo + p], layouts_[lo + p].get(), fresh[p]); ++p) {
     layouts[p] = std::move(layouts_[lo + p]);
     heights[p] = heights_[lo + p];
     flags[p] = laid_out_[lo + p];
   }
   for (std::int32_t j = 0; j < old_count - p && j < new_count - p; ++j) {
     const std::int32_t o = old_hi - 1 - j, n = new_count - 1 - j;
-    if (!same_item(items_[o], fresh[n])) break;
+    if (!reusable(items_[o], layouts_[o].get(), fresh[n])) break;
     layouts[n] = std::move(layouts_[o]);
     heights[n] = heights_[o];
     flags[n] = laid_out_[o];
@@ -760,7 +777,7 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint, b
   // A change of scattered blocks (a replace-all): equal items in between keep theirs as well.
   if (old_count == new_count)
     for (std::int32_t k = p; k < new_count; ++k)
-      if (!layouts[k] && same_item(items_[lo + k], fresh[k])) {
+      if (!layouts[k] && reusable(items_[lo + k], layouts_[lo + k].get(), fresh[k])) {
         layouts[k] = std::move(layouts_[lo + k]);
         heights[k] = heights_[lo + k];
         flags[k] = laid_out_[lo + k];
