@@ -128,7 +128,7 @@ TEST(LayoutEngine, AVeryLongLineIsLaidOutInPiecesWhenShown) {
   const std::u16string spaces(kUnits, u' ');
   std::u16string words, bold;
   while (words.size() < kUnits) words += u"word ";
-  while (bold.size() < kUnits) bold += u"**w** ";
+  for (std::size_t units = 0; units < kUnits; units += 5) bold += u"*word* ";
   struct Case {
     const char* what;
     std::u16string markdown;
