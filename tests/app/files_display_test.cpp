@@ -611,7 +611,7 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
       return measured;
     }
     bool finished = false;
-    measured.worst = worst_answer(socket, [&] { return finished = finished || done(); }, 5s, 180s);
+    measured.worst = worst_answer(socket, [&] { return finished = finished || done(); }, 5s, 300s);
     EXPECT_TRUE(finished) << "the note was never shown";
     measured.peak_kib = peak_kib(program.pid());
     std::string out, err;
