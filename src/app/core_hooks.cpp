@@ -60,6 +60,9 @@ void open_note_in_window(const std::string& note_id) {
 void remember_recent_note(const std::string& note_id, const std::u16string& title) {
   if (installed().remember_recent_note) installed().remember_recent_note(note_id, title);
 }
+void forget_recent_notes(const std::vector<std::string>& note_ids) {
+  if (installed().forget_recent_notes) installed().forget_recent_notes(note_ids);
+}
 std::vector<std::u16string> recent_file_list() {
   return answer(installed().recent_file_list, std::vector<std::u16string>());
 }

@@ -49,6 +49,9 @@ std::u16string decode_text_file(const std::string& bytes);
 // Shows the note in a window of its own.
 void open_note_in_window(const std::string& note_id);
 void remember_recent_note(const std::string& note_id, const std::u16string& title);
+// Drops these notes from the recent notes (they are locked now: their titles must not stay on
+// the desktop); nothing is written when none of them is there.
+void forget_recent_notes(const std::vector<std::string>& note_ids);
 // At most ten, in order.
 std::vector<std::u16string> recent_file_list();
 void clear_recent_files();
@@ -89,6 +92,7 @@ struct CoreHooks {
   std::function<std::u16string(const std::string&)> decode_text_file;
   std::function<void(const std::string&)> open_note_in_window;
   std::function<void(const std::string&, const std::u16string&)> remember_recent_note;
+  std::function<void(const std::vector<std::string>&)> forget_recent_notes;
   std::function<std::vector<std::u16string>()> recent_file_list;
   std::function<void()> clear_recent_files;
   std::function<void(int)> show_open_dialog;

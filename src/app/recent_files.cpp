@@ -1,5 +1,7 @@
 #include "app/recent_files.hpp"
 
+#include <algorithm>
+
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "app/shell_registration.hpp"
@@ -43,6 +45,21 @@ void remember_note(const std::string& note_id, const std::u16string& title) {
   update_jump_list();
 }
 
+void forget_notes(const std::vector<std::string>& note_ids) {
+  std::vector<std::string> entries;
+  bool dropped = false;
+  for (const auto& [id, title] : jump_note_list()) {
+    if (std::find(note_ids.begin(), note_ids.end(), id) != note_ids.end()) {
+      dropped = true;
+    } else {
+      entries.push_back(id + '\t' + to_utf8(title));
+    }
+  }
+  if (!dropped) return;
+  set_setting_string_list(kJumpNotes, entries);
+  update_jump_list();
+}
+
 }  // namespace
 
 void add_recent_file(const std::u16string& path) {
@@ -73,6 +90,7 @@ namespace app_internal {
 
 void add_recent_hooks(CoreHooks& hooks) {
   hooks.remember_recent_note = remember_note;
+  hooks.forget_recent_notes = forget_notes;
   hooks.recent_file_list = recent_files;
   hooks.clear_recent_files = clear_recent;
 }

@@ -147,7 +147,25 @@ const std::u16string& Editor::plain_text() {
 std::u16string Editor::text_range(std::int32_t from, std::int32_t to) {
   from = clamp_offset(from);
   to = std::clamp(to, from, text_length());
-  return plain_text().substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  if (plain_text_version_ == version_)
+    return plain_text_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  // Taken from the blocks it covers: a few lines of a note of megabytes (what is on screen)
+  // must not cost a copy of the whole note's text.
+  std::u16string out;
+  out.reserve(static_cast<std::size_t>(to - from));
+  const auto n = static_cast<std::int32_t>(document_.blocks.size());
+  auto b = static_cast<std::int32_t>(
+      std::upper_bound(block_starts_.begin(), block_starts_.begin() + n, from) -
+      block_starts_.begin()) - 1;
+  for (b = std::max(b, 0); b < n && block_starts_[static_cast<std::size_t>(b)] <= to; ++b) {
+    const std::u16string_view text = block_text_view(document_.blocks[static_cast<std::size_t>(b)]);
+    const std::int32_t start = block_starts_[static_cast<std::size_t>(b)];
+    const std::int32_t end = start + static_cast<std::int32_t>(text.size());
+    const std::int32_t a = std::max(from, start), z = std::min(to, end);
+    if (a < z) out += text.substr(static_cast<std::size_t>(a - start), static_cast<std::size_t>(z - a));
+    if (b + 1 < n && from <= end && end < to) out += u'\n';
+  }
+  return out;
 }
 
 std::u16string Editor::selected_text() {

@@ -63,6 +63,56 @@ void slice_runs(const Runs& runs, std::int32_t from, std::int32_t to, Runs& out)
   }
 }
 
+// Slices one text's runs for its pieces, which come in order: each run is looked at while it
+// can still reach a piece, so a text of many runs and many pieces costs their sum, not their
+// product. Gives what slice_runs gives for each piece.
+template <typename Run>
+class RunSlicer {
+ public:
+  explicit RunSlicer(const std::vector<Run>& runs) : runs_(runs), order_(runs.size()) {
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return first_of(a) < first_of(b); });
+  }
+  // Pieces must be asked for with `from` never going back.
+  void slice(std::int32_t from, std::int32_t to, std::vector<Run>& out) {
+    while (next_ < order_.size() && first_of(order_[next_]) <= to) open_.push_back(order_[next_++]);
+    std::erase_if(open_, [&](std::size_t i) { return std::max(runs_[i].start, runs_[i].end) < from; });
+    std::sort(open_.begin(), open_.end());
+    out.clear();
+    for (std::size_t i : open_) {
+      const Run& run = runs_[i];
+      const bool overlaps = run.start < to && run.end > from;
+      const bool empty_inside = run.end <= run.start && run.start >= from && run.end <= to;
+      if (!overlaps && !empty_inside) continue;
+      Run r = run;
+      r.start = std::clamp(run.start, from, to) - from;
+      r.end = std::clamp(run.end, from, to) - from;
+      out.push_back(std::move(r));
+    }
+  }
+
+ private:
+  std::int32_t first_of(std::size_t i) const { return std::min(runs_[i].start, runs_[i].end); }
+
+  const std::vector<Run>& runs_;
+  std::vector<std::size_t> order_;  // by first_of
+  std::size_t next_ = 0;            // first in `order_` not yet open
+  std::vector<std::size_t> open_;   // started at or before the last piece's end, by index
+};
+
+// An uncopied piece's stretch of its block's text in `blocks`.
+std::u16string_view piece_view(const std::vector<Block>* blocks, const LayoutItem& item) {
+  if (!blocks || item.block < 0 || static_cast<std::size_t>(item.block) >= blocks->size())
+    return {};
+  const Block& block = (*blocks)[static_cast<std::size_t>(item.block)];
+  const std::u16string_view source =
+      block.kind == BlockKind::empty ? std::u16string_view(block.raw.str())
+                                     : std::u16string_view(block.inline_text.text);
+  const std::size_t from = std::min<std::size_t>(item.start, source.size());
+  return source.substr(from, static_cast<std::size_t>(std::max(0, item.length)));
+}
+
 }  // namespace
 
 // ---- 1 Items from blocks ---------------------------------------------------------------------
@@ -125,7 +175,7 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
       item.style =
           setext || block.level <= 1 ? 0 : static_cast<std::uint32_t>(std::min(block.level - 1, 5));
       set_item_text(item, block.inline_text, 0, len(block.inline_text.text));
-      const auto end = static_cast<std::uint32_t>(item.text.size());
+      const auto end = static_cast<std::uint32_t>(item.length);
       out.push_back(std::move(item));
       if (setext) {
         LayoutItem rule;
@@ -249,8 +299,11 @@ void LayoutEngine::append_block_items(const Blocks& blocks, std::int32_t b, std:
 // A text item laid out whole is shaped and measured whole, and one text of megabytes (a note of
 // blanks alone, or of one line with no break) would hold the window for seconds. Such an item
 // becomes pieces of kItemPiece units or a little less, each an item of its own that is laid out
-// only when it is shown, as the items of a long note are. A piece ends after a blank where one
-// is near, so that its end reads as a wrapped line, and never inside a character.
+// only when it is shown, as the items of a long note are. A piece copies nothing of the text:
+// it names its stretch of the block's text, which the engine reads when it lays the piece out,
+// so cutting costs a look at each cut's neighbourhood and not a copy of the whole. A piece ends
+// after a blank where one is near, so that its end reads as a wrapped line, and never inside a
+// character.
 void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t first,
                                   std::u16string_view source) {
   // The item's text, or the stretch of the block's text it stands for when set_item_text left
@@ -273,6 +326,10 @@ void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t firs
       out.push_back(std::move(item));
       continue;
     }
+    // A code line is a copy of its own (the code body is not the block's editable text): its
+    // pieces copy from it. Every other text is the block's, and its pieces copy nothing.
+    const bool own_text = !item.text.empty();
+    RunSlicer<core::dialect::InlineRun> runs(item.runs);
     const auto n = static_cast<std::int32_t>(text.size());
     for (std::int32_t from = 0; from < n;) {
       std::int32_t to = n;
@@ -294,9 +351,12 @@ void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t firs
       piece.block = item.block;
       piece.style = item.style;
       piece.decoration = item.decoration;
-      piece.text = std::u16string(
-          text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-      slice_runs(item.runs, from, to, piece.runs);
+      if (own_text)
+        piece.text = std::u16string(
+            text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+      else
+        piece.uncopied = true;
+      runs.slice(from, to, piece.runs);
       piece.start = item.start + static_cast<std::uint32_t>(from);
       piece.length = to - from;
       piece.indent = item.indent;
@@ -330,6 +390,8 @@ std::vector<LayoutItem> LayoutEngine::build_items(const Blocks& blocks) {
 }
 
 bool LayoutEngine::same_item(const LayoutItem& a, const LayoutItem& b) {
+  // Uncopied pieces hold no text to compare: the updates look at their layouts' text.
+  if (a.uncopied != b.uncopied || (a.uncopied && a.length != b.length)) return false;
   return a.kind == b.kind && a.style == b.style && a.decoration == b.decoration &&
          a.text == b.text && a.runs == b.runs && a.first_indent == b.first_indent &&
          a.indent == b.indent && a.dimmed == b.dimmed && a.code == b.code && a.key() == b.key();
@@ -385,7 +447,7 @@ double LayoutEngine::gap_after(const LayoutItem& item, const LayoutItem* next) c
                           : 0;
   const double p = std::clamp(theme_.paragraph_spacing, 0.0, 40.0);
   if (p <= 0) return base;
-  if (item.kind == ItemKind::text && item.decoration == Decoration::none && item.text.empty())
+  if (item.kind == ItemKind::text && item.decoration == Decoration::none && item.length == 0)
     return base;
   if (is_list(item.decoration) && is_list(next->decoration)) return base;
   if (item.decoration >= Decoration::quote && item.decoration == next->decoration) return base;
@@ -460,7 +522,7 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
       const double available = width_ > 0 ? available_width(item) : 600;
       const double per_line = std::max(1.0, std::floor(available / (f.size * 0.5)));
       const double lines =
-          std::max(1.0, std::ceil(static_cast<double>(item.text.size()) / per_line));
+          std::max(1.0, std::ceil(static_cast<double>(item.length) / per_line));
       return lines * f.line_height;
     }
     case ItemKind::rule:
@@ -500,7 +562,8 @@ void LayoutEngine::lay_out_small() {
   if (items_.size() > kLayOutWholeLimit || deferred_) return;
   // Few items may still hold much text: shaping it all would hold the window.
   std::size_t units = 0;
-  for (const LayoutItem& item : items_) units += item.text.size();
+  for (const LayoutItem& item : items_)
+    if (item.kind == ItemKind::text) units += static_cast<std::size_t>(std::max(0, item.length));
   if (units <= kLayOutWholeUnits) ensure_laid_out(0, count() - 1);
 }
 
@@ -552,8 +615,18 @@ bool LayoutEngine::ensure_laid_out(std::int32_t first, std::int32_t last) {
     const LayoutItem& item = items_[k];
     double h;
     if (item.kind == ItemKind::text) {
-      if (!layouts_[k])
+      if (!layouts_[k] && item.uncopied) {
+        // Its stretch of the block's text, copied for its layout alone.
+        LayoutItem piece;
+        piece.text = piece_text(item);
+        piece.runs = item.runs;
+        piece.first_indent = item.first_indent;
+        piece.indent = item.indent;
+        piece.code = item.code;
+        layouts_[k] = TextLayout::create(piece, available_width(item), item_font(item), theme_);
+      } else if (!layouts_[k]) {
         layouts_[k] = TextLayout::create(item, available_width(item), item_font(item), theme_);
+      }
       h = layouts_[k]->height();
     } else {
       h = estimate_height(i);
@@ -565,6 +638,10 @@ bool LayoutEngine::ensure_laid_out(std::int32_t first, std::int32_t last) {
     }
   }
   return changed;
+}
+
+std::u16string LayoutEngine::piece_text(const LayoutItem& item) const {
+  return std::u16string(piece_view(blocks_, item));
 }
 
 TextLayout* LayoutEngine::text_layout(std::int32_t i) {
@@ -594,6 +671,7 @@ bool LayoutEngine::refresh_media_heights() {
 
 void LayoutEngine::update(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
                           std::optional<UpdateHint> hint, bool part) {
+  blocks_ = &blocks;
   block_starts_ = block_starts;
   if (!hint || !hinted_update(blocks, *hint, part)) full_update(blocks);
   block_count_ = static_cast<std::int32_t>(blocks.size());
@@ -601,20 +679,27 @@ void LayoutEngine::update(const Blocks& blocks, const core::dialect::BlockStarts
 
 void LayoutEngine::full_update(const Blocks& blocks) {
   deferred_ = false;
+  // An uncopied piece with a layout keeps it while the layout shows the piece's text now; one
+  // without carries nothing that could be stale.
+  const auto reusable = [this](const LayoutItem& old, const TextLayout* layout,
+                               const LayoutItem& fresh) {
+    return same_item(old, fresh) &&
+           (!fresh.uncopied || !layout || layout->text() == piece_view(blocks_, fresh));
+  };
   std::vector<LayoutItem> fresh = build_items(blocks);
   const std::size_t old_n = items_.size(), new_n = fresh.size();
   std::vector<std::unique_ptr<TextLayout>> layouts(new_n);
   std::vector<double> heights(new_n, 0.0);
   std::vector<std::uint8_t> flags(new_n, 0);
   std::size_t p = 0;
-  for (; p < old_n && p < new_n && same_item(items_[p], fresh[p]); ++p) {
+  for (; p < old_n && p < new_n && reusable(items_[p], layouts_[p].get(), fresh[p]); ++p) {
     layouts[p] = std::move(layouts_[p]);
     heights[p] = heights_[p];
     flags[p] = laid_out_[p];
   }
   for (std::size_t j = 0; j < old_n - p && j < new_n - p; ++j) {
     const std::size_t o = old_n - 1 - j, n = new_n - 1 - j;
-    if (!same_item(items_[o], fresh[n])) break;
+    if (!reusable(items_[o], layouts_[o].get(), fresh[n])) break;
     layouts[n] = std::move(layouts_[o]);
     heights[n] = heights_[o];
     flags[n] = laid_out_[o];
@@ -666,20 +751,25 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint, b
     append_block_items(blocks, b, numbered, fresh);
   const auto old_count = static_cast<std::int32_t>(old_hi - lo);
   const auto new_count = static_cast<std::int32_t>(fresh.size());
+  const auto reusable = [this](const LayoutItem& old, const TextLayout* layout,
+                               const LayoutItem& fresh) {
+    return same_item(old, fresh) &&
+           (!fresh.uncopied || !layout || layout->text() == piece_view(blocks_, fresh));
+  };
 
   // Layouts of equal items at both ends of the range survive, as in a full update.
   std::vector<std::unique_ptr<TextLayout>> layouts(fresh.size());
   std::vector<double> heights(fresh.size(), 0.0);
   std::vector<std::uint8_t> flags(fresh.size(), 0);
   std::int32_t p = 0;
-  for (; p < old_count && p < new_count && same_item(items_[lo + p], fresh[p]); ++p) {
+  for (; p < old_count && p < new_count && reusable(items_[lo + p], layouts_[lo + p].get(), fresh[p]); ++p) {
     layouts[p] = std::move(layouts_[lo + p]);
     heights[p] = heights_[lo + p];
     flags[p] = laid_out_[lo + p];
   }
   for (std::int32_t j = 0; j < old_count - p && j < new_count - p; ++j) {
     const std::int32_t o = old_hi - 1 - j, n = new_count - 1 - j;
-    if (!same_item(items_[o], fresh[n])) break;
+    if (!reusable(items_[o], layouts_[o].get(), fresh[n])) break;
     layouts[n] = std::move(layouts_[o]);
     heights[n] = heights_[o];
     flags[n] = laid_out_[o];
@@ -687,7 +777,7 @@ bool LayoutEngine::hinted_update(const Blocks& blocks, const UpdateHint& hint, b
   // A change of scattered blocks (a replace-all): equal items in between keep theirs as well.
   if (old_count == new_count)
     for (std::int32_t k = p; k < new_count; ++k)
-      if (!layouts[k] && same_item(items_[lo + k], fresh[k])) {
+      if (!layouts[k] && reusable(items_[lo + k], layouts_[lo + k].get(), fresh[k])) {
         layouts[k] = std::move(layouts_[lo + k]);
         heights[k] = heights_[lo + k];
         flags[k] = laid_out_[lo + k];

@@ -75,6 +75,8 @@ class LayoutEngine {
   // Rebuilds the items, keeping the layouts of unchanged ones. With a hint only the hinted
   // blocks are rebuilt; the result equals an update without it. `part` marks one of many
   // hinted updates of one edit that together rebuild more than `kEagerRelayoutLimit` items.
+  // The pieces of a long text read it from `blocks` when they are laid out: the blocks must
+  // stay as they are until the next update, or every item must be laid out before they go.
   void update(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
               std::optional<UpdateHint> hint = std::nullopt, bool part = false);
   static std::vector<LayoutItem> build_items(const Blocks& blocks);
@@ -133,6 +135,8 @@ class LayoutEngine {
   static void cut_long_items(std::vector<LayoutItem>& out, std::size_t first,
                              std::u16string_view source);
   static bool same_item(const LayoutItem& a, const LayoutItem& b);
+  // An uncopied piece's stretch of its block's text.
+  std::u16string piece_text(const LayoutItem& item) const;
   double available_width(const LayoutItem& item) const;
   void rebuild_positions();
   void add_to_tree(std::int32_t i, double delta);
@@ -144,6 +148,7 @@ class LayoutEngine {
 
   Theme theme_;
   AttachmentSource* attachments_ = nullptr;
+  const Blocks* blocks_ = nullptr;  // of the last update
   const core::dialect::BlockStarts* block_starts_ = nullptr;
   double view_width_ = 0;
   double left_ = 0;

@@ -115,6 +115,9 @@ struct LayoutItem {
   // A later piece of a text too long to lay out whole: it goes on below the item before, with
   // no gap between them.
   bool continued = false;
+  // A piece of such a text holds no copy of it: `text` is empty and the layout engine takes the
+  // piece's `length` units from its block when it lays the piece out.
+  bool uncopied = false;
   // Pictures, files, notes and web blocks only: a big note's many lines of text go without.
   std::unique_ptr<const ObjectItem> object;
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "core/store/note_color.hpp"
 #include "foundation/localisation.hpp"
@@ -299,6 +300,12 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     selected_key = all_label;
     sidebar.update_rows(selected_key, {}, false);
   }
+
+  // A note locked elsewhere, or before its entry was dropped, leaves the recent notes too.
+  std::vector<std::string> locked;
+  for (const core::NoteListItem& note : snapshot.notes)
+    if (note.locked) locked.push_back(note.id);
+  if (!locked.empty()) forget_recent_notes(locked);
 
   std::vector<tamble::NoteItem> rows;
   rows.reserve(snapshot.notes.size());

@@ -3,6 +3,7 @@
 // holder that owns it, also when the job never runs.
 #include <memory>
 
+#include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/chrome.hpp"
 #include "core/store/attachment_intake.hpp"
@@ -204,6 +205,8 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
     notes::post_to_ui([] { notes::notify_changed(); });
   });
   if (slot->attachments) slot->attachments->set_protected(true);
+  // Its title leaves the desktop's recent notes with its text leaving the screen.
+  forget_recent_notes({note_id});
   slot->editor->set_markdown(u"", true);
   core::crypto::wipe_string(slot->text_digest);
   slot->locked = true;

@@ -162,7 +162,12 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       }
       web_focus_key.clear();
       clear_find();
-      if (!slot->locked) remember_recent_note(note_id, core::dialect::document_title(ed.document()));
+      // A locked note's title stays inside the program: it is not remembered, and an entry
+      // from before it was locked goes.
+      if (slot->locked)
+        forget_recent_notes({note_id});
+      else
+        remember_recent_note(note_id, core::dialect::document_title(ed.document()));
       slots.push_back(std::move(slot));
 
       detail_stack.slide_distance = H;

@@ -1,7 +1,9 @@
 // Loading the web engine's module: only the program's own folder, only the very file this
-// build made, and a stand-in engine that fails with the reason when there is none.
+// build made, only one that nobody but its owner (root or the user) can change, and a
+// stand-in engine that fails with the reason when there is none.
 #include <fcntl.h>
 #include <gmodule.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@ constexpr char16_t kNotLoaded[] =
     u"Tables, charts and formulas could not load the web view. Reinstall Wrenfolio.";
 constexpr char16_t kNoEntry[] =
     u"Tables, charts and formulas need a newer web view library. Reinstall Wrenfolio.";
+constexpr char16_t kOpenToOthers[] =
+    u"Tables, charts and formulas need a web view library that only you or the system can "
+    u"change. Reinstall Wrenfolio.";
 
 struct FileCloser {
   int fd;
@@ -59,6 +64,40 @@ std::optional<std::string> read_module(int fd, std::uint64_t size) {
   }
   return bytes;
 }
+
+// Why another user could change the file or folder of `info`, or empty when nobody can: it
+// belongs to root or the user, and only its owner (or the owner's own group) may write it.
+std::string open_to_others(const struct stat& info) {
+  if (info.st_uid != 0 && info.st_uid != ::geteuid())
+    return "belongs to user " + std::to_string(info.st_uid);
+  if (info.st_mode & S_IWOTH) return "can be written by every user";
+  if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && info.st_gid != ::getegid())
+    return "can be written by group " + std::to_string(info.st_gid);
+  return {};
+}
+
+// A sealed copy of `bytes` in memory that nothing can change any more, or -1.
+int sealed_copy(const std::string& bytes) {
+  const int fd = ::memfd_create("wrenfolio-webkit", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  if (put != bytes.size() ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+void (*module_checked_listener)(const std::string& path) = nullptr;
 
 bool g_tried = false;
 const WebKitModule* g_module = nullptr;
@@ -114,13 +153,21 @@ EngineModule load_engine_module(const std::string& folder, const ModuleStamp& st
     return EngineModule{nullptr, failure};
   };
   if (folder.empty()) return refuse(kNotLoaded, "has no folder");
-  // The bytes judged are the bytes opened: the file stays open from its check to its loading,
-  // so a file swapped in between is never the one loaded.
-  const FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  struct stat folder_info {};
+  if (::stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode))
+    return refuse(kNotLoaded, "is in no folder");
+  if (const std::string why = open_to_others(folder_info); !why.empty())
+    return refuse(kOpenToOthers, "is in a folder that " + why);
+  // Judged through the open file, never by its name again: the bytes are read once, checked,
+  // and what is loaded is a sealed copy of them, so a file changed or swapped meanwhile is
+  // never the one loaded. A link is not followed: its target's folder is nobody's check.
+  const FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
   struct stat info {};
   if (file.fd < 0) return refuse(kNotLoaded, "cannot be opened (error " + std::to_string(errno) + ")");
   if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
     return refuse(kNotLoaded, "is not a file");
+  if (const std::string why = open_to_others(info); !why.empty())
+    return refuse(kOpenToOthers, why);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size != stamp.size)
     return refuse(kNotLoaded, "holds " + std::to_string(size) + " bytes, not the " +
@@ -129,7 +176,10 @@ EngineModule load_engine_module(const std::string& folder, const ModuleStamp& st
   if (!bytes) return refuse(kNotLoaded, "could not be read");
   if (core::to_hex(core::sha256(*bytes)) != stamp.sha256)
     return refuse(kNotLoaded, "is not the one this build made (its SHA-256 differs)");
-  const std::string opened = "/proc/self/fd/" + std::to_string(file.fd);
+  if (module_checked_listener) module_checked_listener(path);
+  const FileCloser copy{sealed_copy(*bytes)};
+  if (copy.fd < 0) return refuse(kNotLoaded, "could not be copied (error " + std::to_string(errno) + ")");
+  const std::string opened = "/proc/self/fd/" + std::to_string(copy.fd);
   // Kept for the process's life: its pages and their callbacks live as long.
   GModule* handle = g_module_open(opened.c_str(), G_MODULE_BIND_LOCAL);
   if (!handle) return refuse(kNotLoaded, "does not load: " + std::string(g_module_error()));
@@ -159,5 +209,11 @@ void set_overlay_lookup(std::function<_GtkOverlay*(NativeWindow)> lookup) {
 _WebKitWebView* live_web_view() { return g_module ? g_module->live_web_view() : nullptr; }
 
 bool webkit_loaded() { return g_module != nullptr; }
+
+namespace web_internal {
+void set_module_checked_listener(void (*listener)(const std::string& path)) {
+  module_checked_listener = listener;
+}
+}  // namespace web_internal
 
 }  // namespace wren::web

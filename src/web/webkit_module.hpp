@@ -52,9 +52,16 @@ struct EngineModule {
   std::u16string failure;
 };
 
-// The module in `folder`, opened only when it is a regular file of the stamp's size and
-// SHA-256: a missing, damaged or foreign file is refused unopened (logged with the reason),
-// so it neither crashes the program nor runs its code. Nowhere else is tried.
+// The module in `folder`, loaded only when it is a regular file of the stamp's size and
+// SHA-256 that nobody but root or the user can change, in a folder of the same kind: a
+// missing, damaged, foreign or open file is refused unloaded (logged with the reason, the
+// failure naming it for the user), so it neither crashes the program nor runs its code. What
+// is loaded is a sealed copy of the bytes checked. Nowhere else is tried.
 EngineModule load_engine_module(const std::string& folder, const ModuleStamp& stamp);
+
+namespace web_internal {
+// Runs between the module's check and its loading, with its path (tests).
+void set_module_checked_listener(void (*listener)(const std::string& path));
+}  // namespace web_internal
 
 }  // namespace wren::web

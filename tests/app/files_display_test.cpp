@@ -31,6 +31,7 @@
 #include "canvas/app_log.hpp"
 #include "core/store/note_store.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/json.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
@@ -589,10 +590,48 @@ long peak_kib(pid_t pid) {
   return -1;
 }
 
+// The body of the biggest note in the data folder (the sample notes are small), or none.
+fs::path biggest_note(const fs::path& data) {
+  fs::path found;
+  std::uintmax_t size = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data / "notes", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename() != "note.md") continue;
+    const std::uintmax_t here = it->file_size(ec);
+    if (!ec && here > size) {
+      size = here;
+      found = it->path();
+    }
+  }
+  return found;
+}
+
+// The recent notes of the settings, each "id\ttitle"; the program puts a note first there
+// once it shows it.
+std::vector<std::string> recent_notes(const fs::path& data) {
+  wrenwin::JsonValue settings;
+  std::vector<std::string> notes;
+  if (!wrenwin::JsonValue::parse(settings_of(data), &settings)) return notes;
+  if (const wrenwin::JsonValue* list = settings.find("wren_jump_notes"))
+    for (const wrenwin::JsonValue& entry : list->items) notes.push_back(entry.text);
+  return notes;
+}
+
+// True once the biggest note's folder names the first of the recent notes.
+bool shows_biggest_note(const fs::path& data) {
+  const std::string id = biggest_note(data).parent_path().filename().string();
+  const std::vector<std::string> notes = recent_notes(data);
+  return !id.empty() && !notes.empty() && notes.front().rfind(id + "\t", 0) == 0;
+}
+
 // Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then
-// met again first in the list at the next start, never leave the window unanswered for more
-// than a second, cost at most six times the file above what the program holds with no such
-// note (about 90 MB of toolkit and engine), and keep their bytes. It prints what it measures.
+// met again first in the list at the next start, never leave the window unanswered: pinged
+// from the start until the note is shown (and so laid out) and five seconds beyond, the
+// program answers at most half a second later than it does at a start with no such note (its
+// own figure on this machine now, measured first: a loaded machine slows both alike). They
+// cost at most six times the file above what the program holds with no such note (about
+// 90 MB of toolkit and engine), and keep their bytes. It prints what it measures.
 TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
   struct Case {
     const char* what;
@@ -609,7 +648,7 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
     long peak_kib = 0;
   };
   // The program started in `work` on the data folder `data`; answers once `done` holds and
-  // then four seconds more.
+  // then five seconds more.
   const auto run = [](const fs::path& data, const fs::path& work, std::vector<std::string> args,
                       const std::function<bool()>& done) {
     TempFolder runtime, home;
@@ -633,7 +672,9 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
       program.wait();
       return measured;
     }
-    measured.worst = worst_answer(socket, done, 4s, 120s);
+    bool finished = false;
+    measured.worst = worst_answer(socket, [&] { return finished = finished || done(); }, 5s, 300s);
+    EXPECT_TRUE(finished) << "the note was never shown";
     measured.peak_kib = peak_kib(program.pid());
     std::string out, err;
     ::kill(program.pid(), SIGTERM);
@@ -641,11 +682,12 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
     EXPECT_EQ(program.wait(), 0) << err.substr(0, 2000);
     return measured;
   };
-  long base_kib = 0;
+  Run base;
   {
     TempFolder data, work;
-    base_kib = run(data.path(), work.path(), {}, [] { return true; }).peak_kib;
-    std::printf("[ figure   ] no such note: peak %.0f MB\n", base_kib / 1024.0);
+    base = run(data.path(), work.path(), {}, [] { return true; });
+    std::printf("[ figure   ] no such note: worst answer %.2f s, peak %.0f MB\n", base.worst,
+                base.peak_kib / 1024.0);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -658,29 +700,30 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
     if (!c.spaces) fs::resize_file(file, c.size);
     for (const bool reopen : {false, true}) {
       SCOPED_TRACE(reopen ? "a start with the note first in the list" : "opened");
+      if (reopen) {
+        // Forgotten, so that showing it again at this start is seen.
+        wrenwin::JsonValue settings;
+        ASSERT_TRUE(wrenwin::JsonValue::parse(settings_of(data.path()), &settings));
+        settings.set("wren_jump_notes", wrenwin::JsonValue());
+        write_bytes(data / "settings.json", settings.dump());
+      }
       const Run r = run(data.path(), work.path(),
                         reopen ? std::vector<std::string>{} : std::vector<std::string>{"blank.md"},
-                        [&] {
-                          return reopen ||
-                                 settings_of(data.path()).find(file.string()) != std::string::npos;
-                        });
-      const double cost = (r.peak_kib - base_kib) * 1024.0;
+                        [&] { return shows_biggest_note(data.path()); });
+      const double cost = (r.peak_kib - base.peak_kib) * 1024.0;
       std::printf("[ figure   ] %s, %s: worst answer %.2f s, peak %.0f MB, %.1f times the file "
                   "above the program's own\n",
                   c.what, reopen ? "start" : "open", r.worst, r.peak_kib / 1024.0,
                   cost / static_cast<double>(c.size));
 #ifndef __SANITIZE_ADDRESS__
-      EXPECT_LE(r.worst, 1.0);
+      EXPECT_LE(r.worst, base.worst + 0.5);
       EXPECT_LE(cost, 6.0 * static_cast<double>(c.size));
 #else  // a program checked on every access runs two to three times slower and keeps freed memory
       EXPECT_LE(r.worst, 2.0);
 #endif
     }
-    // The note as stored (the biggest; the sample notes are small) holds the file's bytes.
-    std::string stored;
-    for (const auto& entry : fs::recursive_directory_iterator(data / "notes"))
-      if (entry.path().filename() == "note.md" && entry.file_size() > stored.size())
-        stored = read_bytes(entry.path());
+    // The note as stored holds the file's bytes.
+    const std::string stored = read_bytes(biggest_note(data.path()));
     EXPECT_EQ(stored.size(), c.size);
     EXPECT_TRUE(stored == read_bytes(file));
   }

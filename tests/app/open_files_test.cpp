@@ -15,11 +15,13 @@
 #include "app/app_window.hpp"
 #include "app/core_hooks.hpp"
 #include "app/recent_files.hpp"
+#include "app/shell_registration.hpp"
 #include "app/shell_ops.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/exp/markdown.hpp"
 #include "core/store/note_store.hpp"
 #include "core/store/note_zip.hpp"
+#include "dialogs/form_model.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
@@ -454,6 +456,58 @@ TEST_F(Opening, RecentNotesMoveToTheFrontAndSkipBadEntries) {
   for (int i = 0; i < 12; ++i) remember_recent_note("n" + std::to_string(i), u"");
   EXPECT_EQ(jump_note_list().size(), 10u);
   EXPECT_EQ(jump_note_list().front().first, "n11");
+}
+
+// A note protected with a password takes its title off the desktop: its recent-notes entry
+// leaves the settings and the desktop entry's actions at once, and an entry kept from before
+// (a note locked elsewhere) goes when the list shows the note locked.
+TEST_F(Opening, ALockedNotesTitleLeavesTheRecentNotesAndTheDesktopEntry) {
+  TempFolder xdg;
+  ::setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("XDG_CONFIG_HOME"); }
+  } unset;
+  const fs::path settings = data.path() / "settings.json";
+  const fs::path entry = xdg / "data" / "applications" / "wrenfolio.desktop";
+  const auto on_desktop = [&] {
+    return wren::testing::read_bytes(settings).find("Secret plan") != std::string::npos ||
+           wren::testing::read_bytes(entry).find("Name=Secret plan") != std::string::npos;
+  };
+  const std::string id = "secret-note";
+  notes::with_store([id](core::NoteStore* store) {
+    core::NotePackage p;
+    p.meta.id = id;
+    p.markdown = "# Secret plan\n\nMeet at noon.\n";
+    if (store) store->save(std::move(p), 0);
+    notes::post_to_ui([] { notes::notify_changed(); });
+  });
+  settle();
+  MainView* view = window_view(1);
+  ASSERT_TRUE(loop_until([&] {
+    view->notes_selected({id});
+    settle();
+    return view->shown_slot() && view->shown_slot()->note_id == id;
+  }));
+  ASSERT_TRUE(loop_until(on_desktop));  // shown, so remembered with its title
+
+  view->lock_action(MainView::LockAction::protect);
+  ASSERT_EQ(fake.form_done.size(), 1u);
+  DialogValues values;
+  values.fields = {DialogField::text("password", u"", u"pw"), DialogField::text("confirm", u"", u"pw")};
+  fake.form_done.back()(DialogResult::ok, values);
+  settle();
+  ASSERT_TRUE(view->shown_slot()->locked);
+  EXPECT_FALSE(on_desktop()) << wren::testing::read_bytes(settings);
+  EXPECT_TRUE(jump_note_list().empty());
+
+  // Settings from before: the locked note's entry goes once the list shows it.
+  set_setting_string_list("wren_jump_notes", {id + "\tSecret plan", "other\tOther"});
+  update_jump_list();
+  ASSERT_TRUE(on_desktop());
+  notes::notify_changed();
+  ASSERT_TRUE(loop_until([&] { return !on_desktop(); }));
+  EXPECT_EQ(setting_string_list("wren_jump_notes"), std::vector<std::string>{"other\tOther"});
 }
 
 }  // namespace

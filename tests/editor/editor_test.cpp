@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,21 @@ TEST_F(EditorObject, PlainTextIsCachedByVersion) {
   auto blocks = core::dialect::parse(u"uno");
   editor.apply_change(DocumentChange{blocks, {0, 0}, u"Script edit"});
   EXPECT_EQ(editor.plain_text(), u"uno");
+}
+
+// A range read without the whole text made (a few lines of a note of megabytes) is the same
+// range of it, across blocks, objects and code.
+TEST_F(EditorObject, ATextRangeIsTheRangeOfTheWholeText) {
+  load(u"# one\n\n---\n\n```\ncode\nmore\n```\n- item\n\ntwo");
+  const std::u16string whole = core::dialect::editable_text(editor.document());
+  const auto n = static_cast<std::int32_t>(whole.size());
+  for (std::int32_t from = -1; from <= n + 1; ++from)
+    for (std::int32_t to = from; to <= n + 1; ++to) {
+      const std::int32_t a = std::clamp(from, 0, n), z = std::clamp(to, a, n);
+      ASSERT_EQ(editor.text_range(from, to), whole.substr(static_cast<std::size_t>(a),
+                                                          static_cast<std::size_t>(z - a)))
+          << from << " to " << to;
+    }
 }
 
 TEST_F(EditorObject, SelectedTextLeavesObjectsOut) {

@@ -119,14 +119,16 @@ TEST(LayoutEngine, ListLinesAndTheirGaps) {
 }
 
 // A text of megabytes in one block, blank or not, becomes pieces that cover it in order, each
-// short enough to lay out at once; none is laid out until shown, the pieces stand without gaps
-// between them, and offsets and the caret map through them as through any item.
+// short enough to lay out at once; none is laid out until shown and none holds a copy of the
+// text until then, the pieces stand without gaps between them, and offsets and the caret map
+// through them as through any item.
 TEST(LayoutEngine, AVeryLongLineIsLaidOutInPiecesWhenShown) {
   // Past the million units that a note of few items may hold to be laid out whole.
   constexpr std::size_t kUnits = 1'100'000;
   const std::u16string spaces(kUnits, u' ');
-  std::u16string words;
+  std::u16string words, bold;
   while (words.size() < kUnits) words += u"word ";
+  for (std::size_t units = 0; units < kUnits; units += 5) bold += u"*word* ";
   struct Case {
     const char* what;
     std::u16string markdown;
@@ -136,6 +138,7 @@ TEST(LayoutEngine, AVeryLongLineIsLaidOutInPiecesWhenShown) {
       {"words without a line break", u"# " + words},
       {"a quote", u"> " + words},
       {"a numbered item", u"1. " + words},
+      {"a run every few units", bold},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,25 +147,34 @@ TEST(LayoutEngine, AVeryLongLineIsLaidOutInPiecesWhenShown) {
     const auto& items = e.items();
     ASSERT_GT(e.count(), 30);
     std::uint32_t next = 0;
-    std::u16string pieces;
+    std::int64_t styled = 0;  // units under runs, over the pieces
     for (std::int32_t i = 0; i < e.count(); ++i) {
       const LayoutItem& item = items[static_cast<std::size_t>(i)];
+      for (const auto& run : item.runs) styled += run.end - run.start;
       EXPECT_LE(item.length, LayoutEngine::kItemPiece);
-      EXPECT_EQ(item.text.size(), static_cast<std::size_t>(item.length));
-      pieces += item.text;
+      if (!item.text.empty()) ADD_FAILURE() << "piece " << i << " holds a copy of its text";
       if (item.start != next) ADD_FAILURE() << "piece " << i << " starts at " << item.start;
       if (i > 0 && (e.gap_of(i - 1) != 0 || item.marker != Marker::none))
         ADD_FAILURE() << "piece " << i << " does not go on from the one before";
       next = item.start + static_cast<std::uint32_t>(item.length);
     }
-    // The pieces hold the block's text, taken from it in order.
-    const core::dialect::Block& block = laid.doc.blocks.front();
-    EXPECT_TRUE(pieces == (block.kind == core::dialect::BlockKind::empty
-                               ? block.raw.str()
-                               : block.inline_text.text));
+    const std::u16string whole = core::dialect::editable_text(laid.doc);
+    EXPECT_EQ(next, static_cast<std::uint32_t>(whole.size()));
+    // Every run goes to the pieces it covers, cut at their ends.
+    std::int64_t block_styled = 0;
+    for (const auto& run : laid.doc.blocks.front().inline_text.runs) block_styled += run.end - run.start;
+    EXPECT_EQ(styled, block_styled);
     EXPECT_FALSE(e.is_laid_out(e.count() / 2));
+    // A piece laid out shows its stretch of the block's text.
+    for (const std::int32_t i : {0, e.count() / 2, e.count() - 1}) {
+      const LayoutItem& item = items[static_cast<std::size_t>(i)];
+      const TextLayout* layout = laid.engine.text_layout(i);
+      ASSERT_NE(layout, nullptr);
+      EXPECT_TRUE(layout->text() == whole.substr(item.start, static_cast<std::size_t>(item.length)))
+          << "piece " << i;
+    }
     // The caret in the middle of the text lands in the piece that holds it, on its line.
-    const std::int32_t middle = static_cast<std::int32_t>(c.markdown.size() / 2);
+    const std::int32_t middle = static_cast<std::int32_t>(whole.size() / 2);
     const std::int32_t i = e.item_at_offset(middle);
     const LayoutItem& holder = items[static_cast<std::size_t>(i)];
     EXPECT_LE(static_cast<std::int32_t>(e.item_offset(i)), middle);

@@ -1,7 +1,10 @@
 // The engine's module is taken from the program's folder alone, and only the very file this
 // build made: a missing, damaged or foreign one is refused before it is opened, and the
 // runtime fails with the reason instead.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +71,88 @@ TEST(WebKitLoader, RefusesAnyModuleButTheBuildsOwnBeforeOpeningIt) {
     EXPECT_FALSE(fs::exists(mark));
     ::unsetenv("WREN_PLANTED_MARK");
   }
+}
+
+// The module's path and what to write over it once it has been checked (or nothing).
+std::string g_rewrite_path;
+std::string g_rewrite_bytes;
+
+void rewrite_after_check(const std::string& path) {
+  if (g_rewrite_bytes.empty()) return;
+  g_rewrite_path = path;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, g_rewrite_bytes.data(), g_rewrite_bytes.size()),
+            static_cast<ssize_t>(g_rewrite_bytes.size()));
+  ::close(fd);
+}
+
+// Only a module that nobody but root or the user can change is loaded, and what is loaded is
+// the very bytes checked: a file that another user owns or that every user may write (or that
+// lies in such a folder) is refused with the reason, and one rewritten in place between its
+// check and its loading loads as it was checked, never as it was rewritten.
+TEST(WebKitLoader, LoadsTheBytesItCheckedOfAModuleNobodyElseCanChange) {
+  constexpr char16_t kOpenToOthers[] =
+      u"Tables, charts and formulas need a web view library that only you or the system can "
+      u"change. Reinstall Wrenfolio.";
+  const std::string planted = module_file_bytes(WREN_PLANTED_MODULE);
+  ASSERT_FALSE(planted.empty());
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path& folder, const fs::path& module)> make;  // false: cannot here
+    const char16_t* failure;  // null: loaded
+    bool rewrite;
+  } cases[] = {
+      {"writable by every user",
+       [](const fs::path&, const fs::path& m) { return ::chmod(m.c_str(), 0666) == 0; },
+       kOpenToOthers, false},
+      {"owned by another user",
+       [](const fs::path&, const fs::path& m) { return ::chown(m.c_str(), 65534, 65534) == 0; },
+       kOpenToOthers, false},
+      {"in a folder every user can write",
+       [](const fs::path& f, const fs::path&) { return ::chmod(f.c_str(), 0777) == 0; },
+       kOpenToOthers, false},
+      {"a link to the module", [](const fs::path& f, const fs::path& m) {
+         fs::rename(m, f / "elsewhere.so");
+         fs::create_symlink(f / "elsewhere.so", m);
+         return true;
+       }, kModuleNotLoaded, false},
+      {"rewritten with another build's module after its check",
+       [](const fs::path&, const fs::path&) { return true; }, nullptr, true},
+  };
+  web_internal::set_module_checked_listener(rewrite_after_check);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    testing::TempFolder marks;
+    const fs::path mark = marks / "planted-ran";
+    ::setenv("WREN_PLANTED_MARK", mark.c_str(), 1);
+    const fs::path module = folder / "wrenfolio-webkit.so";
+    fs::copy_file(kEngineModuleFile, module);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(module.c_str(), 0755);
+    if (!c.make(folder.path(), module)) {
+      std::printf("[ skipped  ] %s: cannot be made here\n", c.name);
+      continue;
+    }
+    g_rewrite_path.clear();
+    g_rewrite_bytes = c.rewrite ? planted : std::string();
+    const EngineModule loaded = load_engine_module(folder.path().string(), built_module_stamp());
+    g_rewrite_bytes.clear();
+    if (c.failure) {
+      EXPECT_EQ(loaded.module, nullptr);
+      EXPECT_EQ(loaded.failure, c.failure);
+    } else {
+      EXPECT_EQ(g_rewrite_path, module.string());  // the file did change under the loader
+      EXPECT_EQ(module_file_bytes(module), planted);
+      EXPECT_NE(loaded.module, nullptr);
+      EXPECT_TRUE(loaded.failure.empty());
+    }
+    EXPECT_FALSE(fs::exists(mark));
+    ::unsetenv("WREN_PLANTED_MARK");
+    ::chmod(folder.path().c_str(), 0700);
+  }
+  web_internal::set_module_checked_listener(nullptr);
 }
 
 // The program's folder without a module: the engine fails to start and says why; the build's
