@@ -63,8 +63,8 @@ std::u16string without_line_break(std::u16string line) {
   const std::size_t marker = skip_spaces(line, 0);
   if (marker >= end) return line;
   const char16_t c = line[marker];
-  const bool item = c == u'-' || c == u'*' || c == u'+' || c == u'>' || c == u'[' ||
-                    (c >= u'0' && c <= u'9');
+  const bool item =
+      c == u'-' || c == u'*' || c == u'+' || c == u'>' || c == u'[' || (c >= u'0' && c <= u'9');
   // The marker, its gap and some text: "- " alone stays as written.
   const std::size_t gap = std::u16string_view(line).substr(0, end).find(u' ', marker);
   if (!item || gap == std::u16string::npos || skip_spaces(line, gap) >= end) return line;

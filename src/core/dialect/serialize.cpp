@@ -363,7 +363,7 @@ bool table_has_outer_pipes(const Block& table) {
 }
 
 std::pair<std::size_t, std::size_t> table_column_range(const std::vector<TableCell>& cells,
-                                                      bool outer_pipes) {
+                                                       bool outer_pipes) {
   std::size_t first = 0, last = cells.size();
   if (!outer_pipes) return {first, last};
   if (first < last && is_empty_cell(cells[first])) ++first;

@@ -41,7 +41,7 @@ bool table_has_outer_pipes(const Block& table);
 // The cells [first, last) of a row that are the table's columns: without the empty cell before
 // the first pipe and after the last one when `outer_pipes`.
 std::pair<std::size_t, std::size_t> table_column_range(const std::vector<TableCell>& cells,
-                                                      bool outer_pipes);
+                                                       bool outer_pipes);
 
 // The info line rebuilt from an embed block's kind, name and attributes (in key order, written
 // as they are, without quoting).

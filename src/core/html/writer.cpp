@@ -646,7 +646,7 @@ class Writer {
     }
   }
 
-  static constexpr std::size_t kMaxColspan = 1000;     // as browsers clamp them
+  static constexpr std::size_t kMaxColspan = 1000;  // as browsers clamp them
   static constexpr std::size_t kMaxRowspan = 65534;
   static constexpr std::size_t kMaxSpannedColumns = 1000;
 
@@ -691,8 +691,7 @@ class Writer {
       }
       const std::u16string& n = child->name;
       const bool heading = n.size() == 2 && n[0] == u'h' && n[1] >= u'1' && n[1] <= u'6';
-      if (!heading && n != u"p" && n != u"hr" && n != u"blockquote" && n != u"table" &&
-          n != u"br")
+      if (!heading && n != u"p" && n != u"hr" && n != u"blockquote" && n != u"table" && n != u"br")
         return false;
     }
     return true;
@@ -745,15 +744,17 @@ class Writer {
     if (first < content.size() && spaced) {
       const Node& head = *content[first];
       const std::u16string t = head.is_element() ? std::u16string() : trim(head.text);
-      const bool number =
-          !t.empty() && std::all_of(t.begin(), t.end(), [](char16_t u) { return u >= u'0' && u <= u'9'; });
+      const bool number = !t.empty() && std::all_of(t.begin(), t.end(), [](char16_t u) {
+        return u >= u'0' && u <= u'9';
+      });
       if (head.name == u"input" && find_checkbox(std::span(content).subspan(first, 1)))
         marker = head.attribute(u"checked") ? u"[x] " : u"[ ] ";
       else if (t == u"-")
         marker = u"- ";
       else if (number)
         marker = t + u". ";
-      if (!marker.empty()) content.erase(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(first + 2));
+      if (!marker.empty())
+        content.erase(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(first + 2));
     }
     emit_kept(marker + inline_line(content));
   }

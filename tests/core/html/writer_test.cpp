@@ -76,19 +76,23 @@ TEST(HtmlToMarkdown, ATableReadsBackAsATable) {
   };
   const Case cases[] = {
       {u"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
-       {u"A", u"B"}, {{u"1", u"2"}}},
+       {u"A", u"B"},
+       {{u"1", u"2"}}},
       {u"<table><tr><td>A</td><td></td></tr><tr><td></td><td>2</td></tr><tr><td>3</td></tr>"
        u"</table>",
-       {u"A", u""}, {{u"", u"2"}, {u"3", u""}}},
+       {u"A", u""},
+       {{u"", u"2"}, {u"3", u""}}},
       {u"<table><tr><td>P</td><td>Q</td><td>R</td></tr>"
        u"<tr><td><a href=\"https://example.org/mars\">Mars</a></td><td>x</td><td></td></tr>"
        u"</table>",
-       {u"P", u"Q", u"R"}, {{u"Mars", u"x", u""}}},
+       {u"P", u"Q", u"R"},
+       {{u"Mars", u"x", u""}}},
       // Spanned cells take their columns and rows; spans read as browsers read them.
       {u"<table><tr><th>A</th><th colspan=\"2\">BC</th></tr>"
        u"<tr><td rowspan=\"3\">a</td><td colspan=\" 2px\">bc</td></tr>"
        u"<tr><td colspan=0>b</td><td>c</td></tr><tr><td rowspan=x>b2</td></tr></table>",
-       {u"A", u"BC", u""}, {{u"a", u"bc", u""}, {u"", u"b", u"c"}, {u"", u"b2", u""}}},
+       {u"A", u"BC", u""},
+       {{u"a", u"bc", u""}, {u"", u"b", u"c"}, {u"", u"b2", u""}}},
   };
   for (const Case& c : cases) {
     const std::u16string markdown = to_markdown(c.html).markdown;
