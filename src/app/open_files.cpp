@@ -292,17 +292,18 @@ std::basic_string<Char> rewrite_image_links(std::basic_string_view<Char> in,
   return out;
 }
 
-// Task items of Markdown written elsewhere ("- [x] done", as our own Markdown export writes
-// them) as the dialect's checkbox items; a note's stored text is never read through this. The
-// text is widened only when it may hold one.
-std::string with_checkbox_items(std::string text) {
-  bool box = false;
-  for (std::size_t at = text.find('['); !box && at != std::string::npos && at + 2 < text.size();
+// Markdown written elsewhere in the dialect's terms: task items ("- [x] done", as our own
+// Markdown export writes them) as the dialect's checkbox items, and items and quotes without the
+// spaces that end them as line breaks ("- a  "); a note's stored text is never read through
+// this. The text is widened only when it may hold either.
+std::string in_dialect_terms(std::string text) {
+  bool may = text.find("  \n") != std::string::npos || text.ends_with("  ");
+  for (std::size_t at = text.find('['); !may && at != std::string::npos && at + 2 < text.size();
        at = text.find('[', at + 1)) {
     const char mark = text[at + 1];
-    box = text[at + 2] == ']' && (mark == ' ' || mark == 'x' || mark == 'X');
+    may = text[at + 2] == ']' && (mark == ' ' || mark == 'x' || mark == 'X');
   }
-  if (!box) return text;
+  if (!may) return text;
   return to_utf8(core::dialect::normalize_task_items(to_utf16(text)));
 }
 
@@ -366,7 +367,7 @@ std::optional<core::NotePackage> read_note_file(const std::u16string& path, std:
       const std::u16string base = to_utf16(file.parent_path().string());
       // Rewritten over UTF-8: widening a large file to rewrite a few links and narrowing it
       // again costs three buffers of its size.
-      const std::string text = with_checkbox_items(text_file_as_utf8(bytes));
+      const std::string text = in_dialect_terms(text_file_as_utf8(bytes));
       package.markdown = rewrite_image_links(std::string_view(text), base, package);
       break;
     }

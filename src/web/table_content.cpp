@@ -164,35 +164,6 @@ std::u16string kept_source_html(const InlineText& text) {
   return html;
 }
 
-// A cell whose source is empty (white space is kept beside the content, not in it).
-bool is_empty_cell(const TableCell& cell) {
-  return cell.content.text.empty() && cell.content.fragments.empty() && cell.content.runs.empty();
-}
-
-// The line begins and ends with "|" after spaces and tabs.
-bool has_outer_pipes(std::u16string_view line) {
-  std::size_t a = 0, b = line.size();
-  while (a < b && (line[a] == u' ' || line[a] == u'\t')) ++a;
-  while (b > a && (line[b - 1] == u' ' || line[b - 1] == u'\t')) --b;
-  return b - a >= 1 && line[a] == u'|' && line[b - 1] == u'|';
-}
-
-// A table written "| a | b |": its split rows hold an empty cell at each end that is no column.
-bool has_outer_pipes(const Block& table) {
-  return has_outer_pipes(core::dialect::table_row_to_markdown(table.header_cells())) &&
-         has_outer_pipes(table.delimiter_row());
-}
-
-// The cells of a row that are columns: without the empty cell before the first pipe and after
-// the last one when the table has outer pipes.
-std::pair<std::size_t, std::size_t> column_range(const std::vector<TableCell>& cells, bool outer) {
-  std::size_t first = 0, last = cells.size();
-  if (!outer) return {first, last};
-  if (first < last && is_empty_cell(cells[first])) ++first;
-  if (last > first && is_empty_cell(cells[last - 1])) --last;
-  return {first, last};
-}
-
 // ---- 3 Editor HTML to block --------------------------------------------------------------------
 
 struct TableView {
@@ -586,16 +557,16 @@ std::optional<std::u16string> table_html_for_block(const Block& block) {
   if (block.kind == BlockKind::embed && block.embed_kind == EmbedKind::table)
     return block.code_text();
   if (block.kind != BlockKind::table) return std::nullopt;
-  const bool outer = has_outer_pipes(block);
+  const bool outer = core::dialect::table_has_outer_pipes(block);
   std::vector<std::u16string> header;
-  const auto [hfirst, hlast] = column_range(block.header_cells(), outer);
+  const auto [hfirst, hlast] = core::dialect::table_column_range(block.header_cells(), outer);
   for (std::size_t i = hfirst; i < hlast; ++i)
     header.push_back(source_form(block.header_cells()[i].content));
   std::vector<std::vector<std::u16string>> rows;
   rows.reserve(block.rows().size());
   for (const auto& row : block.rows()) {
     auto& out = rows.emplace_back();
-    const auto [first, last] = column_range(row, outer);
+    const auto [first, last] = core::dialect::table_column_range(row, outer);
     for (std::size_t i = first; i < last; ++i) {
       const InlineText& content = row[i].content;
       out.push_back(needs_source_form(content)   ? source_form(content)
@@ -615,10 +586,10 @@ Block table_from_html(std::u16string_view html, const Block* replaced, std::u16s
     return table_embed(html, replaced, name);
 
   const bool was_table = replaced && replaced->kind == BlockKind::table;
-  const bool outer = was_table && has_outer_pipes(*replaced);
+  const bool outer = was_table && core::dialect::table_has_outer_pipes(*replaced);
   std::u16string delimiter;
   if (was_table && !replaced->delimiter_row().empty()) {
-    const auto [first, last] = column_range(replaced->header_cells(), outer);
+    const auto [first, last] = core::dialect::table_column_range(replaced->header_cells(), outer);
     if (last - first == header.size()) delimiter = replaced->delimiter_row();
   }
   if (delimiter.empty()) delimiter = generated_delimiter_row(header.size(), outer);

@@ -18,7 +18,10 @@
 #include "app/shell_registration.hpp"
 #include "app/shell_ops.hpp"
 #include "core/dialect/parse.hpp"
+#include "core/dialect/serialize.hpp"
+#include "core/exp/export_note.hpp"
 #include "core/exp/markdown.hpp"
+#include "core/exp/package_source.hpp"
 #include "core/store/note_store.hpp"
 #include "core/store/note_zip.hpp"
 #include "dialogs/form_model.hpp"
@@ -29,6 +32,7 @@
 #include "support/fake_shell.hpp"
 #include "support/notes_fixture.hpp"
 #include "support/temp_folder.hpp"
+#include "web/table_content.hpp"
 
 namespace {
 
@@ -202,6 +206,95 @@ TEST(ReadNoteFile, AnExportedChecklistOpensAsAChecklist) {
   const auto stored = core::dialect::parse(u"- [x] bread");
   EXPECT_EQ(stored[0].list_type, ListType::bullet);
   EXPECT_EQ(stored[0].text(), u"[x] bread");
+}
+
+// What a person sees of a note, block by block: headings with their level, list items with
+// their kind and tick, quotes, code by its lines, tables by the cells the table page shows.
+std::vector<std::string> shown_blocks(const std::vector<core::dialect::Block>& blocks) {
+  using core::dialect::BlockKind;
+  std::vector<std::string> out;
+  for (const core::dialect::Block& block : blocks) {
+    const std::string text = to_utf8(core::dialect::inline_to_markdown(block.inline_text));
+    switch (block.kind) {
+      case BlockKind::empty: out.push_back(""); break;
+      case BlockKind::heading:
+        out.push_back("h" + std::to_string(block.setext_underline ? 1 : block.level) + " " + text);
+        break;
+      case BlockKind::list_item:
+        out.push_back("item " + std::to_string(static_cast<int>(block.list_type)) +
+                      (block.is_checked() ? " ticked " : " ") + text);
+        break;
+      case BlockKind::quote: out.push_back("quote " + text); break;
+      case BlockKind::rule: out.push_back("rule"); break;
+      case BlockKind::table:
+        out.push_back("table " + to_utf8(web::table_html_for_block(block).value_or(u"")));
+        break;
+      case BlockKind::code: out.push_back("code\n" + to_utf8(block.code_text())); break;
+      default: out.push_back("paragraph " + text); break;
+    }
+  }
+  return out;
+}
+
+// A note exported as Markdown or as an HTML page and opened again is the same note: one title,
+// its headings, lists, ticks, quotes, table columns and code indentation, and its blank lines.
+TEST(ReadNoteFile, ANoteExportedAndOpenedAgainIsTheSameNote) {
+  const std::string note =
+      "# Trip plans\n"
+      "Pack by **Friday**, see [the map](https://example.org/map).\n"
+      "\n"
+      "## Lists\n"
+      "- passport\n"
+      "- charger\n"
+      "1. book train\n"
+      "2. book hotel\n"
+      "[ ] buy film\n"
+      "[x] renew card\n"
+      "> keep receipts\n"
+      "> and tickets\n"
+      "\n"
+      "| Item | Count |\n"
+      "| --- | --- |\n"
+      "| socks | 3 |\n"
+      "| hats |  |\n"
+      "\n"
+      "Bare | table\n"
+      "--- | ---\n"
+      "a | b\n"
+      "```python\n"
+      "def total(items):\n"
+      "    return sum(\n"
+      "        item.count for item in items)\n"
+      "```\n"
+      "---\n"
+      "Last line";
+  core::NotePackage package = new_file_package();
+  package.markdown = note;
+  package.meta.color = "blue";
+  const auto source = noteexp::package_source(package);
+  ASSERT_TRUE(source->source.color);
+  const std::vector<std::string> expected = shown_blocks(core::dialect::parse(to_utf16(note)));
+
+  TempFolder folder;
+  for (const auto& [format, name] : {std::pair{core::exp::Format::markdown, "note.md"},
+                                     std::pair{core::exp::Format::html, "note.html"}}) {
+    SCOPED_TRACE(name);
+    auto files = core::exp::export_note(format, source->source);
+    ASSERT_TRUE(files.ok() && files.value().size() == 1u);
+    write_bytes(folder.path() / name, files.value()[0].second);
+    // Each trip starts from what the last one opened: nothing grows from trip to trip.
+    for (int trip = 0; trip < 2; ++trip) {
+      std::u16string error;
+      auto opened = read_note_file(to_utf16((folder.path() / name).string()), &error, nullptr);
+      ASSERT_TRUE(opened && opened->markdown) << to_utf8(error);
+      const std::vector<std::string> got =
+          shown_blocks(core::dialect::parse(to_utf16(*opened->markdown)));
+      EXPECT_EQ(got, expected) << "trip " << trip << ":\n" << *opened->markdown;
+      auto again = core::exp::export_note(format, noteexp::package_source(*opened)->source);
+      ASSERT_TRUE(again.ok());
+      write_bytes(folder.path() / name, again.value()[0].second);
+    }
+  }
 }
 
 TEST(ReadNoteFile, MarkdownPicturesInEachEncoding) {

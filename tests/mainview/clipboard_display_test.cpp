@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
@@ -214,6 +216,66 @@ TEST_F(ClipboardDisplay, APastedTableFromAnotherProgramIsATableBlock) {
     record.view.reset();
   }
   // The last owner gives the clipboard back to us and ends.
+  gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+}
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(WREN_PASTE_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_TRUE(in.good()) << name;
+  return bytes.str();
+}
+
+// Merged cells as a spreadsheet and a browser copy them: a cell spanning n columns or rows takes
+// n cells, so every later cell stays under its header, and a line break in a cell is a space,
+// as a pipe-table cell holds no line break. The pasted note is stored as the editor shows it.
+TEST_F(ClipboardDisplay, PastedMergedCellsKeepEveryCellUnderItsHeader) {
+  struct Case {
+    const char* fixture;
+    Table table;
+  };
+  const Case cases[] = {
+      {"spreadsheet_merged_cells.html",
+       {{u"Region", u"Q1", u"Q2", u"Total"},
+        {{u"North", u"closed", u"", u"0"},
+         {u"South and West", u"3", u"4", u"7"},
+         {u"", u"5", u"6", u"11"}}}},
+      {"browser_spanned_cells.html",
+       {{u"Planet", u"Moons", u"", u"Rings"},
+        {{u"Mars (red)", u"Phobos", u"Deimos", u"no"}, {u"", u"none named", u"", u"no"}}}},
+  };
+  testing::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
+        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
+    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
+    testing::write_bytes(folder / "html", fixture(c.fixture));
+    const std::string command =
+        "xclip -selection clipboard -t text/html -i '" + (folder / "html").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(iterate_until([] { return clipboard_offers("text/html"); }));
+
+    AppWindow record;
+    editor::Editor& note = show(record, "\n");
+    note.select(0, 0);
+    run("paste", record);
+    const std::u16string markdown = note.markdown();
+    EXPECT_EQ(markdown.find(u'<'), std::u16string::npos) << to_utf8(markdown);
+    const std::optional<Table> table = table_of(markdown);
+    ASSERT_TRUE(table) << to_utf8(markdown);
+    EXPECT_EQ(table->header, c.table.header) << to_utf8(markdown);
+    EXPECT_EQ(table->rows, c.table.rows) << to_utf8(markdown);
+
+    const std::string id = record.view->shown_slot()->note_id;
+    record.view->save_all();
+    settle_store();
+    EXPECT_EQ(stored(id).markdown, to_utf8(markdown));
+    record.view.reset();
+  }
   gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
 

@@ -54,6 +54,24 @@ std::u16string normalize_task_line(std::u16string_view line) {
   return out;
 }
 
+// A list item or quote without the two or more spaces that Markdown writers end it with as a
+// line break, which here, where every line is a block of its own, is only trailing white space.
+std::u16string without_line_break(std::u16string line) {
+  std::size_t end = line.size();
+  while (end > 0 && line[end - 1] == u' ') --end;
+  if (line.size() - end < 2) return line;
+  const std::size_t marker = skip_spaces(line, 0);
+  if (marker >= end) return line;
+  const char16_t c = line[marker];
+  const bool item =
+      c == u'-' || c == u'*' || c == u'+' || c == u'>' || c == u'[' || (c >= u'0' && c <= u'9');
+  // The marker, its gap and some text: "- " alone stays as written.
+  const std::size_t gap = std::u16string_view(line).substr(0, end).find(u' ', marker);
+  if (!item || gap == std::u16string::npos || skip_spaces(line, gap) >= end) return line;
+  line.resize(end);
+  return line;
+}
+
 // "**", at least one unit that is neither "*" nor LF, "**".
 bool has_double_star_span(std::u16string_view t) {
   for (std::size_t i = t.find(u"**"); i != std::u16string_view::npos; i = t.find(u"**", i + 1)) {
@@ -153,11 +171,17 @@ SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, Bl
 std::u16string normalize_task_items(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());
+  bool in_fence = false;
   std::size_t start = 0;
   for (;;) {
     const auto lf = text.find(u'\n', start);
-    out +=
-        normalize_task_line(text.substr(start, lf == std::u16string_view::npos ? lf : lf - start));
+    const std::u16string_view line =
+        text.substr(start, lf == std::u16string_view::npos ? lf : lf - start);
+    if (line.starts_with(u"```")) in_fence = !in_fence;
+    if (in_fence || line.starts_with(u"```"))
+      out += line;
+    else
+      out += without_line_break(normalize_task_line(line));
     if (lf == std::u16string_view::npos) break;
     out += u'\n';
     start = lf + 1;

@@ -32,8 +32,10 @@ SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, 
 SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                            std::vector<Block> new_blocks);
 
-// Task-list lines ("- [x] done", "* [ ] todo") rewritten into the dialect's checkbox items
-// ("[x] done"); every other line, and the number of lines, unchanged.
+// Markdown written elsewhere in the dialect's terms: task-list lines ("- [x] done", "* [ ] todo")
+// rewritten into the dialect's checkbox items ("[x] done"), and list items and quotes without
+// the trailing spaces written as a line break ("- a  "). Lines of fenced code, every other line
+// and the number of lines unchanged.
 std::u16string normalize_task_items(std::u16string_view text);
 
 // Whether plain text looks like Markdown: a line that starts like a list item, numbered item,

@@ -340,6 +340,37 @@ std::u16string table_row_to_markdown(const std::vector<TableCell>& cells) {
   return out;
 }
 
+namespace {
+
+// The line begins and ends with "|" after spaces and tabs.
+bool has_outer_pipes(std::u16string_view line) {
+  std::size_t a = 0, b = line.size();
+  while (a < b && (line[a] == u' ' || line[a] == u'\t')) ++a;
+  while (b > a && (line[b - 1] == u' ' || line[b - 1] == u'\t')) --b;
+  return b - a >= 1 && line[a] == u'|' && line[b - 1] == u'|';
+}
+
+// A cell whose source is empty (white space is kept beside the content, not in it).
+bool is_empty_cell(const TableCell& cell) {
+  return cell.content.text.empty() && cell.content.fragments.empty() && cell.content.runs.empty();
+}
+
+}  // namespace
+
+bool table_has_outer_pipes(const Block& table) {
+  return has_outer_pipes(table_row_to_markdown(table.header_cells())) &&
+         has_outer_pipes(table.delimiter_row());
+}
+
+std::pair<std::size_t, std::size_t> table_column_range(const std::vector<TableCell>& cells,
+                                                       bool outer_pipes) {
+  std::size_t first = 0, last = cells.size();
+  if (!outer_pipes) return {first, last};
+  if (first < last && is_empty_cell(cells[first])) ++first;
+  if (last > first && is_empty_cell(cells[last - 1])) --last;
+  return {first, last};
+}
+
 std::u16string embed_info_line(const Block& block) {
   std::u16string out;
   append_embed_info(out, block);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dialect/document.hpp"
@@ -32,6 +33,15 @@ std::u16string inline_to_markdown(const InlineText& text);
 
 // One table line: each cell's lead, content and trail, joined with "|".
 std::u16string table_row_to_markdown(const std::vector<TableCell>& cells);
+
+// A table written "| a | b |": its header line and delimiter row begin and end with a pipe, so
+// each split row holds an empty cell at either end that is no column.
+bool table_has_outer_pipes(const Block& table);
+
+// The cells [first, last) of a row that are the table's columns: without the empty cell before
+// the first pipe and after the last one when `outer_pipes`.
+std::pair<std::size_t, std::size_t> table_column_range(const std::vector<TableCell>& cells,
+                                                       bool outer_pipes);
 
 // The info line rebuilt from an embed block's kind, name and attributes (in key order, written
 // as they are, without quoting).

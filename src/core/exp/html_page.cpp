@@ -313,14 +313,22 @@ std::u16string attachment_html(const dialect::AttachmentRef& ref, const HtmlOpti
 }
 
 std::u16string table_html(const Block& table, const HtmlOptions& options) {
+  // Only the columns: the empty cells that a table's outer pipes split off are none.
+  const bool outer = dialect::table_has_outer_pipes(table);
+  auto cells_html = [&](const std::vector<dialect::TableCell>& cells, std::u16string_view open,
+                        std::u16string_view close) {
+    std::u16string html;
+    const auto [first, last] = dialect::table_column_range(cells, outer);
+    for (std::size_t i = first; i < last; ++i)
+      html.append(open).append(inline_html(cells[i].content, options)).append(close);
+    return html;
+  };
   std::u16string out = u"<table class=\"editor_table\"><thead><tr>";
-  for (const dialect::TableCell& cell : table.header_cells())
-    out += u"<th class=\"editor_table_header\">" + inline_html(cell.content, options) + u"</th>";
+  out += cells_html(table.header_cells(), u"<th class=\"editor_table_header\">", u"</th>");
   out += u"</tr></thead><tbody>";
   for (const auto& row : table.rows()) {
     out += u"<tr>";
-    for (const dialect::TableCell& cell : row)
-      out += u"<td class=\"editor_table_cell\">" + inline_html(cell.content, options) + u"</td>";
+    out += cells_html(row, u"<td class=\"editor_table_cell\">", u"</td>");
     out += u"</tr>";
   }
   return out + u"</tbody></table>";

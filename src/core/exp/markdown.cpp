@@ -88,14 +88,22 @@ std::u16string write_markdown(const std::vector<Block>& blocks, const IsDrawing&
         break;
       }
       case BlockKind::table: {
-        entries.push_back(table_row_markdown(block.header_cells(), is_drawing, attachment_text));
+        // The writer puts pipes at both ends of its own rows; the empty cells that the stored
+        // table's outer pipes split off are no columns and would come back as more of them.
+        const bool outer = dialect::table_has_outer_pipes(block);
+        auto row_markdown = [&](const std::vector<dialect::TableCell>& cells) {
+          const auto [first, last] = dialect::table_column_range(cells, outer);
+          return table_row_markdown({cells.begin() + static_cast<std::ptrdiff_t>(first),
+                                     cells.begin() + static_cast<std::ptrdiff_t>(last)},
+                                    is_drawing, attachment_text);
+        };
+        entries.push_back(row_markdown(block.header_cells()));
+        const auto [first, last] = dialect::table_column_range(block.header_cells(), outer);
         std::u16string delimiter = u"|";
-        for (std::size_t i = 0; i < block.header_cells().size(); ++i)
-          delimiter += i == 0 ? u" --- " : u"| --- ";
+        for (std::size_t i = first; i < last; ++i) delimiter += i == first ? u" --- " : u"| --- ";
         delimiter += u"|";
         entries.push_back(std::move(delimiter));
-        for (const auto& row : block.rows())
-          entries.push_back(table_row_markdown(row, is_drawing, attachment_text));
+        for (const auto& row : block.rows()) entries.push_back(row_markdown(row));
         break;
       }
       case BlockKind::code: {

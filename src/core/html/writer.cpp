@@ -3,6 +3,7 @@
 //   1 Inline element kinds   (which Markdown an inline element becomes)
 //   2 InlineSink             (white-space folding and emphasis markers in one pass)
 //   3 Writer                 (blocks, inline runs, lists, tables, the final join)
+//   4 The program's own page (read back block for block)
 //
 // Inline text is folded at every level: each element's text has its white space folded and
 // its markers placed against the text before its parent folds again. Folding is idempotent
@@ -20,6 +21,7 @@
 #include <memory>
 #include <span>
 
+#include "core/dialect/document.hpp"
 #include "core/html/chars.hpp"
 #include "core/html/reader.hpp"
 #include "foundation/text.hpp"
@@ -273,15 +275,23 @@ class Writer {
     if (!lines.empty() && !is_blank(lines.back())) lines.emplace_back();
   }
 
-  // Children as blocks; runs of inline children between them become lines.
+  // Children as blocks; runs of inline children between them become lines. The html and body
+  // elements hold a whole document's blocks, which keep their structure.
   void write_children(const Node& element) {
     std::vector<const Node*> pending;
-    for (const std::unique_ptr<Node>& child : element.children) {
-      if (child->is_element() && is_block_element(child->name)) {
+    for (std::size_t i = 0; i < element.children.size(); ++i) {
+      const Node& child = *element.children[i];
+      if (child.name == u"html" || child.name == u"body") {
         flush(pending);
-        block(*child);
+        write_children(child);
+      } else if (child.is_element() && is_block_element(child.name)) {
+        flush(pending);
+        if (is_page_container(child))
+          page(child);
+        else if (!is_page_header(element, i))
+          block(child);
       } else {
-        pending.push_back(child.get());
+        pending.push_back(&child);
       }
     }
     flush(pending);
@@ -447,7 +457,8 @@ class Writer {
 
   void table(const Node& e) {
     std::vector<std::vector<std::u16string>> rows;
-    collect_rows(e, rows);
+    std::vector<std::size_t> covered;
+    collect_rows(e, rows, covered);
     std::size_t columns = 0;
     for (const auto& row : rows) columns = std::max(columns, row.size());
     if (columns == 0) return;
@@ -457,8 +468,7 @@ class Writer {
         if (c != 0) line += u" | ";
         if (c < row.size()) line += row[c];
       }
-      emit(line);
-      table_lines_.push_back(lines.size() - 1);
+      emit_kept(line);
     };
     write_row(rows.front());
     // The written table must read back as one: the block parser wants "---" after the first
@@ -469,23 +479,27 @@ class Writer {
     for (std::size_t r = 1; r < rows.size(); ++r) write_row(rows[r]);
   }
 
-  // Lines in order; leading and repeated blank lines skipped, trailing white space cut (but
-  // from table rows, where it stands for an empty last cell: "a |" is no table row), blank
-  // lines at the end dropped.
+  // Lines in order; leading and repeated blank lines skipped, trailing white space cut, blank
+  // lines at the end dropped. Kept lines are taken as they stand: table rows, whose trailing
+  // white space stands for an empty last cell ("a |" is no table row), and the blocks of the
+  // program's own page, blank ones included.
   std::u16string markdown() const {
     std::vector<std::u16string_view> taken;
-    auto table_line = table_lines_.begin();
+    std::size_t kept_taken = 0;  // taken lines up to here end in a kept line
+    auto kept_line = kept_lines_.begin();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::u16string& line = lines[i];
-      const bool in_table = table_line != table_lines_.end() && *table_line == i;
-      if (in_table) ++table_line;
-      const bool blank = is_blank(line);
-      if (blank && (taken.empty() || taken.back().empty())) continue;
+      const bool kept = kept_line != kept_lines_.end() && *kept_line == i;
+      if (kept) ++kept_line;
       std::size_t end = line.size();
-      while (!in_table && end > 0 && white_space(line[end - 1])) --end;
+      if (!kept) {
+        if (is_blank(line) && (taken.empty() || taken.back().empty())) continue;
+        while (end > 0 && white_space(line[end - 1])) --end;
+      }
       taken.emplace_back(line.data(), end);
+      if (kept) kept_taken = taken.size();
     }
-    while (!taken.empty() && taken.back().empty()) taken.pop_back();
+    while (taken.size() > kept_taken && taken.back().empty()) taken.pop_back();
     std::u16string out;
     for (std::size_t i = 0; i < taken.size(); ++i) {
       if (i != 0) out += u'\n';
@@ -495,7 +509,12 @@ class Writer {
   }
 
  private:
-  std::vector<std::size_t> table_lines_;  // indices into lines of table rows, ascending
+  std::vector<std::size_t> kept_lines_;  // indices into lines taken as they stand, ascending
+
+  void emit_kept(std::u16string_view line) {
+    emit(line);
+    kept_lines_.push_back(lines.size() - 1);
+  }
 
   static std::vector<const Node*> children_of(const Node& e) {
     std::vector<const Node*> nodes;
@@ -588,17 +607,181 @@ class Writer {
     return nullptr;
   }
 
-  // Rows of a table: its "tr" children and those of its row groups, in document order.
-  void collect_rows(const Node& e, std::vector<std::vector<std::u16string>>& rows) {
+  // Rows of a table: its "tr" children and those of its row groups, in document order. A cell
+  // spanning n columns or rows takes n cells, the others empty, so that every later cell stays
+  // in its column. `covered` counts, per column, the rows still covered by a cell above.
+  void collect_rows(const Node& e, std::vector<std::vector<std::u16string>>& rows,
+                    std::vector<std::size_t>& covered) {
     for (const std::unique_ptr<Node>& child : e.children) {
       if (child->name == u"tr") {
         std::vector<std::u16string>& row = rows.emplace_back();
-        for (const std::unique_ptr<Node>& cell : child->children)
-          if (cell->name == u"td" || cell->name == u"th") row.push_back(cell_text(*cell));
+        auto skip_covered = [&](std::size_t up_to) {
+          while (row.size() < up_to && covered[row.size()] > 0) {
+            --covered[row.size()];
+            row.emplace_back();
+          }
+        };
+        for (const std::unique_ptr<Node>& cell : child->children) {
+          if (cell->name != u"td" && cell->name != u"th") continue;
+          skip_covered(covered.size());
+          const std::size_t column = row.size();
+          row.push_back(cell_text(*cell));
+          // Spans never widen a row past kMaxSpannedColumns; cells written are all kept.
+          std::size_t columns = span(*cell, u"colspan", kMaxColspan);
+          if (column >= kMaxSpannedColumns)
+            columns = 1;
+          else
+            columns = std::min(columns, kMaxSpannedColumns - column);
+          row.resize(column + columns);
+          const std::size_t below = span(*cell, u"rowspan", kMaxRowspan) - 1;
+          if (covered.size() < row.size()) covered.resize(row.size());
+          for (std::size_t c = column; c < row.size(); ++c) covered[c] = below;
+        }
+        // Columns this row leaves short that a cell above covers: padding stands for them.
+        for (std::size_t c = row.size(); c < covered.size(); ++c)
+          if (covered[c] > 0) --covered[c];
       } else if (child->name == u"thead" || child->name == u"tbody" || child->name == u"tfoot") {
-        collect_rows(*child, rows);
+        collect_rows(*child, rows, covered);
       }
     }
+  }
+
+  static constexpr std::size_t kMaxColspan = 1000;  // as browsers clamp them
+  static constexpr std::size_t kMaxRowspan = 65534;
+  static constexpr std::size_t kMaxSpannedColumns = 1000;
+
+  // A colspan or rowspan: its leading digits as browsers read them, 1 when there are none or
+  // they read 0 (a rowspan of 0 reaches the end of the table: the cap does that).
+  static std::size_t span(const Node& cell, std::u16string_view name, std::size_t cap) {
+    const std::u16string* value = cell.attribute(name);
+    if (!value) return 1;
+    std::size_t i = 0;
+    while (i < value->size() && white_space((*value)[i])) ++i;
+    std::size_t n = 0;
+    bool digits = false;
+    for (; i < value->size() && (*value)[i] >= u'0' && (*value)[i] <= u'9'; ++i) {
+      digits = true;
+      n = std::min(cap, n * 10 + static_cast<std::size_t>((*value)[i] - u'0'));
+    }
+    if (!digits) return 1;
+    if (n == 0) return name == u"rowspan" ? cap : 1;
+    return n;
+  }
+
+  // ---- 4 The program's own page ----------------------------------------------------------
+  //
+  // An exported note is a "container" div holding one element per block, after a "header" div
+  // that repeats the title when the note has a colour. Its list items are paragraphs whose
+  // marker (a hyphen, a number, a checkbox) is followed by a converted space, its code blocks
+  // are quotes of the class "strike_code_block" with a paragraph per line, and an empty block
+  // is a paragraph holding a line break. Read back block for block, it gives the note's lines.
+
+  static bool has_class(const Node& e, std::u16string_view name, std::u16string_view cls) {
+    const std::u16string* value = e.attribute(u"class");
+    return e.name == name && value && *value == cls;
+  }
+
+  // A "container" div whose children are all blocks the export writes, between blank text.
+  static bool is_page_container(const Node& e) {
+    if (!has_class(e, u"div", u"container")) return false;
+    for (const std::unique_ptr<Node>& child : e.children) {
+      if (!child->is_element()) {
+        if (!is_blank(child->text)) return false;
+        continue;
+      }
+      const std::u16string& n = child->name;
+      const bool heading = n.size() == 2 && n[0] == u'h' && n[1] >= u'1' && n[1] <= u'6';
+      if (!heading && n != u"p" && n != u"hr" && n != u"blockquote" && n != u"table" && n != u"br")
+        return false;
+    }
+    return true;
+  }
+
+  // The page's title bar: the "header" div right before the container, whose text the note's
+  // first block already holds.
+  static bool is_page_header(const Node& parent, std::size_t index) {
+    if (!has_class(*parent.children[index], u"div", u"header")) return false;
+    for (std::size_t i = index + 1; i < parent.children.size(); ++i) {
+      const Node& next = *parent.children[i];
+      if (next.is_element()) return is_page_container(next);
+      if (!is_blank(next.text)) return false;
+    }
+    return false;
+  }
+
+  void page(const Node& container) {
+    for (const std::unique_ptr<Node>& child : container.children) {
+      const Node& e = *child;
+      const std::u16string& n = e.name;
+      if (n == u"p") {
+        page_paragraph(e);
+      } else if (n == u"hr") {
+        emit_kept(u"---");
+      } else if (n == u"table") {
+        table(e);
+      } else if (n == u"blockquote" && has_class(e, u"blockquote", u"strike_code_block")) {
+        page_code(e);
+      } else if (n == u"blockquote") {
+        for (const std::unique_ptr<Node>& line : e.children)
+          if (line->name == u"p") emit_kept(u"> " + inline_line(children_of(*line)));
+      } else if (n.size() == 2 && n[0] == u'h') {
+        emit_kept(std::u16string(static_cast<std::size_t>(n[1] - u'0'), u'#') + u' ' +
+                  inline_line(children_of(e)));
+      }
+    }
+  }
+
+  // One paragraph or list item; an empty block.
+  void page_paragraph(const Node& p) {
+    std::vector<const Node*> content = children_of(p);
+    std::u16string marker;
+    std::size_t first = 0;
+    while (first < content.size() && !content[first]->is_element() &&
+           is_blank(content[first]->text))
+      ++first;
+    const bool spaced = first + 1 < content.size() &&
+                        has_class(*content[first + 1], u"span", u"Apple-converted-space");
+    if (first < content.size() && spaced) {
+      const Node& head = *content[first];
+      const std::u16string t = head.is_element() ? std::u16string() : trim(head.text);
+      const bool number = !t.empty() && std::all_of(t.begin(), t.end(), [](char16_t u) {
+        return u >= u'0' && u <= u'9';
+      });
+      if (head.name == u"input" && find_checkbox(std::span(content).subspan(first, 1)))
+        marker = head.attribute(u"checked") ? u"[x] " : u"[ ] ";
+      else if (t == u"-")
+        marker = u"- ";
+      else if (number)
+        marker = t + u". ";
+      if (!marker.empty())
+        content.erase(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(first + 2));
+    }
+    emit_kept(marker + inline_line(content));
+  }
+
+  // The code block's lines as they stand, indentation included.
+  void page_code(const Node& quote) {
+    std::u16string code;
+    bool first = true;
+    for (const std::unique_ptr<Node>& line : quote.children) {
+      if (line->name != u"p") continue;
+      std::u16string text = element_text(*line);
+      while (!text.empty() && text.back() == u'\n') text.pop_back();
+      if (!first) code += u'\n';
+      first = false;
+      code += text;
+    }
+    const std::u16string fence = dialect::code_fence_for(code);
+    emit_kept(fence);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t lf = code.find(u'\n', start);
+      emit_kept(std::u16string_view(code).substr(
+          start, lf == std::u16string::npos ? std::u16string::npos : lf - start));
+      if (lf == std::u16string::npos) break;
+      start = lf + 1;
+    }
+    emit_kept(fence);
   }
 
   std::u16string cell_text(const Node& cell) {

@@ -3,9 +3,10 @@
 // placeholder in the text and an ImageRef in the result, and the caller replaces every
 // placeholder (with an attachment reference, a Markdown image of the src, ...).
 //
-// A fragment keeps its structure (headings, lists, quotes, tables, code blocks); blocks inside
-// html, body or any other inline element come out as plain lines, so a whole document reads as
-// plain text. The conversion never fails and may run on any thread.
+// A fragment and a whole document keep their structure (headings, lists, quotes, tables, code
+// blocks); blocks inside an inline element come out as plain lines. A page the program exported
+// reads back as the note it was written from. The conversion never fails and may run on any
+// thread.
 #pragma once
 
 #include <string>

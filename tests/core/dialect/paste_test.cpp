@@ -64,9 +64,17 @@ TEST(SpliceMarkdown, SelectionIsReplacedAndLineEndsNormalised) {
 
 TEST(NormalizeTaskItems, RewritesOnlyWholeTaskLines) {
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"- [X] word", u"[x] word"},   {u"  + [ ]\t\tword", u"  [ ] word"},
-      {u"-[x] word", u"-[x] word"},   {u"- [x]", u"- [x]"},
-      {u"- [|] word", u"- [|] word"}, {u"a\n* [x] b\n", u"a\n[x] b\n"},
+      {u"- [X] word", u"[x] word"},
+      {u"  + [ ]\t\tword", u"  [ ] word"},
+      {u"-[x] word", u"-[x] word"},
+      {u"- [x]", u"- [x]"},
+      {u"- [|] word", u"- [|] word"},
+      {u"a\n* [x] b\n", u"a\n[x] b\n"},
+      // Items and quotes lose the spaces written as a line break; code and paragraphs do not.
+      {u"- a  \n> q   \n12. n  ", u"- a\n> q\n12. n"},
+      {u"- [x] done  ", u"[x] done"},
+      {u"-  \npara  \n- b ", u"-  \npara  \n- b "},
+      {u"```\n- [x] a  \n```\n- b  ", u"```\n- [x] a  \n```\n- b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_task_items(in), out);
 }

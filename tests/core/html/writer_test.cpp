@@ -76,14 +76,23 @@ TEST(HtmlToMarkdown, ATableReadsBackAsATable) {
   };
   const Case cases[] = {
       {u"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>",
-       {u"A", u"B"}, {{u"1", u"2"}}},
+       {u"A", u"B"},
+       {{u"1", u"2"}}},
       {u"<table><tr><td>A</td><td></td></tr><tr><td></td><td>2</td></tr><tr><td>3</td></tr>"
        u"</table>",
-       {u"A", u""}, {{u"", u"2"}, {u"3", u""}}},
+       {u"A", u""},
+       {{u"", u"2"}, {u"3", u""}}},
       {u"<table><tr><td>P</td><td>Q</td><td>R</td></tr>"
        u"<tr><td><a href=\"https://example.org/mars\">Mars</a></td><td>x</td><td></td></tr>"
        u"</table>",
-       {u"P", u"Q", u"R"}, {{u"Mars", u"x", u""}}},
+       {u"P", u"Q", u"R"},
+       {{u"Mars", u"x", u""}}},
+      // Spanned cells take their columns and rows; spans read as browsers read them.
+      {u"<table><tr><th>A</th><th colspan=\"2\">BC</th></tr>"
+       u"<tr><td rowspan=\"3\">a</td><td colspan=\" 2px\">bc</td></tr>"
+       u"<tr><td colspan=0>b</td><td>c</td></tr><tr><td rowspan=x>b2</td></tr></table>",
+       {u"A", u"BC", u""},
+       {{u"a", u"bc", u""}, {u"", u"b", u"c"}, {u"", u"b2", u""}}},
   };
   for (const Case& c : cases) {
     const std::u16string markdown = to_markdown(c.html).markdown;
@@ -196,39 +205,16 @@ TEST(HtmlToMarkdown, KeepsTheStructureOfAClipboardFragment) {
   EXPECT_EQ(result.images[0].alt, u"A loaf on a board");
 }
 
-TEST(HtmlToMarkdown, FoldsAWholeDocumentIntoPlainLines) {
+// A whole page keeps the structure of its body: its head is not text, and the html and body
+// elements hold blocks as any container does.
+TEST(HtmlToMarkdown, AWholeDocumentKeepsTheStructureOfItsBody) {
   std::u16string page =
       u"<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       u"<title>Sourdough</title><style>body { margin: 0 }</style>"
       u"<script src=\"/app.js\"></script></head>\n<body class=\"post\">" +
       fixture("article_body.html") + u"</body></html>\n";
   auto result = to_markdown(page);
-  EXPECT_EQ(result.markdown,
-            u"[Home](/)\n\n"
-            u"[Recipes](/recipes/)\n\n"
-            u"[About](/about%20us/)\n\n"
-            u"Sourdough for Beginners\n\n"
-            u"By [Ana Ruiz](/people/ana) \u00B7 12\u00A0min read\n\n"
-            u"\uE0000\uE001\n"
-            u"Our *everyday* loaf.\n\n"
-            u"Good bread needs **time**, not effort. Keep the starter at `24&deg;C` and feed "
-            u"it *twice* a day.\n\n"
-            u"What you need\n\n"
-            u"Flour\n\n"
-            u"Water\n\n"
-            u"Salt, ~~sugar~~\n\n"
-            u"fine sea salt\n\n"
-            u"Schedule\n\n"
-            u"Step Time\n\n"
-            u"Mix 9:00\n\n"
-            u"Fold | rest\n\n"
-            u"Mix flour and water.\n\n"
-            u"Add the starter.\n\n"
-            u"`levain = 100g water = 350g`\n\n"
-            u"Patience is an ingredient.\n\n"
-            u"\u2014 every baker\n\n"
-            u"\u00A9 2026 The Bread Notes")
-      << u8(result.markdown);
+  EXPECT_EQ(result.markdown, kArticleFragment) << u8(result.markdown);
   EXPECT_EQ(result.images.size(), 1u);
 }
 
