@@ -2573,14 +2573,11 @@ int vertical_rules(GdkPixbuf* pixbuf) {
   return best;
 }
 
-// Clicks at (x, y) of the canvas until the page there holds the caret in the cell that reads
-// `text`: a page that has just taken new content may miss the first click.
+// One click at (x, y) of the canvas, as a person clicks: the page there then holds the caret
+// in the cell that reads `text`.
 bool click_into_cell(double x, double y, const std::string& text) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    xdotool_at_canvas(x, y, {"click", "1"});
-    if (loop_until([&] { return page_caret_in_cell(main_id, text); }, 3s)) return true;
-  }
-  return false;
+  xdotool_at_canvas(x, y, {"click", "1"});
+  return loop_until([&] { return page_caret_in_cell(main_id, text); });
 }
 
 // A table of 40 columns in a note whose pages were never shown: the PDF holds every column,
@@ -2720,8 +2717,8 @@ guint choose_from_next_menu(MenuChoice& choice) {
       &choice);
 }
 
-// Clicks the body cell at `row` (1 the first), first column, of the shown table `key` until its
-// page holds the caret in the cell that reads `text`.
+// Clicks the body cell at `row` (1 the first), first column, of the shown table `key`: its page
+// then holds the caret in the cell that reads `text`.
 void edit_cell(const std::string& key, int row, const std::string& text) {
   wren::MainView* view = view_of(main_id);
   const wren::web::Rect box = block_box(key);
@@ -2789,6 +2786,63 @@ TEST(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
     EXPECT_EQ(table_lines(stored).size(), std::size_t(2 + c.rows)) << stored;
   }
   xdotool({"key", "Escape"});
+  focus_canvas(main_id);
+}
+
+// A table that ends the note, and a chart or formula asked for with the caret right after it:
+// by the menu item, and by the side button after Esc from one of the table's cells. The new
+// block goes in below the table, which keeps its cells, and the stored note holds both.
+TEST(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  using wren::core::dialect::BlockKind;
+  using wren::core::dialect::EmbedKind;
+  struct Case {
+    const char* note;
+    const char* command;
+    int button;  // the side button's index; -1: the menu item
+    EmbedKind kind;
+  } cases[] = {{"web-after-menu", "chart", -1, EmbedKind::chart},
+               {"web-after-button", "mathjax", 12, EmbedKind::math}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    focus_canvas(main_id);
+    wren::MainView::EditorSlot* slot =
+        show_new_note(c.note, "Groceries\n\n| Item | Qty |\n| --- | --- |\n| Eggs | 12 |\n");
+    ASSERT_TRUE(slot);
+    const auto placed = [&] {
+      const auto& blocks = slot->editor->blocks();
+      return blocks.size() == 3 && blocks[1].kind == BlockKind::table &&
+             blocks[2].kind == BlockKind::embed && blocks[2].embed_kind == c.kind;
+    };
+    if (c.button < 0) {
+      ASSERT_TRUE(caret_at_first_line_end(view));
+      const std::int32_t end = slot->editor->block_starts().back() - 1;
+      slot->editor->select(end, end);
+      wren::run_command(main_id, command_of(c.command));
+    } else {
+      const std::string key = first_web_key(*slot);
+      wait_for_snapshot_only(slot, key);
+      edit_cell(key, 1, "Eggs");
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      xdotool({"key", "Escape"});
+      ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+      const wren::gfx::Rect button = view->style_button_area(c.button);
+      const double s = view->scale;
+      xdotool_at_canvas((button.left + button.right) / 2 * s, (button.top + button.bottom) / 2 * s,
+                        {"click", "1"});
+    }
+    ASSERT_TRUE(loop_until(placed)) << wren::to_utf8(slot->editor->markdown());
+    const std::string markdown = wren::to_utf8(slot->editor->markdown());
+    EXPECT_NE(markdown.find("| Eggs | 12 |"), std::string::npos) << markdown;
+    save_shown();
+    const auto stored = wren::core::dialect::parse(wren::core::widen(stored_markdown(c.note)));
+    ASSERT_EQ(stored.size(), 3u) << stored_markdown(c.note);
+    EXPECT_EQ(stored[1].kind, BlockKind::table);
+    EXPECT_EQ(stored[2].embed_kind, c.kind);
+  }
   focus_canvas(main_id);
 }
 

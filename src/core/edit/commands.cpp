@@ -268,6 +268,10 @@ std::optional<DocumentChange> run_command(const std::vector<Block>& blocks, Sele
   const auto [start, end] = selection_positions(blocks, selection);
   const bool caret_only = selection.anchor == selection.caret;
   const std::int32_t last = last_block(start, end, caret_only);
+  // A caret before or after a table, rule or embed (the end of a note that ends in one) takes
+  // an insertion beside that block; only a selection over one refuses it.
+  const bool caret_at_object =
+      caret_only && blocks[static_cast<std::size_t>(start.block)].is_object();
 
   std::optional<std::vector<Block>> result;
   Selection after = selection;
@@ -317,7 +321,8 @@ std::optional<DocumentChange> run_command(const std::vector<Block>& blocks, Sele
     case CommandKind::table:
     case CommandKind::mathjax:
     case CommandKind::chart: {
-      if (any_in(blocks, start.block, end.block, is_object)) return std::nullopt;
+      if (!caret_at_object && any_in(blocks, start.block, end.block, is_object))
+        return std::nullopt;
       Block block;
       if (kind == CommandKind::line) {
         block = Block::rule(u"---");
@@ -333,7 +338,7 @@ std::optional<DocumentChange> run_command(const std::vector<Block>& blocks, Sele
       break;
     }
     case CommandKind::note: {
-      if (any_in(blocks, start.block, end.block, [](const Block& b) {
+      if (!caret_at_object && any_in(blocks, start.block, end.block, [](const Block& b) {
             return b.is_object() || holds_run(b, InlineKind::attachment);
           }))
         return std::nullopt;

@@ -120,6 +120,33 @@ TEST(RunCommand, Refusals) {
   EXPECT_EQ(command_name(static_cast<CommandKind>(40)), u"");
 }
 
+// A caret right after a table that ends the note (or right before one) takes every insertion
+// beside the table, which stays as it was.
+TEST(RunCommand, InsertionsAtACaretBesideATableGoNextToIt) {
+  const auto blocks = parse(u"abc\n\n| a | b |\n| --- | --- |\n| 1 | 2 |");
+  ASSERT_EQ(blocks.size(), 2u);
+  for (CommandKind k : {CommandKind::line, CommandKind::table, CommandKind::mathjax,
+                        CommandKind::chart, CommandKind::note}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    const auto after = run_command(blocks, {5, 5}, k);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->blocks.size(), 3u);
+    EXPECT_EQ(after->blocks[0].text(), u"abc");
+    EXPECT_EQ(md({after->blocks[1]}), md({blocks[1]}));
+    EXPECT_TRUE(after->blocks[2].is_object());
+    EXPECT_EQ(after->selection, (Selection{7, 7}));
+    EXPECT_EQ(parse(saved(*after)).size(), 3u);
+
+    const auto before = run_command(blocks, {4, 4}, k);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->blocks.size(), 3u);
+    EXPECT_EQ(before->blocks[0].text(), u"abc");
+    EXPECT_TRUE(before->blocks[1].is_object());
+    EXPECT_EQ(md({before->blocks[2]}), md({blocks[1]}));
+    EXPECT_EQ(before->selection, (Selection{5, 5}));
+  }
+}
+
 TEST(RunCommand, RangeEndingAtBlockStartLeavesThatBlockOut) {
   const auto blocks = parse(u"a\nbb\ncc\ndd\nee\nf");
   // From the middle of block 1 to offset 0 of block 4.
