@@ -115,7 +115,7 @@
   // What a screen reader reads: each cell named by its column's header and the first column
   // as the rows' headers, in a table the engine exposes with both. Set on the live table only
   // and taken off the HTML reported.
-  var NAMES = ['id', 'role', 'aria-labelledby'];
+  var NAMES = ['id', 'role', 'aria-labelledby', 'aria-label'];
 
   function name() {
     if (!table) return;
@@ -127,12 +127,16 @@
     });
     rows.forEach(function (row, r) {
       cellsOf(row).forEach(function (cell, col) {
-        if (r > 0) {
-          if (col === 0) setIf(cell, 'role', 'rowheader');
-          else if (cell.getAttribute('role')) cell.removeAttribute('role');
-        }
         var div = cellBody(cell, r === 0 ? 'editor_table_header' : 'editor_table_cell');
         if (div !== cell && headers[col]) setIf(div, 'aria-labelledby', headers[col]);
+        if (r === 0) return;
+        // A row's header is named by its text, which the engine gives the cell inside it.
+        if (col === 0) {
+          setIf(cell, 'role', 'rowheader');
+          setIf(cell, 'aria-label', div.textContent);
+        } else {
+          ['role', 'aria-label'].forEach(function (a) { cell.removeAttribute(a); });
+        }
       });
     });
   }
@@ -443,7 +447,7 @@
   // below; at the table's edge the key does what it does anyway.
   content.addEventListener('keydown', function (event) {
     if (event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
-    var tab = event.key === 'Tab';
+    var tab = event.key === 'Tab' || event.keyCode === 9;  // Shift+Tab may come as ISO_Left_Tab
     var up = event.key === 'ArrowUp';
     if (!tab && !up && event.key !== 'ArrowDown') return;
     if (!tab && event.shiftKey) return;
@@ -469,6 +473,7 @@
   // Keys that reach a cell after the page lost the focus (typed just before a click elsewhere)
   // see no focusout: their edit ends here, or it would never reach the note.
   content.addEventListener('input', function () {
+    name();
     if (document.hasFocus()) {
       report(false);
     } else {

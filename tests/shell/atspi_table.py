@@ -50,10 +50,11 @@ if not window:
     fail("window to type into")
 xdo("windowfocus", "--sync", window[0])
 
-# Into the note, the caret at its end (right after the table), the table selected, Enter.
+# Into the note, the caret at its end (the empty line below the table), back to right after the
+# table, the table selected, Enter.
 doc.get_text_iface().set_caret_offset(0)
 wait_for("the note focused", lambda: has(doc, S.FOCUSED))
-key("ctrl+End", "shift+Left", "Return")
+key("ctrl+End", "Left", "shift+Left", "Return")
 
 
 def focused_cell():
@@ -75,35 +76,46 @@ def cell_of(node):
     return node
 
 
-def read(expected_text):
+def read(expected_text, seconds=10):
     """What a screen reader speaks at the cell now focused, once it reads `expected_text`:
     its name, its text, its position and its column's header. Fails where one is missing."""
     def at():
         node = focused_cell()
         return node if node and text_of(node) == expected_text else None
-    node = wait_for("the cell that reads %r focused" % expected_text, at)
+    node = wait_for("the cell that reads %r focused" % expected_text, at, seconds)
     cell = cell_of(node)
     if cell is None:
         fail("no table cell around %r (role %s)" % (expected_text, node.get_role_name()))
-    position = cell.get_table_cell().get_position()
-    headers = [text_of(h) or h.get_name() for h in cell.get_table_cell().get_column_header_cells()]
-    header = headers[0] if headers else None
-    print("cell: name %r text %r role %s at %s header %r" % (
-        node.get_name(), expected_text, node.get_role_name(), tuple(position[1:]), header),
+    if cell.get_table_cell() is None:
+        fail("the cell around %r has no table cell interface" % expected_text)
+    # Both the component and the table cell answer get_position: the table cell's is meant.
+    position = Atspi.TableCell.get_position(cell)
+    def first(cells):
+        return (cells[0].get_name() or text_of(cells[0]) or "").strip() if cells else None
+    header = first(Atspi.TableCell.get_column_header_cells(cell))
+    row = first(Atspi.TableCell.get_row_header_cells(cell))
+    print("cell: name %r text %r role %s at %s headers %r, %r" % (
+        node.get_name(), expected_text, node.get_role_name(), tuple(position[1:]), header, row),
         flush=True)
-    return node, cell, tuple(position[1:]), header
+    return node, cell, tuple(position[1:]), header, row
 
 
 def selected_whole(node):
     t = node.get_text_iface()
-    if t.get_n_selections() != 1:
-        return False
-    r = t.get_selection(0)
-    return (r.start_offset, r.end_offset) == (0, t.get_character_count())
+    n = t.get_n_selections()
+    r = t.get_selection(0) if n > 0 else None
+    seen = (n, r and r.start_offset, r and r.end_offset, t.get_character_count())
+    if seen != last_selection[0]:
+        print("selection:", seen, flush=True)
+        last_selection[0] = seen
+    return n == 1 and (r.start_offset, r.end_offset) == (0, t.get_character_count())
 
 
-# Enter lands in the first header cell; the table around it has both kinds of headers.
-node, cell, position, header = read("Ingredient")
+last_selection = [None]
+
+
+# Enter lands in the first header cell (the page may start first: a busy machine takes a while).
+node, cell, position, header, row = read("Ingredient", seconds=40)
 table = cell
 while table is not None and table.get_role() != Atspi.Role.TABLE:
     table = table.get_parent()
@@ -114,23 +126,24 @@ print("table: %d rows, %d columns" % (grid.get_n_rows(), grid.get_n_columns()), 
 if grid.get_n_columns() != 2 or grid.get_n_rows() != 3:
     fail("the table's shape")
 column = grid.get_column_header(1)
-row = grid.get_row_header(2)
-print("headers: column %r, row %r" % (column and text_of(column), row and text_of(row)),
-      flush=True)
-if column is None or row is None:
-    fail("the table's column and row headers")
+print("column header:", repr(column and text_of(column)), flush=True)
+if column is None:
+    fail("the table's column header")
 
-# Each cell: (key pressed, its text, its name, its row and column, its content selected).
+# Each step: the key pressed, then the cell's text, its name (its column's header), its row and
+# column, and its row's header (the first column's cell).
 steps = [
-    ("Down", "Eggs", "Ingredient", (1, 0)),
-    ("Tab", "", "Qty", (1, 1)),
-    ("Down", "1", "Qty", (2, 1)),
-    ("shift+Tab", "Milk", "Ingredient", (2, 0)),
-    ("Up", "Eggs", "Ingredient", (1, 0)),
+    ("Down", "Eggs", "Ingredient", (1, 0), None),
+    ("Tab", "", "Qty", (1, 1), "Eggs"),
+    ("Down", "1", "Qty", (2, 1), "Milk"),
+    ("shift+Tab", "Milk", "Ingredient", (2, 0), None),
+    ("Up", "Eggs", "Ingredient", (1, 0), None),
 ]
-for pressed, expected, name, where in steps:
+for pressed, expected, name, where, row_header in steps:
     key(pressed)
-    node, cell, position, header = read(expected)
+    node, cell, position, header, row = read(expected)
+    if row_header and row != row_header:
+        fail("the cell %r has the row header %r, not %r" % (expected, row, row_header))
     if node.get_name() != name:
         fail("after %s the cell %r is named %r, not by its header %r" % (
             pressed, expected, node.get_name(), name))

@@ -121,29 +121,33 @@ TEST(RunCommand, Refusals) {
 }
 
 // A caret right after a table that ends the note (or right before one) takes every insertion
-// beside the table, which stays as it was.
+// on a paragraph of its own beside the table, which stays as it was; a table next to the table
+// reads back as a table of its own.
 TEST(RunCommand, InsertionsAtACaretBesideATableGoNextToIt) {
   const auto blocks = parse(u"abc\n\n| a | b |\n| --- | --- |\n| 1 | 2 |");
-  ASSERT_EQ(blocks.size(), 2u);
+  const auto table = blocks.size() - 1;
+  ASSERT_EQ(blocks[table].kind, BlockKind::table);
+  const std::int32_t before = block_starts(blocks)[table];
+  const std::u16string table_md = md({blocks.back()});
   for (CommandKind k : {CommandKind::line, CommandKind::table, CommandKind::mathjax,
                         CommandKind::chart, CommandKind::note}) {
     SCOPED_TRACE(static_cast<int>(k));
-    const auto after = run_command(blocks, {5, 5}, k);
-    ASSERT_TRUE(after);
-    ASSERT_EQ(after->blocks.size(), 3u);
-    EXPECT_EQ(after->blocks[0].text(), u"abc");
-    EXPECT_EQ(md({after->blocks[1]}), md({blocks[1]}));
-    EXPECT_TRUE(after->blocks[2].is_object());
-    EXPECT_EQ(after->selection, (Selection{7, 7}));
-    EXPECT_EQ(parse(saved(*after)).size(), 3u);
+    const auto below = run_command(blocks, {before + 1, before + 1}, k);
+    ASSERT_TRUE(below);
+    ASSERT_EQ(below->blocks.size(), table + 3);
+    EXPECT_EQ(md({below->blocks[table]}), table_md);
+    EXPECT_EQ(below->blocks[table + 1].kind, BlockKind::empty);
+    EXPECT_TRUE(below->blocks[table + 2].is_object());
+    EXPECT_EQ(below->selection, (Selection{before + 4, before + 4}));
+    EXPECT_EQ(parse(saved(*below)).size(), table + 3);
 
-    const auto before = run_command(blocks, {4, 4}, k);
-    ASSERT_TRUE(before);
-    ASSERT_EQ(before->blocks.size(), 3u);
-    EXPECT_EQ(before->blocks[0].text(), u"abc");
-    EXPECT_TRUE(before->blocks[1].is_object());
-    EXPECT_EQ(md({before->blocks[2]}), md({blocks[1]}));
-    EXPECT_EQ(before->selection, (Selection{5, 5}));
+    const auto above = run_command(blocks, {before, before}, k);
+    ASSERT_TRUE(above);
+    ASSERT_EQ(above->blocks.size(), table + 3);
+    EXPECT_TRUE(above->blocks[table].is_object());
+    EXPECT_EQ(md({above->blocks.back()}), table_md);
+    EXPECT_EQ(above->selection, (Selection{before + 1, before + 1}));
+    EXPECT_EQ(parse(saved(*above)).size(), table + 3);
   }
 }
 
