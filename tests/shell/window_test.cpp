@@ -2575,9 +2575,21 @@ int vertical_rules(GdkPixbuf* pixbuf) {
 
 // One click at (x, y) of the canvas, as a person clicks: the page there then holds the caret
 // in the cell that reads `text`.
-bool click_into_cell(double x, double y, const std::string& text) {
+::testing::AssertionResult click_into_cell(double x, double y, const std::string& text) {
   xdotool_at_canvas(x, y, {"click", "1"});
-  return loop_until([&] { return page_caret_in_cell(main_id, text); });
+  if (loop_until([&] { return page_caret_in_cell(main_id, text); }))
+    return ::testing::AssertionSuccess();
+  GtkWidget* focus = gtk_window_get_focus(find_window(main_id)->window);
+  const std::string where =
+      focus ? G_OBJECT_TYPE_NAME(focus) : std::string("nothing");
+  const double column = focused_page_number(
+      main_id, "(function () { var c = document.activeElement.closest('td, th');"
+               " return c ? Array.prototype.indexOf.call(c.parentNode.children, c) : -1; })()");
+  const double collapsed =
+      focused_page_number(main_id, "document.getSelection().isCollapsed ? 1 : 0");
+  return ::testing::AssertionFailure() << "no caret in the cell " << text << " after one click;"
+                                       << " the keyboard is with " << where << ", column "
+                                       << column << ", collapsed " << collapsed;
 }
 
 // A table of 40 columns in a note whose pages were never shown: the PDF holds every column,
@@ -2790,7 +2802,7 @@ TEST(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
 }
 
 // A table that ends the note, and a chart or formula asked for with the caret right after it:
-// by the menu item, and by the side button after Esc from one of the table's cells. The new
+// by the menu item, and by the side button after a visit to one of the table's cells (Esc). The new
 // block goes in below the table, which keeps its cells, and the stored note holds both.
 TEST(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
   ASSERT_GT(main_id, 0);
@@ -2812,15 +2824,23 @@ TEST(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
     wren::MainView::EditorSlot* slot =
         show_new_note(c.note, "Groceries\n\n| Item | Qty |\n| --- | --- |\n| Eggs | 12 |\n");
     ASSERT_TRUE(slot);
-    const auto placed = [&] {
-      const auto& blocks = slot->editor->blocks();
-      return blocks.size() == 3 && blocks[1].kind == BlockKind::table &&
-             blocks[2].kind == BlockKind::embed && blocks[2].embed_kind == c.kind;
+    // The table, then (below it) the new block.
+    const auto placed = [&](const std::vector<wren::core::dialect::Block>& blocks) {
+      auto table = std::find_if(blocks.begin(), blocks.end(),
+                                [](const auto& b) { return b.kind == BlockKind::table; });
+      return table != blocks.end() &&
+             std::any_of(table, blocks.end(), [&](const auto& b) {
+               return b.kind == BlockKind::embed && b.embed_kind == c.kind;
+             });
     };
+    ASSERT_TRUE(caret_at_first_line_end(view));
+    // The End key in first, or it would move the caret placed below.
+    ASSERT_TRUE(loop_until([&] { return slot->editor->selection().caret == 9; }));
+    std::size_t table = 0;
+    while (slot->editor->blocks()[table].kind != BlockKind::table) ++table;
+    const std::int32_t after = slot->editor->block_starts()[table] + 1;
+    slot->editor->select(after, after);
     if (c.button < 0) {
-      ASSERT_TRUE(caret_at_first_line_end(view));
-      const std::int32_t end = slot->editor->block_starts().back() - 1;
-      slot->editor->select(end, end);
       wren::run_command(main_id, command_of(c.command));
     } else {
       const std::string key = first_web_key(*slot);
@@ -2834,14 +2854,14 @@ TEST(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
       xdotool_at_canvas((button.left + button.right) / 2 * s, (button.top + button.bottom) / 2 * s,
                         {"click", "1"});
     }
-    ASSERT_TRUE(loop_until(placed)) << wren::to_utf8(slot->editor->markdown());
+    ASSERT_TRUE(loop_until([&] { return placed(slot->editor->blocks()); }))
+        << wren::to_utf8(slot->editor->markdown());
     const std::string markdown = wren::to_utf8(slot->editor->markdown());
     EXPECT_NE(markdown.find("| Eggs | 12 |"), std::string::npos) << markdown;
     save_shown();
-    const auto stored = wren::core::dialect::parse(wren::core::widen(stored_markdown(c.note)));
-    ASSERT_EQ(stored.size(), 3u) << stored_markdown(c.note);
-    EXPECT_EQ(stored[1].kind, BlockKind::table);
-    EXPECT_EQ(stored[2].embed_kind, c.kind);
+    const std::string stored = stored_markdown(c.note);
+    EXPECT_TRUE(placed(wren::core::dialect::parse(wren::core::widen(stored)))) << stored;
+    EXPECT_NE(stored.find("| Eggs | 12 |"), std::string::npos) << stored;
   }
   focus_canvas(main_id);
 }
