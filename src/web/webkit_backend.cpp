@@ -102,11 +102,7 @@ std::set<unsigned>& live_timers() {
 }
 
 // The layer takes input only where a page shows; clicks elsewhere reach the canvas below.
-// (Marking the whole layer pass-through kept every click from the pages as well.) A page counts
-// where its window stands now, not where it was asked to go: a page just shown or moved gets
-// there when it is laid out (its size-allocate shapes the layer again), and until then a click
-// at its new place reaches the canvas, which hands it on to the page, rather than the empty
-// layer, where it was lost.
+// (Marking the whole layer pass-through kept every click from the pages as well.)
 void shape_layer_input(GtkWidget* layer) {
   GdkWindow* window = gtk_widget_get_window(layer);
   if (!window) return;
@@ -114,12 +110,13 @@ void shape_layer_input(GtkWidget* layer) {
   GList* pages = gtk_container_get_children(GTK_CONTAINER(layer));
   for (GList* l = pages; l; l = l->next) {
     GtkWidget* page = GTK_WIDGET(l->data);
-    GdkWindow* own = gtk_widget_get_mapped(page) ? gtk_widget_get_window(page) : nullptr;
-    if (!own || own == window || gdk_window_get_parent(own) != window) continue;
-    int x = 0, y = 0;
-    gdk_window_get_position(own, &x, &y);
-    const cairo_rectangle_int_t r{x, y, gdk_window_get_width(own), gdk_window_get_height(own)};
-    if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(region, &r);
+    if (!gtk_widget_get_visible(page)) continue;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_container_child_get(GTK_CONTAINER(layer), page, "x", &x, "y", &y, nullptr);
+    gtk_widget_get_size_request(page, &width, &height);
+    if (width <= 0 || height <= 0) continue;
+    const cairo_rectangle_int_t r{x, y, width, height};
+    cairo_region_union_rectangle(region, &r);
   }
   g_list_free(pages);
   gdk_window_input_shape_combine_region(window, region, 0, 0);
@@ -492,12 +489,6 @@ class WebKitBackend final : public Backend {
     GtkWidget* layer = page_layer(parent);
     if (!layer) return nullptr;
     GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
-    g_signal_connect_after(layout, "size-allocate",
-                           G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
-                             if (GtkWidget* layer = gtk_widget_get_parent(w))
-                               shape_layer_input(layer);
-                           }),
-                           nullptr);
     auto page = std::make_unique<WebKitPage>(std::move(events), layout, false);
     gtk_fixed_put(GTK_FIXED(layer), layout, clip.left, clip.top);
     return page;
