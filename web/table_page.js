@@ -112,6 +112,46 @@
     return cells;
   }
 
+  // What a screen reader reads: each cell named by its column's header and the first column
+  // as the rows' headers, in a table the engine exposes with both. Set on the live table only
+  // and taken off the HTML reported.
+  var NAMES = ['id', 'role', 'aria-labelledby', 'aria-label'];
+
+  function name() {
+    if (!table) return;
+    var rows = allRows();
+    var headers = cellsOf(rows[0]).map(function (cell, col) {
+      var div = cellBody(cell, 'editor_table_header');
+      setIf(div, 'id', 'wren-column-' + col);
+      return div.id;
+    });
+    rows.forEach(function (row, r) {
+      cellsOf(row).forEach(function (cell, col) {
+        var div = cellBody(cell, r === 0 ? 'editor_table_header' : 'editor_table_cell');
+        if (div !== cell && headers[col]) setIf(div, 'aria-labelledby', headers[col]);
+        if (r === 0) return;
+        // A row's header is named by its text, which the engine gives the cell inside it.
+        if (col === 0) {
+          setIf(cell, 'role', 'rowheader');
+          setIf(cell, 'aria-label', div.textContent);
+        } else {
+          ['role', 'aria-label'].forEach(function (a) { cell.removeAttribute(a); });
+        }
+      });
+    });
+  }
+
+  function setIf(node, attribute, value) {
+    if (node.getAttribute(attribute) !== value) node.setAttribute(attribute, value);
+  }
+
+  function withoutNames(copy) {
+    NAMES.forEach(function (attribute) {
+      var named = copy.querySelectorAll('[' + attribute + ']');
+      for (var i = 0; i < named.length; i++) named[i].removeAttribute(attribute);
+    });
+  }
+
   function build(html) {
     var doc = new DOMParser().parseFromString(html, 'text/html');
     var source = doc.querySelector('table');
@@ -157,6 +197,7 @@
     content.textContent = '';
     content.appendChild(t);
     table = t;
+    name();
   }
 
   function tableHtml() {
@@ -164,6 +205,7 @@
     var copy = table.cloneNode(true);
     var selected = copy.querySelectorAll('.editor_table_cell_selected');
     for (var i = 0; i < selected.length; i++) selected[i].classList.remove('editor_table_cell_selected');
+    withoutNames(copy);
     return copy.outerHTML;
   }
 
@@ -201,6 +243,7 @@
   function change(edit) {
     commit();
     edit();
+    name();
     commit();
     report(true);
   }
@@ -365,9 +408,72 @@
     selection.addRange(range);
   };
 
+  // The cells one can stand in, in reading order (a hidden header row holds none).
+  function shownCells() {
+    var out = [];
+    allRows().forEach(function (row, r) {
+      cellsOf(row).forEach(function (cell) {
+        var div = cellBody(cell, r === 0 ? 'editor_table_header' : 'editor_table_cell');
+        if (div.getClientRects().length) out.push(div);
+      });
+    });
+    return out;
+  }
+
+  // Standing in another cell selects its content, as in a spreadsheet: typing replaces it.
+  function enter(div) {
+    div.focus();
+    var range = document.createRange();
+    range.selectNodeContents(div);
+    var selection = document.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+
+  // Whether the caret stands on the first (or last) line of its cell, where Up (or Down)
+  // leaves the cell rather than moving within it.
+  function onEdgeLine(div, up) {
+    var selection = document.getSelection();
+    if (!selection.rangeCount) return true;
+    var range = selection.getRangeAt(0).cloneRange();
+    range.collapse(up);
+    var caret = range.getBoundingClientRect();
+    if (!caret.height) return true;
+    var box = div.getBoundingClientRect();
+    return up ? caret.top - box.top < caret.height : box.bottom - caret.bottom < caret.height;
+  }
+
+  // Tab and Shift+Tab go to the next and previous cell, Up and Down to the cell above and
+  // below; at the table's edge the key does what it does anyway.
+  content.addEventListener('keydown', function (event) {
+    if (event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
+    var tab = event.key === 'Tab' || event.keyCode === 9;  // Shift+Tab may come as ISO_Left_Tab
+    var up = event.key === 'ArrowUp';
+    if (!tab && !up && event.key !== 'ArrowDown') return;
+    if (!tab && event.shiftKey) return;
+    var at = position(event.target);
+    if (!at) return;
+    var target = null;
+    if (tab) {
+      var cells = shownCells();
+      var here = cells.indexOf(cellDiv(at.row, at.col));
+      if (here >= 0) target = cells[here + (event.shiftKey ? -1 : 1)];
+    } else if (onEdgeLine(cellDiv(at.row, at.col), up)) {
+      var rows = allRows();
+      for (var r = at.row + (up ? -1 : 1); r >= 0 && r < rows.length && !target; r += up ? -1 : 1) {
+        var div = cellDiv(r, at.col);
+        if (div && div.getClientRects().length) target = div;
+      }
+    }
+    if (!target) return;
+    event.preventDefault();
+    enter(target);
+  });
+
   // Keys that reach a cell after the page lost the focus (typed just before a click elsewhere)
   // see no focusout: their edit ends here, or it would never reach the note.
   content.addEventListener('input', function () {
+    name();
     if (document.hasFocus()) {
       report(false);
     } else {

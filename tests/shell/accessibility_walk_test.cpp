@@ -70,7 +70,8 @@ void write_notes(const fs::path& data) {
 }
 
 // Starts the program on the notes `write` leaves in a fresh data folder and runs a walk script
-// against it; the script's output is the test's.
+// against it; the script's output is the test's. An argument that starts with "<data>" names a
+// path in that folder.
 void walk_program(const std::function<void(const fs::path&)>& write, const char* script,
                   const std::vector<std::string>& arguments) {
   TempFolder data, runtime, work;
@@ -85,7 +86,10 @@ void walk_program(const std::function<void(const fs::path&)>& write, const char*
   ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
 
   std::vector<std::string> command = {"/usr/bin/python3", script, std::to_string(program.pid())};
-  command.insert(command.end(), arguments.begin(), arguments.end());
+  for (const std::string& argument : arguments)
+    command.push_back(argument.rfind("<data>", 0) == 0
+                          ? data.path().string() + argument.substr(6)
+                          : argument);
   ChildProcess walk;
   ASSERT_TRUE(walk.start(command));
   std::string out, err;
@@ -173,6 +177,31 @@ void write_screen_reader_notes(const fs::path& data) {
 // every other press reaches both; the find field, a locked note and the menus' shortcuts.
 TEST(AccessibilityBus, AScreenReaderHearsEveryKeyFirstAndKeepsWhatItConsumes) {
   walk_program(write_screen_reader_notes, WREN_SCREEN_READER_SCRIPT, {});
+}
+
+// One note whose table has a row without a quantity, as a shopping list has.
+void write_table_note(const fs::path& data) {
+  core::NoteStore::Options options;
+  options.data_folder = data;
+  auto store = core::NoteStore::open(options);
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_TRUE(store.value()->ensure_system_labels().ok());
+  core::NotePackage note;
+  note.meta.id = "groceries";
+  note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
+  note.markdown =
+      "Groceries\n\n| Ingredient | Qty |\n| --- | --- |\n| Eggs |   |\n| Milk | 1 |\n";
+  auto saved = store.value()->save(std::move(note), 0);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+// A table's page entered from the keyboard, under a window manager: each cell is read by its
+// column's header and its place in a table with row and column headers; the arrows and Tab
+// move from cell to cell, Tab selects what the cell holds, and typing replaces it in the note.
+TEST(AccessibilityBus, ATableCellIsReadByItsHeaderAndTheKeysMoveFromCellToCell) {
+  ChildProcess manager;
+  ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
+  walk_program(write_table_note, WREN_TABLE_SCRIPT, {"<data>/notes/groceries/note.md"});
 }
 
 }  // namespace

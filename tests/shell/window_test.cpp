@@ -2792,6 +2792,71 @@ TEST(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
   focus_canvas(main_id);
 }
 
+// A table that ends the note, and a chart or formula asked for with the caret right after it:
+// by the menu item, and by the side button after a visit to one of the table's cells (Esc). The new
+// block goes in below the table, which keeps its cells, and the stored note holds both.
+TEST(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  using wren::core::dialect::BlockKind;
+  using wren::core::dialect::EmbedKind;
+  struct Case {
+    const char* note;
+    const char* command;
+    int button;  // the side button's index; -1: the menu item
+    EmbedKind kind;
+  } cases[] = {{"web-after-menu", "chart", -1, EmbedKind::chart},
+               {"web-after-button", "mathjax", 12, EmbedKind::math}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    focus_canvas(main_id);
+    wren::MainView::EditorSlot* slot =
+        show_new_note(c.note, "Groceries\n\n| Item | Qty |\n| --- | --- |\n| Eggs | 12 |\n");
+    ASSERT_TRUE(slot);
+    // The table, then (below it) the new block.
+    const auto placed = [&](const std::vector<wren::core::dialect::Block>& blocks) {
+      auto table = std::find_if(blocks.begin(), blocks.end(),
+                                [](const auto& b) { return b.kind == BlockKind::table; });
+      return table != blocks.end() &&
+             std::any_of(table, blocks.end(), [&](const auto& b) {
+               return b.kind == BlockKind::embed && b.embed_kind == c.kind;
+             });
+    };
+    ASSERT_TRUE(caret_at_first_line_end(view));
+    // The End key in first, or it would move the caret placed below.
+    ASSERT_TRUE(loop_until([&] { return slot->editor->selection().caret == 9; }));
+    std::size_t table = 0;
+    while (slot->editor->blocks()[table].kind != BlockKind::table) ++table;
+    const std::int32_t after = slot->editor->block_starts()[table] + 1;
+    slot->editor->select(after, after);
+    if (c.button < 0) {
+      wren::run_command(main_id, command_of(c.command));
+    } else {
+      const std::string key = first_web_key(*slot);
+      wait_for_snapshot_only(slot, key);
+      edit_cell(key, 1, "Eggs");
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      xdotool({"key", "Escape"});
+      ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+      const wren::gfx::Rect button = view->style_button_area(c.button);
+      const double s = view->scale;
+      xdotool_at_canvas((button.left + button.right) / 2 * s, (button.top + button.bottom) / 2 * s,
+                        {"click", "1"});
+    }
+    ASSERT_TRUE(loop_until([&] { return placed(slot->editor->blocks()); }))
+        << wren::to_utf8(slot->editor->markdown());
+    const std::string markdown = wren::to_utf8(slot->editor->markdown());
+    EXPECT_NE(markdown.find("| Eggs | 12 |"), std::string::npos) << markdown;
+    save_shown();
+    const std::string stored = stored_markdown(c.note);
+    EXPECT_TRUE(placed(wren::core::dialect::parse(wren::core::widen(stored)))) << stored;
+    EXPECT_NE(stored.find("| Eggs | 12 |"), std::string::npos) << stored;
+  }
+  focus_canvas(main_id);
+}
+
 // Text typed into a cell and at once a click on another note in the list: the note that was
 // left keeps the text, on disk.
 TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {

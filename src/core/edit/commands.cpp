@@ -89,6 +89,22 @@ std::pair<std::vector<Block>, Selection> insert_at(const std::vector<Block>& blo
   return {std::move(doc.blocks), after};
 }
 
+// The object block put in beside the object block that holds the caret: below it for a caret
+// after it, above for one before, on a paragraph of its own, an empty block between the two
+// (two tables in a row would read back as one). The caret goes right after the new block.
+std::pair<std::vector<Block>, Selection> insert_beside(const std::vector<Block>& blocks,
+                                                       BlockPosition caret, Block block) {
+  Document doc{blocks};
+  const bool below = caret.offset > 0;
+  std::vector<Block> pieces;
+  if (below) pieces.push_back(Block::empty({}));
+  pieces.push_back(without_source_range(std::move(block)));
+  if (!below) pieces.push_back(Block::empty({}));
+  replace_blocks(doc, caret.block + (below ? 1 : 0), 0, std::move(pieces), std::nullopt);
+  const Selection after = caret_after(doc.blocks, caret.block + (below ? 2 : 0));
+  return {std::move(doc.blocks), after};
+}
+
 std::optional<std::vector<Block>> run_transform(const std::vector<Block>& blocks,
                                                 BlockPosition from, BlockPosition to,
                                                 CommandKind kind) {
@@ -268,6 +284,10 @@ std::optional<DocumentChange> run_command(const std::vector<Block>& blocks, Sele
   const auto [start, end] = selection_positions(blocks, selection);
   const bool caret_only = selection.anchor == selection.caret;
   const std::int32_t last = last_block(start, end, caret_only);
+  // A caret before or after a table, rule or embed (the end of a note that ends in one) takes
+  // an insertion beside that block; only a selection over one refuses it.
+  const bool caret_at_object =
+      caret_only && blocks[static_cast<std::size_t>(start.block)].is_object();
 
   std::optional<std::vector<Block>> result;
   Selection after = selection;
@@ -317,7 +337,8 @@ std::optional<DocumentChange> run_command(const std::vector<Block>& blocks, Sele
     case CommandKind::table:
     case CommandKind::mathjax:
     case CommandKind::chart: {
-      if (any_in(blocks, start.block, end.block, is_object)) return std::nullopt;
+      if (!caret_at_object && any_in(blocks, start.block, end.block, is_object))
+        return std::nullopt;
       Block block;
       if (kind == CommandKind::line) {
         block = Block::rule(u"---");
@@ -327,19 +348,22 @@ std::optional<DocumentChange> run_command(const std::vector<Block>& blocks, Sele
                                                                   : web::PageKind::chart;
         block = web::default_block_content(page, fresh_name());
       }
-      auto [inserted, sel] = insert_at(blocks, start, end, caret_only, std::move(block));
+      auto [inserted, sel] = caret_at_object
+                                 ? insert_beside(blocks, start, std::move(block))
+                                 : insert_at(blocks, start, end, caret_only, std::move(block));
       result = std::move(inserted);
       after = sel;
       break;
     }
     case CommandKind::note: {
-      if (any_in(blocks, start.block, end.block, [](const Block& b) {
+      if (!caret_at_object && any_in(blocks, start.block, end.block, [](const Block& b) {
             return b.is_object() || holds_run(b, InlineKind::attachment);
           }))
         return std::nullopt;
-      auto [inserted, sel] =
-          insert_at(blocks, start, end, caret_only,
-                    Block::embed(dialect::EmbedKind::note, fresh_name(), {}, {}));
+      Block note = Block::embed(dialect::EmbedKind::note, fresh_name(), {}, {});
+      auto [inserted, sel] = caret_at_object
+                                 ? insert_beside(blocks, start, std::move(note))
+                                 : insert_at(blocks, start, end, caret_only, std::move(note));
       result = std::move(inserted);
       after = sel;
       break;

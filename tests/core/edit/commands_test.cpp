@@ -120,6 +120,37 @@ TEST(RunCommand, Refusals) {
   EXPECT_EQ(command_name(static_cast<CommandKind>(40)), u"");
 }
 
+// A caret right after a table that ends the note (or right before one) takes every insertion
+// on a paragraph of its own beside the table, which stays as it was; a table next to the table
+// reads back as a table of its own.
+TEST(RunCommand, InsertionsAtACaretBesideATableGoNextToIt) {
+  const auto blocks = parse(u"abc\n\n| a | b |\n| --- | --- |\n| 1 | 2 |");
+  const auto table = blocks.size() - 1;
+  ASSERT_EQ(blocks[table].kind, BlockKind::table);
+  const std::int32_t before = block_starts(blocks)[table];
+  const std::u16string table_md = md({blocks.back()});
+  for (CommandKind k : {CommandKind::line, CommandKind::table, CommandKind::mathjax,
+                        CommandKind::chart, CommandKind::note}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    const auto below = run_command(blocks, {before + 1, before + 1}, k);
+    ASSERT_TRUE(below);
+    ASSERT_EQ(below->blocks.size(), table + 3);
+    EXPECT_EQ(md({below->blocks[table]}), table_md);
+    EXPECT_EQ(below->blocks[table + 1].kind, BlockKind::empty);
+    EXPECT_TRUE(below->blocks[table + 2].is_object());
+    EXPECT_EQ(below->selection, (Selection{before + 4, before + 4}));
+    EXPECT_EQ(parse(saved(*below)).size(), table + 3);
+
+    const auto above = run_command(blocks, {before, before}, k);
+    ASSERT_TRUE(above);
+    ASSERT_EQ(above->blocks.size(), table + 3);
+    EXPECT_TRUE(above->blocks[table].is_object());
+    EXPECT_EQ(md({above->blocks.back()}), table_md);
+    EXPECT_EQ(above->selection, (Selection{before + 1, before + 1}));
+    EXPECT_EQ(parse(saved(*above)).size(), table + 3);
+  }
+}
+
 TEST(RunCommand, RangeEndingAtBlockStartLeavesThatBlockOut) {
   const auto blocks = parse(u"a\nbb\ncc\ndd\nee\nf");
   // From the middle of block 1 to offset 0 of block 4.
