@@ -89,7 +89,17 @@ whole = text.get_text(0, -1)
 print("text:", repr(whole), "caret", text.get_caret_offset(), flush=True)
 if text.get_character_count() != len(whole):
     fail("character count %d for %d code points" % (text.get_character_count(), len(whole)))
-line = text.get_string_at_offset(0, Atspi.TextGranularity.LINE)
+
+
+# A line is read as every other state is: until it answers, within the deadline. A query made
+# while the program is busy (a note's table page being built) can outlast the bus's timeout for
+# one call, and a screen reader asks again as well.
+def line_at(offset):
+    line = text.get_string_at_offset(offset, Atspi.TextGranularity.LINE)
+    return line if line.content else None
+
+
+line = wait_for("the first line", lambda: line_at(0))
 print("line:", repr(line.content), line.start_offset, line.end_offset, flush=True)
 if line.content != "Trip " + GRIN + " plan\n" or line.end_offset != 12:
     fail("first line")
@@ -171,12 +181,12 @@ for node in (picture, table):
 
 # Their lines read by their names, as a screen reader reads a line: its text.
 text = doc.get_text_iface()
-whole = text.get_text(0, -1)
+whole = wait_for("the note's text", lambda: text.get_text(0, -1))
 if "\ufffc" in whole:
     fail("an object character in the text: " + repr(whole))
 for name in (picture.get_name(), "Table"):
     at = whole.find(name)
-    line = text.get_string_at_offset(at, Atspi.TextGranularity.LINE).content if at >= 0 else ""
+    line = wait_for("the line of " + name, lambda: line_at(at)).content if at >= 0 else ""
     print("line:", repr(line), flush=True)
     if not line.startswith(name):
         fail("the line of " + name)
