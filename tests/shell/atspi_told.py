@@ -27,7 +27,6 @@ from atspi_support import (  # noqa: E402
     children,
     document_of,
     fail,
-    find,
     focused_is,
     focused_row,
     has,
@@ -73,6 +72,34 @@ if not window:
 xdo("windowfocus", "--sync", window[0])
 wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
 wait_for("the first note shown", shown("Tomato soup"))
+
+# ---- Rows and pages as the program tells them, heard from the start ----
+# Rows taking the keys and pages coming into view, in the order the program told them. A
+# page is the web engine's view inside a panel of its own.
+told = []
+
+
+def is_page(node):
+    return node.get_role() == Atspi.Role.PANEL and any(
+        c and c.get_role() == Atspi.Role.FILLER for c in children(node))
+
+
+def heard(event):
+    try:
+        if event.detail1 != 1:
+            return
+        if event.type.startswith("object:state-changed:focused") and \
+                event.source.get_role() == Atspi.Role.LIST_ITEM:
+            told.append(("row", event.source.get_name().split(",")[0]))
+        elif event.type.startswith("object:state-changed:showing") and is_page(event.source):
+            told.append(("page", None))
+    except Exception:  # an object gone before it was asked
+        pass
+
+
+listener = Atspi.EventListener.new(heard)
+for kind in ("object:state-changed:focused", "object:state-changed:showing"):
+    listener.register(kind)
 
 # ---- The screen reader, its speech logged to a terminal it writes line by line ----
 log_master, log_slave = pty.openpty()
@@ -125,29 +152,7 @@ try:
     focus_list()
 
     # ---- Passing over notes with tables builds no page per step ----
-    # Rows taking the keys and pages coming into view, in the order the program told them. A
-    # page is the web engine's view inside a panel of its own.
-    told = []
-
-    def is_page(node):
-        return node.get_role() == Atspi.Role.PANEL and any(
-            c and c.get_role() == Atspi.Role.FILLER for c in children(node))
-
-    def heard(event):
-        try:
-            if event.detail1 != 1:
-                return
-            if event.type.startswith("object:state-changed:focused") and \
-                    event.source.get_role() == Atspi.Role.LIST_ITEM:
-                told.append(("row", event.source.get_name().split(",")[0]))
-            elif event.type.startswith("object:state-changed:showing") and is_page(event.source):
-                told.append(("page", None))
-        except Exception:  # an object gone before it was asked
-            pass
-
-    listener = Atspi.EventListener.new(heard)
-    for kind in ("object:state-changed:focused", "object:state-changed:showing"):
-        listener.register(kind)
+    del told[:]
     said = len(speech())
     # Down over the notes with tables to the plain one and back up, at a brisk reading pace:
     # slower than a note slides in, quicker than the keys rest.

@@ -91,9 +91,10 @@ if text.get_character_count() != len(whole):
     fail("character count %d for %d code points" % (text.get_character_count(), len(whole)))
 
 
-# A line is read as every other state is: until it answers, within the deadline. A query made
-# while the program is busy (a note's table page being built) can outlast the bus's timeout for
-# one call, and a screen reader asks again as well.
+# A line is read, and the caret placed, as every other state is waited for: until the program
+# answers, within the deadline. A call made while the program builds a table's page on its
+# thread (the first note's at the start, or the note shown again) can outlast the bus's
+# timeout for one call; a screen reader asks again as well.
 def line_at(offset):
     line = text.get_string_at_offset(offset, Atspi.TextGranularity.LINE)
     return line if line.content else None
@@ -107,7 +108,7 @@ if text.get_text(5, 6) != GRIN:
     fail("the emoji as one character")
 
 # The caret, put after the emoji: the event counts code points.
-text.set_caret_offset(6)
+wait_for("the caret placed after the emoji", lambda: text.set_caret_offset(6))
 wait_for("caret event at 6", lambda: 6 in caret_events)
 if text.get_caret_offset() != 6:
     fail("caret offset %d" % text.get_caret_offset())
@@ -201,7 +202,8 @@ if "--typing" in sys.argv:
 
     gone = Atspi.EventListener.new(went)
     gone.register("object:children-changed")
-    text.set_caret_offset(whole.find(picture.get_name()))
+    wait_for("the caret placed before the picture",
+             lambda: text.set_caret_offset(whole.find(picture.get_name())))
     wait_for("the caret before the picture", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
     subprocess.run(["/usr/bin/xdotool", "key", "Delete"], check=False)
     wait_for("children-changed:remove from the document", lambda: doc in removed)
