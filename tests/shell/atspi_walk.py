@@ -17,6 +17,7 @@ from atspi_support import (  # noqa: E402
     children,
     document_of,
     fail,
+    find,
     program_panel,
     wait_for,
 )
@@ -39,6 +40,23 @@ def document():
 
 
 print("panel:", panel.get_name(), flush=True)
+
+
+# A note's table page is built on the program's thread once the note has slid in: a call sent
+# meanwhile can outlast the bus's timeout for one call. The walk waits for the page to show
+# before it asks the note anything; later calls are waited for until the program answers.
+def is_page(node):
+    return node is not None and node.get_role() == Atspi.Role.PANEL and any(
+        c and c.get_role() == Atspi.Role.FILLER for c in children(node))
+
+
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+# The first note, shown at the start, holds a table.
+wait_for("the first note's table page", lambda: find(frame, lambda n: is_page(n) and showing(n)),
+         seconds=60)
 
 
 sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
@@ -156,8 +174,8 @@ if actions is not None and actions.get_n_actions() != 0:
 
 # Both on screen once the note has slid in, with their rectangles inside the note's and the
 # window's.
-doc = document()
-window_box = frame.get_extents(Atspi.CoordType.SCREEN)
+doc = wait_for("the note", document)
+window_box = wait_for("the window's rectangle", lambda: frame.get_extents(Atspi.CoordType.SCREEN))
 
 
 def inside(box, outer):
