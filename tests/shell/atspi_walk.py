@@ -157,7 +157,7 @@ def photos_children():
     if doc is None or not doc.get_text_iface().get_text(0, -1).startswith("Photos"):
         return None
     kids = children(doc)
-    return kids if len(kids) == 2 else None
+    return kids if len(kids) == 2 and all(kids) else None
 
 
 picture, table = wait_for("the picture and the table", photos_children)
