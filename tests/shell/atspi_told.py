@@ -157,8 +157,7 @@ try:
     # Down over the notes with tables to the plain one and back up, at a brisk reading pace:
     # slower than a note slides in, quicker than the keys rest.
     xdo("key", "--clearmodifiers", "--delay", "350", *(["Down"] * 4 + ["Up"] * 4))
-    wait_for("the walk back at the first note (heard %r)" % told,
-             lambda: ("row", "Tomato soup") in told, seconds=20)
+    wait_for("the walk back at the first note", lambda: ("row", "Tomato soup") in told, seconds=20)
     wait_for("the first note shown", shown("Tomato soup"))
     wait_for("the page of the note the keys rest on", lambda: ("page", None) in told[told.index(("row", "Tomato soup")):],
              seconds=20)
