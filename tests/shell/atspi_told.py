@@ -27,6 +27,7 @@ from atspi_support import (  # noqa: E402
     children,
     document_of,
     fail,
+    find,
     focused_is,
     focused_row,
     has,
@@ -215,6 +216,8 @@ try:
 
     key("Return")
     wait_for("the unlock prompt", prompt)
+    wait_for("the password field with the keys", lambda: prompt() and find(
+        prompt(), lambda n: n.get_role() == Atspi.Role.PASSWORD_TEXT and has(n, S.FOCUSED)))
     said = len(speech())
     xdo("type", "wrong")
     key("Return")
