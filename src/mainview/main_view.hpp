@@ -587,6 +587,7 @@ class MainView {
     std::u16string name;
     std::string key;  // the sidebar row's key; empty for note-list rows
     bool selected = false;
+    bool current = false;  // the row the keys act on: the list's cursor, the sidebar's selection
     bool offscreen = false;
     double x = 0, y = 0, width = 0, height = 0;
   };
@@ -613,8 +614,20 @@ class MainView {
   // The rows of a pane (0 the sidebar) and which are selected, without building their names.
   void accessibility_selection(std::int32_t pane, std::int32_t& count,
                                std::vector<std::int32_t>& selected);
+  // The row the keys act on in a pane (0 the sidebar), −1 when none.
+  std::int32_t accessibility_current_row(std::int32_t pane);
+  // The placeholder of a locked note, which stands where its text would: its rectangle in view
+  // DIPs while it shows, whether it has the keys, and asking for the password as Enter does.
+  bool accessibility_locked_bounds(double& x, double& y, double& width, double& height) const;
+  bool accessibility_locked_focused() const;
+  void accessibility_open_locked();
   web::Host* web_host();
   void sync_web_blocks();
+  // Keys passing over the notes of a list build no pages for them: each page brings a web
+  // page's accessible tree that a screen reader would read and drop at every step. The pages
+  // of the shown note come once the selection rests, or at once when the note is opened.
+  void hold_web_pages();
+  void release_web_pages();
   void web_block_changed(const std::string& key, const std::u16string& table_html);
   // Takes into its note a cell edit that a table page reported but has not ended (its cell
   // still has the caret): those of the pages of slot `slot_id`, or of every slot when -1.
@@ -706,6 +719,8 @@ class MainView {
   };
   std::optional<WebPress> web_press;
   std::uint64_t heights_timer = 0;
+  bool web_pages_held = false;
+  std::uint64_t web_rest_timer = 0;
   bool web_sync_dark = false;
   std::string web_sync_color;
   std::string engine;

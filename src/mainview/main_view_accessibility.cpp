@@ -35,6 +35,7 @@ bool MainView::accessibility_row(std::int32_t pane, std::int32_t index, AccessIt
       row.name = to_utf16(layer.item.title);
       if (!layer.item.counter.empty()) row.name += u", " + to_utf16(layer.item.counter);
       row.selected = layer.selected;
+      row.current = layer.selected;
       row.key = layer.item.key;
       const tamble::AnimatedRect& frame = layer.frame;
       row.x = frame.x.presented[0];
@@ -61,6 +62,7 @@ bool MainView::accessibility_row(std::int32_t pane, std::int32_t index, AccessIt
   if (item.locked) row.name += std::u16string(u", ") + wtr(u"Protected with a password");
   row.key.clear();
   row.selected = table.selection().count(index) != 0;
+  row.current = table.cursor_row() == index;
   row.x = left;
   row.width = right - left;
   row.height = row_height;
@@ -145,6 +147,23 @@ bool MainView::accessibility_search_bounds(double& x, double& y, double& width,
   return true;
 }
 
+bool MainView::accessibility_locked_bounds(double& x, double& y, double& width,
+                                           double& height) const {
+  if (!shown_note_locked()) return false;
+  x = detail_left(), y = detail_top();
+  width = width_px / static_cast<double>(scale) - x;
+  height = height_px / static_cast<double>(scale) - y;
+  return width > 0 && height > 0;
+}
+
+bool MainView::accessibility_locked_focused() const {
+  return focus == focus_editor && shown_note_locked();
+}
+
+void MainView::accessibility_open_locked() {
+  if (shown_note_locked()) later([this] { unlock_shown_note(u""); });
+}
+
 bool MainView::accessibility_search_focused() const {
   return detached_id.empty() && focus == focus_search && header.search_shown();
 }
@@ -180,6 +199,15 @@ void MainView::accessibility_selection(std::int32_t pane, std::int32_t& count,
   count = std::min(static_cast<std::int32_t>(list.items().size()), table.row_count());
   for (const std::int32_t row : table.selection())
     if (row >= 0 && row < count) selected.push_back(row);
+}
+
+std::int32_t MainView::accessibility_current_row(std::int32_t pane) {
+  std::int32_t count = 0;
+  std::vector<std::int32_t> selected;
+  accessibility_selection(pane, count, selected);
+  if (pane == 0) return selected.empty() ? -1 : selected.front();
+  const std::int32_t cursor = list.table().cursor_row();
+  return cursor >= 0 && cursor < count ? cursor : -1;
 }
 
 }  // namespace wren

@@ -108,6 +108,7 @@ void MainView::set_focus(std::int32_t target) {
   const bool had_editor = focused_editor() != nullptr;
   focus = target;
   if (target != focus_editor) tag_suggestions.clear();
+  else release_web_pages();
   const EditorSlot* shown = shown_slot();
   for (const auto& slot : slots)
     if (slot->editor)

@@ -609,6 +609,7 @@ bool MainView::sidebar_key(std::int32_t key) {
   };
   while (to >= 0 && to < count && opens_popup(to)) to += step;
   if (to < 0 || to >= count || to == at) return true;
+  hold_web_pages();
   accessibility_select_sidebar(to);
   // The chosen row comes into view; the offset stays within the content, never above the
   // first row nor past the last page.
@@ -744,6 +745,7 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
   mods.device = 1;
   mods.extend = keys.shift;
   mods.toggle = keys.ctrl;
+  hold_web_pages();
   list.table().perform_command(command, &mods);
   step_animations();
   return true;

@@ -456,7 +456,7 @@ void MainView::draw_locked_placeholder(gfx::Canvas& canvas, double x, double y, 
   draw_chrome_text(canvas, title, locked, f(cx - chrome_text_width(title, locked) / 2), f(cy + 10),
                    chrome_text_color(dark));
   const gfx::Font hint_font = chrome_font(13, false);
-  const std::u16string hint = wtr(u"Click to enter the password.");
+  const std::u16string hint = wtr(u"Press Enter or click to enter the password.");
   draw_chrome_text(canvas, hint_font, hint, f(cx - chrome_text_width(hint_font, hint) / 2),
                    f(cy + 34), chrome_secondary_text_color(dark));
 }

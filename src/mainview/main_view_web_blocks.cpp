@@ -64,6 +64,26 @@ std::pair<double, double> pointer_on_screen() {
   return {static_cast<double>(x) * f, static_cast<double>(y) * f};
 }
 
+void MainView::hold_web_pages() {
+  // Long enough for a person's next arrow, short enough that a sighted one sees the tables of
+  // the note they stop at without waiting.
+  constexpr double kRestSeconds = 0.6;
+  web_pages_held = true;
+  animator.cancel_timer(web_rest_timer);
+  web_rest_timer = animator.after(kRestSeconds, [this] {
+    web_rest_timer = 0;
+    release_web_pages();
+  });
+}
+
+void MainView::release_web_pages() {
+  animator.cancel_timer(web_rest_timer);
+  web_rest_timer = 0;
+  if (!web_pages_held) return;
+  web_pages_held = false;
+  request_redraw();
+}
+
 void MainView::sync_web_blocks() {
   EditorSlot* slot = shown_slot();
   NoteAttachments* store = slot ? slot->attachments.get() : nullptr;
@@ -72,7 +92,8 @@ void MainView::sync_web_blocks() {
     if (store && !store->live_blocks.empty()) store->set_live_blocks({});
   };
   ShellOps* ops = shell();
-  if (!slot || !slot->editor || !store || slot->locked || !ops || !detail_at_rest(detail_stack) ||
+  if (!slot || !slot->editor || !store || slot->locked || !ops || web_pages_held ||
+      !detail_at_rest(detail_stack) ||
       !(width_px / static_cast<double>(scale) > detail_left())) {
     stop();
     return;

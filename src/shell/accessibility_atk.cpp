@@ -129,11 +129,10 @@ static AtkStateSet* wren_atk_row_ref_state_set(AtkObject* object) {
   wren::uia::Element row;
   if (row_of(self, row)) {
     if (!row.offscreen) atk_state_set_add_state(set, ATK_STATE_SHOWING);
-    if (row.selected) {
-      atk_state_set_add_state(set, ATK_STATE_SELECTED);
-      if (wren::uia::list_focused(self->window, self->kind))
-        atk_state_set_add_state(set, ATK_STATE_FOCUSED);
-    }
+    if (row.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
+    // One row has the keys however many are selected: the one they act on.
+    if (row.current && wren::uia::list_focused(self->window, self->kind))
+      atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   }
   return set;
 }
@@ -227,6 +226,14 @@ static std::vector<std::int32_t> list_selected(WrenAtkList* self, std::int32_t& 
   return selected;
 }
 
+// While several rows are selected, their count ("3 selected").
+static const gchar* wren_atk_list_get_description(AtkObject* object) {
+  WrenAtkList* self = as_list(object);
+  const std::string text = wren::to_utf8(wren::uia::list_description(self->window, self->kind));
+  g_object_set_data_full(G_OBJECT(object), "wren-description", g_strdup(text.c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-description"));
+}
+
 static gint wren_atk_list_get_n_children(AtkObject* object) {
   std::int32_t count = 0;
   list_selected(as_list(object), count);
@@ -261,7 +268,8 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
 static gint canvas_child_index(int window, int slot) {
   const auto present = [window](int which) {
     if (which < 2) return wren::uia::list_present(window, which);
-    if (which == 2) return wren::uia::editor_present(window);
+    if (which == 2)
+      return wren::uia::editor_present(window) || wren::uia::locked_present(window);
     return which == 3 ? wren::uia::search_present(window) : wren::uia::find_present(window);
   };
   if (!present(slot)) return -1;
@@ -294,6 +302,7 @@ static void wren_atk_list_class_init(WrenAtkListClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = wren_atk_list_finalize;
   AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
   atk->get_name = wren_atk_list_get_name;
+  atk->get_description = wren_atk_list_get_description;
   atk->get_n_children = wren_atk_list_get_n_children;
   atk->ref_child = wren_atk_list_ref_child;
   atk->ref_state_set = wren_atk_list_ref_state_set;
@@ -1140,13 +1149,140 @@ static gchar* wren_atk_search_get_text_at_offset(AtkText* text, gint offset,
       start, end);
 }
 
+// The fields hold a caret and never a selection: none to tell (a reader takes an unanswered
+// count for a selection of some other object's).
+static gint wren_atk_search_get_n_selections(AtkText*) { return 0; }
+static gchar* wren_atk_search_get_selection(AtkText*, gint, gint* start, gint* end) {
+  *start = *end = 0;
+  return nullptr;
+}
+
 static void wren_atk_search_text_init(AtkTextIface* iface) {
+  iface->get_n_selections = wren_atk_search_get_n_selections;
+  iface->get_selection = wren_atk_search_get_selection;
   iface->get_text = wren_atk_search_get_text;
   iface->get_character_count = wren_atk_search_get_character_count;
   iface->get_caret_offset = wren_atk_search_get_caret_offset;
   iface->get_character_at_offset = wren_atk_search_get_character_at_offset;
   iface->get_string_at_offset = wren_atk_search_get_string_at_offset;
   iface->get_text_at_offset = wren_atk_search_get_text_at_offset;
+}
+
+// ---- The locked note's placeholder ----
+
+// A button where the note's text would be: its name the placeholder's title, its description
+// the way in ("Press Enter or click…"), pressed by Enter, a click or its action.
+struct WrenAtkLocked {
+  AtkObject parent_instance;
+  int window;
+};
+struct WrenAtkLockedClass {
+  AtkObjectClass parent_class;
+};
+
+static void wren_atk_locked_component_init(AtkComponentIface* iface);
+static void wren_atk_locked_action_init(AtkActionIface* iface);
+G_DEFINE_TYPE_WITH_CODE(WrenAtkLocked, wren_atk_locked, ATK_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, wren_atk_locked_component_init)
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, wren_atk_locked_action_init))
+
+namespace {
+WrenAtkLocked* as_locked(gpointer p) {
+  return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_locked_get_type(), WrenAtkLocked);
+}
+const gchar* kept_text(AtkObject* object, const char* key, const std::u16string& text) {
+  g_object_set_data_full(G_OBJECT(object), key, g_strdup(wren::to_utf8(text).c_str()), g_free);
+  return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), key));
+}
+}  // namespace
+
+static const gchar* wren_atk_locked_get_name(AtkObject* object) {
+  return kept_text(object, "wren-name", wren::uia::locked_name());
+}
+
+static const gchar* wren_atk_locked_get_description(AtkObject* object) {
+  return kept_text(object, "wren-description", wren::uia::locked_hint());
+}
+
+static AtkStateSet* wren_atk_locked_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_locked_parent_class)->ref_state_set(object);
+  const int window = as_locked(object)->window;
+  atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
+                                           ATK_STATE_FOCUSABLE}.data(), 3);
+  if (wren::uia::locked_present(window)) {
+    atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+    atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  }
+  if (wren::uia::locked_focused(window)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  return set;
+}
+
+static gint canvas_child_index(int window, int slot);
+
+static gint wren_atk_locked_get_index_in_parent(AtkObject* object) {
+  return canvas_child_index(as_locked(object)->window, 2);
+}
+
+static AtkAttributeSet* wren_atk_locked_get_attributes(AtkObject*) {
+  return class_attributes("WrenfolioLockedNote");
+}
+
+static void wren_atk_locked_finalize(GObject* object) {
+  drop_weak_parent(ATK_OBJECT(object));
+  G_OBJECT_CLASS(wren_atk_locked_parent_class)->finalize(object);
+}
+
+static void wren_atk_locked_class_init(WrenAtkLockedClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = wren_atk_locked_finalize;
+  AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
+  atk->get_name = wren_atk_locked_get_name;
+  atk->get_description = wren_atk_locked_get_description;
+  atk->ref_state_set = wren_atk_locked_ref_state_set;
+  atk->get_index_in_parent = wren_atk_locked_get_index_in_parent;
+  atk->get_attributes = wren_atk_locked_get_attributes;
+}
+
+static void wren_atk_locked_init(WrenAtkLocked* self) {
+  self->window = 0;
+  ATK_OBJECT(self)->role = ATK_ROLE_PUSH_BUTTON;
+}
+
+static void wren_atk_locked_get_extents(AtkComponent* component, gint* x, gint* y, gint* w,
+                                        gint* h, AtkCoordType coords) {
+  double bx = 0, by = 0, bw = 0, bh = 0;
+  const bool ok = wren::uia::locked_bounds(as_locked(component)->window, bx, by, bw, bh);
+  place_extents(ATK_OBJECT(component), ok, bx, by, bw, bh, x, y, w, h, coords);
+}
+
+static gboolean wren_atk_locked_grab_focus(AtkComponent* component) {
+  const int window = as_locked(component)->window;
+  if (!wren::uia::locked_present(window)) return FALSE;
+  wren::uia::focus_locked(window);
+  return TRUE;
+}
+
+static void wren_atk_locked_component_init(AtkComponentIface* iface) {
+  iface->get_extents = wren_atk_locked_get_extents;
+  iface->grab_focus = wren_atk_locked_grab_focus;
+}
+
+static gint wren_atk_locked_get_n_actions(AtkAction*) { return 1; }
+
+static gboolean wren_atk_locked_do_action(AtkAction* action, gint i) {
+  const int window = as_locked(action)->window;
+  if (i != 0 || !wren::uia::locked_present(window)) return FALSE;
+  wren::uia::open_locked(window);
+  return TRUE;
+}
+
+static const gchar* wren_atk_locked_get_action_name(AtkAction*, gint i) {
+  return i == 0 ? "press" : nullptr;
+}
+
+static void wren_atk_locked_action_init(AtkActionIface* iface) {
+  iface->get_n_actions = wren_atk_locked_get_n_actions;
+  iface->do_action = wren_atk_locked_do_action;
+  iface->get_name = wren_atk_locked_get_action_name;
 }
 
 // ---- The canvas ----
@@ -1158,6 +1294,7 @@ struct CanvasAccessibles {
   AtkObject* parent = nullptr;
   AtkObject* lists[2] = {nullptr, nullptr};
   AtkObject* editor = nullptr;
+  AtkObject* locked = nullptr;  // the locked note's placeholder
   AtkObject* search = nullptr;
   AtkObject* find = nullptr;
   // What clients were last told, to tell them only what changed since.
@@ -1187,7 +1324,7 @@ void canvas_accessibles_free(CanvasAccessibles* peers) {
   if (!peers) return;
   forget_canvas_accessibles(peers->window);
   for (AtkObject* child :
-       {peers->lists[0], peers->lists[1], peers->editor, peers->search, peers->find}) {
+       {peers->lists[0], peers->lists[1], peers->editor, peers->locked, peers->search, peers->find}) {
     if (!child) continue;
     set_weak_parent(child, nullptr);
     g_object_unref(child);
@@ -1218,6 +1355,17 @@ AtkObject* canvas_editor_object(CanvasAccessibles& peers) {
   return peers.editor;
 }
 
+AtkObject* canvas_locked_object(CanvasAccessibles& peers) {
+  if (!peers.locked) {
+    auto* locked = static_cast<WrenAtkLocked*>(g_object_new(wren_atk_locked_get_type(), nullptr));
+    locked->window = peers.window;
+    atk_object_set_accessible_id(ATK_OBJECT(locked), "wrenfolio.locked");
+    set_weak_parent(ATK_OBJECT(locked), peers.parent);
+    peers.locked = ATK_OBJECT(locked);
+  }
+  return peers.locked;
+}
+
 AtkObject* canvas_field_object(CanvasAccessibles& peers, int field) {
   AtkObject*& object = field ? peers.find : peers.search;
   if (!object) {
@@ -1239,6 +1387,7 @@ std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
     if (wren::uia::list_present(peers.window, kind))
       children.push_back(canvas_list_object(peers, kind));
   if (wren::uia::editor_present(peers.window)) children.push_back(canvas_editor_object(peers));
+  else if (wren::uia::locked_present(peers.window)) children.push_back(canvas_locked_object(peers));
   if (wren::uia::search_present(peers.window)) children.push_back(canvas_search_object(peers));
   if (wren::uia::find_present(peers.window)) children.push_back(canvas_field_object(peers, 1));
   return children;
@@ -1246,15 +1395,14 @@ std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
 
 AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
   if (wren::uia::editor_focused(peers.window)) return canvas_editor_object(peers);
+  if (wren::uia::locked_focused(peers.window)) return canvas_locked_object(peers);
   if (wren::uia::search_focused(peers.window)) return canvas_search_object(peers);
   if (wren::uia::find_focused(peers.window)) return canvas_field_object(peers, 1);
   for (int kind : {wren::uia::kNotesList, 0}) {
     if (!wren::uia::list_focused(peers.window, kind)) continue;
     AtkObject* list = canvas_list_object(peers, kind);
-    std::int32_t count = 0;
-    std::vector<std::int32_t> selected;
-    wren::uia::list_selection(peers.window, kind, count, selected);
-    return selected.empty() ? list : list_item(as_list(list), selected.front());
+    const std::int32_t current = wren::uia::list_current(peers.window, kind);
+    return current < 0 ? list : list_item(as_list(list), current);
   }
   return nullptr;
 }
@@ -1343,6 +1491,9 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
       if (!std::binary_search(told.selected[slot].begin(), told.selected[slot].end(), row))
         atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, TRUE);
     selection_moved[slot] = selected != told.selected[slot];
+    if ((selected.size() > 1) != (told.selected[slot].size() > 1) ||
+        (selected.size() > 1 && selected.size() != told.selected[slot].size()))
+      g_object_notify(G_OBJECT(list), "accessible-description");
     told.rows[slot] = count;
     told.selected[slot] = std::move(selected);
   }

@@ -137,6 +137,40 @@ bool editor_bounds(std::int32_t window, double& x, double& y, double& width, dou
   return true;
 }
 
+bool locked_present(std::int32_t window) {
+  double x, y, w, h;
+  MainView* view = window_view(window);
+  return view && view->accessibility_locked_bounds(x, y, w, h);
+}
+
+bool locked_focused(std::int32_t window) {
+  MainView* view = window_view(window);
+  return view && view->accessibility_locked_focused();
+}
+
+void focus_locked(std::int32_t window) {
+  if (MainView* view = window_view(window); view && view->shown_note_locked())
+    view->set_focus(MainView::focus_editor);
+  invalidate_window(window);
+}
+
+void open_locked(std::int32_t window) {
+  if (MainView* view = window_view(window)) view->accessibility_open_locked();
+}
+
+// The placeholder's two lines as it draws them.
+std::u16string locked_name() { return wtr(u"This note is locked."); }
+std::u16string locked_hint() { return wtr(u"Press Enter or click to enter the password."); }
+
+bool locked_bounds(std::int32_t window, double& x, double& y, double& width, double& height) {
+  return view_rect_on_screen(
+      window,
+      [](MainView& view, double& px, double& py, double& pw, double& ph) {
+        return view.accessibility_locked_bounds(px, py, pw, ph);
+      },
+      x, y, width, height);
+}
+
 bool read_only(std::int32_t window) {
   editor::Editor* ed = shown_editor(window);
   return !ed || ed->read_only();
@@ -171,7 +205,7 @@ std::vector<Element> list_rows(std::int32_t window, std::int32_t which) {
   if (!view || !origin_of(window, ox, oy, s)) return rows;
   for (MainView::AccessItem& item : which == kNotesList ? view->accessibility_list_rows()
                                                         : view->accessibility_sidebar_rows()) {
-    rows.push_back({std::move(item.name), item.selected, item.offscreen, ox + s * item.x,
+    rows.push_back({std::move(item.name), item.selected, item.current, item.offscreen, ox + s * item.x,
                     oy + s * item.y, s * item.width, s * item.height});
   }
   return rows;
@@ -184,7 +218,7 @@ bool list_row(std::int32_t window, std::int32_t which, std::int32_t index, Eleme
   if (!view || !origin_of(window, ox, oy, s) ||
       !view->accessibility_row(which == kNotesList ? 1 : 0, index, item))
     return false;
-  out = {std::move(item.name), item.selected, item.offscreen, ox + s * item.x, oy + s * item.y,
+  out = {std::move(item.name), item.selected, item.current, item.offscreen, ox + s * item.x, oy + s * item.y,
          s * item.width, s * item.height};
   return true;
 }
@@ -212,6 +246,19 @@ void list_selection(std::int32_t window, std::int32_t which, std::int32_t& count
   selected.clear();
   if (MainView* view = window_view(window))
     view->accessibility_selection(which == kNotesList ? 1 : 0, count, selected);
+}
+
+std::int32_t list_current(std::int32_t window, std::int32_t which) {
+  MainView* view = window_view(window);
+  return view ? view->accessibility_current_row(which == kNotesList ? 1 : 0) : -1;
+}
+
+std::u16string list_description(std::int32_t window, std::int32_t which) {
+  std::int32_t count = 0;
+  std::vector<std::int32_t> selected;
+  list_selection(window, which, count, selected);
+  if (selected.size() < 2) return {};
+  return wtr_count(u"1 selected", u"%d selected", static_cast<std::int32_t>(selected.size()));
 }
 
 // ---- The search field ----

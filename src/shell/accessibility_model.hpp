@@ -27,6 +27,7 @@ enum class TextEvent : std::int32_t { selection = 0, text = 1, focus = 2 };
 struct Element {
   std::u16string name;
   bool selected = false;
+  bool current = false;  // the row the keys act on
   bool offscreen = false;
   double x = 0, y = 0, width = 0, height = 0;
 };
@@ -59,6 +60,15 @@ bool editor_bounds(std::int32_t window, double& x, double& y, double& width, dou
 bool editor_screen_origin(std::int32_t window, double& x, double& y, double& scale);
 bool read_only(std::int32_t window);
 
+// ---- The locked note's placeholder, shown instead of the editor ----
+bool locked_present(std::int32_t window);
+bool locked_focused(std::int32_t window);
+void focus_locked(std::int32_t window);
+void open_locked(std::int32_t window);
+std::u16string locked_name();
+std::u16string locked_hint();
+bool locked_bounds(std::int32_t window, double& x, double& y, double& width, double& height);
+
 // ---- Lists ----
 std::u16string list_name(std::int32_t which);
 bool list_present(std::int32_t window, std::int32_t which);
@@ -72,6 +82,10 @@ bool list_focused(std::int32_t window, std::int32_t which);
 // The row count of a list and its selected rows, cheaply: no names are built.
 void list_selection(std::int32_t window, std::int32_t which, std::int32_t& count,
                     std::vector<std::int32_t>& selected);
+// The row the keys act on, −1 when none.
+std::int32_t list_current(std::int32_t window, std::int32_t which);
+// What a list says beside its name: how many rows are selected, while more than one is.
+std::u16string list_description(std::int32_t window, std::int32_t which);
 
 // ---- The note list's search field, while it is shown ----
 std::u16string search_name();

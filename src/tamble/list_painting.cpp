@@ -498,6 +498,8 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
 
 // ---- The note rows ----
 
+gfx::Color focus_ring_color(bool dark) { return dark ? 0xFF78AEED : 0xFF1C71D8; }
+
 void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,
                     double height, bool dark, const ThumbnailFunction& thumbnail, bool focused) {
   TableView& table = list.table();
@@ -588,6 +590,11 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
       canvas.draw_path(star, fill(to_argb(A, cell->star_overlay.presented[0])));
 
     canvas.draw_rect(gfx::Rect::ltrb(0, f(R - 1), f(width), f(R)), fill(grey(2.0 / 3.0, 0.2)));
+    if (focused && view->row >= 0 && view->row == table.cursor_row()) {
+      const float h = kFocusRingWidth / 2;
+      canvas.draw_rect(gfx::Rect::ltrb(h, h, f(width) - h, f(R) - h),
+                       gfx::Paint::stroked(focus_ring_color(dark), kFocusRingWidth));
+    }
     canvas.restore();
   }
 
@@ -641,6 +648,15 @@ void paint_sidebar_row(gfx::Canvas& canvas, const Sidebar& sidebar, double x, do
         canvas.draw_round_rect(gfx::Rect::ltrb(b.left + h, b.top + h, b.right - h, b.bottom - h),
                                radius - h, radius - h,
                                gfx::Paint::stroked(to_argb(row->border_color, o), f(border)));
+      }
+      if (focused && row->selected && !row->drop_target) {
+        const float h = kFocusRingWidth / 2;
+        const bool dark = S[0][0] < 0.5;  // the sidebar's own background tells the appearance
+        const auto alpha = static_cast<unsigned>(std::round(clamp01(o) * 255));
+        canvas.draw_round_rect(gfx::Rect::ltrb(b.left + h, b.top + h, b.right - h, b.bottom - h),
+                               radius - h, radius - h,
+                               gfx::Paint::stroked(gfx::with_alpha(focus_ring_color(dark), alpha),
+                                                   kFocusRingWidth));
       }
     }
 

@@ -118,6 +118,11 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
 // alpha, so the pane that has the keys is told apart at a glance (the desktop's convention).
 inline constexpr double kUnfocusedSelection = 0.45;
 
+// The pane with the keyboard also rings the row the keys act on, in the desktop's focus blue:
+// at least 3:1 against the pane, the selection fill beneath it and the unfocused look.
+inline constexpr float kFocusRingWidth = 2;
+gfx::Color focus_ring_color(bool dark);
+
 using ThumbnailFunction = std::function<std::shared_ptr<const gfx::Image>(const NoteItem&)>;
 // `focused`: the list has the keyboard; otherwise its selection is drawn muted.
 void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,

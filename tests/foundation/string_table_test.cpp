@@ -96,7 +96,7 @@ std::vector<std::string> column_problems(std::span<const char* const> keys,
 std::span<const char* const> table_keys() { return {strings::keys, strings::key_count}; }
 
 TEST(StringTable, KeysAreStrictlyAscendingAndEachIsFoundByTheLookup) {
-  ASSERT_EQ(strings::key_count, 589u);
+  ASSERT_EQ(strings::key_count, 594u);
   for (std::size_t i = 0; i + 1 < strings::key_count; ++i)
     EXPECT_LT(std::strcmp(strings::keys[i], strings::keys[i + 1]), 0)
         << '"' << strings::keys[i] << "\" / \"" << strings::keys[i + 1] << '"';
@@ -105,11 +105,11 @@ TEST(StringTable, KeysAreStrictlyAscendingAndEachIsFoundByTheLookup) {
   EXPECT_EQ(l10n::find_string_key("%d notes#"), -1);
   EXPECT_EQ(l10n::find_string_key(""), -1);
   EXPECT_EQ(l10n::find_string_key(nullptr), -1);
-  EXPECT_THAT((std::vector<std::string>(strings::keys + 585, strings::keys + 589)),
+  EXPECT_THAT((std::vector<std::string>(strings::keys + 590, strings::keys + 594)),
               ElementsAre("…", "⏳ queued", "✓ sent", "✗ failed"));
 }
 
-TEST(StringTable, PluralFamiliesAreTheEightCompleteOnes) {
+TEST(StringTable, PluralFamiliesAreTheNineCompleteOnes) {
   std::vector<std::string> families;
   for (std::size_t i = 0; i < strings::key_count; ++i) {
     std::string_view key = strings::keys[i];
@@ -133,7 +133,7 @@ TEST(StringTable, PluralFamiliesAreTheEightCompleteOnes) {
     }
   }
   EXPECT_THAT(families, ElementsAre("%d bytes", "%d files in %s", "%d layers", "%d notes",
-                                    "%d reports sending in the background",
+                                    "%d reports sending in the background", "%d selected",
                                     "%d tools — zt_commands lists what this build implements.",
                                     "Add Tag to %d Notes",
                                     "Up to %d screenshots per report — nothing was added."));

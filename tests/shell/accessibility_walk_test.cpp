@@ -204,5 +204,47 @@ TEST(AccessibilityBus, ATableCellIsReadByItsHeaderAndTheKeysMoveFromCellToCell) 
   walk_program(write_table_note, WREN_TABLE_SCRIPT, {"<data>/notes/groceries/note.md"});
 }
 
+// Four notes with a table, a plain one and, oldest, a locked one.
+void write_told_notes(const fs::path& data) {
+  core::NoteStore::Options options;
+  options.data_folder = data;
+  auto store = core::NoteStore::open(options);
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_TRUE(store.value()->ensure_system_labels().ok());
+  std::int64_t when = 1'700'000'900'000;
+  const auto note = [&when](const char* id, std::string markdown) {
+    core::NotePackage package;
+    package.meta.id = id;
+    package.meta.created = package.meta.modified = package.meta.date = when;
+    when -= 100'000;
+    package.markdown = std::move(markdown);
+    return package;
+  };
+  const auto table = [](const char* title, const char* header, const char* cell) {
+    return std::string(title) + "\n\n| " + header + " | Qty |\n| --- | --- |\n| " + cell + " | 4 |\n";
+  };
+  for (auto& package : {note("tomato", table("Tomato soup", "Ingredient", "Tomato")),
+                        note("orange", table("Orange", "Fruit", "Orange")),
+                        note("purple", table("Purple", "Colour", "Plum")),
+                        note("yellow", table("Yellow", "Colour", "Lemon")),
+                        note("plain", "Plain\n\nno table here\n")}) {
+    auto saved = store.value()->save(package, 0);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  }
+  auto locked = core::crypto::lock_note(note("locked", "Locked\n"), u"pw", 1000);
+  ASSERT_TRUE(locked.ok()) << locked.error();
+  auto saved = store.value()->save(std::move(locked).value(), 0);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+// With the screen reader on: passing over notes with tables builds no page per step and never
+// speaks a cell on a row; Ctrl+A leaves one row with the keys and the count told; a field
+// without a selection says so; the locked note's placeholder takes F6 and says how to open it;
+// a wrong password is spoken. Then, from screenshots before and after F6, the row with the keys
+// is ringed at 3:1 or more in the sidebar and the list.
+TEST(AccessibilityBus, AScreenReaderIsToldErrorsSelectionsAndTheLockedNoteAndFocusShows) {
+  walk_program(write_told_notes, WREN_TOLD_SCRIPT, {WREN_PNG_FOLDER});
+}
+
 }  // namespace
 }  // namespace wren

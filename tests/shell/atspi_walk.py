@@ -17,6 +17,7 @@ from atspi_support import (  # noqa: E402
     children,
     document_of,
     fail,
+    find,
     program_panel,
     wait_for,
 )
@@ -39,6 +40,23 @@ def document():
 
 
 print("panel:", panel.get_name(), flush=True)
+
+
+# A note's table page is built on the program's thread once the note has slid in: a call sent
+# meanwhile can outlast the bus's timeout for one call. The walk waits for the page to show
+# before it asks the note anything; later calls are waited for until the program answers.
+def is_page(node):
+    return node is not None and node.get_role() == Atspi.Role.PANEL and any(
+        c and c.get_role() == Atspi.Role.FILLER for c in children(node))
+
+
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+# The first note, shown at the start, holds a table.
+wait_for("the first note's table page", lambda: find(frame, lambda n: is_page(n) and showing(n)),
+         seconds=60)
 
 
 sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
@@ -89,7 +107,18 @@ whole = text.get_text(0, -1)
 print("text:", repr(whole), "caret", text.get_caret_offset(), flush=True)
 if text.get_character_count() != len(whole):
     fail("character count %d for %d code points" % (text.get_character_count(), len(whole)))
-line = text.get_string_at_offset(0, Atspi.TextGranularity.LINE)
+
+
+# A line is read, and the caret placed, as every other state is waited for: until the program
+# answers, within the deadline. A call made while the program builds a table's page on its
+# thread (the first note's at the start, or the note shown again) can outlast the bus's
+# timeout for one call; a screen reader asks again as well.
+def line_at(offset):
+    line = text.get_string_at_offset(offset, Atspi.TextGranularity.LINE)
+    return line if line.content else None
+
+
+line = wait_for("the first line", lambda: line_at(0))
 print("line:", repr(line.content), line.start_offset, line.end_offset, flush=True)
 if line.content != "Trip " + GRIN + " plan\n" or line.end_offset != 12:
     fail("first line")
@@ -97,7 +126,7 @@ if text.get_text(5, 6) != GRIN:
     fail("the emoji as one character")
 
 # The caret, put after the emoji: the event counts code points.
-text.set_caret_offset(6)
+wait_for("the caret placed after the emoji", lambda: text.set_caret_offset(6))
 wait_for("caret event at 6", lambda: 6 in caret_events)
 if text.get_caret_offset() != 6:
     fail("caret offset %d" % text.get_caret_offset())
@@ -128,7 +157,7 @@ def photos_children():
     if doc is None or not doc.get_text_iface().get_text(0, -1).startswith("Photos"):
         return None
     kids = children(doc)
-    return kids if len(kids) == 2 else None
+    return kids if len(kids) == 2 and all(kids) else None
 
 
 picture, table = wait_for("the picture and the table", photos_children)
@@ -145,8 +174,8 @@ if actions is not None and actions.get_n_actions() != 0:
 
 # Both on screen once the note has slid in, with their rectangles inside the note's and the
 # window's.
-doc = document()
-window_box = frame.get_extents(Atspi.CoordType.SCREEN)
+doc = wait_for("the note", document)
+window_box = wait_for("the window's rectangle", lambda: frame.get_extents(Atspi.CoordType.SCREEN))
 
 
 def inside(box, outer):
@@ -171,12 +200,12 @@ for node in (picture, table):
 
 # Their lines read by their names, as a screen reader reads a line: its text.
 text = doc.get_text_iface()
-whole = text.get_text(0, -1)
+whole = wait_for("the note's text", lambda: text.get_text(0, -1))
 if "\ufffc" in whole:
     fail("an object character in the text: " + repr(whole))
 for name in (picture.get_name(), "Table"):
     at = whole.find(name)
-    line = text.get_string_at_offset(at, Atspi.TextGranularity.LINE).content if at >= 0 else ""
+    line = wait_for("the line of " + name, lambda: line_at(at)).content if at >= 0 else ""
     print("line:", repr(line), flush=True)
     if not line.startswith(name):
         fail("the line of " + name)
@@ -191,7 +220,8 @@ if "--typing" in sys.argv:
 
     gone = Atspi.EventListener.new(went)
     gone.register("object:children-changed")
-    text.set_caret_offset(whole.find(picture.get_name()))
+    wait_for("the caret placed before the picture",
+             lambda: text.set_caret_offset(whole.find(picture.get_name())))
     wait_for("the caret before the picture", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
     subprocess.run(["/usr/bin/xdotool", "key", "Delete"], check=False)
     wait_for("children-changed:remove from the document", lambda: doc in removed)

@@ -53,6 +53,31 @@ GtkWidget* message_label(const std::string& text) {
   return label;
 }
 
+void describe_window_by(GtkWidget* window, GtkWidget* message) {
+  if (!window) return;
+  AtkObject* described = gtk_widget_get_accessible(window);
+  AtkRelationSet* relations = atk_object_ref_relation_set(described);
+  if (AtkRelation* old = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_DESCRIBED_BY)) {
+    GPtrArray* targets = atk_relation_get_target(old);
+    for (guint i = 0; targets && i < targets->len; ++i)
+      atk_object_remove_relationship(ATK_OBJECT(g_ptr_array_index(targets, i)),
+                                     ATK_RELATION_DESCRIPTION_FOR, described);
+    atk_relation_set_remove(relations, old);
+  }
+  g_object_unref(relations);
+  if (!message) {
+    atk_object_set_description(described, "");
+    return;
+  }
+  // A line with a relation is no longer a loose label of the window: it is read once, as the
+  // description, however few its words.
+  AtkObject* line = gtk_widget_get_accessible(message);
+  atk_object_add_relationship(described, ATK_RELATION_DESCRIBED_BY, line);
+  atk_object_add_relationship(line, ATK_RELATION_DESCRIPTION_FOR, described);
+  const char* text = GTK_IS_LABEL(message) ? gtk_label_get_text(GTK_LABEL(message)) : "";
+  atk_object_set_description(described, text ? text : "");
+}
+
 void beep(GtkWidget* widget) {
   if (beep_hook()) {
     beep_hook()();

@@ -29,6 +29,11 @@ void set_beep_hook(std::function<void()> hook);
 // of widening the window past the screen.
 _GtkWidget* message_label(const std::string& text);
 
+// Makes a form's message line (an error such as "Invalid Password" among them) the description
+// of its window, so that a screen reader says it with the window's title when the window
+// appears; a null `message` clears it. Call again after the line's text changes.
+void describe_window_by(_GtkWidget* window, _GtkWidget* message);
+
 // Windows of the toolkit's own that a modal form must leave alone: popups, tooltips, menus,
 // drop-downs, drag icons and notifications. Never a window the program made to show.
 bool is_xaml_helper_window(_GtkWindow* window);

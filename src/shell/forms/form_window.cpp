@@ -278,6 +278,7 @@ void FormWindow::layout_rows() {
     gtk_widget_set_margin_bottom(message_, metrics_.gap);
     wrenwinui::attach_full_row(grid, message_);
   }
+  wrenwinui::describe_window_by(dialog_, message_);
   auto self = shared_from_this();
   bool first_section = true;
   for (std::size_t i = 0; i < values_.fields.size(); ++i) {
@@ -317,7 +318,10 @@ void FormWindow::layout_rows() {
 }
 
 void FormWindow::retext_statics() {
-  if (message_) gtk_label_set_text(GTK_LABEL(message_), utf8(spec_.message).c_str());
+  if (message_) {
+    gtk_label_set_text(GTK_LABEL(message_), utf8(spec_.message).c_str());
+    wrenwinui::describe_window_by(dialog_, message_);
+  }
   for (const auto& [row, label] : statics_) wrenwinui::retext_static(label, values_.fields[row]);
   for (const auto& [row, item] : list_texts_) {
     const DialogField& f = values_.fields[row];

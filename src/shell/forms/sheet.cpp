@@ -595,6 +595,7 @@ void open_message(std::shared_ptr<WidgetRef> owner, std::u16string caption, std:
   }
   sheet->dialog = new_sheet_dialog(*sheet, caption);
   GtkWidget* label = message_label(wren::to_utf8(text));
+  describe_window_by(sheet->dialog, label);
   GtkWidget* content = label;
   if (picture) {
     content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);

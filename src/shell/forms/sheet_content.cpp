@@ -257,10 +257,12 @@ GtkWidget* build_content(Sheet& sheet) {
 
   GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
   gtk_widget_set_size_request(root, kRootWidth, -1);
+  GtkWidget* message = nullptr;
   if (!sheet.spec.message.empty()) {
-    GtkWidget* message = message_label(wren::to_utf8(sheet.spec.message));
+    message = message_label(wren::to_utf8(sheet.spec.message));
     gtk_box_pack_start(GTK_BOX(root), message, FALSE, FALSE, 0);
   }
+  describe_window_by(sheet.dialog, message);
 
   sheet.scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(sheet.scroller), GTK_POLICY_NEVER,

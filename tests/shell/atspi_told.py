@@ -1,0 +1,337 @@
+"""What a screen reader is told, and what a keyboard user sees, beyond the keys themselves.
+
+Usage: atspi_told.py <process id> <folder for screenshots>. The notes (newest first): "Tomato
+soup", "Orange", "Purple" and "Yellow" hold a table each, "Plain" holds none, "Locked" is
+protected with the password "pw". Keys go in through the X server (xdotool); the screen reader
+runs beside the program with its speech logged, not played. Prints what it checks; exits 1 at
+the first thing missing. Every wait has a deadline.
+"""
+import os
+import pty
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Atspi, Gdk  # noqa: E402
+from atspi_support import (  # noqa: E402
+    PID,
+    child_with_id,
+    children,
+    document_of,
+    fail,
+    find,
+    focused_is,
+    focused_row,
+    has,
+    key,
+    program_panel,
+    pump,
+    wait_for,
+    xdo,
+)
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+S = Atspi.StateType
+PNG_FOLDER = sys.argv[2]
+TABLE_NOTES = ("Tomato soup", "Orange", "Purple", "Yellow")
+
+app, frame, panel = program_panel()
+
+
+def by_id(ident):
+    return child_with_id(panel, ident)
+
+
+def doc_text():
+    node = document_of(panel)
+    return node.get_text_iface().get_text(0, -1) if node else None
+
+
+def shown(title):
+    return lambda: (doc_text() or "").startswith(title)
+
+
+notes = wait_for("notes list", by_id("wrenfolio.notes"))
+sidebar = wait_for("sidebar", by_id("wrenfolio.sidebar"))
+wait_for("six note rows", lambda: notes.get_child_count() == 6)
+row_names = [r.get_name() for r in children(notes)]
+print("rows:", row_names, flush=True)
+
+window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
+                        capture_output=True, text=True).stdout.split()
+if not window:
+    fail("window to type into")
+xdo("windowfocus", "--sync", window[0])
+wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
+wait_for("the first note shown", shown("Tomato soup"))
+
+# ---- Rows and pages as the program tells them, heard from the start ----
+# Rows taking the keys and pages coming into view, in the order the program told them. A
+# page is the web engine's view inside a panel of its own.
+told = []
+
+
+def is_page(node):
+    return node.get_role() == Atspi.Role.PANEL and any(
+        c and c.get_role() == Atspi.Role.FILLER for c in children(node))
+
+
+def heard(event):
+    try:
+        if event.detail1 != 1:
+            return
+        if event.type.startswith("object:state-changed:focused") and \
+                event.source.get_role() == Atspi.Role.LIST_ITEM:
+            told.append(("row", event.source.get_name().split(",")[0]))
+        elif event.type.startswith("object:state-changed:showing") and is_page(event.source):
+            told.append(("page", None))
+    except Exception:  # an object gone before it was asked
+        pass
+
+
+listener = Atspi.EventListener.new(heard)
+for kind in ("object:state-changed:focused", "object:state-changed:showing"):
+    listener.register(kind)
+
+# ---- The screen reader, its speech logged to a terminal it writes line by line ----
+log_master, log_slave = pty.openpty()
+tty.setraw(log_slave)
+log = []
+
+
+def read_log():
+    rest = b""
+    while True:
+        try:
+            data = os.read(log_master, 65536)
+        except OSError:
+            return
+        if not data:
+            return
+        rest += data
+        *lines, rest = rest.split(b"\n")
+        log.extend(line.decode("utf-8", "replace") for line in lines)
+
+
+threading.Thread(target=read_log, daemon=True).start()
+home = tempfile.mkdtemp(prefix="wren-reader-")
+reader = subprocess.Popen(
+    ["/usr/bin/orca", "-d", "speech", "-d", "braille", "-u", os.path.join(home, "prefs"),
+     "--debug", "--debug-file", os.ttyname(log_slave)],
+    env=dict(os.environ, HOME=home, GSETTINGS_BACKEND="memory"),
+    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def speech():
+    return [line for line in log if "SPEECH OUTPUT: '" in line]
+
+
+def spoken(text, since=0):
+    return any("SPEECH OUTPUT: '%s" % text in line for line in speech()[since:])
+
+
+def focus_list():
+    for _ in range(3):
+        if focused_row(notes)():
+            return
+        key("F6")
+    wait_for("the note list focused", focused_row(notes))
+
+
+try:
+    wait_for("the screen reader started", lambda: any("Startup complete" in line for line in log), seconds=60)
+    xdo("windowfocus", "--sync", window[0])
+    focus_list()
+
+    # ---- Passing over notes with tables builds no page per step ----
+    del told[:]
+    said = len(speech())
+    # Down over the notes with tables to the plain one and back up, at a brisk reading pace:
+    # slower than a note slides in, quicker than the keys rest.
+    xdo("key", "--clearmodifiers", "--delay", "350", *(["Down"] * 4 + ["Up"] * 4))
+    wait_for("the walk back at the first note", lambda: ("row", "Tomato soup") in told, seconds=20)
+    wait_for("the first note shown", shown("Tomato soup"))
+    wait_for("the page of the note the keys rest on", lambda: ("page", None) in told[told.index(("row", "Tomato soup")):],
+             seconds=20)
+    rows = [name for kind, name in told if kind == "row"]
+    last = len(told) - 1 - told[::-1].index(("row", "Tomato soup"))
+    first = next(i for i, t in enumerate(told) if t[0] == "row")
+    print("passing over:", told, flush=True)
+    # A busy program may take two keys before it tells the row between them: the walk need
+    # only have passed over the notes.
+    if len(set(rows)) < 3:
+        fail("the rows the keys passed: %r" % rows)
+    if ("page", None) in told[first:last]:
+        fail("pages built while the keys passed over the notes: %r" % told)
+    wait_for("Tomato soup spoken", lambda: spoken("Tomato soup", said), seconds=15)
+    heard_text = [line.split("SPEECH OUTPUT: ", 1)[1] for line in speech()[said:]]
+    print("spoken:", heard_text, flush=True)
+    if any("Ingredient" in line for line in heard_text):
+        fail("a cell of the table spoken on the list: %r" % heard_text)
+    for kind in ("object:state-changed:focused", "object:state-changed:showing"):
+        listener.deregister(kind)
+
+    # ---- A field without a selection says it has none ----
+    key("ctrl+f")
+    search = wait_for("the search field", by_id("wrenfolio.search"))
+    wait_for("the search field focused", focused_is(search))
+    key("t")
+    wait_for("the typed t", lambda: search.get_text_iface().get_text(0, -1) == "t")
+    selections = search.get_text_iface().get_n_selections()
+    print("search field: %d selections" % selections, flush=True)
+    if selections != 0:
+        fail("the search field answers %d selections" % selections)
+    key("Escape")
+    wait_for("the rows back", lambda: notes.get_child_count() == 6)
+
+    # ---- The locked note: its placeholder takes the keys and says how to open it ----
+    notes.get_selection_iface().select_child(5)
+    wait_for("the locked note chosen", lambda: has(notes.get_child_at_index(5), S.SELECTED))
+    focus_list()
+    placeholder = wait_for("the locked note's placeholder", by_id("wrenfolio.locked"))
+    said = len(speech())
+    key("F6")
+    wait_for("the placeholder focused", focused_is(placeholder))
+    name, hint = placeholder.get_name(), placeholder.get_description()
+    print("placeholder: %s %r %r" % (placeholder.get_role_name(), name, hint), flush=True)
+    if placeholder.get_role() != Atspi.Role.PUSH_BUTTON or name != "This note is locked.":
+        fail("the placeholder is %s %r" % (placeholder.get_role_name(), name))
+    if "Enter" not in hint or "click" not in hint:
+        fail("the placeholder's hint %r names the key and the click" % hint)
+    wait_for("the placeholder spoken", lambda: spoken(name, said), seconds=15)
+
+    # ---- A wrong password is spoken ----
+    def prompt():
+        return next((w for w in children(app) if w and w.get_name() == "Locked Note" and has(w, S.SHOWING)
+                     and w.get_role() == Atspi.Role.DIALOG), None)
+
+    key("Return")
+    wait_for("the unlock prompt", prompt)
+    wait_for("the password field with the keys", lambda: prompt() and find(
+        prompt(), lambda n: n.get_role() == Atspi.Role.PASSWORD_TEXT and has(n, S.FOCUSED)))
+    said = len(speech())
+    xdo("type", "wrong")
+    key("Return")
+    wait_for("the prompt again with its error", lambda: prompt() and prompt().get_description() == "Invalid Password")
+    wait_for("the error spoken", lambda: spoken("Invalid Password", said) or any(
+        "Invalid Password" in line for line in speech()[said:]), seconds=15)
+    print("wrong password: %r" % [line.split("SPEECH OUTPUT: ", 1)[1] for line in speech()[said:]], flush=True)
+    key("Escape")
+    wait_for("the prompt closed", lambda: not prompt())
+finally:
+    reader.kill()
+    reader.wait(10)
+
+# ---- Focus you can see: the row with the keys is ringed, in the sidebar and the list ----
+Gdk.init([])
+root = Gdk.get_default_root_window()
+
+
+def luminance(rgb):
+    def channel(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def lists_region():
+    boxes = [sidebar.get_extents(Atspi.CoordType.SCREEN), notes.get_extents(Atspi.CoordType.SCREEN)]
+    left, top = min(b.x for b in boxes), min(b.y for b in boxes)
+    return left, top, max(b.x + b.width for b in boxes) - left, max(b.y + b.height for b in boxes) - top
+
+
+def shot(name):
+    """The screen once the lists are still: two captures in a row agree over them."""
+    xdo("windowfocus", "--sync", window[0])
+    x, y, w, h = lists_region()
+    deadline, before = time.monotonic() + 10, None
+    while True:
+        pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+        area = pixbuf.new_subpixbuf(x, y, w, h).copy().get_pixels()
+        if area == before:
+            break
+        if time.monotonic() > deadline:
+            fail("the lists still for " + name)
+        before = area
+        pump()
+    pixbuf.savev(os.path.join(PNG_FOLDER, name), "png", [], [])
+    data, stride, n = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    return lambda px, py: tuple(data[py * stride + px * n + i] for i in range(3))
+
+
+def box(node):
+    e = node.get_extents(Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
+
+
+def ring(row, unfocused, focused, what):
+    """The mark on `row` after F6: the pixels that change at least 3:1, spanning the row, in a
+    colour at least 3:1 against the pane beside the row and the fill beneath the mark."""
+    x, y, w, h = box(row)
+    changed = [(px, py) for py in range(y, y + h) for px in range(x, x + w)
+               if contrast(unfocused(px, py), focused(px, py)) >= 3]
+    if not changed:
+        worst = max(contrast(unfocused(px, py), focused(px, py))
+                    for py in range(y, y + h, 2) for px in range(x, x + w, 2))
+        fail("%s: nothing changes 3:1 at F6 (at most %.2f:1)" % (what, worst))
+    xs = [p[0] for p in changed]
+    if max(xs) - min(xs) < w * 0.6:
+        fail("%s: the change spans %d of %d pixels" % (what, max(xs) - min(xs), w))
+    colours = {}
+    for p in changed:
+        colours[focused(*p)] = colours.get(focused(*p), 0) + 1
+    mark = max(colours, key=colours.get)
+    pane = focused(x + w // 2, y + h + 3) if what == "sidebar" else focused(x + w // 2, y - 3)
+    mid = min(changed, key=lambda p: abs(p[0] - (x + w // 2)) + abs(p[1] - y))
+    beneath = focused(mid[0], mid[1] + 4)
+    figures = (contrast(mark, pane), contrast(mark, beneath), min(contrast(unfocused(*p), focused(*p)) for p in changed))
+    print("%s: mark %r, %.2f:1 against the pane %r, %.2f:1 against the fill %r, change %.2f:1 or more"
+          % (what, mark, figures[0], pane, figures[1], beneath, figures[2]), flush=True)
+    if figures[0] < 3 or figures[1] < 3:
+        fail("%s: the mark stands at %.2f:1 and %.2f:1" % (what, figures[0], figures[1]))
+
+
+# The keys in the note's pane, then F6 to the sidebar, F6 to the list.
+notes.get_selection_iface().select_child(0)
+wait_for("the first note shown", shown("Tomato soup"))
+focus_list()
+key("Return")
+wait_for("the note has the keys", lambda: has(document_of(panel), S.FOCUSED))
+in_note = shot("focus_in_note.png")
+key("F6")
+side_row = wait_for("the sidebar's row focused", focused_row(sidebar))
+in_sidebar = shot("focus_in_sidebar.png")
+key("F6")
+list_row = wait_for("the list's row focused", focused_row(notes))
+in_list = shot("focus_in_list.png")
+ring(side_row, in_note, in_sidebar, "sidebar")
+ring(list_row, in_sidebar, in_list, "list")
+
+# ---- Ctrl+A: one row has the keys, the count of the selected is told ----
+focus_list()
+key("ctrl+a")
+wait_for("every row selected", lambda: notes.get_selection_iface().get_n_selected_children() == 6)
+focused = [r.get_name() for r in children(notes) if has(r, S.FOCUSED)]
+description = notes.get_description()
+print("Ctrl+A: focused rows %r, description %r" % (focused, description), flush=True)
+if len(focused) != 1:
+    fail("%d rows focused after Ctrl+A" % len(focused))
+if description != "6 selected":
+    fail("the list's description after Ctrl+A: %r" % description)
+
+print("OK", flush=True)
