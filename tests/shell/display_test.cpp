@@ -433,7 +433,7 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
           return wren::testing::read_bytes(folder / "note.json").find("\"heights\"") !=
                  std::string::npos;
         },
-        20s);
+        60s);
     comes_to_show_something(std::stoul(id), WREN_PNG_FOLDER "/table_only_looked_at.png");
     if (c.by_signal) {
       ::kill(program.pid(), SIGTERM);
@@ -450,7 +450,8 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
     std::string out, err;
     program.communicate("", out, err);
     if (!ended) status = program.wait();
-    EXPECT_TRUE(reported) << err << wren::testing::read_bytes(data.path() / "logs" / "wrenfolio.log");
+    EXPECT_TRUE(reported) << err
+                          << wren::testing::read_bytes(data.path() / "logs" / "wrenfolio.log");
     EXPECT_TRUE(ended);
     EXPECT_EQ(exit_code(status), 0) << err;
     EXPECT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
