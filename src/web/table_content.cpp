@@ -395,10 +395,11 @@ void append_replacing_line(std::u16string& out, std::vector<std::u16string> cell
     return;
   }
   const auto [first, last] = column_range(*old, outer);
+  std::vector<bool> same(cells.size(), false);
   for (std::size_t j = 0; j < cells.size() && first + j < last; ++j) {
     const InlineText& was = (*old)[first + j].content;
-    if (cell_html_to_markdown(cell_html(was, header)) == cells[j])
-      cells[j] = core::dialect::inline_to_markdown(was);
+    same[j] = cell_html_to_markdown(cell_html(was, header)) == cells[j];
+    if (same[j]) cells[j] = core::dialect::inline_to_markdown(was);
   }
   if (last - first != cells.size()) {
     append_line(out, cells, outer);
@@ -407,15 +408,25 @@ void append_replacing_line(std::u16string& out, std::vector<std::u16string> cell
   for (std::size_t k = 0; k < old->size(); ++k) {
     const TableCell& cell = (*old)[k];
     if (k) out += u'|';
-    out += cell.lead;
-    if (k >= first && k < last) {
-      const std::u16string& text = cells[k - first];
-      out += text;
-      // A backslash right before the next pipe would take it into this cell.
-      if (!text.empty() && text.back() == u'\\' && cell.trail.empty() && k + 1 < old->size())
-        out += u' ';
+    if (k < first || k >= last) {
+      out += cell.lead;
+      out += cell.trail;
+      continue;
     }
-    out += cell.trail;
+    const std::u16string& text = cells[k - first];
+    // The white space of a cell that was empty stands around no text: an edit spaces the cell
+    // as a new one.
+    const bool spaced_anew = !same[k - first] && is_empty_cell(cell);
+    const std::u16string_view lead =
+        spaced_anew ? std::u16string_view(k == 0 ? u"" : u" ") : std::u16string_view(cell.lead);
+    std::u16string_view trail = spaced_anew ? std::u16string_view(k + 1 == old->size() ? u"" : u" ")
+                                            : std::u16string_view(cell.trail);
+    // A backslash right before the next pipe would take it into this cell.
+    if (!text.empty() && text.back() == u'\\' && trail.empty() && k + 1 < old->size())
+      trail = u" ";
+    out += lead;
+    out += text;
+    out += trail;
   }
 }
 

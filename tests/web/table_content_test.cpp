@@ -353,6 +353,13 @@ TEST(TableFromHtml, CellTextComesBackAsItWentIn) {
   html.replace(html.find(u"ls \\| wc"), 8, u"ls \\| wc -l");
   EXPECT_EQ(markdown_of(table_from_html(html, &b, u"n")),
             u"| cmd | n |\n| --- | --- |\n|  ls \\| wc -l | 1 |");
+  // A cell that was empty is spaced as a new one once it holds text.
+  const Block fresh = table_from_html(default_table_html(), nullptr, u"n");
+  TableHtml filled = parse_table_html(*table_html_for_block(fresh));
+  filled.rows[0][0] = u"kiwi";
+  const std::u16string kiwi =
+      markdown_of(table_from_html(table_editor_html(filled.header, filled.rows), &fresh, u"n"));
+  EXPECT_NE(kiwi.find(u"\nkiwi |   |  \n"), std::u16string::npos) << wren::core::narrow(kiwi);
   // A pipe the person typed cannot stand in a pipe cell: the table keeps it as HTML.
   html.replace(html.find(u"\\|"), 2, u"|");
   EXPECT_EQ(table_from_html(html, &b, u"n").kind, BlockKind::embed);
