@@ -509,8 +509,10 @@ void Host::dispatch_message(Page& page, std::string_view json) {
   }
   if (body->find("cell_edited")) {
     if (is_table(page))
-      if (auto html = page.state.edited_html(); html && callbacks_.on_cell_edited)
+      if (auto html = page.state.edited_html(); html && callbacks_.on_cell_edited) {
+        page.state.given_html = html;  // handed on: the same table again is no edit
         callbacks_.on_cell_edited(page.key, *html);
+      }
     return;
   }
   if (const JsonValue* menu = body->find("doc_menu")) {
