@@ -629,14 +629,22 @@ class MainView {
   void hold_web_pages();
   void release_web_pages();
   void web_block_changed(const std::string& key, const std::u16string& table_html);
+  // Replaces the slot's web block `key` with the table of `table_html` (`name` names a new
+  // embed), as a page's edit; nothing when the slot has no such block or the table is the same.
+  void apply_table_edit(EditorSlot& slot, const std::string& key,
+                        const std::u16string& table_html, const std::u16string& name);
+  // The slot where the note is open and not locked, or null.
+  EditorSlot* open_slot_of(const std::string& note_id) const;
   // Takes into its note a cell edit that a table page reported but has not ended (its cell
   // still has the caret): those of the pages of slot `slot_id`, or of every slot when -1.
   void commit_web_edits(std::int32_t slot_id);
   // The pages of a closing slot keep their tables under keys of their own, whose later reports
-  // go into the stored note.
+  // go to the note where it is open again, else into the stored note.
   void close_web_pages(std::int32_t slot_id);
-  void save_closed_table_edit(const std::string& note_id, const std::shared_ptr<std::string>& key,
-                              const std::u16string& table_html);
+  // A report of the closed page `page_key` (a key of `web_closed_pages`).
+  void closed_table_edit(const std::string& page_key, const std::u16string& table_html);
+  void save_closed_table_edit(const std::string& note_id, const std::string& key,
+                              const std::u16string& table_html, const std::u16string& name);
   void table_menu(const std::string& key, std::int32_t row, std::int32_t column);
   void web_panel(const std::string& key);
   std::int32_t popup_menu(const std::vector<MenuItem>& items, double x, double y);
@@ -701,11 +709,11 @@ class MainView {
   // The note (slot id) each page's block was last shown for: a page's report that arrives after
   // another note came up still reaches its own note.
   std::map<std::string, std::int32_t> web_page_slots;
-  // Pages of notes that were closed, by the key each page took then: the note and the table's
-  // key in it.
+  // Pages of notes that were closed, by the key each page took then: the note, and the table
+  // as the page last stood for it (its key is the table's key in the note).
   struct ClosedPage {
     std::string note_id;
-    std::shared_ptr<std::string> key;
+    core::dialect::Block table;
   };
   std::map<std::string, ClosedPage> web_closed_pages;
   // The table of the open table menu; it follows the table through an edit that ends while the

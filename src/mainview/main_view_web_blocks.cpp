@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
@@ -205,8 +206,11 @@ bool same_table(const core::dialect::Block& a, const core::dialect::Block& b) {
 void MainView::web_block_changed(const std::string& page_key, const std::u16string& table_html) {
   // A copy: the host passes its page's own key, which the rekeying below changes.
   const std::string key = page_key;
-  if (auto closed = web_closed_pages.find(key); closed != web_closed_pages.end()) {
-    save_closed_table_edit(closed->second.note_id, closed->second.key, table_html);
+  // The page stands for this table now: the same report again is no edit.
+  if (web::Host::Page* page = host ? host->find_page(key) : nullptr)
+    page->state.given_html = table_html;
+  if (web_closed_pages.count(key)) {
+    closed_table_edit(key, table_html);
     return;
   }
   // The note the page was showing, which may no longer be the shown one (a report that
@@ -215,45 +219,91 @@ void MainView::web_block_changed(const std::string& page_key, const std::u16stri
   if (auto owner = web_page_slots.find(key); owner != web_page_slots.end())
     slot = slot_by_id(owner->second);
   if (!slot || !slot->editor || !slot->editor->find_web_block(key, nullptr)) slot = shown_slot();
-  if (!slot || !slot->editor || !slot->attachments) return;
+  if (slot) apply_table_edit(*slot, key, table_html, core::widen(core::random_hex32()));
+}
+
+void MainView::apply_table_edit(EditorSlot& slot, const std::string& key,
+                                const std::u16string& table_html, const std::u16string& name) {
+  if (!slot.editor || !slot.attachments) return;
   std::int32_t index = -1;
-  const core::dialect::Block* old = slot->editor->find_web_block(key, &index);
+  const core::dialect::Block* old = slot.editor->find_web_block(key, &index);
   if (!old) return;
-  core::dialect::Block replacement =
-      web::table_from_html(table_html, old, core::widen(core::random_hex32()));
+  core::dialect::Block replacement = web::table_from_html(table_html, old, name);
   if (same_table(*old, replacement)) return;
   const std::string new_key = core::dialect::embed_key(replacement).value_or(key);
-  if (!slot->editor->replace_block(index, replacement)) return;
+  if (!slot.editor->replace_block(index, replacement)) return;
   if (new_key != key) {
     if (host)
-      host->rekey_page(key, new_key, slot->editor->blocks()[static_cast<std::size_t>(index)]);
-    NoteAttachments& store = *slot->attachments;
+      host->rekey_page(key, new_key, slot.editor->blocks()[static_cast<std::size_t>(index)]);
+    NoteAttachments& store = *slot.attachments;
     // The block was laid out under its new key before it had a height: take the page's now.
     if (auto it = store.heights.find(key); it != store.heights.end()) {
       const auto height = static_cast<std::int32_t>(it->second);
-      if (slot == shown_slot())
+      if (&slot == shown_slot())
         web_height_changed(new_key, height);
       else
         store.set_web_height(new_key, height);
     }
     store.set_web_snapshot(key, nullptr);
     web_page_slots.erase(key);
-    web_page_slots[new_key] = slot->id;
+    web_page_slots[new_key] = slot.id;
     if (web_focus_key == key) web_focus_key = new_key;
     if (web_menu_key == key) web_menu_key = new_key;
   }
   request_redraw();
 }
 
-// The note is no longer open: the edit goes into the stored note, after the save its slot
-// posted when it closed (the store's jobs run in order). A protected note is never written here.
-void MainView::save_closed_table_edit(const std::string& note_id,
-                                      const std::shared_ptr<std::string>& key,
-                                      const std::u16string& table_html) {
-  // `key` is the table's key in the stored note; only these jobs, in order on the store's
-  // worker, read and change it.
-  notes::with_store([note_id, key, table_html,
-                     name = core::widen(core::random_hex32())](core::NoteStore* store) {
+MainView::EditorSlot* MainView::open_slot_of(const std::string& note_id) const {
+  for (const auto& slot : slots)
+    if (slot->note_id == note_id && slot->editor && !slot->locked) return slot.get();
+  return nullptr;
+}
+
+namespace {
+
+// Gives a table edit that a closed page reported to the note where it is open again: in
+// `first` (may be null), else in another window. True when the note is open in one of them;
+// there its table takes the edit when it still stands as the page had it, else the table the
+// person has changed since stays.
+bool edit_reopened_note(MainView* first, const std::string& note_id, const std::string& key,
+                        const std::u16string& table_html, const std::u16string& name) {
+  std::vector<MainView*> views;
+  if (first) views.push_back(first);
+  for (int id : window_ids())
+    if (MainView* view = window_view(id); view && view != first) views.push_back(view);
+  for (MainView* view : views) {
+    if (MainView::EditorSlot* slot = view->open_slot_of(note_id)) {
+      view->apply_table_edit(*slot, key, table_html, name);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A page of a note that was closed reports its edit: it goes to the note's editor where the
+// note is open again, saved with whatever else was typed there; else into the stored note.
+void MainView::closed_table_edit(const std::string& page_key, const std::u16string& table_html) {
+  ClosedPage& closed = web_closed_pages.at(page_key);
+  const std::optional<std::string> key = core::dialect::embed_key(closed.table);
+  if (!key) return;
+  const std::u16string name = core::widen(core::random_hex32());
+  core::dialect::Block replacement = web::table_from_html(table_html, &closed.table, name);
+  if (same_table(closed.table, replacement)) return;
+  closed.table = std::move(replacement);
+  if (edit_reopened_note(this, closed.note_id, *key, table_html, name)) return;
+  save_closed_table_edit(closed.note_id, *key, table_html, name);
+}
+
+// The note is open nowhere: the edit goes into the stored note, after the save its slot posted
+// when it closed (the store's jobs run in order). A note opened while the job ran read it
+// without the edit; its editor takes the edit too. A protected note is never written here.
+void MainView::save_closed_table_edit(const std::string& note_id, const std::string& key,
+                                      const std::u16string& table_html,
+                                      const std::u16string& name) {
+  std::weak_ptr<int> weak = alive;
+  notes::with_store([this, weak, note_id, key, table_html, name](core::NoteStore* store) {
     if (!store) return;
     core::Result<core::NotePackage> loaded = store->load(note_id);
     if (!loaded.ok()) return;
@@ -261,10 +311,9 @@ void MainView::save_closed_table_edit(const std::string& note_id,
     if (package.meta.lock || !package.markdown) return;
     std::vector<core::dialect::Block> blocks = core::dialect::parse(core::widen(*package.markdown));
     for (core::dialect::Block& block : blocks) {
-      if (core::dialect::embed_key(block) != *key) continue;
+      if (core::dialect::embed_key(block) != key) continue;
       core::dialect::Block replacement = web::table_from_html(table_html, &block, name);
       if (same_table(block, replacement)) return;
-      *key = core::dialect::embed_key(replacement).value_or(*key);
       block = std::move(replacement);
       package.markdown = core::narrow(core::dialect::to_markdown(blocks));
       package.meta.modified = package.meta.date = system_time_ms();
@@ -273,7 +322,10 @@ void MainView::save_closed_table_edit(const std::string& note_id,
         notes::log("save table edit " + note_id + ": " + saved.error());
         return;
       }
-      notes::post_to_ui([] { notes::notify_changed(); });
+      notes::post_to_ui([this, weak, note_id, key, table_html, name] {
+        edit_reopened_note(weak.lock() ? this : nullptr, note_id, key, table_html, name);
+        notes::notify_changed();
+      });
       return;
     }
   });
@@ -290,15 +342,16 @@ void MainView::close_web_pages(std::int32_t slot_id) {
       ++it;
       continue;
     }
-    // The page keeps the note's table under a key of its own: an equal table of another note
-    // gets a fresh page, and a report that comes late (keys the page had still to take) goes
-    // to this note.
+    // The page keeps the note's table under a key of its own: an equal table of another note,
+    // or of this note opened again, gets a fresh page, and a report that comes late (keys the
+    // page had still to take) goes to this note.
     if (host->find_page(it->first)) {
       if (const core::dialect::Block* block =
               slot->editor ? slot->editor->find_web_block(it->first, nullptr) : nullptr) {
         const std::string closed = it->first + "#closed-" + std::to_string(slot_id);
         host->rekey_page(it->first, closed, *block);
-        web_closed_pages[closed] = {slot->note_id, std::make_shared<std::string>(it->first)};
+        host->find_page(closed)->retired = true;
+        web_closed_pages[closed] = {slot->note_id, *block};
       }
     }
     it = web_page_slots.erase(it);
@@ -312,7 +365,7 @@ void MainView::commit_web_edits(std::int32_t slot_id) {
     if (page->key.empty() || web_closed_pages.count(page->key)) continue;
     auto owner = web_page_slots.find(page->key);
     if (owner == web_page_slots.end() || (slot_id >= 0 && owner->second != slot_id)) continue;
-    if (auto html = page->state.pending_html()) edits.emplace_back(page->key, std::move(*html));
+    if (auto html = page->state.edited_html()) edits.emplace_back(page->key, std::move(*html));
   }
   // Each edit may give its page a new key: the list is taken before any of them.
   for (const auto& [key, html] : edits) web_block_changed(key, html);

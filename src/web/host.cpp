@@ -74,6 +74,23 @@ int to_int(double value) {
 
 bool is_table(const Host::Page& page) { return page.kind == PageKind::table; }
 
+struct HeldMessage {
+  Host* host;
+  Host::Page* page;
+  std::weak_ptr<int> alive;  // the page's token
+  std::string json;
+};
+
+struct HeldMessages {
+  bool held = false;
+  std::vector<HeldMessage> queue;
+};
+
+HeldMessages& held_messages() {
+  static HeldMessages messages;
+  return messages;
+}
+
 }  // namespace
 
 // ---- Runtime -----------------------------------------------------------------------------
@@ -160,6 +177,10 @@ PageEvents Host::events_for(Page& page) {
   Page* p = &page;
   PageEvents events;
   events.message = [this, p, alive](std::string_view json) {
+    if (held_messages().held) {
+      held_messages().queue.push_back({this, p, alive, std::string(json)});
+      return;
+    }
     if (!alive.expired()) dispatch_message(*p, json);
   };
   events.focus = [this, p, alive] {
@@ -286,7 +307,8 @@ void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect&
     }
     if (!page) {
       for (auto& candidate : pages_) {
-        if (!candidate->wanted && candidate->kind == want.kind && !is_wanted_key(candidate->key)) {
+        if (!candidate->wanted && !candidate->retired && candidate->kind == want.kind &&
+            !is_wanted_key(candidate->key)) {
           page = candidate.get();
           break;
         }
@@ -318,6 +340,7 @@ void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect&
       // reported.
       page->state.height.reset();
       page->state.html.reset();
+      page->state.given_html.reset();
       if (is_table(*page) && page->view && page->view->has_view())
         page->view->run_script("try{undoManager.clear()}catch(e){}");
     }
@@ -412,6 +435,7 @@ void Host::push_content(Page& page) {
   const std::string script = content_script(page.kind, *page.pending, color_, dark_);
   // The table the page reported is the one it is about to drop; it reports the new one.
   page.state.html.reset();
+  page.state.given_html.reset();
   page.loaded = std::move(page.pending);
   page.pending.reset();
   page.loaded_color = color_name_;
@@ -490,8 +514,10 @@ void Host::dispatch_message(Page& page, std::string_view json) {
   }
   if (body->find("cell_edited")) {
     if (is_table(page))
-      if (auto html = page.state.pending_html(); html && callbacks_.on_cell_edited)
+      if (auto html = page.state.edited_html(); html && callbacks_.on_cell_edited) {
+        page.state.given_html = html;  // handed on: the same table again is no edit
         callbacks_.on_cell_edited(page.key, *html);
+      }
     return;
   }
   if (const JsonValue* menu = body->find("doc_menu")) {
@@ -684,6 +710,15 @@ void Host::finish_offscreen(std::uint64_t batch_id) {
   for (auto& page : batch->pages) destroy_page(*page);
   batch.reset();
   if (done) done(std::move(results));
+}
+
+void host_testing::hold_messages(bool held) {
+  held_messages().held = held;
+  if (held) return;
+  std::vector<HeldMessage> queue = std::move(held_messages().queue);
+  held_messages().queue.clear();
+  for (const HeldMessage& m : queue)
+    if (!m.alive.expired()) m.host->dispatch_message(*m.page, m.json);
 }
 
 }  // namespace wren::web

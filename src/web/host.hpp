@@ -64,6 +64,12 @@ struct Offscreen {
 
 using OffscreenImages = std::map<std::string, PageImage>;
 
+namespace host_testing {
+// While held, every page's messages wait, in order, and reach their pages when released: the
+// reports of a busy page that come late.
+void hold_messages(bool held);
+}  // namespace host_testing
+
 class Host {
  public:
   static constexpr std::size_t kMaxPages = 6;
@@ -77,6 +83,8 @@ class Host {
     bool wanted = false;
     bool shown = false;
     bool offscreen = false;
+    // The page of a note that was closed: kept for its late reports, never given another block.
+    bool retired = false;
     NativeWindow parent = nullptr;
     std::unique_ptr<PageView> view;  // the clip; its web view once created
     Rect bounds;

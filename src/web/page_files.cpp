@@ -258,6 +258,7 @@ std::u16string trim_space(std::u16string_view text) {
 void PageState::mark_ready() {
   ready = true;
   html.reset();
+  given_html.reset();
 }
 
 std::optional<std::uint32_t> PageState::update(std::optional<double> new_height,
@@ -273,13 +274,21 @@ std::optional<std::uint32_t> PageState::update(std::optional<double> new_height,
       changed = h;
     }
   }
-  if (kind == PageKind::table) html = std::move(new_html);
+  if (kind == PageKind::table) {
+    if (new_html && !given_html) given_html = new_html;
+    html = std::move(new_html);
+  }
   return changed;
 }
 
 std::optional<std::u16string> PageState::pending_html() const {
   if (kind == PageKind::chart || kind == PageKind::formula) return std::nullopt;
   return html;
+}
+
+std::optional<std::u16string> PageState::edited_html() const {
+  if (html == given_html) return std::nullopt;
+  return pending_html();
 }
 
 }  // namespace wren::web

@@ -78,8 +78,12 @@ struct PageState {
   bool ready = false;  // the document reported ready
   std::optional<std::uint32_t> height;  // the last content height in pixels
   std::optional<std::u16string> html;   // the last table HTML (table pages only)
+  // The table HTML that stands for the block the note holds: the page's first report of the
+  // content it was given, then each edit the note took. A report equal to it is no edit.
+  std::optional<std::u16string> given_html;
 
   // The document is ready: a table HTML reported before belongs to the page's earlier content.
+  // (Sending new content drops both htmls too.)
   void mark_ready();
   // Takes a report: a height above 0 is rounded (halves away from zero) and saturated into
   // 32 bits, and returned when it differs from the one held; a table page's html replaces the
@@ -88,6 +92,8 @@ struct PageState {
                                       std::optional<std::u16string> new_html);
   // The held html of a table page; none for the other pages.
   std::optional<std::u16string> pending_html() const;
+  // The held html when it differs from the given one: an edit the note has not taken.
+  std::optional<std::u16string> edited_html() const;
 };
 
 }  // namespace wren::web

@@ -164,6 +164,17 @@ std::u16string kept_source_html(const InlineText& text) {
   return html;
 }
 
+// A cell whose source is empty (white space is kept beside the content, not in it).
+bool is_empty_cell(const TableCell& cell) {
+  return cell.content.text.empty() && cell.content.fragments.empty() && cell.content.runs.empty();
+}
+
+// The HTML the editor gets for one cell of a Markdown table.
+std::u16string cell_html(const InlineText& content, bool header) {
+  if (header || needs_source_form(content)) return source_form(content);
+  return needs_kept_source(content) ? kept_source_html(content) : inline_to_html(content);
+}
+
 // ---- 3 Editor HTML to block --------------------------------------------------------------------
 
 struct TableView {
@@ -260,6 +271,16 @@ std::u16string cell_text(std::u16string_view html) {
   return trim_space(decode_entities(text).value_or(std::u16string()));
 }
 
+// Whether Markdown stays one cell of a pipe table: no line feed, and a pipe only right after a
+// backslash, which keeps it in the cell (the dialect has no escapes: the cell shows both).
+bool fits_pipe_cell(std::u16string_view md) {
+  for (std::size_t i = 0; i < md.size(); ++i) {
+    if (md[i] == u'\n') return false;
+    if (md[i] == u'|' && (i == 0 || md[i - 1] != u'\\')) return false;
+  }
+  return true;
+}
+
 // What a cell's HTML shows, whoever serialised it: its tags by name alone, its text with the
 // entities decoded (a "<" in it as an entity again); none when the text does not decode.
 std::optional<std::u16string> html_shape(std::u16string_view html) {
@@ -338,17 +359,67 @@ void append_line(std::u16string& out, const std::vector<std::u16string>& cells, 
   if (outer) out += u" |";
 }
 
-// Header line, delimiter row and body lines, joined with LF and no final LF.
+// One line of a table that replaces `old`, the replaced table's row at the same place (null
+// when there is none). A cell that reads as the page was given it keeps its source; while the
+// row keeps its number of columns, every cell keeps its white space and the text around the
+// outer pipes. So a table whose cells were not edited is written as it stood.
+void append_replacing_line(std::u16string& out, std::vector<std::u16string> cells,
+                           const std::vector<TableCell>* old, bool header, bool outer) {
+  if (!old) {
+    append_line(out, cells, outer);
+    return;
+  }
+  const auto [first, last] = core::dialect::table_column_range(*old, outer);
+  std::vector<bool> same(cells.size(), false);
+  for (std::size_t j = 0; j < cells.size() && first + j < last; ++j) {
+    const InlineText& was = (*old)[first + j].content;
+    same[j] = cell_html_to_markdown(cell_html(was, header)) == cells[j];
+    if (same[j]) cells[j] = core::dialect::inline_to_markdown(was);
+  }
+  if (last - first != cells.size()) {
+    append_line(out, cells, outer);
+    return;
+  }
+  for (std::size_t k = 0; k < old->size(); ++k) {
+    const TableCell& cell = (*old)[k];
+    if (k) out += u'|';
+    if (k < first || k >= last) {
+      out += cell.lead;
+      out += cell.trail;
+      continue;
+    }
+    const std::u16string& text = cells[k - first];
+    // The white space of a cell that was empty stands around no text: an edit spaces the cell
+    // as a new one.
+    const bool spaced_anew = !same[k - first] && is_empty_cell(cell);
+    const std::u16string_view lead =
+        spaced_anew ? std::u16string_view(k == 0 ? u"" : u" ") : std::u16string_view(cell.lead);
+    std::u16string_view trail = spaced_anew ? std::u16string_view(k + 1 == old->size() ? u"" : u" ")
+                                            : std::u16string_view(cell.trail);
+    // A backslash right before the next pipe would take it into this cell.
+    if (!text.empty() && text.back() == u'\\' && trail.empty() && k + 1 < old->size())
+      trail = u" ";
+    out += lead;
+    out += text;
+    out += trail;
+  }
+}
+
+// Header line, delimiter row and body lines, joined with LF and no final LF; each line after
+// the replaced table's line at its place, when there is one.
 std::u16string table_lines(const std::vector<std::u16string>& header,
                            const std::vector<std::vector<std::u16string>>& rows,
-                           std::u16string_view delimiter, bool outer) {
+                           std::u16string_view delimiter, const Block* replaced, bool outer) {
+  const bool was_table = replaced && replaced->kind == BlockKind::table;
   std::u16string text;
-  append_line(text, header, outer);
+  append_replacing_line(text, header, was_table ? &replaced->header_cells() : nullptr, true,
+                        outer);
   text += u'\n';
   text += delimiter;
-  for (const auto& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
     text += u'\n';
-    append_line(text, row, outer);
+    const bool had_row = was_table && r < replaced->rows().size();
+    append_replacing_line(text, rows[r], had_row ? &replaced->rows()[r] : nullptr, false, outer);
   }
   return text;
 }
@@ -434,7 +505,10 @@ TableHtml parse_table_html(std::u16string_view html) {
 std::optional<std::u16string> cell_html_to_markdown(std::u16string_view html) {
   html = without_trailing_break(html);
   if (const auto kept = kept_source(html)) {
-    if (kept->markdown) return kept->markdown;
+    if (kept->markdown) {
+      if (!fits_pipe_cell(*kept->markdown)) return std::nullopt;
+      return kept->markdown;
+    }
     html = kept->inner;
   }
   std::u16string md;
@@ -451,7 +525,7 @@ std::optional<std::u16string> cell_html_to_markdown(std::u16string_view html) {
     md += *mark;
     pos = tag->end;
   }
-  if (md.find_first_of(u"|\n") != std::u16string::npos) return std::nullopt;
+  if (!fits_pipe_cell(md)) return std::nullopt;
   return trim_space(md);
 }
 
@@ -561,18 +635,13 @@ std::optional<std::u16string> table_html_for_block(const Block& block) {
   std::vector<std::u16string> header;
   const auto [hfirst, hlast] = core::dialect::table_column_range(block.header_cells(), outer);
   for (std::size_t i = hfirst; i < hlast; ++i)
-    header.push_back(source_form(block.header_cells()[i].content));
+    header.push_back(cell_html(block.header_cells()[i].content, true));
   std::vector<std::vector<std::u16string>> rows;
   rows.reserve(block.rows().size());
   for (const auto& row : block.rows()) {
     auto& out = rows.emplace_back();
     const auto [first, last] = core::dialect::table_column_range(row, outer);
-    for (std::size_t i = first; i < last; ++i) {
-      const InlineText& content = row[i].content;
-      out.push_back(needs_source_form(content)   ? source_form(content)
-                    : needs_kept_source(content) ? kept_source_html(content)
-                                                 : inline_to_html(content));
-    }
+    for (std::size_t i = first; i < last; ++i) out.push_back(cell_html(row[i].content, false));
   }
   return table_editor_html(header, rows);
 }
@@ -595,7 +664,7 @@ Block table_from_html(std::u16string_view html, const Block* replaced, std::u16s
   if (delimiter.empty()) delimiter = generated_delimiter_row(header.size(), outer);
 
   std::vector<Block> blocks =
-      core::dialect::parse(table_lines(header, rows, delimiter, outer));
+      core::dialect::parse(table_lines(header, rows, delimiter, replaced, outer));
   if (blocks.size() == 1 && blocks[0].kind == BlockKind::table)
     return core::dialect::without_source_range(std::move(blocks[0]));
   return table_embed(html, replaced, name);

@@ -1,6 +1,6 @@
 // The table editor's content, both ways. A table of a note is either a Markdown table block or,
 // when it holds what Markdown cannot (a hidden header, an alignment or style set in the editor,
-// a cell with a line break or a pipe, other markup), a table embed whose body is the editor's
+// a cell with a line break or a bare pipe, other markup), a table embed whose body is the editor's
 // HTML. Both are edited as one HTML table of a fixed shape:
 //
 //   <table  class="editor_table"><thead><tr><th><div class="editor_table_header"
@@ -82,12 +82,13 @@ TableHtml parse_table_html(std::u16string_view html);
 
 // A cell's Markdown: text decoded one entity level, tags as their marks; one trailing line
 // break dropped; none when the cell holds a tag Markdown cannot express, a line break or a
-// pipe.
+// pipe that no backslash stands right before (which a pipe table cannot hold).
 std::optional<std::u16string> cell_html_to_markdown(std::u16string_view html);
 
 // The block for edited table HTML: a Markdown table when every cell reads as Markdown (keeping
-// the replaced table's delimiter row while the column count stays, and its outer pipes),
-// else a table embed holding the HTML as received, named after the replaced embed or `name`.
+// the replaced table's delimiter row while the column count stays, its outer pipes, and the
+// source and white space of every cell that reads as it was given to the page), else a table
+// embed holding the HTML as received, named after the replaced embed or `name`.
 core::dialect::Block table_from_html(std::u16string_view html,
                                      const core::dialect::Block* replaced,
                                      std::u16string_view name);

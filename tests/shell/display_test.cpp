@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/note_store.hpp"
 #include "support/child_process.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
@@ -374,6 +375,87 @@ TEST(OnADisplay, TheTitleIsReadableUnderEveryThemeAndAppearance) {
   std::string out, err;
   manager.communicate("", out, err);
   manager.wait();
+}
+
+// Notes whose table the page holds in another form than the note (pipes escaped in cells, an
+// HTML table with a link, which the page drops), opened at start and left untouched: ending
+// the program, by closing its window or as logging out does, leaves note.md byte for byte.
+TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const struct {
+    std::string markdown;
+    bool by_signal;
+  } cases[] = {
+      {"Pipes\n\n| cmd | what |\n| --- | --- |\n| ls \\| wc | count |\n|  `a \\| b`  |  C:\\ |\n",
+       false},
+      {"Kept\n\n```wrenfolio-table t1\n<table  class=\"editor_table\"><thead><tr><th><div "
+       "class=\"editor_table_header\" contenteditable=\"true\">Site</div></th></tr></thead>"
+       "<tbody><tr><td height=\"1px\" width=\"1px\"><div contenteditable=\"true\" "
+       "class=\"editor_table_cell\"><a href=\"https://example.org/\">example</a></div></td>"
+       "</tr></tbody></table>\n```\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    TempFolder data, runtime;
+    {
+      wren::core::NoteStore::Options store_options;
+      store_options.data_folder = data.path();
+      auto store = wren::core::NoteStore::open(store_options);
+      ASSERT_TRUE(store.ok()) << store.error();
+      ASSERT_TRUE(store.value()->ensure_system_labels().ok());
+      wren::core::NotePackage note;
+      note.meta.id = "table";
+      note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
+      note.markdown = c.markdown;
+      auto saved = store.value()->save(std::move(note), 0);
+      ASSERT_TRUE(saved.ok()) << saved.error();
+    }
+    const fs::path folder = data.path() / "notes" / "table";
+    ASSERT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
+    ChildProcess::Options options;
+    options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
+                   {"XDG_RUNTIME_DIR", runtime.path().string()},
+                   {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                   {"WREN_NO_SPLASH", "1"},
+                   {"NO_AT_BRIDGE", "1"}};
+    ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    ChildProcess search;
+    ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              std::to_string(program.pid()), "--name", "^Wrenfolio$"}));
+    std::string id;
+    ASSERT_TRUE(search.read_line(id, 60s));
+    // The table's page has loaded and reported its table: the note keeps the height it gave.
+    const bool reported = wren::testing::loop_until(
+        [&] {
+          return wren::testing::read_bytes(folder / "note.json").find("\"heights\"") !=
+                 std::string::npos;
+        },
+        60s);
+    comes_to_show_something(std::stoul(id), WREN_PNG_FOLDER "/table_only_looked_at.png");
+    if (c.by_signal) {
+      ::kill(program.pid(), SIGTERM);
+    } else {
+      ChildProcess key;
+      ASSERT_TRUE(key.start({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+w"}));
+      std::string out, err;
+      key.communicate("", out, err);
+      key.wait();
+    }
+    int status = -1;
+    const bool ended = program.wait_for(20s, status);
+    if (!ended) ::kill(program.pid(), SIGKILL);
+    std::string out, err;
+    program.communicate("", out, err);
+    if (!ended) status = program.wait();
+    EXPECT_TRUE(reported) << err
+                          << wren::testing::read_bytes(data.path() / "logs" / "wrenfolio.log");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(exit_code(status), 0) << err;
+    EXPECT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
+  }
 }
 
 }  // namespace

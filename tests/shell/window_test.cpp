@@ -2908,6 +2908,114 @@ TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
   focus_canvas(main_id);
 }
 
+// A cell holding an escaped pipe and one with code holding one, beside a cell that is edited:
+// the table keeps its two columns and those cells their text, in the note and on disk.
+TEST(ShellWebBlocks, AnEscapedPipeStaysInItsCellThroughAnEditOfAnother) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  const std::string before = "| cmd | what |\n| --- | --- |\n| ls \\| wc | count |\n"
+                             "| pwd | where |\n|  `a \\| b` |  C:\\ |\n";
+  wren::MainView::EditorSlot* slot = show_new_note("web-pipe", "Pipes\n\n" + before);
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  wait_for_snapshot_only(slot, key);
+  edit_cell(key, 2, "pwd");
+  xdotool({"key", "End"});
+  xdotool({"type", "x"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(key, "pwdx"); }));
+  screen_until([](const Shot&) { return true; })->save("window_table_escaped_pipe");
+  xdotool({"key", "Escape"});
+  std::string after = "Pipes\n\n" + before;
+  after.replace(after.find("pwd"), 3, "pwdx");
+  ASSERT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == after; }))
+      << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  EXPECT_EQ(stored_markdown("web-pipe"), after);
+  focus_canvas(main_id);
+}
+
+// Keeps every table page's messages back while it lives: a busy page, whose reports come late.
+struct HeldPageMessages {
+  HeldPageMessages() { wren::web::host_testing::hold_messages(true); }
+  ~HeldPageMessages() { wren::web::host_testing::hold_messages(false); }
+};
+
+// Text typed into a cell, at once a click on another note with a table, then the first note
+// again and typing in its text; only then does the page's report of the cell arrive. The note's
+// editor takes it beside the typing, the store ends with both, and the other note keeps its own
+// table.
+TEST(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  // The other note, newest of all: first in the list.
+  const std::string other_id = "web-late-other";
+  const std::string other = "Other\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n";
+  on_store([&](wren::core::NoteStore& store) {
+    wren::core::NotePackage p;
+    p.meta.id = other_id;
+    p.meta.created = p.meta.modified = p.meta.date = 4'000'000'000'000;
+    p.markdown = other;
+    ASSERT_TRUE(store.save(std::move(p), 0).ok());
+  });
+  const std::string id = "web-late";
+  wren::MainView::EditorSlot* slot =
+      show_new_note(id, "Late\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  wait_for_snapshot_only(slot, key);
+  edit_cell(key, 1, "pear");
+
+  std::optional<HeldPageMessages> held(std::in_place);
+  xdotool({"key", "--delay", "20", "End", "r", "i", "p", "e"});
+  ASSERT_TRUE(loop_until([&] { return page_caret_in_cell(main_id, "pearripe"); }));
+  int row = 0;
+  while (row < 5 && view->list.items().at(std::size_t(row)).id != other_id) ++row;
+  ASSERT_LT(row, 5);
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->list_left() + 60) * s)),
+           std::to_string(int(oy + (52 + 100 * row + 50) * s)), "click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    const wren::MainView::EditorSlot* shown = view->shown_slot();
+    return shown && shown->note_id == other_id && pane_at_rest();
+  }));
+
+  // The note again, typed in.
+  view->notes_selected({id});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    slot = view->shown_slot();
+    return slot && slot->note_id == id && pane_at_rest();
+  }));
+  ASSERT_TRUE(caret_at_first_line_end(view));
+  xdotool({"type", "--delay", "20", " now"});
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("Late now\n") != std::string::npos;
+  }));
+  // The page's reports arrive; then more typing.
+  held.reset();
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("| pearripe |") != std::string::npos ||
+           stored_markdown(id).find("| pearripe |") != std::string::npos;
+  }, 10s));
+  xdotool({"type", "--delay", "20", " on"});
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("Late now on\n") != std::string::npos;
+  }));
+  save_shown();
+  const std::string stored = stored_markdown(id);
+  EXPECT_NE(stored.find("| pearripe |"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("Late now on\n"), std::string::npos) << stored;
+  EXPECT_EQ(stored_markdown(other_id), other);
+  focus_canvas(main_id);
+}
+
 // ---- The lists by keys: last, since they add notes of their own ----
 
 // Dark (text) pixels in a band of the note list, in DIPs below the header.

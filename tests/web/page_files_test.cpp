@@ -201,4 +201,21 @@ TEST(PageState, HeightsAndHtml) {
   EXPECT_EQ(chart.pending_html(), std::nullopt);
 }
 
+// The first table a page reports is the one it was given: the same again is no edit, until
+// the note takes another.
+TEST(PageState, OnlyATableOtherThanTheGivenOneIsAnEdit) {
+  PageState table;
+  table.update(40.0, u"<given>");
+  EXPECT_EQ(table.edited_html(), std::nullopt);
+  table.update(40.0, u"<typed>");
+  EXPECT_EQ(table.edited_html(), u"<typed>");
+  table.given_html = u"<typed>";  // the note took it
+  EXPECT_EQ(table.edited_html(), std::nullopt);
+  table.update(40.0, u"<given>");  // undone in the page
+  EXPECT_EQ(table.edited_html(), u"<given>");
+  table.mark_ready();  // reloaded: its next report is what it was given
+  table.update(40.0, u"<again>");
+  EXPECT_EQ(table.edited_html(), std::nullopt);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
+#include "foundation/text.hpp"
 
 namespace {
 
@@ -175,6 +176,10 @@ TEST(CellHtmlToMarkdown, Cases) {
       {u"a<br>b", std::nullopt},
       {u"a<br\t>", std::nullopt},
       {u"a|b", std::nullopt},
+      {u"ls \\| wc", u"ls \\| wc"},
+      {u"|a", std::nullopt},
+      {u"<div style=\"background-color:lightgray\">a \\| b</div>", u"`a \\| b`"},
+      {u"<div style=\"background-color:lightgray\">a | b</div>", std::nullopt},
       {u"a\nb", std::nullopt},
       {u"<b>x</b> <EM>y</EM> <strong>z</strong> <i>w</i>", u"**x** *y* **z** *w*"},
       {u"<s>x</s><del>y</del><strike>z</strike>", u"~~x~~~~y~~~~z~~"},
@@ -248,7 +253,7 @@ TEST(TableFromHtml, OuterPipesMakeNoColumns) {
   EXPECT_EQ(read.header, (std::vector<std::u16string>{u"Day", u"High", u"Low"}));
   EXPECT_EQ(read.rows, (std::vector<std::vector<std::u16string>>{{u"Mon", u"5", u""}}));
   EXPECT_EQ(markdown_of(table_from_html(*html, &day, u"n")),
-            u"| Day | High | Low |\n| :-- | --- | --- |\n| Mon | 5 |   |");
+            u"| Day | High | Low |\n| :-- | --- | --- |\n| Mon | 5 |  |");
 
   const std::u16string deleted = table_editor_html({u"Day", u"Low"}, {{u"Mon", u"1"}});
   const Block two = table_from_html(deleted, &day, u"n");
@@ -309,6 +314,55 @@ TEST(TableFromHtml, ALinkInABodyCellShowsItsTextAndKeepsItsLink) {
   ASSERT_EQ(back.kind, BlockKind::table);
   EXPECT_EQ(back.rows()[0][0].content.text, u"Venus");
   EXPECT_EQ(markdown_of(back).find(u"]("), std::u16string::npos);
+}
+
+// What a pipe table escapes, and the white space around each cell, comes back from the page as
+// it went in: untouched, and after an edit of another cell.
+TEST(TableFromHtml, CellTextComesBackAsItWentIn) {
+  const std::u16string tables[] = {
+      u"| cmd | n |\n| --- | --- |\n| ls \\| wc | count |",
+      u"| a \\|\\| b | c |\n| --- | --- |\n| x | y |",
+      u"| path | n |\n| --- | --- |\n| C:\\dir\\ | a \\\\ b |",
+      u"| code | n |\n| --- | --- |\n| `a \\| b` | **x \\| y** |",
+      u"|  a   |b|\n|:---|---:|\n|   1|  2    |\n|  |x|",
+      u"a | b\n --- | ---\nls \\| wc  |   count",
+      u"  | a | b |  \n| --- | --- |\n| [l](https://e.com/a\\|b) <u>u</u> | v \\| w |",
+  };
+  for (const std::u16string& md : tables) {
+    SCOPED_TRACE(wren::core::narrow(md));
+    const Block b = parse_one(md);
+    ASSERT_EQ(b.kind, BlockKind::table);
+    const auto html = table_html_for_block(b);
+    ASSERT_TRUE(html);
+    const Block same = table_from_html(*html, &b, u"n");
+    ASSERT_EQ(same.kind, BlockKind::table);
+    EXPECT_EQ(markdown_of(same), md);
+
+    // The last body cell edited: every other line stays as it was.
+    TableHtml read = parse_table_html(*html);
+    read.rows.back().back() += u"!";
+    const Block edited = table_from_html(table_editor_html(read.header, read.rows), &b, u"n");
+    ASSERT_EQ(edited.kind, BlockKind::table);
+    const std::u16string out = markdown_of(edited);
+    EXPECT_EQ(out.substr(0, out.rfind(u'\n')), md.substr(0, md.rfind(u'\n')));
+    EXPECT_EQ(edited.rows().back().size(), b.rows().back().size());
+  }
+  // The edited cell itself keeps its escaped pipe, and its white space.
+  const Block b = parse_one(u"| cmd | n |\n| --- | --- |\n|  ls \\| wc | 1 |");
+  std::u16string html = *table_html_for_block(b);
+  html.replace(html.find(u"ls \\| wc"), 8, u"ls \\| wc -l");
+  EXPECT_EQ(markdown_of(table_from_html(html, &b, u"n")),
+            u"| cmd | n |\n| --- | --- |\n|  ls \\| wc -l | 1 |");
+  // A cell that was empty is spaced as a new one once it holds text.
+  const Block fresh = table_from_html(default_table_html(), nullptr, u"n");
+  TableHtml filled = parse_table_html(*table_html_for_block(fresh));
+  filled.rows[0][0] = u"kiwi";
+  const std::u16string kiwi =
+      markdown_of(table_from_html(table_editor_html(filled.header, filled.rows), &fresh, u"n"));
+  EXPECT_NE(kiwi.find(u"\nkiwi |   |  \n"), std::u16string::npos) << wren::core::narrow(kiwi);
+  // A pipe the person typed cannot stand in a pipe cell: the table keeps it as HTML.
+  html.replace(html.find(u"\\|"), 2, u"|");
+  EXPECT_EQ(table_from_html(html, &b, u"n").kind, BlockKind::embed);
 }
 
 // Tables of 2 to 6 columns, with and without outer pipes, with cells of every run kind, written

@@ -116,7 +116,11 @@ std::vector<TableCell> split_table_row(std::u16string_view line) {
   std::vector<TableCell> cells;
   std::size_t start = 0;
   for (;;) {
+    // A pipe right after a backslash is the cell's text ("ls \| wc" is one cell), as a writer
+    // of pipe tables escapes it.
     std::size_t bar = line.find(u'|', start);
+    while (bar != std::u16string_view::npos && bar > 0 && line[bar - 1] == u'\\')
+      bar = line.find(u'|', bar + 1);
     const std::size_t end = bar == std::u16string_view::npos ? line.size() : bar;
     const std::u16string_view piece = line.substr(start, end - start);
     std::size_t a = 0, b = piece.size();

@@ -54,8 +54,8 @@ bool is_table_row(std::u16string_view line);
 // A "---" from column 1 on, followed by a character other than "|" and at least one more.
 bool is_table_delimiter(std::u16string_view line);
 
-// Cells split at every "|"; each cell's content trimmed and parsed without tags, its white
-// space kept in `lead` and `trail`.
+// Cells split at every "|" that no backslash stands right before; each cell's content trimmed
+// and parsed without tags, its white space kept in `lead` and `trail`.
 std::vector<TableCell> split_table_row(std::u16string_view line);
 
 // One list line taken apart.

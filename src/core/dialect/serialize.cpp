@@ -347,7 +347,9 @@ bool has_outer_pipes(std::u16string_view line) {
   std::size_t a = 0, b = line.size();
   while (a < b && (line[a] == u' ' || line[a] == u'\t')) ++a;
   while (b > a && (line[b - 1] == u' ' || line[b - 1] == u'\t')) --b;
-  return b - a >= 1 && line[a] == u'|' && line[b - 1] == u'|';
+  // "\|" at the end is a cell's escaped pipe, not the row's closing one.
+  return b - a >= 1 && line[a] == u'|' && line[b - 1] == u'|' &&
+         !(b - a >= 2 && line[b - 2] == u'\\');
 }
 
 // A cell whose source is empty (white space is kept beside the content, not in it).

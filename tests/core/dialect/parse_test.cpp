@@ -189,6 +189,12 @@ TEST(Parse, Tables) {
   EXPECT_EQ(t.rows()[1][2].content.text, u"y");
   EXPECT_EQ(blocks[1].source_start, 40);
 
+  // A pipe right after a backslash stays in its cell, which shows both.
+  const Block escaped = parse(u"| cmd | n |\n| --- | --- |\n| ls \\| wc | a\\\\|b |")[0];
+  ASSERT_EQ(escaped.rows().at(0).size(), 4u);
+  EXPECT_EQ(escaped.rows()[0][1].content.text, u"ls \\| wc");
+  EXPECT_EQ(escaped.rows()[0][2].content.text, u"a\\\\|b");
+
   // Cells are parsed inline but without tags.
   const Block styled = parse(u"| **b** | #t |\n| --- |x\n| 1 | 2 |")[0];
   EXPECT_EQ(styled.header_cells()[1].content.text, u"b");
