@@ -190,7 +190,7 @@ TEST(Registration, DebiansOpenerRunsTheEntryWithoutADesktop) {
   std::vector<gchar*> env;
   for (const std::string& variable : session) env.push_back(const_cast<gchar*>(variable.c_str()));
   env.push_back(nullptr);
-  for (const std::string target : {note.string(), markdown.string(), std::string("wrenfolio://note?id=A-1")}) {
+  for (const std::string& target : {note.string(), markdown.string(), std::string("wrenfolio://note?id=A-1")}) {
     SCOPED_TRACE(target);
     gchar* argv[] = {const_cast<gchar*>("/usr/bin/xdg-open"), const_cast<gchar*>(target.c_str()),
                      nullptr};

@@ -171,7 +171,7 @@ TEST_F(WriteCommands, StarTrashAndColourChangeOnlyWhatDiffers) {
     EXPECT_EQ(error_of(R"({"cmd":"star","zguid":")" + id + "\"}"),
               "no note has the zguid \u201c" + id + "\u201d (list_notes and search give them).");
   // The refusal quotes the argument whole, whatever it holds.
-  for (const std::string color : {std::string("teal"), std::string("red\0<evil>", 10)}) {
+  for (const std::string& color : {std::string("teal"), std::string("red\0<evil>", 10)}) {
     const std::string error =
         error_of(R"({"cmd":"set_color","zguid":"ab-1","color":)" + JsonValue(color).dump() + "}");
     EXPECT_EQ(error, refusal_of([&] { mcp::color_argument(color, "set_color"); }));
