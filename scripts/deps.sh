@@ -72,6 +72,9 @@ test_packages=(
   at-spi2-core python3-gi gir1.2-atspi-2.0 dbus
   # the screen reader the accessibility walk runs, its speech logged and not played
   orca
+  # the opener of a session with only a window manager, which reads the desktop entry itself,
+  # and the type finder it uses there
+  xdg-utils libfile-mimeinfo-perl
 )
 
 packages=("${run_packages[@]}")

@@ -45,10 +45,24 @@ std::optional<UnfinishedHandOff> unfinished;
 
 // Every way a hand-off can end without the running copy's "yes" ends here: the start goes no
 // further, and what was to be handed over is kept for the message.
-bool leave_unfinished(bool waiting, const std::string& payload, const std::string& why) {
-  log_line("hand-off " + std::string(waiting ? "unanswered" : "failed") + ": " + why);
-  unfinished = UnfinishedHandOff{waiting, split_payload(payload)};
+bool leave_unfinished(UnfinishedHandOff::Why why, const std::string& payload,
+                      const std::string& detail) {
+  const bool waiting = why == UnfinishedHandOff::Why::waiting;
+  log_line("hand-off " + std::string(waiting ? "unanswered" : "failed") + ": " + detail);
+  unfinished = UnfinishedHandOff{why, split_payload(payload)};
   return false;
+}
+
+// The startup token that comes forward with the window: the first one set that a frame can
+// carry. A longer one would only have the hand-off refused, and a cut one names no start.
+std::string startup_token() {
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    if (std::strlen(value) <= kMaxToken) return value;
+    log_line(std::string("hand-off: ") + name + " is over the frame's limit; it is left out");
+  }
+  return {};
 }
 
 // ---- The instance folder -------------------------------------------------------------------
@@ -233,14 +247,11 @@ bool hand_off_to_running_instance(int argc, char** argv) {
     payload += argument;
     payload += '\0';
   }
-  const char* startup = std::getenv("DESKTOP_STARTUP_ID");
-  if (!startup || !*startup) startup = std::getenv("XDG_ACTIVATION_TOKEN");
-  const std::string token = startup ? startup : "";
+  const std::string token = startup_token();
   // The running copy would refuse such a frame: asking it would only spend the patience.
   if (payload.size() > kMaxPayload)
-    return leave_unfinished(false, payload, "the command line is over the frame's limit");
-  if (token.size() > kMaxToken)
-    return leave_unfinished(false, payload, "the startup id is over the frame's limit");
+    return leave_unfinished(UnfinishedHandOff::Why::too_long, payload,
+                            "the command line is over the frame's limit");
 
   std::string frame;
   put_u32(frame, kFrameTag);
@@ -258,13 +269,15 @@ bool hand_off_to_running_instance(int argc, char** argv) {
     switch (send_frame(folder + "/hub.sock", frame)) {
       case Delivery::taken: return true;
       case Delivery::unanswered:
-        return leave_unfinished(true, payload, "the running copy has the command line but did not answer");
+        return leave_unfinished(UnfinishedHandOff::Why::waiting, payload,
+                                "the running copy has the command line but did not answer");
       case Delivery::refused:
         if (std::chrono::steady_clock::now() < deadline) {
           g_usleep(kRetryPauseMs * 1000);
           continue;
         }
-        return leave_unfinished(false, payload, "the running copy did not take the command line");
+        return leave_unfinished(UnfinishedHandOff::Why::not_taken, payload,
+                                "the running copy did not take the command line");
     }
   }
 }

@@ -19,9 +19,16 @@ namespace wren {
 bool hand_off_to_running_instance(int argc, char** argv);
 // A hand-off that another copy's lock called for and that did not end in its "yes".
 struct UnfinishedHandOff {
-  // The frame went out and no answer came in time: the running copy is busy and may still
-  // open what it holds. Otherwise nothing was taken (too big a frame, no hub, a "no").
-  bool waiting = false;
+  enum class Why {
+    // Nothing was taken: no hub, every slot busy, a "no".
+    not_taken,
+    // The frame went out and no answer came in time: the running copy is busy and may still
+    // open what it holds.
+    waiting,
+    // The command line is over what a frame carries; the running copy was never asked.
+    too_long,
+  };
+  Why why = Why::not_taken;
   std::vector<std::string> arguments;  // files as full paths, requests as given
 };
 // After hand_off_to_running_instance returned false: set when another copy holds the lock, so

@@ -157,6 +157,17 @@ std::string exec_argument(std::string_view argument) {
   return out;
 }
 
+std::string exec_program(std::string_view program) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (program.find_first_of(kReserved) != std::string_view::npos) return exec_argument(program);
+  std::string out;
+  for (char c : program) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 std::string note_link(std::string_view note_id) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "wrenfolio://note?id=";
@@ -186,7 +197,7 @@ std::string desktop_entry(const std::string& program,
                           const std::vector<std::pair<std::string, std::u16string>>& notes) {
   KeyFile file(g_key_file_new());
   GKeyFile* f = file.get();
-  const std::string exec = exec_argument(program);
+  const std::string exec = exec_program(program);
   g_key_file_set_string(f, kEntryGroup, "Type", "Application");
   g_key_file_set_string(f, kEntryGroup, "Name", "Wrenfolio");
   g_key_file_set_string(f, kEntryGroup, "Comment", one_line(tr("Markdown notes.")).c_str());

@@ -46,6 +46,10 @@ std::optional<Folders> folders();
 // One argument of an Exec line: in double quotes, with '"', '`', '$' and '\' escaped and '%'
 // doubled.
 std::string exec_argument(std::string_view argument);
+// The program as an Exec line's first word: as it stands when it holds no character that the
+// line reserves, else as an argument in double quotes. Openers that split the line at blanks
+// and look the first word up as it stands (xdg-open without a desktop) run only the former.
+std::string exec_program(std::string_view program);
 // "wrenfolio://note?id=" + the id, every byte but ALPHA, DIGIT and "-._~" percent-encoded.
 std::string note_link(std::string_view note_id);
 // False for a path that an Exec line cannot name: empty, not UTF-8, or holding '%' or a

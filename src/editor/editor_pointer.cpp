@@ -206,7 +206,10 @@ bool Editor::pointer_down(double x, double y, std::int32_t clicks, Modifiers mod
         break;
       }
       case TextHit::link_text:
-        if (!mods.control) pressed_link_ = hit.target;
+        if (!mods.control) {
+          pressed_link_ = hit.target;
+          pressed_link_text_ = text_range(hit.start, hit.end);
+        }
         break;
       default: break;
     }
@@ -323,8 +326,10 @@ bool Editor::pointer_up(double, double) {
   }
   if (!pressed_link_.empty()) {
     const std::u16string link = std::move(pressed_link_);
+    const std::u16string shown = std::move(pressed_link_text_);
     pressed_link_.clear();
-    if (selection_.anchor == selection_.caret && on_open_link) on_open_link(link);
+    pressed_link_text_.clear();
+    if (selection_.anchor == selection_.caret && on_open_link) on_open_link(link, shown);
   }
   return gesture != Gesture::none;
 }

@@ -25,6 +25,15 @@ std::u16string link_scheme(std::u16string_view link);
 // it, with the link as its orders, so the person is asked first.
 bool opens_without_asking(std::u16string_view link);
 
+// Whether a link's text reads as a web address ("http://…", "https://…", "www.…") of another
+// host than the one its target goes to, so that the person is to be asked before it opens.
+// Hosts compare without letter case, a login part, a port, a final dot or a leading "www.".
+bool shows_another_host(std::u16string_view shown, std::u16string_view target);
+
+// The most bytes of UTF-8 a link handed to another program may hold: one argument of a program
+// on Linux, its terminating NUL counted, is at most 128 KiB.
+inline constexpr std::size_t kLongestHandedLink = 128 * 1024 - 1;
+
 // A link as the question about it shows it: at most 200 units (then "…"), every
 // bidirectional control written out visibly ("<U+202E>"), the whole isolated left to right,
 // so that the shown text is the link in its own order whatever it holds or stands beside.

@@ -327,6 +327,8 @@ class MainView {
   bool pointer_up(const CanvasPointer& p);
   void pointer_exited();
   std::int32_t cursor_at(double x_px, double y_px);
+  // The tooltip at a point: where the link under it goes; empty for none.
+  std::u16string tooltip_at(double x_px, double y_px);
   bool wheel(double delta, bool horizontal, const KeyState& keys, double x_px, double y_px);
   bool key_down(std::int32_t virtual_key, const KeyState& keys, bool repeat);
   bool char_received(char16_t unit, const KeyState& keys);
@@ -572,7 +574,8 @@ class MainView {
   std::vector<MenuItem> editor_context_items(std::optional<editor::OffsetRange>* range,
                                              std::vector<std::u16string>* guesses);
   void edit_link();
-  void open_link(const std::u16string& link);
+  // `shown` is the link's text where the person clicked it, empty otherwise.
+  void open_link(const std::u16string& link, const std::u16string& shown = {});
   void show_tag(const std::u16string& tag);
   void editor_context_menu();
   void drag_notes(const std::vector<std::string>& ids);

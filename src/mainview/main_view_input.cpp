@@ -7,6 +7,7 @@
 #include "app/core_hooks.hpp"
 #include "foundation/text.hpp"
 #include "mainview/key_codes.hpp"
+#include "mainview/link_policy.hpp"
 #include "mainview/main_view.hpp"
 
 namespace wren {
@@ -529,6 +530,19 @@ std::int32_t MainView::cursor_at(double x_px, double y_px) {
     default:
       return 0;
   }
+}
+
+std::u16string MainView::tooltip_at(double x_px, double y_px) {
+  const double x = x_px / scale;
+  const double y = y_px / scale;
+  if (hit_test(x, y) != Hit::detail || in_find_bar(x, y)) return {};
+  editor::Editor* ed = shown_editor();
+  if (!ed || shown_note_locked()) return {};
+  double ox = 0, oy = 0;
+  editor_origin(ox, oy);
+  const editor::TextHit hit = ed->hit_test(x - ox, y - oy);
+  if (hit.kind != editor::TextHit::link_text && hit.kind != editor::TextHit::link_icon) return {};
+  return link_as_shown(hit.target);
 }
 
 // ---- Wheel ----

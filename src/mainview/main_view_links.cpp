@@ -61,8 +61,17 @@ constexpr char16_t kOpenLink[] = u"Open Link";
 
 // Hands the link to its scheme's program, first asking the person when the scheme is not one
 // that only shows a page or starts a mail; `after` runs once the link has been handed over.
+// A link no program could be given is refused with the reason.
 void hand_over_link(int window, const std::u16string& link, std::function<void()> after) {
   ShellOps* ops = shell();
+  if (to_utf8(link).size() > kLongestHandedLink) {
+    if (ops)
+      ops->message(window, wtr(kOpenLink),
+                   wtr(u"This link is too long to open: the system hands at most 128 KB to "
+                       u"another application."),
+                   false);
+    return;
+  }
   const auto launch = [link, after = std::move(after)](bool accepted) {
     if (!accepted) return;
     launch_uri(link);
@@ -98,6 +107,40 @@ std::u16string normalize_web_address(std::u16string_view text) {
       std::u16string_view(address).substr(start, end == std::u16string::npos ? end : end - start);
   if (host.empty() || host.find(u' ') != std::u16string_view::npos) return {};
   return address;
+}
+
+namespace {
+
+// The host of a web address (text after "://" up to the path), lower-cased, without a login
+// part, a port, a final dot or a leading "www."; empty when there is none.
+std::u16string web_host(std::u16string_view address) {
+  const std::size_t scheme_end = address.find(u"://");
+  if (scheme_end == std::u16string_view::npos) return {};
+  std::u16string_view host = address.substr(scheme_end + 3);
+  host = host.substr(0, host.find_first_of(u"/?#\\"));
+  if (const std::size_t at = host.rfind(u'@'); at != std::u16string_view::npos)
+    host = host.substr(at + 1);
+  if (!host.starts_with(u'[')) host = host.substr(0, host.find(u':'));
+  while (host.ends_with(u'.')) host.remove_suffix(1);
+  std::u16string out(host);
+  for (char16_t& c : out) c = lower_ascii(c);
+  if (out.starts_with(u"www.")) out.erase(0, 4);
+  return out;
+}
+
+}  // namespace
+
+bool shows_another_host(std::u16string_view shown, std::u16string_view target) {
+  const std::u16string text = core::trim(shown);
+  std::u16string address;
+  if (starts_with_nocase(text, u"http://") || starts_with_nocase(text, u"https://"))
+    address = text;
+  else if (starts_with_nocase(text, u"www."))
+    address = u"http://" + text;
+  else
+    return false;
+  const std::u16string shown_host = web_host(address);
+  return !shown_host.empty() && shown_host != web_host(target);
 }
 
 std::u16string link_scheme(std::u16string_view link) {
@@ -193,7 +236,7 @@ namespace mainview_testing {
 void set_beeper(std::function<void()> fn) { beeper() = std::move(fn); }
 }  // namespace mainview_testing
 
-void MainView::open_link(const std::u16string& target) {
+void MainView::open_link(const std::u16string& target, const std::u16string& shown) {
   if (target.empty()) return;
   if (const auto link = core::NoteLink::parse(to_utf8(target))) {
     std::weak_ptr<int> weak = alive;
@@ -230,16 +273,28 @@ void MainView::open_link(const std::u16string& target) {
     return;
   }
   std::weak_ptr<int> weak = alive;
-  hand_over_link(window_id, *link, [this, weak] {
-    ShellOps* shell_ops = shell();
-    if (weak.expired() || !setting_bool("pref_open_link_in_bg", false) || !shell_ops ||
-        !shell_ops->hwnd(window_id))
-      return;
-    animator.after(0.6, [this, weak] {
-      if (weak.expired()) return;
-      if (ShellOps* later_ops = shell()) later_ops->activate(window_id);
+  auto open = [this, weak, link = *link] {
+    if (weak.expired()) return;
+    hand_over_link(window_id, link, [this, weak] {
+      ShellOps* shell_ops = shell();
+      if (weak.expired() || !setting_bool("pref_open_link_in_bg", false) || !shell_ops ||
+          !shell_ops->hwnd(window_id))
+        return;
+      animator.after(0.6, [this, weak] {
+        if (weak.expired()) return;
+        if (ShellOps* later_ops = shell()) later_ops->activate(window_id);
+      });
     });
-  });
+  };
+  if (!shows_another_host(shown, *link)) return open();
+  // The text promises one address and the link goes to another: the real one is named first.
+  if (!ops) return;
+  ops->confirm(window_id, wtr(kOpenLink),
+               wtr(u"This link opens a different address from the one its text shows:"),
+               link_as_shown(*link), wtr(u"Open"), wtr(u"Cancel"),
+               [open = std::move(open)](bool accepted) {
+                 if (accepted) open();
+               });
 }
 
 void MainView::edit_link() {

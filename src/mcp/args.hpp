@@ -21,11 +21,13 @@
 
 namespace wren::mcp {
 
-// A refusal to run a command, with the text the client receives.
+// A refusal to run a command, with the text the client receives. The text is `message()`:
+// it may quote arguments that hold NULs, where `what()` would end.
 class Refusal : public std::exception {
  public:
   explicit Refusal(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const noexcept { return message_; }
 
  private:
   std::string message_;

@@ -98,7 +98,7 @@ void invoke_handler(const Command& command, const std::shared_ptr<Args>& args, c
   try {
     command.handler(*args, wrap_success(reply));
   } catch (const Refusal& refusal) {
-    reply(error_json(refusal.what()));
+    reply(error_json(refusal.message()));
   } catch (const std::exception& e) {
     reply(error_json(command.name + ": " + e.what()));
   }
@@ -203,7 +203,7 @@ void run(const std::string& text, Reply reply) {
   try {
     args->check_unknown(argument_names(*command));
   } catch (const Refusal& refusal) {
-    reply(error_json(refusal.what()));
+    reply(error_json(refusal.message()));
     return;
   }
   if (command->mutating_when && command->mutating_when(*args) && !external_control_allowed()) {

@@ -34,7 +34,7 @@ void run_ui_step(const Reply& reply, const UiStep& step) {
   try {
     step();
   } catch (const Refusal& refusal) {
-    reply(error_json(refusal.what()));
+    reply(error_json(refusal.message()));
   } catch (const std::exception& e) {
     reply(error_json(e.what()));
   }
@@ -51,7 +51,7 @@ void store_then(Reply reply, StoreJob job) {
       if (store == nullptr) refuse("the notes are not open (the notes store could not start).");
       step = job(store);
     } catch (const Refusal& refusal) {
-      step = [reply, message = std::string(refusal.what())] { reply(error_json(message)); };
+      step = [reply, message = refusal.message()] { reply(error_json(message)); };
     } catch (const std::exception& e) {
       step = [reply, message = std::string(e.what())] { reply(error_json(message)); };
     }

@@ -29,7 +29,7 @@ void open_created(const std::string& id, bool activate, std::shared_ptr<JsonValu
     });
   } catch (const Refusal& refusal) {
     // The note stays: it was stored before the window was looked for.
-    reply(error_json(refusal.what()));
+    reply(error_json(refusal.message()));
   }
 }
 

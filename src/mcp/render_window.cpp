@@ -282,7 +282,7 @@ void render_window(const Args& args, Reply reply) {
     try {
       render_window_png(job, reply);
     } catch (const Refusal& refusal) {
-      reply(error_json(refusal.what()));
+      reply(error_json(refusal.message()));
     } catch (const std::exception& e) {
       reply(error_json(std::string("render_window: ") + e.what()));
     }

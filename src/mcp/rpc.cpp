@@ -12,6 +12,7 @@ namespace {
 using wrenwin::JsonValue;
 
 constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kBridgeTimeoutSeconds = 60;
@@ -174,6 +175,9 @@ std::string BridgeServer::bridge_handle_rpc(std::string_view line) const {
   if (method == nullptr || method->type != JsonValue::string_type) return {};
   const JsonValue* found = message.find("id");
   if (found == nullptr || found->type == JsonValue::null_type) return {};  // notifications, silently
+  // JSON-RPC ids are strings or numbers; any other could not be matched to its reply.
+  if (found->type != JsonValue::string_type && found->type != JsonValue::number_type)
+    return rpc_error(JsonValue(), kInvalidRequest, "Invalid Request");
   const std::string_view id_text = member_text(line, "id");
   return finish_reply(bridge_answer(message, *method), id_text.empty() ? std::string_view("null") : id_text);
 }

@@ -96,31 +96,41 @@ bool run_command_line_modes(int argc, char** argv, int* exit_code) {
 }
 
 int report_unfinished_hand_off(const wren::UnfinishedHandOff& hand_off) {
+  using Why = wren::UnfinishedHandOff::Why;
   wren::current_ui_language();
   std::string names;
   for (const std::string& argument : hand_off.arguments)
     names += (names.empty() ? "" : ", ") + argument;
   std::string text;
-  if (hand_off.waiting) {
-    text = names.empty()
-               ? std::string(wren::tr("Wrenfolio is already running but busy. Its window will "
-                                      "come forward when Wrenfolio answers."))
-               : wren::tr_format(
-                     "Wrenfolio is already running but busy: %s will open when Wrenfolio answers.",
-                     names.c_str());
-  } else {
-    text = names.empty()
-               ? std::string(wren::tr(
-                     "Wrenfolio is already running but did not answer. Try again in a moment."))
-               : wren::tr_format(
-                     "Wrenfolio is already running but did not answer, so %s could not be opened. "
-                     "Try again in a moment.",
-                     names.c_str());
+  switch (hand_off.why) {
+    case Why::waiting:
+      text = names.empty()
+                 ? std::string(wren::tr("Wrenfolio is already running but busy. Its window will "
+                                        "come forward when Wrenfolio answers."))
+                 : wren::tr_format(
+                       "Wrenfolio is already running but busy: %s will open when Wrenfolio answers.",
+                       names.c_str());
+      break;
+    case Why::too_long:
+      // The names themselves are what is too long to show.
+      text = wren::tr("Wrenfolio is already running, but the files could not be handed to it: "
+                      "their names come to more than 4 MB. Open fewer files at a time.");
+      break;
+    case Why::not_taken:
+      text = names.empty()
+                 ? std::string(wren::tr(
+                       "Wrenfolio is already running but did not answer. Try again in a moment."))
+                 : wren::tr_format(
+                       "Wrenfolio is already running but did not answer, so %s could not be "
+                       "opened. Try again in a moment.",
+                       names.c_str());
+      break;
   }
+  const bool waiting = hand_off.why == Why::waiting;
   std::fprintf(stderr, "%s\n", text.c_str());
-  show_message_box("Wrenfolio", text, hand_off.waiting ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR);
+  show_message_box("Wrenfolio", text, waiting ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR);
   // The running copy has what it was given: nothing failed, so trying again would open it twice.
-  return hand_off.waiting ? 0 : 1;
+  return waiting ? 0 : 1;
 }
 
 int launch_main(int argc, char** argv) {

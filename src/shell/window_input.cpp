@@ -278,6 +278,20 @@ void on_drag_data(GtkWidget* host, GdkDragContext* context, gint x, gint y,
   notes::post_to_ui([id, paths = std::move(paths), px, py] { app_drop_files(id, paths, px, py); });
 }
 
+// Where the link under the pointer goes, as the view words it.
+gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                          gpointer data) {
+  return guarded_callback("a tooltip", [&]() -> gboolean {
+    XamlWindow* window = live_window(data);
+    if (!window || keyboard) return FALSE;
+    const double s = scale_of(*window);
+    const std::u16string text = window_view(window->id)->tooltip_at(x * s, y * s);
+    if (text.empty()) return FALSE;
+    gtk_tooltip_set_text(tooltip, wren::to_utf8(text).c_str());
+    return TRUE;
+  });
+}
+
 gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
   guarded_callback("the canvas's focus", [&] {
     if (find_window(GPOINTER_TO_INT(data))) sync_input_method();
@@ -372,6 +386,8 @@ void wire_input(XamlWindow& window) {
   g_signal_connect(host, "grab-broken-event", G_CALLBACK(on_grab_broken), id);
   g_signal_connect(host, "leave-notify-event", G_CALLBACK(on_leave), id);
   g_signal_connect(host, "scroll-event", G_CALLBACK(on_scroll), id);
+  gtk_widget_set_has_tooltip(host, TRUE);
+  g_signal_connect(host, "query-tooltip", G_CALLBACK(on_query_tooltip), id);
   g_signal_connect(host, "focus-in-event", G_CALLBACK(on_focus_change), id);
   g_signal_connect(host, "focus-out-event", G_CALLBACK(on_focus_change), id);
 }

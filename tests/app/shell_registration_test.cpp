@@ -158,6 +158,52 @@ TEST(Registration, ExecLinesSurviveOddProgramPaths) {
   EXPECT_TRUE(fs::is_empty(nowhere.path()));
 }
 
+// Debian's xdg-open with no desktop named reads the entry itself: it splits Exec at blanks and
+// runs the first word as it stands, so the program must be named without quotes.
+TEST(Registration, DebiansOpenerRunsTheEntryWithoutADesktop) {
+  ASSERT_TRUE(fs::exists("/usr/bin/xdg-open")) << "scripts/deps.sh installs xdg-utils";
+  TempFolder root;
+  const registration::Folders where{root / "data", root / "config"};
+  // The person chose the program for Markdown files; notes and links are its own.
+  fs::create_directories(where.config_home);
+  write_bytes(where.config_home / "mimeapps.list",
+              "[Default Applications]\ntext/markdown=wrenfolio.desktop;\n");
+  const fs::path recorder = make_recorder(root / "bin");
+  EXPECT_EQ(registration::exec_program(recorder.string()), recorder.string());
+  mime_updated = false;
+  app_internal::set_mime_update_listener([](bool ok) { mime_updated = ok; });
+  ASSERT_TRUE(registration::register_into(where, recorder.string(), {}));
+  ASSERT_TRUE(loop_until([] { return mime_updated; }, std::chrono::seconds(60)));
+  app_internal::set_mime_update_listener(nullptr);
+
+  fs::create_directories(root / "my notes");
+  const fs::path note = root / "my notes" / "a note.wrenfolio";
+  const fs::path markdown = root / "my notes" / "read me.md";
+  write_bytes(note, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  write_bytes(markdown, "# Hello\n");
+  const std::string session[] = {
+      "PATH=/usr/bin:/bin", "HOME=" + root.path().string(),
+      "XDG_DATA_HOME=" + where.data_home.string(), "XDG_CONFIG_HOME=" + where.config_home.string(),
+      "XDG_DATA_DIRS=/usr/share", "DISPLAY=:wren-none",
+      // No session bus: nothing there can name a desktop.
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()};
+  std::vector<gchar*> env;
+  for (const std::string& variable : session) env.push_back(const_cast<gchar*>(variable.c_str()));
+  env.push_back(nullptr);
+  for (const std::string& target : {note.string(), markdown.string(), std::string("wrenfolio://note?id=A-1")}) {
+    SCOPED_TRACE(target);
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/xdg-open"), const_cast<gchar*>(target.c_str()),
+                     nullptr};
+    gchar* err = nullptr;
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(root.path().c_str(), argv, env.data(), G_SPAWN_STDOUT_TO_DEV_NULL,
+                             nullptr, nullptr, nullptr, &err, &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err;
+    g_free(err);
+    EXPECT_EQ(recorded(recorder), std::vector<std::string>{target});
+  }
+}
+
 TEST(Registration, ARecentNoteActionHandsOverItsIdAsOneArgument) {
   TempFolder folder;
   const fs::path recorder = make_recorder(folder / "bin");

@@ -338,10 +338,15 @@ namespace {
 // window could not open the notes). Slots that free up in time still take the file.
 // Whatever keeps the running copy from saying yes, the second start opens no window of its own
 // and says so: nothing taken ends with 1 and "try again"; a copy that has the frame but is too
-// busy to answer ends with 0 and says it will open then, because a retry would open it twice.
+// busy to answer ends with 0 and says it will open then, because a retry would open it twice;
+// a command line no frame can carry ends with 1 and says so, the running copy never asked. A
+// startup token no frame can carry is left out: the files still go over.
 TEST_F(HandOff, AnUnfinishedHandOffOpensNoSecondCopyAndSaysWhy) {
-  enum class Door { slots_taken, socket_gone, slots_free_in_time, long_token, long_payload, busy };
-  enum class End { taken, failed, waiting };
+  enum class Door {
+    slots_taken, socket_gone, slots_free_in_time, long_startup_id, long_activation_token,
+    long_payload, busy
+  };
+  enum class End { taken, failed, too_long, waiting };
   struct Case {
     const char* what;
     Door door;
@@ -350,8 +355,9 @@ TEST_F(HandOff, AnUnfinishedHandOffOpensNoSecondCopyAndSaysWhy) {
       {"every slot taken", Door::slots_taken, End::failed},
       {"the socket gone", Door::socket_gone, End::failed},
       {"slots free in time", Door::slots_free_in_time, End::taken},
-      {"a startup id over the frame's limit", Door::long_token, End::failed},
-      {"a command line over the frame's limit", Door::long_payload, End::failed},
+      {"a startup id over the frame's limit", Door::long_startup_id, End::taken},
+      {"an activation token over the frame's limit", Door::long_activation_token, End::taken},
+      {"a command line over the frame's limit", Door::long_payload, End::too_long},
       {"the running copy stopped past the answer limit", Door::busy, End::waiting},
   };
   // Relative names become full paths of a deep folder: 1,500 of them pass the frame's 4 MiB.
@@ -372,7 +378,12 @@ TEST_F(HandOff, AnUnfinishedHandOffOpensNoSecondCopyAndSaysWhy) {
       case Door::slots_free_in_time:
         for (int i = 0; i < 8; ++i) silent.push_back(raw_connect());
         break;
-      case Door::long_token: extra.emplace_back("DESKTOP_STARTUP_ID", std::string(5000, 't')); break;
+      case Door::long_startup_id:
+        extra.emplace_back("DESKTOP_STARTUP_ID", std::string(5000, 't'));
+        break;
+      case Door::long_activation_token:
+        extra.emplace_back("XDG_ACTIVATION_TOKEN", std::string(4097, 't'));
+        break;
       case Door::long_payload:
         arguments.assign(1500, "x.md");
         cwd = deep.string();
@@ -382,16 +393,27 @@ TEST_F(HandOff, AnUnfinishedHandOffOpensNoSecondCopyAndSaysWhy) {
     const Run run = second(arguments, extra, cwd);
     const std::string full = ((cwd.empty() ? work_.path() : deep) / arguments.front()).string();
     switch (c.end) {
-      case End::taken:
+      case End::taken: {
         EXPECT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(next_list(host), std::vector<std::string>{full});
+        std::string token = "unset";
+        EXPECT_EQ(next_list(host, &token), std::vector<std::string>{full});
+        EXPECT_EQ(token, "");
         break;
+      }
       case End::failed:
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.err.find("Wrenfolio is already running but did not answer, so " + full),
                   std::string::npos)
             << run.err.substr(0, 300);
         EXPECT_NE(run.err.find(" could not be opened. Try again in a moment.\n"), std::string::npos);
+        break;
+      case End::too_long:
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("Wrenfolio is already running, but the files could not be handed to "
+                               "it: their names come to more than 4 MB. Open fewer files at a "
+                               "time.\n"),
+                  std::string::npos)
+            << run.err.substr(0, 300);
         break;
       case End::waiting:
         EXPECT_EQ(run.code, 0) << run.err;

@@ -19,7 +19,9 @@ struct Pointer : EditorFixture {
   Pointer() {
     editor.set_view_size(800, 300);
     editor.set_focused(true);
-    editor.on_open_link = [this](const std::u16string& l) { opened_links.push_back(l); };
+    editor.on_open_link = [this](const std::u16string& l, const std::u16string&) {
+      opened_links.push_back(l);
+    };
     editor.on_tag = [this](const std::u16string& t) { tags.push_back(t); };
     editor.on_link_chip = [this](const core::edit::cmd::LinkAt& l) { chips.push_back(l); };
   }

@@ -87,6 +87,28 @@ TEST(LinkPolicy, TheQuestionShowsTheLinkInItsOwnOrderAndCutsItShort) {
   for (const auto& [link, shown] : cases) EXPECT_EQ(link_as_shown(link), shown) << to_utf8(link);
 }
 
+TEST(LinkPolicy, AskFirstWhenTheTextShowsAnotherSite) {
+  struct Case {
+    std::u16string shown, target;
+    bool asks;
+  } cases[] = {
+      {u"https://bank.example.com/login", u"https://evil.example.net/steal", true},
+      {u"www.bank.example.com", u"https://evil.example.net", true},
+      {u"HTTP://Bank.Example.com", u"https://bank.example.com.@evil.example.net/", true},
+      {u"https://bank.example.com", u"mailto:a@bank.example.com", true},
+      // The same site, however written.
+      {u"https://bank.example.com/login", u"https://BANK.example.com./other?x", false},
+      {u" www.example.com ", u"https://user:pw@example.com:8443/a", false},
+      {u"https://example.com:1/x", u"http://www.example.com", false},
+      // Text that is no web address promises nothing.
+      {u"my bank", u"https://evil.example.net", false},
+      {u"bank.example.com", u"https://evil.example.net", false},
+      {u"", u"https://evil.example.net", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shows_another_host(c.shown, c.target), c.asks) << to_utf8(c.shown) << " -> " << to_utf8(c.target);
+}
+
 class MainViewLinks : public MainViewNotes {
  protected:
   void SetUp() override {
@@ -250,6 +272,69 @@ TEST_F(MainViewLinks, ANoteLinkInAWindowOfItsOwnShowsTheNoteInTheMainWindow) {
   EXPECT_EQ(shell.count("activate"), 1);
   EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "activate 2"), shell.calls.end());
   (void)first;
+}
+
+// A link whose text shows one site and goes to another tells where it goes on hover and asks
+// before it opens, naming the real target; a link longer than a program may be given says so.
+TEST_F(MainViewLinks, ALinkShowsWhereItGoesAndAsksWhenItsTextSaysOtherwise) {
+  const std::u16string spoof = u"https://evil.example.net/steal";
+  const std::string id = create_note("see [https://bank.example.com/login](" + to_utf8(spoof) +
+                                     ") and [the bank](https://bank.example.com/login)\n");
+  auto view = loaded_view();
+  open(*view, id);
+  editor::Editor& ed = *view->shown_slot()->editor;
+  double ox = 0, oy = 0;
+  view->editor_origin(ox, oy);
+  const auto point_at = [&](std::int32_t offset) {
+    const editor::Rect r = ed.caret_rect(offset);
+    return std::pair<double, double>{ox + r.x + 2, oy + r.y + r.height / 2};
+  };
+  const auto [lx, ly] = point_at(8);
+  EXPECT_EQ(view->tooltip_at(lx, ly), link_as_shown(spoof));
+  const auto [px, py] = point_at(1);
+  EXPECT_EQ(view->tooltip_at(px, py), u"");
+
+  const auto click = [&](double x, double y) {
+    CanvasPointer p;
+    p.x = x;
+    p.y = y;
+    view->pointer_down(p);
+    view->pointer_up(p);
+  };
+  click(lx, ly);
+  EXPECT_TRUE(launched.empty());
+  ASSERT_EQ(shell.confirm_done.size(), 1u);
+  EXPECT_EQ(shell.forms.back().caption, u"Open Link");
+  EXPECT_EQ(shell.forms.back().text, u"This link opens a different address from the one its text shows:");
+  EXPECT_EQ(shell.confirm_details[0], link_as_shown(spoof));
+  shell.confirm_done[0](false);
+  EXPECT_TRUE(launched.empty());
+  click(lx, ly);
+  ASSERT_EQ(shell.confirm_done.size(), 2u);
+  shell.confirm_done[1](true);
+  EXPECT_EQ(launched, std::vector<std::u16string>{spoof});
+
+  // Text that promises no address opens as before.
+  launched.clear();
+  const std::u16string plain = ed.plain_text();
+  const auto [bx, by] = point_at(static_cast<std::int32_t>(plain.find(u"the bank")) + 2);
+  click(bx, by);
+  EXPECT_EQ(shell.confirm_done.size(), 2u);
+  EXPECT_EQ(launched, std::vector<std::u16string>{u"https://bank.example.com/login"});
+
+  // One byte past what a program may be given is refused with the reason, asked or not.
+  launched.clear();
+  const std::u16string head = u"mailto:a@b.example?body=";
+  const std::u16string longest = head + std::u16string(kLongestHandedLink - head.size(), u'x');
+  view->open_link(longest + u"x");
+  ASSERT_FALSE(shell.messages.empty());
+  EXPECT_EQ(shell.messages.back().caption, u"Open Link");
+  EXPECT_EQ(shell.messages.back().text,
+            u"This link is too long to open: the system hands at most 128 KB to another application.");
+  view->open_link(u"mailto:a@b.example?body=" + std::u16string(1 << 20, u'x'));
+  EXPECT_TRUE(launched.empty());
+  view->open_link(longest);
+  EXPECT_EQ(launched, std::vector<std::u16string>{longest});
 }
 
 }  // namespace

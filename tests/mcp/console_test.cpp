@@ -72,6 +72,8 @@ class Console : public ::testing::Test {
 };
 
 const char kParseError[] = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+const char kInvalidRequest[] =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
 const char kReady[] = "[wrenfolio-mcp] Wrenfolio MCP server (stdio) ready \u2014 21 tools.\n";
 
 TEST_F(Console, RepliesToEachLineWithExactBytes) {
@@ -95,8 +97,13 @@ TEST_F(Console, RepliesToEachLineWithExactBytes) {
       {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n", ""},
       {"no method", R"({"jsonrpc":"2.0","id":4})" "\n", ""},
       {"two in one write, last without LF",
-       R"({"id":"a","method":"ping"})" "\n" R"(  {"id":{"k":[1]},"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":"a","result":{}})" "\n" R"({"jsonrpc":"2.0","id":{"k":[1]},"result":{}})" "\n"},
+       R"({"id":"a","method":"ping"})" "\n" R"(  {"id":-2.5,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"a","result":{}})" "\n" R"({"jsonrpc":"2.0","id":-2.5,"result":{}})" "\n"},
+      // Only strings and numbers identify a request.
+      {"ids of other kinds",
+       R"({"id":true,"method":"ping"})" "\n" R"({"id":[1],"method":"tools/list"})" "\n"
+       R"({"id":{"k":[1]},"method":"tools/call","params":{"name":"zt_star","arguments":{"zguid":"AB"}}})" "\n",
+       std::string(kInvalidRequest) + "\n" + kInvalidRequest + "\n" + kInvalidRequest + "\n"},
       {"initialize asking a newer version",
        R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n",
        R"({"jsonrpc":"2.0","id":1,"result":)" + init + "}\n"},

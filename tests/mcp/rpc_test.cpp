@@ -156,8 +156,8 @@ class Protocol : public ::testing::Test {
 };
 
 TEST_F(Protocol, ListsEveryToolWithItsHints) {
-  EXPECT_EQ(call(R"({"id":[1],"method":"tools/list","params":[]})"),
-            R"({"jsonrpc":"2.0","id":[1],"result":{"tools":[)"
+  EXPECT_EQ(call(R"({"id":1,"method":"tools/list","params":[]})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)"
             R"({"name":"t_read","description":"reads","inputSchema":{"type":"object","properties":{"zguid":{"type":"string"},)"
             R"("n":{"type":"integer","minimum":1}},"additionalProperties":false},"annotations":{"readOnlyHint":true,"openWorldHint":false}},)"
             R"({"name":"t_write","description":"writes","inputSchema":{"type":"object","properties":{"cmd":{"type":"string"}}},)"
@@ -224,7 +224,6 @@ TEST_F(Protocol, EchoesEachIdByteForByteInValidUtf8) {
       {"\"\xC3\xA9\"", "\"\xC3\xA9\""},
       {"\"a\xFF\xC3\"", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"{ \"k\" :\r\n[1, \" ]\"] }", R"({"k":[1," ]"]})"},  // no line break in a reply
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

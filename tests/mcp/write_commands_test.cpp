@@ -58,7 +58,7 @@ std::string refusal_of(F f) {
   try {
     f();
   } catch (const mcp::Refusal& r) {
-    return r.what();
+    return r.message();
   }
   return "(no refusal)";
 }
@@ -170,8 +170,13 @@ TEST_F(WriteCommands, StarTrashAndColourChangeOnlyWhatDiffers) {
   for (const std::string id : {"nope", "../ab-1", "ab-1/../ab-1"})
     EXPECT_EQ(error_of(R"({"cmd":"star","zguid":")" + id + "\"}"),
               "no note has the zguid \u201c" + id + "\u201d (list_notes and search give them).");
-  EXPECT_EQ(error_of(R"({"cmd":"set_color","zguid":"ab-1","color":"teal"})"),
-            refusal_of([] { mcp::color_argument("teal", "set_color"); }));
+  // The refusal quotes the argument whole, whatever it holds.
+  for (const std::string& color : {std::string("teal"), std::string("red\0<evil>", 10)}) {
+    const std::string error =
+        error_of(R"({"cmd":"set_color","zguid":"ab-1","color":)" + JsonValue(color).dump() + "}");
+    EXPECT_EQ(error, refusal_of([&] { mcp::color_argument(color, "set_color"); }));
+    EXPECT_NE(error.find(color + "\u201d is not a note colour."), std::string::npos) << error;
+  }
 }
 
 TEST_F(WriteCommands, ContentEditsOnStoredNotes) {

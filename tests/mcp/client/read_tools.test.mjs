@@ -307,6 +307,11 @@ test('star, trash and set_color reach note.json; a star that changes nothing wri
   assert.equal(noteJson(filed).starred, true);
   assert.equal((await call('zt_set_color', { zguid: filed, color: 'Green' })).color, 'green');
   assert.equal(noteJson(filed).color, 'green');
+  // A refusal quotes the argument whole, a NUL in it included.
+  const refused = await call('zt_set_color', { zguid: filed, color: 'red\u0000<rest>' });
+  assert.equal(refused.ok, false);
+  assert.ok(refused.error.includes('\u201cred\u0000<rest>\u201d is not a note colour.'), JSON.stringify(refused));
+  assert.equal(noteJson(filed).color, 'green');
   assert.equal((await call('zt_trash', { zguid: filed })).trashed, true);
   assert.equal(noteJson(filed).trashed, true);
   assert.equal((await call('zt_trash', { zguid: filed, trashed: false })).trashed, false);
