@@ -359,6 +359,11 @@ void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect&
       page->state.ready = false;
       page->state.html.reset();
       page->loaded.reset();
+      ++page->loads;
+      // A picture now would be of the old appearance or of the half-loaded page; the new
+      // page's report schedules the next.
+      if (page->snapshot_timer) backend().remove_timer(page->snapshot_timer);
+      page->snapshot_timer = 0;
       if (want.block) page->pending = *want.block;
       page->view->set_background(dark);
       page->view->navigate(page_url(page->kind, dark));
@@ -555,8 +560,8 @@ void Host::capture(Page& page) {
   std::weak_ptr<int> page_alive = page.token;
   Page* p = &page;
   page.view->snapshot([this, host_alive, page_alive, p, key = page.key, size = page.bounds,
-                       offscreen = page.offscreen](PageImage image) {
-    if (host_alive.expired() || page_alive.expired()) return;
+                       offscreen = page.offscreen, loads = page.loads](PageImage image) {
+    if (host_alive.expired() || page_alive.expired() || p->loads != loads) return;
     if (!image || image->width() <= 0 || image->height() <= 0) {
       // An off-screen page is the only way its block gets a picture: it asks again.
       if (offscreen) set_snapshot_timer(*p, kRetakeSnapshotMs);

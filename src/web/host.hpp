@@ -95,6 +95,9 @@ class Host {
     std::uint64_t seq = 0;
     unsigned snapshot_timer = 0;
     int retakes = 0;  // pictures taken again since the last report, for their shape
+    // Bumped when the page loads again in the other appearance: a picture asked for before
+    // is of the page it replaced.
+    std::uint64_t loads = 0;
     bool failed = false;  // off screen: its web process ended before its picture
   };
 

@@ -504,6 +504,52 @@ TEST_F(ExportPdfDisplay, ThePdfPictureFollowsTheBlockAfterAClickAThemeChangeAndA
   set_theme_preference(0);
 }
 
+// The sample recipe's table turns dark when Dark is chosen just as its page is being pictured
+// in Light: that picture, arriving after the change, never stands in for the block.
+TEST_F(ExportPdfDisplay, ATableFollowsDarkChosenWhileItsPageIsPictured) {
+  const std::string md =
+      testing::read_bytes(fs::path(WREN_SHIPPED_SAMPLES) / "recipe" / "note.md");
+  const std::string id = create_note(md, "orange");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  canvas.draw(*view, 1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string key;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block)) key = *k;
+  ASSERT_FALSE(key.empty());
+  auto shot = [&]() -> std::shared_ptr<const gfx::Image> {
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == key) return view->fitting_snapshot(frame);
+    return nullptr;
+  };
+  // The page shows its table; its picture is asked for, and Dark chosen before it comes back.
+  web::Host::Page* page = nullptr;
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        canvas.draw(*view, 1100, 700, 1);
+        page = view->web_host()->find_page(key);
+        return page && page->shown && page->state.ready && page->loaded && page->state.height;
+      },
+      std::chrono::milliseconds(20000)));
+  view->web_host()->capture(*page);
+  set_theme_preference(2);
+  canvas.draw(*view, 1100, 700, 1);  // the page reloads dark before the picture is back
+  std::shared_ptr<const gfx::Image> dark;
+  const bool turned = testing::loop_until(
+      [&] {
+        canvas.draw(*view, 1100, 700, 1);
+        dark = shot();
+        return dark && mean_colour(picture_of(*dark))[0] < 128;
+      },
+      std::chrono::milliseconds(20000));
+  set_theme_preference(0);
+  EXPECT_TRUE(turned) << (dark ? "the block kept its light picture" : "no picture");
+}
+
 // A chart never laid out before takes its page's height on screen, and after Save in its sheet
 // is drawn again whole: its picture as high as the chart is (half its width) and the block as
 // high as the picture.

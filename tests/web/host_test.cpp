@@ -214,6 +214,43 @@ TEST_F(HostTest, AThemeChangeReloadsEveryPageWhichThenGetsItsBlockAgain) {
   EXPECT_EQ(view->scripts[1], view->scripts[0]);
 }
 
+// A picture of the light page, asked for or only scheduled when the appearance turns dark,
+// never reaches the note: it would stand in for the block until the note is resized.
+TEST_F(HostTest, APictureOfTheOldAppearanceIsDroppedAfterAThemeChange) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  const std::vector<Want> wants = {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}};
+  std::vector<std::uint32_t> pixels(100 * 50, 0xFFFFFFFF);
+  auto picture = [&] {
+    return gfx::Image::from_bgra(pixels.data(), 100, 50, 400, gfx::AlphaType::premul);
+  };
+  for (const bool in_flight : {true, false}) {
+    SCOPED_TRACE(in_flight ? "picture in flight" : "picture scheduled");
+    rec_.snapshots.clear();
+    sync(host, wants, /*dark=*/false);
+    FakeView* view = view_of(host, "t1");
+    view->snapshots.clear();
+    view->post("msg", "{\"doc_ready\":1}");
+    view->post("msg", "{\"edited\":{\"height\":50}}");
+    if (in_flight) {
+      fake_->advance(450);
+      ASSERT_EQ(view->snapshots.size(), 1u);
+    }
+    sync(host, wants, /*dark=*/true);
+    if (in_flight) view->snapshots[0](picture());
+    fake_->advance(1000);
+    EXPECT_TRUE(rec_.snapshots.empty());
+    EXPECT_EQ(view->snapshots.size(), in_flight ? 1u : 0u);
+    // The dark page's own report is pictured.
+    view->post("msg", "{\"doc_ready\":1}");
+    view->post("msg", "{\"edited\":{\"height\":50}}");
+    fake_->advance(450);
+    ASSERT_EQ(view->snapshots.size(), in_flight ? 2u : 1u);
+    view->snapshots.back()(picture());
+    EXPECT_EQ(rec_.snapshots, std::vector<std::string>{"t1"});
+  }
+}
+
 TEST_F(HostTest, MessagesReachTheirCallbacks) {
   start_runtime();
   Host host(rec_.callbacks());
