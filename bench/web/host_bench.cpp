@@ -270,7 +270,7 @@ std::pair<double, long> run_batch(int count) {
   long peak = 0;
   const auto start = Clock::now();
   host.snapshot_offscreen(GTK_WINDOW(g_window), blocks, false, red(),
-                          [&](OffscreenImages images) { result = std::move(images); }, 8000);
+                          [&](OffscreenImages images) { result = std::move(images); });
   guint sampler = g_timeout_add(50, +[](gpointer data) -> gboolean {
     long& p = *static_cast<long*>(data);
     p = std::max(p, web_process_rss_kb());
