@@ -296,8 +296,24 @@ std::basic_string<Char> rewrite_image_links(std::basic_string_view<Char> in,
 // Markdown export writes them) as the dialect's checkbox items, and items and quotes without the
 // spaces that end them as line breaks ("- a  "); a note's stored text is never read through
 // this. The text is widened only when it may hold either.
+// A line that ends as a line break ("  ") and opens as a list item or a quote.
+bool has_item_ending_as_break(std::string_view text) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.ends_with("  ")) continue;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;  // blank: a file of spaces is no item
+    const char c = line[first];
+    if (c == '-' || c == '*' || c == '+' || c == '>' || (c >= '0' && c <= '9')) return true;
+  }
+  return false;
+}
+
 std::string in_dialect_terms(std::string text) {
-  bool may = text.find("  \n") != std::string::npos || text.ends_with("  ");
+  bool may = has_item_ending_as_break(text);
   for (std::size_t at = text.find('['); !may && at != std::string::npos && at + 2 < text.size();
        at = text.find('[', at + 1)) {
     const char mark = text[at + 1];

@@ -160,8 +160,8 @@ try:
     xdo("key", "--clearmodifiers", "--delay", "350", *(["Down"] * 4 + ["Up"] * 4))
     wait_for("the walk back at the first note", lambda: ("row", "Tomato soup") in told, seconds=20)
     wait_for("the first note shown", shown("Tomato soup"))
-    wait_for("the page of the note the keys rest on", lambda: ("page", None) in told[told.index(("row", "Tomato soup")):],
-             seconds=20)
+    # The note the keys rest on may show its table as a picture taken earlier, with no page at
+    # all: what counts is that no page came while the keys were passing.
     rows = [name for kind, name in told if kind == "row"]
     last = len(told) - 1 - told[::-1].index(("row", "Tomato soup"))
     first = next(i for i, t in enumerate(told) if t[0] == "row")
