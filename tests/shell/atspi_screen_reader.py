@@ -26,6 +26,7 @@ from atspi_support import (  # noqa: E402
     fail,
     find,
     focused_is,
+    start_screen_reader,
     focused_row,
     has,
     key,
@@ -232,33 +233,7 @@ for listener in (consumer, watcher):
     for mask in MASKS:
         Atspi.deregister_keystroke_listener(listener, [], mask, KINDS)
 
-# Its debug log goes to a terminal, which it writes line by line.
-log_master, log_slave = pty.openpty()
-tty.setraw(log_slave)
-log = []
-
-
-def read_log():
-    rest = b""
-    while True:
-        try:
-            data = os.read(log_master, 65536)
-        except OSError:
-            return
-        if not data:
-            return
-        rest += data
-        *lines, rest = rest.split(b"\n")
-        log.extend(line.decode("utf-8", "replace") for line in lines)
-
-
-threading.Thread(target=read_log, daemon=True).start()
-home = tempfile.mkdtemp(prefix="wren-reader-")
-reader = subprocess.Popen(
-    ["/usr/bin/orca", "-d", "speech", "-d", "braille", "-u", os.path.join(home, "prefs"),
-     "--debug", "--debug-file", os.ttyname(log_slave)],
-    env=dict(os.environ, HOME=home, GSETTINGS_BACKEND="memory"),
-    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+reader, log = start_screen_reader()
 
 
 def spoken(text):

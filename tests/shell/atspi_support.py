@@ -2,9 +2,14 @@
 
 The bus answers asynchronously, so every wait polls until its probe holds or its deadline passes.
 """
+import os
+import pty
 import subprocess
 import sys
+import tempfile
+import threading
 import time
+import tty
 
 import gi
 
@@ -117,3 +122,34 @@ def key(*names, pause=0.2):
     for name in names:
         xdo("key", "--clearmodifiers", name)
         settle(pause)
+
+
+def start_screen_reader():
+    """Starts the screen reader with speech and braille off and its debug log going, line by line,
+    to a terminal that a thread of this script reads: the process, and the list its log lines are
+    appended to as they come."""
+    log_master, log_slave = pty.openpty()
+    tty.setraw(log_slave)
+    log = []
+
+    def read_log():
+        rest = b""
+        while True:
+            try:
+                data = os.read(log_master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            rest += data
+            *lines, rest = rest.split(b"\n")
+            log.extend(line.decode("utf-8", "replace") for line in lines)
+
+    threading.Thread(target=read_log, daemon=True).start()
+    home = tempfile.mkdtemp(prefix="wren-reader-")
+    reader = subprocess.Popen(
+        ["/usr/bin/orca", "-d", "speech", "-d", "braille", "-u", os.path.join(home, "prefs"),
+         "--debug", "--debug-file", os.ttyname(log_slave)],
+        env=dict(os.environ, HOME=home, GSETTINGS_BACKEND="memory"),
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return reader, log
