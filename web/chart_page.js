@@ -22,6 +22,10 @@
       maintainAspectRatio: true,
       legend: { labels: { fontColor: ink } }
     };
+    // A page drawn zoomed (for paper) gives its canvas as many pixels as it shows.
+    if (window.wrenPixelRatio > 0) {
+      options.devicePixelRatio = window.wrenPixelRatio * (window.devicePixelRatio || 1);
+    }
     var axis = {
       ticks: { fontColor: ink, beginAtZero: true },
       gridLines: { color: grid, zeroLineColor: grid }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "core/dialect/plain_text.hpp"
 #include "core/dialect/serialize.hpp"
@@ -567,13 +568,17 @@ void LayoutEngine::lay_out_small() {
   if (units <= kLayOutWholeUnits) ensure_laid_out(0, count() - 1);
 }
 
+std::pair<double, double> LayoutEngine::text_column(double view_width) {
+  const double x = view_width;
+  double left = std::max(50.0, (x - std::min(x, 620.0)) / 2);
+  if (x - 2 * left < 120) left = std::max(0.0, (x - 120) / 2);
+  return {left, std::max(1.0, x - 2 * left)};
+}
+
 void LayoutEngine::set_width(double view_width) {
   if (view_width == view_width_ && width_ > 0) return;
   view_width_ = view_width;
-  const double x = view_width;
-  left_ = std::max(50.0, (x - std::min(x, 620.0)) / 2);
-  if (x - 2 * left_ < 120) left_ = std::max(0.0, (x - 120) / 2);
-  width_ = std::max(1.0, x - 2 * left_);
+  std::tie(left_, width_) = text_column(view_width);
   for (std::int32_t i = 0; i < count(); ++i) {
     auto& layout = layouts_[static_cast<std::size_t>(i)];
     if (layout) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dialect/document.hpp"
@@ -111,6 +112,9 @@ class LayoutEngine {
   const Theme& theme() const { return theme_; }
   double left() const { return left_; }
   double width() const { return width_; }
+  // The text's left edge and width in a view `view_width` wide: a column of at most 620,
+  // centred, with at least 50 either side while 120 remain.
+  static std::pair<double, double> text_column(double view_width);
   std::int32_t count() const { return static_cast<std::int32_t>(items_.size()); }
   const std::vector<LayoutItem>& items() const { return items_; }
   double height_of(std::int32_t i) const { return heights_[static_cast<std::size_t>(i)]; }

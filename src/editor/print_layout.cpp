@@ -54,6 +54,10 @@ double best_break(const std::vector<PageItem>& items, double d, double e) {
 
 }  // namespace
 
+double paper_web_width(const PageSetup& setup) {
+  return std::max(1.0, LayoutEngine::text_column(printable_width(setup)).second - 2);
+}
+
 std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture) {
   const std::int32_t w = picture.width(), h = picture.height();
   std::vector<std::int32_t> rows;
@@ -107,11 +111,13 @@ std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double co
 }
 
 PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const Theme& theme,
-                         AttachmentSource* attachments, const PageSetup& setup)
+                         AttachmentSource* attachments, const PageSetup& setup,
+                         PaperPictures pictures)
     : setup_(setup) {
   engine_.set_theme(theme);
   engine_.set_paged(true);
-  if (attachments) paper_ = std::make_unique<PaperAttachments>(attachments, engine_);
+  if (attachments)
+    paper_ = std::make_unique<PaperAttachments>(attachments, engine_, std::move(pictures));
   engine_.set_attachments(paper_.get());
   engine_.set_width(printable_width(setup_));
   engine_.update(blocks, nullptr);
@@ -190,7 +196,7 @@ std::optional<std::uint64_t> PrintLayout::PaperAttachments::byte_size(
 
 std::optional<double> PrintLayout::PaperAttachments::web_height(const std::string& key) {
   // The painter fills the text width less a point on each side with the picture.
-  if (auto snapshot = source_->web_snapshot(key);
+  if (auto snapshot = web_snapshot(key);
       snapshot && snapshot->width() > 0 && snapshot->height() > 0)
     return std::max(1.0, (engine_.width() - 2) * snapshot->height() / snapshot->width());
   return source_->web_height(key);
@@ -198,6 +204,7 @@ std::optional<double> PrintLayout::PaperAttachments::web_height(const std::strin
 
 std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::web_snapshot(
     const std::string& key) {
+  if (auto it = pictures_.find(key); it != pictures_.end() && it->second) return it->second;
   return source_->web_snapshot(key);
 }
 

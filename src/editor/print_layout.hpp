@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/layout_engine.hpp"
@@ -51,12 +54,22 @@ std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture);
 std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double content_height,
                                    double page_height);
 
+// Web blocks' pictures drawn for paper, by snapshot key: they stand in for the screen's, which
+// follow the window's appearance and width.
+using PaperPictures = std::map<std::string, std::shared_ptr<const gfx::Image>>;
+
+// How wide a web block's picture is drawn on paper of `setup`, in points: the text's width
+// less a point on each side.
+double paper_web_width(const PageSetup& setup);
+
 class PrintLayout {
  public:
   // A printable width below 120 is laid out (and clipped) at 120; a printable height below 50
-  // counts as 50. `attachments` may be null: objects then print as placeholders.
+  // counts as 50. `attachments` may be null: objects then print as placeholders. A web block
+  // without a paper picture prints the attachments' snapshot.
   PrintLayout(const std::vector<core::dialect::Block>& blocks, const Theme& theme,
-              AttachmentSource* attachments, const PageSetup& setup);
+              AttachmentSource* attachments, const PageSetup& setup,
+              PaperPictures pictures = {});
   PrintLayout(const PrintLayout&) = delete;
   PrintLayout& operator=(const PrintLayout&) = delete;
 
@@ -75,8 +88,9 @@ class PrintLayout {
   // high as its picture scaled to the text width, so it keeps its proportions.
   class PaperAttachments final : public AttachmentSource {
    public:
-    PaperAttachments(AttachmentSource* source, const LayoutEngine& engine)
-        : source_(source), engine_(engine) {}
+    PaperAttachments(AttachmentSource* source, const LayoutEngine& engine,
+                     PaperPictures pictures)
+        : source_(source), engine_(engine), pictures_(std::move(pictures)) {}
     std::optional<Size> image_size(const std::u16string& path) override;
     std::shared_ptr<const gfx::Image> image(const std::u16string& path, std::int32_t width,
                                             std::int32_t height) override;
@@ -91,6 +105,7 @@ class PrintLayout {
    private:
     AttachmentSource* source_;
     const LayoutEngine& engine_;
+    PaperPictures pictures_;
   };
 
   PageSetup setup_;

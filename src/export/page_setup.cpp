@@ -108,7 +108,8 @@ std::unique_ptr<editor::PrintLayout> print_layout_for(const PrintSlot& slot,
   // Paper is always light, whatever the window shows.
   editor::Theme theme = editor::make_theme(false, core::NoteColor::named(slot.color_name).argb());
   editor::AttachmentSource* attachments = for_pdf && slot.decrypted ? nullptr : slot.attachments;
-  return std::make_unique<editor::PrintLayout>(slot.editor->blocks(), theme, attachments, setup);
+  return std::make_unique<editor::PrintLayout>(slot.editor->blocks(), theme, attachments, setup,
+                                               slot.paper);
 }
 
 std::string render_pdf(editor::PrintLayout& layout, const std::u16string& title) {

@@ -85,6 +85,9 @@ struct PrintSlot {
   bool decrypted = false;  // a password-protected note open in memory
   std::string color_name;
   editor::AttachmentSource* attachments = nullptr;
+  // Its web blocks drawn light at the page's width; the screen's pictures stand in for those
+  // missing.
+  editor::PaperPictures paper;
 };
 
 // The slot's note laid out on `setup`, light with the note's accent; null without an editor or

@@ -259,6 +259,15 @@ class MainView {
     bool failure_told = false;
     std::u16string failure_reason;
     std::unique_ptr<NoteAttachments> attachments;
+    // The web blocks as last drawn for paper, each with what it was drawn from: one changed
+    // since is drawn again.
+    struct PaperPicture {
+      core::dialect::Block block;
+      std::string color;
+      int width = 0;
+      std::shared_ptr<const gfx::Image> image;
+    };
+    std::map<std::string, PaperPicture> paper;
   };
 
   explicit MainView(std::int32_t window_id);
@@ -477,6 +486,10 @@ class MainView {
   // is gone or the person cancelled the wait. A block that could not be drawn is named to the
   // person first, under `caption`, and `then` runs only when they go on.
   void with_web_snapshots(std::function<void()> then, const char16_t* caption = u"Export");
+  // The same for paper (PDF and print): every web block drawn in the light appearance at the
+  // page's text width, kept apart from the screen's pictures. A block that cannot be drawn so
+  // prints the screen's picture; only one with neither is named.
+  void with_paper_pictures(std::function<void()> then, const char16_t* caption);
   void ask_about_undrawn(const char16_t* caption, const std::vector<std::u16string>& names,
                          const std::u16string& why, std::function<void()> then);
   std::unique_ptr<editor::PrintLayout> print_layout(const editor::PageSetup& setup,
@@ -854,6 +867,11 @@ class MainView {
   // attachments that could not be written leave the note.
   void save_failed(EditorSlot* slot, const SaveAttempt& attempt);
   std::unique_ptr<EditorSlot> take_slot(std::int32_t id);
+  // Web blocks of the shown note to draw off screen, and where their pictures go.
+  struct OffscreenWork;
+  // Draws `work`'s blocks, showing the wait when it is long and naming what could not be
+  // drawn; then `then`, unless the person cancelled.
+  void draw_off_screen(OffscreenWork work, std::function<void()> then, const char16_t* caption);
 };
 
 // The "create-sample-notes" command: asks, then has the note service add the sample notes.

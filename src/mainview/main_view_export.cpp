@@ -133,42 +133,135 @@ bool MainView::export_source(core::exp::Source& source, std::string* note_id) co
   return true;
 }
 
+struct MainView::OffscreenWork {
+  std::vector<web::Offscreen> requests;
+  // The blocks that nothing stands in for when they are not drawn, by the names the person
+  // knows them by.
+  std::vector<std::pair<std::string, std::u16string>> names;
+  bool dark = false;
+  std::string log;
+  // Files the pictures that came with the slot they were drawn for.
+  std::function<void(EditorSlot&, web::OffscreenImages&)> keep;
+};
+
+namespace {
+
+// Paper's pictures: three pixels to the CSS pixel, which is a point there: 216 to the inch.
+constexpr double kPaperZoom = 3;
+
+// "Table 2": the block's kind and its number among the note's blocks of that kind.
+struct BlockNamer {
+  int counts[3] = {0, 0, 0};
+  std::u16string operator()(std::int32_t page_kind) {
+    static const char16_t* const kKinds[] = {u"Table", u"Chart", u"Formula"};
+    const int kind = std::clamp<int>(page_kind, 0, 2);
+    return std::u16string(wtr(kKinds[kind])) + u" " + to_utf16(std::to_string(++counts[kind]));
+  }
+};
+
+}  // namespace
+
 void MainView::with_web_snapshots(std::function<void()> then, const char16_t* caption) {
   EditorSlot* slot = shown_slot();
-  ShellOps* ops = shell();
-  NativeWindow handle = nullptr;
-  double ox = 0;
-  double oy = 0;
   const bool drawable = slot && slot->editor && slot->attachments && !slot->locked &&
                         !slot->attachments->is_protected;
   if (!drawable) {
     then();
     return;
   }
-  // The blocks without a picture, each with the name the person knows it by.
-  std::vector<web::Offscreen> requests;
-  std::vector<std::pair<std::string, std::u16string>> names;
-  int counts[3] = {0, 0, 0};
+  // The blocks without a picture.
+  OffscreenWork work;
+  BlockNamer name_of;
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
-    const int kind = std::clamp<int>(static_cast<int>(frame.page_kind), 0, 2);
-    ++counts[kind];
+    const std::u16string name = name_of(frame.page_kind);
     if (fitting_snapshot(frame)) continue;
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
     if (!block) continue;
-    static const char16_t* const kKinds[] = {u"Table", u"Chart", u"Formula"};
-    names.emplace_back(frame.key, std::u16string(wtr(kKinds[kind])) + u" " +
-                                      to_utf16(std::to_string(counts[kind])));
-    requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
-                        static_cast<int>(std::lround(scale * frame.width)),
-                        static_cast<int>(std::lround(scale * frame.height))});
+    work.names.emplace_back(frame.key, name);
+    work.requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
+                             static_cast<int>(std::lround(scale * frame.width)),
+                             static_cast<int>(std::lround(scale * frame.height))});
   }
-  if (requests.empty()) {
+  work.dark = dark;
+  work.log = " web page(s) without a snapshot, drawing them off screen";
+  work.keep = [this](EditorSlot& s, web::OffscreenImages& images) {
+    // Each picture is of the block's real size: the block takes its height at once, on screen
+    // and in the stored heights, as if its page had reported it.
+    bool resized = false;
+    for (auto& [key, image] : images) {
+      if (!image) continue;
+      s.attachments->set_web_snapshot(key, image);
+      const auto height = std::lround(image->height() / std::max(static_cast<double>(scale), 0.01));
+      resized = s.attachments->set_web_height(key, height) || resized;
+    }
+    if (resized && s.editor) {
+      s.editor->refresh_layout();
+      schedule_heights_save(s.id);
+    }
+  };
+  draw_off_screen(std::move(work), std::move(then), caption);
+}
+
+void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption) {
+  EditorSlot* slot = shown_slot();
+  const bool drawable = slot && slot->editor && slot->attachments && !slot->locked &&
+                        !slot->attachments->is_protected;
+  if (!drawable) {
+    then();
+    return;
+  }
+  // Laid out as wide as the picture is drawn, a CSS pixel to the point as the text is.
+  const double css_width = editor::paper_web_width(default_page_setup());
+  const int width = static_cast<int>(std::lround(css_width * kPaperZoom));
+  OffscreenWork work;
+  BlockNamer name_of;
+  auto drawn_from = std::make_shared<std::map<std::string, EditorSlot::PaperPicture>>();
+  for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
+    const std::u16string name = name_of(frame.page_kind);
+    const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
+    if (!block) continue;
+    auto kept = slot->paper.find(frame.key);
+    if (kept != slot->paper.end() && kept->second.image && kept->second.width == width &&
+        kept->second.color == slot->color && kept->second.block == *block)
+      continue;
+    if (!slot->attachments->web_snapshot(frame.key)) work.names.emplace_back(frame.key, name);
+    const double high = frame.width > 0 ? frame.height * css_width / frame.width : frame.height;
+    work.requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
+                             width, std::max(1, static_cast<int>(std::lround(high * kPaperZoom))),
+                             kPaperZoom});
+    (*drawn_from)[frame.key] = {*block, slot->color, width, nullptr};
+  }
+  work.dark = false;  // paper is light whatever the screen shows
+  work.log = " web page(s) drawn off screen for paper";
+  work.keep = [drawn_from](EditorSlot& s, web::OffscreenImages& images) {
+    for (auto& [key, image] : images) {
+      auto it = drawn_from->find(key);
+      if (!image || it == drawn_from->end()) continue;
+      it->second.image = image;
+      s.paper[key] = it->second;
+    }
+  };
+  draw_off_screen(std::move(work), std::move(then), caption);
+}
+
+void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
+                               const char16_t* caption) {
+  EditorSlot* slot = shown_slot();
+  ShellOps* ops = shell();
+  NativeWindow handle = nullptr;
+  double ox = 0;
+  double oy = 0;
+  if (!slot || work.requests.empty()) {
     then();
     return;
   }
   if (web::runtime_status() == 3) {
+    if (work.names.empty()) {
+      then();
+      return;
+    }
     std::vector<std::u16string> missing;
-    for (const auto& named : names) missing.push_back(named.second);
+    for (const auto& named : work.names) missing.push_back(named.second);
     ask_about_undrawn(caption, missing, web::runtime_message(), std::move(then));
     return;
   }
@@ -176,8 +269,7 @@ void MainView::with_web_snapshots(std::function<void()> then, const char16_t* ca
     then();
     return;
   }
-  notes::log("export: " + std::to_string(requests.size()) +
-             " web page(s) without a snapshot, drawing them off screen");
+  notes::log("export: " + std::to_string(work.requests.size()) + work.log);
   std::weak_ptr<int> view_alive = alive;
   const std::int32_t slot_id = slot->id;
   // What the drawing and the progress form share: the form, when it is on screen, closes
@@ -233,26 +325,12 @@ void MainView::with_web_snapshots(std::function<void()> then, const char16_t* ca
                          });
   };
   web_host()->snapshot_offscreen(
-      handle, std::move(requests), dark, core::NoteColor::named(slot->color),
-      [this, view_alive, slot_id, wait, names, caption,
-       then = std::move(then)](web::OffscreenImages images) mutable {
+      handle, std::move(work.requests), work.dark, core::NoteColor::named(slot->color),
+      [this, view_alive, slot_id, wait, names = std::move(work.names), keep = std::move(work.keep),
+       caption, then = std::move(then)](web::OffscreenImages images) mutable {
         if (view_alive.expired()) return;
         EditorSlot* s = slot_by_id(slot_id);
-        if (s && s->attachments && !s->attachments->is_protected) {
-          // Each picture is of the block's real size: the block takes its height at once, on
-          // screen and in the stored heights, as if its page had reported it.
-          bool resized = false;
-          for (auto& [key, image] : images) {
-            if (!image) continue;
-            s->attachments->set_web_snapshot(key, image);
-            const auto height = std::lround(image->height() / std::max(static_cast<double>(scale), 0.01));
-            resized = s->attachments->set_web_height(key, height) || resized;
-          }
-          if (resized && s->editor) {
-            s->editor->refresh_layout();
-            schedule_heights_save(s->id);
-          }
-        }
+        if (s && s->attachments && !s->attachments->is_protected) keep(*s, images);
         request_redraw();
         std::vector<std::u16string> undrawn;
         for (const auto& [key, name] : names) {
@@ -305,6 +383,13 @@ std::unique_ptr<editor::PrintLayout> MainView::print_layout(const editor::PageSe
   print.decrypted = slot->unlocked_protected;
   print.color_name = slot->color;
   print.attachments = slot->attachments.get();
+  // Only pictures of the blocks as they stand now.
+  for (const auto& [key, picture] : slot->paper) {
+    const core::dialect::Block* block =
+        slot->editor ? slot->editor->find_web_block(key, nullptr) : nullptr;
+    if (block && *block == picture.block && picture.color == slot->color)
+      print.paper[key] = picture.image;
+  }
   return print_layout_for(print, setup, for_pdf);
 }
 
@@ -346,9 +431,13 @@ void MainView::export_dialog(bool markdown_only) {
   if (chosen == Format::textbundle_html || chosen == Format::html_attachments ||
       chosen == Format::pdf) {
     std::weak_ptr<int> view_alive = alive;
-    with_web_snapshots([this, view_alive, chosen, path] {
+    auto write = [this, view_alive, chosen, path] {
       if (!view_alive.expired()) export_to_path(chosen, path);
-    });
+    };
+    if (chosen == Format::pdf)
+      with_paper_pictures(std::move(write), u"Export");
+    else
+      with_web_snapshots(std::move(write));
   } else {
     export_to_path(chosen, path);
   }
@@ -433,11 +522,13 @@ void MainView::share_menu() {
     share_selected_notes(choice);
   } else if (choice == 2 || choice == 4) {
     std::weak_ptr<int> view_alive = alive;
-    with_web_snapshots(
-        [this, view_alive, choice] {
-          if (!view_alive.expired()) share_shown_note(choice);
-        },
-        u"Share…");
+    auto share = [this, view_alive, choice] {
+      if (!view_alive.expired()) share_shown_note(choice);
+    };
+    if (choice == 2)
+      with_paper_pictures(std::move(share), u"Share…");
+    else
+      with_web_snapshots(std::move(share), u"Share…");
   } else {
     share_shown_note(choice);
   }
@@ -513,7 +604,7 @@ void MainView::print_note() {
                   return print_layout(setup, false);
                 });
   };
-  with_web_snapshots(std::move(print), u"Print");
+  with_paper_pictures(std::move(print), u"Print");
 }
 
 }  // namespace wren

@@ -64,6 +64,9 @@ class PageView {
   virtual bool has_focus() const = 0;
   // Gives the page the window's keyboard focus.
   virtual void focus() {}
+  // Draws the page at `zoom` pixels per CSS pixel: its layout is as wide as its view over the
+  // zoom.
+  virtual void set_zoom(double) {}
 };
 
 class Backend {

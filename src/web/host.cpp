@@ -145,6 +145,8 @@ struct Host::Batch {
   std::vector<unsigned> timers;
   unsigned stall_timer = 0;
   bool finished = false;
+  bool dark = false;
+  core::NoteColor color = core::NoteColor::named({});
 };
 
 Host::Host(HostCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
@@ -437,13 +439,20 @@ void Host::ready_steps(Page& page) {
 
 void Host::push_content(Page& page) {
   if (!page.view || !page.view->has_view() || !page.pending) return;
-  const std::string script = content_script(page.kind, *page.pending, color_, dark_);
+  // A batch draws in its own appearance and colour, whatever the screen shows.
+  const bool batch = page.offscreen && batch_;
+  const core::NoteColor& color = batch ? batch_->color : color_;
+  std::string script =
+      content_script(page.kind, *page.pending, color, batch ? batch_->dark : dark_);
+  // A chart draws on a canvas of its own pixels, which a zoom would only stretch.
+  if (page.kind == PageKind::chart && page.zoom != 1 && !script.empty())
+    script = "window.wrenPixelRatio=" + std::to_string(page.zoom) + ";" + script;
   // The table the page reported is the one it is about to drop; it reports the new one.
   page.state.html.reset();
   page.state.given_html.reset();
   page.loaded = std::move(page.pending);
   page.pending.reset();
-  page.loaded_color = color_name_;
+  page.loaded_color = std::string(color.name);
   if (!script.empty()) page.view->run_script(script);
 }
 
@@ -468,8 +477,7 @@ void Host::dispatch_message(Page& page, std::string_view json) {
         page.state.update(h->number, std::nullopt);
       if (page.state.height) {
         page.retakes = 0;
-        fit_offscreen(page, static_cast<int>(std::min<std::uint32_t>(
-                                *page.state.height, kMaxOffscreenHeight)));
+        fit_offscreen(page, *page.state.height);
         set_snapshot_timer(page, kEditSnapshotMs);
       }
     }
@@ -543,11 +551,22 @@ void Host::dispatch_message(Page& page, std::string_view json) {
 
 // ---- Snapshots ---------------------------------------------------------------------------
 
-void Host::fit_offscreen(Page& page, int height) {
-  const int width = page.bounds.width();
-  if (!page.view || height <= 0 || page.bounds.height() == height) return;
-  page.bounds = {0, 0, width, height};
-  page.clip_rect = {-width - 64, 0, -64, height};
+void Host::fit_offscreen(Page& page, double height) {
+  if (!page.view || !(height > 0)) return;
+  int width = page.bounds.width();
+  // A content too high for the engine at its zoom is drawn at a smaller one, as wide in CSS
+  // pixels: all of it fits, less sharp.
+  if (page.zoom > 1 && height * page.zoom > kMaxOffscreenHeight) {
+    const double zoom = std::max(1.0, kMaxOffscreenHeight / height);
+    width = std::max(1, static_cast<int>(std::lround(width / page.zoom * zoom)));
+    page.zoom = zoom;
+    page.view->set_zoom(zoom);
+  }
+  const int pixels = static_cast<int>(
+      std::min<double>(std::ceil(height * page.zoom), kMaxOffscreenHeight));
+  if (page.bounds.height() == pixels && page.bounds.width() == width) return;
+  page.bounds = {0, 0, width, pixels};
+  page.clip_rect = {-width - 64, 0, -64, pixels};
   page.view->place(page.clip_rect, page.bounds);
 }
 
@@ -595,10 +614,9 @@ void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks
     if (done) done({});
     return;
   }
-  dark_ = dark;
-  color_ = color;
-  color_name_ = std::string(color.name);
   batch_ = std::make_unique<Batch>();
+  batch_->dark = dark;
+  batch_->color = color;
   batch_->blocks = std::move(blocks);
   batch_->parent = parent;
   batch_->done = std::move(done);
@@ -667,7 +685,7 @@ void Host::start_batch() {
     page->key = block.key;
     page->kind = block.kind;
     page->state.kind = block.kind;
-    page->dark = dark_;
+    page->dark = batch_->dark;
     page->pending = block.block;
     page->shown = true;
     page->offscreen = true;
@@ -681,6 +699,10 @@ void Host::start_batch() {
       wrenwin::app_log("webview: controller failed");
       destroy_page(*page);
       continue;
+    }
+    if (block.zoom > 0 && block.zoom != 1) {
+      page->zoom = block.zoom;
+      page->view->set_zoom(block.zoom);
     }
     batch_->pages.push_back(std::move(page));
   }

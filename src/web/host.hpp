@@ -53,13 +53,15 @@ struct Want {
   Rect rect;                                     // the room the editor reserves for it
 };
 
-// One block of an off-screen batch, drawn at the given size.
+// One block of an off-screen batch, drawn at the given size in pixels, `zoom` pixels to the
+// CSS pixel: paper asks for more pixels than the screen at the same layout.
 struct Offscreen {
   std::string key;
   PageKind kind = PageKind::table;
   core::dialect::Block block;
   int width = 0;
   int height = 0;
+  double zoom = 1;
 };
 
 using OffscreenImages = std::map<std::string, PageImage>;
@@ -99,6 +101,7 @@ class Host {
     // is of the page it replaced.
     std::uint64_t loads = 0;
     bool failed = false;  // off screen: its web process ended before its picture
+    double zoom = 1;      // off screen: pixels to the CSS pixel
   };
 
   explicit Host(HostCallbacks callbacks);
@@ -125,6 +128,7 @@ class Host {
   // makes the wait longer: the batch ends when every page is drawn or failed (its web process
   // ended, its view could not be made), or after `kStallMs` in which no page made progress
   // (started, loaded, reported, gave a picture). A block missing from the map was not drawn.
+  // The batch's pages take `dark` and `color`; the pages on screen keep theirs.
   // `slow` runs once when the batch still runs after `kSlowMs`. `done` runs at once with an
   // empty map when a batch runs, there is nothing to draw, no parent or the runtime failed.
   // Destroying the host drops a running batch uncalled.
@@ -158,8 +162,9 @@ class Host {
   void create(Page& page);
   void hide(Page& page);
   void set_snapshot_timer(Page& page, unsigned milliseconds);
-  // Sizes an off-screen page to `height` pixels, keeping its width.
-  void fit_offscreen(Page& page, int height);
+  // Sizes an off-screen page to its content's `height` in CSS pixels, keeping its layout's
+  // width.
+  void fit_offscreen(Page& page, double height);
   void destroy_page(Page& page);
   void start_batch();
   // A page of the batch moved on: its stall deadline starts again.

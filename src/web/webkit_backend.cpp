@@ -314,6 +314,10 @@ class WebKitPage final : public PageView {
     if (view_ && !offscreen_) gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
 
+  void set_zoom(double zoom) override {
+    if (view_) webkit_web_view_set_zoom_level(view_, zoom);
+  }
+
   void set_size(const Rect& bounds) { bounds_ = bounds; }
 
  private:

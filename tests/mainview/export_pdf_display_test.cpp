@@ -224,9 +224,7 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
   EXPECT_TRUE(shell.messages.empty());
   EXPECT_TRUE(window_shell.messages.empty());
   const std::string log = log_text();
-  EXPECT_EQ(count(log, "notes: export: 2 web page(s) without a snapshot, drawing them off screen"),
-            1u)
-      << log;
+  EXPECT_EQ(count(log, "notes: export: 2 web page(s) drawn off screen for paper"), 1u) << log;
 
   const std::string info = run("pdfinfo '" + pdf.string() + "'");
   EXPECT_NE(info.find("Creator:         Wrenfolio\n"), std::string::npos) << info;
@@ -248,15 +246,15 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
     if (px[i + 2] > 200 && px[i + 1] < 150 && px[i] < 150) ++red;
   EXPECT_GT(red, 300) << "the chart's bars are missing from " << page;
 
-  // The snapshots stay with the note: a second export draws nothing off screen.
+  // The pictures stay with the note while its blocks stand: a second export draws nothing.
   revealed.clear();
   view->export_dialog(false);
   EXPECT_EQ(revealed.size(), 1u);  // at once
-  EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 1u);
+  EXPECT_EQ(count(log_text(), "web page(s) drawn off screen"), 1u);
 }
 
 // A note opened and never scrolled, its blocks never laid out on screen and no heights kept:
-// the PDF, the printout and the HTML with attachments hold every row of the 30-row table and
+// the HTML with attachments, the PDF and the printout hold every row of the 30-row table and
 // the whole chart, each picture at its own proportions, and the block on screen takes the
 // height its page reported.
 TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
@@ -277,17 +275,28 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
     if (auto key = core::dialect::embed_key(block)) keys.push_back(*key);
   ASSERT_EQ(keys.size(), 3u);
 
-  const fs::path pdf = out / "Rows.pdf";
+  // HTML with attachments: the pictures in the page are the blocks' own.
+  const fs::path html = out / "Rows.html";
   export_testing::script_save_dialog(
       [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
-        p = pdf;
-        f = Format::pdf;
+        p = html;
+        f = Format::html_attachments;
         return true;
       });
   view->export_dialog(false);
   ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
                                   std::chrono::milliseconds(2 * web::Host::kStallMs)));
   EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) without a snapshot"), 1u);
+  const std::string page = testing::read_bytes(html);
+  std::vector<Picture> embedded;
+  const std::string marker = "data:image/png;base64,";
+  for (std::size_t at = page.find(marker); at != std::string::npos;
+       at = page.find(marker, at + 1)) {
+    const std::size_t from = at + marker.size();
+    const std::string data = page.substr(from, page.find('"', from) - from);
+    embedded.emplace_back();
+    ASSERT_TRUE(embedded.back().read(base64_decode(data)));
+  }
 
   // On screen: each block is as high as its picture, the table far above the default 90.
   const auto table_shot = slot->attachments->web_snapshot(keys[0]);
@@ -302,9 +311,27 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
     EXPECT_EQ(slot->attachments->web_height(frame.key), double(shot->height())) << frame.key;
     EXPECT_EQ(frame.height, double(shot->height())) << frame.key;
   }
+  // The table is written as a table, the chart and the formula as their pictures.
+  EXPECT_NE(page.find(">r30<"), std::string::npos);
+  ASSERT_EQ(embedded.size(), 2u);
+  EXPECT_EQ(embedded[0].height, chart_shot->height());
+  EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
 
-  // The PDF's pictures: the table's header and its 30 rows, every picture as wide as it is
-  // high at one resolution.
+  const fs::path pdf = out / "Rows.pdf";
+  export_testing::script_save_dialog(
+      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
+        p = pdf;
+        f = Format::pdf;
+        return true;
+      });
+  revealed.clear();
+  view->export_dialog(false);
+  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
+                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) drawn off screen for paper"), 1u);
+
+  // The PDF's pictures, those drawn for paper: the table's header and its 30 rows, every
+  // picture as wide as it is high at one resolution.
   const auto pictures = pdf_pictures(pdf, out / "pdf-images");
   {
     std::error_code ec;
@@ -314,12 +341,14 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   }
   ASSERT_EQ(pictures.size(), 3u) << run("pdfimages -list '" + pdf.string() + "'");
   EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
-  EXPECT_EQ(pictures[0].picture.height, table_shot->height());
+  ASSERT_TRUE(slot->paper.count(keys[0]) && slot->paper[keys[0]].image);
+  // The PDF may pad a picture by a row or two where it is cut.
+  EXPECT_NEAR(pictures[0].picture.height, slot->paper[keys[0]].image->height(), 4);
   for (const auto& p : pictures) EXPECT_NEAR(p.x_ppi, p.y_ppi, 1.0);
   const auto pages = pdf_pages(pdf, out / "pdf-pages", "never_shown_pdf");
   ASSERT_FALSE(pages.empty());
   int page_bands = 0;
-  for (const auto& page : pages) page_bands += ink_bands(page, 0, page.width / 4);
+  for (const auto& shown : pages) page_bands += ink_bands(shown, 0, shown.width / 4);
   EXPECT_GE(page_bands, 32);  // the title, the header and the 30 rows
 
   // The printout, through the toolkit's file printer.
@@ -330,34 +359,9 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   export_testing::script_print_dialog(nullptr);
   ASSERT_TRUE(fs::exists(printed));
   page_bands = 0;
-  for (const auto& page : pdf_pages(printed, out / "print-pages", "never_shown_print"))
-    page_bands += ink_bands(page, 0, page.width / 4);
+  for (const auto& shown : pdf_pages(printed, out / "print-pages", "never_shown_print"))
+    page_bands += ink_bands(shown, 0, shown.width / 4);
   EXPECT_GE(page_bands, 32);
-
-  // HTML with attachments: the pictures in the page are the blocks' own.
-  const fs::path html = out / "Rows.html";
-  export_testing::script_save_dialog(
-      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
-        p = html;
-        f = Format::html_attachments;
-        return true;
-      });
-  view->export_dialog(false);
-  const std::string page = testing::read_bytes(html);
-  std::vector<Picture> embedded;
-  const std::string marker = "data:image/png;base64,";
-  for (std::size_t at = page.find(marker); at != std::string::npos;
-       at = page.find(marker, at + 1)) {
-    const std::size_t from = at + marker.size();
-    const std::string data = page.substr(from, page.find('"', from) - from);
-    embedded.emplace_back();
-    ASSERT_TRUE(embedded.back().read(base64_decode(data)));
-  }
-  // The table is written as a table, the chart and the formula as their pictures.
-  EXPECT_NE(page.find(">r30<"), std::string::npos);
-  ASSERT_EQ(embedded.size(), 2u);
-  EXPECT_EQ(embedded[0].height, chart_shot->height());
-  EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
 }
 
 // A table longer than a page, never shown: the PDF and the printout break their pages between
@@ -418,12 +422,17 @@ Picture picture_of(const gfx::Image& image) {
   return p;
 }
 
-// A table block as the screen shows it, clicked (its page live over it), in Dark and back in
-// Light, and after the note is narrowed: each PDF holds the block's own picture, with its
-// rows, its colours and its proportions.
-TEST_F(ExportPdfDisplay, ThePdfPictureFollowsTheBlockAfterAClickAThemeChangeAndAResize) {
+// Paper is light and as wide as the page's text, whatever the window shows: a table, a chart
+// and a formula drawn anew for each PDF, in Light, in Dark, and from a window narrowed until
+// the note is half as wide, come out the same (at no less than 150 pixels to the inch), and so
+// does the printout; the screen keeps its dark pictures.
+TEST_F(ExportPdfDisplay, PaperIsLightAndAsWideAsThePageWhateverTheWindowShows) {
   std::string md = "Grid\n\n| Name | Value |\n| --- | --- |\n";
   for (int i = 1; i <= 6; ++i) md += "| g" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  md += "\n```wrenfolio-chart c1 type=bar\nx,Income,Costs\n";
+  for (const char* month : {"January", "February", "March", "April", "May", "June"})
+    md += std::string(month) + ",120000,95000\n";
+  md += "```\n\n```wrenfolio-math m1\n$$x = {-b \\pm \\sqrt{b^2-4ac} \\over 2a}$$\n```\n";
   const std::string id = create_note(md, "");
   auto view = std::make_unique<MainView>(1);
   testing::Window canvas;
@@ -433,27 +442,35 @@ TEST_F(ExportPdfDisplay, ThePdfPictureFollowsTheBlockAfterAClickAThemeChangeAndA
   open(*view, id);
   MainView::EditorSlot* slot = view->shown_slot();
   ASSERT_TRUE(slot && slot->editor && slot->attachments);
-  std::string key;
+  std::string table;
   for (const auto& block : slot->editor->blocks())
-    if (auto k = core::dialect::embed_key(block)) key = *k;
-  ASSERT_FALSE(key.empty());
-  // Frames until the block has a snapshot of its present width in the present theme.
-  auto settle = [&](bool dark) -> std::shared_ptr<const gfx::Image> {
+    if (auto k = core::dialect::embed_key(block); k && table.empty()) table = *k;
+  // Frames until the table on screen has a picture of its present width and appearance.
+  auto settle = [&](bool dark) {
     std::shared_ptr<const gfx::Image> shot;
-    testing::loop_until(
+    const bool settled = testing::loop_until(
         [&] {
           canvas.draw(*view, width, 700, 1);
           for (const auto& frame : slot->editor->web_block_frames(1e9))
-            if (frame.key == key) shot = view->fitting_snapshot(frame);
+            if (frame.key == table) shot = view->fitting_snapshot(frame);
           return shot && (mean_colour(picture_of(*shot))[0] < 128) == dark;
         },
-        std::chrono::milliseconds(20000));
+        std::chrono::milliseconds(30000));
+    EXPECT_TRUE(settled) << (dark ? "dark" : "light");
     return shot;
   };
-  auto export_matches = [&](const std::string& name, bool dark) {
+  auto table_width = [&] {
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == table) return frame.width;
+    return 0.0;
+  };
+  struct Paper {
+    std::vector<PdfPicture> pictures;
+    std::size_t pages = 0;
+  };
+  auto export_pdf = [&](const std::string& name) {
     SCOPED_TRACE(name);
-    const auto shot = settle(dark);
-    ASSERT_TRUE(shot);
+    slot->paper.clear();  // drawn anew, as after an edit
     const fs::path pdf = out / (name + ".pdf");
     export_testing::script_save_dialog(
         [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
@@ -463,44 +480,76 @@ TEST_F(ExportPdfDisplay, ThePdfPictureFollowsTheBlockAfterAClickAThemeChangeAndA
         });
     revealed.clear();
     view->export_dialog(false);
-    ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                    std::chrono::milliseconds(30000)));
-    const auto pictures = pdf_pictures(pdf, out / name);
-    ASSERT_EQ(pictures.size(), 1u) << run("pdfimages -list '" + pdf.string() + "'");
-    std::error_code ec;
-    fs::copy_file(out / name / "img-000.png", fs::path(WREN_TEST_OUTPUT) / (name + ".png"),
-                  fs::copy_options::overwrite_existing, ec);
-    const Picture& printed = pictures[0].picture;
-    const Picture block = picture_of(*shot);
-    EXPECT_EQ(printed.width, block.width);
-    EXPECT_EQ(printed.height, block.height);
-    EXPECT_NEAR(pictures[0].x_ppi, pictures[0].y_ppi, 1.0);
-    const auto a = mean_colour(printed), b = mean_colour(block);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 6.0) << "colour " << c;
-    // The header and the six rows, dark on light.
-    if (!dark) {
-      EXPECT_EQ(ink_bands(printed, 0, printed.width / 3), 7);
+    EXPECT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
+                                    std::chrono::milliseconds(2 * web::Host::kStallMs)));
+    Paper paper{pdf_pictures(pdf, out / name),
+                pdf_pages(pdf, out / (name + "-pages"), name).size()};
+    for (std::size_t i = 0; i < paper.pictures.size(); ++i) {
+      std::error_code ec;
+      fs::copy_file(out / name / ("img-00" + std::to_string(i) + ".png"),
+                    fs::path(WREN_TEST_OUTPUT) / (name + "_picture" + std::to_string(i) + ".png"),
+                    fs::copy_options::overwrite_existing, ec);
+    }
+    return paper;
+  };
+  auto same_paper = [](const Paper& a, const Paper& b) {
+    EXPECT_EQ(a.pages, b.pages);
+    ASSERT_EQ(a.pictures.size(), 3u);
+    ASSERT_EQ(b.pictures.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const Picture &x = a.pictures[i].picture, &y = b.pictures[i].picture;
+      EXPECT_EQ(x.width, y.width);
+      EXPECT_EQ(x.height, y.height);
+      EXPECT_GE(b.pictures[i].x_ppi, 150);
+      EXPECT_GE(b.pictures[i].y_ppi, 150);
+      const auto m = mean_colour(x), n = mean_colour(y);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[c], n[c], 2.0) << "colour " << c;
+      EXPECT_GT(n[0], 200) << "a dark picture on paper";
     }
   };
 
   settle(false);
-  view->activate_web_block(slot->id, key, -1, -1);
+  const Paper light = export_pdf("paper_light");
+  ASSERT_EQ(light.pictures.size(), 3u);
+  // The table's header and six rows, dark on light.
+  EXPECT_EQ(ink_bands(light.pictures[0].picture, 0, light.pictures[0].picture.width / 3), 7);
+
+  set_theme_preference(2);
+  settle(true);
+  same_paper(light, export_pdf("paper_dark"));
+  const double wide = table_width();
+  width = 900;  // the note half as wide
   ASSERT_TRUE(testing::loop_until(
       [&] {
         canvas.draw(*view, width, 700, 1);
-        return slot->attachments->live_blocks.count(key) > 0;
+        return table_width() < wide * 0.75;
       },
-      std::chrono::milliseconds(20000)));
-  slot->editor->select(0, 0);  // back in the text; the page stays over its block
-  export_matches("block_clicked", false);
+      std::chrono::milliseconds(30000)));
+  same_paper(light, export_pdf("paper_dark_narrow"));
 
-  set_theme_preference(2);
-  export_matches("block_dark", true);
-  set_theme_preference(1);
-  export_matches("block_light_again", false);
+  // The printout of the narrow dark window, on A4 with the printer's margins.
+  slot->paper.clear();
+  install_printer_hooks();
+  const fs::path printed = out / "Printed.pdf";
+  export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
+  view->print_note();  // once the pictures are drawn
+  ASSERT_TRUE(testing::loop_until([&] { return fs::exists(printed); },
+                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  export_testing::script_print_dialog(nullptr);
+  const auto print_pictures = pdf_pictures(printed, out / "print-pictures");
+  ASSERT_EQ(print_pictures.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // The printer's PDF may pad a picture by a pixel or two on each side.
+    EXPECT_NEAR(print_pictures[i].picture.width, light.pictures[i].picture.width, 4);
+    EXPECT_GE(print_pictures[i].x_ppi, 150);
+    EXPECT_GT(mean_colour(print_pictures[i].picture)[0], 200);
+  }
 
-  width = 1000;
-  export_matches("block_narrowed", false);
+  // The screen kept its own pictures: dark, and as wide as the narrowed note.
+  std::shared_ptr<const gfx::Image> on_screen = slot->attachments->web_snapshot(table);
+  ASSERT_TRUE(on_screen);
+  EXPECT_LT(mean_colour(picture_of(*on_screen))[0], 128);
   set_theme_preference(0);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "core/store/note_lock.hpp"
 #include "export/desktop.hpp"
@@ -488,20 +489,39 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   draw_pages(*view);
   EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
   EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
-  EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) without a snapshot, drawing them off "
-                              "screen"),
-            1u);
-  // Each block takes the height its page reported, on screen and in the heights to be saved.
-  for (const auto& block : view->shown_slot()->editor->blocks()) {
+  EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) drawn off screen for paper"), 1u);
+  // Each block's paper picture is three pixels to the point of the page's text width, as high
+  // as its page reported; the screen's pictures are not touched.
+  MainView::EditorSlot* slot = view->shown_slot();
+  const int paper_width =
+      static_cast<int>(std::lround(editor::paper_web_width(default_page_setup()) * 3));
+  std::vector<std::string> keys;
+  for (const auto& block : slot->editor->blocks()) {
     if (auto key = core::dialect::embed_key(block)) {
-      EXPECT_EQ(view->shown_slot()->attachments->web_height(*key), 140.0);
+      keys.push_back(*key);
+      ASSERT_TRUE(slot->paper.count(*key) && slot->paper[*key].image) << *key;
+      EXPECT_EQ(slot->paper[*key].image->width(), paper_width);
+      EXPECT_EQ(slot->paper[*key].image->height(), 3 * 140);
+      EXPECT_FALSE(slot->attachments->web_snapshot(*key));
     }
   }
-  // Kept: the next export and the next print draw nothing and run at once.
+  ASSERT_EQ(keys.size(), 2u);
+  // Kept: the next export draws nothing and runs at once.
   view->export_dialog(false);
   EXPECT_FALSE(view->web_host()->batch_running());
   EXPECT_EQ(revealed.size(), 2u);
-  EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 1u);
+  EXPECT_EQ(count(log_text(), "web page(s) drawn off screen"), 1u);
+  // A changed table is drawn again, alone.
+  std::int32_t at = 0;
+  while (core::dialect::embed_key(slot->editor->blocks().at(at)) != keys[0]) ++at;
+  ASSERT_TRUE(slot->editor->replace_block(
+      at, core::dialect::parse(u"| A | B |\n| --- | --- |\n| 1 | 5 |\n").at(0)));
+  view->export_dialog(false);
+  const auto* pages = view->web_host()->batch_pages();
+  ASSERT_TRUE(pages);
+  ASSERT_EQ(pages->size(), 1u);
+  draw_pages(*view);
+  EXPECT_EQ(revealed.size(), 3u);
   // Markdown never waits.
   answer_save(out / "Tables.md", Format::markdown);
   view->shown_slot()->attachments->clear_snapshots();
