@@ -146,8 +146,9 @@ struct MainView::OffscreenWork {
 
 namespace {
 
-// Paper's pictures: three pixels to the CSS pixel, which is a point there: 216 to the inch.
-constexpr double kPaperZoom = 3;
+// Paper's pictures: 2.25 pixels to the CSS pixel, which is a point there: 162 to the inch,
+// and half the memory of three.
+constexpr double kPaperZoom = 2.25;
 
 // "Table 2": the block's kind and its number among the note's blocks of that kind.
 struct BlockNamer {

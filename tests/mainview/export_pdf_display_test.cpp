@@ -339,7 +339,9 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
                   fs::path(WREN_TEST_OUTPUT) / "never_shown_pdf_table.png",
                   fs::copy_options::overwrite_existing, ec);
   }
-  ASSERT_EQ(pictures.size(), 3u) << run("pdfimages -list '" + pdf.string() + "'");
+  // The table runs onto a second page, where the PDF may hold the rest of it again.
+  ASSERT_GE(pictures.size(), 3u) << run("pdfimages -list '" + pdf.string() + "'");
+  ASSERT_LE(pictures.size(), 4u) << run("pdfimages -list '" + pdf.string() + "'");
   EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
   ASSERT_TRUE(slot->paper.count(keys[0]) && slot->paper[keys[0]].image);
   // The PDF may pad a picture by a row or two where it is cut.

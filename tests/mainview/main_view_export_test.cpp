@@ -490,18 +490,18 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
   EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
   EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) drawn off screen for paper"), 1u);
-  // Each block's paper picture is three pixels to the point of the page's text width, as high
+  // Each block's paper picture is 2.25 pixels to the point of the page's text width, as high
   // as its page reported; the screen's pictures are not touched.
   MainView::EditorSlot* slot = view->shown_slot();
   const int paper_width =
-      static_cast<int>(std::lround(editor::paper_web_width(default_page_setup()) * 3));
+      static_cast<int>(std::lround(editor::paper_web_width(default_page_setup()) * 2.25));
   std::vector<std::string> keys;
   for (const auto& block : slot->editor->blocks()) {
     if (auto key = core::dialect::embed_key(block)) {
       keys.push_back(*key);
       ASSERT_TRUE(slot->paper.count(*key) && slot->paper[*key].image) << *key;
       EXPECT_EQ(slot->paper[*key].image->width(), paper_width);
-      EXPECT_EQ(slot->paper[*key].image->height(), 3 * 140);
+      EXPECT_EQ(slot->paper[*key].image->height(), 315);
       EXPECT_FALSE(slot->attachments->web_snapshot(*key));
     }
   }
