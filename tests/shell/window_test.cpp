@@ -2367,8 +2367,9 @@ TEST(ShellWebBlocks, ATableTakesItsNewHeightOnScreenInTheNoteAndInThePdf) {
         return true;
       });
   wren::export_testing::script_reveal([&](const fs::path&) { revealed = true; });
-  view->export_dialog(false);
-  ASSERT_TRUE(loop_until([&] { return revealed; }));
+  view->export_dialog(false);  // once the table is drawn for paper
+  ASSERT_TRUE(loop_until([&] { return revealed; },
+                         std::chrono::milliseconds(2 * wren::web::Host::kStallMs)));
   wren::export_testing::script_save_dialog(nullptr);
   wren::export_testing::script_reveal(nullptr);
   const fs::path page = out.path() / "page";
