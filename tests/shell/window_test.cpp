@@ -3017,6 +3017,82 @@ TEST(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
   focus_canvas(main_id);
 }
 
+// The labels below a widget, each followed by "|".
+std::string all_labels(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) return std::string(gtk_label_get_text(GTK_LABEL(widget))) + "|";
+  if (!GTK_IS_CONTAINER(widget)) return {};
+  std::string text;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l; l = l->next) text += all_labels(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return text;
+}
+
+// An export whose pages are slow (their reports held back): after a second the window shows the
+// wait and what is drawn so far; a click on its Cancel writes nothing, even once the pages answer,
+// and the next export, its pages answering, writes the PDF.
+TEST(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
+  ASSERT_GT(main_id, 0);
+  ASSERT_TRUE(web_runtime_ready());
+  wren::MainView* view = view_of(main_id);
+  view->offscreen = false;
+  focus_canvas(main_id);
+  wren::MainView::EditorSlot* slot =
+      show_new_note("web-slow", "Slow\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n");
+  ASSERT_TRUE(slot);
+  wren::testing::TempFolder out;
+  const fs::path pdf = out.path() / "Slow.pdf";
+  int revealed = 0;
+  wren::export_testing::script_save_dialog(
+      [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
+          const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
+        path = pdf;
+        format = wren::core::exp::Format::pdf;
+        return true;
+      });
+  wren::export_testing::script_reveal([&](const fs::path&) { ++revealed; });
+  {
+    HeldPageMessages held;
+    view->export_dialog(false);
+    GtkWidget* dialog = sheet_titled("Export");
+    ASSERT_TRUE(dialog);
+    const std::string labels = all_labels(dialog);
+    EXPECT_NE(labels.find("Drawing the note's tables, charts and formulas\u2026|"),
+              std::string::npos)
+        << labels;
+    EXPECT_NE(labels.find("0 of 1 drawn|"), std::string::npos) << labels;
+    GtkWidget* cancel = button_labelled(dialog, "Cancel");
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(cancel); }));
+    xdotool({"windowraise", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
+    GtkAllocation box;
+    gtk_widget_get_allocation(cancel, &box);
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(cancel, gtk_widget_get_toplevel(cancel), box.width / 2,
+                                     box.height / 2, &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(cancel)), &ox, &oy);
+    xdotool({"mousemove", std::to_string(ox + wx), std::to_string(oy + wy), "click", "1"});
+    // The form's answer comes after it closed: the drawing stops then.
+    ASSERT_TRUE(loop_until([&] {
+      return !wrenwinui::sheet_showing() && !view->web_host()->batch_running();
+    }));
+  }
+  // The held reports have reached their pages: nothing was written or asked.
+  render_now();
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_EQ(revealed, 0);
+  EXPECT_FALSE(wrenwinui::sheet_showing());
+
+  view->export_dialog(false);
+  ASSERT_TRUE(loop_until([&] { return revealed == 1; },
+                         std::chrono::milliseconds(2 * wren::web::Host::kStallMs)));
+  EXPECT_TRUE(fs::exists(pdf));
+  EXPECT_FALSE(wrenwinui::sheet_showing());
+  wren::export_testing::script_save_dialog(nullptr);
+  wren::export_testing::script_reveal(nullptr);
+  focus_canvas(main_id);
+}
+
 // ---- The lists by keys: last, since they add notes of their own ----
 
 // Dark (text) pixels in a band of the note list, in DIPs below the header.
