@@ -664,8 +664,20 @@ void Host::batch_progress() {
   batch_->stall_timer = backend().add_timer(kStallMs, [this, alive, id] {
     if (alive.expired() || !batch_ || batch_->id != id) return;
     batch_->stall_timer = 0;
+    // Where each page left off says what held it: its load, its content or its picture.
+    std::string waiting;
+    for (const auto& page : batch_->pages) {
+      if (batch_->results.count(page->key) || page->failed) continue;
+      waiting += " " + core::narrow(template_file_name(page->kind)) +
+                 (!page->state.ready          ? " (loading)"
+                  : !page->state.height       ? " (no height)"
+                                              : " (" + std::to_string(page->bounds.width()) + "x" +
+                                                    std::to_string(page->bounds.height()) +
+                                                    ", picture retaken " +
+                                                    std::to_string(page->retakes) + " times)");
+    }
     wrenwin::app_log("webview: off-screen pages made no progress for " +
-                     std::to_string(kStallMs / 1000) + " s");
+                     std::to_string(kStallMs / 1000) + " s:" + waiting);
     finish_offscreen(id);
   });
 }

@@ -357,9 +357,10 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   install_printer_hooks();
   const fs::path printed = out / "Printed.pdf";
   export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
-  view->print_note();
+  view->print_note();  // at once, or once a block the PDF could not draw is drawn
+  ASSERT_TRUE(testing::loop_until([&] { return fs::exists(printed); },
+                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
   export_testing::script_print_dialog(nullptr);
-  ASSERT_TRUE(fs::exists(printed));
   page_bands = 0;
   for (const auto& shown : pdf_pages(printed, out / "print-pages", "never_shown_print"))
     page_bands += ink_bands(shown, 0, shown.width / 4);
