@@ -273,10 +273,16 @@ void Host::place(Page& page, NativeWindow parent, const Rect& block, const Rect&
     page.view->raise();
     return;
   }
+  const bool resized =
+      page.bounds.width() != bounds.width() || page.bounds.height() != bounds.height();
   page.view->place(clip, bounds);
   page.clip_rect = clip;
   page.bounds = bounds;
   page.shown = true;
+  // A picture taken before the block took the height its page reported is of the old size
+  // (a busy machine may draw no frame in between): the new size gets its own.
+  if (resized && page.state.ready && page.state.height && !locked_)
+    set_snapshot_timer(page, kEditSnapshotMs);
 }
 
 void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect& visible,

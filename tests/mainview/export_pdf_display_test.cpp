@@ -623,7 +623,9 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
           canvas.draw(*view, 1100, 700, 1);
           for (const auto& frame : slot->editor->web_block_frames(1e9))
             if (frame.key == "c1") shot = view->fitting_snapshot(frame);
-          return shot && shot != old;
+          // A busy machine may picture the block at its old height first; the block's own
+          // follows.
+          return shot && shot != old && std::abs(shot->height() - shot->width() / 2.0) <= 12;
         },
         std::chrono::milliseconds(20000));
     EXPECT_TRUE(drawn);

@@ -40,6 +40,7 @@ class FakeView final : public web::PageView {
   void run_script(const std::string& script) override { scripts.push_back(script); }
   void snapshot(std::function<void(PageImage)> done) override;
   bool has_focus() const override { return focused; }
+  void set_zoom(double z) override { zoom = z; }
 
   // What the page would post through its channels.
   void post(const std::string& channel, const std::string& body) {
@@ -52,6 +53,7 @@ class FakeView final : public web::PageView {
   Rect clip, bounds;
   bool view = false, dark = false, shown = false, focused = false;
   int placements = 0, raises = 0;
+  double zoom = 1;
   std::vector<std::string> urls, scripts;
   std::vector<std::function<void(PageImage)>> snapshots;
 };

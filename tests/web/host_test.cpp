@@ -316,12 +316,16 @@ TEST_F(HostTest, EditsScheduleOneSnapshotExceptWhileTheNoteIsLocked) {
   EXPECT_TRUE(rec_.snapshots.empty());
   fake_->advance(1);
   EXPECT_EQ(rec_.snapshots, std::vector<std::string>{"t1"});
+  // The block takes the reported height a while later: its new size gets a picture of its own.
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 41}}});
+  fake_->advance(450);
+  EXPECT_EQ(rec_.snapshots.size(), 2u);
 
   sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}}, false, /*locked=*/true);
   view->post("msg", "{\"edited\":{\"height\":60}}");
   EXPECT_EQ(rec_.heights.back(), (std::pair<std::string, int>{"t1", 60}));
   fake_->advance(1000);
-  EXPECT_EQ(rec_.snapshots.size(), 1u);
+  EXPECT_EQ(rec_.snapshots.size(), 2u);
 }
 
 TEST_F(HostTest, KeysOfAPageAreHandledByKind) {
@@ -511,6 +515,24 @@ TEST_F(BatchTest, APageIsPicturedOnlyAtTheHeightItsContentReports) {
   ASSERT_TRUE(result->at("t"));
   EXPECT_EQ(result->at("t")->width(), 300);
   EXPECT_EQ(result->at("t")->height(), 612);
+}
+
+// A page drawn zoomed (for paper) is as many pixels high as its content times the zoom; a
+// content too high for the engine at that zoom is drawn at a smaller one, as wide in CSS pixels.
+TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentLowersTheZoom) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  std::vector<Offscreen> one = {{"z", PageKind::table, table_, 900, 100, 2.25}};
+  host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
+                          [](OffscreenImages) {});
+  FakeView* view = batch_view(host, 0);
+  EXPECT_EQ(view->zoom, 2.25);
+  view->post("msg", "{\"doc_ready\":1}");
+  view->post("msg", "{\"edited\":{\"height\":200}}");
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 900, 450}));
+  view->post("msg", "{\"edited\":{\"height\":20000}}");
+  EXPECT_EQ(view->zoom, 1.6);
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 640, 32000}));
 }
 
 TEST_F(BatchTest, ALateFinishTimerNeverEndsTheNextBatch) {
