@@ -150,6 +150,12 @@ namespace {
 // and half the memory of three.
 constexpr double kPaperZoom = 2.25;
 
+// A note whose web blocks may be drawn off screen: open, unlocked and not password-protected.
+bool drawable(const MainView::EditorSlot* slot) {
+  return slot && slot->editor && slot->attachments && !slot->locked &&
+         !slot->attachments->is_protected;
+}
+
 // "Table 2": the block's kind and its number among the note's blocks of that kind.
 struct BlockNamer {
   int counts[3] = {0, 0, 0};
@@ -164,9 +170,7 @@ struct BlockNamer {
 
 void MainView::with_web_snapshots(std::function<void()> then, const char16_t* caption) {
   EditorSlot* slot = shown_slot();
-  const bool drawable = slot && slot->editor && slot->attachments && !slot->locked &&
-                        !slot->attachments->is_protected;
-  if (!drawable) {
+  if (!drawable(slot)) {
     then();
     return;
   }
@@ -205,9 +209,7 @@ void MainView::with_web_snapshots(std::function<void()> then, const char16_t* ca
 
 void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption) {
   EditorSlot* slot = shown_slot();
-  const bool drawable = slot && slot->editor && slot->attachments && !slot->locked &&
-                        !slot->attachments->is_protected;
-  if (!drawable) {
+  if (!drawable(slot)) {
     then();
     return;
   }

@@ -196,6 +196,22 @@ class ExportPdfDisplay : public MainViewNotes {
     MainViewNotes::TearDown();
   }
 
+  // Exports the shown note to `path` as the save dialog's answer; true once it was written and
+  // shown in the file manager, which waits for whatever the export draws first.
+  bool export_as(MainView& view, const fs::path& path, Format format) {
+    export_testing::script_save_dialog(
+        [path, format](const std::vector<Format>&, Format, const std::u16string&, fs::path& p,
+                       Format& f) {
+          p = path;
+          f = format;
+          return true;
+        });
+    revealed.clear();
+    view.export_dialog(false);
+    return testing::loop_until([&] { return !revealed.empty(); },
+                               std::chrono::milliseconds(2 * web::Host::kStallMs));
+  }
+
   WindowShell window_shell;
   testing::TempFolder out;
   std::vector<fs::path> revealed;
@@ -211,15 +227,7 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
   wait_for_list(*view);
   open(*view, id);
   const fs::path pdf = out / "Sales.pdf";
-  export_testing::script_save_dialog(
-      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
-        p = pdf;
-        f = Format::pdf;
-        return true;
-      });
-  view->export_dialog(false);
-  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
   ASSERT_EQ(revealed, std::vector<fs::path>{pdf});
   EXPECT_TRUE(shell.messages.empty());
   EXPECT_TRUE(window_shell.messages.empty());
@@ -277,15 +285,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
 
   // HTML with attachments: the pictures in the page are the blocks' own.
   const fs::path html = out / "Rows.html";
-  export_testing::script_save_dialog(
-      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
-        p = html;
-        f = Format::html_attachments;
-        return true;
-      });
-  view->export_dialog(false);
-  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  ASSERT_TRUE(export_as(*view, html, Format::html_attachments));
   EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) without a snapshot"), 1u);
   const std::string page = testing::read_bytes(html);
   std::vector<Picture> embedded;
@@ -318,16 +318,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
 
   const fs::path pdf = out / "Rows.pdf";
-  export_testing::script_save_dialog(
-      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
-        p = pdf;
-        f = Format::pdf;
-        return true;
-      });
-  revealed.clear();
-  view->export_dialog(false);
-  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
   EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) drawn off screen for paper"), 1u);
 
   // The PDF's pictures, those drawn for paper: the table's header and its 30 rows, every
@@ -378,15 +369,7 @@ TEST_F(ExportPdfDisplay, ATableLongerThanAPageBreaksBetweenRowsInThePdfAndThePri
   wait_for_list(*view);
   open(*view, id);
   const fs::path pdf = out / "Long.pdf";
-  export_testing::script_save_dialog(
-      [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
-        p = pdf;
-        f = Format::pdf;
-        return true;
-      });
-  view->export_dialog(false);
-  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
   EXPECT_TRUE(window_shell.messages.empty());
   auto lines_on_pages = [&](const fs::path& file, const std::string& name) {
     const auto pages = pdf_pages(file, out / name, name);
@@ -475,16 +458,7 @@ TEST_F(ExportPdfDisplay, PaperIsLightAndAsWideAsThePageWhateverTheWindowShows) {
     SCOPED_TRACE(name);
     slot->paper.clear();  // drawn anew, as after an edit
     const fs::path pdf = out / (name + ".pdf");
-    export_testing::script_save_dialog(
-        [&](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
-          p = pdf;
-          f = Format::pdf;
-          return true;
-        });
-    revealed.clear();
-    view->export_dialog(false);
-    EXPECT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
-                                    std::chrono::milliseconds(2 * web::Host::kStallMs)));
+    EXPECT_TRUE(export_as(*view, pdf, Format::pdf));
     Paper paper{pdf_pictures(pdf, out / name),
                 pdf_pages(pdf, out / (name + "-pages"), name).size()};
     for (std::size_t i = 0; i < paper.pictures.size(); ++i) {

@@ -1735,6 +1735,15 @@ TEST(ShellMenus, FullScreenFromF11AndZoomFollowTheWindowManager) {
   manager.wait();
 }
 
+// Calls `fn` on `top` and on every widget below it.
+void each_widget(GtkWidget* top, const std::function<void(GtkWidget*)>& fn) {
+  fn(top);
+  if (!GTK_IS_CONTAINER(top)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(top));
+  for (GList* l = kids; l; l = l->next) each_widget(GTK_WIDGET(l->data), fn);
+  g_list_free(kids);
+}
+
 TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
   ASSERT_GT(main_id, 0);
   auto sheet_up = [] {
@@ -1759,16 +1768,10 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
     std::string text;
     bool image = false;
   } found;
-  std::function<void(GtkWidget*)> visit = [&](GtkWidget* w) {
+  each_widget(wrenwinui::sheet_testing::current_dialog(), [&](GtkWidget* w) {
     if (GTK_IS_LABEL(w)) found.text += std::string(gtk_label_get_text(GTK_LABEL(w))) + "|";
     if (GTK_IS_IMAGE(w) && gtk_image_get_pixbuf(GTK_IMAGE(w))) found.image = true;
-    if (GTK_IS_CONTAINER(w)) {
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-      for (GList* l = kids; l; l = l->next) visit(GTK_WIDGET(l->data));
-      g_list_free(kids);
-    }
-  };
-  visit(wrenwinui::sheet_testing::current_dialog());
+  });
   EXPECT_NE(found.text.find("Wrenfolio\nVersion 1|"), std::string::npos) << found.text;
   EXPECT_TRUE(found.image);
   gtk_dialog_response(GTK_DIALOG(wrenwinui::sheet_testing::current_dialog()), GTK_RESPONSE_CLOSE);
@@ -3017,17 +3020,6 @@ TEST(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
   focus_canvas(main_id);
 }
 
-// The labels below a widget, each followed by "|".
-std::string all_labels(GtkWidget* widget) {
-  if (GTK_IS_LABEL(widget)) return std::string(gtk_label_get_text(GTK_LABEL(widget))) + "|";
-  if (!GTK_IS_CONTAINER(widget)) return {};
-  std::string text;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l; l = l->next) text += all_labels(GTK_WIDGET(l->data));
-  g_list_free(children);
-  return text;
-}
-
 // An export whose pages are slow (their reports held back): after a second the window shows the
 // wait and what is drawn so far; a click on its Cancel writes nothing, even once the pages answer,
 // and the next export, its pages answering, writes the PDF.
@@ -3056,7 +3048,10 @@ TEST(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
     view->export_dialog(false);
     GtkWidget* dialog = sheet_titled("Export");
     ASSERT_TRUE(dialog);
-    const std::string labels = all_labels(dialog);
+    std::string labels;
+    each_widget(dialog, [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w)) labels += std::string(gtk_label_get_text(GTK_LABEL(w))) + "|";
+    });
     EXPECT_NE(labels.find("Drawing the note's tables, charts and formulas\u2026|"),
               std::string::npos)
         << labels;
