@@ -124,8 +124,12 @@ web::Want MainView::web_block_rect(const editor::WebBlockFrame& frame, double ox
 }
 
 bool MainView::snapshot_fits(const gfx::Image& shot, const editor::WebBlockFrame& frame) const {
-  // Edges round on their own: a page may be a pixel wider or narrower than the frame.
-  return std::abs(shot.width() - std::lround(scale * frame.width)) <= 1;
+  // Edges round on their own: a page may be a pixel wider or narrower than the frame. A picture
+  // taken before the block took its page's height (a busy machine draws no frame in between) is
+  // of another shape: the page shows until its own comes.
+  const long height = std::lround(scale * frame.height);
+  return std::abs(shot.width() - std::lround(scale * frame.width)) <= 1 &&
+         std::abs(shot.height() - height) <= std::max(16L, height / 8);
 }
 
 std::shared_ptr<const gfx::Image> MainView::fitting_snapshot(

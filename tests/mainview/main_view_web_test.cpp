@@ -419,13 +419,16 @@ class MainViewWebBlocks : public MainViewWeb {
     web::Host::Page* page = view.host ? view.host->find_page(key) : nullptr;
     return page ? static_cast<FakeView*>(page->view.get()) : nullptr;
   }
-  // A white snapshot of the block `key` at its width in the view's pixels.
+  // A white snapshot of the block `key` at its size in the view's pixels.
   static std::shared_ptr<const gfx::Image> picture(MainView& view, const std::string& key) {
-    int width = 2;
+    int width = 2, height = 2;
     for (const auto& frame : view.shown_editor()->web_block_frames(1e9))
-      if (frame.key == key) width = static_cast<int>(std::lround(frame.width * view.scale));
-    const std::vector<std::uint8_t> white(static_cast<std::size_t>(width) * 8, 0xFF);
-    return gfx::Image::from_bgra(white.data(), width, 2, width * 4, gfx::AlphaType::premul);
+      if (frame.key == key) {
+        width = static_cast<int>(std::lround(frame.width * view.scale));
+        height = static_cast<int>(std::lround(frame.height * view.scale));
+      }
+    const std::vector<std::uint8_t> white(static_cast<std::size_t>(width) * height * 4, 0xFF);
+    return gfx::Image::from_bgra(white.data(), width, height, width * 4, gfx::AlphaType::premul);
   }
   WebShell web_shell;
   std::set<FakeView*> ready;
