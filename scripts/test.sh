@@ -50,8 +50,9 @@ build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON
 
 # Once through each, to keep them working; WREN_BENCH_BRIEF makes the slow inputs smaller.
-# Some open windows, so all run under one virtual X server of their own.
-WREN_BENCH_BRIEF=1 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
+# Some open windows, so all run under one virtual X server of their own, one that never resets
+# (as the display tests' server: wren_xvfb in tests/CMakeLists.txt says why).
+WREN_BENCH_BRIEF=1 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash -c '
   set -euo pipefail
   for bench in $(find build/bench -type f -name "*_bench" -perm -u+x | sort); do
     echo "== $bench"

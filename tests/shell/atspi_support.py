@@ -2,6 +2,7 @@
 
 The bus answers asynchronously, so every wait polls until its probe holds or its deadline passes.
 """
+import fcntl
 import os
 import pty
 import subprocess
@@ -124,10 +125,33 @@ def key(*names, pause=0.2):
         settle(pause)
 
 
+# The screen reader will not start while another of the same user runs anywhere on the machine,
+# in whatever session: walks run side by side (two builds, two checkouts) take turns with it
+# through this lock, held until the script ends.
+READER_LOCK = "/tmp/wrenfolio-walk-screen-reader.lock"
+_reader_lock = []
+
+
+def take_reader_lock(seconds=240):
+    lock = open(READER_LOCK, "a")
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            _reader_lock.append(lock)
+            return
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                fail("the screen reader of another walk on this machine still running")
+            pump()
+            time.sleep(0.1)
+
+
 def start_screen_reader():
     """Starts the screen reader with speech and braille off and its debug log going, line by line,
     to a terminal that a thread of this script reads: the process, and the list its log lines are
     appended to as they come."""
+    take_reader_lock()
     log_master, log_slave = pty.openpty()
     tty.setraw(log_slave)
     log = []

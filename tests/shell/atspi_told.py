@@ -192,12 +192,15 @@ try:
 
     key("Return")
     wait_for("the unlock prompt", prompt)
-    wait_for("the password field with the keys", lambda: prompt() and find(
-        prompt(), lambda n: n.get_role() == Atspi.Role.PASSWORD_TEXT and has(n, S.FOCUSED)))
+    # Each probe asks for the prompt once: it closes while the password is checked and opens
+    # again with the error, so a second ask may find none.
+    wait_for("the password field with the keys", lambda: (p := prompt()) and find(
+        p, lambda n: n.get_role() == Atspi.Role.PASSWORD_TEXT and has(n, S.FOCUSED)))
     said = len(speech())
     xdo("type", "wrong")
     key("Return")
-    wait_for("the prompt again with its error", lambda: prompt() and prompt().get_description() == "Invalid Password")
+    wait_for("the prompt again with its error",
+             lambda: (p := prompt()) and p.get_description() == "Invalid Password")
     wait_for("the error spoken", lambda: spoken("Invalid Password", said) or any(
         "Invalid Password" in line for line in speech()[said:]), seconds=15)
     print("wrong password: %r" % [line.split("SPEECH OUTPUT: ", 1)[1] for line in speech()[said:]], flush=True)
