@@ -2573,14 +2573,33 @@ int vertical_rules(GdkPixbuf* pixbuf) {
   return best;
 }
 
-// Clicks at (x, y) of the canvas until the page there holds the caret in the cell that reads
-// `text`: a page that has just taken new content may miss the first click.
-bool click_into_cell(double x, double y, const std::string& text) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    xdotool_at_canvas(x, y, {"click", "1"});
-    if (loop_until([&] { return page_caret_in_cell(main_id, text); }, 3s)) return true;
-  }
-  return false;
+// One click at (x, y) of the canvas, into the table page that has the keyboard, as a person
+// clicks once: the page then takes the click and holds the caret in the cell that reads `text`.
+// The caret may stand in that cell already, so the wait is for the click itself too: the engine
+// queues a page's keys apart from its clicks, and keys typed next may otherwise overtake it.
+::testing::AssertionResult click_into_cell(double x, double y, const std::string& text) {
+  const double armed = focused_page_number(
+      main_id,
+      "(function () { window.wrenReleases = 0; if (!window.wrenCountsReleases) {"
+      " window.wrenCountsReleases = true; document.addEventListener('mouseup',"
+      " function () { window.wrenReleases++; }, true); } return 1; })()");
+  if (armed != 1) return ::testing::AssertionFailure() << "no page has the keyboard";
+  xdotool_at_canvas(x, y, {"click", "1"});
+  if (loop_until([&] {
+        return focused_page_number(main_id, "window.wrenReleases || 0") >= 1 &&
+               page_caret_in_cell(main_id, text);
+      }))
+    return ::testing::AssertionSuccess();
+  GtkWidget* focus = gtk_window_get_focus(find_window(main_id)->window);
+  const std::string where = focus ? G_OBJECT_TYPE_NAME(focus) : std::string("nothing");
+  const double column = focused_page_number(
+      main_id, "(function () { var c = document.activeElement.closest('td, th');"
+               " return c ? Array.prototype.indexOf.call(c.parentNode.children, c) : -1; })()");
+  return ::testing::AssertionFailure()
+         << "no caret in the cell " << text << " after one click; the keyboard is with " << where
+         << ", column " << column << ", releases "
+         << focused_page_number(main_id, "window.wrenReleases || 0") << ", collapsed "
+         << focused_page_number(main_id, "document.getSelection().isCollapsed ? 1 : 0");
 }
 
 // A table of 40 columns in a note whose pages were never shown: the PDF holds every column,
@@ -2720,8 +2739,8 @@ guint choose_from_next_menu(MenuChoice& choice) {
       &choice);
 }
 
-// Clicks the body cell at `row` (1 the first), first column, of the shown table `key` until its
-// page holds the caret in the cell that reads `text`.
+// Clicks the body cell at `row` (1 the first), first column, of the shown table `key` once: its
+// page then holds the caret in the cell that reads `text`.
 void edit_cell(const std::string& key, int row, const std::string& text) {
   wren::MainView* view = view_of(main_id);
   const wren::web::Rect box = block_box(key);
