@@ -2668,17 +2668,22 @@ TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) 
   ASSERT_TRUE(click_into_cell(box.left + 20, box.top + 48, "x"));
   const std::string scrolled = "document.documentElement.scrollLeft";
   EXPECT_EQ(focused_page_number(main_id, scrolled), 0);
-  auto shot = screen_until([&](const Shot&) { return true; });
+  // The scroll bar's thumb: grey along the bottom of the block, from its left, once the page has
+  // drawn it (the block may grow by the bar's height first).
+  const auto thumb = [&](const Shot& shot) {
+    const wren::web::Rect now = block_box(key);
+    int pixels = 0;
+    for (int y = now.bottom - 12; y < now.bottom; ++y)
+      for (int x = now.left; x < now.right; ++x) {
+        const std::uint32_t c = shot.px(x, y);
+        const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+        if (g > 0x80 && g < 0xD0 && r == g && b == g) ++pixels;
+      }
+    return pixels;
+  };
+  auto shot = screen_until([&](const Shot& s) { return thumb(s) > 100; });
   shot->save("window_wide_table_live");
-  // The scroll bar's thumb: grey along the bottom of the block, from its left.
-  int thumb = 0;
-  for (int y = box.bottom - 12; y < box.bottom; ++y)
-    for (int x = box.left; x < box.right; ++x) {
-      const std::uint32_t c = shot->px(x, y);
-      const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
-      if (g > 0x80 && g < 0xD0 && r == g && b == g) ++thumb;
-    }
-  EXPECT_GT(thumb, 100) << "no scroll bar under the wide table";
+  EXPECT_GT(thumb(*shot), 100) << "no scroll bar under the wide table";
 
   xdotool_at_canvas(box.left + 200, box.top + 60, {"click", "--repeat", "6", "7"});
   ASSERT_TRUE(loop_until([&] { return focused_page_number(main_id, scrolled) > 50; }))
