@@ -1788,12 +1788,22 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
 
 // ---- Web blocks and the sketch window over the real view -------------------------------------
 
-// A render of the window every 50 ms at most: one queued on each turn of a waiting loop would
-// starve the lower-priority jobs the view posts to itself.
+// A render of the window 50 ms after the last one was painted at the soonest: one queued on each
+// turn of a waiting loop, or while the last is still being drawn (a loaded machine may take longer
+// than that over one), would starve the lower-priority jobs the view posts to itself.
 void render_now() {
   static auto last = std::chrono::steady_clock::time_point();
-  if (std::chrono::steady_clock::now() - last < 50ms) return;
-  last = std::chrono::steady_clock::now();
+  // The paint count when the last render was queued, until it paints (or a second passes).
+  static int awaited = -1;
+  const auto now = std::chrono::steady_clock::now();
+  if (awaited >= 0) {
+    if (paints()[main_id] == awaited && now - last < 1s) return;
+    awaited = -1;
+    last = now;
+  }
+  if (now - last < 50ms) return;
+  awaited = paints()[main_id];
+  last = now;
   queue_render(find_window(main_id));
 }
 
