@@ -2668,7 +2668,10 @@ TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) 
   // On screen, the active table's live page: a wheel turned sideways over it, then Tab from
   // cell to cell, bring its far columns into sight.
   view->offscreen = false;
-  ASSERT_TRUE(loop_until([&] { return slot->attachments->web_snapshot(key) != nullptr; }));
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->web_snapshot(key) != nullptr;
+  }));
   const wren::web::Rect box = block_box(key);
   xdotool_at_canvas(box.left + 30, box.top + 12, {"click", "1"});
   ASSERT_TRUE(loop_until([&] {
