@@ -1791,12 +1791,22 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
 
 // ---- Web blocks and the sketch window over the real view -------------------------------------
 
-// A render of the window every 50 ms at most: one queued on each turn of a waiting loop would
-// starve the lower-priority jobs the view posts to itself.
+// A render of the window 50 ms after the last one was painted at the soonest: one queued on each
+// turn of a waiting loop, or while the last is still being drawn (a loaded machine may take longer
+// than that over one), would starve the lower-priority jobs the view posts to itself.
 void render_now() {
   static auto last = std::chrono::steady_clock::time_point();
-  if (std::chrono::steady_clock::now() - last < 50ms) return;
-  last = std::chrono::steady_clock::now();
+  // The paint count when the last render was queued, until it paints (or a second passes).
+  static int awaited = -1;
+  const auto now = std::chrono::steady_clock::now();
+  if (awaited >= 0) {
+    if (paints()[main_id] == awaited && now - last < 1s) return;
+    awaited = -1;
+    last = now;
+  }
+  if (now - last < 50ms) return;
+  awaited = paints()[main_id];
+  last = now;
   queue_render(find_window(main_id));
 }
 
@@ -2577,14 +2587,33 @@ int vertical_rules(GdkPixbuf* pixbuf) {
   return best;
 }
 
-// Clicks at (x, y) of the canvas until the page there holds the caret in the cell that reads
-// `text`: a page that has just taken new content may miss the first click.
-bool click_into_cell(double x, double y, const std::string& text) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    xdotool_at_canvas(x, y, {"click", "1"});
-    if (loop_until([&] { return page_caret_in_cell(main_id, text); }, 3s)) return true;
-  }
-  return false;
+// One click at (x, y) of the canvas, into the table page that has the keyboard, as a person
+// clicks once: the page then takes the click and holds the caret in the cell that reads `text`.
+// The caret may stand in that cell already, so the wait is for the click itself too: the engine
+// queues a page's keys apart from its clicks, and keys typed next may otherwise overtake it.
+::testing::AssertionResult click_into_cell(double x, double y, const std::string& text) {
+  const double armed = focused_page_number(
+      main_id,
+      "(function () { window.wrenReleases = 0; if (!window.wrenCountsReleases) {"
+      " window.wrenCountsReleases = true; document.addEventListener('mouseup',"
+      " function () { window.wrenReleases++; }, true); } return 1; })()");
+  if (armed != 1) return ::testing::AssertionFailure() << "no page has the keyboard";
+  xdotool_at_canvas(x, y, {"click", "1"});
+  if (loop_until([&] {
+        return focused_page_number(main_id, "window.wrenReleases || 0") >= 1 &&
+               page_caret_in_cell(main_id, text);
+      }))
+    return ::testing::AssertionSuccess();
+  GtkWidget* focus = gtk_window_get_focus(find_window(main_id)->window);
+  const std::string where = focus ? G_OBJECT_TYPE_NAME(focus) : std::string("nothing");
+  const double column = focused_page_number(
+      main_id, "(function () { var c = document.activeElement.closest('td, th');"
+               " return c ? Array.prototype.indexOf.call(c.parentNode.children, c) : -1; })()");
+  return ::testing::AssertionFailure()
+         << "no caret in the cell " << text << " after one click; the keyboard is with " << where
+         << ", column " << column << ", releases "
+         << focused_page_number(main_id, "window.wrenReleases || 0") << ", collapsed "
+         << focused_page_number(main_id, "document.getSelection().isCollapsed ? 1 : 0");
 }
 
 // A table of 40 columns in a note whose pages were never shown: the PDF holds every column,
@@ -2643,7 +2672,10 @@ TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) 
   // On screen, the active table's live page: a wheel turned sideways over it, then Tab from
   // cell to cell, bring its far columns into sight.
   view->offscreen = false;
-  ASSERT_TRUE(loop_until([&] { return slot->attachments->web_snapshot(key) != nullptr; }));
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->web_snapshot(key) != nullptr;
+  }));
   const wren::web::Rect box = block_box(key);
   xdotool_at_canvas(box.left + 30, box.top + 12, {"click", "1"});
   ASSERT_TRUE(loop_until([&] {
@@ -2653,17 +2685,22 @@ TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) 
   ASSERT_TRUE(click_into_cell(box.left + 20, box.top + 48, "x"));
   const std::string scrolled = "document.documentElement.scrollLeft";
   EXPECT_EQ(focused_page_number(main_id, scrolled), 0);
-  auto shot = screen_until([&](const Shot&) { return true; });
+  // The scroll bar's thumb: grey along the bottom of the block, from its left, once the page has
+  // drawn it (the block may grow by the bar's height first).
+  const auto thumb = [&](const Shot& shot) {
+    const wren::web::Rect now = block_box(key);
+    int pixels = 0;
+    for (int y = now.bottom - 12; y < now.bottom; ++y)
+      for (int x = now.left; x < now.right; ++x) {
+        const std::uint32_t c = shot.px(x, y);
+        const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+        if (g > 0x80 && g < 0xD0 && r == g && b == g) ++pixels;
+      }
+    return pixels;
+  };
+  auto shot = screen_until([&](const Shot& s) { return thumb(s) > 100; });
   shot->save("window_wide_table_live");
-  // The scroll bar's thumb: grey along the bottom of the block, from its left.
-  int thumb = 0;
-  for (int y = box.bottom - 12; y < box.bottom; ++y)
-    for (int x = box.left; x < box.right; ++x) {
-      const std::uint32_t c = shot->px(x, y);
-      const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
-      if (g > 0x80 && g < 0xD0 && r == g && b == g) ++thumb;
-    }
-  EXPECT_GT(thumb, 100) << "no scroll bar under the wide table";
+  EXPECT_GT(thumb(*shot), 100) << "no scroll bar under the wide table";
 
   xdotool_at_canvas(box.left + 200, box.top + 60, {"click", "--repeat", "6", "7"});
   ASSERT_TRUE(loop_until([&] { return focused_page_number(main_id, scrolled) > 50; }))
@@ -2724,8 +2761,8 @@ guint choose_from_next_menu(MenuChoice& choice) {
       &choice);
 }
 
-// Clicks the body cell at `row` (1 the first), first column, of the shown table `key` until its
-// page holds the caret in the cell that reads `text`.
+// Clicks the body cell at `row` (1 the first), first column, of the shown table `key` once: its
+// page then holds the caret in the cell that reads `text`.
 void edit_cell(const std::string& key, int row, const std::string& text) {
   wren::MainView* view = view_of(main_id);
   const wren::web::Rect box = block_box(key);
