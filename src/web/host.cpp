@@ -280,9 +280,12 @@ void Host::place(Page& page, NativeWindow parent, const Rect& block, const Rect&
   page.bounds = bounds;
   page.shown = true;
   // A picture taken before the block took the height its page reported is of the old size
-  // (a busy machine may draw no frame in between): the new size gets its own.
-  if (resized && page.state.ready && page.state.height && !locked_)
+  // (a busy machine may draw no frame in between): the new size gets its own. One already due
+  // stays due, so a block that keeps changing size is still pictured.
+  if (resized && page.state.ready && page.state.height && !locked_ && !page.snapshot_timer) {
+    page.retakes = 0;
     set_snapshot_timer(page, kEditSnapshotMs);
+  }
 }
 
 void Host::sync(NativeWindow parent, const std::vector<Want>& wants, const Rect& visible,
