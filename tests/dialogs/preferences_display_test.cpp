@@ -28,6 +28,7 @@
 #include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
+#include "support/program_window.hpp"
 #include "support/temp_folder.hpp"
 
 // Last: X11's macros (Status, None) clash with names above.
@@ -39,37 +40,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wren::testing::ChildProcess;
 using wren::testing::loop_until;
+using wren::testing::run_tool;
 using wren::testing::TempFolder;
 
-std::string run(const std::vector<std::string>& argv) {
-  ChildProcess tool;
-  std::string out, err;
-  if (!tool.start(argv)) return out;
-  tool.communicate("", out, err);
-  tool.wait();
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-// The first visible window whose whole name is `name`, waited for; empty when none came.
-std::string wait_for_window(const std::string& name) {
-  ChildProcess search;
-  if (!search.start(
-          {"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + name + "$"}))
-    return {};
-  std::string id;
-  if (!search.read_line(id, 30s)) {
-    ::kill(search.pid(), SIGTERM);
-    id.clear();
-  }
-  search.wait();
-  return id;
+// The program's visible window named exactly `name`, waited for; empty when none came.
+std::string wait_for_window(const std::string& name, ChildProcess& program, const fs::path& data) {
+  const wren::testing::WindowSearch window = wren::testing::find_window(name, &program, 30s, data);
+  EXPECT_FALSE(window.id.empty()) << window.why;
+  return window.id;
 }
 
 void keys(const std::vector<std::string>& names) {
   std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--delay", "60"};
   argv.insert(argv.end(), names.begin(), names.end());
-  run(argv);
+  run_tool(argv);
 }
 
 // The brightness (0..255) of a window's pixel at a fraction of its size; -1 when unreadable.
@@ -133,17 +117,17 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
                  {"LANGUAGE", "en"}};
   ChildProcess program;
   ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-  const std::string id = wait_for_window("Wrenfolio");
+  const std::string id = wait_for_window("Wrenfolio", program, data.path());
   ASSERT_FALSE(id.empty());
   const unsigned long xid = std::stoul(id);
   // An empty stretch of the note list, below its rows.
   constexpr double kListX = 0.28, kListY = 0.93;
   ASSERT_TRUE(loop_until([&] { return brightness(xid, kListX, kListY) > 200; }));
 
-  run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
-  std::string sheet = wait_for_window("Preferences");
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
+  std::string sheet = wait_for_window("Preferences", program, data.path());
   ASSERT_FALSE(sheet.empty());
-  run({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
   // The page list has the focus; backwards from Close the last row of General comes first.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Escape"});
   const fs::path settings = data.path() / "settings.json";
@@ -152,14 +136,14 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
   EXPECT_TRUE(loop_until([&] { return brightness(xid, kListX, kListY) < 80; }));
   brightness(xid, kListX, kListY, WREN_PNG_FOLDER "/preferences_program_dark.png");
 
-  run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
-  sheet = wait_for_window("Preferences");
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
+  sheet = wait_for_window("Preferences", program, data.path());
   ASSERT_FALSE(sheet.empty());
-  run({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
   const std::size_t english = pixels_hash(std::stoul(sheet));
   // The language row, then English (already active: nothing re-texts), then Deutsch.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down"});
-  const std::string german = wait_for_window("Einstellungen");
+  const std::string german = wait_for_window("Einstellungen", program, data.path());
   ASSERT_EQ(german, sheet);  // the same sheet, re-texted
   EXPECT_NE(file_text(settings).find("\"wren_ui_language\":\"de\""), std::string::npos);
   // A picture to look at, once the sheet no longer shows what it showed in English.

@@ -25,6 +25,7 @@
 #include "core/store/note_store.hpp"
 #include "support/child_process.hpp"
 #include "support/main_loop.hpp"
+#include "support/program_window.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -32,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wren::testing::ChildProcess;
+using wren::testing::find_window;
+using wren::testing::run_tool;
+using wren::testing::WindowSearch;
 using wren::testing::TempFolder;
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -137,11 +141,9 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   ChildProcess first;
   ASSERT_TRUE(first.start({copy.string()}, options));
 
-  ChildProcess search;
-  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
-                            "^Wrenfolio$"}));
-  std::string id;
-  ASSERT_TRUE(search.read_line(id, 60s));
+  const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  const std::string& id = window.id;
   const unsigned long xid = std::stoul(id);
   EXPECT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/wrenfolio_window.png"));
 
@@ -153,10 +155,7 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   EXPECT_TRUE(second.communicate("", out, err, 60s)) << "the second start did not end within 60 s";
   EXPECT_EQ(exit_code(second.wait()), 0) << err;
 
-  ChildProcess key;
-  ASSERT_TRUE(key.start({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Return"}));
-  key.communicate("", out, err);
-  key.wait();
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "Return"});
   EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after Return in its dialog within 60 s";
   EXPECT_EQ(exit_code(first.wait()), 0) << err;
 }
@@ -172,11 +171,8 @@ TEST(OnADisplay, AnEndSignalEndsItWithZero) {
                  {"NO_AT_BRIDGE", "1"}};
   ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
-  ChildProcess search;
-  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
-  std::string id;
-  ASSERT_TRUE(search.read_line(id, 60s));
+  const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
   ::kill(first.pid(), SIGTERM);  // as logging out does
   std::string out, err;
   EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after SIGTERM within 60 s";
@@ -197,19 +193,9 @@ TEST(OnADisplay, AltVOpensTheViewMenuAndCtrlWEndsTheProgram) {
                  {"NO_AT_BRIDGE", "1"}};
   ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
-  ChildProcess search;
-  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
-  std::string id;
-  ASSERT_TRUE(search.read_line(id, 60s));
-  auto run = [](const std::vector<std::string>& argv) {
-    ChildProcess tool;
-    std::string out, err;
-    if (!tool.start(argv)) return std::string();
-    tool.communicate("", out, err);
-    tool.wait();
-    return out;
-  };
+  const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  const std::string& id = window.id;
   // The popups mapped on the screen: override-redirect windows that are viewable.
   auto popups = [] {
     int count = 0;
@@ -228,14 +214,14 @@ TEST(OnADisplay, AltVOpensTheViewMenuAndCtrlWEndsTheProgram) {
     }
     return count;
   };
-  run({"/usr/bin/xdotool", "windowfocus", "--sync", id});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id});
   const int before = popups();
-  run({"/usr/bin/xdotool", "key", "alt+v"});
+  run_tool({"/usr/bin/xdotool", "key", "alt+v"});
   EXPECT_TRUE(wren::testing::loop_until([&] { return popups() > before; }));
-  run({"/usr/bin/xdotool", "key", "Escape"});
+  run_tool({"/usr/bin/xdotool", "key", "Escape"});
   EXPECT_TRUE(wren::testing::loop_until([&] { return popups() == before; }));
 
-  run({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+w"});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+w"});
   int status = -1;
   const bool ended = first.wait_for(20s, status);
   if (!ended) ::kill(first.pid(), SIGTERM);
@@ -260,11 +246,9 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
                  {"NO_AT_BRIDGE", "1"}};
   ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
-  ChildProcess search;
-  ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                            std::to_string(first.pid()), "--name", "^Wrenfolio$"}));
-  std::string id;
-  ASSERT_TRUE(search.read_line(id, 60s));
+  const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  const std::string& id = window.id;
   EXPECT_TRUE(comes_to_show_something(std::stoul(id), WREN_PNG_FOLDER "/wrenfolio_program.png"));
   // The first note shows no page: the web engine is not even mapped. Nothing draws with GL:
   // no GL driver is loaded either.
@@ -282,15 +266,7 @@ TEST(OnADisplay, SecondStartFocusesTheWindowAndAnEndSignalCleansUp) {
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(other), "Other");
   gtk_widget_show(other);
-  auto focused = [] {
-    ChildProcess tool;
-    std::string out, err;
-    if (!tool.start({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"})) return out;
-    tool.communicate("", out, err);
-    tool.wait();
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  };
+  auto focused = [] { return run_tool({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"}); };
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (focused() != "Other" && std::chrono::steady_clock::now() < deadline) {
     gtk_window_present(GTK_WINDOW(other));
@@ -346,6 +322,7 @@ TEST(OnADisplay, TheTitleIsReadableUnderEveryThemeAndAppearance) {
       {"Adwaita", "dark", "/title_light_theme_dark.png"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.toolkit_theme) + " " + c.appearance);
     TempFolder data, runtime;
     wren::testing::write_bytes(data.path() / "settings.json",
                                std::string("{\"wren_theme\":\"") + c.appearance + "\"}");
@@ -358,11 +335,9 @@ TEST(OnADisplay, TheTitleIsReadableUnderEveryThemeAndAppearance) {
                    {"GTK_THEME", c.toolkit_theme}};
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-    ChildProcess search;
-    ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                              std::to_string(program.pid()), "--name", "^Wrenfolio$"}));
-    std::string id;
-    ASSERT_TRUE(search.read_line(id, 60s));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    const std::string& id = window.id;
     const std::string png = WREN_PNG_FOLDER + std::string(c.png);
     ASSERT_TRUE(comes_to_show_something(std::stoul(id), png));
     EXPECT_GE(title_contrast(std::stoul(id), png), 4.5) << c.toolkit_theme << " " << c.appearance;
@@ -422,11 +397,9 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
                    {"NO_AT_BRIDGE", "1"}};
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-    ChildProcess search;
-    ASSERT_TRUE(search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                              std::to_string(program.pid()), "--name", "^Wrenfolio$"}));
-    std::string id;
-    ASSERT_TRUE(search.read_line(id, 60s));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    const std::string& id = window.id;
     // The table's page has loaded and reported its table: the note keeps the height it gave.
     const bool reported = wren::testing::loop_until(
         [&] {
@@ -438,11 +411,7 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
     if (c.by_signal) {
       ::kill(program.pid(), SIGTERM);
     } else {
-      ChildProcess key;
-      ASSERT_TRUE(key.start({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+w"}));
-      std::string out, err;
-      key.communicate("", out, err);
-      key.wait();
+      run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+w"});
     }
     int status = -1;
     const bool ended = program.wait_for(20s, status);

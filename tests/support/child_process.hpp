@@ -131,13 +131,22 @@ class ChildProcess {
     }
   }
 
+  // Keeps what the child writes to standard error within `limit` (for `communicate` and
+  // `error_so_far`), so a child that says much is never held by a full pipe while a test waits.
+  void read_error(std::chrono::milliseconds limit) {
+    pollfd p{err_, POLLIN, 0};
+    if (::poll(err_ >= 0 ? &p : nullptr, err_ >= 0 ? 1 : 0, static_cast<int>(limit.count())) > 0)
+      drain(p, err_, err_buffer_);
+  }
+  const std::string& error_so_far() const { return err_buffer_; }
+
   // Writes `input`, closes standard input and reads both outputs to their end. A child whose
   // outputs are still open after `limit` is killed (SIGKILL), so no caller waits for ever:
   // false then, and the caller says what it waited for.
   bool communicate(std::string_view input, std::string& out, std::string& err,
                    std::chrono::milliseconds limit = std::chrono::minutes(5)) {
     out = std::exchange(out_buffer_, {});
-    err.clear();
+    err = std::exchange(err_buffer_, {});
     if (input.empty()) close_input();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool ended = true;
@@ -215,7 +224,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int status_ = 0;
   int in_ = -1, out_ = -1, err_ = -1;
-  std::string out_buffer_;
+  std::string out_buffer_, err_buffer_;
 };
 
 }  // namespace wren::testing
