@@ -1971,12 +1971,22 @@ std::size_t lines_starting(const std::string& text, char c) {
   return n;
 }
 
-TEST(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready()) << wren::core::narrow(wren::web::runtime_message());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+// The main window with live pages, as a person's session has it: the web engine up, each
+// block's page shown on screen, the keyboard in the canvas.
+class ShellWebBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(main_id, 0);
+    ASSERT_TRUE(web_runtime_ready()) << wren::core::narrow(wren::web::runtime_message());
+    view = view_of(main_id);
+    view->offscreen = false;
+    focus_canvas(main_id);
+  }
+
+  wren::MainView* view = nullptr;
+};
+
+TEST_F(ShellWebBlocks, ATableIsALivePageWhoseMenuEditsReachTheStoredNote) {
   wren::MainView::EditorSlot* slot = show_new_note(
       "web-table", "Fruit we have\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n\nEnd\n");
   ASSERT_TRUE(slot);
@@ -2099,12 +2109,7 @@ void wait_for_snapshot_only(wren::MainView::EditorSlot* slot, const std::string&
 
 // Paragraph > Table, then one click on a body cell of the table as drawn from its snapshot: the
 // cell takes the caret and the typed text, and no key ever replaces the table.
-TEST(ShellWebBlocks, OneClickOnANewTablesCellEditsThatCell) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, OneClickOnANewTablesCellEditsThatCell) {
   wren::MainView::EditorSlot* slot = show_new_note("web-click", "Fruit\n");
   ASSERT_TRUE(slot);
   ASSERT_TRUE(caret_at_first_line_end(view));
@@ -2185,11 +2190,7 @@ GtkWidget* button_labelled(GtkWidget* top, const std::string& label) {
   return found;
 }
 
-TEST(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
+TEST_F(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   wren::MainView::EditorSlot* slot = show_new_note(
       "web-sheets",
       "```wrenfolio-chart sales type=bar\nMonth,Jan,Feb,Mar\nSales,3,5,4\n```\n\n"
@@ -2317,12 +2318,7 @@ int ink_bands(GdkPixbuf* pixbuf, int x0, int x1, int y0, int y1) {
 // A word typed into each of a new table's three rows, then Esc: the block keeps the page's
 // height through the table's change of key, on screen, in the stored note and, the table drawn
 // as a picture, in the exported PDF, where every row shows.
-TEST(ShellWebBlocks, ATableTakesItsNewHeightOnScreenInTheNoteAndInThePdf) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, ATableTakesItsNewHeightOnScreenInTheNoteAndInThePdf) {
   wren::MainView::EditorSlot* slot = show_new_note("web-rows", "Rows\n");
   ASSERT_TRUE(slot);
   ASSERT_TRUE(caret_at_first_line_end(view));
@@ -2429,12 +2425,7 @@ void answer_sheet(GtkWidget* dialog, const char* text, const std::string& button
 // Paragraph > Chart and Paragraph > MathJax, then a click on each as drawn from its snapshot
 // opens its sheet, whose answer goes into the note; on the live page that follows, a click (the
 // chart) and a right click (the formula) open the sheets again.
-TEST(ShellWebBlocks, AClickOnANewChartOrFormulaOpensItsSheet) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, AClickOnANewChartOrFormulaOpensItsSheet) {
   wren::MainView::EditorSlot* slot = show_new_note("web-chart-click", "Figures\n");
   ASSERT_TRUE(slot);
   // The formula after the text, then the chart between the two.
@@ -2485,9 +2476,7 @@ TEST(ShellWebBlocks, AClickOnANewChartOrFormulaOpensItsSheet) {
   focus_canvas(main_id);
 }
 
-TEST(ShellWebBlocks, TheSketchWindowsDoneReplacesTheNotesDrawing) {
-  ASSERT_GT(main_id, 0);
-  wren::MainView* view = view_of(main_id);
+TEST_F(ShellWebBlocks, TheSketchWindowsDoneReplacesTheNotesDrawing) {
   wren::MainView::EditorSlot* slot =
       show_new_note("web-sketch", "A drawing\n\n![Sketch](attachments/abc.png)\n");
   ASSERT_TRUE(slot);
@@ -2619,12 +2608,8 @@ int vertical_rules(GdkPixbuf* pixbuf) {
 // A table of 40 columns in a note whose pages were never shown: the PDF holds every column,
 // scaled to the text's width; on screen its live page scrolls sideways by the wheel and by the
 // keyboard and shows its scroll bar.
-TEST(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
+TEST_F(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen) {
   view->offscreen = true;  // no live page: the export draws the table off screen
-  focus_canvas(main_id);
   std::string header = "|", rule = "|", row = "|", empty = "|";
   for (int c = 1; c <= 40; ++c) {
     header += " c" + std::to_string(c) + " |";
@@ -2780,12 +2765,7 @@ void edit_cell(const std::string& key, int row, const std::string& text) {
 // Typing in a cell, then the table's menu on that cell: the real menu takes the focus from the
 // page, which ends the cell's edit while the menu shows; the command still reaches the table
 // that holds the edit, and the note keeps both. Then Delete Row on another row.
-TEST(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
   wren::MainView::EditorSlot* slot = show_new_note(
       "web-command", "Fruit\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n| plum | 3 |\n");
   ASSERT_TRUE(slot);
@@ -2836,11 +2816,7 @@ TEST(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
 // A table that ends the note, and a chart or formula asked for with the caret right after it:
 // by the menu item, and by the side button after a visit to one of the table's cells (Esc). The new
 // block goes in below the table, which keeps its cells, and the stored note holds both.
-TEST(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
+TEST_F(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
   using wren::core::dialect::BlockKind;
   using wren::core::dialect::EmbedKind;
   struct Case {
@@ -2900,12 +2876,7 @@ TEST(ShellWebBlocks, AnInsertionRightAfterATableAtTheNotesEndGoesBelowIt) {
 
 // Text typed into a cell and at once a click on another note in the list: the note that was
 // left keeps the text, on disk.
-TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     const std::string id = "web-leave-" + std::to_string(attempt);
@@ -2951,12 +2922,7 @@ TEST(ShellWebBlocks, TextTypedInACellSurvivesAnImmediateSwitchToAnotherNote) {
 
 // A cell holding an escaped pipe and one with code holding one, beside a cell that is edited:
 // the table keeps its two columns and those cells their text, in the note and on disk.
-TEST(ShellWebBlocks, AnEscapedPipeStaysInItsCellThroughAnEditOfAnother) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, AnEscapedPipeStaysInItsCellThroughAnEditOfAnother) {
   const std::string before = "| cmd | what |\n| --- | --- |\n| ls \\| wc | count |\n"
                              "| pwd | where |\n|  `a \\| b` |  C:\\ |\n";
   wren::MainView::EditorSlot* slot = show_new_note("web-pipe", "Pipes\n\n" + before);
@@ -2988,12 +2954,7 @@ struct HeldPageMessages {
 // again and typing in its text; only then does the page's report of the cell arrive. The note's
 // editor takes it beside the typing, the store ends with both, and the other note keeps its own
 // table.
-TEST(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
   // The other note, newest of all: first in the list.
   const std::string other_id = "web-late-other";
   const std::string other = "Other\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n";
@@ -3060,12 +3021,7 @@ TEST(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
 // An export whose pages are slow (their reports held back): after a second the window shows the
 // wait and what is drawn so far; a click on its Cancel writes nothing, even once the pages answer,
 // and the next export, its pages answering, writes the PDF.
-TEST(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
-  ASSERT_GT(main_id, 0);
-  ASSERT_TRUE(web_runtime_ready());
-  wren::MainView* view = view_of(main_id);
-  view->offscreen = false;
-  focus_canvas(main_id);
+TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
   wren::MainView::EditorSlot* slot =
       show_new_note("web-slow", "Slow\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n");
   ASSERT_TRUE(slot);
