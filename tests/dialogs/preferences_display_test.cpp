@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wren::testing::ChildProcess;
 using wren::testing::loop_until;
+using wren::testing::program_options;
 using wren::testing::run_tool;
 using wren::testing::TempFolder;
 
@@ -108,13 +109,8 @@ void init_display() {
 TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLanguage) {
   init_display();
   TempFolder data, runtime;
-  ChildProcess::Options options;
-  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
-                 {"XDG_RUNTIME_DIR", runtime.path().string()},
-                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
-                 {"WREN_NO_SPLASH", "1"},
-                 {"NO_AT_BRIDGE", "1"},
-                 {"LANGUAGE", "en"}};
+  ChildProcess::Options options = program_options(data.path(), runtime.path());
+  options.env.push_back({"LANGUAGE", "en"});
   ChildProcess program;
   ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
   const std::string id = wait_for_window("Wrenfolio", program, data.path());

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wren::testing::ChildProcess;
 using wren::testing::find_window;
+using wren::testing::program_options;
 using wren::testing::run_tool;
 using wren::testing::WindowSearch;
 using wren::testing::TempFolder;
@@ -131,12 +132,7 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   fs::copy_file(WREN_PROGRAM, copy);
   fs::copy_file(fs::path(WREN_PROGRAM).parent_path() / "wrenfolio-app",
                 program.path() / "wrenfolio-app");
-  ChildProcess::Options options;
-  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
-                 {"XDG_RUNTIME_DIR", runtime.path().string()},
-                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
-                 {"WREN_NO_SPLASH", "1"},
-                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess::Options options = program_options(data.path(), runtime.path());
   options.cwd = work.path().string();
   ChildProcess first;
   ASSERT_TRUE(first.start({copy.string()}, options));
@@ -163,12 +159,7 @@ TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
 TEST(OnADisplay, AnEndSignalEndsItWithZero) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   TempFolder data, runtime;
-  ChildProcess::Options options;
-  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
-                 {"XDG_RUNTIME_DIR", runtime.path().string()},
-                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
-                 {"WREN_NO_SPLASH", "1"},
-                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess::Options options = program_options(data.path(), runtime.path());
   ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
   const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
@@ -185,12 +176,7 @@ TEST(OnADisplay, AltVOpensTheViewMenuAndCtrlWEndsTheProgram) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   TempFolder data, runtime;
-  ChildProcess::Options options;
-  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
-                 {"XDG_RUNTIME_DIR", runtime.path().string()},
-                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
-                 {"WREN_NO_SPLASH", "1"},
-                 {"NO_AT_BRIDGE", "1"}};
+  ChildProcess::Options options = program_options(data.path(), runtime.path());
   ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM}, options));
   const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
@@ -326,13 +312,8 @@ TEST(OnADisplay, TheTitleIsReadableUnderEveryThemeAndAppearance) {
     TempFolder data, runtime;
     wren::testing::write_bytes(data.path() / "settings.json",
                                std::string("{\"wren_theme\":\"") + c.appearance + "\"}");
-    ChildProcess::Options options;
-    options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
-                   {"XDG_RUNTIME_DIR", runtime.path().string()},
-                   {"WREN_DEV_SEPARATE_INSTANCE", ""},
-                   {"WREN_NO_SPLASH", "1"},
-                   {"NO_AT_BRIDGE", "1"},
-                   {"GTK_THEME", c.toolkit_theme}};
+    ChildProcess::Options options = program_options(data.path(), runtime.path());
+    options.env.push_back({"GTK_THEME", c.toolkit_theme});
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
@@ -389,12 +370,7 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
     }
     const fs::path folder = data.path() / "notes" / "table";
     ASSERT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
-    ChildProcess::Options options;
-    options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
-                   {"XDG_RUNTIME_DIR", runtime.path().string()},
-                   {"WREN_DEV_SEPARATE_INSTANCE", ""},
-                   {"WREN_NO_SPLASH", "1"},
-                   {"NO_AT_BRIDGE", "1"}};
+    ChildProcess::Options options = program_options(data.path(), runtime.path());
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());

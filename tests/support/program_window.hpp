@@ -29,6 +29,19 @@ inline std::string run_tool(const std::vector<std::string>& argv) {
   return out;
 }
 
+// How a display test starts the program: its own data and runtime folders, an instance of its
+// own (no other start hands over to it), no splash, no accessibility bus.
+inline ChildProcess::Options program_options(const std::filesystem::path& data,
+                                             const std::filesystem::path& runtime) {
+  ChildProcess::Options options;
+  options.env = {{"WREN_DEV_DATA_DIR", data.string()},
+                 {"XDG_RUNTIME_DIR", runtime.string()},
+                 {"WREN_DEV_SEPARATE_INSTANCE", ""},
+                 {"WREN_NO_SPLASH", "1"},
+                 {"NO_AT_BRIDGE", "1"}};
+  return options;
+}
+
 struct WindowSearch {
   std::string id;   // the window's X id in decimal; empty when none came
   std::string why;  // when none came: what was seen instead
