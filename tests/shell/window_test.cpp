@@ -2656,10 +2656,15 @@ TEST_F(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen
 
   // On screen, the active table's live page: a wheel turned sideways over it, then Tab from
   // cell to cell, bring its far columns into sight.
+  // Its page comes into the block: shown, loaded, its height reported. (A wide table's screen
+  // picture holds the whole document, wider than the block: it never stands in for the page.)
   view->offscreen = false;
   ASSERT_TRUE(loop_until([&] {
     render_now();
-    return slot->attachments->web_snapshot(key) != nullptr;
+    const std::vector<std::string> shown =
+        view->host ? view->host->shown_page_keys() : std::vector<std::string>();
+    return slot->attachments->web_height(key) &&
+           std::find(shown.begin(), shown.end(), key) != shown.end();
   }));
   const wren::web::Rect box = block_box(key);
   xdotool_at_canvas(box.left + 30, box.top + 12, {"click", "1"});
