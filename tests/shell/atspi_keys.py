@@ -13,6 +13,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 from atspi_support import (  # noqa: E402
     PID,
+    act,
     child_with_id,
     children,
     document_of,
@@ -133,7 +134,7 @@ key("Down")
 announced_move("Down in the note list", notes, 1)
 key("Down")
 announced_move("Down again", notes, 2)
-notes.get_selection_iface().select_child(0)
+act("the first row chosen", lambda: notes.get_selection_iface().select_child(0))
 announced_move("Selection.select_child", notes, 0)
 
 # ---- F6 round: note list -> note -> sidebar -> note list; Shift+F6 back ----
@@ -204,7 +205,7 @@ wait_for("the menu closed", lambda: not has(first_menu, S.SELECTED))
 print("menu keys: the arrows chose", menu_item, "and the list stayed at", now, flush=True)
 
 # ---- Line by line over a wrapped paragraph ----
-notes.get_selection_iface().select_child(0)
+act("the first row chosen", lambda: notes.get_selection_iface().select_child(0))
 
 
 def wrapped_note():

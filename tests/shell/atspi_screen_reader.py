@@ -20,6 +20,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 from atspi_support import (  # noqa: E402
     PID,
+    act,
+    answer,
     child_with_id,
     children,
     document_of,
@@ -31,7 +33,6 @@ from atspi_support import (  # noqa: E402
     has,
     key,
     program_panel,
-    settle,
     wait_for,
     xdo,
 )
@@ -59,6 +60,7 @@ def doc_text():
 
 menubar = wait_for("menu bar", lambda: find(frame, lambda n: n.get_role() == Atspi.Role.MENU_BAR))
 notes = wait_for("notes list", by_id("wrenfolio.notes"))
+sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
 wait_for("three note rows", lambda: notes.get_child_count() == 3)
 wait_for("the shown note", document)
 
@@ -110,7 +112,6 @@ window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
 if not window:
     fail("window to type into")
 xdo("windowfocus", "--sync", window[0])
-settle()
 wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
 
 
@@ -134,7 +135,8 @@ def check_menu_bindings(when):
     for name, accelerator in (("New", "n"), ("Preferences\u2026", "comma"), ("Bold", "b"), ("Heading 1", "1")):
         items = wait_for("the menu item " + name, lambda: items_named(menubar, name, []))
         for path, item in items:
-            binding = item.get_action_iface().get_key_binding(0) or ""
+            binding = answer("the key binding of " + name,
+                             lambda: item.get_action_iface().get_key_binding(0)) or ""
             if binding.split(";")[-1] not in ("<Primary>" + accelerator, "<Control>" + accelerator):
                 fail("the key binding of %s in %s %s: %r" % (name, " > ".join(path), when, binding))
     print("menu key bindings %s: New, Preferences, Bold, Heading 1" % when, flush=True)
@@ -158,36 +160,44 @@ check_menu_bindings("with the note focused")
 # ---- A consumed key goes no further ----
 text = doc_text()
 key("KP_Add", "Insert+h")
-settle(0.5)
-if "KP_Add" not in consumed or "h" not in consumed:
-    fail("the consuming listener saw %r" % consumed)
-if doc_text() != text:
-    fail("consumed keys reached the note: %r became %r" % (text, doc_text()))
-print("consumed:", consumed, "and the note kept", repr(text[-20:]), flush=True)
+wait_for("KP_Add and Insert+h at the consuming listener",
+         lambda: "KP_Add" in consumed and "h" in consumed)
 
 # ---- The find bar's field ----
+# The program takes its keys in order: once Ctrl+F has opened the find bar, the consumed keys
+# would have reached the note.
 key("ctrl+f")
 find_field = wait_for("the find field", by_id("wrenfolio.find"))
 wait_for("the find field focused", focused_is(find_field))
-if find_field.get_name() != "Find" or find_field.get_role() != Atspi.Role.ENTRY:
-    fail("the find field is %s %r" % (find_field.get_role_name(), find_field.get_name()))
-if panel.get_child_at_index(find_field.get_index_in_parent()) != find_field:
-    fail("the find field at %d is not the panel's child there" % find_field.get_index_in_parent())
+if doc_text() != text:
+    fail("consumed keys reached the note: %r became %r" % (text, doc_text()))
+print("consumed:", consumed, "and the note kept", repr(text[-20:]), flush=True)
+name, role, index = answer("the find field's name, role and place", lambda: (
+    find_field.get_name(), find_field.get_role(), find_field.get_index_in_parent()))
+if name != "Find" or role != Atspi.Role.ENTRY:
+    fail("the find field is %s %r" % (role, name))
+if answer("the panel's child at %d" % index, lambda: panel.get_child_at_index(index)) != find_field:
+    fail("the find field at %d is not the panel's child there" % index)
 key("b")
 heard("b", "in the find field")
 wait_for("the typed b in the find field", lambda: find_field.get_text_iface().get_text(0, -1) == "b")
 wait_for("the count of matches", lambda: find_field.get_description() == "1 of 1")
-print("find field: %s %r, count %r" % (find_field.get_role_name(), find_field.get_name(),
-                                       find_field.get_description()), flush=True)
+print("find field: %s %r, count %r" % (role, name, "1 of 1"), flush=True)
 key("Escape")
 wait_for("the find field gone", lambda: by_id("wrenfolio.find")() is None)
+wait_for("the note focused after the find bar", lambda: has(document(), S.FOCUSED))
+
+
+def note_to_list():
+    """F6 from the note to the sidebar, and on to the note list."""
+    key("F6")
+    wait_for("a sidebar row focused after F6", focused_row(sidebar))
+    key("F6")
+    wait_for("the note list focused after F6", focused_row(notes))
+
 
 # ---- The note list's search field ----
-for _ in range(3):
-    if focused_row(notes)():
-        break
-    key("F6")
-wait_for("the note list focused", focused_row(notes))
+note_to_list()
 key("ctrl+f")
 search = wait_for("the search field", by_id("wrenfolio.search"))
 wait_for("the search field focused", focused_is(search))
@@ -207,9 +217,9 @@ def dialog_named(name):
                          and w.get_role() in (Atspi.Role.DIALOG, Atspi.Role.FRAME)), None)
 
 
-notes.get_selection_iface().select_child(2)
+act("the locked note chosen", lambda: notes.get_selection_iface().select_child(2))
 wait_for("the locked note chosen", lambda: has(notes.get_child_at_index(2), S.SELECTED))
-settle(0.5)  # the note opens after the selection
+placeholder = wait_for("the locked note's placeholder", by_id("wrenfolio.locked"))
 wait_for("the note list focused", focused_row(notes))
 key("Return")
 wait_for("the unlock prompt after Enter on the row", dialog_named("Locked Note"))
@@ -218,7 +228,7 @@ wait_for("the prompt closed", lambda: not dialog_named("Locked Note")())
 xdo("windowfocus", "--sync", window[0])
 key("F6")
 # The locked note shows no text to read: the keys left the list for its placeholder.
-wait_for("the keys in the locked note's pane", lambda: focused_row(notes)() is None)
+wait_for("the keys in the locked note's placeholder", focused_is(placeholder))
 key("Return")
 wait_for("the unlock prompt after Enter in the placeholder", dialog_named("Locked Note"))
 key("Escape")
@@ -248,29 +258,41 @@ try:
     key("Escape")
     wait_for("Preferences closed", lambda: not dialog_named("Preferences")())
     xdo("windowfocus", "--sync", window[0])
-    first = next(i for i, row in enumerate(children(notes)) if row.get_name().startswith("First"))
-    notes.get_selection_iface().select_child(first)
+    first = answer("the rows' names", lambda: [row.get_name() for row in children(notes)])
+    first = next(i for i, row in enumerate(first) if row.startswith("First"))
+    act("the first note chosen", lambda: notes.get_selection_iface().select_child(first))
     wait_for("the first note shown", lambda: (doc_text() or "").startswith("First"))
     wait_for("the note list focused", focused_row(notes))
+    since = len(log)
     key("Return")
     wait_for("the note focused", lambda: has(document(), S.FOCUSED))
+    # The reader takes the program's events in order, after the keys: the window's focus going
+    # and coming back (Preferences, then the window focused) leaves it without a script for the
+    # window until it has caught up, and a key it hears meanwhile passes through unheeded. Its
+    # focus reaching the note comes after all of them.
+    wait_for("the reader's focus in the note, with the program's script", lambda: any(
+        "locusOfFocus: [document text | Note] activeScript: <" in line for line in log[since:]),
+        seconds=15)
     key("ctrl+End", "w")
     wait_for("the reader echoing w typed in the note", lambda: spoken("w"), seconds=15)
+    wait_for("the typed w in the note", lambda: (doc_text() or "").endswith("w"))
     # Say-all: the reader has the key, takes it, and the note stays as it was.
     text = doc_text()
     key("KP_Add")
     wait_for("the reader processing KP_Add", lambda: any(
         line.startswith("^^^^^ PROCESS") and "KEY_PRESSED_EVENT: '+'" in line for line in log), seconds=15)
-    settle(0.5)
+    # Once Ctrl+F, pressed after it, has opened the find bar, a say-all let through would be in
+    # the note.
+    key("ctrl+f")
+    wait_for("the find field focused", lambda: has(by_id("wrenfolio.find")(), S.FOCUSED))
     if doc_text() != text:
         fail("the reader's say-all reached the note: %r became %r; the reader: %r" % (
             text, doc_text(), [line for line in log if "CONSUME: " in line][-3:]))
-    key("ctrl+f")
-    wait_for("the find field focused", lambda: has(by_id("wrenfolio.find")(), S.FOCUSED))
     key("k")
     wait_for("the reader echoing k typed in the find field", lambda: spoken("k"), seconds=15)
-    key("Escape", "F6", "F6")
-    wait_for("the note list focused", focused_row(notes))
+    key("Escape")
+    wait_for("the note focused after the find bar", lambda: has(document(), S.FOCUSED))
+    note_to_list()
     key("ctrl+f")
     wait_for("the search field focused", lambda: has(by_id("wrenfolio.search")(), S.FOCUSED))
     key("z")

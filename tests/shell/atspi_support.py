@@ -46,6 +46,28 @@ def wait_for(what, probe, seconds=10):
         time.sleep(0.02)
 
 
+def answer(what, call, seconds=10):
+    """What the program answers, whatever it is (0, "" and False included). A question sent while
+    the program's thread is busy past the bus's timeout for one call is asked again, as a screen
+    reader asks again."""
+    return wait_for(what, lambda: [call()], seconds)[0]
+
+
+def act(what, call):
+    """Asks the program, once, to do something. The request waits on the program's queue from the
+    moment it is sent: a program too busy to answer within the bus's timeout for one call still
+    carries it out, so the late answer is no failure and the caller waits for the effect instead.
+    A refusal, or any other error, is one."""
+    try:
+        done = call()
+    except GLib.Error as error:
+        if "timeout" not in (error.message or ""):
+            fail("%s: %s" % (what, error.message))
+        return
+    if done is False:
+        fail(what + ": refused")
+
+
 def children(node):
     return [node.get_child_at_index(i) for i in range(node.get_child_count())]
 
@@ -76,12 +98,20 @@ def application():
 def program_panel():
     """The program's application, frame and canvas panel, once they reach the bus. A cold start
     (a sanitizer build, a fresh font cache) can take a while."""
-    app = wait_for("application with the process id", application, seconds=60)
-    frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME))
+    # The whole start shares the deadline: the panel is made last.
+    deadline = time.monotonic() + 60
+
+    def left():
+        return max(0, deadline - time.monotonic())
+
+    app = wait_for("application with the process id", application, seconds=left())
+    frame = wait_for("frame", lambda: find(app, lambda n: n.get_role() == Atspi.Role.FRAME),
+                     seconds=left())
     panel = wait_for(
         "canvas panel",
         lambda: find(frame, lambda n: n.get_role() == Atspi.Role.PANEL
                      and n.get_name() == "Wrenfolio"),
+        seconds=left(),
     )
     return app, frame, panel
 

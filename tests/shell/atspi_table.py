@@ -16,6 +16,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 from atspi_support import (  # noqa: E402
+    act,
     child_with_id,
     document_of,
     fail,
@@ -35,7 +36,7 @@ NOTE = sys.argv[2]
 app, frame, panel = program_panel()
 notes = wait_for("notes list", child_with_id(panel, "wrenfolio.notes"))
 wait_for("the note's row", lambda: notes.get_child_count() == 1)
-notes.get_selection_iface().select_child(0)
+act("the note chosen", lambda: notes.get_selection_iface().select_child(0))
 
 
 def shown_note():
@@ -52,7 +53,7 @@ xdo("windowfocus", "--sync", window[0])
 
 # Into the note, the caret at its end (the empty line below the table), back to right after the
 # table, the table selected, Enter.
-doc.get_text_iface().set_caret_offset(0)
+act("the caret placed in the note", lambda: doc.get_text_iface().set_caret_offset(0))
 wait_for("the note focused", lambda: has(doc, S.FOCUSED))
 key("ctrl+End", "Left", "shift+Left", "Return")
 

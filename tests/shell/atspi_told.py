@@ -23,6 +23,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Atspi, Gdk  # noqa: E402
 from atspi_support import (  # noqa: E402
     PID,
+    act,
     child_with_id,
     children,
     document_of,
@@ -170,7 +171,7 @@ try:
     wait_for("the rows back", lambda: notes.get_child_count() == 6)
 
     # ---- The locked note: its placeholder takes the keys and says how to open it ----
-    notes.get_selection_iface().select_child(5)
+    act("the locked note chosen", lambda: notes.get_selection_iface().select_child(5))
     wait_for("the locked note chosen", lambda: has(notes.get_child_at_index(5), S.SELECTED))
     focus_list()
     placeholder = wait_for("the locked note's placeholder", by_id("wrenfolio.locked"))
@@ -286,7 +287,7 @@ def ring(row, unfocused, focused, what):
 
 
 # The keys in the note's pane, then F6 to the sidebar, F6 to the list.
-notes.get_selection_iface().select_child(0)
+act("the first note chosen", lambda: notes.get_selection_iface().select_child(0))
 wait_for("the first note shown", shown("Tomato soup"))
 focus_list()
 key("Return")

@@ -13,6 +13,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 from atspi_support import (  # noqa: E402
     PID,
+    act,
+    answer,
     child_with_id,
     children,
     document_of,
@@ -39,7 +41,7 @@ def document():
     return document_of(panel)
 
 
-print("panel:", panel.get_name(), flush=True)
+print("panel:", answer("the panel's name", panel.get_name), flush=True)
 
 
 # A note's table page is built on the program's thread once the note has slid in: a call sent
@@ -62,19 +64,18 @@ wait_for("the first note's table page", lambda: find(frame, lambda n: is_page(n)
 sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
 notes = wait_for("notes list", by_id("wrenfolio.notes"))
 for node, name in ((sidebar, "Sidebar"), (notes, "Notes")):
-    if node.get_role() != Atspi.Role.LIST or node.get_name() != name:
-        fail("list %s: role %s name %r" % (name, node.get_role(), node.get_name()))
+    role, named = answer("the role and name of " + name, lambda: (node.get_role(), node.get_name()))
+    if role != Atspi.Role.LIST or named != name:
+        fail("list %s: role %s name %r" % (name, role, named))
 rows = wait_for("three note rows", lambda: children(notes) if notes.get_child_count() == 3 else None)
-names = [r.get_name() for r in rows]
+names = answer("the rows' names", lambda: [r.get_name() for r in rows])
 print("rows:", names, flush=True)
 if not names[0].startswith("Photos") or not names[1].startswith("Trip " + GRIN + " plan"):
     fail("row names " + repr(names))
 if not names[2].startswith("Groceries") or not names[2].endswith(", Starred"):
     fail("starred row " + repr(names[2]))
-sidebar_names = [r.get_name() for r in children(sidebar)]
+sidebar_names = wait_for("sidebar rows", lambda: [r.get_name() for r in children(sidebar)])
 print("sidebar:", sidebar_names, flush=True)
-if not sidebar_names:
-    fail("sidebar rows")
 
 caret_events, inserted = [], []
 
@@ -90,7 +91,7 @@ listener = Atspi.EventListener.new(heard)
 listener.register("object:text-caret-moved")
 listener.register("object:text-changed:insert")
 
-notes.get_selection_iface().select_child(1)
+act("the second row chosen", lambda: notes.get_selection_iface().select_child(1))
 
 
 def shown_trip():
@@ -103,10 +104,11 @@ def shown_trip():
 
 doc = wait_for("the second note in the document", shown_trip)
 text = doc.get_text_iface()
-whole = text.get_text(0, -1)
-print("text:", repr(whole), "caret", text.get_caret_offset(), flush=True)
-if text.get_character_count() != len(whole):
-    fail("character count %d for %d code points" % (text.get_character_count(), len(whole)))
+whole, caret, count = answer("the note's text", lambda: (
+    text.get_text(0, -1), text.get_caret_offset(), text.get_character_count()))
+print("text:", repr(whole), "caret", caret, flush=True)
+if count != len(whole):
+    fail("character count %d for %d code points" % (count, len(whole)))
 
 
 # A line is read, and the caret placed, as every other state is waited for: until the program
@@ -122,17 +124,18 @@ line = wait_for("the first line", lambda: line_at(0))
 print("line:", repr(line.content), line.start_offset, line.end_offset, flush=True)
 if line.content != "Trip " + GRIN + " plan\n" or line.end_offset != 12:
     fail("first line")
-if text.get_text(5, 6) != GRIN:
+if answer("the emoji", lambda: text.get_text(5, 6)) != GRIN:
     fail("the emoji as one character")
 
 # The caret, put after the emoji: the event counts code points.
-wait_for("the caret placed after the emoji", lambda: text.set_caret_offset(6))
+act("the caret placed after the emoji", lambda: text.set_caret_offset(6))
 wait_for("caret event at 6", lambda: 6 in caret_events)
-if text.get_caret_offset() != 6:
-    fail("caret offset %d" % text.get_caret_offset())
+caret = answer("the caret offset", text.get_caret_offset)
+if caret != 6:
+    fail("caret offset %d" % caret)
 # Placing the caret gives the note the keys.
 wait_for("focused note", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
-if notes.get_state_set().contains(Atspi.StateType.FOCUSED):
+if answer("the notes list's states", notes.get_state_set).contains(Atspi.StateType.FOCUSED):
     fail("the notes list still focused")
 
 # A typed character arrives as an insert at the caret. Needs the window's key routing to the
@@ -149,7 +152,7 @@ if "--typing" in sys.argv:
     print("inserted:", inserted, flush=True)
 
 # The first note's picture and table.
-notes.get_selection_iface().select_child(0)
+act("the first row chosen", lambda: notes.get_selection_iface().select_child(0))
 
 
 def photos_children():
@@ -157,24 +160,27 @@ def photos_children():
     if doc is None or not doc.get_text_iface().get_text(0, -1).startswith("Photos"):
         return None
     kids = children(doc)
-    return kids if len(kids) == 2 and all(kids) else None
+    return (doc, *kids) if len(kids) == 2 and all(kids) else None
 
 
-picture, table = wait_for("the picture and the table", photos_children)
-print("attachments:", picture.get_name(), "/", table.get_name(), flush=True)
-if not picture.get_name().startswith("Image: ") or picture.get_role() != Atspi.Role.IMAGE:
+doc, picture, table = wait_for("the note with the picture and the table", photos_children)
+picture_name, picture_role, picture_actions = answer("the picture", lambda: (
+    picture.get_name(), picture.get_role(),
+    picture.get_action_iface() and picture.get_action_iface().get_n_actions()))
+table_name, table_actions = answer("the table", lambda: (
+    table.get_name(), table.get_action_iface() and table.get_action_iface().get_n_actions()))
+print("attachments:", picture_name, "/", table_name, flush=True)
+if not picture_name.startswith("Image: ") or picture_role != Atspi.Role.IMAGE:
     fail("picture")
-if picture.get_action_iface() is None or picture.get_action_iface().get_n_actions() != 1:
+if picture_actions != 1:
     fail("the picture's action")
-if table.get_name() != "Table":
+if table_name != "Table":
     fail("table name")
-actions = table.get_action_iface()
-if actions is not None and actions.get_n_actions() != 0:
+if table_actions:
     fail("an action on the table")
 
 # Both on screen once the note has slid in, with their rectangles inside the note's and the
 # window's.
-doc = wait_for("the note", document)
 window_box = wait_for("the window's rectangle", lambda: frame.get_extents(Atspi.CoordType.SCREEN))
 
 
@@ -190,20 +196,19 @@ def inside_note(node):
         else None
 
 
-for node in (picture, table):
-    box = wait_for(node.get_name() + " inside the window and the note's rectangle",
-                   lambda: inside_note(node))
-    print(node.get_name(), "at", box.x, box.y, box.width, box.height, flush=True)
-    states = node.get_state_set()
+for node, name in ((picture, picture_name), (table, table_name)):
+    box = wait_for(name + " inside the window and the note's rectangle", lambda: inside_note(node))
+    print(name, "at", box.x, box.y, box.width, box.height, flush=True)
+    states = answer("the states of " + name, node.get_state_set)
     if not states.contains(Atspi.StateType.VISIBLE) or not states.contains(Atspi.StateType.SHOWING):
-        fail(node.get_name() + ": not visible and showing")
+        fail(name + ": not visible and showing")
 
 # Their lines read by their names, as a screen reader reads a line: its text.
 text = doc.get_text_iface()
 whole = wait_for("the note's text", lambda: text.get_text(0, -1))
 if "\ufffc" in whole:
     fail("an object character in the text: " + repr(whole))
-for name in (picture.get_name(), "Table"):
+for name in (picture_name, "Table"):
     at = whole.find(name)
     line = wait_for("the line of " + name, lambda: line_at(at)).content if at >= 0 else ""
     print("line:", repr(line), flush=True)
@@ -220,12 +225,12 @@ if "--typing" in sys.argv:
 
     gone = Atspi.EventListener.new(went)
     gone.register("object:children-changed")
-    wait_for("the caret placed before the picture",
-             lambda: text.set_caret_offset(whole.find(picture.get_name())))
+    act("the caret placed before the picture",
+        lambda: text.set_caret_offset(whole.find(picture_name)))
     wait_for("the caret before the picture", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
     subprocess.run(["/usr/bin/xdotool", "key", "Delete"], check=False)
     wait_for("children-changed:remove from the document", lambda: doc in removed)
-    if doc.get_child_count() != 1 or doc.get_child_at_index(0).get_name() != "Table":
+    if answer("the document's children", lambda: [c.get_name() for c in children(doc)]) != ["Table"]:
         fail("the document's children after the delete")
     print("removed: the picture", flush=True)
 print("OK", flush=True)
