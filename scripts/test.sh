@@ -24,13 +24,15 @@ jobs=$(nproc)
 
 # A build started early, beside tests, at a low priority: the tests leave much of the machine
 # idle (they wait on windows, pages and the bus), and they keep the processor when they want
-# it. In a process group of its own, stopped whole if the script ends first.
+# it. In a session of its own, stopped whole if the script ends first; the kernel shares the
+# processor between sessions first, so the session itself takes the low priority.
 early=
 trap '[ -n "$early" ] && kill -- "-$early" 2>/dev/null; true' EXIT
 start_early() {
   local log=$1
   shift
-  setsid nice -n 15 "$@" >"$log" 2>&1 &
+  setsid bash -c 'echo 15 >/proc/self/autogroup 2>/dev/null; exec nice -n 15 "$@"' _ "$@" \
+    >"$log" 2>&1 &
   early=$!
 }
 # The early build's end: its failure shows again, in full, when the build is finished below.
