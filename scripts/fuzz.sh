@@ -3,6 +3,7 @@
 # link), then:
 #   scripts/fuzz.sh                    replays every committed input and runs each target
 #                                      deterministically, as the test command does
+#   scripts/fuzz.sh --build-only       only builds them
 #   scripts/fuzz.sh <target> [seconds] fuzzes one target for longer (default 600 s) with a
 #                                      random seed, on every core; failing inputs and new
 #                                      corpus entries land in build-fuzz/fuzz/long/<target>/
@@ -18,6 +19,7 @@ if [ -f build-fuzz/ccache-stats.log ]; then
   CCACHE_STATSLOG=build-fuzz/ccache-stats.log ccache --show-log-stats | grep -E "Hits|Misses" || true
 fi
 echo "fuzz: the build took $((SECONDS - start)) s"
+[ "${1:-}" = --build-only ] && exit 0
 
 if (($# == 0)); then
   start=$SECONDS

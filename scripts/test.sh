@@ -22,16 +22,43 @@ phase_done "dependencies"
 
 jobs=$(nproc)
 
-build_and_test() {
+# A build started early, beside tests, at a low priority: the tests leave much of the machine
+# idle (they wait on windows, pages and the bus), and they keep the processor when they want
+# it. In a session of its own, stopped whole if the script ends first; the kernel shares the
+# processor between sessions first, so the session itself takes the low priority.
+early=
+trap '[ -n "$early" ] && kill -- "-$early" 2>/dev/null; true' EXIT
+start_early() {
+  local log=$1
+  shift
+  setsid bash -c 'echo 15 >/proc/self/autogroup 2>/dev/null; exec nice -n 15 "$@"' _ "$@" \
+    >"$log" 2>&1 &
+  early=$!
+}
+# The early build's end: its failure shows again, in full, when the build is finished below.
+finish_early() {
+  wait "$early" || true
+  early=
+}
+
+configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DWREN_WERROR=ON "$@"
   rm -f "$dir/ccache-stats.log"
+}
+
+build() {
+  local dir=$1 phase=$2
   cmake --build "$dir" -j "$jobs"
   if [ -f "$dir/ccache-stats.log" ]; then
     CCACHE_STATSLOG="$dir/ccache-stats.log" ccache --show-log-stats | grep -E "Hits|Misses" || true
   fi
-  phase_done "$dir: configure and build"
+  phase_done "$dir: $phase"
+}
+
+run_tests() {
+  local dir=$1
   rm -rf "$dir/test-results"
   local status=0
   # ctest's output is kept too: its closing list says why an entry failed (a crash, a timeout).
@@ -44,10 +71,17 @@ build_and_test() {
 
 # Line tables only: nothing here reads more of the debug information, which would double the
 # compile time.
-build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+build build "configure and build"
 # The sanitizer build compiles the libraries' files in batches: the first compiled each alone.
-build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON
+start_early build-asan/early-build.log cmake --build build-asan -j "$jobs"
+run_tests build
+finish_early
+build build-asan "the rest of its build"
+start_early build-asan/early-fuzz-build.log scripts/fuzz.sh --build-only
+run_tests build-asan
 
 # Once through each, to keep them working; WREN_BENCH_BRIEF makes the slow inputs smaller.
 # Some open windows, so all run under one virtual X server of their own, one that never resets
@@ -60,5 +94,6 @@ WREN_BENCH_BRIEF=1 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1200x24 -norese
   done'
 phase_done "benchmarks"
 
+finish_early
 scripts/fuzz.sh
 phase_done "fuzz targets"
