@@ -1971,6 +1971,17 @@ std::size_t lines_starting(const std::string& text, char c) {
   return n;
 }
 
+// The export's save dialog answers as a person choosing PDF at `pdf` would.
+void save_as_pdf(const fs::path& pdf) {
+  wren::export_testing::script_save_dialog(
+      [pdf](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
+            const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
+        path = pdf;
+        format = wren::core::exp::Format::pdf;
+        return true;
+      });
+}
+
 // The main window with live pages, as a person's session has it: the web engine up, each
 // block's page shown on screen, the keyboard in the canvas.
 class ShellWebBlocks : public ::testing::Test {
@@ -2368,13 +2379,7 @@ TEST_F(ShellWebBlocks, ATableTakesItsNewHeightOnScreenInTheNoteAndInThePdf) {
   wren::testing::TempFolder out;
   const fs::path pdf = out.path() / "Rows.pdf";
   bool revealed = false;
-  wren::export_testing::script_save_dialog(
-      [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
-          const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
-        path = pdf;
-        format = wren::core::exp::Format::pdf;
-        return true;
-      });
+  save_as_pdf(pdf);
   wren::export_testing::script_reveal([&](const fs::path&) { revealed = true; });
   view->export_dialog(false);  // once the table is drawn for paper
   ASSERT_TRUE(loop_until([&] { return revealed; },
@@ -2627,13 +2632,7 @@ TEST_F(ShellWebBlocks, AWideTableComesOutWholeInThePdfAndScrollsSidewaysOnScreen
   wren::testing::TempFolder out;
   const fs::path pdf = out.path() / "Wide.pdf";
   bool revealed = false;
-  wren::export_testing::script_save_dialog(
-      [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
-          const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
-        path = pdf;
-        format = wren::core::exp::Format::pdf;
-        return true;
-      });
+  save_as_pdf(pdf);
   wren::export_testing::script_reveal([&](const fs::path&) { revealed = true; });
   view->export_dialog(false);
   ASSERT_TRUE(loop_until([&] { return revealed; }, 30s));
@@ -3033,13 +3032,7 @@ TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
   wren::testing::TempFolder out;
   const fs::path pdf = out.path() / "Slow.pdf";
   int revealed = 0;
-  wren::export_testing::script_save_dialog(
-      [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
-          const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
-        path = pdf;
-        format = wren::core::exp::Format::pdf;
-        return true;
-      });
+  save_as_pdf(pdf);
   wren::export_testing::script_reveal([&](const fs::path&) { ++revealed; });
   {
     HeldPageMessages held;
