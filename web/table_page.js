@@ -386,14 +386,36 @@
     });
   };
 
-  // The click that brought the page up, at (x, y): the cell there takes the caret, at the
-  // character clicked when the point lies in its text, else at its end. A negative x (the
-  // page entered by a key) gives the first cell.
+  // The cell nearest to (x, y): a click on the block while its page was loading may fall on a
+  // border, or below a table laid out shorter than its placeholder.
+  function nearestCell(x, y) {
+    var best = null;
+    var bestDistance = Infinity;
+    var cells = content.querySelectorAll('td, th');
+    for (var i = 0; i < cells.length; i++) {
+      var box = cells[i].getBoundingClientRect();
+      if (!box.width || !box.height) continue;
+      var dx = Math.max(box.left - x, 0, x - box.right);
+      var dy = Math.max(box.top - y, 0, y - box.bottom);
+      var distance = dx * dx + dy * dy;
+      if (distance < bestDistance) {
+        best = cells[i];
+        bestDistance = distance;
+      }
+    }
+    return best;
+  }
+
+  // The click that brought the page up, at (x, y): the cell there (or the nearest one) takes
+  // the caret, at the character clicked when the point lies in its text, else at its end. A
+  // negative x (the page entered by a key) gives the first cell.
   window.press_at = function (argument) {
     var a = wrenDecode(argument);
     var byKey = a.x < 0;
     var hit = byKey ? null : document.elementFromPoint(a.x, a.y);
-    var cell = byKey ? content.querySelector('td, th') : hit && hit.closest ? hit.closest('td, th') : null;
+    var first = byKey && table ? shownCells()[0] : null;
+    var cell = byKey ? first && first.closest('td, th') : hit && hit.closest ? hit.closest('td, th') : null;
+    if (!byKey && (!cell || !content.contains(cell))) cell = nearestCell(a.x, a.y);
     if (!cell || !content.contains(cell)) return;
     var div = cellBody(cell, cell.tagName === 'TH' ? 'editor_table_header' : 'editor_table_cell');
     div.focus();
@@ -444,15 +466,24 @@
   }
 
   // Tab and Shift+Tab go to the next and previous cell, Up and Down to the cell above and
-  // below; at the table's edge the key does what it does anyway.
-  content.addEventListener('keydown', function (event) {
+  // below. Tab past the last cell and Shift+Tab before the first keep the caret where it is:
+  // let go, the key would leave the page and type into the note around the table.
+  // The page itself (no cell) takes a Tab into its first or last cell.
+  document.addEventListener('keydown', function (event) {
     if (event.isComposing || event.ctrlKey || event.altKey || event.metaKey) return;
     var tab = event.key === 'Tab' || event.keyCode === 9;  // Shift+Tab may come as ISO_Left_Tab
     var up = event.key === 'ArrowUp';
     if (!tab && !up && event.key !== 'ArrowDown') return;
     if (!tab && event.shiftKey) return;
     var at = position(event.target);
-    if (!at) return;
+    if (!at) {
+      if (!tab || !table) return;
+      event.preventDefault();
+      var shown = shownCells();
+      var end = shown[event.shiftKey ? shown.length - 1 : 0];
+      if (end) enter(end);
+      return;
+    }
     var target = null;
     if (tab) {
       var cells = shownCells();
@@ -465,9 +496,8 @@
         if (div && div.getClientRects().length) target = div;
       }
     }
-    if (!target) return;
-    event.preventDefault();
-    enter(target);
+    if (tab) event.preventDefault();
+    if (target) enter(target);
   });
 
   // Keys that reach a cell after the page lost the focus (typed just before a click elsewhere)

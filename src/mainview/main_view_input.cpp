@@ -63,6 +63,8 @@ bool MainView::pointer_down(const CanvasPointer& p) {
   const double y = p.y / scale;
   press_point = {x, y};
   press_screen = {p.screen_x, p.screen_y};
+  // A click anywhere takes the keyboard: a page still coming for an earlier one must not.
+  web_press.reset();
   drag_origin = press_point;
   switch (hit_test(x, y)) {
     case Hit::feedback_button:

@@ -210,6 +210,51 @@ bool menu_holds_keys() {
   return keyboard && gdk_display_device_is_grabbed(display, keyboard);
 }
 
+// Keys typed while a table's page is on its way to the keyboard (Return on the table, a click on
+// its placeholder): they belong to the page's cell, and in the note they would land at its caret
+// or replace the selected table. They wait here and go to the page once it has the focus.
+struct HeldKeys {
+  int window = 0;
+  std::vector<GdkEvent*> events;
+};
+HeldKeys held_for_page;
+
+void drop_held_keys() {
+  for (GdkEvent* event : held_for_page.events) gdk_event_free(event);
+  held_for_page.events.clear();
+}
+
+bool page_awaited(const XamlWindow* window) {
+  if (!window || window->closing) return false;
+  const wren::MainView* view = wren::window_view(window->id);
+  return view && view->web_press.has_value();
+}
+
+// Holds the key when a page is awaited; a hold whose page went elsewhere is dropped.
+bool hold_for_page(XamlWindow* window, GdkEventKey* event) {
+  if (!held_for_page.events.empty() && (!window || window->id != held_for_page.window ||
+                                        !page_awaited(window)))
+    drop_held_keys();
+  if (!page_awaited(window)) return false;
+  held_for_page.window = window->id;
+  held_for_page.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return true;
+}
+
+// The window's focus moved: to a page, which takes the held keys in their order, or elsewhere
+// while no page is awaited any more, which drops them.
+void on_set_focus(GtkWindow* gtk_window, GtkWidget*, gpointer) {
+  if (held_for_page.events.empty()) return;
+  XamlWindow* window = find_window_by_hwnd(gtk_window);
+  if (!window || window->id != held_for_page.window) return;
+  if (page_focused(window)) {
+    for (GdkEvent* event : held_for_page.events) gdk_event_put(event);
+    drop_held_keys();
+  } else if (!page_awaited(window)) {
+    drop_held_keys();
+  }
+}
+
 bool handle_key(GdkEventKey* event) {
   const bool press = event->type == GDK_KEY_PRESS;
   const bool repeat = press && dispatched_key.event == event && dispatched_key.repeat;
@@ -218,6 +263,7 @@ bool handle_key(GdkEventKey* event) {
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
   if (menu_holds_keys()) return false;
   if (page_focused(window)) return false;
+  if (hold_for_page(window, event)) return true;
   if (!press) {
     if (!canvas_has_focus(window)) return false;
     // Releases end the code entry's modifiers, so the context hears them too.
@@ -339,6 +385,7 @@ void install_key_hook() {
 void wire_window_keys(GtkWindow* window) {
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
   g_signal_connect(window, "key-release-event", G_CALLBACK(on_window_key), nullptr);
+  g_signal_connect_after(window, "set-focus", G_CALLBACK(on_set_focus), nullptr);
 }
 
 void remove_key_hook() {

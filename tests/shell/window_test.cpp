@@ -3022,6 +3022,91 @@ TEST_F(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
   focus_canvas(main_id);
 }
 
+// The cell of the focused page that holds the caret, as (row, column) in the table with the
+// header row 0; (-1, -1) when no cell has it.
+std::pair<int, int> focused_cell() {
+  const double at = focused_page_number(
+      main_id,
+      "(function () { var c = document.activeElement && document.activeElement.closest('td, th');"
+      " if (!c) return -1; var r = c.parentNode, body = r.parentNode.tagName === 'TBODY';"
+      " var row = body ? Array.prototype.indexOf.call(r.parentNode.children, r) + 1 : 0;"
+      " return row * 100 + Array.prototype.indexOf.call(r.children, c); })()");
+  if (std::isnan(at) || at < 0) return {-1, -1};
+  return {int(at) / 100, int(at) % 100};
+}
+
+// The note's table selected by keys (the caret beside it, Shift+Left) and entered with Return, or
+// entered with a click: Tab past the last cell and Shift+Tab before the first keep the caret in
+// that cell, and the note on disk holds what the cells say, nothing more.
+TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-edge", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
+  ASSERT_TRUE(slot);
+  std::string key = first_web_key(*slot);
+  wait_for_snapshot_only(slot, key);
+  view->set_focus(wren::MainView::focus_editor);
+  std::int32_t index = -1;
+  ASSERT_TRUE(slot->editor->find_web_block(key, &index));
+  const std::int32_t start = slot->editor->block_starts().at(std::size_t(index));
+  const std::int32_t end = slot->editor->block_starts().at(std::size_t(index) + 1) - 1;
+  slot->editor->select(end, end);
+  xdotool({"key", "shift+Left"});
+  ASSERT_TRUE(loop_until([&] {
+    const auto& at = slot->editor->selection();
+    return std::min(at.anchor, at.caret) == start && std::max(at.anchor, at.caret) == end;
+  })) << slot->editor->selection().anchor << "-" << slot->editor->selection().caret << " starts "
+       << ::testing::PrintToString(slot->editor->block_starts());
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->host->page_has_focus(key) && focused_cell() == std::make_pair(0, 0);
+  }));
+  // Four cells: the fifth and sixth Tab stand at the last one, whose text the "9" replaces. (An
+  // edit that ends gives the table a new key, which its page follows.)
+  xdotool({"key", "--delay", "40", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  EXPECT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(1, 1); }))
+      << focused_cell().first << "," << focused_cell().second;
+  xdotool({"type", "9"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">9<"); }))
+      << wren::to_utf8(slot->editor->markdown());
+  xdotool({"key", "--delay", "40", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
+           "shift+Tab"});
+  EXPECT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }))
+      << focused_cell().first << "," << focused_cell().second;
+  xdotool({"type", "Name"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">Name<"); }))
+      << wren::to_utf8(slot->editor->markdown());
+  // Up from the top row stays there too.
+  xdotool({"key", "Up"});
+  xdotool({"type", "!"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), "!"); }))
+      << wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(focused_cell(), std::make_pair(0, 0));
+  xdotool({"key", "BackSpace", "Escape"});
+  const std::string expected = "Tomato soup\n\n| Name | Qty |\n| --- | --- |\n| salt | 9 |\n\nSimmer\n";
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
+      << wren::to_utf8(slot->editor->markdown());
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+
+  // By a click on the body's first cell: Tab to the last, twice more, and the "8" replaces it.
+  key = first_web_key(*slot);
+  wait_for_snapshot_only(slot, key);
+  edit_cell(key, 1, "salt");
+  xdotool({"key", "--delay", "40", "Tab", "Tab", "Tab"});
+  EXPECT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(1, 1); }))
+      << focused_cell().first << "," << focused_cell().second;
+  xdotool({"type", "8"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">8<"); }))
+      << wren::to_utf8(slot->editor->markdown());
+  xdotool({"key", "Escape"});
+  const std::string edited = "Tomato soup\n\n| Name | Qty |\n| --- | --- |\n| salt | 8 |\n\nSimmer\n";
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == edited; }))
+      << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  EXPECT_EQ(stored_markdown("web-edge"), edited);
+  focus_canvas(main_id);
+}
+
 // An export whose pages are slow (their reports held back): after a second the window shows the
 // wait and what is drawn so far; a click on its Cancel writes nothing, even once the pages answer,
 // and the next export, its pages answering, writes the PDF.
