@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,7 @@ struct State;
 }
 enum class DialogResult : std::int32_t;
 class DialogValues;
+struct DialogSpec;
 
 // One pointer event as the shell hands it over; positions in canvas pixels.
 struct CanvasPointer {
@@ -694,6 +696,10 @@ class MainView {
   SheetDone chart_sheet_done(std::int32_t slot_id, std::u16string name);
   SheetDone math_sheet_done(std::int32_t slot_id, std::u16string name);
   SheetDone nested_note_done(std::int32_t slot_id, std::u16string name, bool read_only);
+  // Shows the sheet of the embed block `name` of the slot, unless that block's sheet is open or
+  // waiting already.
+  void show_block_sheet(std::int32_t slot_id, core::dialect::EmbedKind kind,
+                        const std::u16string& name, const DialogSpec& form, SheetDone done);
   // The sketch window's end: its PNG (empty when abandoned) and its drawing. `edited` is the
   // drawing being changed; none for a new one, inserted at the selection of the opening.
   std::function<void(std::string png, const core::drawing::State& state)> finish_drawing(
@@ -742,6 +748,8 @@ class MainView {
     double y = 0;
   };
   std::optional<WebPress> web_press;
+  // The embed blocks whose sheet is open or waiting, as slot, kind and name.
+  std::set<std::string> block_sheets;
   std::uint64_t heights_timer = 0;
   bool web_pages_held = false;
   std::uint64_t web_rest_timer = 0;

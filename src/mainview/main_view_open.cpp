@@ -237,7 +237,8 @@ void MainView::open_nested_note(std::int32_t slot_id, std::int32_t block) {
   form.focus_key = "text";
   if (read_only) form.close_only = true;
   else form.ok_text = wtr(u"Save");
-  ops->show_form(window_id, form, nested_note_done(slot_id, b.embed_name(), read_only));
+  show_block_sheet(slot_id, b.embed_kind, b.embed_name(), form,
+                   nested_note_done(slot_id, b.embed_name(), read_only));
 }
 
 void MainView::insert_nested_note() {

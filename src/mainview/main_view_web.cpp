@@ -66,6 +66,25 @@ std::vector<MenuItem> table_menu_items() {
 
 void MainView::HostDeleter::operator()(web::Host* host) const { delete host; }
 
+void MainView::show_block_sheet(std::int32_t slot_id, core::dialect::EmbedKind kind,
+                                const std::u16string& name, const DialogSpec& form,
+                                SheetDone done) {
+  ShellOps* ops = shell();
+  if (!ops) return;
+  // A second request (a double click, a click and the page's press) finds the sheet open or on
+  // its way; it stays the only one, in front of its window while it shows.
+  std::string sheet = std::to_string(slot_id) + ':' +
+                      std::to_string(static_cast<int>(kind)) + ':' + core::narrow(name);
+  if (!block_sheets.insert(sheet).second) return;
+  std::weak_ptr<int> token = alive;
+  ops->show_form(window_id, form,
+                 [this, token, sheet, done = std::move(done)](DialogResult result,
+                                                              const DialogValues& values) {
+                   if (!token.expired()) block_sheets.erase(sheet);
+                   if (done) done(result, values);
+                 });
+}
+
 web::Host* MainView::web_host() {
   if (host) return host.get();
   web::HostCallbacks callbacks;
@@ -291,12 +310,25 @@ struct EmbedWrite {
 MainView::SheetDone embed_sheet_done(MainView* view, std::int32_t slot_id, std::u16string name,
                                      EmbedWrite what) {
   std::weak_ptr<int> alive = view->alive;
-  return [view, alive, slot_id, name = std::move(name), what](DialogResult result,
-                                                              const DialogValues& values) {
+  // The block as the sheet shows it: one that changed meanwhile (an undo, the note reloaded,
+  // another sheet) is newer than the sheet's text, which must not go over it.
+  std::optional<core::dialect::Block> opened;
+  if (const core::dialect::Block* block = view->find_embed_block(slot_id, name, what.kind, nullptr))
+    opened = *block;
+  return [view, alive, slot_id, name = std::move(name), what, opened = std::move(opened)](
+             DialogResult result, const DialogValues& values) {
     if (alive.expired() || result != DialogResult::ok) return;
     std::int32_t index = -1;
     const core::dialect::Block* block = view->find_embed_block(slot_id, name, what.kind, &index);
-    if (!block) return;
+    if (!block || !opened) return;
+    if (block->code_text() != opened->code_text() ||
+        block->embed_attributes() != opened->embed_attributes()) {
+      const std::u16string text = wtr(
+          u"The block changed while its sheet was open. The sheet's edit was not saved, so "
+          u"that the newer content stays.");
+      view->later([view, text] { show_message(view->window_id, u"Wrenfolio", text, false); });
+      return;
+    }
     std::map<std::u16string, std::u16string> attributes = block->embed_attributes();
     if (what.chart) {
       const auto& types = web::chart_types();

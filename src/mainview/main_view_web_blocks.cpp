@@ -408,7 +408,8 @@ void MainView::web_panel(const std::string& key) {
     form.title = wtr(u"MathJax");
     form.fields.push_back(DialogField::text_area("tex", wtr(u"TeX:"), std::move(tex), 6, false));
     form.focus_key = "tex";
-    ops->show_form(window_id, form, math_sheet_done(slot->id, block->embed_name()));
+    show_block_sheet(slot->id, block->embed_kind, block->embed_name(), form,
+                     math_sheet_done(slot->id, block->embed_name()));
     return;
   }
   if (block->embed_kind != core::dialect::EmbedKind::chart) return;
@@ -429,7 +430,8 @@ void MainView::web_panel(const std::string& key) {
   form.fields.push_back(
       DialogField::text_area("csv", wtr(u"Data (CSV):"), std::move(data), 8, false));
   form.focus_key = "csv";
-  ops->show_form(window_id, form, chart_sheet_done(slot->id, block->embed_name()));
+  show_block_sheet(slot->id, block->embed_kind, block->embed_name(), form,
+                   chart_sheet_done(slot->id, block->embed_name()));
 }
 
 }  // namespace wren

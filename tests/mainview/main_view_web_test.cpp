@@ -737,7 +737,8 @@ TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {
     EXPECT_EQ(area.rows, 8);
   }
 
-  // A type outside the list is saved as "bar".
+  // A type outside the list is saved as "bar". The sheets above end first: one at a time.
+  for (auto& done : web_shell.form_done) done(DialogResult::cancel, sheet_values({}));
   web_shell.specs.clear();
   web_shell.form_done.clear();
   view.web_panel(keys[1]);
@@ -754,6 +755,50 @@ TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {
   web_shell.specs.clear();
   view.web_panel(keys[0]);
   EXPECT_TRUE(web_shell.specs.empty());
+}
+
+// A double click asks twice for a chart's sheet: one sheet opens. A sheet whose block changed
+// while it was open (here by another way in, an undo would do the same) keeps the newer block
+// and says so; once it ended, the block's sheet opens again.
+TEST_F(MainViewWebBlocks, OneSheetPerBlockThatNeverSavesOverANewerBlock) {
+  const std::string id = create_note(
+      "```wrenfolio-chart c1 type=bar\na,1\n```\n\n```wrenfolio-math m1\nx\n```\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  sync(view);
+  std::vector<std::string> keys;
+  for (const auto& b : slot.editor->blocks())
+    if (auto k = core::dialect::embed_key(b)) keys.push_back(*k);
+  ASSERT_EQ(keys.size(), 2u);
+  const std::string chart = keys[0];
+  const std::string math = keys[1];
+  using core::dialect::EmbedKind;
+  auto body = [&](EmbedKind kind, const char16_t* name) {
+    const core::dialect::Block* b = view.find_embed_block(slot.id, name, kind, nullptr);
+    return b ? b->body() : u"(none)";
+  };
+
+  view.web_panel(chart);
+  view.web_panel(chart);
+  view.web_panel(math);
+  ASSERT_EQ(web_shell.form_done.size(), 2u);
+  EXPECT_EQ(web_shell.specs[0].title, u"Chart");
+  EXPECT_EQ(web_shell.specs[1].title, u"MathJax");
+  web_shell.form_done[0](DialogResult::ok, sheet_values({{"csv", u"b,2"}}, 0));
+  EXPECT_EQ(body(EmbedKind::chart, u"c1"), u"b,2\n");
+
+  // The formula changes under its open sheet: the sheet's older text goes nowhere.
+  view.math_sheet_done(slot.id, u"m1")(DialogResult::ok, sheet_values({{"tex", u"newer"}}));
+  ASSERT_EQ(body(EmbedKind::math, u"m1"), u"newer\n");
+  const std::size_t messages = web_shell.messages.size();
+  web_shell.form_done[1](DialogResult::ok, sheet_values({{"tex", u"older"}}));
+  settle_store();  // what the view posted through `later`
+  EXPECT_EQ(body(EmbedKind::math, u"m1"), u"newer\n");
+  EXPECT_EQ(web_shell.messages.size(), messages + 1);
+
+  view.web_panel(chart);
+  view.web_panel(math);
+  EXPECT_EQ(web_shell.form_done.size(), 4u);
 }
 
 }  // namespace
