@@ -500,6 +500,39 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
 
 gfx::Color focus_ring_color(bool dark) { return dark ? 0xFF78AEED : 0xFF1C71D8; }
 
+namespace {
+
+double luminance(gfx::Color c) {
+  auto channel = [](unsigned v) {
+    const double x = v / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) +
+         0.0722 * channel(c & 0xFF);
+}
+
+// `top` (with its alpha) over the opaque `under`.
+gfx::Color over(gfx::Color top, gfx::Color under) {
+  const double a = ((top >> 24) & 0xFF) / 255.0;
+  auto mix = [&](int shift) {
+    const double v = a * ((top >> shift) & 0xFF) + (1 - a) * ((under >> shift) & 0xFF);
+    return static_cast<unsigned>(std::lround(v));
+  };
+  return gfx::color_argb(0xFF, mix(16), mix(8), mix(0));
+}
+
+}  // namespace
+
+double contrast_ratio(gfx::Color a, gfx::Color b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+gfx::Color focus_ring_color(bool dark, gfx::Color beneath) {
+  const gfx::Color ring = focus_ring_color(dark);
+  return contrast_ratio(ring, beneath) >= 3 ? ring : 0xFF003F8A;
+}
+
 void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, double y, double width,
                     double height, bool dark, const ThumbnailFunction& thumbnail, bool focused) {
   TableView& table = list.table();
@@ -507,7 +540,8 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
   const double R = table.row_height();
   const double offset = scroll.offset_value.presented[0];
   const gfx::Rect area = gfx::Rect::xywh(f(x), f(y), f(width), f(height));
-  canvas.draw_rect(area, fill(grey(dark ? 0.18 : 0.98, 1)));
+  const gfx::Color background = grey(dark ? 0.18 : 0.98, 1);
+  canvas.draw_rect(area, fill(background));
   canvas.save();
   canvas.clip_rect(area, false);
 
@@ -536,8 +570,9 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
 
     begin_group(canvas, opacity);
     canvas.translate(f(left), f(top));
-    canvas.draw_rect(gfx::Rect::xywh(0, 0, f(width), f(R)),
-                     fill(to_argb(cell->selection.presented, focused ? 1 : kUnfocusedSelection)));
+    const gfx::Color row_fill =
+        to_argb(cell->selection.presented, focused ? 1 : kUnfocusedSelection);
+    canvas.draw_rect(gfx::Rect::xywh(0, 0, f(width), f(R)), fill(row_fill));
     canvas.draw_rect(gfx::Rect::xywh(0, 0, 4, f(R)), fill(to_argb(cell->tag.presented, 1)));
 
     const double thumb = cell->thumb_shown.presented[0];
@@ -591,9 +626,21 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
 
     canvas.draw_rect(gfx::Rect::ltrb(0, f(R - 1), f(width), f(R)), fill(grey(2.0 / 3.0, 0.2)));
     if (focused && view->row >= 0 && view->row == table.cursor_row()) {
+      // Against a fill the focus blue disappears in, the ring's inner half turns deep blue: its
+      // outer half still stands out from the rows around.
+      const gfx::Color outer = focus_ring_color(dark);
+      const gfx::Color inner = focus_ring_color(dark, over(row_fill, background));
       const float h = kFocusRingWidth / 2;
-      canvas.draw_rect(gfx::Rect::ltrb(h, h, f(width) - h, f(R) - h),
-                       gfx::Paint::stroked(focus_ring_color(dark), kFocusRingWidth));
+      if (inner == outer) {
+        canvas.draw_rect(gfx::Rect::ltrb(h, h, f(width) - h, f(R) - h),
+                         gfx::Paint::stroked(outer, kFocusRingWidth));
+      } else {
+        const float q = h / 2;
+        canvas.draw_rect(gfx::Rect::ltrb(q, q, f(width) - q, f(R) - q),
+                         gfx::Paint::stroked(outer, h));
+        canvas.draw_rect(gfx::Rect::ltrb(h + q, h + q, f(width) - h - q, f(R) - h - q),
+                         gfx::Paint::stroked(inner, h));
+      }
     }
     canvas.restore();
   }

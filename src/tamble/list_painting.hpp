@@ -122,6 +122,11 @@ inline constexpr double kUnfocusedSelection = 0.45;
 // at least 3:1 against the pane, the selection fill beneath it and the unfocused look.
 inline constexpr float kFocusRingWidth = 2;
 gfx::Color focus_ring_color(bool dark);
+// The ring's colour against an opaque `beneath`: the focus blue, or a deep blue where a light
+// fill (a selected row in dark colours) would swallow it.
+gfx::Color focus_ring_color(bool dark, gfx::Color beneath);
+// The contrast ratio of two opaque colours, 1 to 21.
+double contrast_ratio(gfx::Color a, gfx::Color b);
 
 using ThumbnailFunction = std::function<std::shared_ptr<const gfx::Image>(const NoteItem&)>;
 // `focused`: the list has the keyboard; otherwise its selection is drawn muted.

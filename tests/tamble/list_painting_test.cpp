@@ -292,6 +292,38 @@ struct Sheet {
   }
 };
 
+// The ring on the list's row with the keys (a selected row) stands at least 3:1 against the
+// selection beneath it and the pane beside it, in light and dark colours: its inner edge against
+// the one, its outer edge against the other.
+TEST(SheetTest, TheFocusRingStandsOutOnTheSelectedRowInBothAppearances) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    test::FakeClock fake;
+    NoteListController list{fake.animator};
+    list.dark = dark;
+    std::vector<NoteItem> items(4);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].id = "n" + std::to_string(i);
+    list.table().set_viewport_size(380, 600);
+    list.set_items(items);
+    list.table().select_row(1, nullptr, 0);
+    fake.advance(3);
+    fake.tick();
+    ASSERT_EQ(list.table().cursor_row(), 1);
+    auto surface = gfx::Surface::make(380, 600);
+    gfx::Canvas& c = surface->canvas();
+    c.clear(0xFFFFFFFF);
+    paint_note_row(c, list, 0, 0, 380, 600, dark, nullptr, true);
+    const gfx::Pixmap pm = surface->pixmap();
+    const double top = list.table().row_height();
+    const gfx::Color outer = pixel(pm, 190, top);
+    const gfx::Color inner = pixel(pm, 190, top + 1);
+    const gfx::Color beneath = pixel(pm, 190, top + 6);
+    const gfx::Color pane = pixel(pm, 190, list.table().row_height() * 4 + 20);
+    EXPECT_GE(contrast_ratio(inner, beneath), 3.0) << std::hex << inner << " on " << beneath;
+    EXPECT_GE(contrast_ratio(outer, pane), 3.0) << std::hex << outer << " beside " << pane;
+  }
+}
+
 TEST(SheetTest, GeometryAtScalesOneAndTwo) {
   Sheet sheet;
   for (double s : {1.0, 2.0}) {
