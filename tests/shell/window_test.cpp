@@ -3107,6 +3107,92 @@ TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
   focus_canvas(main_id);
 }
 
+// The lists used first (F6 round the panes), then the table selected by keys and Return with
+// the next keys typed at once: the page takes the keyboard and those keys, the note none of them.
+TEST_F(ShellWebBlocks, ReturnOnASelectedTableAfterTheListsGivesThePageEveryKeyTypedAfter) {
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-return", "Soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nEnd\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  wait_for_snapshot_only(slot, key);
+  view->set_focus(wren::MainView::focus_editor);
+  xdotool({"key", "--delay", "40", "F6", "F6", "F6"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  std::int32_t index = -1;
+  ASSERT_TRUE(slot->editor->find_web_block(key, &index));
+  const std::int32_t start = slot->editor->block_starts().at(std::size_t(index));
+  const std::int32_t end = slot->editor->block_starts().at(std::size_t(index) + 1) - 1;
+  slot->editor->select(end, end);
+  xdotool({"key", "shift+Left"});
+  ASSERT_TRUE(loop_until([&] {
+    const auto& at = slot->editor->selection();
+    return std::min(at.anchor, at.caret) == start && std::max(at.anchor, at.caret) == end;
+  }));
+  xdotool({"key", "--delay", "20", "Return", "X", "Tab", "7"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">7<"); }))
+      << wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(focused_cell(), std::make_pair(0, 1));
+  xdotool({"key", "Escape"});
+  const std::string expected = "Soup\n\n| ItemX | 7 |\n| --- | --- |\n| salt | 1 |\n\nEnd\n";
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
+      << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  EXPECT_EQ(stored_markdown("web-return"), expected);
+  focus_canvas(main_id);
+}
+
+// A click on a table whose page is still loading (its placeholder drawn), beside busy loops, and
+// typing at once: the keys wait and, once the page is ready, land in the clicked cell, never in
+// the note's text.
+TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
+  std::vector<std::unique_ptr<ChildProcess>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(busy.back()->start({"/bin/sh", "-c", "while :; do :; done"}));
+  }
+  const std::string before = "Loading\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n";
+  wren::MainView::EditorSlot* slot = nullptr;
+  std::string key;
+  {
+    HeldPageMessages held;
+    slot = show_new_note("web-loading", before);
+    ASSERT_TRUE(slot);
+    key = first_web_key(*slot);
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      const wren::web::Rect box = block_box(key);
+      return box.bottom > box.top && view->host && view->host->find_page(key);
+    }));
+    const wren::web::Rect box = block_box(key);
+    ASSERT_FALSE(slot->attachments->live_blocks.count(key));
+    xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
+    xdotool({"type", "--delay", "20", "kiwi"});
+    // Every key the server sent is taken in before the page may report.
+    gdk_display_sync(gdk_display_get_default());
+    while (gtk_events_pending()) gtk_main_iteration();
+    ASSERT_EQ(view->web_focus_key, key);
+    EXPECT_FALSE(slot->attachments->live_blocks.count(key));
+    EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
+  }
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return page_reports(first_web_key(*slot), "kiwi");
+  })) << wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(focused_cell().first, 1);
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] {
+    const std::string markdown = wren::to_utf8(slot->editor->markdown());
+    return markdown.find("kiwi") != std::string::npos;
+  }));
+  const std::string markdown = wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(markdown.substr(0, 9), "Loading\n\n") << markdown;
+  const auto rows = table_lines(markdown);
+  ASSERT_EQ(rows.size(), 3u) << markdown;
+  EXPECT_NE(rows[2].find("kiwi"), std::string::npos) << markdown;
+  busy.clear();
+  focus_canvas(main_id);
+}
+
 // An export whose pages are slow (their reports held back): after a second the window shows the
 // wait and what is drawn so far; a click on its Cancel writes nothing, even once the pages answer,
 // and the next export, its pages answering, writes the PDF.
