@@ -3035,6 +3035,26 @@ std::pair<int, int> focused_cell() {
   return {int(at) / 100, int(at) % 100};
 }
 
+// The caret put right after the table `key` and Shift+Left, as a person selects it by keys.
+::testing::AssertionResult select_table_by_keys(wren::MainView::EditorSlot& slot,
+                                                const std::string& key) {
+  std::int32_t index = -1;
+  if (!slot.editor->find_web_block(key, &index)) return ::testing::AssertionFailure() << "no table";
+  const auto& starts = slot.editor->block_starts();
+  const std::int32_t start = starts.at(std::size_t(index));
+  const std::int32_t end = starts.at(std::size_t(index) + 1) - 1;
+  slot.editor->select(end, end);
+  xdotool({"key", "shift+Left"});
+  if (loop_until([&] {
+        const auto& at = slot.editor->selection();
+        return std::min(at.anchor, at.caret) == start && std::max(at.anchor, at.caret) == end;
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "selected " << slot.editor->selection().anchor << "-"
+                                       << slot.editor->selection().caret << ", the table "
+                                       << start << "-" << end;
+}
+
 // The note's table selected by keys (the caret beside it, Shift+Left) and entered with Return, or
 // entered with a click: Tab past the last cell and Shift+Tab before the first keep the caret in
 // that cell, and the note on disk holds what the cells say, nothing more.
@@ -3045,17 +3065,7 @@ TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
   std::string key = first_web_key(*slot);
   wait_for_snapshot_only(slot, key);
   view->set_focus(wren::MainView::focus_editor);
-  std::int32_t index = -1;
-  ASSERT_TRUE(slot->editor->find_web_block(key, &index));
-  const std::int32_t start = slot->editor->block_starts().at(std::size_t(index));
-  const std::int32_t end = slot->editor->block_starts().at(std::size_t(index) + 1) - 1;
-  slot->editor->select(end, end);
-  xdotool({"key", "shift+Left"});
-  ASSERT_TRUE(loop_until([&] {
-    const auto& at = slot->editor->selection();
-    return std::min(at.anchor, at.caret) == start && std::max(at.anchor, at.caret) == end;
-  })) << slot->editor->selection().anchor << "-" << slot->editor->selection().caret << " starts "
-       << ::testing::PrintToString(slot->editor->block_starts());
+  ASSERT_TRUE(select_table_by_keys(*slot, key));
   xdotool({"key", "Return"});
   ASSERT_TRUE(loop_until([&] {
     render_now();
@@ -3118,16 +3128,7 @@ TEST_F(ShellWebBlocks, ReturnOnASelectedTableAfterTheListsGivesThePageEveryKeyTy
   view->set_focus(wren::MainView::focus_editor);
   xdotool({"key", "--delay", "40", "F6", "F6", "F6"});
   ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
-  std::int32_t index = -1;
-  ASSERT_TRUE(slot->editor->find_web_block(key, &index));
-  const std::int32_t start = slot->editor->block_starts().at(std::size_t(index));
-  const std::int32_t end = slot->editor->block_starts().at(std::size_t(index) + 1) - 1;
-  slot->editor->select(end, end);
-  xdotool({"key", "shift+Left"});
-  ASSERT_TRUE(loop_until([&] {
-    const auto& at = slot->editor->selection();
-    return std::min(at.anchor, at.caret) == start && std::max(at.anchor, at.caret) == end;
-  }));
+  ASSERT_TRUE(select_table_by_keys(*slot, key));
   xdotool({"key", "--delay", "20", "Return", "X", "Tab", "7"});
   ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">7<"); }))
       << wren::to_utf8(slot->editor->markdown());
