@@ -219,6 +219,11 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
   OffscreenWork work;
   BlockNamer name_of;
   auto drawn_from = std::make_shared<std::map<std::string, EditorSlot::PaperPicture>>();
+  // One picture per block as it stands: those of blocks edited or gone since are dropped.
+  std::erase_if(slot->paper, [&](const auto& entry) {
+    const core::dialect::Block* block = slot->editor->find_web_block(entry.first, nullptr);
+    return !block || *block != entry.second.block;
+  });
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
     const std::u16string name = name_of(frame.page_kind);
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);

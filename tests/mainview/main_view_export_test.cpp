@@ -572,7 +572,12 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
   auto* first = static_cast<testing::FakeView*>((*pages)[0]->view.get());
   first->post("msg", "{\"doc_ready\":1}");
   first->post("msg", "{\"edited\":{\"height\":140}}");
-  static_cast<testing::FakeView*>((*pages)[1]->view.get())->events.terminated();
+  // The other page's process ends each time the page is made.
+  auto* second = static_cast<testing::FakeView*>((*pages)[1]->view.get());
+  for (int end = 0; end < 3; ++end) {
+    second->view = false;
+    second->events.terminated();
+  }
   fake->advance(500);
   EXPECT_FALSE(view->web_host()->batch_running());
   ASSERT_EQ(window_shell.confirm_done.size(), 1u);

@@ -221,6 +221,7 @@ TEST_F(HostTest, APictureOfTheOldAppearanceIsDroppedAfterAThemeChange) {
   Host host(rec_.callbacks());
   const std::vector<Want> wants = {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}};
   std::vector<std::uint32_t> pixels(100 * 50, 0xFFFFFFFF);
+  pixels[0] = 0xFF000000;
   auto picture = [&] {
     return gfx::Image::from_bgra(pixels.data(), 100, 50, 400, gfx::AlphaType::premul);
   };
@@ -423,7 +424,9 @@ TEST_F(BatchTest, ASlowBatchWaitsWhilePagesMoveOnAndEndsOnlyWhenTheyStall) {
   EXPECT_FALSE(host.batch_running());
 }
 
-TEST_F(BatchTest, APageWhoseProcessEndedIsGivenUpAtOnceAndACancelledBatchNeverAnswers) {
+// A page whose process ended is made again, its picture of the new document only; one whose
+// process ends a third time is given up at once.
+TEST_F(BatchTest, APageWhoseProcessEndedIsMadeAgainTwiceAndACancelledBatchNeverAnswers) {
   start_runtime();
   Host host(rec_.callbacks());
   fake_->auto_snapshot = true;
@@ -434,7 +437,23 @@ TEST_F(BatchTest, APageWhoseProcessEndedIsGivenUpAtOnceAndACancelledBatchNeverAn
     batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
     batch_view(host, i)->post("msg", "{\"edited\":{\"height\":70}}");
   }
-  batch_view(host, 1)->events.terminated();
+  FakeView* chart = batch_view(host, 1);
+  chart->post("msg", "{\"doc_ready\":1}");
+  chart->post("msg", "{\"edited\":{\"height\":150}}");
+  // Its process ends before the picture is taken: the page's document is made again.
+  chart->view = false;
+  chart->events.terminated();
+  EXPECT_TRUE(chart->view);
+  EXPECT_EQ(chart->urls.size(), 2u);
+  fake_->advance(452);
+  EXPECT_FALSE(result) << "a picture of the dead page's size stood in for the chart";
+  chart->view = false;
+  chart->events.terminated();
+  chart->post("msg", "{\"doc_ready\":1}");
+  EXPECT_EQ(chart->scripts.size(), 2u) << "the new document got the chart";
+  chart->view = false;
+  chart->events.terminated();  // the third time
+  EXPECT_FALSE(chart->view);
   fake_->advance(452);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->size(), 2u);
