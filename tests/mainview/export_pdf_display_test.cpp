@@ -902,5 +902,39 @@ TEST_F(ExportPdfDisplay, PageBreaksFallBetweenTableRowsOnEveryPaper) {
   EXPECT_GE(breaks, 15);
 }
 
+// A PDF from a narrowed window: the long table's block there is far taller than the display
+// holds at paper's resolution, yet the page drawn for paper is made within it and the PDF holds
+// every row.
+TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
+  std::string md = "Tall\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= 600; ++i)
+    md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  const std::string id = create_note(md, "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  canvas.draw(*view, 900, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor);
+  // The block takes its page's height on screen.
+  editor::WebBlockFrame table;
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        canvas.draw(*view, 900, 700, 1);
+        for (const auto& frame : slot->editor->web_block_frames(1e9)) table = frame;
+        return table.height > 15000;
+      },
+      std::chrono::milliseconds(30000)));
+  ASSERT_GT(table.height * 2.25 * 480 / table.width, 32767) << "the window is not narrow enough";
+  const fs::path pdf = out / "Tall.pdf";
+  ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
+  EXPECT_TRUE(window_shell.messages.empty());
+  const auto pages = pdf_pages(pdf, out / "tall-pages", "tall_pdf");
+  int lines = 0;
+  for (const auto& page : pages) lines += ink_bands(page, 0, page.width / 4);
+  EXPECT_EQ(lines, 602);  // the title, the header and 600 rows
+}
+
 }  // namespace
 }  // namespace wren
