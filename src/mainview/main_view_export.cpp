@@ -232,7 +232,9 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
     if (kept != slot->paper.end() && kept->second.image && kept->second.width == width &&
         kept->second.color == slot->color && kept->second.block == *block)
       continue;
-    if (!slot->attachments->web_snapshot(frame.key)) work.names.emplace_back(frame.key, name);
+    // The screen's picture is of the window's appearance and width: a block not drawn for
+    // paper is named, whatever the screen has.
+    work.names.emplace_back(frame.key, name);
     const double high = frame.width > 0 ? frame.height * css_width / frame.width : frame.height;
     work.requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
                              width, std::max(1, static_cast<int>(std::lround(high * kPaperZoom))),

@@ -589,6 +589,33 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
   EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
 }
 
+// A block that the screen has pictured but paper could not draw is named too: its screen
+// picture is of the window's appearance and width.
+TEST_F(MainViewExportSnapshots, ABlockPicturedOnScreenButNotForPaperIsNamed) {
+  const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  auto view = shown(id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  const std::string key = slot->editor->web_block_frames(1e9).at(0).key;
+  std::vector<std::uint32_t> dark(64 * 32, 0xFF202020);
+  dark[0] = 0xFFFFFFFF;
+  slot->attachments->set_web_snapshot(
+      key, gfx::Image::from_bgra(dark.data(), 64, 32, 64 * 4, gfx::AlphaType::premul));
+  answer_save(out / "Dark.pdf", Format::pdf);
+  view->export_dialog(false);
+  const auto* pages = view->web_host()->batch_pages();
+  ASSERT_TRUE(pages && pages->size() == 1u);
+  auto* page = static_cast<testing::FakeView*>((*pages)[0]->view.get());
+  for (int end = 0; end < 3; ++end) {
+    page->view = false;
+    page->events.terminated();
+  }
+  fake->advance(500);
+  ASSERT_EQ(window_shell.confirm_done.size(), 1u);
+  EXPECT_EQ(window_shell.forms.back().text,
+            u"These blocks could not be drawn and would be left empty: Table 1");
+  EXPECT_FALSE(fs::exists(out / "Dark.pdf"));
+}
+
 TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsBlocksFirst) {
   const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
   auto view = shown(id);

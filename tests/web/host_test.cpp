@@ -470,6 +470,44 @@ TEST_F(BatchTest, APageWhoseProcessEndedIsMadeAgainTwiceAndACancelledBatchNeverA
   EXPECT_TRUE(fake_->views.empty());
 }
 
+// A picture of one colour is of a page not yet painted: it is taken again, and the page's
+// inked picture is the block's. A page that could not draw its content (a formula left as
+// "Math Processing Error") gives no picture at all, on screen or off.
+TEST_F(BatchTest, ABlankPictureIsTakenAgainAndAPageThatFailedGivesNone) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  std::optional<OffscreenImages> result;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { result = std::move(images); });
+  FakeView* table = batch_view(host, 0);
+  table->post("msg", "{\"doc_ready\":1}");
+  table->post("msg", "{\"edited\":{\"height\":100}}");
+  fake_->advance(450);
+  ASSERT_EQ(table->snapshots.size(), 1u);
+  std::vector<std::uint32_t> blank(300 * 100, 0xFFFFFFFF);
+  table->snapshots[0](gfx::Image::from_bgra(blank.data(), 300, 100, 1200, gfx::AlphaType::premul));
+  fake_->advance(100);
+  ASSERT_EQ(table->snapshots.size(), 2u) << "the blank picture was believed";
+  blank[0] = 0xFF000000;
+  table->snapshots[1](gfx::Image::from_bgra(blank.data(), 300, 100, 1200, gfx::AlphaType::premul));
+  for (std::size_t i : {1u, 2u}) {
+    batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
+    batch_view(host, i)->post("msg", "{\"edited\":{\"height\":60,\"failed\":1}}");
+  }
+  fake_->advance(452);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->size(), 1u);
+  ASSERT_TRUE(result->count("t"));
+
+  Block math = core::dialect::parse(u"```math\nx^2\n```\n")[0];
+  sync(host, {{"m1", PageKind::formula, &math, {0, 0, 100, 50}}});
+  FakeView* shown = view_of(host, "m1");
+  shown->post("msg", "{\"doc_ready\":1}");
+  shown->post("msg", "{\"edited\":{\"height\":50,\"failed\":1}}");
+  fake_->advance(1000);
+  EXPECT_TRUE(shown->snapshots.empty());
+}
+
 TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses) {
   start_runtime();
   Host host(rec_.callbacks());
