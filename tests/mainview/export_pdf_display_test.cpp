@@ -7,6 +7,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -219,6 +220,8 @@ GtkWidget* overlay = nullptr;
 // The fake shell, with the test window as the view's window.
 class WindowShell : public testing::FakeShellOps {
  public:
+  bool modal = false;  // a dialog of the window's is open
+  bool modal_ui_open(int) override { return modal; }
   bool canvas_origin(int, NativeWindow* handle, double* x, double* y) override {
     if (handle) *handle = GTK_WINDOW(window);
     if (x) *x = 0;
@@ -934,6 +937,111 @@ TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
   int lines = 0;
   for (const auto& page : pages) lines += ink_bands(page, 0, page.width / 4);
   EXPECT_EQ(lines, 602);  // the title, the header and 600 rows
+}
+
+// Blocks on screen follow a change with no input: the window draws a frame only when the view
+// asks for one, as the shell does. Dark chosen in a dialog turns the table dark, and Save in a
+// chart's sheet shows the new bars, once the dialog has closed.
+TEST_F(ExportPdfDisplay, BlocksOnScreenFollowAChangeWithoutInput) {
+  const std::string id = create_note(
+      "Soup\n\n| Name | Amount |\n| --- | --- |\n| Tomato | 6 |\n| Onion | 1 |\n\n"
+      "```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n",
+      "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  bool asked = true;
+  view->on_redraw = [&] { asked = true; };
+  // A frame whenever the view asks for one or its animations step, and none otherwise; the
+  // view's clock is the real one.
+  bool moving = false;  // the last frame step moved something
+  const auto started = std::chrono::steady_clock::now();
+  const anim::Nanos start = now;
+  auto frames_until = [&](const std::function<bool()>& done) {
+    return testing::loop_until(
+        [&] {
+          now = start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+          moving = view->needs_frames() && view->advance_frame();
+          if (moving) asked = true;
+          if (asked) {
+            asked = false;
+            canvas.draw(*view, 1100, 700, 1);
+          }
+          return done();
+        },
+        std::chrono::milliseconds(20000));
+  };
+  canvas.draw(*view, 1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string table;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block); k && table.empty()) table = *k;
+  auto shot = [&](const std::string& key) -> std::shared_ptr<const gfx::Image> {
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == key) return view->fitting_snapshot(frame);
+    return nullptr;
+  };
+  // Whether two pictures of a block differ in more than a hundredth of their pixels.
+  auto differ = [](const gfx::Image& a, const gfx::Image& b) {
+    const Picture p = picture_of(a), q = picture_of(b);
+    if (p.width != q.width || p.height != q.height) return true;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i + 3 < p.px.size(); i += 4)
+      if (std::memcmp(&p.px[i], &q.px[i], 4) != 0) ++changed;
+    return changed * 100 > p.px.size() / 4;
+  };
+  ASSERT_TRUE(frames_until([&] {
+    auto t = shot(table), c = shot("c1");
+    return t && c && mean_colour(picture_of(*t))[0] > 128;
+  }));
+
+  // The dialog is open when the change is made (the program then draws every window once)
+  // and while what it set moving settles; it closes without a frame.
+  auto under_a_dialog = [&](const std::function<void()>& change) {
+    window_shell.modal = true;
+    change();
+    asked = true;
+    ASSERT_TRUE(frames_until([&] { return !asked && !moving; }));
+    window_shell.modal = false;
+  };
+  under_a_dialog([] { set_theme_preference(2); });
+  const bool dark = frames_until([&] {
+    auto t = shot(table);
+    return t && mean_colour(picture_of(*t))[0] < 128;
+  });
+  under_a_dialog([] { set_theme_preference(0); });
+  EXPECT_TRUE(dark) << "the table stayed light";
+  ASSERT_TRUE(frames_until([&] {
+    auto t = shot(table);
+    return t && mean_colour(picture_of(*t))[0] > 128;
+  }));
+
+  const std::shared_ptr<const gfx::Image> before = shot("c1");
+  ASSERT_TRUE(before);
+  DialogValues values;
+  DialogField csv;
+  csv.kind = 3;
+  csv.key = "csv";
+  csv.content = u"x,A,B,C,D,E\nSales,9,9,9,9,9";
+  values.fields.push_back(csv);
+  DialogField type;
+  type.kind = 5;
+  type.key = "type";
+  type.selected = 0;
+  values.fields.push_back(type);
+  under_a_dialog([&] { view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values); });
+  std::shared_ptr<const gfx::Image> after;
+  EXPECT_TRUE(frames_until([&] {
+    after = shot("c1");
+    return after && differ(*after, *before);
+  })) << "the chart kept its old bars";
+  if (after)
+    cairo_surface_write_to_png(after->cairo_surface(),
+                               (std::string(WREN_TEST_OUTPUT) + "/chart_saved.png").c_str());
 }
 
 }  // namespace
