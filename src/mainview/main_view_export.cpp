@@ -265,18 +265,22 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
     then();
     return;
   }
-  if (web::runtime_status() == 3) {
+  // Nothing can be drawn: the blocks that need it are named before anything is written.
+  auto none_drawn = [&](const std::u16string& why) {
     if (work.names.empty()) {
       then();
       return;
     }
     std::vector<std::u16string> missing;
     for (const auto& named : work.names) missing.push_back(named.second);
-    ask_about_undrawn(caption, missing, web::runtime_message(), std::move(then));
+    ask_about_undrawn(caption, missing, why, std::move(then));
+  };
+  if (web::runtime_status() == 3) {
+    none_drawn(web::runtime_message());
     return;
   }
   if (!ops || !ops->canvas_origin(window_id, &handle, &ox, &oy) || !handle) {
-    then();
+    none_drawn({});
     return;
   }
   notes::log("export: " + std::to_string(work.requests.size()) + work.log);

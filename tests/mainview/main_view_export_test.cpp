@@ -430,7 +430,9 @@ TEST_F(MainViewExport, PrintingAsksForAPrinterAndPagesFromTheDialog) {
 // scripted engine stands for WebKit.
 class WindowShell : public testing::FakeShellOps {
  public:
+  bool windowless = false;  // the window is not there yet (or no longer)
   bool canvas_origin(int, NativeWindow* handle, double* x, double* y) override {
+    if (windowless) return false;
     if (handle) *handle = reinterpret_cast<NativeWindow>(0x1000);
     if (x) *x = 0;
     if (y) *y = 0;
@@ -642,6 +644,24 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsB
   window_shell.confirm_done[0](true);
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 0u);
+}
+
+// A window that cannot carry pages (not yet shown, right after a start) draws nothing off
+// screen: its blocks are named before the file is written, never left out unsaid.
+TEST_F(MainViewExportSnapshots, BlocksThatCannotBeDrawnForWantOfAWindowAreNamed) {
+  const std::string id = create_note(
+      "| A | B |\n| --- | --- |\n| 1 | 2 |\n\n```wrenfolio-chart c1 type=bar\nx,A\nS,5\n```\n");
+  auto view = shown(id);
+  window_shell.windowless = true;
+  int ran = 0;
+  view->with_web_snapshots([&] { ++ran; }, u"Export");
+  view->with_paper_pictures([&] { ++ran; }, u"Print");
+  EXPECT_EQ(ran, 0);
+  ASSERT_EQ(window_shell.confirm_done.size(), 2u);
+  EXPECT_EQ(window_shell.forms[0].text,
+            u"These blocks could not be drawn and would be left empty: Table 1, Chart 1");
+  window_shell.confirm_done[1](true);
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace
