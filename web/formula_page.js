@@ -4,14 +4,27 @@
   'use strict';
   var content = document.getElementById('content');
 
-  function postHeight() {
-    wrenPost({ edited: { height: wrenContentHeight() } });
+  // A part of the library that loads too late on a busy machine leaves "Math Processing
+  // Error" in place of the formula: it is typeset again, and reported as failed after the third
+  // try, so that no picture of the error stands in for the formula.
+  var kTries = 3;
+
+  function typeset(tex, tries) {
+    content.textContent = tex;
+    MathJax.Hub.Queue(['Typeset', MathJax.Hub, content], function () {
+      if (!content.querySelector('.MathJax_Error')) {
+        wrenPost({ edited: { height: wrenContentHeight() } });
+      } else if (tries > 1) {
+        typeset(tex, tries - 1);
+      } else {
+        wrenPost({ edited: { height: wrenContentHeight(), failed: 1 } });
+      }
+    });
   }
 
   window.setCodeHtml = function (argument) {
     var data = wrenDecode(argument);
-    content.textContent = typeof data.html === 'string' ? data.html : '';
-    MathJax.Hub.Queue(['Typeset', MathJax.Hub, content], postHeight);
+    typeset(typeof data.html === 'string' ? data.html : '', kTries);
   };
 
   wrenReportPresses();

@@ -79,13 +79,18 @@ std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture) {
       }
     }
   }
-  // A rule: one to three rows of one drawn (not transparent) colour between rows of others.
+  // A rule: one to three rows of one drawn (not transparent) colour between rows of a cell's
+  // plain ground. A gap of the ground's own colour between the strokes of a line of text,
+  // where the text covers more than a tenth of the width, is no rule.
   constexpr std::int32_t kThickest = 3;
   for (std::int32_t y = 0; y < h;) {
     const auto c = ground[static_cast<std::size_t>(y)];
     std::int32_t end = y + 1;
     while (end < h && ground[static_cast<std::size_t>(end)] == c) ++end;
-    if (c && (*c >> 24) != 0 && end - y <= kThickest && end < h) rows.push_back(end);
+    const auto above = y > 0 ? ground[static_cast<std::size_t>(y - 1)] : std::nullopt;
+    const auto below = end < h ? ground[static_cast<std::size_t>(end)] : std::nullopt;
+    if (c && (*c >> 24) != 0 && end - y <= kThickest && below && (y == 0 || above))
+      rows.push_back(end);
     y = end;
   }
   return rows;

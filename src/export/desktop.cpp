@@ -1,5 +1,7 @@
 #include "export/desktop.hpp"
 
+#include <cairo-pdf.h>
+#include <cairo-ps.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 
@@ -254,7 +256,7 @@ std::optional<export_testing::PrintChoice> run_print_dialog(NativeWindow owner,
 }
 
 // Draws the pages into the job's surface and sends it; the error text, empty on success.
-std::u16string send_job(GtkPrintJob* job, editor::PrintLayout& layout,
+std::u16string send_job(GtkPrintJob* job, GtkPageSetup* page_setup, editor::PrintLayout& layout,
                         const std::vector<std::int32_t>& pages) {
   GError* error = nullptr;
   cairo_surface_t* surface = gtk_print_job_get_surface(job, &error);
@@ -262,8 +264,25 @@ std::u16string send_job(GtkPrintJob* job, editor::PrintLayout& layout,
     if (error) g_error_free(error);
     return wtr(u"Printing failed: the printer could not start the document.");
   }
+  // The job's surface is the sheet upright; a page turned on its side is a sheet of the turned
+  // size where the format has one, else the drawing is turned on the upright sheet.
+  const GtkPageOrientation orientation = gtk_page_setup_get_orientation(page_setup);
+  const bool turned = orientation == GTK_PAGE_ORIENTATION_LANDSCAPE ||
+                      orientation == GTK_PAGE_ORIENTATION_REVERSE_LANDSCAPE;
+  const double sheet_width = gtk_page_setup_get_paper_width(page_setup, GTK_UNIT_POINTS);
+  const double sheet_height = gtk_page_setup_get_paper_height(page_setup, GTK_UNIT_POINTS);
+  const cairo_surface_type_t type = cairo_surface_get_type(surface);
   cairo_t* cr = cairo_create(surface);
   for (std::int32_t index : pages) {
+    if (turned && type == CAIRO_SURFACE_TYPE_PDF) {
+      cairo_pdf_surface_set_size(surface, sheet_width, sheet_height);
+    } else if (turned && type == CAIRO_SURFACE_TYPE_PS) {
+      cairo_ps_surface_set_size(surface, sheet_width, sheet_height);
+    } else if (turned) {
+      cairo_identity_matrix(cr);
+      cairo_translate(cr, 0, sheet_width);
+      cairo_rotate(cr, -M_PI / 2);
+    }
     if (page_hook()) page_hook()(cr);
     cairo_save(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -426,7 +445,7 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
     const std::vector<std::int32_t> pages = print_page_list(ranges, layout->page_count());
     const std::string job_name = name.empty() ? std::string("Wrenfolio") : to_utf8(name);
     GtkPrintJob* job = gtk_print_job_new(job_name.c_str(), printer, settings, page_setup);
-    error = send_job(job, *layout, pages);
+    error = send_job(job, page_setup, *layout, pages);
     g_object_unref(job);
   }
   g_object_unref(printer);

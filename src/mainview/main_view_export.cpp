@@ -219,6 +219,11 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
   OffscreenWork work;
   BlockNamer name_of;
   auto drawn_from = std::make_shared<std::map<std::string, EditorSlot::PaperPicture>>();
+  // One picture per block as it stands: those of blocks edited or gone since are dropped.
+  std::erase_if(slot->paper, [&](const auto& entry) {
+    const core::dialect::Block* block = slot->editor->find_web_block(entry.first, nullptr);
+    return !block || *block != entry.second.block;
+  });
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
     const std::u16string name = name_of(frame.page_kind);
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
@@ -227,7 +232,9 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
     if (kept != slot->paper.end() && kept->second.image && kept->second.width == width &&
         kept->second.color == slot->color && kept->second.block == *block)
       continue;
-    if (!slot->attachments->web_snapshot(frame.key)) work.names.emplace_back(frame.key, name);
+    // The screen's picture is of the window's appearance and width: a block not drawn for
+    // paper is named, whatever the screen has.
+    work.names.emplace_back(frame.key, name);
     const double high = frame.width > 0 ? frame.height * css_width / frame.width : frame.height;
     work.requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
                              width, std::max(1, static_cast<int>(std::lround(high * kPaperZoom))),
@@ -258,18 +265,22 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
     then();
     return;
   }
-  if (web::runtime_status() == 3) {
+  // Nothing can be drawn: the blocks that need it are named before anything is written.
+  auto none_drawn = [&](const std::u16string& why) {
     if (work.names.empty()) {
       then();
       return;
     }
     std::vector<std::u16string> missing;
     for (const auto& named : work.names) missing.push_back(named.second);
-    ask_about_undrawn(caption, missing, web::runtime_message(), std::move(then));
+    ask_about_undrawn(caption, missing, why, std::move(then));
+  };
+  if (web::runtime_status() == 3) {
+    none_drawn(web::runtime_message());
     return;
   }
   if (!ops || !ops->canvas_origin(window_id, &handle, &ox, &oy) || !handle) {
-    then();
+    none_drawn({});
     return;
   }
   notes::log("export: " + std::to_string(work.requests.size()) + work.log);

@@ -205,6 +205,7 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
     notes::post_to_ui([] { notes::notify_changed(); });
   });
   if (slot->attachments) slot->attachments->set_protected(true);
+  slot->paper.clear();  // pictures of a note now protected are kept nowhere
   // Its title leaves the desktop's recent notes with its text leaving the screen.
   forget_recent_notes({note_id});
   slot->editor->set_markdown(u"", true);

@@ -26,6 +26,11 @@ constexpr int kMaxRetakes = 20;
 // An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels, and a
 // picture of that size already holds some thousand rows.
 constexpr int kMaxOffscreenHeight = 32000;
+// An off-screen page starts no higher than this, and is never wider.
+constexpr int kMaxStartHeight = 4096;
+constexpr int kMaxOffscreenWidth = 8192;
+// Times an off-screen page is made again after its web process ended.
+constexpr int kMaxRestarts = 2;
 
 struct RuntimeState {
   int status = 0;
@@ -73,6 +78,14 @@ int to_int(double value) {
 }
 
 bool is_table(const Host::Page& page) { return page.kind == PageKind::table; }
+
+bool one_colour(const gfx::Image& image) {
+  const int w = image.width(), h = image.height();
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+  if (!image.read_pixels(pixels.data(), static_cast<std::size_t>(w) * 4, gfx::AlphaType::premul))
+    return false;
+  return std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p == pixels[0]; });
+}
 
 struct HeldMessage {
   Host* host;
@@ -209,18 +222,30 @@ bool Host::on_key(Page& page, PageKey key) {
 void Host::on_terminated(Page& page) {
   wrenwin::app_log("webview: web process of " + core::narrow(template_file_name(page.kind)) +
                    " ended");
+  // Whatever the page reported belongs to the document that went: a picture now would be of
+  // the new, empty one.
+  if (page.snapshot_timer) backend().remove_timer(page.snapshot_timer);
+  page.snapshot_timer = 0;
+  if (!page.pending && page.loaded) page.pending = page.loaded;
+  page.loaded.reset();
+  const PageKind kind = page.state.kind;
+  page.state = PageState{};
+  page.state.kind = kind;
+  ++page.loads;
   if (page.offscreen) {
-    // Nothing makes an off-screen view again: its block is not drawn.
+    // Made again in a new process, twice at most: a block that ends its process each time is
+    // not drawn.
+    if (batch_ && page.view && page.restarts++ < kMaxRestarts &&
+        page.view->create_view(page.dark, page_url(page.kind, page.dark))) {
+      if (page.zoom != 1) page.view->set_zoom(page.zoom);
+      batch_progress();
+      return;
+    }
     page.failed = true;
     check_batch_done();
     return;
   }
-  // The view is gone; the next sync makes it again and the reloaded document gets the content
-  // it showed.
-  page.state.ready = false;
-  page.state.html.reset();
-  if (!page.pending && page.loaded) page.pending = page.loaded;
-  page.loaded.reset();
+  // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
 }
 
@@ -480,6 +505,13 @@ void Host::dispatch_message(Page& page, std::string_view json) {
       ready_steps(page);
     } else if (const JsonValue* edited = body->find("edited");
                edited && edited->type == JsonValue::object_type) {
+      if (edited->find("failed")) {
+        wrenwin::app_log("webview: " + core::narrow(template_file_name(page.kind)) +
+                         " could not draw its content");
+        page.failed = true;
+        check_batch_done();
+        return;
+      }
       // Until its content reports a height the page's size is a guess: a picture of it would
       // cut the block or pad it. Each report sizes the page to it and puts the picture off.
       if (const JsonValue* h = edited->find("height"); h && h->type == JsonValue::number_type)
@@ -531,7 +563,15 @@ void Host::dispatch_message(Page& page, std::string_view json) {
                                       *reported, std::numeric_limits<int>::max())));
     }
     page.retakes = 0;
-    if (!locked_) set_snapshot_timer(page, kEditSnapshotMs);
+    // A page that could not draw its content is pictured never: the block keeps what it had.
+    if (edited->find("failed")) {
+      wrenwin::app_log("webview: " + core::narrow(template_file_name(page.kind)) +
+                       " could not draw its content");
+      if (page.snapshot_timer) backend().remove_timer(page.snapshot_timer);
+      page.snapshot_timer = 0;
+    } else if (!locked_) {
+      set_snapshot_timer(page, kEditSnapshotMs);
+    }
     return;
   }
   if (body->find("cell_edited")) {
@@ -593,6 +633,12 @@ void Host::capture(Page& page) {
     if (!image || image->width() <= 0 || image->height() <= 0) {
       // An off-screen page is the only way its block gets a picture: it asks again.
       if (offscreen) set_snapshot_timer(*p, kRetakeSnapshotMs);
+      return;
+    }
+    // A picture of one colour is most likely of a page not painted yet (a block draws a line
+    // or a glyph): it is taken again a few times before it is believed.
+    if (one_colour(*image) && p->retakes++ < kMaxRetakes) {
+      set_snapshot_timer(*p, kRetakeSnapshotMs);
       return;
     }
     // The engine takes a new size a little later than it is asked to: a picture narrower or
@@ -711,7 +757,10 @@ void Host::start_batch() {
     page->shown = true;
     page->offscreen = true;
     page->parent = batch_->parent;
-    const int width = std::max(block.width, 1), height = std::max(block.height, 1);
+    // The size asked for is a guess from the screen (a narrow window's block is tall): the
+    // page is made within what the display holds and takes its content's height later.
+    const int width = std::clamp(block.width, 1, kMaxOffscreenWidth);
+    const int height = std::clamp(block.height, 1, kMaxStartHeight);
     page->view = backend().make_offscreen(width, height, events_for(*page));
     if (!page->view) continue;
     page->bounds = {0, 0, width, height};

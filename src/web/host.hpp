@@ -100,7 +100,8 @@ class Host {
     // Bumped when the page loads again in the other appearance: a picture asked for before
     // is of the page it replaced.
     std::uint64_t loads = 0;
-    bool failed = false;  // off screen: its web process ended before its picture
+    bool failed = false;  // off screen: its web process ended before its picture, for good
+    int restarts = 0;     // off screen: views made again after their process ended
     double zoom = 1;      // off screen: pixels to the CSS pixel
   };
 

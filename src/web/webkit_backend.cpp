@@ -1,12 +1,22 @@
 // The web engine's module: everything that touches WebKitGTK. It reaches the program only
 // through the host it is given.
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +158,123 @@ void set_background(WebKitWebView* view, bool dark) {
   webkit_web_view_set_background_color(view, &color);
 }
 
+// Runs `job` from the main loop, never inside the caller.
+void later(std::function<void()> job) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The engine names no process: ours are found in /proc, as this process's descendants.
+struct ProcessEntry {
+  pid_t parent = 0;
+  std::string name;
+  char state = 0;
+  int exit_code = 0;  // as waitpid gives it, while the process is a zombie
+};
+
+std::optional<ProcessEntry> read_process(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The name is in parentheses and may hold anything: the fields follow its last ')'.
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessEntry entry;
+  entry.name = line.substr(open + 1, close - open - 1);
+  std::istringstream fields(line.substr(close + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields),
+                             std::istream_iterator<std::string>()};
+  if (f.size() < 2) return std::nullopt;
+  entry.state = f[0].empty() ? 0 : f[0][0];
+  entry.parent = static_cast<pid_t>(std::atol(f[1].c_str()));
+  // Field 52 of the line, the 50th after the name.
+  if (f.size() >= 50) entry.exit_code = std::atoi(f[49].c_str());
+  return entry;
+}
+
+std::map<pid_t, ProcessEntry> web_processes() {
+  std::map<pid_t, ProcessEntry> all;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end) continue;
+      if (auto entry = read_process(static_cast<pid_t>(pid))) all[static_cast<pid_t>(pid)] = *entry;
+    }
+    ::closedir(dir);
+  }
+  std::map<pid_t, ProcessEntry> found;
+  const pid_t self = ::getpid();
+  for (const auto& [pid, entry] : all) {
+    if (entry.name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = entry.parent; up > 1;) {
+      if (up == self) {
+        found[pid] = entry;
+        break;
+      }
+      auto parent = all.find(up);
+      up = parent == all.end() ? 0 : parent->second.parent;
+    }
+  }
+  return found;
+}
+
+// The web processes last seen running.
+std::set<pid_t>& known_processes() {
+  static std::set<pid_t> pids;
+  return pids;
+}
+
+void note_processes() {
+  for (const auto& [pid, entry] : web_processes())
+    if (entry.state != 'Z') known_processes().insert(pid);
+}
+
+std::string termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it used more memory than allowed";
+    default: return "the program ended it";
+  }
+}
+
+std::string status_text(int status) {
+  if (WIFSIGNALED(status))
+    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Says which web processes are gone and how, once each; every page of a process is told.
+void log_ended_processes(WebKitWebProcessTerminationReason reason) {
+  const auto running = web_processes();
+  std::string ended;
+  for (auto it = known_processes().begin(); it != known_processes().end();) {
+    auto now = running.find(*it);
+    if (now != running.end() && now->second.state != 'Z') {
+      ++it;
+      continue;
+    }
+    ended += (ended.empty() ? "" : ", ") + std::to_string(*it);
+    if (now != running.end()) ended += " (" + status_text(now->second.exit_code) + ")";
+    it = known_processes().erase(it);
+  }
+  // Each page of a process is told in the same turn: the first one says it.
+  static bool told = false;
+  if (ended.empty()) {
+    if (told) return;
+    ended = "(its id unknown)";
+  }
+  if (!told) later([] { told = false; });
+  told = true;
+  g_host->log("webview: web process " + ended + " ended: " + termination_text(reason));
+}
+
 class WebKitPage final : public PageView {
  public:
   WebKitPage(PageEvents events, GtkWidget* container, bool offscreen)
@@ -221,6 +348,11 @@ class WebKitPage final : public PageView {
                      nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_COMMITTED) note_processes();
+                     }),
+                     this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     if (offscreen_) {
@@ -337,7 +469,9 @@ class WebKitPage final : public PageView {
                                 bounds_.height() / scale);
   }
 
-  void drop_view() {
+  // `now` false: inside one of the view's own signals, where the engine still uses it; its
+  // destruction waits for the main loop.
+  void drop_view(bool now = true) {
     for (GCancellable* c : cancellables_) {
       g_cancellable_cancel(c);
       g_object_unref(c);
@@ -346,8 +480,16 @@ class WebKitPage final : public PageView {
     if (view_) {
       g_signal_handlers_disconnect_by_data(view_, this);
       g_views.erase(view_);
-      gtk_widget_destroy(GTK_WIDGET(view_));
-      g_object_unref(view_);
+      if (now) {
+        gtk_widget_destroy(GTK_WIDGET(view_));
+        g_object_unref(view_);
+      } else {
+        GtkWidget* gone = GTK_WIDGET(view_);
+        later([gone] {
+          gtk_widget_destroy(gone);
+          g_object_unref(gone);
+        });
+      }
       view_ = nullptr;
     }
     if (manager_) {
@@ -434,12 +576,17 @@ class WebKitPage final : public PageView {
     return hint ? g_quark_to_string(hint->detail) : nullptr;
   }
 
-  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
-    g_host->log("webview: web process ended");
-    // The emission holds its own reference to the view, so dropping ours here is safe.
-    self->drop_view();
-    if (self->events_.terminated) self->events_.terminated();
+    log_ended_processes(reason);
+    // The engine is still inside the dead page's bookkeeping, and tells every page of that
+    // process in turn: the view is let go and the page made again only once all of them know.
+    self->drop_view(/*now=*/false);
+    std::weak_ptr<int> alive = self->alive_;
+    later([self, alive] {
+      if (!alive.expired() && self->events_.terminated) self->events_.terminated();
+    });
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -470,6 +617,7 @@ class WebKitPage final : public PageView {
   WebKitUserContentManager* manager_ = nullptr;
   Rect bounds_;
   std::vector<GCancellable*> cancellables_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 class WebKitBackend final : public Backend {

@@ -195,6 +195,20 @@ TEST(PrintLayout, ATableLongerThanAPageBreaksBetweenItsRows) {
   for (int row = 0; row < 100; ++row) rules.push_back(row * 30 + 1);
   EXPECT_EQ(rows_below_rules(*picture), rules);
   EXPECT_TRUE(rows_below_rules(*wren::testing::solid_image(300, 200, 0xFF2060A0)).empty());
+  {
+    // On white, text wide enough to cover half a row, with two rows of white between the
+    // strokes of its line: no rule there.
+    const int w = 200, h = 90;
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0xFFFFFFFF);
+    for (int row = 0; row < 3; ++row) {
+      for (int x = 0; x < w; ++x) px[static_cast<std::size_t>(row * 30) * w + x] = 0xFFC8C8C8;
+      for (int y = row * 30 + 6; y < row * 30 + 24; ++y)
+        if (y != row * 30 + 14 && y != row * 30 + 15)
+          for (int x = 10; x < 110; x += 2) px[static_cast<std::size_t>(y) * w + x] = 0xFF202020;
+    }
+    const auto wide_text = gfx::Image::from_bgra(px.data(), w, h, w * 4, gfx::AlphaType::premul);
+    EXPECT_EQ(rows_below_rules(*wide_text), (std::vector<std::int32_t>{1, 31, 61}));
+  }
 
   const std::vector<Block> blocks =
       core::dialect::parse(u"| A | B |\n| --- | --- |\n| 1 | 2 |\n");

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/dialect/plain_text.hpp"
@@ -124,6 +128,59 @@ std::vector<Picture> pdf_pages(const fs::path& pdf, const fs::path& folder,
   return pages;
 }
 
+// The web processes this test started, as `ps` would find them: descendants named
+// WebKitWebProcess.
+std::vector<pid_t> web_process_ids() {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == "Z") continue;
+    all[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, entry] : all) {
+    if (entry.second.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = entry.first; up > 1;) {
+      if (up == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+      auto it = all.find(up);
+      up = it == all.end() ? 0 : it->second.first;
+    }
+  }
+  return found;
+}
+
+// Kills every web process of this test, as the kernel's OOM killer would: the pids killed.
+std::vector<pid_t> kill_web_processes() {
+  std::vector<pid_t> pids = web_process_ids();
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  return pids;
+}
+
+// Whether the log says that one of the processes in `killed` ended, and how.
+bool names_a_killed_process(const std::string& log, const std::vector<pid_t>& killed) {
+  for (std::size_t at = log.find("webview: web process "); at != std::string::npos;
+       at = log.find("webview: web process ", at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    if (line.find(" ended: it crashed or was killed") == std::string::npos) continue;
+    for (pid_t pid : killed)
+      if (line.find(" " + std::to_string(pid)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The toolkit's file printer: virtual and taking PDF.
 GtkPrinter* file_printer() {
   GtkPrinter* found = nullptr;
@@ -139,7 +196,9 @@ GtkPrinter* file_printer() {
 }
 
 // The print dialog's answer: the toolkit's file printer, writing a PDF of A4 pages to `path`.
-std::optional<export_testing::PrintChoice> print_to_file(const fs::path& path) {
+std::optional<export_testing::PrintChoice> print_to_file(
+    const fs::path& path, const char* paper = GTK_PAPER_NAME_A4,
+    GtkPageOrientation orientation = GTK_PAGE_ORIENTATION_PORTRAIT) {
   export_testing::PrintChoice choice;
   choice.printer = file_printer();
   choice.settings = gtk_print_settings_new();
@@ -148,7 +207,10 @@ std::optional<export_testing::PrintChoice> print_to_file(const fs::path& path) {
   g_free(uri);
   gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   choice.page_setup = gtk_page_setup_new();
-  gtk_page_setup_set_paper_size(choice.page_setup, gtk_paper_size_new(GTK_PAPER_NAME_A4));
+  GtkPaperSize* size = gtk_paper_size_new(paper);
+  gtk_page_setup_set_paper_size(choice.page_setup, size);
+  gtk_paper_size_free(size);
+  gtk_page_setup_set_orientation(choice.page_setup, orientation);
   return choice;
 }
 
@@ -158,6 +220,8 @@ GtkWidget* overlay = nullptr;
 // The fake shell, with the test window as the view's window.
 class WindowShell : public testing::FakeShellOps {
  public:
+  bool modal = false;  // a dialog of the window's is open
+  bool modal_ui_open(int) override { return modal; }
   bool canvas_origin(int, NativeWindow* handle, double* x, double* y) override {
     if (handle) *handle = GTK_WINDOW(window);
     if (x) *x = 0;
@@ -626,6 +690,358 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
   values.fields.push_back(type);
   view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values);
   ASSERT_TRUE(whole());
+}
+
+// The web process killed by its pid, with the note's table on screen: the program stays up,
+// says which process ended and how, and the table's page is made again and pictured.
+TEST_F(ExportPdfDisplay, ATableOnScreenComesBackAfterItsWebProcessIsKilled) {
+  const std::string id =
+      create_note("Soup\n\n| Name | Value |\n| --- | --- |\n| salt | 2 |\n| leek | 3 |\n", "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  canvas.draw(*view, 1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string key;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block)) key = *k;
+  // Until its page is loaded and the block pictured from it.
+  auto pictured = [&] {
+    return testing::loop_until(
+        [&] {
+          canvas.draw(*view, 1100, 700, 1);
+          web::Host::Page* page = view->web_host()->find_page(key);
+          return page && page->state.ready && page->view->has_view() &&
+                 slot->attachments->web_snapshot(key);
+        },
+        std::chrono::milliseconds(30000));
+  };
+  ASSERT_TRUE(pictured());
+  const std::vector<pid_t> killed = kill_web_processes();
+  ASSERT_FALSE(killed.empty());
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        canvas.draw(*view, 1100, 700, 1);
+        return count(log_text(), "webview: web process of simple_table.html ended") > 0;
+      },
+      std::chrono::milliseconds(30000)));
+  // The block needs its page again, as after an edit: it is made in a new process.
+  slot->attachments->set_web_snapshot(key, nullptr);
+  ASSERT_TRUE(pictured());
+  const std::vector<pid_t> now = web_process_ids();
+  ASSERT_FALSE(now.empty());
+  for (pid_t pid : now) EXPECT_EQ(std::count(killed.begin(), killed.end(), pid), 0);
+  EXPECT_TRUE(names_a_killed_process(log_text(), killed)) << log_text();
+}
+
+// The web process killed by its pid while a PDF's pages are drawn: the blocks are drawn again
+// in a new process and the PDF holds every row of the table and the chart.
+TEST_F(ExportPdfDisplay, APdfIsWholeWhenTheWebProcessIsKilledWhileItsPagesAreDrawn) {
+  std::string md = "Rows\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= 12; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  md += "\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n";
+  const std::string id = create_note(md, "red");
+  auto view = std::make_unique<MainView>(1);
+  view->set_size(1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  const fs::path pdf = out / "Killed.pdf";
+  export_testing::script_save_dialog(
+      [pdf](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
+        p = pdf;
+        f = Format::pdf;
+        return true;
+      });
+  revealed.clear();
+  view->export_dialog(false);
+  // Killed once a page of the batch has loaded, before any is pictured.
+  std::vector<pid_t> killed;
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        const auto* pages = view->web_host()->batch_pages();
+        if (!killed.empty() || !pages) return !killed.empty();
+        if (std::none_of(pages->begin(), pages->end(), [](const auto& p) { return p->state.ready; }))
+          return false;
+        killed = kill_web_processes();
+        return !killed.empty();
+      },
+      std::chrono::milliseconds(30000)));
+  EXPECT_EQ(view->web_host()->offscreen_progress().first, 0u);
+  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty(); },
+                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  EXPECT_TRUE(window_shell.messages.empty());
+  const auto pictures = pdf_pictures(pdf, out / "killed-images");
+  ASSERT_EQ(pictures.size(), 2u) << run("pdfimages -list '" + pdf.string() + "'");
+  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 13);
+  int red = 0;
+  const Picture& chart = pictures[1].picture;
+  for (std::size_t i = 0; i + 3 < chart.px.size(); i += 4)
+    if (chart.px[i + 2] > 200 && chart.px[i + 1] < 150 && chart.px[i] < 150) ++red;
+  EXPECT_GT(red, 300);
+  pdf_pages(pdf, out / "killed-pages", "killed_pdf");
+  EXPECT_TRUE(names_a_killed_process(log_text(), killed)) << log_text();
+}
+
+// Paper keeps one picture per block as it stands: a table edited between PDFs leaves only the
+// picture of its last form, and protecting the note drops it.
+TEST_F(ExportPdfDisplay, PaperKeepsOnePicturePerBlockAndNoneOnceTheNoteIsProtected) {
+  const std::string id = create_note("Edits\n\n| Name | Value |\n| --- | --- |\n| a | 1 |\n", "");
+  auto view = std::make_unique<MainView>(1);
+  view->set_size(1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor);
+  for (int edit = 1; edit <= 3; ++edit) {
+    SCOPED_TRACE(edit);
+    ASSERT_TRUE(export_as(*view, out / ("Edits" + std::to_string(edit) + ".pdf"), Format::pdf));
+    std::string key;
+    for (const auto& block : slot->editor->blocks())
+      if (auto k = core::dialect::embed_key(block)) key = *k;
+    ASSERT_EQ(slot->paper.size(), 1u);
+    EXPECT_EQ(slot->paper.begin()->first, key);
+    // The table gains a row, as a cell edit in its page would give it.
+    auto cell = [](const std::string& text) {
+      return u"<td><div class=\"editor_table_cell\">" + to_utf16(text) + u"</div></td>";
+    };
+    std::u16string html =
+        u"<table class=\"editor_table\"><thead><tr><th><div class=\"editor_table_header\">Name"
+        u"</div></th><th><div class=\"editor_table_header\">Value</div></th></tr></thead><tbody>";
+    for (int row = 0; row <= edit; ++row)
+      html += u"<tr>" + cell("r" + std::to_string(row)) + cell("1") + u"</tr>";
+    view->apply_table_edit(*slot, key, html + u"</tbody></table>", u"");
+    ASSERT_NE(core::narrow(slot->editor->markdown()).find("| r" + std::to_string(edit) + " |"),
+              std::string::npos)
+        << core::narrow(slot->editor->markdown());
+  }
+  ASSERT_TRUE(export_as(*view, out / "Edits4.pdf", Format::pdf));
+  EXPECT_EQ(slot->paper.size(), 1u);
+  view->protect_slot(slot->id, slot->note_id, std::make_shared<std::u16string>(u"a password"));
+  EXPECT_TRUE(slot->paper.empty());
+}
+
+// Page breaks fall between table rows on every paper: three notes of tables (many small ones,
+// one long one, one of wrapped cells) as a PDF and printed on A4, A5, Letter and A4 turned
+// landscape; every line of every table lies whole on one page (a line cut in two counts twice)
+// and a landscape print comes out on landscape sheets.
+TEST_F(ExportPdfDisplay, PageBreaksFallBetweenTableRowsOnEveryPaper) {
+  struct Note {
+    std::string name, markdown;
+    int lines = 1;  // the title
+  };
+  std::vector<Note> notes(3);
+  notes[0].name = "Many";
+  notes[0].markdown = "Many\n\n";
+  for (int t = 1; t <= 12; ++t) {
+    notes[0].markdown += "| Name | Value |\n| --- | --- |\n";
+    for (int r = 1; r <= 7; ++r)
+      notes[0].markdown += "| t" + std::to_string(t) + "r" + std::to_string(r) + " | " +
+                           std::to_string(r) + " |\n";
+    notes[0].markdown += "\n";
+    notes[0].lines += 8;
+  }
+  notes[1].name = "Long";
+  notes[1].markdown = "Long\n\n| Name | Value | Note |\n| --- | --- | --- |\n";
+  for (int r = 1; r <= 120; ++r)
+    notes[1].markdown += "| row " + std::to_string(r) + " | " + std::to_string(r * 7) + " | n |\n";
+  notes[1].lines += 121;
+  notes[2].name = "Wrapped";
+  notes[2].markdown = "Wrapped\n\n| Name | Text |\n| --- | --- |\n";
+  for (int r = 1; r <= 40; ++r)
+    notes[2].markdown += "| w" + std::to_string(r) + " | " +
+                         std::string(r % 3 == 0 ? 60 : 8, 'x') + " |\n";
+  notes[2].lines += 41;
+  struct Paper {
+    const char* name;
+    GtkPageOrientation orientation;
+  };
+  const Paper papers[] = {{GTK_PAPER_NAME_A4, GTK_PAGE_ORIENTATION_PORTRAIT},
+                          {GTK_PAPER_NAME_A5, GTK_PAGE_ORIENTATION_PORTRAIT},
+                          {GTK_PAPER_NAME_LETTER, GTK_PAGE_ORIENTATION_PORTRAIT},
+                          {GTK_PAPER_NAME_A4, GTK_PAGE_ORIENTATION_LANDSCAPE}};
+  install_printer_hooks();
+  int breaks = 0;
+  for (const Note& note : notes) {
+    SCOPED_TRACE(note.name);
+    const std::string id = create_note(note.markdown, "");
+    auto view = std::make_unique<MainView>(1);
+    view->set_size(1100, 700, 1);
+    wait_for_list(*view);
+    open(*view, id);
+    auto lines = [&](const fs::path& file, const std::string& name) {
+      const auto pages = pdf_pages(file, out / name, name);
+      breaks += static_cast<int>(pages.size()) - 1;
+      int n = 0;
+      for (const auto& page : pages) n += ink_bands(page, 0, page.width / 4);
+      return std::pair<int, std::size_t>{n, pages.size()};
+    };
+    const fs::path pdf = out / (note.name + ".pdf");
+    ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
+    EXPECT_TRUE(window_shell.messages.empty());
+    EXPECT_EQ(lines(pdf, "breaks_" + note.name + "_pdf").first, note.lines);
+    for (const Paper& paper : papers) {
+      const bool landscape = paper.orientation == GTK_PAGE_ORIENTATION_LANDSCAPE;
+      const std::string name = "breaks_" + note.name + "_" + paper.name + (landscape ? "_l" : "");
+      SCOPED_TRACE(name);
+      const fs::path printed = out / (name + ".pdf");
+      export_testing::script_print_dialog(
+          [&](std::int32_t) { return print_to_file(printed, paper.name, paper.orientation); });
+      view->print_note();
+      ASSERT_TRUE(testing::loop_until([&] { return fs::exists(printed); },
+                                      std::chrono::milliseconds(2 * web::Host::kStallMs)));
+      export_testing::script_print_dialog(nullptr);
+      const auto [n, pages] = lines(printed, name);
+      EXPECT_EQ(n, note.lines);
+      const std::string info = run("pdfinfo '" + printed.string() + "'");
+      const auto at = info.find("Page size:");
+      ASSERT_NE(at, std::string::npos) << info;
+      double w = 0, h = 0;
+      std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+      EXPECT_EQ(w > h, landscape) << info;
+    }
+  }
+  EXPECT_GE(breaks, 15);
+}
+
+// A PDF from a narrowed window: the long table's block there is far taller than the display
+// holds at paper's resolution, yet the page drawn for paper is made within it and the PDF holds
+// every row.
+TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
+  std::string md = "Tall\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= 600; ++i)
+    md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  const std::string id = create_note(md, "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  canvas.draw(*view, 900, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor);
+  // The block takes its page's height on screen.
+  editor::WebBlockFrame table;
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        canvas.draw(*view, 900, 700, 1);
+        for (const auto& frame : slot->editor->web_block_frames(1e9)) table = frame;
+        return table.height > 15000;
+      },
+      std::chrono::milliseconds(30000)));
+  ASSERT_GT(table.height * 2.25 * 480 / table.width, 32767) << "the window is not narrow enough";
+  const fs::path pdf = out / "Tall.pdf";
+  ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
+  EXPECT_TRUE(window_shell.messages.empty());
+  const auto pages = pdf_pages(pdf, out / "tall-pages", "tall_pdf");
+  int lines = 0;
+  for (const auto& page : pages) lines += ink_bands(page, 0, page.width / 4);
+  EXPECT_EQ(lines, 602);  // the title, the header and 600 rows
+}
+
+// Blocks on screen follow a change with no input: the window draws a frame only when the view
+// asks for one, as the shell does. Dark chosen in a dialog turns the table dark, and Save in a
+// chart's sheet shows the new bars, once the dialog has closed.
+TEST_F(ExportPdfDisplay, BlocksOnScreenFollowAChangeWithoutInput) {
+  const std::string id = create_note(
+      "Soup\n\n| Name | Amount |\n| --- | --- |\n| Tomato | 6 |\n| Onion | 1 |\n\n"
+      "```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n",
+      "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  bool asked = true;
+  view->on_redraw = [&] { asked = true; };
+  // A frame whenever the view asks for one or its animations step, and none otherwise; the
+  // view's clock is the real one.
+  bool moving = false;  // the last frame step moved something
+  const auto started = std::chrono::steady_clock::now();
+  const anim::Nanos start = now;
+  auto frames_until = [&](const std::function<bool()>& done) {
+    return testing::loop_until(
+        [&] {
+          now = start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+          moving = view->needs_frames() && view->advance_frame();
+          if (moving) asked = true;
+          if (asked) {
+            asked = false;
+            canvas.draw(*view, 1100, 700, 1);
+          }
+          return done();
+        },
+        std::chrono::milliseconds(20000));
+  };
+  canvas.draw(*view, 1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string table;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block); k && table.empty()) table = *k;
+  auto shot = [&](const std::string& key) -> std::shared_ptr<const gfx::Image> {
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == key) return view->fitting_snapshot(frame);
+    return nullptr;
+  };
+  // Whether two pictures of a block differ in more than a hundredth of their pixels.
+  auto differ = [](const gfx::Image& a, const gfx::Image& b) {
+    const Picture p = picture_of(a), q = picture_of(b);
+    if (p.width != q.width || p.height != q.height) return true;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i + 3 < p.px.size(); i += 4)
+      if (std::memcmp(&p.px[i], &q.px[i], 4) != 0) ++changed;
+    return changed * 100 > p.px.size() / 4;
+  };
+  ASSERT_TRUE(frames_until([&] {
+    auto t = shot(table), c = shot("c1");
+    return t && c && mean_colour(picture_of(*t))[0] > 128;
+  }));
+
+  // The dialog is open when the change is made (the program then draws every window once)
+  // and while what it set moving settles; it closes without a frame.
+  auto under_a_dialog = [&](const std::function<void()>& change) {
+    window_shell.modal = true;
+    change();
+    asked = true;
+    ASSERT_TRUE(frames_until([&] { return !asked && !moving; }));
+    window_shell.modal = false;
+  };
+  under_a_dialog([] { set_theme_preference(2); });
+  const bool dark = frames_until([&] {
+    auto t = shot(table);
+    return t && mean_colour(picture_of(*t))[0] < 128;
+  });
+  under_a_dialog([] { set_theme_preference(0); });
+  EXPECT_TRUE(dark) << "the table stayed light";
+  ASSERT_TRUE(frames_until([&] {
+    auto t = shot(table);
+    return t && mean_colour(picture_of(*t))[0] > 128;
+  }));
+
+  const std::shared_ptr<const gfx::Image> before = shot("c1");
+  ASSERT_TRUE(before);
+  DialogValues values;
+  DialogField csv;
+  csv.kind = 3;
+  csv.key = "csv";
+  csv.content = u"x,A,B,C,D,E\nSales,9,9,9,9,9";
+  values.fields.push_back(csv);
+  DialogField type;
+  type.kind = 5;
+  type.key = "type";
+  type.selected = 0;
+  values.fields.push_back(type);
+  under_a_dialog([&] { view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values); });
+  std::shared_ptr<const gfx::Image> after;
+  EXPECT_TRUE(frames_until([&] {
+    after = shot("c1");
+    return after && differ(*after, *before);
+  })) << "the chart kept its old bars";
+  if (after)
+    cairo_surface_write_to_png(after->cairo_surface(),
+                               (std::string(WREN_TEST_OUTPUT) + "/chart_saved.png").c_str());
 }
 
 }  // namespace

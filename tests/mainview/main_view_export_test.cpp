@@ -430,7 +430,9 @@ TEST_F(MainViewExport, PrintingAsksForAPrinterAndPagesFromTheDialog) {
 // scripted engine stands for WebKit.
 class WindowShell : public testing::FakeShellOps {
  public:
+  bool windowless = false;  // the window is not there yet (or no longer)
   bool canvas_origin(int, NativeWindow* handle, double* x, double* y) override {
+    if (windowless) return false;
     if (handle) *handle = reinterpret_cast<NativeWindow>(0x1000);
     if (x) *x = 0;
     if (y) *y = 0;
@@ -572,7 +574,12 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
   auto* first = static_cast<testing::FakeView*>((*pages)[0]->view.get());
   first->post("msg", "{\"doc_ready\":1}");
   first->post("msg", "{\"edited\":{\"height\":140}}");
-  static_cast<testing::FakeView*>((*pages)[1]->view.get())->events.terminated();
+  // The other page's process ends each time the page is made.
+  auto* second = static_cast<testing::FakeView*>((*pages)[1]->view.get());
+  for (int end = 0; end < 3; ++end) {
+    second->view = false;
+    second->events.terminated();
+  }
   fake->advance(500);
   EXPECT_FALSE(view->web_host()->batch_running());
   ASSERT_EQ(window_shell.confirm_done.size(), 1u);
@@ -582,6 +589,33 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
   window_shell.confirm_done[0](true);
   EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
   EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
+}
+
+// A block that the screen has pictured but paper could not draw is named too: its screen
+// picture is of the window's appearance and width.
+TEST_F(MainViewExportSnapshots, ABlockPicturedOnScreenButNotForPaperIsNamed) {
+  const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+  auto view = shown(id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  const std::string key = slot->editor->web_block_frames(1e9).at(0).key;
+  std::vector<std::uint32_t> dark(64 * 32, 0xFF202020);
+  dark[0] = 0xFFFFFFFF;
+  slot->attachments->set_web_snapshot(
+      key, gfx::Image::from_bgra(dark.data(), 64, 32, 64 * 4, gfx::AlphaType::premul));
+  answer_save(out / "Dark.pdf", Format::pdf);
+  view->export_dialog(false);
+  const auto* pages = view->web_host()->batch_pages();
+  ASSERT_TRUE(pages && pages->size() == 1u);
+  auto* page = static_cast<testing::FakeView*>((*pages)[0]->view.get());
+  for (int end = 0; end < 3; ++end) {
+    page->view = false;
+    page->events.terminated();
+  }
+  fake->advance(500);
+  ASSERT_EQ(window_shell.confirm_done.size(), 1u);
+  EXPECT_EQ(window_shell.forms.back().text,
+            u"These blocks could not be drawn and would be left empty: Table 1");
+  EXPECT_FALSE(fs::exists(out / "Dark.pdf"));
 }
 
 TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsBlocksFirst) {
@@ -610,6 +644,24 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsB
   window_shell.confirm_done[0](true);
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 0u);
+}
+
+// A window that cannot carry pages (not yet shown, right after a start) draws nothing off
+// screen: its blocks are named before the file is written, never left out unsaid.
+TEST_F(MainViewExportSnapshots, BlocksThatCannotBeDrawnForWantOfAWindowAreNamed) {
+  const std::string id = create_note(
+      "| A | B |\n| --- | --- |\n| 1 | 2 |\n\n```wrenfolio-chart c1 type=bar\nx,A\nS,5\n```\n");
+  auto view = shown(id);
+  window_shell.windowless = true;
+  int ran = 0;
+  view->with_web_snapshots([&] { ++ran; }, u"Export");
+  view->with_paper_pictures([&] { ++ran; }, u"Print");
+  EXPECT_EQ(ran, 0);
+  ASSERT_EQ(window_shell.confirm_done.size(), 2u);
+  EXPECT_EQ(window_shell.forms[0].text,
+            u"These blocks could not be drawn and would be left empty: Table 1, Chart 1");
+  window_shell.confirm_done[1](true);
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

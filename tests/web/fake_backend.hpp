@@ -141,8 +141,9 @@ inline bool FakeView::create_view(bool d, const std::string& url) {
   return true;
 }
 
+// A page's picture holds some ink: one of a single colour is of a page not painted yet.
 inline PageImage small_image() {
-  const std::uint32_t pixels[4] = {0xFF112233, 0xFF112233, 0xFF112233, 0xFF112233};
+  const std::uint32_t pixels[4] = {0xFF000000, 0xFF112233, 0xFF112233, 0xFF112233};
   return gfx::Image::from_bgra(pixels, 2, 2, 8, gfx::AlphaType::premul);
 }
 
@@ -152,6 +153,7 @@ inline void FakeView::snapshot(std::function<void(PageImage)> done) {
     if (!bounds.empty()) {
       std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bounds.width()) * bounds.height(),
                                         0xFF112233);
+      pixels[0] = 0xFF000000;
       done(gfx::Image::from_bgra(pixels.data(), bounds.width(), bounds.height(),
                                  bounds.width() * 4, gfx::AlphaType::premul));
       return;

@@ -221,6 +221,7 @@ TEST_F(HostTest, APictureOfTheOldAppearanceIsDroppedAfterAThemeChange) {
   Host host(rec_.callbacks());
   const std::vector<Want> wants = {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}};
   std::vector<std::uint32_t> pixels(100 * 50, 0xFFFFFFFF);
+  pixels[0] = 0xFF000000;
   auto picture = [&] {
     return gfx::Image::from_bgra(pixels.data(), 100, 50, 400, gfx::AlphaType::premul);
   };
@@ -423,7 +424,9 @@ TEST_F(BatchTest, ASlowBatchWaitsWhilePagesMoveOnAndEndsOnlyWhenTheyStall) {
   EXPECT_FALSE(host.batch_running());
 }
 
-TEST_F(BatchTest, APageWhoseProcessEndedIsGivenUpAtOnceAndACancelledBatchNeverAnswers) {
+// A page whose process ended is made again, its picture of the new document only; one whose
+// process ends a third time is given up at once.
+TEST_F(BatchTest, APageWhoseProcessEndedIsMadeAgainTwiceAndACancelledBatchNeverAnswers) {
   start_runtime();
   Host host(rec_.callbacks());
   fake_->auto_snapshot = true;
@@ -434,7 +437,23 @@ TEST_F(BatchTest, APageWhoseProcessEndedIsGivenUpAtOnceAndACancelledBatchNeverAn
     batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
     batch_view(host, i)->post("msg", "{\"edited\":{\"height\":70}}");
   }
-  batch_view(host, 1)->events.terminated();
+  FakeView* chart = batch_view(host, 1);
+  chart->post("msg", "{\"doc_ready\":1}");
+  chart->post("msg", "{\"edited\":{\"height\":150}}");
+  // Its process ends before the picture is taken: the page's document is made again.
+  chart->view = false;
+  chart->events.terminated();
+  EXPECT_TRUE(chart->view);
+  EXPECT_EQ(chart->urls.size(), 2u);
+  fake_->advance(452);
+  EXPECT_FALSE(result) << "a picture of the dead page's size stood in for the chart";
+  chart->view = false;
+  chart->events.terminated();
+  chart->post("msg", "{\"doc_ready\":1}");
+  EXPECT_EQ(chart->scripts.size(), 2u) << "the new document got the chart";
+  chart->view = false;
+  chart->events.terminated();  // the third time
+  EXPECT_FALSE(chart->view);
   fake_->advance(452);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->size(), 2u);
@@ -449,6 +468,44 @@ TEST_F(BatchTest, APageWhoseProcessEndedIsGivenUpAtOnceAndACancelledBatchNeverAn
   fake_->advance(2 * Host::kStallMs);
   EXPECT_FALSE(called);
   EXPECT_TRUE(fake_->views.empty());
+}
+
+// A picture of one colour is of a page not yet painted: it is taken again, and the page's
+// inked picture is the block's. A page that could not draw its content (a formula left as
+// "Math Processing Error") gives no picture at all, on screen or off.
+TEST_F(BatchTest, ABlankPictureIsTakenAgainAndAPageThatFailedGivesNone) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  std::optional<OffscreenImages> result;
+  host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { result = std::move(images); });
+  FakeView* table = batch_view(host, 0);
+  table->post("msg", "{\"doc_ready\":1}");
+  table->post("msg", "{\"edited\":{\"height\":100}}");
+  fake_->advance(450);
+  ASSERT_EQ(table->snapshots.size(), 1u);
+  std::vector<std::uint32_t> blank(300 * 100, 0xFFFFFFFF);
+  table->snapshots[0](gfx::Image::from_bgra(blank.data(), 300, 100, 1200, gfx::AlphaType::premul));
+  fake_->advance(100);
+  ASSERT_EQ(table->snapshots.size(), 2u) << "the blank picture was believed";
+  blank[0] = 0xFF000000;
+  table->snapshots[1](gfx::Image::from_bgra(blank.data(), 300, 100, 1200, gfx::AlphaType::premul));
+  for (std::size_t i : {1u, 2u}) {
+    batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
+    batch_view(host, i)->post("msg", "{\"edited\":{\"height\":60,\"failed\":1}}");
+  }
+  fake_->advance(452);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->size(), 1u);
+  ASSERT_TRUE(result->count("t"));
+
+  Block math = core::dialect::parse(u"```math\nx^2\n```\n")[0];
+  sync(host, {{"m1", PageKind::formula, &math, {0, 0, 100, 50}}});
+  FakeView* shown = view_of(host, "m1");
+  shown->post("msg", "{\"doc_ready\":1}");
+  shown->post("msg", "{\"edited\":{\"height\":50,\"failed\":1}}");
+  fake_->advance(1000);
+  EXPECT_TRUE(shown->snapshots.empty());
 }
 
 TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses) {
