@@ -1,8 +1,8 @@
 // A worker process saves, imports, locks, trashes and restores notes in a loop and is killed
 // with SIGKILL at a random step of its writes: each step of the store's own file writes, and
 // each write, truncation, sync and deletion that SQLite makes of the index, its WAL and its
-// journals (through a VFS over the default one), so that kills fall inside commits and
-// checkpoints too. The data folder it leaves must hold every completed operation, no torn file,
+// journals (through a VFS over the default one), so that kills fall inside its commits too.
+// The data folder it leaves must hold every completed operation, no torn file,
 // and an index that matches the folders after reconciling. The steps and the operations come
 // from WREN_TEST_SEED (support/seed.hpp) alone, never from the clock, so a failing seed replays
 // the same kills.
@@ -86,9 +86,7 @@ CrashFile* crash(sqlite3_file* f) { return reinterpret_cast<CrashFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return crash(f)->real(); }
 
 void sqlite_step(sqlite3_file* f, const char* what) {
-  thread_local std::string where;
-  where = std::string("sqlite-") + crash(f)->kind + "-" + what;
-  step(where.c_str());
+  step((std::string("sqlite-") + crash(f)->kind + "-" + what).c_str());
 }
 
 int crash_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
