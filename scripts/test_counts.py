@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Sums the GoogleTest reports a ctest run left in <build>/test-results: how many cases passed,
-were skipped and failed. Then names what failed: each failed case, and each ctest entry that
+were skipped and failed. Then names each skipped case with its reason, a shared set-up that
+failed (its cases fail with it), and what failed: each failed case, and each ctest entry that
 failed without a whole report (it crashed, or its timeout stopped it), with the case it was in
 (the marker support/case_marker.cpp leaves while a case runs) and ctest's reason from its
 output, when that output is given as the second argument."""
@@ -14,6 +15,8 @@ ctest_output = Path(sys.argv[2]) if len(sys.argv) > 2 else None
 
 passed = skipped = failed = 0
 failed_cases = []
+skipped_cases = []
+failed_set_ups = []
 reported = set()
 reports = sorted(results.glob("*.xml")) if results.is_dir() else []
 for report in reports:
@@ -27,11 +30,24 @@ for report in reports:
     for case in root.iter("testcase"):
         if case.get("status", "run") != "run":
             continue  # disabled
+        if not case.get("name") and not case.get("classname"):
+            # A failure outside any case: a program-wide set-up or tear-down.
+            failure = case.find("failure")
+            failed_set_ups.append(f"{report.stem}: "
+                                  + (failure.get("message", "") if failure is not None else "")
+                                  .strip().split("\n")[-1])
+            continue
         if case.find("failure") is not None or case.find("error") is not None:
             failed += 1
             failed_cases.append(f"{report.stem}: {case.get('classname')}.{case.get('name')}")
         elif case.get("result") == "skipped" or case.find("skipped") is not None:
             skipped += 1
+            reason = case.find("skipped")
+            reason = reason.get("message", "") if reason is not None else ""
+            # GoogleTest's message starts with where the skip was: the reason is its last line.
+            reason = reason.strip().split("\n")[-1].strip()
+            skipped_cases.append(f"{report.stem}: {case.get('classname')}.{case.get('name')}"
+                                 + (f": {reason}" if reason else ""))
         else:
             passed += 1
 
@@ -62,6 +78,10 @@ for entry, reason in sorted(reasons.items()):
 print(f"tests: {passed} cases passed, {skipped} skipped, {failed} failed "
       f"in {len(reports)} GoogleTest runs"
       + (f"; {len(unfinished)} runs crashed or were stopped" if unfinished else ""))
+for line in skipped_cases:
+    print(f"tests: skipped {line}")
+for line in failed_set_ups:
+    print(f"tests: set-up failed in {line}")
 for line in failed_cases:
     print(f"tests: failed {line}")
 for line in unfinished:

@@ -21,7 +21,7 @@
 #include "mainview/menu_commands.hpp"
 #include "mainview/unsaved_notes.hpp"
 #include "notes/notes_service.hpp"
-#include "support/failing_writes.hpp"
+#include "support/full_disk.hpp"
 #include "support/fake_shell.hpp"
 #include "support/notes_fixture.hpp"
 
@@ -210,10 +210,25 @@ TEST_F(AppCore, AColourCommandColoursTheSelectedNote) {
   EXPECT_FALSE(command_checked(1, yellow));
 }
 
-// Typed text whose save fails stays in the note, through a switch to another note and back;
-// the person is told once, in plain words; a picture that could not be written leaves the note;
-// Exit names the unsaved note and asks; once writes work again File ▸ Save stores the text.
-TEST_F(AppCore, AFailedSaveNeverLosesTheTypedText) {
+// The notes on a disk that the test fills.
+class AppCoreOnAFillableDisk : public AppCore {
+ protected:
+  void SetUp() override {
+    disk = std::make_unique<wren::testing::FillableDisk>(data.path());
+    AppCore::SetUp();
+  }
+  void TearDown() override {
+    AppCore::TearDown();
+    disk.reset();
+  }
+  std::unique_ptr<wren::testing::FillableDisk> disk;
+};
+
+// Typed text whose save fails on a full disk stays in the note, through a switch to another
+// note and back; the person is told once, in plain words; a picture that could not be written
+// leaves the note; Exit names the unsaved note and asks; once there is room File ▸ Save stores
+// the text.
+TEST_F(AppCoreOnAFillableDisk, AFailedSaveNeverLosesTheTypedText) {
   auto on_store = [](std::function<void(core::NoteStore&)> job) {
     std::atomic<bool> done{false};
     notes::with_store([&](core::NoteStore* store) {
@@ -255,13 +270,13 @@ TEST_F(AppCore, AFailedSaveNeverLosesTheTypedText) {
   };
   const int save = menu_command_id(find_menu_command("save"));
   const int exit = menu_command_id(find_menu_command("exit"));
-  const std::u16string told =
-      u"“Typed Plan note-a” could not be saved: the file is larger than the system allows.";
+  const std::u16string why = to_utf16(disk->told());
+  const std::u16string told = u"“Typed Plan note-a” could not be saved: " + why + u".";
 
   editor::Editor* ed = show("note-a");
   ASSERT_NE(ed, nullptr);
   {
-    wren::testing::FailingWrites full;
+    wren::testing::FillableDisk::Full full(disk.get());
     ed->select(0, 0);
     ed->insert_text(u"Typed ");
     run_command(1, save);
@@ -281,8 +296,7 @@ TEST_F(AppCore, AFailedSaveNeverLosesTheTypedText) {
     run_command(1, save);
     settle();
     ASSERT_EQ(fake.messages.size(), 2u);
-    EXPECT_EQ(fake.messages[1].text,
-              u"“photo.png” could not be attached: the file is larger than the system allows.");
+    EXPECT_EQ(fake.messages[1].text, u"“photo.png” could not be attached: " + why + u".");
     const std::u16string typed = ed->markdown();
     EXPECT_EQ(typed.find(u"photo.png"), std::u16string::npos);
     EXPECT_EQ(typed, u"Typed more \n\nPlan note-a\n");  // the picture had split the line
@@ -300,8 +314,7 @@ TEST_F(AppCore, AFailedSaveNeverLosesTheTypedText) {
     run_command(1, exit);
     ASSERT_EQ(fake.confirm_done.size(), 1u);
     EXPECT_EQ(fake.forms.back().caption, u"Quit without saving?");
-    EXPECT_EQ(fake.forms.back().text,
-              u"“Typed more” could not be saved: the file is larger than the system allows.");
+    EXPECT_EQ(fake.forms.back().text, u"“Typed more” could not be saved: " + why + u".");
     fake.confirm_done.back()(false);
     EXPECT_EQ(fake.count("close_window"), 0);
     EXPECT_EQ(window_view(1), view);

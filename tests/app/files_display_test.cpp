@@ -42,7 +42,7 @@
 #include "shell/winui_ops.hpp"
 #include "support/child_process.hpp"
 #include "support/data_folder.hpp"
-#include "support/failing_writes.hpp"
+#include "support/full_disk.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -106,8 +106,10 @@ const Desktop desktop;
 class Session : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // The notes' disk, filled by a case: mounted before the first thread and the first write.
     data = std::make_unique<wren::testing::ScopedDataFolder>();
+    disk = std::make_unique<wren::testing::FillableDisk>(data->path());
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     wren::theme_testing::reset(std::make_unique<wren::testing::FakeDesktop>(&dark));
     wren::app_init(&wrenshell::winui_ops());
     window = wrenshell::create_window({});
@@ -115,17 +117,28 @@ class Session : public ::testing::Environment {
     ASSERT_TRUE(loop_until([] {
       const wren::AppWindow* record = wren::window_record(window);
       return record && record->canvas_known && wren::notes::status() != 0;
-    }));
+    })) << seen();
+  }
+  // What the window and the notes had reached, for a set-up that missed its deadline.
+  static std::string seen() {
+    const wren::AppWindow* record = wren::window_record(window);
+    return std::string("window ") + std::to_string(window) +
+           (!record                ? ": no record"
+            : record->canvas_known ? ": its canvas known"
+                                   : ": its canvas not yet known") +
+           "; the notes' status " + std::to_string(wren::notes::status());
   }
   void TearDown() override {
     for (int id : wren::window_ids()) wrenshell::winui_ops().close_window(id);
     wren::app_shutdown();
     wren::theme_testing::reset(nullptr);
+    disk.reset();
     data.reset();
   }
   static inline bool dark = false;
   static inline int window = 0;
   std::unique_ptr<wren::testing::ScopedDataFolder> data;
+  static inline std::unique_ptr<wren::testing::FillableDisk> disk;
 };
 const auto* const session = ::testing::AddGlobalTestEnvironment(new Session);
 
@@ -326,8 +339,8 @@ TEST(FilesOnADisplay, AQuestionIsAnsweredByItsButtonsEscapeOrTheFormRegistry) {
   EXPECT_EQ(wren::forms_testing::newest_form_id(), 0);
 }
 
-// The window's close button on a disk that takes no writes: the question names the note and
-// why, Cancel keeps the window with the typed text, and once writes work Save stores it.
+// The window's close button on a full disk: the question names the note and why, Cancel keeps
+// the window with the typed text, and once there is room Save stores it.
 TEST(FilesOnADisplay, AWindowWhoseNoteCannotBeSavedAsksBeforeItCloses) {
   std::atomic<bool> made{false};
   wren::notes::with_store([&](wren::core::NoteStore* store) {
@@ -352,7 +365,7 @@ TEST(FilesOnADisplay, AWindowWhoseNoteCannotBeSavedAsksBeforeItCloses) {
   wren::editor::Editor* ed = view->shown_editor();
   std::string labels;
   {
-    wren::testing::FailingWrites full;
+    wren::testing::FillableDisk::Full full(Session::disk.get());
     ed->select(0, 0);
     ed->insert_text(u"Typed ");
     gtk_window_close(wrenshell::winui_ops().hwnd(Session::window));
@@ -364,8 +377,8 @@ TEST(FilesOnADisplay, AWindowWhoseNoteCannotBeSavedAsksBeforeItCloses) {
     ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
   }
   EXPECT_NE(labels.find("Close without saving?|"), std::string::npos) << labels;
-  EXPECT_NE(labels.find("“Typed Plan” could not be saved: the file is larger than the system "
-                        "allows."),
+  EXPECT_NE(labels.find(std::string("“Typed Plan” could not be saved: ") + Session::disk->told() +
+                        "."),
             std::string::npos)
       << labels;
   EXPECT_NE(labels.find("Close Anyway|"), std::string::npos) << labels;

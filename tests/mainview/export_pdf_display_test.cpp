@@ -71,6 +71,29 @@ int ink_bands(const Picture& p, int x0, int x1) {
   return bands;
 }
 
+Picture picture_of(const gfx::Image& image);
+
+// Whether `piece` is the lower part of `whole` (the rest of a picture cut by a page), give or
+// take the row or two by which the PDF pads a cut.
+bool piece_of(const Picture& piece, const Picture& whole) {
+  if (piece.width != whole.width || piece.height >= whole.height || piece.height < 8) return false;
+  const std::size_t row = static_cast<std::size_t>(whole.width) * 4;
+  for (int pad = -3; pad <= 3; ++pad) {
+    const int from = whole.height - piece.height + pad;
+    if (from < 0) continue;
+    int differing = 0;
+    // The piece's middle rows, clear of its padded edges.
+    for (int y = 3; y < piece.height - 3 && from + y < whole.height; ++y) {
+      const std::uint8_t* a = &piece.px[y * row];
+      const std::uint8_t* b = &whole.px[(from + y) * row];
+      for (std::size_t i = 0; i < row; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 8) ++differing;
+    }
+    if (differing * 1000 < piece.height * whole.width) return true;  // under one in 250 pixels
+  }
+  return false;
+}
+
 // The pictures of a PDF in page order (extracted into `folder` as img-000.png and on), each once (a picture cut across pages is listed on
 // each), with the resolution it is drawn at across and down.
 struct PdfPicture {
@@ -260,6 +283,31 @@ class ExportPdfDisplay : public MainViewNotes {
     MainViewNotes::TearDown();
   }
 
+  // Turns the loop until `done`, or until the person is told or asked something instead (an
+  // error, a block that could not be drawn), which fails at once with what was said. The host
+  // ends a batch of pages that makes no progress for its stall time and the export tells it,
+  // so the limit past that is only for a program that hangs.
+  bool until_written(const std::function<bool()>& done) {
+    std::string said;
+    auto told = [&] {
+      said.clear();
+      for (const testing::FakeShellOps* ops : {static_cast<const testing::FakeShellOps*>(&shell),
+                                      static_cast<const testing::FakeShellOps*>(&window_shell)}) {
+        for (const auto& m : ops->messages) said += core::narrow(m.text) + "\n";
+        // A question (a block that could not be drawn); the progress shown meanwhile is none.
+        for (const auto& d : ops->confirm_details) said += core::narrow(d) + "\n";
+        if (!ops->confirm_done.empty() && ops->confirm_details.empty()) said += "a question\n";
+      }
+      return !said.empty();
+    };
+    const bool ended = testing::loop_until(
+        [&] { return done() || told(); },
+        std::chrono::milliseconds(web::Host::kStallMs + 30000));
+    EXPECT_TRUE(said.empty()) << said;
+    EXPECT_TRUE(ended) << "the export neither ended nor told anything";
+    return done();
+  }
+
   // Exports the shown note to `path` as the save dialog's answer; true once it was written and
   // shown in the file manager, which waits for whatever the export draws first.
   bool export_as(MainView& view, const fs::path& path, Format format) {
@@ -272,8 +320,7 @@ class ExportPdfDisplay : public MainViewNotes {
         });
     revealed.clear();
     view.export_dialog(false);
-    return testing::loop_until([&] { return !revealed.empty(); },
-                               std::chrono::milliseconds(2 * web::Host::kStallMs));
+    return until_written([&] { return !revealed.empty(); });
   }
 
   WindowShell window_shell;
@@ -394,13 +441,23 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
                   fs::path(WREN_TEST_OUTPUT) / "never_shown_pdf_table.png",
                   fs::copy_options::overwrite_existing, ec);
   }
-  // The table runs onto a second page, where the PDF may hold the rest of it again.
-  ASSERT_GE(pictures.size(), 3u) << run("pdfimages -list '" + pdf.string() + "'");
-  ASSERT_LE(pictures.size(), 4u) << run("pdfimages -list '" + pdf.string() + "'");
-  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
-  ASSERT_TRUE(slot->paper.count(keys[0]) && slot->paper[keys[0]].image);
-  // The PDF may pad a picture by a row or two where it is cut.
-  EXPECT_NEAR(pictures[0].picture.height, slot->paper[keys[0]].image->height(), 4);
+  // One picture for each block on screen. The table runs onto a second page: the PDF holds it
+  // whole on the first, cut by the page's edge, and its rest again on the second; such a piece
+  // of the table is the table. The table's picture holds the lines of the block on screen (its
+  // header and its 30 rows) and is as high as the block.
+  std::size_t pieces = 1;
+  while (pieces < pictures.size() && piece_of(pictures[pieces].picture, pictures[0].picture))
+    ++pieces;
+  EXPECT_EQ(pieces, 2u) << "pieces of the table";
+  ASSERT_EQ(pictures.size() - (pieces - 1), keys.size())
+      << run("pdfimages -list '" + pdf.string() + "'");
+  const int screen_lines = ink_bands(picture_of(*table_shot), 0, table_shot->width() / 3);
+  EXPECT_EQ(screen_lines, 31);
+  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), screen_lines);
+  // Paper draws a pixel of the screen as a point; the rows' heights round apart by a point or
+  // so over the table.
+  EXPECT_NEAR(pictures[0].picture.height / pictures[0].y_ppi * 72, table_shot->height(), 4)
+      << pictures[0].picture.height << " pixels at " << pictures[0].y_ppi << " to the inch";
   for (const auto& p : pictures) EXPECT_NEAR(p.x_ppi, p.y_ppi, 1.0);
   const auto pages = pdf_pages(pdf, out / "pdf-pages", "never_shown_pdf");
   ASSERT_FALSE(pages.empty());
@@ -413,8 +470,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   const fs::path printed = out / "Printed.pdf";
   export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
   view->print_note();  // at once, or once a block the PDF could not draw is drawn
-  ASSERT_TRUE(testing::loop_until([&] { return fs::exists(printed); },
-                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  ASSERT_TRUE(until_written([&] { return fs::exists(printed); }));
   export_testing::script_print_dialog(nullptr);
   page_bands = 0;
   for (const auto& shown : pdf_pages(printed, out / "print-pages", "never_shown_print"))
@@ -473,8 +529,8 @@ Picture picture_of(const gfx::Image& image) {
 }
 
 // Paper is light and as wide as the page's text, whatever the window shows: a table, a chart
-// and a formula drawn anew for each PDF, in Light, in Dark, and from a window narrowed until
-// the note is half as wide, come out the same (at no less than 150 pixels to the inch), and so
+// and a formula drawn anew for each PDF, in Light, with the table's cell page live over its
+// block, in Dark, and from a window narrowed until the note is half as wide, come out the same (at no less than 150 pixels to the inch), and so
 // does the printout; the screen keeps its dark pictures.
 TEST_F(ExportPdfDisplay, PaperIsLightAndAsWideAsThePageWhateverTheWindowShows) {
   std::string md = "Grid\n\n| Name | Value |\n| --- | --- |\n";
@@ -556,6 +612,22 @@ TEST_F(ExportPdfDisplay, PaperIsLightAndAsWideAsThePageWhateverTheWindowShows) {
   // The table's header and six rows, dark on light.
   EXPECT_EQ(ink_bands(light.pictures[0].picture, 0, light.pictures[0].picture.width / 3), 7);
 
+  // The table clicked, its cell page live over its block, and the keys back in the text: the
+  // page stays over the block while the PDF is drawn, and the paper is the same.
+  view->activate_web_block(slot->id, table, -1, -1);
+  ASSERT_TRUE(testing::loop_until(
+      [&] {
+        canvas.draw(*view, width, 700, 1);
+        return slot->attachments->live_blocks.count(table) > 0;
+      },
+      std::chrono::milliseconds(20000)));
+  slot->editor->select(0, 0);
+  canvas.draw(*view, width, 700, 1);
+  ASSERT_EQ(slot->attachments->live_blocks.count(table), 1u);
+  same_paper(light, export_pdf("paper_clicked"));
+  canvas.draw(*view, width, 700, 1);
+  EXPECT_EQ(slot->attachments->live_blocks.count(table), 1u) << "the export took the page away";
+
   set_theme_preference(2);
   settle(true);
   same_paper(light, export_pdf("paper_dark"));
@@ -575,8 +647,7 @@ TEST_F(ExportPdfDisplay, PaperIsLightAndAsWideAsThePageWhateverTheWindowShows) {
   const fs::path printed = out / "Printed.pdf";
   export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
   view->print_note();  // once the pictures are drawn
-  ASSERT_TRUE(testing::loop_until([&] { return fs::exists(printed); },
-                                  std::chrono::milliseconds(2 * web::Host::kStallMs)));
+  ASSERT_TRUE(until_written([&] { return fs::exists(printed); }));
   export_testing::script_print_dialog(nullptr);
   const auto print_pictures = pdf_pictures(printed, out / "print-pictures");
   ASSERT_EQ(print_pictures.size(), 3u);
@@ -654,6 +725,9 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
   MainView::EditorSlot* slot = view->shown_slot();
   ASSERT_TRUE(slot && slot->editor && slot->attachments);
   std::shared_ptr<const gfx::Image> old;
+  // Frames until the block has a new picture taken at the height its page reported, which the
+  // block took: its shape is then the chart's, or the test fails. A picture taken before the
+  // report (at the block's earlier height) is no such state and is waited past.
   auto whole = [&] {
     std::shared_ptr<const gfx::Image> shot;
     const bool drawn = testing::loop_until(
@@ -661,12 +735,13 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
           canvas.draw(*view, 1100, 700, 1);
           for (const auto& frame : slot->editor->web_block_frames(1e9))
             if (frame.key == "c1") shot = view->fitting_snapshot(frame);
-          // A busy machine may picture the block at its old height first; the block's own
-          // follows.
-          return shot && shot != old && std::abs(shot->height() - shot->width() / 2.0) <= 12;
+          const std::optional<double> reported = slot->attachments->web_height("c1");
+          return shot && shot != old && reported && *reported == double(shot->height());
         },
         std::chrono::milliseconds(20000));
-    EXPECT_TRUE(drawn);
+    EXPECT_TRUE(drawn) << (shot ? "a picture " + std::to_string(shot->width()) + "x" +
+                                      std::to_string(shot->height()) + " of the block"
+                                : std::string("no picture of the block"));
     if (!shot) return shot;
     EXPECT_NEAR(shot->height(), shot->width() / 2.0, 12.0);
     for (const auto& frame : slot->editor->web_block_frames(1e9))

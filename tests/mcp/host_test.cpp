@@ -26,7 +26,7 @@
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
 #include "support/data_folder.hpp"
-#include "support/failing_writes.hpp"
+#include "support/full_disk.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -293,12 +293,13 @@ TEST_F(BridgeHost, ClientReportsWhatStoppedIt) {
 // copy that could not show itself either; a running copy stays findable although its record
 // cannot be written anew.
 TEST_F(BridgeHost, AFullDiskIsNamedAsSuch) {
+  wren::testing::FillableDisk disk(folder_, 1u << 20);
   seams::set_launch_program("/bin/true");
   seams::set_start_wait_ms(5000);
   const std::string told = "Wrenfolio cannot take the request: its data folder (" + folder_ +
-                           ") cannot be written (the file is larger than the system allows).";
+                           ") cannot be written (" + disk.told() + ").";
   {
-    wren::testing::FailingWrites full;
+    wren::testing::FillableDisk::Full full(&disk);
     const auto started = std::chrono::steady_clock::now();
     wren::mcp::BridgeOutcome got = request(R"({"cmd":"ping"})", 1);
     EXPECT_FALSE(got.ok);
@@ -314,7 +315,7 @@ TEST_F(BridgeHost, AFullDiskIsNamedAsSuch) {
   const timespec times[2] = {old, old};
   ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   {
-    wren::testing::FailingWrites full;
+    wren::testing::FillableDisk::Full full(&disk);
     fake_clock = 1010;  // a heartbeat is due
     EXPECT_TRUE(loop_until(
         [&] { return wren::mcp::unix_now() - wren::mcp::file_written_time(record) < 5; }));

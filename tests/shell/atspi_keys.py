@@ -134,7 +134,8 @@ key("Down")
 announced_move("Down in the note list", notes, 1)
 key("Down")
 announced_move("Down again", notes, 2)
-act("the first row chosen", lambda: notes.get_selection_iface().select_child(0))
+act("the first row chosen", lambda: notes.get_selection_iface().select_child(0),
+    lambda: has(notes.get_child_at_index(0), S.SELECTED))
 announced_move("Selection.select_child", notes, 0)
 
 # ---- F6 round: note list -> note -> sidebar -> note list; Shift+F6 back ----
@@ -205,15 +206,13 @@ wait_for("the menu closed", lambda: not has(first_menu, S.SELECTED))
 print("menu keys: the arrows chose", menu_item, "and the list stayed at", now, flush=True)
 
 # ---- Line by line over a wrapped paragraph ----
-act("the first row chosen", lambda: notes.get_selection_iface().select_child(0))
-
-
 def wrapped_note():
     node = document()
     return node if node and node.get_text_iface().get_text(0, 7) == "Wrapped" else None
 
 
-text = wait_for("the wrapped note", wrapped_note).get_text_iface()
+text = act("the wrapped note chosen", lambda: notes.get_selection_iface().select_child(0),
+           wrapped_note).get_text_iface()
 whole = text.get_text(0, -1)
 offset, lines = 0, []
 while offset < len(whole):

@@ -181,8 +181,8 @@ if answer("the panel's child at %d" % index, lambda: panel.get_child_at_index(in
 key("b")
 heard("b", "in the find field")
 wait_for("the typed b in the find field", lambda: find_field.get_text_iface().get_text(0, -1) == "b")
-wait_for("the count of matches", lambda: find_field.get_description() == "1 of 1")
-print("find field: %s %r, count %r" % (role, name, "1 of 1"), flush=True)
+count = wait_for("the count of matches", lambda: (d := find_field.get_description()) == "1 of 1" and d)
+print("find field: %s %r, count %r" % (role, name, count), flush=True)
 key("Escape")
 wait_for("the find field gone", lambda: by_id("wrenfolio.find")() is None)
 wait_for("the note focused after the find bar", lambda: has(document(), S.FOCUSED))
@@ -217,8 +217,8 @@ def dialog_named(name):
                          and w.get_role() in (Atspi.Role.DIALOG, Atspi.Role.FRAME)), None)
 
 
-act("the locked note chosen", lambda: notes.get_selection_iface().select_child(2))
-wait_for("the locked note chosen", lambda: has(notes.get_child_at_index(2), S.SELECTED))
+act("the locked note chosen", lambda: notes.get_selection_iface().select_child(2),
+    lambda: has(notes.get_child_at_index(2), S.SELECTED))
 placeholder = wait_for("the locked note's placeholder", by_id("wrenfolio.locked"))
 wait_for("the note list focused", focused_row(notes))
 key("Return")
@@ -260,8 +260,8 @@ try:
     xdo("windowfocus", "--sync", window[0])
     first = answer("the rows' names", lambda: [row.get_name() for row in children(notes)])
     first = next(i for i, row in enumerate(first) if row.startswith("First"))
-    act("the first note chosen", lambda: notes.get_selection_iface().select_child(first))
-    wait_for("the first note shown", lambda: (doc_text() or "").startswith("First"))
+    act("the first note shown", lambda: notes.get_selection_iface().select_child(first),
+        lambda: (doc_text() or "").startswith("First"))
     wait_for("the note list focused", focused_row(notes))
     since = len(log)
     key("Return")

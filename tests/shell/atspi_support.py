@@ -31,7 +31,9 @@ def pump():
         context.iteration(False)
 
 
-def wait_for(what, probe, seconds=10):
+def wait_for_quietly(probe, seconds=10):
+    """What `probe` gives once it holds, or None once the deadline passes: the caller fails
+    with what it saw."""
     deadline = time.monotonic() + seconds
     while True:
         try:
@@ -41,9 +43,16 @@ def wait_for(what, probe, seconds=10):
         if value:
             return value
         if time.monotonic() > deadline:
-            fail("no " + what)
+            return None
         pump()
         time.sleep(0.02)
+
+
+def wait_for(what, probe, seconds=10):
+    value = wait_for_quietly(probe, seconds)
+    if not value:
+        fail("no " + what)
+    return value
 
 
 def answer(what, call, seconds=10):
@@ -53,19 +62,38 @@ def answer(what, call, seconds=10):
     return wait_for(what, lambda: [call()], seconds)[0]
 
 
-def act(what, call):
-    """Asks the program, once, to do something. The request waits on the program's queue from the
-    moment it is sent: a program too busy to answer within the bus's timeout for one call still
-    carries it out, so the late answer is no failure and the caller waits for the effect instead.
-    A refusal, or any other error, is one."""
+def act(what, call, effect, seconds=10):
+    """Asks the program, once, to do something, and waits for `effect` to hold. A request the
+    program is too busy to answer within the bus's timeout for one call still waits on its queue,
+    so a timeout is no failure by itself, and no success either: only the effect, seen within
+    the deadline, is. A refusal, or any other error, fails at once."""
     try:
         done = call()
     except GLib.Error as error:
         if "timeout" not in (error.message or ""):
             fail("%s: %s" % (what, error.message))
-        return
+        return wait_for(what + " (its request timed out on the bus)", effect, seconds)
     if done is False:
         fail(what + ": refused")
+    return wait_for(what, effect, seconds)
+
+
+def in_turn(names):
+    """`names` with each run of one name as one: the rows a sequence of moves passed, in order."""
+    out = []
+    for name in names:
+        if name is not None and (not out or out[-1] != name):
+            out.append(name)
+    return out
+
+
+def spoken_titles(lines, titles):
+    """The titles among `titles` that the screen reader's speech lines begin with, in the order
+    spoken, each run of one as one."""
+    def title_of(line):
+        text = line.split("SPEECH OUTPUT: '", 1)[-1]
+        return max((t for t in titles if text.startswith(t)), key=len, default=None)
+    return in_turn(title_of(line) for line in lines)
 
 
 def children(node):

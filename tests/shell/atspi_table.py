@@ -36,15 +36,13 @@ NOTE = sys.argv[2]
 app, frame, panel = program_panel()
 notes = wait_for("notes list", child_with_id(panel, "wrenfolio.notes"))
 wait_for("the note's row", lambda: notes.get_child_count() == 1)
-act("the note chosen", lambda: notes.get_selection_iface().select_child(0))
-
-
 def shown_note():
     doc = document_of(panel)
     return doc if doc and doc.get_text_iface().get_text(0, -1).startswith("Groceries") else None
 
 
-doc = wait_for("the note in the document", shown_note)
+doc = act("the note in the document", lambda: notes.get_selection_iface().select_child(0),
+          shown_note)
 window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", sys.argv[1],
                          "--name", "^Wrenfolio$"], capture_output=True, text=True).stdout.split()
 if not window:
@@ -53,8 +51,8 @@ xdo("windowfocus", "--sync", window[0])
 
 # Into the note, the caret at its end (the empty line below the table), back to right after the
 # table, the table selected, Enter.
-act("the caret placed in the note", lambda: doc.get_text_iface().set_caret_offset(0))
-wait_for("the note focused", lambda: has(doc, S.FOCUSED))
+act("the caret placed in the note, which has the keys",
+    lambda: doc.get_text_iface().set_caret_offset(0), lambda: has(doc, S.FOCUSED))
 key("ctrl+End", "Left", "shift+Left", "Return")
 
 

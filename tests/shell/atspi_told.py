@@ -33,10 +33,13 @@ from atspi_support import (  # noqa: E402
     start_screen_reader,
     focused_row,
     has,
+    in_turn,
     key,
     program_panel,
     pump,
+    spoken_titles,
     wait_for,
+    wait_for_quietly,
     xdo,
 )
 
@@ -133,25 +136,43 @@ try:
     del told[:]
     said = len(speech())
     # Down over the notes with tables to the plain one and back up, at a brisk reading pace:
-    # slower than a note slides in, quicker than the keys rest.
-    xdo("key", "--clearmodifiers", "--delay", "350", *(["Down"] * 4 + ["Up"] * 4))
-    wait_for("the walk back at the first note", lambda: ("row", "Tomato soup") in told, seconds=20)
+    # slower than a note slides in, quicker than the keys rest. Each of the eight moves is told
+    # and spoken, in the order of the keys. As a person listens, a key goes in once the move
+    # before it was told: a program kept busy by the machine takes two keys queued behind each
+    # other as one move.
+    titles = [name.split(",")[0] for name in row_names]
+    moves = [titles[i] for i in (1, 2, 3, 4, 3, 2, 1, 0)]
+
+    def told_rows():
+        return in_turn(name for kind, name in told if kind == "row")
+
+    def heard_rows():
+        return spoken_titles(speech()[said:], titles)
+
+    for number, name in enumerate(["Down"] * 4 + ["Up"] * 4):
+        pressed = time.monotonic()
+        xdo("key", "--clearmodifiers", name)
+        if not wait_for_quietly(lambda: len(told_rows()) > number, seconds=10):
+            fail("move %d (%s) not told: the rows told %r; heard: %r; spoken: %r"
+                 % (number + 1, name, told_rows(), told, speech()[said:]))
+        while time.monotonic() < pressed + 0.35:
+            pump()
+            time.sleep(0.02)
+    print("passing over:", told, flush=True)
+    if told_rows() != moves:
+        fail("the rows told: %r, for the moves %r" % (told_rows(), moves))
     wait_for("the first note shown", shown("Tomato soup"))
     # The note the keys rest on may show its table as a picture taken earlier, with no page at
     # all: what counts is that no page came while the keys were passing.
-    rows = [name for kind, name in told if kind == "row"]
     last = len(told) - 1 - told[::-1].index(("row", "Tomato soup"))
     first = next(i for i, t in enumerate(told) if t[0] == "row")
-    print("passing over:", told, flush=True)
-    # A busy program may take two keys before it tells the row between them: the walk need
-    # only have passed over the notes.
-    if len(set(rows)) < 3:
-        fail("the rows the keys passed: %r" % rows)
     if ("page", None) in told[first:last]:
         fail("pages built while the keys passed over the notes: %r" % told)
-    wait_for("Tomato soup spoken", lambda: spoken("Tomato soup", said), seconds=15)
+    all_heard = wait_for_quietly(lambda: len(heard_rows()) >= len(moves), seconds=15)
     heard_text = [line.split("SPEECH OUTPUT: ", 1)[1] for line in speech()[said:]]
     print("spoken:", heard_text, flush=True)
+    if not all_heard or heard_rows() != moves:
+        fail("the rows spoken: %r, for the moves %r" % (heard_rows(), moves))
     if any("Ingredient" in line for line in heard_text):
         fail("a cell of the table spoken on the list: %r" % heard_text)
     for kind in ("object:state-changed:focused", "object:state-changed:showing"):
@@ -171,8 +192,8 @@ try:
     wait_for("the rows back", lambda: notes.get_child_count() == 6)
 
     # ---- The locked note: its placeholder takes the keys and says how to open it ----
-    act("the locked note chosen", lambda: notes.get_selection_iface().select_child(5))
-    wait_for("the locked note chosen", lambda: has(notes.get_child_at_index(5), S.SELECTED))
+    act("the locked note chosen", lambda: notes.get_selection_iface().select_child(5),
+        lambda: has(notes.get_child_at_index(5), S.SELECTED))
     focus_list()
     placeholder = wait_for("the locked note's placeholder", by_id("wrenfolio.locked"))
     said = len(speech())
@@ -287,8 +308,8 @@ def ring(row, unfocused, focused, what):
 
 
 # The keys in the note's pane, then F6 to the sidebar, F6 to the list.
-act("the first note chosen", lambda: notes.get_selection_iface().select_child(0))
-wait_for("the first note shown", shown("Tomato soup"))
+act("the first note shown", lambda: notes.get_selection_iface().select_child(0),
+    shown("Tomato soup"))
 focus_list()
 key("Return")
 wait_for("the note has the keys", lambda: has(document_of(panel), S.FOCUSED))

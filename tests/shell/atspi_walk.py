@@ -91,9 +91,6 @@ listener = Atspi.EventListener.new(heard)
 listener.register("object:text-caret-moved")
 listener.register("object:text-changed:insert")
 
-act("the second row chosen", lambda: notes.get_selection_iface().select_child(1))
-
-
 def shown_trip():
     doc = document()
     if doc is None:
@@ -102,7 +99,8 @@ def shown_trip():
     return doc if text.get_text(0, -1).startswith("Trip " + GRIN) else None
 
 
-doc = wait_for("the second note in the document", shown_trip)
+doc = act("the second note in the document", lambda: notes.get_selection_iface().select_child(1),
+          shown_trip)
 text = doc.get_text_iface()
 whole, caret, count = answer("the note's text", lambda: (
     text.get_text(0, -1), text.get_caret_offset(), text.get_character_count()))
@@ -128,8 +126,8 @@ if answer("the emoji", lambda: text.get_text(5, 6)) != GRIN:
     fail("the emoji as one character")
 
 # The caret, put after the emoji: the event counts code points.
-act("the caret placed after the emoji", lambda: text.set_caret_offset(6))
-wait_for("caret event at 6", lambda: 6 in caret_events)
+act("the caret placed after the emoji: its event at 6", lambda: text.set_caret_offset(6),
+    lambda: 6 in caret_events)
 caret = answer("the caret offset", text.get_caret_offset)
 if caret != 6:
     fail("caret offset %d" % caret)
@@ -152,9 +150,6 @@ if "--typing" in sys.argv:
     print("inserted:", inserted, flush=True)
 
 # The first note's picture and table.
-act("the first row chosen", lambda: notes.get_selection_iface().select_child(0))
-
-
 def photos_children():
     doc = document()
     if doc is None or not doc.get_text_iface().get_text(0, -1).startswith("Photos"):
@@ -163,7 +158,8 @@ def photos_children():
     return (doc, *kids) if len(kids) == 2 and all(kids) else None
 
 
-doc, picture, table = wait_for("the note with the picture and the table", photos_children)
+doc, picture, table = act("the note with the picture and the table",
+                          lambda: notes.get_selection_iface().select_child(0), photos_children)
 picture_name, picture_role, picture_actions = answer("the picture", lambda: (
     picture.get_name(), picture.get_role(),
     picture.get_action_iface() and picture.get_action_iface().get_n_actions()))
@@ -225,9 +221,10 @@ if "--typing" in sys.argv:
 
     gone = Atspi.EventListener.new(went)
     gone.register("object:children-changed")
-    act("the caret placed before the picture",
-        lambda: text.set_caret_offset(whole.find(picture_name)))
-    wait_for("the caret before the picture", lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED))
+    act("the caret before the picture, the note focused",
+        lambda: text.set_caret_offset(whole.find(picture_name)),
+        lambda: doc.get_state_set().contains(Atspi.StateType.FOCUSED)
+        and text.get_caret_offset() == whole.find(picture_name))
     subprocess.run(["/usr/bin/xdotool", "key", "Delete"], check=False)
     wait_for("children-changed:remove from the document", lambda: doc in removed)
     if answer("the document's children", lambda: [c.get_name() for c in children(doc)]) != ["Table"]:

@@ -4,20 +4,25 @@
 // of the test process's own where the process can still make one (before its first thread),
 // else into the current one, and is detached when the object goes. Where no tmpfs can be
 // mounted, `FullDisk::make` says why; `FullDisk::kind()` names what a test used, and a test that
-// falls back to the file-size limit (support/failing_writes.hpp) says so itself.
+// falls back to the file-size limit (support/failing_writes.hpp) says so itself, as
+// `FillableDisk` below does for it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "support/failing_writes.hpp"
 
 namespace wren::testing {
 
@@ -89,6 +94,54 @@ class FullDisk {
   }
 
   std::filesystem::path folder_;
+};
+
+// A folder whose disk a test fills and empties again: a tmpfs over it where this process can
+// mount one (the program then meets ENOSPC, as on a real full disk), else every write of the
+// process refused by the file-size limit while full (EFBIG). Made before the program first
+// writes into the folder (a mount hides what the folder held). Tells on the test's output and
+// in its report which of the two the test used.
+class FillableDisk {
+ public:
+  explicit FillableDisk(const std::filesystem::path& folder, std::size_t bytes = 16u << 20) {
+    std::string why;
+    disk_ = FullDisk::make(folder, bytes, &why);
+    std::printf("[ full disk] %s%s\n", kind(), disk_ ? "" : (": " + why).c_str());
+    std::fflush(stdout);
+    if (::testing::UnitTest::GetInstance()->current_test_info())
+      ::testing::Test::RecordProperty("full_disk", kind());
+  }
+
+  // Full until the object goes, as when the person then deletes something.
+  class Full {
+   public:
+    explicit Full(FillableDisk* disk) : disk_(disk) {
+      if (disk_->disk_) {
+        EXPECT_TRUE(disk_->disk_->fill()) << "the tmpfs could not be filled";
+      } else {
+        limit_ = std::make_unique<FailingWrites>();
+      }
+    }
+    ~Full() {
+      if (disk_->disk_) disk_->disk_->make_room();
+    }
+    Full(const Full&) = delete;
+    Full& operator=(const Full&) = delete;
+
+   private:
+    FillableDisk* disk_;
+    std::unique_ptr<FailingWrites> limit_;
+  };
+
+  bool real() const { return disk_ != nullptr; }
+  const char* kind() const { return real() ? FullDisk::kind() : "the file-size limit (EFBIG)"; }
+  // The program's words for why a write failed there.
+  const char* told() const {
+    return real() ? "the disk is full" : "the file is larger than the system allows";
+  }
+
+ private:
+  std::unique_ptr<FullDisk> disk_;
 };
 
 }  // namespace wren::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -592,26 +593,45 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentLowersThe
   EXPECT_EQ(view->bounds, (Rect{0, 0, 640, 32000}));
 }
 
+// The first batch's page ends a millisecond before the batch would stall, so its 1 ms finish
+// timer is still waiting when the stall ends the batch; the next batch, started from inside the
+// first's completion, then ends by its own timers alone.
 TEST_F(BatchTest, ALateFinishTimerNeverEndsTheNextBatch) {
   start_runtime();
   Host host(rec_.callbacks());
-  fake_->auto_snapshot = true;
-  std::optional<OffscreenImages> second;
+  std::optional<OffscreenImages> first, second;
+  std::uint64_t first_ended = 0;
   std::vector<Offscreen> one = {three()[0]};
   host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
-                          [&](OffscreenImages) {
+                          [&](OffscreenImages images) {
+                            first = std::move(images);
+                            first_ended = fake_->now;
                             // The next batch starts from inside the first's completion.
                             host.snapshot_offscreen(
                                 window(), three(), false, core::NoteColor::named("red"),
-                                [&](OffscreenImages images) { second = std::move(images); });
+                                [&](OffscreenImages later) { second = std::move(later); });
                           });
-  batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
-  batch_view(host, 0)->post("msg", "{\"edited\":{\"height\":40}}");
-  fake_->advance(451);
+  batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");  // its last progress
+  const std::uint64_t stalls_at = fake_->now + Host::kStallMs;
+  fake_->advance(Host::kStallMs - 1);
   ASSERT_TRUE(host.batch_running());
-  fake_->advance(Host::kStallMs / 2);
+  batch_view(host, 0)->events.terminated();  // the page fails: the batch is to finish in 1 ms
+  ASSERT_FALSE(first);
+  const auto due_then = std::count_if(fake_->timers.begin(), fake_->timers.end(),
+                                      [&](const auto& t) { return t.second.due == stalls_at; });
+  ASSERT_EQ(due_then, 2) << "the stall and the finish timer fall due in one millisecond";
+  fake_->advance(1);
+  ASSERT_TRUE(first) << "the stall did not end the first batch";
+  EXPECT_EQ(first_ended, stalls_at);
+  EXPECT_TRUE(first->empty());
+  ASSERT_TRUE(host.batch_running());
+  fake_->advance(Host::kStallMs - 1);
   EXPECT_FALSE(second) << "a timer of the first batch ended the second";
   EXPECT_TRUE(host.batch_running());
+  fake_->advance(1);  // the second batch's own stall
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->empty());
+  EXPECT_FALSE(host.batch_running());
 }
 
 TEST_F(BatchTest, ABatchBeforeTheRuntimeIsReadyWaitsForItAndEndsEmptyWhenItFails) {

@@ -97,29 +97,32 @@ TEST(WebKitLoader, LoadsTheBytesItCheckedOfAModuleNobodyElseCanChange) {
       u"change. Reinstall Wrenfolio.";
   const std::string planted = module_file_bytes(WREN_PLANTED_MODULE);
   ASSERT_FALSE(planted.empty());
+  // Only root can give a file to another user: elsewhere that case is skipped, and named.
+  const bool root = ::geteuid() == 0;
   const struct {
     const char* name;
-    std::function<bool(const fs::path& folder, const fs::path& module)> make;  // false: cannot here
+    std::function<void(const fs::path& folder, const fs::path& module)> make;
     const char16_t* failure;  // null: loaded
     bool rewrite;
+    bool needs_root;
   } cases[] = {
       {"writable by every user",
-       [](const fs::path&, const fs::path& m) { return ::chmod(m.c_str(), 0666) == 0; },
-       kOpenToOthers, false},
+       [](const fs::path&, const fs::path& m) { ASSERT_EQ(::chmod(m.c_str(), 0666), 0); },
+       kOpenToOthers, false, false},
       {"owned by another user",
-       [](const fs::path&, const fs::path& m) { return ::chown(m.c_str(), 65534, 65534) == 0; },
-       kOpenToOthers, false},
+       [](const fs::path&, const fs::path& m) { ASSERT_EQ(::chown(m.c_str(), 65534, 65534), 0); },
+       kOpenToOthers, false, true},
       {"in a folder every user can write",
-       [](const fs::path& f, const fs::path&) { return ::chmod(f.c_str(), 0777) == 0; },
-       kOpenToOthers, false},
+       [](const fs::path& f, const fs::path&) { ASSERT_EQ(::chmod(f.c_str(), 0777), 0); },
+       kOpenToOthers, false, false},
       {"a link to the module", [](const fs::path& f, const fs::path& m) {
          fs::rename(m, f / "elsewhere.so");
          fs::create_symlink(f / "elsewhere.so", m);
-         return true;
-       }, kModuleNotLoaded, false},
+       }, kModuleNotLoaded, false, false},
       {"rewritten with another build's module after its check",
-       [](const fs::path&, const fs::path&) { return true; }, nullptr, true},
+       [](const fs::path&, const fs::path&) {}, nullptr, true, false},
   };
+  std::string not_made;
   web_internal::set_module_checked_listener(rewrite_after_check);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,10 +134,12 @@ TEST(WebKitLoader, LoadsTheBytesItCheckedOfAModuleNobodyElseCanChange) {
     fs::copy_file(kEngineModuleFile, module);
     ::chmod(folder.path().c_str(), 0755);
     ::chmod(module.c_str(), 0755);
-    if (!c.make(folder.path(), module)) {
-      std::printf("[ skipped  ] %s: cannot be made here\n", c.name);
+    if (c.needs_root && !root) {
+      not_made += std::string(not_made.empty() ? "" : ", ") + c.name;
       continue;
     }
+    c.make(folder.path(), module);
+    if (::testing::Test::HasFatalFailure()) break;
     g_rewrite_path.clear();
     g_rewrite_bytes = c.rewrite ? planted : std::string();
     const EngineModule loaded = load_engine_module(folder.path().string(), built_module_stamp());
@@ -152,7 +157,9 @@ TEST(WebKitLoader, LoadsTheBytesItCheckedOfAModuleNobodyElseCanChange) {
     ::unsetenv("WREN_PLANTED_MARK");
     ::chmod(folder.path().c_str(), 0700);
   }
+  ::unsetenv("WREN_PLANTED_MARK");
   web_internal::set_module_checked_listener(nullptr);
+  if (!not_made.empty()) GTEST_SKIP() << "not root, so not made here: " << not_made;
 }
 
 // The program's folder without a module: the engine fails to start and says why; the build's

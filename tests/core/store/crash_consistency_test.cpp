@@ -1,8 +1,11 @@
 // A worker process saves, imports, locks, trashes and restores notes in a loop and is killed
-// with SIGKILL at a random step of its file writes; the data folder it leaves must hold every
-// completed operation, no torn file, and an index that matches the folders after reconciling.
-// The steps and the operations come from WREN_TEST_SEED (support/seed.hpp) alone, never from
-// the clock, so a failing seed replays the same kills.
+// with SIGKILL at a random step of its writes: each step of the store's own file writes, and
+// each write, truncation, sync and deletion that SQLite makes of the index, its WAL and its
+// journals (through a VFS over the default one), so that kills fall inside its commits too.
+// The data folder it leaves must hold every completed operation, no torn file,
+// and an index that matches the folders after reconciling. The steps and the operations come
+// from WREN_TEST_SEED (support/seed.hpp) alone, never from the clock, so a failing seed replays
+// the same kills.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "core/store/content_hash.hpp"
 #include "core/store/note_lock.hpp"
@@ -51,17 +55,131 @@ NotePackage plain(const std::string& id, const std::string& body) {
   return p;
 }
 
-// The write steps the worker has left before it kills itself.
+// The write steps the worker has left before it kills itself; none counts until it is armed.
 std::atomic<int> g_steps_left{0};
+int g_records_fd = -1;
 
-void kill_at_last_step() {
-  if (--g_steps_left == 0) ::kill(::getpid(), SIGKILL);
+// One step of the worker's writes: at the last, it says where ("K <where>") and dies.
+void step(const char* where) {
+  if (g_steps_left.load() <= 0) return;
+  if (--g_steps_left == 0) {
+    report(g_records_fd, std::string("K ") + where);
+    ::kill(::getpid(), SIGKILL);
+  }
+}
+
+void file_step() { step("file"); }
+
+// ---- SQLite's writes as steps: a VFS over the default one, passing every call through ----
+
+struct CrashFile {
+  sqlite3_file base;
+  const char* kind;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+// The default VFS's own file follows, aligned as the allocator aligns.
+static_assert(sizeof(CrashFile) % alignof(std::max_align_t) == 0);
+
+sqlite3_vfs* g_real_vfs = nullptr;
+
+CrashFile* crash(sqlite3_file* f) { return reinterpret_cast<CrashFile*>(f); }
+sqlite3_file* real(sqlite3_file* f) { return crash(f)->real(); }
+
+void sqlite_step(sqlite3_file* f, const char* what) {
+  step((std::string("sqlite-") + crash(f)->kind + "-" + what).c_str());
+}
+
+int crash_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int crash_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
+  return real(f)->pMethods->xRead(real(f), out, n, at);
+}
+int crash_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+  sqlite_step(f, "write");
+  return real(f)->pMethods->xWrite(real(f), in, n, at);
+}
+int crash_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  sqlite_step(f, "truncate");
+  return real(f)->pMethods->xTruncate(real(f), size);
+}
+int crash_sync(sqlite3_file* f, int flags) {
+  sqlite_step(f, "sync");
+  return real(f)->pMethods->xSync(real(f), flags);
+}
+int crash_file_size(sqlite3_file* f, sqlite3_int64* size) {
+  return real(f)->pMethods->xFileSize(real(f), size);
+}
+int crash_lock(sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); }
+int crash_unlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
+int crash_check_reserved(sqlite3_file* f, int* out) {
+  return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int crash_control(sqlite3_file* f, int op, void* arg) {
+  return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int crash_sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int crash_device(sqlite3_file* f) {
+  return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
+int crash_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+}
+int crash_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+}
+void crash_shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
+int crash_shm_unmap(sqlite3_file* f, int remove) {
+  return real(f)->pMethods->xShmUnmap(real(f), remove);
+}
+int crash_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+  return real(f)->pMethods->xFetch(real(f), at, n, out);
+}
+int crash_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) {
+  return real(f)->pMethods->xUnfetch(real(f), at, p);
+}
+
+const sqlite3_io_methods kCrashMethods = {
+    3,           crash_close,         crash_read,       crash_write,       crash_truncate,
+    crash_sync,  crash_file_size,     crash_lock,       crash_unlock,      crash_check_reserved,
+    crash_control, crash_sector,      crash_device,     crash_shm_map,     crash_shm_lock,
+    crash_shm_barrier, crash_shm_unmap, crash_fetch,    crash_unfetch};
+
+int crash_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  CrashFile* file = crash(f);
+  file->base.pMethods = nullptr;
+  file->kind = (flags & SQLITE_OPEN_MAIN_DB)        ? "index"
+               : (flags & SQLITE_OPEN_WAL)          ? "wal"
+               : (flags & SQLITE_OPEN_MAIN_JOURNAL) ? "journal"
+                                                    : "temporary";
+  const int rc = g_real_vfs->xOpen(g_real_vfs, name, file->real(), flags, out_flags);
+  // A file the default VFS could not open is never closed: it gets no methods.
+  if (rc == SQLITE_OK && file->real()->pMethods) file->base.pMethods = &kCrashMethods;
+  return rc;
+}
+
+int crash_delete(sqlite3_vfs*, const char* name, int sync_folder) {
+  step("sqlite-delete");
+  return g_real_vfs->xDelete(g_real_vfs, name, sync_folder);
+}
+
+// Makes the VFS the default one of this process: every store opened after it counts.
+void install_crash_vfs() {
+  static sqlite3_vfs vfs;
+  g_real_vfs = sqlite3_vfs_find(nullptr);
+  vfs = *g_real_vfs;
+  vfs.zName = "wren-crash";
+  vfs.szOsFile = static_cast<int>(sizeof(CrashFile)) + g_real_vfs->szOsFile;
+  vfs.pNext = nullptr;
+  vfs.xOpen = crash_open;
+  vfs.xDelete = crash_delete;
+  if (sqlite3_vfs_register(&vfs, 1) != SQLITE_OK) _exit(7);
 }
 
 // The worker: never returns, and ends itself at its `kill_step`th write step once it is ready.
 // Reports "B <id> <hash>" before an operation that gives the note that body and "D <id> <hash>"
 // once the operation has returned.
 [[noreturn]] void run_worker(const fs::path& folder, unsigned seed, int kill_step, int fd) {
+  g_records_fd = fd;
+  install_crash_vfs();
   NoteStore::Options o;
   o.data_folder = folder;
   auto opened = NoteStore::open(std::move(o));
@@ -69,8 +187,8 @@ void kill_at_last_step() {
   NoteStore& store = *opened.value();
   if (!store.ensure_system_labels().ok() || !store.reconcile().ok()) _exit(4);
   report(fd, "R");
+  detail::set_write_step_hook(file_step);
   g_steps_left = kill_step;
-  detail::set_write_step_hook(kill_at_last_step);
   std::mt19937 rng(seed);
   for (int step = 0;; ++step) {
     const std::string id = "N" + std::to_string(rng() % kNotes);
@@ -132,18 +250,22 @@ bool read_records(int fd, std::string& buffer, std::chrono::steady_clock::time_p
   }
 }
 
-void kill_workers_at_random(int rounds) {
-  const unsigned seed = wren::testing::test_seed(20261215);
-  SCOPED_TRACE("WREN_TEST_SEED=" + std::to_string(seed));
+// Runs `rounds` workers, each killed at a step drawn from `seed`, each round starting from what
+// the last left. Adds to `kills` where each was killed, with its records: the same for the same
+// seed.
+void kill_workers_at_random(int rounds, unsigned seed, std::vector<std::string>* kills) {
+  SCOPED_TRACE("WREN_TEST_SEED=" + std::to_string(seed) + " replays it");
   std::mt19937 rng(seed);
   TempFolder tmp;
   std::map<std::string, Expectation> expected;
 
   for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    // An operation takes about ten write steps (two or three files, five steps each): the
-    // first three operations' every step, as the clock's few milliseconds of work did.
-    const int kill_step = 1 + static_cast<int>(rng() % 30);
+    // An operation takes some twenty to forty steps (two or three files of five steps each, and
+    // SQLite's writes of the index and its WAL): kills fall across its whole length, over the
+    // first three operations of the worker.
+    const int kill_step = 1 + static_cast<int>(rng() % 100);
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed at step " +
+                 std::to_string(kill_step));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
@@ -171,8 +293,13 @@ void kill_workers_at_random(int rounds) {
     std::istringstream lines(records);
     std::string kind, id, hash;
     for (auto& [note, e] : expected) e.pending.clear();
+    std::string where;
     while (lines >> kind) {
       if (kind == "R") continue;
+      if (kind == "K") {
+        lines >> where;
+        continue;
+      }
       lines >> id >> hash;
       if (kind == "B")
         expected[id].pending = hash;
@@ -181,6 +308,9 @@ void kill_workers_at_random(int rounds) {
         expected[id].pending.clear();
       }
     }
+
+    ASSERT_FALSE(where.empty()) << "the worker was killed without saying where";
+    kills->push_back(where + "\n" + records);
 
     NoteStore::Options o;
     o.data_folder = tmp.path();
@@ -238,7 +368,33 @@ void kill_workers_at_random(int rounds) {
   }
 }
 
-TEST(CrashConsistency, KilledWorkerLosesNothingCompleted) { kill_workers_at_random(100); }
+// Where the kills fell: how many in each kind of step.
+std::map<std::string, int> tally(const std::vector<std::string>& kills) {
+  std::map<std::string, int> out;
+  for (const std::string& k : kills) ++out[k.substr(0, k.find('\n'))];
+  return out;
+}
+
+std::string listed(const std::map<std::string, int>& counts) {
+  std::string out;
+  for (const auto& [where, n] : counts) out += " " + where + " " + std::to_string(n);
+  return out;
+}
+
+// Some of the kills fall inside SQLite's commits: among its writes of the WAL.
+void expect_kills_inside_commits(const std::vector<std::string>& kills) {
+  const auto counts = tally(kills);
+  std::printf("killed at:%s\n", listed(counts).c_str());
+  EXPECT_GT(counts.count("sqlite-wal-write") ? counts.at("sqlite-wal-write") : 0, 0)
+      << "no kill inside a commit:" << listed(counts);
+  EXPECT_GT(counts.count("file") ? counts.at("file") : 0, 0) << listed(counts);
+}
+
+TEST(CrashConsistency, KilledWorkerLosesNothingCompleted) {
+  std::vector<std::string> kills;
+  kill_workers_at_random(100, wren::testing::test_seed(20261215), &kills);
+  expect_kills_inside_commits(kills);
+}
 
 // Where note.json times repeat, the stamp must still tell a replaced note.json apart.
 TEST(CrashConsistency, KilledWorkerLosesNothingWithWholeSecondTimes) {
@@ -246,7 +402,20 @@ TEST(CrashConsistency, KilledWorkerLosesNothingWithWholeSecondTimes) {
     Coarse() { detail::coarse_stamps(true); }
     ~Coarse() { detail::coarse_stamps(false); }
   } coarse;
-  kill_workers_at_random(40);
+  std::vector<std::string> kills;
+  kill_workers_at_random(40, wren::testing::test_seed(20261215), &kills);
+  expect_kills_inside_commits(kills);
+}
+
+// A seed replays its kills: the same steps, in the same places, after the same operations.
+TEST(CrashConsistency, ASeedReplaysItsKills) {
+  const unsigned seed = wren::testing::test_seed(20261216);
+  std::vector<std::string> first, again;
+  kill_workers_at_random(8, seed, &first);
+  kill_workers_at_random(8, seed, &again);
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_EQ(first, again);
+  EXPECT_GT(tally(first).size(), 1u) << "all kills in one kind of step:" << listed(tally(first));
 }
 
 }  // namespace
