@@ -34,6 +34,7 @@
 #include "shell/winui_ops.hpp"
 #include "support/brief.hpp"
 #include "support/child_status.hpp"
+#include "support/session_bus.hpp"
 #include "support/light_desktop.hpp"
 #include "support/ratio_reporter.hpp"
 #include "web/host.hpp"
@@ -336,12 +337,7 @@ BENCHMARK(BM_BarePrintLongTable)->Apply(three_runs);
 int main(int argc, char** argv) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   wren::testing::ChildProcess bus;
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::string address;
-    if (bus.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}) &&
-        bus.read_line(address))
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
+  wren::testing::ensure_session_bus(bus);
   wren::bench::warm_heap();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "needs a display\n");

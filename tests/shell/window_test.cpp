@@ -63,6 +63,7 @@
 #include "support/data_folder.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_folder.hpp"
 #include "support/window_ping.hpp"
 #include "tamble/list_painting.hpp"
@@ -90,15 +91,8 @@ class Session : public ::testing::Environment {
  public:
   void SetUp() override {
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    // A session bus, as a desktop has: without one, every web view the program makes forks the
-    // bus's autolauncher and waits for it.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-      std::string address;
-      ASSERT_TRUE(bus.start({"/usr/bin/dbus-daemon", "--session", "--nofork",
-                             "--print-address=1"}) &&
-                  bus.read_line(address));
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
+    // Without a session bus every web view the program makes would wait for the autolauncher.
+    ASSERT_TRUE(wren::testing::ensure_session_bus(bus));
     // The toolkit's own input method: dead keys and code entry, nothing outside the process.
     ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -3036,6 +3030,18 @@ TEST_F(ShellWebBlocks, ACellEditReportedLateReachesItsNoteOpenedAgain) {
 // An export whose pages are slow (their reports held back): after a second the window shows the
 // wait and what is drawn so far; a click on its Cancel writes nothing, even once the pages answer,
 // and the next export, its pages answering, writes the PDF.
+// Raises the sheet `dialog` and clicks the middle of its `button` through the X server.
+void click_in_sheet(GtkWidget* dialog, GtkWidget* button) {
+  xdotool({"windowraise", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
+  GtkAllocation box;
+  gtk_widget_get_allocation(button, &box);
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(button, gtk_widget_get_toplevel(button), box.width / 2,
+                                   box.height / 2, &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(button)), &ox, &oy);
+  xdotool({"mousemove", std::to_string(ox + wx), std::to_string(oy + wy), "click", "1"});
+}
+
 TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
   wren::MainView::EditorSlot* slot =
       show_new_note("web-slow", "Slow\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n");
@@ -3061,14 +3067,7 @@ TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
     GtkWidget* cancel = button_labelled(dialog, "Cancel");
     ASSERT_TRUE(cancel);
     ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(cancel); }));
-    xdotool({"windowraise", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
-    GtkAllocation box;
-    gtk_widget_get_allocation(cancel, &box);
-    int wx = 0, wy = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(cancel, gtk_widget_get_toplevel(cancel), box.width / 2,
-                                     box.height / 2, &wx, &wy);
-    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(cancel)), &ox, &oy);
-    xdotool({"mousemove", std::to_string(ox + wx), std::to_string(oy + wy), "click", "1"});
+    click_in_sheet(dialog, cancel);
     // The form's answer comes after it closed: the drawing stops then.
     ASSERT_TRUE(loop_until([&] {
       return !wrenwinui::sheet_showing() && !view->web_host()->batch_running();
@@ -3133,14 +3132,7 @@ TEST_F(ShellWebBlocks, TheWindowAnswersWhileAnExportDrawsThirtyTables) {
     GtkWidget* cancel = button_labelled(dialog, "Cancel");
     ASSERT_TRUE(cancel);
     ASSERT_LT(view->web_host()->offscreen_progress().first, 30u);
-    xdotool({"windowraise", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
-    GtkAllocation box;
-    gtk_widget_get_allocation(cancel, &box);
-    int wx = 0, wy = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(cancel, gtk_widget_get_toplevel(cancel), box.width / 2,
-                                     box.height / 2, &wx, &wy);
-    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(cancel)), &ox, &oy);
-    xdotool({"mousemove", std::to_string(ox + wx), std::to_string(oy + wy), "click", "1"});
+    click_in_sheet(dialog, cancel);
     ASSERT_TRUE(loop_until([&] {
       return !wrenwinui::sheet_showing() && !view->web_host()->batch_running();
     }));
