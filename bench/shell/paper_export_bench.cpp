@@ -115,28 +115,9 @@ std::string html_of(const std::vector<Table>& tables) {
 
 // Resident kB of this process and of every process below it (its web processes).
 long family_rss_kb() {
-  std::map<int, int> parent;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid);
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  long total = 0;
-  for (const auto& [pid, ppid] : parent) {
-    bool ours = pid == getpid();
-    for (int p = ppid; p > 1 && !ours; p = parent.count(p) ? parent[p] : 0) ours = p == getpid();
-    if (ours) total += std::max(0L, wren::bench::status_kb(pid, "VmRSS:"));
-  }
+  long total = std::max(0L, wren::bench::status_kb(getpid(), "VmRSS:"));
+  for (const auto& [pid, name] : wren::bench::descendants())
+    total += std::max(0L, wren::bench::status_kb(pid, "VmRSS:"));
   return total;
 }
 
