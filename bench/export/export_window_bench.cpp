@@ -32,6 +32,7 @@
 #include "foundation/text.hpp"
 #include "gfx/image.hpp"
 #include "support/child_process.hpp"
+#include "support/session_bus.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/notes_world.hpp"
 #include "support/ratio_reporter.hpp"
@@ -321,12 +322,7 @@ BENCHMARK(BM_LoadExportWriteHundred)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   wren::testing::ChildProcess bus;
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::string address;
-    if (bus.start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}) &&
-        bus.read_line(address))
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
+  wren::testing::ensure_session_bus(bus);
   have_display = gtk_init_check(nullptr, nullptr);
   bench::warm_heap();
   return bench::run_with_ratios(argc, argv, [](const bench::RatioReporter& r) {

@@ -4,8 +4,14 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "support/child_process.hpp"
@@ -19,6 +25,36 @@ inline long status_kb(pid_t pid, const std::string& field) {
   while (std::getline(in, line))
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   return -1;
+}
+
+// The processes below this one, each with its name (the first 15 bytes of it).
+inline std::map<int, std::string> descendants() {
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      name[pid] = line.substr(open + 1, close - open - 1);
+      int ppid = 0;
+      std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid);
+      parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  std::map<int, std::string> below;
+  for (const auto& [pid, n] : name)
+    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == getpid()) {
+        below[pid] = n;
+        break;
+      }
+  return below;
 }
 
 // Asks `child` to end, as a session's end would, and kills it when it has not within 10 s.

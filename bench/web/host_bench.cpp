@@ -30,6 +30,7 @@
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
 #include "support/brief.hpp"
+#include "support/child_status.hpp"
 #include "support/ratio_reporter.hpp"
 #include "web/chart_content.hpp"
 #include "web/host.hpp"
@@ -228,34 +229,10 @@ BENCHMARK(BM_BareSnapshot)->Apply(median_of_five<10>);
 
 // Resident kilobytes of this process's web processes (its descendants named WebKitWebProcess).
 long web_process_rss_kb() {
-  std::map<int, int> parent;
-  std::map<int, std::string> name;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto open = line.find('('), close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      name[pid] = line.substr(open + 1, close - open - 1);
-      int ppid = 0;
-      std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid);
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
   long total = 0;
-  for (const auto& [pid, n] : name) {
-    if (n.rfind("WebKitWebProces", 0) != 0) continue;
-    bool ours = false;
-    for (int p = parent[pid]; p > 1 && !ours; p = parent[p]) ours = p == getpid();
-    if (!ours) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) total += std::atol(line.c_str() + 6);
-  }
+  for (const auto& [pid, name] : wren::bench::descendants())
+    if (name.rfind("WebKitWebProces", 0) == 0)
+      total += std::max(0L, wren::bench::status_kb(pid, "VmRSS:"));
   return total;
 }
 

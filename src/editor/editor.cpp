@@ -432,7 +432,9 @@ bool Editor::scroll_by_wheel(double lines, bool high_resolution) {
 void Editor::scroll_caret_into_view() {
   if (!(view_height_ > 0) || layout_.count() == 0) return;
   const CaretRect r = layout_.caret_rect(clamp_offset(selection_.caret));
-  const double top = r.item == 0 ? 0 : r.y;
+  // The first item shows its top margin, but only while that leaves the caret's line in view: a
+  // first paragraph taller than the view must follow the typing like any other.
+  const double top = r.item == 0 && r.y + r.height <= view_height_ ? 0 : r.y;
   const double bottom = r.item == layout_.count() - 1 ? layout_.content_height() : r.y + r.height;
   if (top < scroll_y_)
     scroll_to(top);

@@ -19,6 +19,7 @@
 #include "export/export_files.hpp"
 #include "export/page_setup.hpp"
 #include "export/share_folder.hpp"
+#include "foundation/heap.hpp"
 #include "foundation/image_codec.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
@@ -265,6 +266,12 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
     then();
     return;
   }
+  // The pages' pictures, their copies and the file's drawing are freed once it is written: the
+  // heap gives them back instead of keeping them for the next big job.
+  then = [then = std::move(then)] {
+    then();
+    core::trim_heap();
+  };
   // Nothing can be drawn: the blocks that need it are named before anything is written.
   auto none_drawn = [&](const std::u16string& why) {
     if (work.names.empty()) {

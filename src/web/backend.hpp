@@ -38,6 +38,7 @@ struct PageEvents {
   std::function<void()> focus;
   std::function<bool(PageKey)> key;  // true: handled, the engine never sees it
   std::function<void()> terminated;  // the web process ended; the view is gone
+  std::function<void()> loading;     // the page's load moved on
 };
 
 // One page: its clip (or off-screen window) and, once created, its web view.

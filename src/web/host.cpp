@@ -157,6 +157,8 @@ struct Host::Batch {
   std::function<void()> slow;
   std::vector<unsigned> timers;
   unsigned stall_timer = 0;
+  std::size_t next = 0;  // the first block without a page
+  unsigned start_timer = 0;
   bool finished = false;
   bool dark = false;
   core::NoteColor color = core::NoteColor::named({});
@@ -205,6 +207,10 @@ PageEvents Host::events_for(Page& page) {
   events.terminated = [this, p, alive] {
     if (!alive.expired()) on_terminated(*p);
   };
+  // A page still loading is a page moving on.
+  events.loading = [this, p, alive] {
+    if (!alive.expired() && p->offscreen) batch_progress();
+  };
   return events;
 }
 
@@ -242,7 +248,7 @@ void Host::on_terminated(Page& page) {
       return;
     }
     page.failed = true;
-    check_batch_done();
+    start_next_page();
     return;
   }
   // The next sync makes the view again and the reloaded document gets the content it showed.
@@ -703,6 +709,7 @@ void Host::cancel_offscreen() {
   std::unique_ptr<Batch> batch = std::move(batch_);
   for (unsigned id : batch->timers) backend().remove_timer(id);
   backend().remove_timer(batch->stall_timer);
+  backend().remove_timer(batch->start_timer);
   for (auto& page : batch->pages) destroy_page(*page);
 }
 
@@ -742,12 +749,22 @@ void Host::check_batch_done() {
   std::size_t settled = batch_->results.size();
   for (const auto& page : batch_->pages)
     if (page->failed && !batch_->results.count(page->key)) ++settled;
-  if (settled >= batch_->pages.size()) schedule_finish();
+  if (batch_->next >= batch_->blocks.size() && settled >= batch_->pages.size()) schedule_finish();
 }
 
-void Host::start_batch() {
-  if (!batch_) return;
-  for (const Offscreen& block : batch_->blocks) {
+void Host::start_batch() { start_next_page(); }
+
+void Host::start_next_page() {
+  if (!batch_ || batch_->finished) return;
+  std::size_t drawing = 0;
+  for (const auto& page : batch_->pages)
+    if (page->view && !page->failed && !batch_->results.count(page->key)) ++drawing;
+  if (batch_->next >= batch_->blocks.size() || drawing >= kOffscreenAtOnce) {
+    check_batch_done();
+    return;
+  }
+  {
+    const Offscreen& block = batch_->blocks[batch_->next++];
     auto page = std::make_unique<Page>();
     page->key = block.key;
     page->kind = block.kind;
@@ -762,27 +779,50 @@ void Host::start_batch() {
     const int width = std::clamp(block.width, 1, kMaxOffscreenWidth);
     const int height = std::clamp(block.height, 1, kMaxStartHeight);
     page->view = backend().make_offscreen(width, height, events_for(*page));
-    if (!page->view) continue;
-    page->bounds = {0, 0, width, height};
-    page->clip_rect = {-width - 64, 0, -64, height};
-    if (!page->view->create_view(page->dark, page_url(page->kind, page->dark))) {
-      wrenwin::app_log("webview: controller failed");
-      destroy_page(*page);
-      continue;
+    if (page->view) {
+      page->bounds = {0, 0, width, height};
+      page->clip_rect = {-width - 64, 0, -64, height};
+      if (page->view->create_view(page->dark, page_url(page->kind, page->dark))) {
+        if (block.zoom > 0 && block.zoom != 1) {
+          page->zoom = block.zoom;
+          page->view->set_zoom(block.zoom);
+        }
+        batch_->pages.push_back(std::move(page));
+        batch_progress();
+      } else {
+        wrenwin::app_log("webview: controller failed");
+        destroy_page(*page);
+      }
     }
-    if (block.zoom > 0 && block.zoom != 1) {
-      page->zoom = block.zoom;
-      page->view->set_zoom(block.zoom);
-    }
-    batch_->pages.push_back(std::move(page));
   }
-  check_batch_done();
+  // Making a web view takes the window's thread a while: the next one waits for a later turn.
+  if (batch_->start_timer) return;
+  std::weak_ptr<int> alive = token_;
+  const std::uint64_t id = batch_->id;
+  batch_->start_timer = backend().add_timer(0, [this, alive, id] {
+    if (alive.expired() || !batch_ || batch_->id != id) return;
+    batch_->start_timer = 0;
+    start_next_page();
+  });
+}
+
+void Host::release_drawn_pages() {
+  if (!batch_) return;
+  for (auto& page : batch_->pages)
+    if (page->view && (page->failed || batch_->results.count(page->key))) destroy_page(*page);
+  start_next_page();
 }
 
 void Host::store_offscreen_image(const std::string& key, PageImage image) {
   if (!batch_) return;
   batch_->results[key] = std::move(image);
   batch_progress();
+  // Not from inside the picture's own completion: its view goes on a later turn.
+  std::weak_ptr<int> alive = token_;
+  const std::uint64_t id = batch_->id;
+  batch_->timers.push_back(backend().add_timer(0, [this, alive, id] {
+    if (!alive.expired() && batch_ && batch_->id == id) release_drawn_pages();
+  }));
   check_batch_done();
 }
 
@@ -802,6 +842,7 @@ void Host::finish_offscreen(std::uint64_t batch_id) {
   std::unique_ptr<Batch> batch = std::move(batch_);
   for (unsigned id : batch->timers) backend().remove_timer(id);
   backend().remove_timer(batch->stall_timer);
+  backend().remove_timer(batch->start_timer);
   auto done = std::move(batch->done);
   auto results = std::move(batch->results);
   for (auto& page : batch->pages) destroy_page(*page);

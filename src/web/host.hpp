@@ -135,6 +135,9 @@ class Host {
   // Destroying the host drops a running batch uncalled.
   static constexpr unsigned kSlowMs = 1000;
   static constexpr unsigned kStallMs = 60000;
+  // Pages of a batch made and drawn side by side; each is made on a turn of the main loop of
+  // its own, and a page that gave its picture goes at once.
+  static constexpr std::size_t kOffscreenAtOnce = 6;
   void snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
                           const core::NoteColor& color,
                           std::function<void(OffscreenImages)> done,
@@ -168,6 +171,11 @@ class Host {
   void fit_offscreen(Page& page, double height);
   void destroy_page(Page& page);
   void start_batch();
+  // Makes the batch's next page when fewer than kOffscreenAtOnce are drawing, and the one
+  // after it on a later turn.
+  void start_next_page();
+  // Drops the pages that gave their picture and makes their followers.
+  void release_drawn_pages();
   // A page of the batch moved on: its stall deadline starts again.
   void batch_progress();
   // Ends the batch once every page has its picture or failed.

@@ -353,6 +353,7 @@ class WebKitPage final : public PageView {
                        if (event == WEBKIT_LOAD_COMMITTED) note_processes();
                      }),
                      this);
+    g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(on_loading), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     if (offscreen_) {
@@ -589,6 +590,11 @@ class WebKitPage final : public PageView {
     });
   }
 
+  static void on_loading(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    if (self->events_.loading) self->events_.loading();
+  }
+
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
     if (self->events_.focus) self->events_.focus();
@@ -652,6 +658,10 @@ class WebKitBackend final : public Backend {
     auto page = std::make_unique<WebKitPage>(std::move(events), window, true);
     page->set_size({0, 0, width, height});
     gtk_widget_show(window);
+    // Nothing shows this window, and the toolkit's draw of a web view waits on its web process
+    // (up to half a second each time the view changed size): its pictures come from the web
+    // process alone, so the window is never painted.
+    gdk_window_freeze_updates(gtk_widget_get_window(window));
     return page;
   }
 

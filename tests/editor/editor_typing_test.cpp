@@ -319,6 +319,29 @@ TEST_F(Typing, EditsInALongNoteKeepTheStartTableAndUndoToTheNote) {
   EXPECT_EQ(editor.markdown(), loaded);
 }
 
+// A first paragraph that grows taller than the view: the view follows the caret after every
+// keystroke, whether the paragraph is the note's only block or has blocks after it; back at the
+// start, the top margin shows again.
+TEST_F(Typing, TheCaretStaysInViewWhileTheFirstParagraphOutgrowsTheView) {
+  for (const auto& note : {u""s, u"\nsecond\n\nthird"s}) {
+    SCOPED_TRACE(core::narrow(note));
+    load(note);
+    editor.set_view_size(400, 300);
+    editor.set_selection(0, 0, true);
+    const std::u16string words = u"many words typed without a return ";
+    for (int i = 0; i < 2000; ++i) {
+      type(words.substr(i % words.size(), 1));
+      if ((i + 1) % 100 != 0) continue;
+      const Rect caret = editor.caret_rect(editor.selection().caret);
+      ASSERT_GE(caret.y, 0) << "after " << i + 1 << " characters";
+      ASSERT_LE(caret.y + caret.height, 300) << "after " << i + 1 << " characters";
+    }
+    ASSERT_GT(editor.scroll_y(), 0);
+    editor.select(3, 3);
+    EXPECT_EQ(editor.scroll_y(), 0) << "a caret on the first line shows the top margin";
+  }
+}
+
 TEST_F(Typing, RandomSessionsReloadAndUndoToTheStart) {
   const std::u16string start =
       u"# Title\n\nSome *text* with a [link](https://example.com) and #tag\n\n- one\n- two\n\n"

@@ -459,10 +459,12 @@ class MainViewExportSnapshots : public MainViewExport {
   // Every off-screen page reports ready and its content's height; its capture follows on the
   // engine's clock.
   void draw_pages(MainView& view, int height = 140) {
+    fake->advance(0);  // the pages are made one per turn
     const auto* pages = view.web_host()->batch_pages();
     ASSERT_TRUE(pages);
     for (const auto& page : *pages) {
       auto* fake_view = static_cast<testing::FakeView*>(page->view.get());
+      if (!fake_view) continue;  // drawn already, and gone
       fake_view->post("msg", "{\"doc_ready\":1}");
       fake_view->post("msg", "{\"edited\":{\"height\":" + std::to_string(height) + "}}");
     }
@@ -519,6 +521,7 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   ASSERT_TRUE(slot->editor->replace_block(
       at, core::dialect::parse(u"| A | B |\n| --- | --- |\n| 1 | 5 |\n").at(0)));
   view->export_dialog(false);
+  fake->advance(0);
   const auto* pages = view->web_host()->batch_pages();
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 1u);
@@ -569,6 +572,7 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
   EXPECT_TRUE(revealed.empty());
 
   view->export_dialog(false);
+  fake->advance(0);
   const auto* pages = view->web_host()->batch_pages();
   ASSERT_TRUE(pages && pages->size() == 2u);
   auto* first = static_cast<testing::FakeView*>((*pages)[0]->view.get());

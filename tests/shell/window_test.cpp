@@ -63,7 +63,9 @@
 #include "support/data_folder.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
+#include "support/session_bus.hpp"
 #include "support/temp_folder.hpp"
+#include "support/window_ping.hpp"
 #include "tamble/list_painting.hpp"
 #include "tamble/sidebar.hpp"
 #include "web/host.hpp"
@@ -89,6 +91,8 @@ class Session : public ::testing::Environment {
  public:
   void SetUp() override {
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    // Without a session bus every web view the program makes would wait for the autolauncher.
+    ASSERT_TRUE(wren::testing::ensure_session_bus(bus));
     // The toolkit's own input method: dead keys and code entry, nothing outside the process.
     ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -113,6 +117,7 @@ class Session : public ::testing::Environment {
   static inline bool dark = false;
   static inline std::vector<std::vector<std::u16string>> opened;
   std::unique_ptr<wren::testing::ScopedDataFolder> data;
+  ChildProcess bus;
 };
 
 // Paints of each window's software canvas, counted after the shell's own handler.
@@ -3197,6 +3202,18 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
 // An export whose pages are slow (their reports held back): after a second the window shows the
 // wait and what is drawn so far; a click on its Cancel writes nothing, even once the pages answer,
 // and the next export, its pages answering, writes the PDF.
+// Raises the sheet `dialog` and clicks the middle of its `button` through the X server.
+void click_in_sheet(GtkWidget* dialog, GtkWidget* button) {
+  xdotool({"windowraise", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
+  GtkAllocation box;
+  gtk_widget_get_allocation(button, &box);
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(button, gtk_widget_get_toplevel(button), box.width / 2,
+                                   box.height / 2, &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(button)), &ox, &oy);
+  xdotool({"mousemove", std::to_string(ox + wx), std::to_string(oy + wy), "click", "1"});
+}
+
 TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
   wren::MainView::EditorSlot* slot =
       show_new_note("web-slow", "Slow\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n");
@@ -3222,14 +3239,7 @@ TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
     GtkWidget* cancel = button_labelled(dialog, "Cancel");
     ASSERT_TRUE(cancel);
     ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(cancel); }));
-    xdotool({"windowraise", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
-    GtkAllocation box;
-    gtk_widget_get_allocation(cancel, &box);
-    int wx = 0, wy = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(cancel, gtk_widget_get_toplevel(cancel), box.width / 2,
-                                     box.height / 2, &wx, &wy);
-    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(cancel)), &ox, &oy);
-    xdotool({"mousemove", std::to_string(ox + wx), std::to_string(oy + wy), "click", "1"});
+    click_in_sheet(dialog, cancel);
     // The form's answer comes after it closed: the drawing stops then.
     ASSERT_TRUE(loop_until([&] {
       return !wrenwinui::sheet_showing() && !view->web_host()->batch_running();
@@ -3248,6 +3258,67 @@ TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
   EXPECT_FALSE(wrenwinui::sheet_showing());
   wren::export_testing::script_save_dialog(nullptr);
   wren::export_testing::script_reveal(nullptr);
+  focus_canvas(main_id);
+}
+
+// A first PDF of a note with 30 tables, the window pinged as a window manager does every 0.25 s
+// from the export's start: the window answers each within 0.5 s while the pictures are drawn,
+// the progress form counts them, and its Cancel ends the drawing with nothing written.
+TEST_F(ShellWebBlocks, TheWindowAnswersWhileAnExportDrawsThirtyTables) {
+  std::string markdown = "Thirty tables\n\n";
+  for (int t = 0; t < 30; ++t) {
+    markdown += "| Tree " + std::to_string(t) + " | Age | Height |\n| --- | --- | --- |\n";
+    for (int r = 0; r < 4; ++r)
+      markdown += "| oak " + std::to_string(r) + " | " + std::to_string(90 + r) + " | " +
+                  std::to_string(20 + t) + " |\n";
+    markdown += "\n";
+  }
+  wren::MainView::EditorSlot* slot = show_new_note("web-thirty", markdown);
+  ASSERT_TRUE(slot);
+  wren::testing::TempFolder out;
+  const fs::path pdf = out.path() / "Thirty.pdf";
+  save_as_pdf(pdf);
+  wren::testing::WindowPing ping(
+      GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(find_window(main_id)->window))));
+  ASSERT_TRUE(ping.started());
+  view->export_dialog(false);
+  GtkWidget* dialog = sheet_titled("Export");
+  ASSERT_TRUE(dialog);
+  // The count as the form shows it.
+  auto drawn = [&] {
+    int count = -1;
+    each_widget(dialog, [&](GtkWidget* w) {
+      if (!GTK_IS_LABEL(w)) return;
+      const std::string text = gtk_label_get_text(GTK_LABEL(w));
+      if (text.find(" of 30 drawn") != std::string::npos) count = std::atoi(text.c_str());
+    });
+    return count;
+  };
+  ASSERT_TRUE(loop_until([&] { return drawn() >= 1; }, 60s)) << drawn() << " of 30 drawn";
+  {
+    // The pages that have not reported yet stay undrawn: the drawing is still under way when
+    // Cancel is pressed.
+    HeldPageMessages held;
+    // The test's own clicks below hold this thread while the tool runs: the pings end here.
+    ping.stop();
+    GtkWidget* cancel = button_labelled(dialog, "Cancel");
+    ASSERT_TRUE(cancel);
+    ASSERT_LT(view->web_host()->offscreen_progress().first, 30u);
+    click_in_sheet(dialog, cancel);
+    ASSERT_TRUE(loop_until([&] {
+      return !wrenwinui::sheet_showing() && !view->web_host()->batch_running();
+    }));
+  }
+  RecordProperty("longest_ping_ms", static_cast<int>(ping.longest().count()));
+  EXPECT_GE(ping.answered(), 4) << ping.sent() << " pings sent";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build's own work is several times slower
+  EXPECT_LE(ping.longest().count(), 500) << ping.answered() << " of " << ping.sent() << " answered";
+#else
+  EXPECT_LE(ping.longest().count(), 2000) << ping.answered() << " of " << ping.sent() << " answered";
+#endif
+  render_now();
+  EXPECT_FALSE(fs::exists(pdf));
+  wren::export_testing::script_save_dialog(nullptr);
   focus_canvas(main_id);
 }
 

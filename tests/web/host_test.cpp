@@ -392,6 +392,7 @@ TEST_F(BatchTest, ASlowBatchWaitsWhilePagesMoveOnAndEndsOnlyWhenTheyStall) {
   host.snapshot_offscreen(
       window(), three(), false, core::NoteColor::named("red"),
       [&](OffscreenImages images) { result = std::move(images); }, [&] { ++slow; });
+  fake_->advance(0);  // the pages are made one per turn
   ASSERT_TRUE(host.batch_pages());
   ASSERT_EQ(host.batch_pages()->size(), 3u);
   fake_->advance(Host::kSlowMs);
@@ -425,6 +426,43 @@ TEST_F(BatchTest, ASlowBatchWaitsWhilePagesMoveOnAndEndsOnlyWhenTheyStall) {
   EXPECT_FALSE(host.batch_running());
 }
 
+// Eight blocks: the pages are made one per turn of the loop, six drawing side by side; a page
+// that gave its picture goes and the next block gets one; a page still loading keeps the batch
+// waiting past the stall limit.
+TEST_F(BatchTest, PagesAreMadeOnePerTurnSixAtATimeAndALoadingPageIsProgress) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  fake_->auto_snapshot = true;
+  std::vector<Offscreen> eight;
+  for (int i = 0; i < 8; ++i)
+    eight.push_back({"t" + std::to_string(i), PageKind::table, table_, 300, 100});
+  std::optional<OffscreenImages> result;
+  host.snapshot_offscreen(window(), eight, false, core::NoteColor::named("red"),
+                          [&](OffscreenImages images) { result = std::move(images); });
+  EXPECT_EQ(fake_->views.size(), 1u) << "one page made inside the call";
+  fake_->advance(0);
+  ASSERT_EQ(fake_->views.size(), Host::kOffscreenAtOnce);
+  FakeView* first = batch_view(host, 0);
+  first->post("msg", "{\"doc_ready\":1}");
+  first->post("msg", "{\"edited\":{\"height\":40}}");
+  fake_->advance(450);
+  EXPECT_EQ(host.offscreen_progress(), (std::pair<std::size_t, std::size_t>{1, 8}));
+  fake_->advance(0);
+  EXPECT_FALSE(batch_view(host, 0)) << "the drawn page's view is gone";
+  EXPECT_EQ(fake_->views.size(), Host::kOffscreenAtOnce);
+  ASSERT_EQ(host.batch_pages()->size(), 7u);
+  // Nothing but loading for most of two stall limits.
+  fake_->advance(Host::kStallMs - 1);
+  batch_view(host, 6)->events.loading();
+  fake_->advance(Host::kStallMs - 1);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(host.batch_running());
+  fake_->advance(1);
+  ASSERT_TRUE(result) << "a minute without even a load ends the batch";
+  EXPECT_EQ(result->size(), 1u);
+  EXPECT_TRUE(fake_->views.empty());
+}
+
 // A page whose process ended is made again, its picture of the new document only; one whose
 // process ends a third time is given up at once.
 TEST_F(BatchTest, APageWhoseProcessEndedIsMadeAgainTwiceAndACancelledBatchNeverAnswers) {
@@ -434,6 +472,7 @@ TEST_F(BatchTest, APageWhoseProcessEndedIsMadeAgainTwiceAndACancelledBatchNeverA
   std::optional<OffscreenImages> result;
   host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
                           [&](OffscreenImages images) { result = std::move(images); });
+  fake_->advance(0);
   for (std::size_t i : {0u, 2u}) {
     batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
     batch_view(host, i)->post("msg", "{\"edited\":{\"height\":70}}");
@@ -463,6 +502,7 @@ TEST_F(BatchTest, APageWhoseProcessEndedIsMadeAgainTwiceAndACancelledBatchNeverA
   bool called = false;
   host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
                           [&](OffscreenImages) { called = true; });
+  fake_->advance(0);
   ASSERT_TRUE(host.batch_running());
   host.cancel_offscreen();
   EXPECT_FALSE(host.batch_running());
@@ -520,9 +560,11 @@ TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses
                             ++calls;
                             result = std::move(images);
                           });
+  fake_->advance(0);
   bool refused = false;
   host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
                           [&](OffscreenImages images) { refused = images.empty(); });
+  fake_->advance(0);
   EXPECT_TRUE(refused);
   for (std::size_t i = 0; i < 3; ++i) {
     batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
@@ -553,6 +595,7 @@ TEST_F(BatchTest, APageIsPicturedOnlyAtTheHeightItsContentReports) {
   std::vector<Offscreen> one = {three()[0]};  // asked for at 300 x 100
   host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
                           [&](OffscreenImages images) { result = std::move(images); });
+  fake_->advance(0);
   FakeView* view = batch_view(host, 0);
   view->post("msg", "{\"doc_ready\":1}");
   fake_->advance(3000);
@@ -583,6 +626,7 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentLowersThe
   std::vector<Offscreen> one = {{"z", PageKind::table, table_, 900, 100, 2.25}};
   host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
                           [](OffscreenImages) {});
+  fake_->advance(0);
   FakeView* view = batch_view(host, 0);
   EXPECT_EQ(view->zoom, 2.25);
   view->post("msg", "{\"doc_ready\":1}");
@@ -611,10 +655,17 @@ TEST_F(BatchTest, ALateFinishTimerNeverEndsTheNextBatch) {
                                 window(), three(), false, core::NoteColor::named("red"),
                                 [&](OffscreenImages later) { second = std::move(later); });
                           });
+  fake_->advance(0);
+  // Its process ends twice first, each time made again; the third end fails the page.
+  for (int restart = 0; restart < 2; ++restart) {
+    batch_view(host, 0)->view = false;
+    batch_view(host, 0)->events.terminated();
+  }
   batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");  // its last progress
   const std::uint64_t stalls_at = fake_->now + Host::kStallMs;
   fake_->advance(Host::kStallMs - 1);
   ASSERT_TRUE(host.batch_running());
+  batch_view(host, 0)->view = false;
   batch_view(host, 0)->events.terminated();  // the page fails: the batch is to finish in 1 ms
   ASSERT_FALSE(first);
   const auto due_then = std::count_if(fake_->timers.begin(), fake_->timers.end(),
@@ -639,6 +690,7 @@ TEST_F(BatchTest, ABatchBeforeTheRuntimeIsReadyWaitsForItAndEndsEmptyWhenItFails
   std::optional<OffscreenImages> result;
   host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
                           [&](OffscreenImages images) { result = std::move(images); });
+  fake_->advance(0);
   EXPECT_FALSE(result);
   fake_->finish_start(u"Tables, charts and formulas could not start the web view.");
   fake_->advance(1);
@@ -655,6 +707,7 @@ TEST_F(BatchTest, OffscreenPagesAreCapturedWhileTheNoteIsLockedAndDestroyingTheH
     sync(host, {}, false, /*locked=*/true);
     host.snapshot_offscreen(window(), three(), false, core::NoteColor::named("red"),
                             [&](OffscreenImages) { called = true; });
+    fake_->advance(0);
     batch_view(host, 0)->post("msg", "{\"doc_ready\":1}");
     batch_view(host, 0)->post("msg", "{\"edited\":{\"height\":40}}");
     fake_->advance(1500);

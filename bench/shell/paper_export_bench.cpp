@@ -1,0 +1,339 @@
+// The first PDF of a note with 30 small tables, and of a note with one 300-row table, from the
+// real window (its save dialog answered), beside a bare WebKitWebView that loads the same
+// tables as one HTML page and prints it to a PDF file (run it with xvfb-run, on the cores the
+// comparison is for: taskset -c 0,1). Each run is a first export: the note's paper pictures
+// are dropped before it. Reported: the seconds of each, their ratio (goal 1.5x), and the peak
+// resident memory of this process with its web processes during each, beside what it was
+// before.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app_core.hpp"
+#include "app/core_hooks.hpp"
+#include "core/store/note_store.hpp"
+#include "export/desktop.hpp"
+#include "foundation/text.hpp"
+#include "foundation/theme.hpp"
+#include "mainview/main_view.hpp"
+#include "notes/notes_service.hpp"
+#include "notes/store_steps.hpp"
+#include "shell/window_registry.hpp"
+#include "shell/winui_ops.hpp"
+#include "support/brief.hpp"
+#include "support/child_status.hpp"
+#include "support/session_bus.hpp"
+#include "support/light_desktop.hpp"
+#include "support/ratio_reporter.hpp"
+#include "web/host.hpp"
+#include "web/resources.hpp"
+
+// X11 last: its macros (Status, None) clash with names above.
+#include "support/xtest_input.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using namespace wrenshell;
+using wren::bench::pump_until;
+
+struct Table {
+  std::vector<std::vector<std::string>> rows;  // the first is the header
+};
+
+std::vector<Table> thirty_tables() {
+  std::vector<Table> tables;
+  for (int t = 0; t < 30; ++t) {
+    Table table;
+    table.rows.push_back({"Tree " + std::to_string(t), "Age", "Height"});
+    for (int r = 0; r < 4; ++r)
+      table.rows.push_back({"oak " + std::to_string(r), std::to_string(90 + r),
+                            std::to_string(20 + t)});
+    tables.push_back(table);
+  }
+  return tables;
+}
+
+std::vector<Table> long_table() {
+  Table table;
+  table.rows.push_back({"Day", "Place", "High", "Low"});
+  for (int r = 0; r < wren::bench::full_or_brief(300, 30); ++r)
+    table.rows.push_back({"Day " + std::to_string(r), "Lisbon", std::to_string(20 + r % 9),
+                          std::to_string(10 + r % 7)});
+  return {table};
+}
+
+std::string markdown_of(const std::vector<Table>& tables) {
+  std::string md = "Tables\n\n";
+  for (const Table& t : tables) {
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      md += "|";
+      for (const auto& cell : t.rows[r]) md += " " + cell + " |";
+      md += "\n";
+      if (r == 0) {
+        md += "|";
+        for (std::size_t c = 0; c < t.rows[0].size(); ++c) md += " --- |";
+        md += "\n";
+      }
+    }
+    md += "\n";
+  }
+  return md;
+}
+
+std::string html_of(const std::vector<Table>& tables) {
+  std::string html =
+      "<!DOCTYPE html><html><head><meta charset='utf-8'><style>table{border-collapse:collapse;"
+      "margin:1em 0}td,th{border:1px solid #ccc;padding:4px 8px}</style></head><body><p>Tables"
+      "</p>";
+  for (const Table& t : tables) {
+    html += "<table>";
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+      html += "<tr>";
+      for (const auto& cell : t.rows[r])
+        html += (r == 0 ? "<th>" : "<td>") + cell + (r == 0 ? "</th>" : "</td>");
+      html += "</tr>";
+    }
+    html += "</table>";
+  }
+  return html + "</body></html>";
+}
+
+// Resident kB of this process and of every process below it (its web processes).
+long family_rss_kb() {
+  long total = std::max(0L, wren::bench::status_kb(getpid(), "VmRSS:"));
+  for (const auto& [pid, name] : wren::bench::descendants())
+    total += std::max(0L, wren::bench::status_kb(pid, "VmRSS:"));
+  return total;
+}
+
+// Samples the family's memory every 20 ms while it lives; its peak.
+struct PeakMemory {
+  long before = family_rss_kb();
+  long peak = before;
+  guint source = g_timeout_add(20, +[](gpointer data) -> gboolean {
+    auto* self = static_cast<PeakMemory*>(data);
+    self->peak = std::max(self->peak, family_rss_kb());
+    return G_SOURCE_CONTINUE;
+  }, this);
+  ~PeakMemory() { g_source_remove(source); }
+};
+
+struct Session {
+  int id = 0;
+  std::string folder;
+  bool ready = false;
+
+  Session() {
+    char pattern[] = "/tmp/wren-bench-XXXXXX";
+    folder = mkdtemp(pattern) ? pattern : "";
+    ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
+    wren::theme_testing::reset(std::make_unique<wren::bench::LightDesktop>());
+    wren::notes::notes_testing::set_samples_folder(u"/nonexistent");
+    wren::web::set_resource_folder(WREN_PROGRAM_FOLDER);
+    wren::app_init(&winui_ops());
+    id = create_window({});
+    if (id <= 0) return;
+    ready = pump_until([] { return wren::notes::status() == wren::notes::status_open; }, 20000ms);
+    wren::web::ensure_runtime({});
+    ready = ready && pump_until([] { return wren::web::runtime_status() >= 2; }, 20000ms) &&
+            wren::web::runtime_status() == 2;
+    wren::export_testing::script_reveal([](const fs::path&) {});
+  }
+  ~Session() {
+    for (int w : wren::window_ids()) winui_ops().close_window(w);
+    wren::app_shutdown();
+    wren::theme_testing::reset(nullptr);
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+  wren::MainView* view() const { return wren::window_view(id); }
+
+  // Makes the note and shows it, its pages on screen.
+  bool show(const std::string& note_id, const std::string& markdown) {
+    if (const auto* slot = view()->shown_slot(); slot && slot->note_id == note_id) return true;
+    bool saved = false;
+    wren::notes::with_store([&](wren::core::NoteStore* store) {
+      wren::core::NotePackage p;
+      p.meta.id = note_id;
+      p.meta.created = p.meta.modified = p.meta.date = 2000;
+      p.markdown = markdown;
+      store->save(std::move(p), 0);
+      wren::notes::post_to_ui([&] { saved = true; });
+    });
+    if (!pump_until([&] { return saved; }, 20000ms)) return false;
+    wren::notes::notify_changed();
+    wren::MainView* v = view();
+    if (!pump_until([&] {
+          for (const auto& item : v->list.items())
+            if (item.id == note_id) return true;
+          return false;
+        }, 20000ms))
+      return false;
+    v->notes_selected({note_id});
+    return pump_until([&] {
+      const auto* slot = v->shown_slot();
+      return slot && slot->note_id == note_id && !v->web_host()->shown_page_keys().empty();
+    }, 20000ms);
+  }
+};
+
+Session* the_session = nullptr;
+
+void export_first_pdf(benchmark::State& state, const std::string& note_id,
+                      const std::vector<Table>& tables) {
+  Session& s = *the_session;
+  if (!s.ready || !s.show(note_id, markdown_of(tables))) {
+    state.SkipWithError("no window with the note");
+    return;
+  }
+  const fs::path pdf = fs::path(s.folder) / (note_id + ".pdf");
+  wren::export_testing::script_save_dialog(
+      [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
+          const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
+        path = pdf;
+        format = wren::core::exp::Format::pdf;
+        return true;
+      });
+  long before = 0, peak = 0;
+  for (auto _ : state) {
+    s.view()->shown_slot()->paper.clear();
+    std::error_code ignored;
+    fs::remove(pdf, ignored);
+    PeakMemory memory;
+    const auto start = Clock::now();
+    s.view()->export_dialog(false);
+    if (!pump_until([&] { return fs::exists(pdf); }, 300000ms)) {
+      state.SkipWithError("no PDF written");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    before = memory.before;
+    peak = memory.peak;
+  }
+  wren::export_testing::script_save_dialog(nullptr);
+  // The note closed: what the program keeps once its pages and pictures are gone.
+  s.view()->notes_selected({});
+  pump_until([&] { return !s.view()->shown_slot(); }, 20000ms);
+  wren::bench::pause_for(3000ms);
+  state.counters["MB_before"] = before / 1024.0;
+  state.counters["MB_peak"] = peak / 1024.0;
+  state.counters["MB_closed"] = family_rss_kb() / 1024.0;
+}
+
+void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
+  const std::string html = html_of(tables);
+  const fs::path pdf = fs::path(the_session->folder) / "bare.pdf";
+  long before = 0, peak = 0;
+  for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove(pdf, ignored);
+    PeakMemory memory;
+    const auto start = Clock::now();
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    bool loaded = false, finished = false;
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view, html.c_str(), "about:blank");
+    if (!pump_until([&] { return loaded; }, 60000ms)) {
+      state.SkipWithError("the page never loaded");
+      gtk_widget_destroy(window);
+      break;
+    }
+    WebKitPrintOperation* print = webkit_print_operation_new(view);
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(print, settings);
+    g_signal_connect(print, "finished",
+                     G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+                       *static_cast<bool*>(data) = true;
+                     }),
+                     &finished);
+    webkit_print_operation_print(print);
+    const bool done = pump_until([&] { return finished && fs::exists(pdf); }, 120000ms);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    before = memory.before;
+    peak = memory.peak;
+    g_object_unref(settings);
+    g_object_unref(print);
+    gtk_widget_destroy(window);
+    if (!done) {
+      state.SkipWithError("no PDF printed");
+      break;
+    }
+  }
+  state.counters["MB_before"] = before / 1024.0;
+  state.counters["MB_peak"] = peak / 1024.0;
+}
+
+void BM_FirstPdfThirtyTables(benchmark::State& state) {
+  export_first_pdf(state, "thirty", thirty_tables());
+}
+void BM_BarePrintThirtyTables(benchmark::State& state) { bare_print(state, thirty_tables()); }
+void BM_FirstPdfLongTable(benchmark::State& state) {
+  export_first_pdf(state, "rows", long_table());
+}
+void BM_BarePrintLongTable(benchmark::State& state) { bare_print(state, long_table()); }
+
+// Each run starts web pages and processes: a median of three.
+void three_runs(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(wren::bench::full_or_brief(3, 1))
+      ->ReportAggregatesOnly(true)
+      ->UseManualTime();
+}
+BENCHMARK(BM_FirstPdfThirtyTables)->Apply(three_runs);
+BENCHMARK(BM_BarePrintThirtyTables)->Apply(three_runs);
+BENCHMARK(BM_FirstPdfLongTable)->Apply(three_runs);
+BENCHMARK(BM_BarePrintLongTable)->Apply(three_runs);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  wren::testing::ChildProcess bus;
+  wren::testing::ensure_session_bus(bus);
+  wren::bench::warm_heap();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "needs a display\n");
+    return 1;
+  }
+  Session session;
+  the_session = &session;
+  const int code =
+      wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+        const std::string median = "/iterations:1/repeats:3/manual_time";
+        r.ratio("first PDF of 30 tables against a bare web view printing them (goal 1.5x)",
+                "BM_FirstPdfThirtyTables" + median, "BM_BarePrintThirtyTables" + median, 1.5);
+        r.ratio("first PDF of a 300-row table against a bare web view printing it (goal 1.5x)",
+                "BM_FirstPdfLongTable" + median, "BM_BarePrintLongTable" + median, 1.5);
+      });
+  the_session = nullptr;
+  return code;
+}
