@@ -70,11 +70,11 @@ run_tests() {
 }
 
 # Line tables only: nothing here reads more of the debug information, which would double the
-# compile time.
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# compile time. The libraries' files compile in batches, as in the sanitizer build.
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWREN_BATCH=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 build build "configure and build"
-# The sanitizer build compiles the libraries' files in batches: the first compiled each alone.
+# The sanitizer build, its libraries' files in batches too.
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON
 start_early build-asan/early-build.log cmake --build build-asan -j "$jobs"
 run_tests build
