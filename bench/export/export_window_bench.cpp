@@ -76,8 +76,11 @@ class QuietShell final : public ShellOps {
   void release_pointer(int) override {}
   void show_form(int, const DialogSpec&, std::function<void(DialogResult, const DialogValues&)>)
       override {}
+  void show_bar(int, const std::u16string&, const std::u16string&, std::function<void()>) override {}
+  void hide_bar(int) override {}
   void confirm(int, const std::u16string&, const std::u16string&, const std::u16string&,
-               const std::u16string&, const std::u16string&, std::function<void(bool)>) override {}
+               const std::u16string&, const std::u16string&, std::function<void(bool)>,
+               bool) override {}
   std::size_t shared = 0;
 };
 

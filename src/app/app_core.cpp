@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,11 +28,13 @@
 #include "dialogs/form_model.hpp"
 #include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
+#include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview/unsaved_notes.hpp"
 #include "mcp/mailbox.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/base/window_frame.hpp"
 #include "updater/install.hpp"
@@ -180,14 +183,18 @@ void app_init(ShellOps* ops) {
           MainView* view = view_of_window(id);
           if (view && (view->shows_unlocked_note() || view->has_unsaved_edits())) return true;
         }
-        return !unsaved_notes().empty();
+        return !notes::kept_saves().empty();
       },
-      [] {
-        for (int id : order()) {
-          if (MainView* view = view_of_window(id)) view->save_all();
-        }
-        retry_unsaved_notes();
-      });
+      save_everything);
+  notes::set_save_listener([](const notes::SaveOutcome& outcome, bool first) {
+    bool refused = false;
+    for (int id : order())
+      if (MainView* view = view_of_window(id)) refused |= !view->refused_attachments.empty();
+    // Told once: a note already in the bar is not announced again.
+    if (first || outcome.saved || refused) refresh_save_bars();
+    // The rows of the lists take their marks again.
+    if (!outcome.saved) notes::notify_changed();
+  });
   notes::start();
   mcp::start_bridge_host();
   register_app_identity();
@@ -198,6 +205,7 @@ void app_init(ShellOps* ops) {
 
 void app_shutdown() {
   notes::flush_edits();
+  notes::set_save_listener(nullptr);
   mcp::stop_bridge_host();
   notes::stop();
   records().clear();
@@ -260,31 +268,84 @@ void app_window_activated(int window) {
 
 namespace {
 
-// Names the notes that could not be saved and asks before their changes go; `go_on` runs when
-// the person accepts.
+// Names the notes that could not be saved and asks before their changes go, Cancel being the
+// default; `go_on` runs when the person accepts.
 void ask_before_losing(int window, bool quitting_app, const std::vector<std::u16string>& lines,
                        std::function<void()> go_on) {
   ShellOps* ops = shell();
   if (!ops) return;
   std::u16string text;
   for (const std::u16string& line : lines) text += (text.empty() ? u"" : u"\n") + line;
-  ops->confirm(window, wtr(quitting_app ? u"Quit without saving?" : u"Close without saving?"),
-               text, wtr(u"If you go on, these changes are lost."),
-               wtr(quitting_app ? u"Quit Anyway" : u"Close Anyway"), wtr(u"Cancel"),
-               [go_on = std::move(go_on)](bool accepted) {
-                 if (accepted) go_on();
-               });
+  ops->confirm(
+      window, wtr(quitting_app ? u"Quit without saving?" : u"Close without saving?"), text,
+      wtr(u"If you go on, these changes are lost."),
+      wtr(quitting_app ? u"Quit Anyway" : u"Close Anyway"), wtr(u"Cancel"),
+      [go_on = std::move(go_on)](bool accepted) {
+        if (accepted) go_on();
+      },
+      true);
 }
 
+// Runs `then` once no save is under way. While it waits, the windows say so: the wait has no
+// deadline, since giving up would lose the text.
+void after_saves(std::function<void()> then) {
+  const bool waiting = notes::saves_under_way() > 0;
+  if (waiting)
+    if (ShellOps* ops = shell())
+      for (int id : order()) ops->show_bar(id, wtr(u"Saving your notes…"), {}, nullptr);
+  notes::when_saves_settled([then = std::move(then), waiting] {
+    if (waiting) refresh_save_bars();
+    then();
+  });
+}
+
+bool closing_underway = false;
+
 }  // namespace
+
+void save_everything() {
+  for (int id : order())
+    if (MainView* view = view_of_window(id)) view->save_all();
+  notes::retry_kept_saves();
+}
+
+void refresh_save_bars() {
+  ShellOps* ops = shell();
+  if (!ops) return;
+  std::vector<std::u16string> lines = unsaved_lines();
+  for (int id : order())
+    if (MainView* view = view_of_window(id)) {
+      for (auto& line : view->refused_attachments) lines.push_back(std::move(line));
+      view->refused_attachments.clear();
+    }
+  std::u16string text;
+  for (const std::u16string& line : lines) text += (text.empty() ? u"" : u"\n") + line;
+  for (int id : order()) {
+    if (text.empty())
+      ops->hide_bar(id);
+    else
+      ops->show_bar(id, text, wtr(u"Retry"), save_everything);
+  }
+}
 
 bool app_window_closing(int window) {
   MainView* view = view_of_window(window);
   if (!view) return true;
-  const std::vector<std::u16string> lines = view->save_all_now();
-  if (lines.empty()) return true;
-  ask_before_losing(window, false, lines, [window] {
-    if (ShellOps* ops = shell()) ops->close_window(window);
+  // Kept saves outlive a window while another stays open; the last one takes them along.
+  const bool last = order().size() <= 1;
+  view->save_all();
+  if (last) notes::retry_kept_saves();
+  if (notes::saves_under_way() == 0 && (!last || notes::kept_saves().empty())) return true;
+  after_saves([window, last] {
+    if (!record_of(window)) return;
+    const std::vector<std::u16string> lines = last ? unsaved_lines() : std::vector<std::u16string>{};
+    if (lines.empty()) {
+      if (ShellOps* ops = shell()) ops->close_window(window);
+      return;
+    }
+    ask_before_losing(window, false, lines, [window] {
+      if (ShellOps* ops = shell()) ops->close_window(window);
+    });
   });
   return false;
 }
@@ -295,14 +356,29 @@ void request_close(int window) {
 }
 
 void request_quit() {
-  std::vector<std::shared_ptr<SaveAttempt>> attempts;
-  for (int id : order())
-    if (MainView* view = view_of_window(id))
-      for (auto& attempt : view->save_all()) attempts.push_back(std::move(attempt));
-  for (auto& attempt : retry_unsaved_notes()) attempts.push_back(std::move(attempt));
-  const std::vector<std::u16string> lines = settle_saves(attempts);
-  if (lines.empty()) return quit_app();
-  ask_before_losing(main_id != 0 ? main_id : active_id, true, lines, [] { quit_app(); });
+  if (closing_underway) return;
+  closing_underway = true;
+  save_everything();
+  after_saves([] {
+    closing_underway = false;
+    const std::vector<std::u16string> lines = unsaved_lines();
+    if (lines.empty()) return quit_app();
+    ask_before_losing(main_id != 0 ? main_id : active_id, true, lines, [] { quit_app(); });
+  });
+}
+
+void end_session() {
+  save_everything();
+  after_saves([] {
+    std::vector<std::filesystem::path> folders;
+    const std::u16string data = app_data_dir();
+    if (!data.empty()) folders.push_back(std::filesystem::path(to_utf8(data)) / "Recovered");
+    if (const char* home = std::getenv("HOME")) folders.emplace_back(home);
+    std::error_code ec;
+    folders.push_back(std::filesystem::temp_directory_path(ec));
+    for (const std::string& line : notes::write_recovery_files(folders)) wrenwin::app_log(line);
+    quit_app();
+  });
 }
 
 void app_activation_changed(bool active) {

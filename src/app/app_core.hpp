@@ -24,9 +24,17 @@ void app_shutdown();
 void app_handle_command_line(int window);
 // Closes every window through the shell, in creation order; the last one ends the program.
 void quit_app();
-// Exit: every note is saved first; when some still cannot be saved, a question names them and
-// the program ends only when the person accepts.
+// Exit: every note is saved first, waiting for the saves under way however long they take;
+// when some still cannot be saved, a question names them (Cancel the default) and the program
+// ends only when the person accepts.
 void request_quit();
+// An end signal (a logout, a kill): saved as for Exit, then what still cannot be saved is
+// written to recovery files, and the program ends without asking.
+void end_session();
+// Saves every open note and tries every kept save again (Retry, File ▸ Save).
+void save_everything();
+// Every window's bar shows the notes not saved, or goes once none is left.
+void refresh_save_bars();
 // Close of a window through its command: as the window's close button, asking as
 // app_window_closing does.
 void request_close(int window);
@@ -38,9 +46,10 @@ void app_window_created(int window, const std::string& note_id);
 void app_window_destroyed(int window);
 // The window became the active one (nothing for an id without a record).
 void app_window_activated(int window);
-// The window is about to close: its edits are saved, and the store is waited for. When a note
-// of the window still cannot be saved, a question names it and the answer false keeps the
-// window; accepting the question closes it.
+// The window is about to close: its edits are saved. False while saves are under way or, for the
+// last window, while notes cannot be saved: the core then closes the window itself once the
+// saves are done (waiting as long as they take), or asks first, naming the notes, Cancel the
+// default.
 bool app_window_closing(int window);
 // The application as a whole became active or inactive.
 void app_activation_changed(bool active);

@@ -103,7 +103,7 @@ bool import_dialog(NativeWindow owner, bool mode, std::u16string* path, bool* in
 void open_dialog(int window) {
   const NativeWindow owner = shell() ? shell()->hwnd(window) : nullptr;
   const FileFilters filters = {
-      {wtr(u"Notes and Markdown"), u"*.wrenfolio;*.md;*.markdown;*.txt"},
+      {wtr(u"Notes and Markdown"), u"*.wrenfolio;*.md;*.markdown;*.txt;*.html;*.htm"},
       {wtr(u"Wrenfolio Note"), u"*.wrenfolio"},
       {wtr(u"Markdown"), u"*.md;*.markdown"},
       {wtr(u"Text"), u"*.txt"},

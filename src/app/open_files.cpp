@@ -175,6 +175,13 @@ std::u16string lower_extension(const std::u16string& path) {
   return lower_case_wide(to_utf16(path_of(path).filename().extension().string()));
 }
 
+bool opens_as_note(const std::u16string& path) {
+  const std::u16string extension = lower_extension(path);
+  for (const char16_t* opened : {u".wrenfolio", u".md", u".markdown", u".txt", u".html", u".htm"})
+    if (extension == opened) return true;
+  return false;
+}
+
 std::u16string decode_text_file_bytes(const std::string& bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
@@ -425,9 +432,7 @@ void open_argument_list(const std::vector<std::u16string>& arguments) {
     } else if (starts_with(lower, u"wrenfolio:")) {
       open_link(argument);
     } else {
-      const std::u16string extension = lower_extension(argument);
-      if (extension == u".wrenfolio" || extension == u".md" || extension == u".markdown" ||
-          extension == u".txt") {
+      if (opens_as_note(argument)) {
         open_file_now(main_window(), argument, true);
         continue;
       }

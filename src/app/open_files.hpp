@@ -15,6 +15,9 @@ namespace wren {
 // The file name's extension with its dot, lower-cased unit by unit; empty for names without
 // one (".bashrc", ".", "..").
 std::u16string lower_extension(const std::u16string& path);
+// Whether File ▸ Open and the command line open the file as a note, by its extension: notes,
+// Markdown, text and web pages (what an HTML export wrote).
+bool opens_as_note(const std::u16string& path);
 
 // FF FE: UTF-16LE (an odd last byte dropped); EF BB BF: UTF-8 after the mark; else UTF-8,
 // invalid sequences as U+FFFD.

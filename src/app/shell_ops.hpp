@@ -64,10 +64,17 @@ class ShellOps {
   // `done` runs exactly once on the user-interface thread, possibly before this returns.
   virtual void show_form(int window, const DialogSpec& form,
                          std::function<void(DialogResult, const DialogValues&)> done) = 0;
-  // A two-button question; `done` gets true when the first button accepted.
+  // A bar across the window's notes that takes no keys: `text`, and a button `action` (none
+  // when empty) that calls `on_action`. A second call replaces the first.
+  virtual void show_bar(int window, const std::u16string& text, const std::u16string& action,
+                        std::function<void()> on_action) = 0;
+  virtual void hide_bar(int window) = 0;
+  // A two-button question; `done` gets true when the first button accepted. With
+  // `cancel_default` the second button is the default and has the focus.
   virtual void confirm(int window, const std::u16string& title, const std::u16string& text,
                        const std::u16string& detail, const std::u16string& accept_label,
-                       const std::u16string& cancel_label, std::function<void(bool)> done) = 0;
+                       const std::u16string& cancel_label, std::function<void(bool)> done,
+                       bool cancel_default = false) = 0;
 };
 
 // The shell the application runs on; null before the core starts and after it stops, so

@@ -91,6 +91,10 @@ std::string sys_error(std::string_view what, const std::filesystem::path& path, 
   return out;
 }
 
+ErrorText sys_failure(std::string_view what, const std::filesystem::path& path, int err) {
+  return ErrorText{sys_error(what, path, err), err};
+}
+
 const char* error_words(int err) {
   switch (err) {
     case ENOSPC:
@@ -103,6 +107,9 @@ const char* error_words(int err) {
       return "permission denied";
     case EROFS:
       return "the disk is read-only";
+    case ENOTDIR:
+    case ELOOP:
+      return "something else stands where the folder belongs";
     default:
       return nullptr;
   }
@@ -171,12 +178,15 @@ Result<void> write_file_atomic_via(const std::filesystem::path& path,
   // would write wherever it points. It goes first, and the new file must be ours alone.
   ::unlink(temp.c_str());
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return make_error_result(sys_error("cannot create", temp, errno));
+  if (fd.get() < 0) {
+    const int err = errno;
+    return make_error_result(sys_error("cannot create", temp, err), err);
+  }
   write_step();
   auto fail = [&](const char* what, int err) -> Result<void> {
     fd.close();
     ::unlink(temp.c_str());
-    return make_error_result(sys_error(what, temp, err));
+    return make_error_result(sys_error(what, temp, err), err);
   };
   if (::fchmod(fd.get(), mode) != 0) return fail("cannot create", errno);
   if (int err = write_all(fd.get(), bytes)) return fail("cannot write", err);
@@ -187,7 +197,7 @@ Result<void> write_file_atomic_via(const std::filesystem::path& path,
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return make_error_result(sys_error("cannot replace", path, err));
+    return make_error_result(sys_error("cannot replace", path, err), err);
   }
   write_step();
   sync_folder(path);

@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxIoChunk = 0x40000000;
 // "<what> <path>: <words> (error <errno>)", or without ": <words>" when error_words has none.
 std::string sys_error(std::string_view what, const std::filesystem::path& path, int err);
 
+// The same as a failure that carries `err`.
+ErrorText sys_failure(std::string_view what, const std::filesystem::path& path, int err);
+
 // The cause a person can act on, in the English words the string table keys ("the disk is
 // full", "permission denied", …); null for an errno that says nothing to them.
 const char* error_words(int err);

@@ -13,11 +13,12 @@ namespace wren::core {
 // A failure on its way into a Result of any value type; made by make_error_result.
 struct ErrorText {
   std::string text;
+  int code = 0;  // the errno behind the failure; 0 when none is known
 };
 
 // Moves `text` out (leaving it empty) into a failure that converts to every Result.
-inline ErrorText make_error_result(std::string&& text) {
-  ErrorText e{std::move(text)};
+inline ErrorText make_error_result(std::string&& text, int code = 0) {
+  ErrorText e{std::move(text), code};
   text.clear();
   return e;
 }
@@ -28,7 +29,7 @@ class Result {
   // A bare string would be ambiguous for Result<std::string>: use make_value_result.
   Result(T value) requires(!std::is_same_v<T, std::string>)
       : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(ErrorText e) : v_(std::in_place_index<1>, std::move(e.text)) {}
+  Result(ErrorText e) : v_(std::in_place_index<1>, std::move(e.text)), code_(e.code) {}
 
   // Alternative index: 0 value, 1 error, 255 nothing (after a throwing replacement).
   std::size_t index() const { return v_.valueless_by_exception() ? 255 : v_.index(); }
@@ -45,6 +46,10 @@ class Result {
     if (v_.index() == 0) return empty_text();
     return std::get<1>(v_);
   }
+  // The errno behind a failure, 0 when none is known or on success.
+  int error_code() const { return ok() ? 0 : code_; }
+  // The failure, message and errno, for a Result of another value type.
+  ErrorText failure() const { return ErrorText{error(), error_code()}; }
 
   template <class U = T>
   static Result from_value(U&& value) {
@@ -61,6 +66,7 @@ class Result {
   }
 
   std::variant<T, std::string> v_;
+  int code_ = 0;
 };
 
 // The value-less form: success is `failed` false with an empty `error`.
@@ -68,10 +74,13 @@ template <>
 struct Result<void> {
   bool failed = false;
   std::string error;
+  int code = 0;  // the errno behind a failure; 0 when none is known
 
   Result() = default;
-  Result(ErrorText e) : failed(true), error(std::move(e.text)) {}
+  Result(ErrorText e) : failed(true), error(std::move(e.text)), code(e.code) {}
   bool ok() const { return !failed; }
+  // Moves the failure out, message and errno, for a Result of another value type.
+  ErrorText failure() && { return ErrorText{std::move(error), code}; }
 };
 
 inline Result<std::string> make_value_result(std::string&& value) {

@@ -257,8 +257,6 @@ class MainView {
     // The last save of this revision failed: the next save writes without shortcuts and a
     // reload must not put the stored text over these edits.
     bool save_failed = false;
-    // The person was told of the failure: one message until a save succeeds again.
-    bool failure_told = false;
     std::u16string failure_reason;
     std::unique_ptr<NoteAttachments> attachments;
     // The web blocks as last drawn for paper, each with what it was drawn from: one changed
@@ -383,9 +381,8 @@ class MainView {
   // The save started, or null when there was nothing to write.
   std::shared_ptr<SaveAttempt> save_slot(EditorSlot* slot);
   std::vector<std::shared_ptr<SaveAttempt>> save_all();
-  // Saves every note of the view and waits for the store: one line per note still not saved
-  // ("“<title>” could not be saved: <reason>.").
-  std::vector<std::u16string> save_all_now();
+  // Attachments dropped from a note because their files could not be written, for the bar.
+  std::vector<std::u16string> refused_attachments;
   void reload_open_note_if_clean();
   void retheme_editors();
   void draw_detail(gfx::Canvas& canvas, bool dark);
@@ -468,7 +465,7 @@ class MainView {
                    std::shared_ptr<std::u16string> password);
   // Gives a failed protect's text back to its slot; false when no slot shows it locked.
   bool protect_failed(std::int32_t slot_id, const std::string& note_id,
-                      const std::shared_ptr<std::string>& markdown, const std::string& error);
+                      const std::shared_ptr<std::string>& markdown, const std::u16string& error);
   void hold_edits(std::int32_t slot_id, bool hold);
   bool can_edit_note(std::u16string* reason) const;
   bool can_export_attachments(std::u16string* reason) const;

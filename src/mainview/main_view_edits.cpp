@@ -10,64 +10,57 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 
 namespace wren {
 
 void edit_notes(std::vector<std::string> ids, std::function<bool(core::NotePackage&)> edit,
                 const char* log_name) {
-  notes::with_store([ids = std::move(ids), edit = std::move(edit),
-                     name = std::string(log_name)](core::NoteStore* store) {
-    if (!store) return;
-    std::size_t saved = 0;
-    for (const std::string& id : ids) {
-      auto loaded = store->load(id);
-      if (!loaded.ok()) {
-        notes::log(name + ": " + id + ": " + loaded.error());
-        continue;
-      }
-      core::NotePackage package = std::move(loaded).value();
-      if (!edit(package)) continue;
-      auto result = store->save(std::move(package), 0);
-      if (!result.ok())
-        notes::log(name + ": " + id + ": " + result.error());
-      else
-        ++saved;
-    }
-    notes::log(name + ": " + std::to_string(saved) + " of " + std::to_string(ids.size()));
-    if (saved > 0) notes::post_to_ui([] { notes::notify_changed(); });
-  });
+  for (std::string& id : ids) {
+    notes::SaveRequest request;
+    request.note_id = std::move(id);
+    request.what = log_name;
+    request.change = [edit](core::NoteStore&, core::NotePackage& package) -> core::Result<bool> {
+      return edit(package);
+    };
+    notes::save_note(std::move(request));
+  }
 }
 
 namespace {
 
-// Rewrites the Markdown of every note carrying the label, outside the trash and then in it;
-// the number of notes saved. Both lists are read first: the store drops a label once the notes
-// outside the trash no longer carry it, which would leave the trash pass nothing to find.
-int rewrite_label(core::NoteStore& store, const std::string& label_id,
-                  const std::function<std::u16string(const std::u16string&, int*)>& rewrite) {
-  std::vector<std::string> ids;
-  for (const bool trash : {false, true}) {
-    core::NoteListQuery query;
-    query.label = label_id;
-    query.trash = trash;
-    auto listed = store.list(query);
-    if (!listed.ok()) continue;
-    for (const core::NoteListItem& item : listed.value()) ids.push_back(item.id);
-  }
-  int saved = 0;
-  for (const std::string& id : ids) {
-    auto loaded = store.load(id);
-    if (!loaded.ok()) continue;
-    core::NotePackage package = std::move(loaded).value();
-    if (package.meta.lock || !package.markdown) continue;
-    int changes = 0;
-    const std::u16string text = rewrite(to_utf16(*package.markdown), &changes);
-    if (changes == 0) continue;
-    package.markdown = to_utf8(text);
-    if (store.save(std::move(package), 0).ok()) ++saved;
-  }
-  return saved;
+// Rewrites the Markdown of every note carrying the label, outside the trash and then in it.
+// Both lists are read first: the store drops a label once the notes outside the trash no
+// longer carry it, which would leave the trash pass nothing to find.
+void rewrite_label(const std::string& label_id, const std::string& log_name,
+                   std::function<std::u16string(const std::u16string&, int*)> rewrite) {
+  notes::with_store([label_id, log_name, rewrite = std::move(rewrite)](core::NoteStore* store) {
+    if (!store) return;
+    std::vector<std::string> ids;
+    for (const bool trash : {false, true}) {
+      core::NoteListQuery query;
+      query.label = label_id;
+      query.trash = trash;
+      auto listed = store->list(query);
+      if (!listed.ok()) continue;
+      for (const core::NoteListItem& item : listed.value()) ids.push_back(item.id);
+    }
+    notes::log(log_name + ": " + std::to_string(ids.size()) + " notes");
+    notes::post_to_ui([ids = std::move(ids), log_name, rewrite] {
+      edit_notes(
+          ids,
+          [rewrite](core::NotePackage& package) {
+            if (package.meta.lock || !package.markdown) return false;
+            int changes = 0;
+            const std::u16string text = rewrite(to_utf16(*package.markdown), &changes);
+            if (changes == 0) return false;
+            package.markdown = to_utf8(text);
+            return true;
+          },
+          log_name.c_str());
+    });
+  });
 }
 
 // A label's rewrite must see what the open editors hold: their pending saves go to the serial
@@ -199,16 +192,10 @@ void MainView::remove_label(const std::string& label_id) {
                [this, weak = std::weak_ptr<int>(alive), label_id, name = *name](bool accepted) {
                  if (!accepted || weak.expired()) return;
                  save_open_editors(*this);
-                 notes::with_store([label_id, name](core::NoteStore* store) {
-                   if (!store) return;
-                   const std::u16string wide = to_utf16(name);
-                   const int removed = rewrite_label(
-                       *store, label_id, [&](const std::u16string& text, int* changes) {
-                         return core::remove_tag_in_note(text, wide, changes);
-                       });
-                   notes::log("remove label #" + name + ": " + std::to_string(removed) + " notes");
-                   notes::post_to_ui([] { notes::notify_changed(); });
-                 });
+                 rewrite_label(label_id, "remove label #" + name,
+                               [wide = to_utf16(name)](const std::u16string& text, int* changes) {
+                                 return core::remove_tag_in_note(text, wide, changes);
+                               });
                });
 }
 
@@ -239,18 +226,11 @@ void MainView::rename_label(const std::string& label_id) {
         if (weak.expired() || result != DialogResult::ok) return;
         const std::string new_name = to_utf8(label_name_from_form(values.text("name")));
         save_open_editors(*this);
-        notes::with_store([label_id, old_name, new_name](core::NoteStore* store) {
-          if (!store) return;
-          const std::u16string from = to_utf16(old_name);
-          const std::u16string to = to_utf16(new_name);
-          const int renamed =
-              rewrite_label(*store, label_id, [&](const std::u16string& text, int* changes) {
-                return core::rename_tag_in_note(text, from, to, changes);
-              });
-          notes::log("rename label #" + old_name + " -> #" + new_name + ": " +
-                     std::to_string(renamed) + " notes");
-          notes::post_to_ui([] { notes::notify_changed(); });
-        });
+        rewrite_label(label_id, "rename label #" + old_name + " -> #" + new_name,
+                      [from = to_utf16(old_name), to = to_utf16(new_name)](
+                          const std::u16string& text, int* changes) {
+                        return core::rename_tag_in_note(text, from, to, changes);
+                      });
       });
 }
 
@@ -259,30 +239,26 @@ void MainView::new_note() {
   if (section_of(selected_key) == "star" && !all_label.empty()) select_sidebar(all_label, false);
   std::string text;
   if (const auto name = tag_name(selected_key)) text = "#" + *name;
-  notes::with_store([weak = std::weak_ptr<int>(alive), this, text](core::NoteStore* store) {
-    if (!store) return;
-    core::NotePackage package;
+  const std::string id = core::new_note_id();
+  notes::SaveRequest request;
+  request.note_id = id;
+  request.what = "new note";
+  request.create = true;
+  request.change = [text](core::NoteStore&, core::NotePackage& package) -> core::Result<bool> {
     const std::int64_t now = system_time_ms();
-    package.meta.id = core::new_note_id();
     package.meta.created = package.meta.modified = package.meta.date = now;
     package.meta.color = "yellow";
     package.markdown = text;
-    auto saved = store->save(std::move(package), 0);
-    if (!saved.ok()) {
-      notes::log("new note: " + saved.error());
-      return;
-    }
-    const std::string id = saved.value().meta.id;
+    return true;
+  };
+  request.done = [weak = std::weak_ptr<int>(alive), this, id](const notes::SaveOutcome& outcome) {
+    if (!outcome.saved || weak.expired()) return;
     notes::log("new note " + id);
-    notes::post_to_ui([weak, this, id] {
-      if (!weak.expired()) {
-        pending_reveal = id;
-        current_note = id;
-        note_to_type_in = id;
-      }
-      notes::notify_changed();
-    });
-  });
+    pending_reveal = id;
+    current_note = id;
+    note_to_type_in = id;
+  };
+  notes::save_note(std::move(request));
 }
 
 }  // namespace wren

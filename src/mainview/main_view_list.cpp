@@ -22,6 +22,7 @@
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 
 namespace wren {
@@ -544,6 +545,8 @@ tamble::NoteItem MainView::make_note_item(const core::NoteListItem& note) const 
   item.color_code = note.color;
   item.tags = note.tags;
   item.fresh = !pending_reveal.empty() && note.id == pending_reveal;
+  item.unsaved = notes::has_kept_save(note.id);
+  if (item.unsaved) item.date_text = tr("Not saved");
   return item;
 }
 

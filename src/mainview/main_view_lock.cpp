@@ -14,6 +14,8 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/unsaved_notes.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 
 namespace wren {
@@ -47,6 +49,10 @@ bool wrong_password(const std::string& error) { return error == core::crypto::kW
 // The message line of a sheet shown again after a failed job.
 std::u16string retry_message(const std::string& error, const char16_t* wrong) {
   return wrong_password(error) ? wtr(wrong) : to_utf16(error);
+}
+
+std::u16string retry_message(const notes::SaveOutcome& outcome, const char16_t* wrong) {
+  return wrong_password(outcome.error) ? wtr(wrong) : failure_reason(outcome);
 }
 
 // A sheet that a failed job shows again with a message; the function holds itself weakly,
@@ -177,33 +183,34 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   std::weak_ptr<int> weak = alive;
   // Posted before the editor is emptied: the key derivation runs while the view lets go of
   // the text.
-  notes::with_store([this, weak, slot_id, note_id, markdown, password,
-                     added](core::NoteStore* store) {
-    if (!store) return;
-    // The editor was emptied before the job: a failure gives the text back rather than leave a
-    // plain note looking locked with its unsaved edits gone.
-    const auto fail = [&](const std::string& error) {
-      notes::log("protect note " + note_id + ": " + error);
-      notes::post_to_ui([this, weak, slot_id, note_id, markdown, error] {
-        if (!weak.expired() && protect_failed(slot_id, note_id, markdown, error)) return;
-        store_plain(note_id, markdown);
-      });
-    };
-    core::Result<core::NotePackage> loaded = store->load(note_id);
-    if (!loaded.ok()) return fail(loaded.error());
-    // Taken over, not copied: the attachments are the bulk of a large note.
-    core::NotePackage plain = std::move(loaded).value();
+  notes::SaveRequest request;
+  request.note_id = note_id;
+  request.what = "protect";
+  request.protected_text = true;
+  // The person waits on this one: a failure gives the text back to the editor, whose own save
+  // then keeps it; a lock is never put on later behind the person's back.
+  request.keep = false;
+  request.change = [markdown, password, added](core::NoteStore&,
+                                               core::NotePackage& plain) -> core::Result<bool> {
     if (plain.markdown) core::crypto::wipe_string(*plain.markdown);
     plain.markdown = *markdown;
     for (const auto& record : *added) core::att::add_to_package(plain, *record);
     core::Result<core::NotePackage> locked =
         core::crypto::lock_note(plain, *password, core::crypto::kDefaultIterations);
     if (plain.markdown) core::crypto::wipe_string(*plain.markdown);
-    if (!locked.ok()) return fail(locked.error());
-    core::Result<core::NotePackage> saved = store->save(std::move(locked).value(), 0);
-    if (!saved.ok()) return fail(saved.error());
-    notes::post_to_ui([] { notes::notify_changed(); });
-  });
+    if (!locked.ok()) return locked.failure();
+    plain = std::move(locked).value();
+    return true;
+  };
+  // The editor was emptied before the save: a failure gives the text back rather than leave a
+  // plain note looking locked with its unsaved edits gone.
+  request.done = [this, weak, slot_id, note_id, markdown](const notes::SaveOutcome& outcome) {
+    if (outcome.saved) return;
+    if (!weak.expired() && protect_failed(slot_id, note_id, markdown, failure_reason(outcome)))
+      return;
+    store_plain(note_id, markdown);
+  };
+  notes::save_note(std::move(request));
   if (slot->attachments) slot->attachments->set_protected(true);
   slot->paper.clear();  // pictures of a note now protected are kept nowhere
   // Its title leaves the desktop's recent notes with its text leaving the screen.
@@ -220,7 +227,7 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
 
 bool MainView::protect_failed(std::int32_t slot_id, const std::string& note_id,
                               const std::shared_ptr<std::string>& markdown,
-                              const std::string& error) {
+                              const std::u16string& error) {
   EditorSlot* slot = slot_by_id(slot_id);
   if (!slot || slot->note_id != note_id || !slot->locked || !slot->editor) return false;
   {
@@ -231,7 +238,7 @@ bool MainView::protect_failed(std::int32_t slot_id, const std::string& note_id,
     // saved_revision stays at the emptied editor's count, so the text is saved as changed.
     schedule_save(*slot);
     if (ShellOps* ops = shell())
-      ops->message(window_id, wtr(u"Password Protect"), to_utf16(error), true);
+      ops->message(window_id, wtr(u"Password Protect"), error, true);
     text::notify(window_id, text::Change::focus);
     step_animations();
   }
@@ -242,17 +249,17 @@ namespace {
 // Nobody shows the note any more after a failed protect: its text is stored plain, as the
 // view's own save would have.
 void store_plain(const std::string& note_id, std::shared_ptr<std::string> markdown) {
-  notes::with_store([note_id, markdown](core::NoteStore* store) {
-    if (!store) return;
-    core::Result<core::NotePackage> loaded = store->load(note_id);
-    if (!loaded.ok() || loaded.value().meta.lock) return;
-    core::NotePackage plain = std::move(loaded).value();
+  notes::SaveRequest request;
+  request.note_id = note_id;
+  request.what = "text";
+  request.markdown = markdown;
+  request.change = [markdown](core::NoteStore&, core::NotePackage& plain) -> core::Result<bool> {
+    if (plain.meta.lock) return false;
     plain.markdown = *markdown;
     plain.meta.modified = plain.meta.date = system_time_ms();
-    auto saved = store->save(std::move(plain), 0);
-    if (!saved.ok()) notes::log("save note " + note_id + ": " + saved.error());
-    else notes::post_to_ui([] { notes::notify_changed(); });
-  });
+    return true;
+  };
+  notes::save_note(std::move(request));
 }
 }  // namespace
 
@@ -260,104 +267,83 @@ void MainView::change_slot_password(std::int32_t slot_id, const std::string& not
                                     Secret old_password, Secret new_password, Retry again) {
   std::weak_ptr<int> weak = alive;
   hold_edits(slot_id, true);
-  notes::with_store([this, weak, slot_id, note_id, old_password, new_password,
-                     again](core::NoteStore* store) {
-    if (!store) return;
-    auto lock = std::make_shared<std::unique_ptr<core::LockInfo>>();
-    auto error = std::make_shared<std::string>();
-    core::Result<core::NotePackage> loaded = store->load(note_id);
-    if (!loaded.ok()) {
-      *error = loaded.error();
-    } else {
-      auto changed = core::crypto::change_password(loaded.value(), *old_password, *new_password,
-                                                   core::crypto::kDefaultIterations);
-      if (!changed.ok()) {
-        *error = changed.error();
-      } else {
-        auto kept = changed.value().meta.lock ? std::make_unique<core::LockInfo>(*changed.value().meta.lock)
-                                              : nullptr;
-        auto saved = store->save(std::move(changed).value(), 0);
-        if (saved.ok())
-          *lock = std::move(kept);
-        else
-          *error = saved.error();
-      }
-    }
+  auto lock = std::make_shared<std::unique_ptr<core::LockInfo>>();
+  notes::SaveRequest request;
+  request.note_id = note_id;
+  request.what = "password";
+  request.keep = false;  // the sheet asks again with the reason
+  request.change = [old_password, new_password, lock](
+                       core::NoteStore&, core::NotePackage& package) -> core::Result<bool> {
+    auto changed = core::crypto::change_password(package, *old_password, *new_password,
+                                                 core::crypto::kDefaultIterations);
     core::crypto::wipe_wstring(*old_password);
     core::crypto::wipe_wstring(*new_password);
-    if (!error->empty() && !wrong_password(*error))
-      notes::log("change password " + note_id + ": " + *error);
-    notes::post_to_ui([this, weak, slot_id, lock, error, again] {
-      if (weak.expired()) return;
-      hold_edits(slot_id, false);
-      if (!*lock) {
-        (*again)(retry_message(*error, u"Invalid Old Password"));
-        return;
-      }
-      EditorSlot* slot = slot_by_id(slot_id);
-      if (slot && slot->unlocked_protected) slot->lock = std::make_unique<core::LockInfo>(**lock);
-      notes::notify_changed();
-    });
-  });
+    if (!changed.ok()) return changed.failure();
+    if (changed.value().meta.lock)
+      *lock = std::make_unique<core::LockInfo>(*changed.value().meta.lock);
+    package = std::move(changed).value();
+    return true;
+  };
+  request.done = [this, weak, slot_id, lock, again](const notes::SaveOutcome& outcome) {
+    if (weak.expired()) return;
+    hold_edits(slot_id, false);
+    if (!outcome.saved || !*lock) {
+      (*again)(retry_message(outcome, u"Invalid Old Password"));
+      return;
+    }
+    EditorSlot* slot = slot_by_id(slot_id);
+    if (slot && slot->unlocked_protected) slot->lock = std::make_unique<core::LockInfo>(**lock);
+  };
+  notes::save_note(std::move(request));
 }
 
 void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& note_id,
                                       Secret password, Retry again) {
   std::weak_ptr<int> weak = alive;
   hold_edits(slot_id, true);
-  notes::with_store([this, weak, slot_id, note_id, password, again](core::NoteStore* store) {
-    if (!store) return;
-    SecretBytes markdown;
-    auto error = std::make_shared<std::string>();
-    core::Result<core::NotePackage> loaded = store->load(note_id);
-    if (!loaded.ok()) {
-      *error = loaded.error();
-    } else {
-      auto opened = core::crypto::unlock_in_folder(loaded.value(), *password,
-                                                   store->package_folder(note_id));
-      if (!opened.ok()) {
-        *error = opened.error();
-      } else {
-        core::NotePackage plain = opened.value().package;
-        core::crypto::wipe_string(opened.value().key);
-        plain.meta.lock.reset();
-        auto text = secret_bytes(plain.markdown.value_or(std::string()));
-        auto saved = store->save(std::move(plain), 0);
-        if (saved.ok())
-          markdown = text;
-        else
-          *error = saved.error();
+  auto markdown = std::make_shared<SecretBytes>();
+  notes::SaveRequest request;
+  request.note_id = note_id;
+  request.what = "password";
+  request.keep = false;  // the sheet asks again with the reason
+  request.change = [note_id, password, markdown](core::NoteStore& store,
+                                                 core::NotePackage& package) -> core::Result<bool> {
+    auto opened = core::crypto::unlock_in_folder(package, *password, store.package_folder(note_id));
+    core::crypto::wipe_wstring(*password);
+    if (!opened.ok()) return opened.failure();
+    core::NotePackage plain = opened.value().package;
+    core::crypto::wipe_string(opened.value().key);
+    plain.meta.lock.reset();
+    *markdown = secret_bytes(plain.markdown.value_or(std::string()));
+    package = std::move(plain);
+    return true;
+  };
+  request.done = [this, weak, slot_id, markdown, again](const notes::SaveOutcome& outcome) {
+    if (weak.expired()) return;
+    hold_edits(slot_id, false);
+    if (!outcome.saved || !*markdown) {
+      (*again)(retry_message(outcome, u"Invalid Password"));
+      return;
+    }
+    const SecretBytes& text = *markdown;
+    if (EditorSlot* slot = slot_by_id(slot_id)) {
+      const bool was_protected = slot->locked || slot->unlocked_protected;
+      slot->locked = slot->unlocked_protected = false;
+      core::crypto::wipe_string(slot->password);
+      slot->lock.reset();
+      slot->package.reset();
+      if (slot->attachments) slot->attachments->set_protected(false);
+      if (was_protected && slot->editor) {
+        slot->text_digest = core::sha256_hex(*text);
+        slot->editor->set_markdown(to_utf16(*text), false);
+        slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
       }
     }
-    core::crypto::wipe_wstring(*password);
-    if (!error->empty() && !wrong_password(*error))
-      notes::log("remove protection " + note_id + ": " + *error);
-    notes::post_to_ui([this, weak, slot_id, markdown, error, again] {
-      if (weak.expired()) return;
-      hold_edits(slot_id, false);
-      if (!markdown) {
-        (*again)(retry_message(*error, u"Invalid Password"));
-        return;
-      }
-      if (EditorSlot* slot = slot_by_id(slot_id)) {
-        const bool was_protected = slot->locked || slot->unlocked_protected;
-        slot->locked = slot->unlocked_protected = false;
-        core::crypto::wipe_string(slot->password);
-        slot->lock.reset();
-        slot->package.reset();
-        if (slot->attachments) slot->attachments->set_protected(false);
-        if (was_protected && slot->editor) {
-          slot->text_digest = core::sha256_hex(*markdown);
-          slot->editor->set_markdown(to_utf16(*markdown), false);
-          slot->saved_revision = static_cast<std::int64_t>(slot->editor->version());
-        }
-      }
-      update_capture_protection();
-      text::notify(window_id, text::Change::focus);
-      notes::notify_changed();
-      step_animations();
-    });
-  });
+    update_capture_protection();
+    text::notify(window_id, text::Change::focus);
+    step_animations();
+  };
+  notes::save_note(std::move(request));
 }
 
 // While a change or removal runs, an edit would be saved under the old lock after the job

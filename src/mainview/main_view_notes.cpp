@@ -6,8 +6,8 @@
 // Store jobs carry copies, never the view or a slot: replies hold the view's liveness token
 // weakly and find their slot again by id. A failed save never loses text: it marks its slot, so
 // a later reload cannot put the older stored text over the edits and the next save writes them
-// whatever it compares; the window says once which note and why; a note whose editor closed
-// meanwhile is kept (unsaved_notes.hpp) and comes back when it opens again.
+// whatever it compares; the window's bar says once which note and why; a note whose editor
+// closed meanwhile is kept by the save path and comes back when it opens again.
 #include <algorithm>
 #include <cmath>
 
@@ -137,17 +137,17 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       slot->text_digest = std::move(loaded->digest);
       // Text whose save failed after its editor closed comes back in place of the stored one,
       // still unsaved.
-      std::unique_ptr<UnsavedNote> unsaved = slot->locked ? nullptr : take_unsaved(note_id);
+      const notes::KeptSave* unsaved = slot->locked ? nullptr : notes::kept_text(note_id);
       if (slot->locked)
         ed.set_markdown(std::u16string(), true);
       else if (unsaved)
-        ed.set_markdown(to_utf16(*unsaved->save.markdown), false);
+        ed.set_markdown(to_utf16(*unsaved->request->markdown), false);
       else
         ed.set_blocks(std::move(loaded->blocks), false);
       slot->saved_revision = static_cast<std::int64_t>(ed.version());
       if (unsaved) {
-        slot->save_failed = slot->failure_told = true;
-        slot->failure_reason = unsaved->reason;
+        slot->save_failed = true;
+        slot->failure_reason = failure_reason(unsaved->outcome);
       }
       ed.set_window_active(window_active);
       const double W = width_px / static_cast<double>(scale);
@@ -157,7 +157,7 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       if (!slot->locked) {
         slot->attachments->load(std::move(loaded->package));
         if (unsaved)
-          for (const auto& record : unsaved->save.added) slot->attachments->add(*record);
+          for (const auto& record : unsaved->request->added) slot->attachments->add(*record);
         ed.refresh_layout();
       }
       web_focus_key.clear();
@@ -320,9 +320,6 @@ void MainView::schedule_save(EditorSlot& slot) {
 
 namespace {
 
-// How long a question at closing waits for the saves it must know about.
-constexpr int kSaveWaitMs = 10000;
-
 // Takes every reference to the attachment at `path` out of the text, last first so that the
 // offsets before it hold.
 void remove_attachment_refs(editor::Editor& ed, const std::u16string& path) {
@@ -336,126 +333,63 @@ void remove_attachment_refs(editor::Editor& ed, const std::u16string& path) {
     ed.edit_text(*it, *it + 1, u"", false, false, u"Attach File", false);
 }
 
-std::u16string title_or_untitled(std::u16string title) {
-  return title.empty() ? std::u16string(wtr(u"Note")) : title;
-}
-
 }  // namespace
 
 void finish_save(const std::shared_ptr<SaveAttempt>& attempt) {
-  if (!attempt || attempt->handled || !attempt->done) return;
-  attempt->handled = true;
   MainView* view = attempt->view_alive.lock() ? attempt->view : nullptr;
   MainView::EditorSlot* slot = view ? view->slot_by_id(attempt->slot_id) : nullptr;
-  if (slot && slot->note_id != attempt->save.note_id) slot = nullptr;
-  if (attempt->error.empty()) {
-    forget_unsaved(attempt->save.note_id);
-    if (slot) {
-      slot->failure_told = false;
-      if (slot->attachments)
-        for (const auto& record : attempt->save.added) slot->attachments->stored.insert(record->id);
-    }
+  if (!slot || slot->note_id != attempt->save.note_id) return;
+  if (attempt->outcome.saved) {
+    if (slot->attachments)
+      for (const auto& record : attempt->save.added) slot->attachments->stored.insert(record->id);
     return;
   }
-  if (slot) {
-    view->save_failed(slot, *attempt);
-    return;
-  }
-  const std::u16string reason = failure_reason(attempt->error);
-  if (attempt->save.markdown) keep_unsaved({attempt->save, reason});
-  if (!attempt->told && view)
-    if (ShellOps* ops = shell())
-      ops->message(view->window_id, u"Wrenfolio",
-                   not_saved_text(title_or_untitled(attempt->save.title), reason), true);
+  view->save_failed(slot, *attempt);
 }
 
 void MainView::save_failed(EditorSlot* slot, const SaveAttempt& attempt) {
   if (slot->saved_revision == attempt.revision) slot->save_failed = true;
-  const bool told = attempt.told || slot->failure_told;
-  slot->failure_told = true;
-  slot->failure_reason = failure_reason(attempt.error);
-  std::u16string text;
-  if (!told) {
-    text = not_saved_text(title_or_untitled(attempt.save.title), slot->failure_reason) + u"\n\n" +
-           wtr(u"Your changes stay in the note: they are saved with your next change, or when "
-               u"you choose File ▸ Save.");
+  slot->failure_reason = failure_reason(attempt.outcome);
+  // A picture whose file was never written is not shown as attached; the bar says why.
+  if (!slot->editor || !slot->attachments) return;
+  bool removed = false;
+  for (const auto& record : attempt.save.added) {
+    if (!slot->attachments->added.count(record->id) || slot->attachments->stored.count(record->id))
+      continue;
+    slot->attachments->remove_added(record->id);
+    remove_attachment_refs(*slot->editor, record->ref.path);
+    refused_attachments.push_back(to_utf16(tr_format("“%s” could not be attached: %s.",
+                                                     to_utf8(record->ref.name).c_str(),
+                                                     to_utf8(slot->failure_reason).c_str())));
+    removed = true;
   }
-  // A picture whose file was never written is not shown as attached.
-  std::u16string refused;
-  if (slot->editor && slot->attachments) {
-    for (const auto& record : attempt.save.added) {
-      if (!slot->attachments->added.count(record->id) || slot->attachments->stored.count(record->id))
-        continue;
-      slot->attachments->remove_added(record->id);
-      remove_attachment_refs(*slot->editor, record->ref.path);
-      if (!refused.empty()) refused += u"\n";
-      refused += to_utf16(tr_format("“%s” could not be attached: %s.",
-                                    to_utf8(record->ref.name).c_str(),
-                                    to_utf8(slot->failure_reason).c_str()));
-    }
-    if (!refused.empty()) request_redraw();
-  }
-  if (!refused.empty()) text = text.empty() ? refused : refused + u"\n\n" + text;
-  if (!text.empty())
-    if (ShellOps* ops = shell()) ops->message(window_id, u"Wrenfolio", text, true);
+  if (removed) request_redraw();
 }
 
 void post_note_save(std::shared_ptr<SaveAttempt> attempt) {
-  notes::with_store([attempt](core::NoteStore* store) {
-    if (!store) return;
-    const NoteSave& save = attempt->save;
-    const auto fail = [&](const std::string& message) {
-      notes::log("save note " + save.note_id + ": " + message);
-      attempt->error = message;
-    };
-    [&] {
-      core::Result<core::NotePackage> stored = store->load(save.note_id);
-      if (!stored.ok()) return fail(stored.error());
-      core::NotePackage package = std::move(stored).value();
-      if (package.meta.lock) return;  // protected meanwhile: never written as plain text
-      if (package.markdown && *package.markdown == *save.markdown && save.added.empty()) return;
-      package.markdown = *save.markdown;
-      for (const auto& a : save.added) core::att::add_to_package(package, *a);
-      package.meta.heights = save.heights;
-      package.meta.modified = package.meta.date = system_time_ms();
-      core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
-      if (!saved.ok()) return fail(saved.error());
-    }();
+  const NoteSave& save = attempt->save;
+  notes::SaveRequest request;
+  request.note_id = save.note_id;
+  request.what = "text";
+  request.title = save.title;
+  request.markdown = save.markdown;
+  request.added = save.added;
+  request.change = [markdown = save.markdown, added = save.added, heights = save.heights](
+                       core::NoteStore&, core::NotePackage& package) -> core::Result<bool> {
+    if (package.meta.lock) return false;  // protected meanwhile: never written as plain text
+    if (package.markdown && *package.markdown == *markdown && added.empty()) return false;
+    package.markdown = *markdown;
+    for (const auto& a : added) core::att::add_to_package(package, *a);
+    package.meta.heights = heights;
+    package.meta.modified = package.meta.date = system_time_ms();
+    return true;
+  };
+  request.done = [attempt](const notes::SaveOutcome& outcome) {
+    attempt->outcome = outcome;
     attempt->done = true;
-    const bool saved = attempt->error.empty();
-    notes::post_to_ui([attempt, saved] {
-      finish_save(attempt);
-      if (saved) notes::notify_changed();
-    });
-  });
-}
-
-std::vector<std::shared_ptr<SaveAttempt>> retry_unsaved_notes() {
-  std::vector<std::shared_ptr<SaveAttempt>> attempts;
-  for (const UnsavedNote& note : unsaved_notes()) {
-    auto attempt = std::make_shared<SaveAttempt>();
-    attempt->save = note.save;
-    attempt->told = true;
-    post_note_save(attempt);
-    attempts.push_back(std::move(attempt));
-  }
-  return attempts;
-}
-
-std::vector<std::u16string> settle_saves(const std::vector<std::shared_ptr<SaveAttempt>>& attempts) {
-  std::vector<std::u16string> lines;
-  if (attempts.empty()) return lines;
-  notes::wait_for_store(kSaveWaitMs);
-  for (const auto& attempt : attempts) {
-    if (!attempt->done) continue;
-    // Already told, or told by the question that follows: never both.
-    attempt->told = true;
     finish_save(attempt);
-    if (!attempt->error.empty())
-      lines.push_back(not_saved_text(title_or_untitled(attempt->save.title),
-                                     failure_reason(attempt->error)));
-  }
-  return lines;
+  };
+  notes::save_note(std::move(request));
 }
 
 std::shared_ptr<SaveAttempt> MainView::save_slot(EditorSlot* slot) {
@@ -486,7 +420,6 @@ std::shared_ptr<SaveAttempt> MainView::save_slot(EditorSlot* slot) {
   attempt->view_alive = alive;
   attempt->slot_id = slot->id;
   attempt->revision = revision;
-  attempt->told = slot->failure_told;
 
   if (slot->unlocked_protected && slot->package && slot->lock) {
     core::NotePackage& kept = *slot->package;
@@ -495,7 +428,7 @@ std::shared_ptr<SaveAttempt> MainView::save_slot(EditorSlot* slot) {
     kept.meta.heights = save.heights;
     save.added.clear();  // they travel in the kept package
     core::crypto::wipe_string(*text);
-    // The copies are wiped when the job is done with them, and also when it never runs.
+    // The copies are wiped when the save is done with them, kept or not.
     std::shared_ptr<core::NotePackage> package(new core::NotePackage(kept),
                                                [](core::NotePackage* p) {
                                                  if (p->markdown)
@@ -507,33 +440,29 @@ std::shared_ptr<SaveAttempt> MainView::save_slot(EditorSlot* slot) {
       core::crypto::wipe_string(*k);
       delete k;
     });
-    notes::with_store([attempt, package, lock, key](core::NoteStore* store) {
-      if (!store) return;
-      const std::string& note_id = attempt->save.note_id;
-      const auto fail = [&](const std::string& message) {
-        notes::log("save locked note " + note_id + ": " + message);
-        attempt->error = message;
-      };
-      [&] {
-        // A star, trash or colour given since the unlock lives only in the stored note.
-        core::Result<core::NotePackage> stored = store->load(note_id);
-        if (!stored.ok()) return fail(stored.error());
-        package->meta.starred = stored.value().meta.starred;
-        package->meta.trashed = stored.value().meta.trashed;
-        package->meta.color = stored.value().meta.color;
-        core::Result<core::NotePackage> locked =
-            core::crypto::encrypt_package_with(*package, *lock, *key);
-        if (!locked.ok()) return fail(locked.error());
-        core::Result<core::NotePackage> saved = store->save(std::move(locked).value(), 0);
-        if (!saved.ok()) return fail(saved.error());
-      }();
+    notes::SaveRequest request;
+    request.note_id = save.note_id;
+    request.what = "text";
+    request.title = save.title;
+    request.protected_text = true;
+    request.change = [package, lock, key](core::NoteStore&,
+                                          core::NotePackage& stored) -> core::Result<bool> {
+      // A star, trash or colour given since the unlock lives only in the stored note.
+      package->meta.starred = stored.meta.starred;
+      package->meta.trashed = stored.meta.trashed;
+      package->meta.color = stored.meta.color;
+      core::Result<core::NotePackage> locked =
+          core::crypto::encrypt_package_with(*package, *lock, *key);
+      if (!locked.ok()) return locked.failure();
+      stored = std::move(locked).value();
+      return true;
+    };
+    request.done = [attempt](const notes::SaveOutcome& outcome) {
+      attempt->outcome = outcome;
       attempt->done = true;
-      const bool saved = attempt->error.empty();
-      notes::post_to_ui([attempt, saved] {
-        finish_save(attempt);
-        if (saved) notes::notify_changed();
-      });
-    });
+      finish_save(attempt);
+    };
+    notes::save_note(std::move(request));
     return attempt;
   }
 
@@ -549,8 +478,6 @@ std::vector<std::shared_ptr<SaveAttempt>> MainView::save_all() {
     if (auto attempt = save_slot(slots[i].get())) attempts.push_back(std::move(attempt));
   return attempts;
 }
-
-std::vector<std::u16string> MainView::save_all_now() { return settle_saves(save_all()); }
 
 bool MainView::has_unsaved_edits() const {
   for (const auto& slot : slots) {

@@ -19,6 +19,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 #include "web/chart_content.hpp"
 #include "web/host.hpp"
@@ -302,33 +303,30 @@ void MainView::closed_table_edit(const std::string& page_key, const std::u16stri
 void MainView::save_closed_table_edit(const std::string& note_id, const std::string& key,
                                       const std::u16string& table_html,
                                       const std::u16string& name) {
-  std::weak_ptr<int> weak = alive;
-  notes::with_store([this, weak, note_id, key, table_html, name](core::NoteStore* store) {
-    if (!store) return;
-    core::Result<core::NotePackage> loaded = store->load(note_id);
-    if (!loaded.ok()) return;
-    core::NotePackage package = std::move(loaded).value();
-    if (package.meta.lock || !package.markdown) return;
+  notes::SaveRequest request;
+  request.note_id = note_id;
+  request.what = "table " + key;
+  request.change = [key, table_html, name](core::NoteStore&,
+                                           core::NotePackage& package) -> core::Result<bool> {
+    if (package.meta.lock || !package.markdown) return false;
     std::vector<core::dialect::Block> blocks = core::dialect::parse(core::widen(*package.markdown));
     for (core::dialect::Block& block : blocks) {
       if (core::dialect::embed_key(block) != key) continue;
       core::dialect::Block replacement = web::table_from_html(table_html, &block, name);
-      if (same_table(block, replacement)) return;
+      if (same_table(block, replacement)) return false;
       block = std::move(replacement);
       package.markdown = core::narrow(core::dialect::to_markdown(blocks));
       package.meta.modified = package.meta.date = system_time_ms();
-      core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
-      if (!saved.ok()) {
-        notes::log("save table edit " + note_id + ": " + saved.error());
-        return;
-      }
-      notes::post_to_ui([this, weak, note_id, key, table_html, name] {
-        edit_reopened_note(weak.lock() ? this : nullptr, note_id, key, table_html, name);
-        notes::notify_changed();
-      });
-      return;
+      return true;
     }
-  });
+    return false;
+  };
+  request.done = [this, weak = std::weak_ptr<int>(alive), note_id, key, table_html,
+                  name](const notes::SaveOutcome& outcome) {
+    if (outcome.saved)
+      edit_reopened_note(weak.lock() ? this : nullptr, note_id, key, table_html, name);
+  };
+  notes::save_note(std::move(request));
 }
 
 void MainView::close_web_pages(std::int32_t slot_id) {

@@ -14,6 +14,7 @@
 #include "mainview/main_view.hpp"
 #include "mcp/channel.hpp"
 #include "mcp/note_access.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 
 namespace wren::mcp::cmd {
@@ -57,27 +58,37 @@ void edit_in_editor(const OpenEditor& open, const ScriptedChange& change,
 void edit_in_store(const std::string& id, ScriptedChange change, ChangeAnswer answer, Reply reply) {
   store_then(reply, [id, change, answer, reply](core::NoteStore* store) -> UiStep {
     const std::string stored = resolve_zguid(*store, id);
-    auto loaded = store->load(stored);
-    if (!loaded.ok()) refuse(loaded.error());
-    core::NotePackage package = std::move(loaded).value();
-    if (package.content_enc || package.meta.lock || !package.markdown) refuse(kProtectedText);
-    const core::dialect::Document document{core::dialect::parse(to_utf16(*package.markdown))};
-    const script::Change result = change(document, drawing_of(package), std::nullopt);
-    if (!result.error.empty()) refuse(result.error);
     auto object = std::make_shared<JsonValue>(json_object());
-    answer(*object, result);
+    std::string title;
+    bool changed = false;
+    notes::SaveRequest request;
+    request.note_id = stored;
+    request.change = [&](core::NoteStore& s, core::NotePackage& package) -> core::Result<bool> {
+      if (package.content_enc || package.meta.lock || !package.markdown) refuse(kProtectedText);
+      const core::dialect::Document document{core::dialect::parse(to_utf16(*package.markdown))};
+      const script::Change result = change(document, drawing_of(package), std::nullopt);
+      if (!result.error.empty()) refuse(result.error);
+      answer(*object, result);
+      title = package.meta.title;
+      changed = result.changed;
+      if (!changed) return false;
+      package.markdown = to_utf8(core::dialect::to_markdown(result.document));
+      package.meta.modified = package.meta.date = s.now_ms();
+      return true;
+    };
+    const notes::SaveOutcome saved = notes::write_note(store, request);
+    if (!saved.saved && changed)
+      refuse("the note was edited but could not be saved: " + notes::failure_words(saved));
+    if (!saved.saved) refuse(saved.error);
     put(*object, "zguid", core::ascii_upper(stored));
-    put(*object, "changed", result.changed);
+    put(*object, "changed", changed);
     put(*object, "editor", "none");
-    if (!result.changed) {
-      put(*object, "title", package.meta.title);
+    if (!changed) {
+      put(*object, "title", title);
       return [object, reply] { reply(std::move(*object)); };
     }
-    package.markdown = to_utf8(core::dialect::to_markdown(result.document));
-    package.meta.modified = package.meta.date = store->now_ms();
-    auto saved = store->save(std::move(package), 0);
-    if (!saved.ok()) refuse("the note was edited but could not be saved: " + saved.error());
-    put(*object, "title", saved.value().meta.title);
+    if (std::optional<core::NoteListItem> row = store->item(stored)) title = row->title;
+    put(*object, "title", title);
     notes::log("script edit " + stored);
     return [object, reply] {
       notes::notify_changed();

@@ -7,6 +7,7 @@
 #include "foundation/text.hpp"
 #include "mcp/channel.hpp"
 #include "mcp/note_access.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 
 namespace wren::mcp::cmd {
@@ -52,18 +53,23 @@ void create_note(const Args& args, Reply reply) {
       to_utf8(core::script::create_note_body(to_utf16(title), to_utf16(markdown), tags));
 
   store_then(reply, [color, body, open, activate, reply](core::NoteStore* store) -> UiStep {
-    core::NotePackage package;
-    package.meta.id = core::new_note_id();
-    const std::int64_t now = store->now_ms();
-    package.meta.created = package.meta.modified = package.meta.date = now;
-    package.meta.color = color;
-    package.markdown = body;
-    auto saved = store->save(std::move(package), 0);
-    if (!saved.ok()) refuse("create_note: " + saved.error());
-    const std::string id = saved.value().meta.id;
+    notes::SaveRequest request;
+    request.note_id = core::new_note_id();
+    request.create = true;
+    request.change = [&](core::NoteStore& s, core::NotePackage& package) -> core::Result<bool> {
+      const std::int64_t now = s.now_ms();
+      package.meta.created = package.meta.modified = package.meta.date = now;
+      package.meta.color = color;
+      package.markdown = body;
+      return true;
+    };
+    const notes::SaveOutcome saved = notes::write_note(store, request);
+    if (!saved.saved) refuse("create_note: " + notes::failure_words(saved));
+    const std::string id = request.note_id;
     notes::log("script create note " + id);
     auto answer = std::make_shared<JsonValue>(note_json_by_id(*store, id));
-    return [answer, id, title = saved.value().meta.title, open, activate, reply] {
+    std::optional<core::NoteListItem> row = store->item(id);
+    return [answer, id, title = row ? row->title : std::string(), open, activate, reply] {
       notes::notify_changed();
       put(*answer, "title", title);
       add_open_state(*answer);
@@ -94,16 +100,17 @@ void edit_meta(const std::string& id, std::function<void(core::NotePackage&)> ch
                std::function<void(JsonValue&)> answer, Reply reply) {
   store_then(reply, [id, change, answer, reply](core::NoteStore* store) -> UiStep {
     const std::string stored = resolve_zguid(*store, id);
-    auto loaded = store->load(stored);
-    if (!loaded.ok()) refuse(loaded.error());
-    core::NotePackage package = std::move(loaded).value();
-    const core::NoteMeta before = package.meta;
-    change(package);
-    const bool changed = package.meta != before;
-    if (changed) {
-      auto saved = store->save(std::move(package), 0);
-      if (!saved.ok()) refuse(saved.error());
-    }
+    bool changed = false;
+    notes::SaveRequest request;
+    request.note_id = stored;
+    request.change = [&](core::NoteStore&, core::NotePackage& p) -> core::Result<bool> {
+      const core::NoteMeta before = p.meta;
+      change(p);
+      changed = p.meta != before;
+      return changed;
+    };
+    const notes::SaveOutcome saved = notes::write_note(store, request);
+    if (!saved.saved) refuse(notes::failure_words(saved));
     std::optional<core::NoteListItem> row = store->item(stored);
     if (!row) refuse(no_note_text(core::ascii_upper(stored)));
     return [row = *row, changed, answer, reply] {

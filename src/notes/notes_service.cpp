@@ -13,6 +13,8 @@
 // the queue of user-interface jobs and the log buffer, each behind its own mutex.
 #include "notes/notes_service.hpp"
 
+#include "notes/note_saves.hpp"
+
 #include <glib.h>
 #include <unistd.h>
 
@@ -426,6 +428,7 @@ void stop() {
   close_ui_jobs();
   write_pending_log();
   service().listeners.clear();
+  forget_kept_saves();
 }
 
 // ---- 6 Sample notes (user-interface side) ----------------------------------------------

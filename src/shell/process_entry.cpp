@@ -64,8 +64,8 @@ void on_theme_name(GObject*, GParamSpec*, gpointer) {
   guarded_callback("the desktop theme's change", [] { theme_on_system_change(); });
 }
 
-// Logging out or a kill ends the program as the Exit command does: every window closes in
-// order, saving what it shows.
+// Logging out or a kill ends the program as Exit does, waiting for the saves, but never asks:
+// what still cannot be saved goes to recovery files.
 // The window-failure message while it waits for the user; null otherwise.
 GtkDialog* failure_dialog = nullptr;
 
@@ -76,7 +76,7 @@ gboolean on_end_signal(gpointer) {
     if (window_ids().empty()) {
       winui_ops().quit();
     } else {
-      quit_app();
+      end_session();
     }
   });
   return G_SOURCE_CONTINUE;

@@ -126,8 +126,11 @@ void WinUIOps::show_form(int window, const DialogSpec& form,
 
 void WinUIOps::confirm(int window, const std::u16string& title, const std::u16string& text,
                        const std::u16string& detail, const std::u16string& accept_label,
-                       const std::u16string& cancel_label, std::function<void(bool)> done) {
-  show_form(window, confirm_form(title, text, detail, accept_label, cancel_label),
+                       const std::u16string& cancel_label, std::function<void(bool)> done,
+                       bool cancel_default) {
+  DialogSpec form = confirm_form(title, text, detail, accept_label, cancel_label);
+  form.cancel_default = cancel_default;
+  show_form(window, form,
             [done = std::move(done)](DialogResult result, const DialogValues&) {
               if (done) done(result == DialogResult::ok);
             });
@@ -143,6 +146,44 @@ DialogSpec confirm_form(const std::u16string& title, const std::u16string& text,
   form.ok_text = accept_label;
   form.cancel_text = cancel_label;
   return form;
+}
+
+void WinUIOps::show_bar(int window, const std::u16string& text, const std::u16string& action,
+                        std::function<void()> on_action) {
+  XamlWindow* record = find_window(window);
+  if (!record || !record->root) return;
+  if (!record->bar) {
+    record->bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(record->bar), GTK_MESSAGE_WARNING);
+    record->bar_label = gtk_label_new("");
+    gtk_label_set_line_wrap(GTK_LABEL(record->bar_label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(record->bar_label), 0.0f);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(record->bar))),
+                      record->bar_label);
+    record->bar_button = gtk_info_bar_add_button(GTK_INFO_BAR(record->bar), "", 1);
+    g_signal_connect(record->bar, "response",
+                     G_CALLBACK(+[](GtkInfoBar*, gint, gpointer id) {
+                       XamlWindow* w = find_window(GPOINTER_TO_INT(id));
+                       if (!w || !w->bar_action) return;
+                       const auto action = w->bar_action;  // it may replace the bar
+                       action();
+                     }),
+                     GINT_TO_POINTER(window));
+    gtk_grid_attach(GTK_GRID(record->root), record->bar, 0, 2, 1, 1);
+  }
+  record->bar_action = std::move(on_action);
+  gtk_label_set_text(GTK_LABEL(record->bar_label), to_utf8(text).c_str());
+  gtk_button_set_label(GTK_BUTTON(record->bar_button), to_utf8(action).c_str());
+  gtk_widget_set_visible(record->bar_button, !action.empty());
+  gtk_widget_show(record->bar_label);
+  gtk_widget_show(record->bar);
+}
+
+void WinUIOps::hide_bar(int window) {
+  XamlWindow* record = find_window(window);
+  if (!record || !record->bar) return;
+  record->bar_action = nullptr;
+  gtk_widget_hide(record->bar);
 }
 
 void WinUIOps::close_window(int window) {

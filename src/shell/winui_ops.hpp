@@ -39,7 +39,11 @@ class WinUIOps final : public ShellOps {
                  std::function<void(DialogResult, const DialogValues&)> done) override;
   void confirm(int window, const std::u16string& title, const std::u16string& text,
                const std::u16string& detail, const std::u16string& accept_label,
-               const std::u16string& cancel_label, std::function<void(bool)> done) override;
+               const std::u16string& cancel_label, std::function<void(bool)> done,
+               bool cancel_default = false) override;
+  void show_bar(int window, const std::u16string& text, const std::u16string& action,
+                std::function<void()> on_action) override;
+  void hide_bar(int window) override;
 };
 
 // The form a two-button question shows: the text is left out when it repeats the title, and

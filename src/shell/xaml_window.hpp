@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ struct XamlWindow {
   GtkWidget* canvas_host = nullptr;
   GtkWidget* swap_chain_panel = nullptr;  // "Canvas": its allocation is the frame's size
   GtkWidget* canvas_message = nullptr;
+  // The bar under the notes that tells of notes not saved (show_bar), made when first shown.
+  GtkWidget* bar = nullptr;
+  GtkWidget* bar_label = nullptr;
+  GtkWidget* bar_button = nullptr;
+  std::function<void()> bar_action;
   GtkWidget* cpu_image = nullptr;  // shows the software canvas's frames
   cairo_surface_t* cpu_bitmap = nullptr;  // the last software frame, reused while its size holds
   wrenwin::gpu::SwapChain* swap_chain = nullptr;  // what the graphics-card canvas attached

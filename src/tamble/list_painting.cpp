@@ -598,7 +598,8 @@ void paint_note_row(gfx::Canvas& canvas, NoteListController& list, double x, dou
 
     const std::string date = ellipsize(date_font, item.date_text, width / 2);
     const double date_start = width - 20 - text_width(date_font, date);
-    draw_text_centered(canvas, date_font, date, date_start, 15, 30, T);
+    const gfx::Color unsaved = dark ? 0xFFFF8A80 : 0xFFC62828;
+    draw_text_centered(canvas, date_font, date, date_start, 15, 30, item.unsaved ? unsaved : T);
 
     const std::string title =
         ellipsize(title_font, first_code_points(item.title, 50), date_start - 5 - 27);

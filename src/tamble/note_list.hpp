@@ -33,6 +33,8 @@ struct NoteItem {
   std::u16string thumbnail_path;  // empty when there is none
   std::uint64_t thumbnail_stamp = 0;
   bool fresh = false;  // just created, waiting to be revealed
+  // A change of the note is not saved yet: the date's place says so, in the warning colour.
+  bool unsaved = false;
 
   bool operator==(const NoteItem&) const = default;
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,14 @@
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
 #include "foundation/text.hpp"
+#include "core/dialect/parse.hpp"
+#include "core/dialect/plain_text.hpp"
 #include "core/store/note_store.hpp"
+#include "web/table_content.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
 #include "mainview/unsaved_notes.hpp"
+#include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 #include "support/full_disk.hpp"
 #include "support/fake_shell.hpp"
@@ -210,55 +216,64 @@ TEST_F(AppCore, AColourCommandColoursTheSelectedNote) {
   EXPECT_FALSE(command_checked(1, yellow));
 }
 
-// The notes on a disk that the test fills.
-class AppCoreOnAFillableDisk : public AppCore {
+// A full disk under the data folder (support/full_disk.hpp says which kind the test got).
+class DiskFiller {
+ public:
+  explicit DiskFiller(const std::filesystem::path& folder) : disk_(folder, 8u << 20) {}
+  void fill() { full_.emplace(&disk_); }
+  void make_room() { full_.reset(); }
+  // What the person reads as the reason.
+  std::u16string words() const { return to_utf16(disk_.told()); }
+
+ private:
+  wren::testing::FillableDisk disk_;
+  std::optional<wren::testing::FillableDisk::Full> full_;
+};
+
+// The data folder lies on a disk the test fills; the notes start on it.
+class AppCoreFullDisk : public AppCore {
  protected:
   void SetUp() override {
-    disk = std::make_unique<wren::testing::FillableDisk>(data.path());
+    disk = std::make_unique<DiskFiller>(data.path());
     AppCore::SetUp();
+    ASSERT_TRUE(wren::testing::loop_until([] { return notes::status() != notes::status_opening; }));
+    ASSERT_EQ(notes::status(), notes::status_open);
+    on_store([](core::NoteStore& store) {
+      for (const char* id : {"note-a", "note-b"}) {
+        core::NotePackage p;
+        p.meta.id = id;
+        p.meta.created = p.meta.modified = p.meta.date = 1000;
+        p.markdown = std::string("Plan ") + id + "\n";
+        ASSERT_TRUE(store.save(std::move(p), 0).ok());
+      }
+    });
+    app_window_created(1, "");
+    view = window_view(1);
+    ASSERT_TRUE(wren::testing::loop_until([&] { return view->list_loaded; }));
   }
   void TearDown() override {
     AppCore::TearDown();
     disk.reset();
   }
-  std::unique_ptr<wren::testing::FillableDisk> disk;
-};
-
-// Typed text whose save fails on a full disk stays in the note, through a switch to another
-// note and back; the person is told once, in plain words; a picture that could not be written
-// leaves the note; Exit names the unsaved note and asks; once there is room File ▸ Save stores
-// the text.
-TEST_F(AppCoreOnAFillableDisk, AFailedSaveNeverLosesTheTypedText) {
-  auto on_store = [](std::function<void(core::NoteStore&)> job) {
+  // Runs `job` on the store's worker and waits for it and the replies posted before it.
+  static void on_store(std::function<void(core::NoteStore&)> job) {
     std::atomic<bool> done{false};
     notes::with_store([&](core::NoteStore* store) {
       if (store) job(*store);
       notes::post_to_ui([&] { done = true; });
     });
     ASSERT_TRUE(wren::testing::loop_until([&] { return done.load(); }));
-  };
-  auto settle = [&] {
-    for (int i = 0; i < 3; ++i) on_store([](core::NoteStore&) {});
-  };
-  ASSERT_TRUE(wren::testing::loop_until([] { return notes::status() != notes::status_opening; }));
-  on_store([](core::NoteStore& store) {
-    for (const char* id : {"note-a", "note-b"}) {
-      core::NotePackage p;
-      p.meta.id = id;
-      p.meta.created = p.meta.modified = p.meta.date = 1000;
-      p.markdown = std::string("Plan ") + id + "\n";
-      ASSERT_TRUE(store.save(std::move(p), 0).ok());
-    }
-  });
-  auto stored = [&](const std::string& id) {
-    std::string text;
-    on_store([&](core::NoteStore& store) { text = *store.load(id).value().markdown; });
-    return text;
-  };
-  app_window_created(1, "");
-  MainView* view = window_view(1);
-  ASSERT_TRUE(wren::testing::loop_until([&] { return view->list_loaded; }));
-  auto show = [&](const std::string& id) {
+  }
+  static void settle() {
+    ASSERT_TRUE(wren::testing::loop_until([] { return notes::saves_under_way() == 0; }));
+    for (int i = 0; i < 2; ++i) on_store([](core::NoteStore&) {});
+  }
+  static core::NotePackage stored(const std::string& id) {
+    core::NotePackage package;
+    on_store([&](core::NoteStore& store) { package = store.load(id).value(); });
+    return package;
+  }
+  editor::Editor* show(const std::string& id) {
     view->notes_selected({id});
     EXPECT_TRUE(wren::testing::loop_until([&] {
       on_store([](core::NoteStore&) {});
@@ -267,65 +282,221 @@ TEST_F(AppCoreOnAFillableDisk, AFailedSaveNeverLosesTheTypedText) {
       return slot && slot->note_id == id && view->slots.size() == 1;
     }));
     return view->shown_editor();
-  };
-  const int save = menu_command_id(find_menu_command("save"));
-  const int exit = menu_command_id(find_menu_command("exit"));
-  const std::u16string why = to_utf16(disk->told());
-  const std::u16string told = u"“Typed Plan note-a” could not be saved: " + why + u".";
-
-  editor::Editor* ed = show("note-a");
-  ASSERT_NE(ed, nullptr);
-  {
-    wren::testing::FillableDisk::Full full(disk.get());
-    ed->select(0, 0);
-    ed->insert_text(u"Typed ");
-    run_command(1, save);
-    settle();
-    ASSERT_EQ(fake.messages.size(), 1u);
-    EXPECT_EQ(fake.messages[0].text.rfind(told, 0), 0u) << to_utf8(fake.messages[0].text);
-    ed->insert_text(u"more ");
-    EXPECT_TRUE(command_enabled(1, save));
-    run_command(1, save);
-    settle();
-    EXPECT_EQ(fake.messages.size(), 1u);  // once
-
-    // The picture shows only as long as its file could be written.
-    core::att::New picture = core::att::make(u"photo.png", "image/png", std::string(64, 'p'), {});
-    ASSERT_TRUE(view->add_attachments({picture}, u"Attach File"));
-    EXPECT_NE(ed->markdown().find(u"photo.png"), std::u16string::npos);
-    run_command(1, save);
-    settle();
-    ASSERT_EQ(fake.messages.size(), 2u);
-    EXPECT_EQ(fake.messages[1].text, u"“photo.png” could not be attached: " + why + u".");
-    const std::u16string typed = ed->markdown();
-    EXPECT_EQ(typed.find(u"photo.png"), std::u16string::npos);
-    EXPECT_EQ(typed, u"Typed more \n\nPlan note-a\n");  // the picture had split the line
-
-    // Another note and back: the text is still there, still unsaved.
-    show("note-b");
-    settle();
-    EXPECT_EQ(unsaved_notes().size(), 1u);
-    ed = show("note-a");
-    ASSERT_NE(ed, nullptr);
-    EXPECT_EQ(ed->markdown(), typed);
-    EXPECT_EQ(stored("note-a"), "Plan note-a\n");
-    EXPECT_EQ(fake.messages.size(), 2u);
-
-    run_command(1, exit);
-    ASSERT_EQ(fake.confirm_done.size(), 1u);
-    EXPECT_EQ(fake.forms.back().caption, u"Quit without saving?");
-    EXPECT_EQ(fake.forms.back().text, u"“Typed more” could not be saved: " + why + u".");
-    fake.confirm_done.back()(false);
-    EXPECT_EQ(fake.count("close_window"), 0);
-    EXPECT_EQ(window_view(1), view);
   }
+  const tamble::NoteItem* row(const std::string& id) {
+    for (const tamble::NoteItem& item : view->last_rows)
+      if (item.id == id) return &item;
+    return nullptr;
+  }
+  std::u16string told(const char* title) {
+    return u"“" + to_utf16(title) + u"” could not be saved: " + disk->words() + u".";
+  }
+
+  std::unique_ptr<DiskFiller> disk;
+  MainView* view = nullptr;
+};
+
+// A star and a tag given on a full disk are kept: the window's bar (never a box that takes the
+// keys) names each note once with the reason, the rows say "Not saved", and File ▸ Save once
+// there is room again stores both and takes the bar away.
+TEST_F(AppCoreFullDisk, AStarAndATagOnAFullDiskAreToldKeptAndRetried) {
+  disk->fill();
+  view->star_notes({"note-a"}, true);
+  view->tag_notes({"note-b"}, "plan");
+  settle();
+  ASSERT_EQ(notes::kept_saves().size(), 2u);
+  EXPECT_TRUE(fake.messages.empty());
+  EXPECT_EQ(fake.bar_text[1], told("Plan note-a") + u"\n" + told("Plan note-b"));
+  const int bars = fake.count("show_bar 1");
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    return row("note-a") && row("note-a")->unsaved && row("note-b") && row("note-b")->unsaved;
+  }));
+  EXPECT_EQ(row("note-a")->date_text, "Not saved");
+
+  // Tried again while the disk is still full: still kept, not told again.
+  const int save = menu_command_id(find_menu_command("save"));
   run_command(1, save);
   settle();
-  EXPECT_EQ(to_utf16(stored("note-a")), ed->markdown());
-  EXPECT_EQ(ed->markdown().rfind(u"Typed more ", 0), 0u);
+  EXPECT_EQ(notes::kept_saves().size(), 2u);
+  EXPECT_EQ(fake.count("show_bar 1"), bars);
+  EXPECT_FALSE(stored("note-a").meta.starred);
+
+  disk->make_room();
+  run_command(1, save);
+  settle();
+  EXPECT_TRUE(notes::kept_saves().empty());
+  EXPECT_TRUE(stored("note-a").meta.starred);
+  EXPECT_EQ(*stored("note-b").markdown, "Plan note-b\n#plan") << *stored("note-b").markdown;
+  EXPECT_EQ(fake.bar_text[1], u"");
+  ASSERT_TRUE(wren::testing::loop_until([&] { return row("note-a") && !row("note-a")->unsaved; }));
+  EXPECT_TRUE(fake.messages.empty());
+}
+
+// A cell edit the table page reports after its note was left, on a full disk: kept and told
+// (never only logged), and stored by the bar's Retry once there is room.
+TEST_F(AppCoreFullDisk, ALateCellEditOnAFullDiskIsKeptToldAndRetried) {
+  const std::string markdown = "Soup\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n";
+  on_store([&](core::NoteStore& store) {
+    core::NotePackage p;
+    p.meta.id = "note-c";
+    p.meta.created = p.meta.modified = p.meta.date = 1000;
+    p.markdown = markdown;
+    ASSERT_TRUE(store.save(std::move(p), 0).ok());
+  });
+  std::optional<core::dialect::Block> table;
+  for (core::dialect::Block& block : core::dialect::parse(core::widen(markdown)))
+    if (core::dialect::embed_key(block)) table = block;
+  ASSERT_TRUE(table);
+  view->web_closed_pages["page#closed-1"] = {"note-c", *table};
+
+  disk->fill();
+  view->closed_table_edit("page#closed-1", web::table_editor_html({u"a", u"b"}, {{u"1", u"3"}}));
+  settle();
+  EXPECT_EQ(fake.bar_text[1], told("Soup"));
+  EXPECT_EQ(notes::kept_saves().size(), 1u);
+  EXPECT_EQ(*stored("note-c").markdown, markdown);
+
+  disk->make_room();
+  ASSERT_TRUE(fake.bar_action[1]);
+  fake.bar_action[1]();  // Retry
+  settle();
+  EXPECT_EQ(*stored("note-c").markdown, "Soup\n\n| a | b |\n| --- | --- |\n| 1 | 3 |\n");
+  EXPECT_TRUE(notes::kept_saves().empty());
+  EXPECT_EQ(fake.bar_text[1], u"");
+  EXPECT_TRUE(fake.messages.empty());
+}
+
+// Typed text whose save fails stays in the note, through a switch to another note and back;
+// the bar tells once, in plain words; a picture that could not be written leaves the note; Exit
+// names the unsaved note and asks with Cancel the default; once there is room File ▸ Save
+// stores the text.
+TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
+  const int save = menu_command_id(find_menu_command("save"));
+  const int exit = menu_command_id(find_menu_command("exit"));
+  editor::Editor* ed = show("note-a");
+  ASSERT_NE(ed, nullptr);
+  disk->fill();
+  ed->select(0, 0);
+  ed->insert_text(u"Typed ");
+  run_command(1, save);
+  settle();
+  EXPECT_EQ(fake.bar_text[1], told("Typed Plan note-a"));
+  ed->insert_text(u"more ");
+  EXPECT_TRUE(command_enabled(1, save));
+  run_command(1, save);
+  settle();
+  EXPECT_EQ(fake.count("show_bar 1"), 1);  // once
+
+  // The picture shows only as long as its file could be written.
+  core::att::New picture = core::att::make(u"photo.png", "image/png", std::string(64, 'p'), {});
+  ASSERT_TRUE(view->add_attachments({picture}, u"Attach File"));
+  EXPECT_NE(ed->markdown().find(u"photo.png"), std::u16string::npos);
+  run_command(1, save);
+  settle();
+  EXPECT_NE(fake.bar_text[1].find(u"“photo.png” could not be attached: " + disk->words() + u"."),
+            std::u16string::npos)
+      << to_utf8(fake.bar_text[1]);
+  const std::u16string typed = ed->markdown();
+  EXPECT_EQ(typed.find(u"photo.png"), std::u16string::npos);
+  EXPECT_EQ(typed, u"Typed more \n\nPlan note-a\n");  // the picture had split the line
+
+  // Another note and back: the text is still there, still unsaved.
+  show("note-b");
+  settle();
+  EXPECT_EQ(notes::kept_saves().size(), 1u);
+  ed = show("note-a");
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->markdown(), typed);
+  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
+  EXPECT_TRUE(fake.messages.empty());
+
   run_command(1, exit);
+  ASSERT_TRUE(wren::testing::loop_until([&] { return fake.confirm_done.size() == 1; }));
+  EXPECT_EQ(fake.forms.back().caption, u"Quit without saving?");
+  EXPECT_EQ(fake.forms.back().text, told("Typed more"));
+  EXPECT_TRUE(fake.confirm_cancel_default.back());
+  fake.confirm_done.back()(false);
+  EXPECT_EQ(fake.count("close_window"), 0);
+  EXPECT_EQ(window_view(1), view);
+
+  disk->make_room();
+  run_command(1, save);
+  settle();
+  EXPECT_EQ(to_utf16(*stored("note-a").markdown), ed->markdown());
+  EXPECT_EQ(ed->markdown().rfind(u"Typed more ", 0), 0u);
+  EXPECT_EQ(fake.bar_text[1], u"");
+  run_command(1, exit);
+  ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("close_window") == 1; }));
   EXPECT_EQ(fake.confirm_done.size(), 1u);
-  EXPECT_EQ(fake.count("close_window"), 1);
+}
+
+// Exit while the store is busy (a long import, a slow disk) waits for it however long it takes,
+// and the windows say that they wait; then the typed text is saved and the program ends.
+TEST_F(AppCoreFullDisk, ExitWaitsForABusyStoreAndSaysSo) {
+  editor::Editor* ed = show("note-a");
+  ASSERT_NE(ed, nullptr);
+  std::atomic<bool> release{false};
+  std::atomic<bool> busy{false};
+  notes::with_store([&](core::NoteStore*) {
+    busy = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(wren::testing::loop_until([&] { return busy.load(); }));
+  ed->select(0, 0);
+  ed->insert_text(u"Kept ");
+  run_command(1, menu_command_id(find_menu_command("exit")));
+  // Well past the ten seconds after which Exit used to give up.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(fake.count("close_window"), 0);
+  EXPECT_EQ(fake.bar_text[1], u"Saving your notes…");
+  release = true;
+  ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("close_window") == 1; }));
+  EXPECT_EQ(*stored("note-a").markdown, "Kept Plan note-a\n");
+  EXPECT_TRUE(fake.confirm_done.empty());
+}
+
+// An end signal waits as Exit does and never asks: a line kept on a full disk reaches note.md
+// once space came back.
+TEST_F(AppCoreFullDisk, AnEndSignalSavesTheLineKeptOnAFullDiskOnceThereIsRoom) {
+  editor::Editor* ed = show("note-a");
+  ASSERT_NE(ed, nullptr);
+  disk->fill();
+  ed->select(0, 0);
+  ed->insert_text(u"LINE-ONE typed on a full disk\n");
+  run_command(1, menu_command_id(find_menu_command("save")));
+  settle();
+  ASSERT_EQ(notes::kept_saves().size(), 1u);
+  show("note-b");  // the editor closes: the save path alone keeps the line
+  settle();
+
+  disk->make_room();
+  end_session();
+  ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("close_window") == 1; }));
+  EXPECT_TRUE(fake.confirm_done.empty());
+  const std::string note_md = wren::testing::read_bytes(data.path() / "notes" / "note-a" / "note.md");
+  EXPECT_EQ(note_md, "LINE-ONE typed on a full disk\nPlan note-a\n");
+}
+
+// Still full at the signal: the kept text goes to a recovery file, the note stays as it was.
+TEST_F(AppCoreFullDisk, AnEndSignalOnAFullDiskWritesTheKeptTextToARecoveryFile) {
+  const std::filesystem::path recovery = data.path().parent_path() / "recovery-home";
+  std::filesystem::create_directories(recovery);
+  ::setenv("HOME", recovery.c_str(), 1);
+  editor::Editor* ed = show("note-b");
+  ASSERT_NE(ed, nullptr);
+  disk->fill();
+  ed->select(0, 0);
+  ed->insert_text(u"LINE-TWO ");
+  run_command(1, menu_command_id(find_menu_command("save")));
+  settle();
+  end_session();
+  ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("close_window") == 1; }));
+  EXPECT_EQ(wren::testing::read_bytes(recovery / "Wrenfolio recovered note-b.md"),
+            "LINE-TWO Plan note-b\n");
+  EXPECT_EQ(*stored("note-b").markdown, "Plan note-b\n");
+  ::unsetenv("HOME");
+  std::filesystem::remove_all(recovery);
 }
 
 TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {

@@ -381,17 +381,20 @@ TEST_F(Opening, AListOpensNotesAndRefusesOtherFilesOncePerFile) {
   write_bytes(files / "a.MD", "# A");
   write_bytes(files / "b.txt", "B");
   write_bytes(files / "c.pdf", "%PDF");
+  write_bytes(files / "d.html", "<h1>D</h1><p>An exported note</p>");
   const std::size_t before = note_ids().size();
   open_arguments({to_utf16((files / "a.MD").string()), to_utf16((files / "b.txt").string()),
-                  to_utf16((files / "c.pdf").string())});
+                  to_utf16((files / "c.pdf").string()), to_utf16((files / "d.html").string())});
   ASSERT_EQ(fake.messages.size(), 1u);
   EXPECT_EQ(fake.messages[0].text,
             u"Wrenfolio opens notes (.wrenfolio), Markdown (.md) and text (.txt) files. c.pdf is "
             u"not one of them.");
   EXPECT_FALSE(fake.messages[0].flag);
-  ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 2; }));
+  // The command line takes what File ▸ Open takes, a page the program exported included.
+  ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 3; }));
   // Remembered, newest first; the main window came forward.
-  EXPECT_EQ(recent_file_list(), (std::vector<std::u16string>{to_utf16((files / "b.txt").string()),
+  EXPECT_EQ(recent_file_list(), (std::vector<std::u16string>{to_utf16((files / "d.html").string()),
+                                                             to_utf16((files / "b.txt").string()),
                                                              to_utf16((files / "a.MD").string())}));
   EXPECT_GE(fake.count("activate 1"), 2);
   const std::string log = log_text();

@@ -234,7 +234,7 @@ TEST_F(MainViewLock, AFailedProtectGivesTheTextBackAndSaysSo) {
   EXPECT_EQ(shell.messages.back().caption, u"Password Protect");
   EXPECT_TRUE(view->can_lock_action(Action::protect, nullptr));
   EXPECT_FALSE(stored(id).meta.lock.has_value());
-  EXPECT_NE(log_text().find("protect note " + id + ": "), std::string::npos);
+  EXPECT_NE(log_text().find("save note " + id + " (protect): "), std::string::npos);
 }
 
 TEST_F(MainViewLock, TheEditorTakesNoTypingWhileAChangeOfPasswordRuns) {

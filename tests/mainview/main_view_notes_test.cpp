@@ -311,7 +311,7 @@ TEST_F(MainViewNotes, AFailedSaveIsNotUndoneByTheNextReload) {
   settle_store();
   settle_store();
   EXPECT_TRUE(slot.save_failed);
-  EXPECT_EQ(count(log_text(), "notes: save note " + a + ": "), 1u);
+  EXPECT_EQ(count(log_text(), "notes: save note " + a + " (text): "), 1u);
 
   std::filesystem::remove(body);
   std::ofstream(body) << "original\n";

@@ -4,6 +4,7 @@
 #include "dialogs/form_model.hpp"
 #include "foundation/settings.hpp"
 #include "main_view_notes_fixture.hpp"
+#include "notes/note_saves.hpp"
 
 namespace wren {
 namespace {
@@ -58,14 +59,13 @@ TEST_F(NoteOperations, ABatchSavesOnlyChangedNotesLogsAndNotifiesOnce) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(view->refresh_generation, refreshes + 1);
   std::string log = log_text();
-  EXPECT_EQ(count(log, "notes: note star: missing: "), 1u) << log;
-  EXPECT_EQ(count(log, "notes: note star: 1 of 3"), 1u) << log;
+  EXPECT_EQ(count(log, "notes: save note missing (note star): "), 1u) << log;
+  EXPECT_TRUE(notes::kept_saves().empty());  // a note that is gone has nothing to keep
 
   changes = 0;
   view->star_notes({a, b}, true);
   settle_batch();
   EXPECT_EQ(changes, 0);
-  EXPECT_EQ(count(log_text(), "notes: note star: 0 of 2"), 1u);
 
   view->trash_notes({a}, true);
   view->color_notes({b}, "blue");

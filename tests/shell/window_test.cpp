@@ -1792,6 +1792,25 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
                       GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(loop_until([&] { return !answers.empty() && !wrenwinui::sheet_showing(); }));
   EXPECT_EQ(answers, std::vector<bool>{true});
+
+  // A question whose accepting answer loses words opens on Cancel, the default and the focus:
+  // Return keeps them.
+  answers.clear();
+  winui_ops().confirm(main_id, u"Close without saving?", u"“Plan” could not be saved.",
+                      u"If you go on, these changes are lost.", u"Close Anyway", u"Cancel",
+                      [&](bool yes) { answers.push_back(yes); }, true);
+  ASSERT_TRUE(sheet_up());
+  GtkWidget* question = wrenwinui::sheet_testing::current_dialog();
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(question));
+  ASSERT_TRUE(focus && GTK_IS_BUTTON(focus));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focus)), "Cancel");
+  GtkWidget* fallback = gtk_window_get_default_widget(GTK_WINDOW(question));
+  ASSERT_TRUE(fallback && GTK_IS_BUTTON(fallback));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(fallback)), "Cancel");
+  // What Return does in a window: the focused button, else the default.
+  EXPECT_TRUE(gtk_window_activate_focus(GTK_WINDOW(question)));
+  ASSERT_TRUE(loop_until([&] { return !answers.empty() && !wrenwinui::sheet_showing(); }));
+  EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
 // ---- Web blocks and the sketch window over the real view -------------------------------------

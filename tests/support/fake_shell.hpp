@@ -33,6 +33,10 @@ class FakeShellOps : public ShellOps {
   std::vector<std::function<void(DialogResult, const DialogValues&)>> form_done;
   std::vector<std::function<void(bool)>> confirm_done;
   std::vector<std::u16string> confirm_details;
+  std::vector<bool> confirm_cancel_default;
+  // The window's bar as last shown, with its action; empty text once hidden.
+  std::map<int, std::u16string> bar_text;
+  std::map<int, std::function<void()>> bar_action;
 
   // Answers.
   std::set<int> open;  // ids canvas_origin and set_full_screen know
@@ -138,10 +142,22 @@ class FakeShellOps : public ShellOps {
     form_specs.push_back(form);
     form_done.push_back(std::move(done));
   }
+  void show_bar(int window, const std::u16string& text, const std::u16string&,
+                std::function<void()> on_action) override {
+    note("show_bar", window);
+    bar_text[window] = text;
+    bar_action[window] = std::move(on_action);
+  }
+  void hide_bar(int window) override {
+    note("hide_bar", window);
+    bar_text[window].clear();
+    bar_action.erase(window);
+  }
   void confirm(int window, const std::u16string& title, const std::u16string& text,
                const std::u16string& detail, const std::u16string&, const std::u16string&,
-               std::function<void(bool)> done) override {
+               std::function<void(bool)> done, bool cancel_default) override {
     note("confirm", window);
+    confirm_cancel_default.push_back(cancel_default);
     confirm_details.push_back(detail);
     forms.push_back({window, title, text, false});
     confirm_done.push_back(std::move(done));

@@ -319,8 +319,11 @@ std::u16string table_html(const Block& table, const HtmlOptions& options) {
                         std::u16string_view close) {
     std::u16string html;
     const auto [first, last] = dialect::table_column_range(cells, outer);
+    // A cell's "\|" is the pipe it shows: the page holds the pipe, as a reader of it expects.
     for (std::size_t i = first; i < last; ++i)
-      html.append(open).append(inline_html(cells[i].content, options)).append(close);
+      html.append(open)
+          .append(replace_all(inline_html(cells[i].content, options), u"\\|", u"|"))
+          .append(close);
     return html;
   };
   std::u16string out = u"<table class=\"editor_table\"><thead><tr>";

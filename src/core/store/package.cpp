@@ -39,17 +39,18 @@ std::string member_of(const fs::path& attachments, const fs::path& file) {
 }
 
 // Creates the folders of `relative` below `base`, each level a real folder: a link at any
-// level would carry the write out of the package. Returns the first level that failed.
-std::optional<fs::path> make_member_folders(const fs::path& base, const fs::path& relative) {
+// level would carry the write out of the package. Fails naming the first level that failed.
+Result<void> make_member_folders(const fs::path& base, const fs::path& relative) {
   fs::path at = base;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
     at /= part;
     if (::mkdir(at.c_str(), 0700) == 0) continue;
-    if (errno == EEXIST && is_real_folder(at)) continue;
-    return at;
+    const int err = errno;
+    if (err == EEXIST && is_real_folder(at)) continue;
+    return sys_failure("cannot create", at, err == EEXIST ? ENOTDIR : err);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Walks the attachments folder without following links. Calls visit(file) for each regular
@@ -79,8 +80,7 @@ Result<void> write_member(const fs::path& folder, const std::string& member,
                           const std::string& bytes) {
   const fs::path file = member_path(folder, member);
   const fs::path relative_parent = fs::path(member).parent_path();
-  if (auto failed = make_member_folders(folder, relative_parent))
-    return make_error_result("cannot create " + failed->string());
+  if (auto r = make_member_folders(folder, relative_parent); !r.ok()) return r;
   // Unchanged attachments stay untouched: same size, then same bytes.
   std::error_code ec;
   if (is_regular(file) && fs::file_size(file, ec) == bytes.size() && !ec) {
@@ -159,8 +159,9 @@ Result<void> save_package(const NotePackage& package, const fs::path& folder) {
   if (auto r = check_package(package); !r.ok()) return r;
   for (const auto& [member, bytes] : package.files)
     if (auto r = check_member_name(member); !r.ok()) return r;
-  if (create_private_directories(folder) || !is_real_folder(folder))
-    return make_error_result("cannot create " + folder.string());
+  if (const std::error_code ec = create_private_directories(folder))
+    return sys_failure("cannot create", folder, ec.value());
+  if (!is_real_folder(folder)) return sys_failure("cannot create", folder, ENOTDIR);
   for (const auto& [member, bytes] : package.files)
     if (auto r = write_member(folder, member, bytes); !r.ok()) return r;
   const std::pair<std::string_view, const std::optional<std::string>*> bodies[] = {

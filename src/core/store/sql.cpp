@@ -1,5 +1,7 @@
 #include "core/store/sql.hpp"
 
+#include <cerrno>
+
 namespace wren::core {
 
 std::string sqlite_error(sqlite3* db, std::string_view context) {
@@ -7,6 +9,27 @@ std::string sqlite_error(sqlite3* db, std::string_view context) {
   out += ": ";
   out += db ? sqlite3_errmsg(db) : "no index";
   return out;
+}
+
+ErrorText sqlite_failure(sqlite3* db, std::string_view context) {
+  int code = 0;
+  if (db) {
+    switch (sqlite3_errcode(db)) {
+      case SQLITE_FULL:
+        code = ENOSPC;
+        break;
+      case SQLITE_READONLY:
+        code = EROFS;
+        break;
+      case SQLITE_IOERR:
+      case SQLITE_CANTOPEN:
+        code = sqlite3_system_errno(db);
+        break;
+      default:
+        break;
+    }
+  }
+  return ErrorText{sqlite_error(db, context), code};
 }
 
 SqlStatement::SqlStatement(sqlite3* db, std::string_view sql) {
@@ -88,11 +111,11 @@ SqlTransaction::~SqlTransaction() {
 Result<void> SqlTransaction::commit(std::string_view context) {
   finished_ = true;
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return {};
-  std::string error = sqlite_error(db_, context);
+  ErrorText error = sqlite_failure(db_, context);
   // A COMMIT that fails with SQLITE_BUSY keeps the transaction open; leaving it so would make
   // every later BEGIN fail.
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  return make_error_result(std::move(error));
+  return error;
 }
 
 void SqlTransaction::rollback() {

@@ -16,6 +16,9 @@ namespace wren::core {
 
 // "<context>: <message of the connection>".
 std::string sqlite_error(sqlite3* db, std::string_view context);
+// The same as a failure that carries the errno behind the database's last error: ENOSPC for a
+// full disk, EROFS for a read-only one, the system's own for an I/O error, else 0.
+ErrorText sqlite_failure(sqlite3* db, std::string_view context);
 
 class SqlStatement {
  public:

@@ -206,11 +206,11 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
   // them with the rest of its clean-up.
   const std::vector<std::string> leftovers =
       on_disk && on_disk->lock ? plain_leftovers(folder) : std::vector<std::string>{};
-  if (auto r = save_package(saved, folder); !r.ok()) return make_error_result(std::move(r.error));
+  if (auto r = save_package(saved, folder); !r.ok()) return std::move(r).failure();
   log_removed_leftovers(saved.meta.id, leftovers);
 
   SqlTransaction tx(db);
-  if (!tx.begun()) return make_error_result(sqlite_error(db, "save"));
+  if (!tx.begun()) return sqlite_failure(db, "save");
   const std::int64_t stamp = note_json_time(folder);
   // The note's words leave the index files when its row turns locked, not only its row. The
   // row decides, not the folder: a lock save whose index write failed left the folder locked.
@@ -221,9 +221,9 @@ Result<NotePackage> NoteStore::save(NotePackage package, std::int32_t mode,
   if (indexed.ok() && newly_locked) indexed = purge_fts_segments();
   if (!indexed.ok()) {
     tx.rollback();
-    return make_error_result(std::move(indexed.error));
+    return std::move(indexed).failure();
   }
-  if (auto r = tx.commit("save"); !r.ok()) return make_error_result(std::move(r.error));
+  if (auto r = tx.commit("save"); !r.ok()) return std::move(r).failure();
   if (newly_locked) checkpoint_truncate();
   if (chunks) {
     // A few big notes at a time: the one being typed in, and any open beside it.
@@ -330,7 +330,7 @@ Result<void> NoteStore::save_heights(const std::string& id, const IntMap& height
   auto st = statement("UPDATE notes SET folder_stamp = ?1 WHERE zguid = ?2");
   st->bind_int64(1, note_json_time(folder));
   st->bind_text(2, id);
-  if (!st->step_done()) return make_error_result(sqlite_error(db, "heights"));
+  if (!st->step_done()) return sqlite_failure(db, "heights");
   return {};
 }
 
@@ -389,7 +389,7 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
     st->bind_text(14, content_hash);
     st->bind_optional_text(15, meta.conflict);
     st->bind_int64(16, folder_stamp);
-    if (!st->step_done()) return make_error_result(sqlite_error(db, "index note"));
+    if (!st->step_done()) return sqlite_failure(db, "index note");
   }
   note_is_new_ = !had_row;
   prior_flags_ = prior;
@@ -414,7 +414,7 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
   st->bind_text(2, row.title);
   st->bind_text(3, row.snippet);
   st->bind_text_in_place(4, row.body);  // a big note's body is not copied once more
-  if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
+  if (!st->step_done()) return sqlite_failure(db, "search index");
   // The full-text engine keeps a copy of the last row it stored until it stores another: a row
   // of nothing takes a big body's place, and goes at once.
   constexpr std::size_t kBigBody = 1 << 20;
@@ -422,7 +422,7 @@ Result<void> NoteStore::index_note_row(const NotePackage& package,
     if (!statement("INSERT INTO notes_fts (zguid, title, snippet, body) VALUES ('', '', '', '')")
              ->step_done() ||
         !statement("DELETE FROM notes_fts WHERE rowid = last_insert_rowid()")->step_done())
-      return make_error_result(sqlite_error(db, "search index"));
+      return sqlite_failure(db, "search index");
   }
   return {};
 }
@@ -462,7 +462,7 @@ Result<void> NoteStore::delete_fts_row(const std::string& id) {
   if (phrase.empty()) {
     auto st = statement("DELETE FROM notes_fts WHERE zguid = ?1");
     st->bind_text(1, key);
-    if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
+    if (!st->step_done()) return sqlite_failure(db, "search index");
     return {};
   }
   auto st = statement(
@@ -470,7 +470,7 @@ Result<void> NoteStore::delete_fts_row(const std::string& id) {
       "MATCH ?1) AND zguid = ?2");
   st->bind_text(1, phrase);
   st->bind_text(2, key);
-  if (!st->step_done()) return make_error_result(sqlite_error(db, "search index"));
+  if (!st->step_done()) return sqlite_failure(db, "search index");
   return {};
 }
 

@@ -365,8 +365,9 @@ void FormWindow::make_buttons(GtkWidget* content) {
     ok = button(1, spec_.ok_text.empty() ? wtr(u"OK") : spec_.ok_text, 96);
     gtk_box_pack_end(GTK_BOX(row), ok, FALSE, FALSE, 0);
   }
-  gtk_widget_set_can_default(ok, TRUE);
-  gtk_window_set_default(GTK_WINDOW(dialog_), ok);
+  GtkWidget* chosen = spec_.cancel_default && buttons_[1] ? buttons_[1] : ok;
+  gtk_widget_set_can_default(chosen, TRUE);
+  gtk_window_set_default(GTK_WINDOW(dialog_), chosen);
 }
 
 void FormWindow::hide_collapsed(GtkWidget* within) {
@@ -417,6 +418,7 @@ void FormWindow::first_focus() {
         target = focus_of(b);
         break;
       }
+  if (!target && spec_.cancel_default) target = buttons_[1];
   if (!target) return;
   if (GTK_IS_LIST_BOX_ROW(target))
     wrenwinui::focus_list_row(GTK_LIST_BOX_ROW(target));

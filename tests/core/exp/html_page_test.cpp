@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <random>
 
 #include "core/dialect/parse.hpp"
 #include "core/exp/test_blocks.hpp"
+#include "core/html/writer.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
 
@@ -123,6 +125,38 @@ TEST(HtmlPage, Tables) {
             "<th class=\"editor_table_header\"><b>b</b></th></tr></thead><tbody><tr>"
             "<td class=\"editor_table_cell\">1</td><td class=\"editor_table_cell\">&lt;2&gt;</td>"
             "</tr><tr></tr></tbody></table>\n");
+}
+
+// The program reads back what it writes: the page shows a cell's "\|" as the pipe it stands
+// for, and the page opened again gives the cells byte for byte, trip after trip.
+TEST(HtmlPage, PipeCellsReadBackAsTheyWereAtEveryTrip) {
+  // Each cell's text without the spaces around it; the empty ones outer pipes split off go.
+  auto cells = [](std::u16string_view markdown) {
+    auto trim = [](std::u16string t) {
+      while (!t.empty() && t.front() == u' ') t.erase(t.begin());
+      while (!t.empty() && t.back() == u' ') t.pop_back();
+      return t;
+    };
+    std::vector<std::u16string> texts;
+    for (const Block& block : parse(markdown)) {
+      if (block.kind != wren::core::dialect::BlockKind::table) continue;
+      for (const auto& cell : block.header_cells()) texts.push_back(trim(cell.content.text));
+      for (const auto& row : block.rows())
+        for (const auto& cell : row) texts.push_back(trim(cell.content.text));
+    }
+    std::erase(texts, u"");
+    return texts;
+  };
+  std::u16string markdown = u"| cmd | what |\n| --- | --- |\n| ls \\| wc | a \\| b |\n";
+  const std::vector<std::u16string> want = {u"cmd", u"what", u"ls \\| wc", u"a \\| b"};
+  ASSERT_EQ(cells(markdown), want);
+  for (int trip = 1; trip <= 2; ++trip) {
+    SCOPED_TRACE(trip);
+    const std::string page = write_html(parse(markdown), {});
+    EXPECT_NE(page.find(">ls | wc<"), std::string::npos) << page_body(page);
+    markdown = wren::core::html::to_markdown(wren::core::widen(page)).markdown;
+    EXPECT_EQ(cells(markdown), want) << wren::core::narrow(markdown);
+  }
 }
 
 TEST(HtmlPage, SnapshotsAndTableEmbeds) {

@@ -113,7 +113,8 @@ TEST(PackageFolder, NoWriteThroughALinkedFolder) {
   fs::create_directory(tmp / "elsewhere");
   fs::create_directory_symlink(tmp / "elsewhere", d / "attachments");
   auto r = save_package(plain_note(), d);
-  EXPECT_EQ(r.error, "cannot create " + (d / "attachments").string());
+  EXPECT_EQ(r.error, "cannot create " + (d / "attachments").string() +
+                         ": something else stands where the folder belongs (error 20)");
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
 }
 

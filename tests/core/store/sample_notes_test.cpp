@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dialect/parse.hpp"
+#include "core/edit/autoformat.hpp"
 #include "core/store/iso8601.hpp"
 #include "core/store/note_json.hpp"
 #include "foundation/text.hpp"
@@ -285,6 +286,37 @@ TEST_F(AddingSamples, FirstLaunchDecidesFromWhatTheStoreHolds) {
 namespace {
 
 // The samples that ship beside the program, in every language of the user interface.
+// The welcome note tells the truth about typing: each marker its list line names makes a list
+// when typed at the start of a line (a typed "- " makes a checkbox).
+TEST(ShippedSamples, TheWelcomeNoteNamesTheMarkersThatMakeAList) {
+  for (const char* language : {"en", "de", "es", "fr", "it", "ja", "ko", "nl", "pt-BR", "ru",
+                               "zh-Hans", "zh-Hant"}) {
+    SCOPED_TRACE(language);
+    auto loaded = load_sample_notes(WREN_SHIPPED_SAMPLES, language);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    const std::string& markdown = *loaded.value().front().package.markdown;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < markdown.size(); at = end + 1) {
+      end = std::min(markdown.find('\n', at), markdown.size());
+      lines.push_back(markdown.substr(at, end - at));
+    }
+    ASSERT_GT(lines.size(), 6u);
+    const std::string& list_line = lines[6];  // "- Lists start with * or a number"
+    std::vector<char16_t> markers;
+    for (std::size_t i = 3; i + 1 < list_line.size(); ++i)
+      if (list_line[i - 1] == ' ' && list_line[i + 1] == ' ' &&
+          (list_line[i] == '*' || list_line[i] == '-' || list_line[i] == '+'))
+        markers.push_back(static_cast<char16_t>(list_line[i]));
+    ASSERT_EQ(markers.size(), 1u) << list_line;
+    wren::core::edit::LiveText live;
+    live.text = std::u16string(1, markers[0]) + u" item";
+    const auto shape = wren::core::edit::detect_list_marker(live, live.text, u"");
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->second.list_type, static_cast<std::int32_t>(dialect::ListType::bullet))
+        << list_line;
+  }
+}
+
 TEST(ShippedSamples, LoadInEveryLanguageAndShowTheEditorsElements) {
   const char* languages[] = {"en", "de", "es", "fr", "it", "ja", "ko",
                              "nl", "pt-BR", "ru", "zh-Hans", "zh-Hant"};
