@@ -658,6 +658,10 @@ class WebKitBackend final : public Backend {
     auto page = std::make_unique<WebKitPage>(std::move(events), window, true);
     page->set_size({0, 0, width, height});
     gtk_widget_show(window);
+    // Nothing shows this window, and the toolkit's draw of a web view waits on its web process
+    // (up to half a second each time the view changed size): its pictures come from the web
+    // process alone, so the window is never painted.
+    gdk_window_freeze_updates(gtk_widget_get_window(window));
     return page;
   }
 

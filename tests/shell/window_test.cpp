@@ -65,6 +65,7 @@
 #include "support/notes_fixture.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_folder.hpp"
+#include "support/window_ping.hpp"
 #include "tamble/list_painting.hpp"
 #include "tamble/sidebar.hpp"
 #include "web/host.hpp"
@@ -3276,6 +3277,67 @@ TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
   EXPECT_FALSE(wrenwinui::sheet_showing());
   wren::export_testing::script_save_dialog(nullptr);
   wren::export_testing::script_reveal(nullptr);
+  focus_canvas(main_id);
+}
+
+// A first PDF of a note with 30 tables, the window pinged as a window manager does every 0.25 s
+// from the export's start: the window answers each within 0.5 s while the pictures are drawn,
+// the progress form counts them, and its Cancel ends the drawing with nothing written.
+TEST_F(ShellWebBlocks, TheWindowAnswersWhileAnExportDrawsThirtyTables) {
+  std::string markdown = "Thirty tables\n\n";
+  for (int t = 0; t < 30; ++t) {
+    markdown += "| Tree " + std::to_string(t) + " | Age | Height |\n| --- | --- | --- |\n";
+    for (int r = 0; r < 4; ++r)
+      markdown += "| oak " + std::to_string(r) + " | " + std::to_string(90 + r) + " | " +
+                  std::to_string(20 + t) + " |\n";
+    markdown += "\n";
+  }
+  wren::MainView::EditorSlot* slot = show_new_note("web-thirty", markdown);
+  ASSERT_TRUE(slot);
+  wren::testing::TempFolder out;
+  const fs::path pdf = out.path() / "Thirty.pdf";
+  save_as_pdf(pdf);
+  wren::testing::WindowPing ping(
+      GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(find_window(main_id)->window))));
+  ASSERT_TRUE(ping.started());
+  view->export_dialog(false);
+  GtkWidget* dialog = sheet_titled("Export");
+  ASSERT_TRUE(dialog);
+  // The count as the form shows it.
+  auto drawn = [&] {
+    int count = -1;
+    each_widget(dialog, [&](GtkWidget* w) {
+      if (!GTK_IS_LABEL(w)) return;
+      const std::string text = gtk_label_get_text(GTK_LABEL(w));
+      if (text.find(" of 30 drawn") != std::string::npos) count = std::atoi(text.c_str());
+    });
+    return count;
+  };
+  ASSERT_TRUE(loop_until([&] { return drawn() >= 1; }, 60s)) << drawn() << " of 30 drawn";
+  {
+    // The pages that have not reported yet stay undrawn: the drawing is still under way when
+    // Cancel is pressed.
+    HeldPageMessages held;
+    // The test's own clicks below hold this thread while the tool runs: the pings end here.
+    ping.stop();
+    GtkWidget* cancel = button_labelled(dialog, "Cancel");
+    ASSERT_TRUE(cancel);
+    ASSERT_LT(view->web_host()->offscreen_progress().first, 30u);
+    click_in_sheet(dialog, cancel);
+    ASSERT_TRUE(loop_until([&] {
+      return !wrenwinui::sheet_showing() && !view->web_host()->batch_running();
+    }));
+  }
+  RecordProperty("longest_ping_ms", static_cast<int>(ping.longest().count()));
+  EXPECT_GE(ping.answered(), 4) << ping.sent() << " pings sent";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build's own work is several times slower
+  EXPECT_LE(ping.longest().count(), 500) << ping.answered() << " of " << ping.sent() << " answered";
+#else
+  EXPECT_LE(ping.longest().count(), 2000) << ping.answered() << " of " << ping.sent() << " answered";
+#endif
+  render_now();
+  EXPECT_FALSE(fs::exists(pdf));
+  wren::export_testing::script_save_dialog(nullptr);
   focus_canvas(main_id);
 }
 
