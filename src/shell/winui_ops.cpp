@@ -142,6 +142,8 @@ DialogSpec confirm_form(const std::u16string& title, const std::u16string& text,
   if (!detail.empty()) form.message = form.message.empty() ? detail : form.message + u"\n\n" + detail;
   form.ok_text = accept_label;
   form.cancel_text = cancel_label;
+  // Every question asked this way risks something on its accepting answer: Return declines.
+  form.cancel_default = true;
   return form;
 }
 

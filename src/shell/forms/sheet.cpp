@@ -302,7 +302,9 @@ void give_initial_focus(Sheet& sheet) {
     GtkWidget* w = b.second ? b.second : b.main;
     return w && gtk_widget_get_can_focus(w) && gtk_widget_is_sensitive(w);
   });
-  if (!target && !fields && sheet.buttons[0]) target = sheet.buttons[0];
+  const bool to_cancel = sheet.spec.cancel_default && sheet.buttons[1];
+  GtkWidget* default_button = to_cancel ? sheet.buttons[1] : sheet.buttons[0];
+  if (!target && (!fields || to_cancel) && default_button) target = default_button;
   if (!target || !gtk_widget_get_can_focus(target)) return;
   gtk_widget_grab_focus(target);
   if (GTK_IS_ENTRY(target)) gtk_editable_select_region(GTK_EDITABLE(target), 0, -1);
@@ -542,7 +544,8 @@ void open_form(std::shared_ptr<WidgetRef> owner, DialogSpec spec, SheetAnswer an
   } else {
     sheet->buttons[1] = gtk_dialog_add_button(dialog, "", GTK_RESPONSE_CANCEL);
     sheet->buttons[0] = gtk_dialog_add_button(dialog, "", GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(dialog, GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(
+        dialog, sheet->spec.cancel_default ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
   }
   apply_button_texts(*sheet);
   for (int i = 0; i < 3; ++i)
