@@ -198,6 +198,7 @@ void app_init(ShellOps* ops) {
 
 void app_shutdown() {
   notes::flush_edits();
+  remove_private_shares();
   mcp::stop_bridge_host();
   notes::stop();
   records().clear();

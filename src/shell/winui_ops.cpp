@@ -177,8 +177,8 @@ NativeWindow WinUIOps::hwnd(int window) {
 void WinUIOps::request_render(int window) { queue_frame(find_window(window)); }
 
 bool WinUIOps::share_files(int window, const std::vector<std::u16string>& paths,
-                           const std::u16string& title) {
-  return wren_share::share_files_for_window(hwnd(window), paths, title);
+                           const std::u16string& title, std::function<void(bool)> ended) {
+  return wren_share::share_files_for_window(hwnd(window), paths, title, std::move(ended));
 }
 
 void WinUIOps::activate(int window) {
