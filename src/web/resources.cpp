@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -12,7 +13,9 @@
 #include "foundation/files.hpp"
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
+#include "canvas/app_log.hpp"
 #include "web/page_files.hpp"
+#include "web/webkit_module.hpp"
 
 namespace wren::web {
 namespace {
@@ -37,6 +40,30 @@ std::string_view cut_query(std::string_view url) {
 std::string web_prefix() { return std::string(kPageOrigin) + "/web/"; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Whether the program folder and each folder below it on the way to `relative` are folders
+// (no links) that only their owner, root or the user, can change; says why not in the log.
+bool folders_kept_private(const std::string& root, std::string_view relative) {
+  std::string path = root;
+  for (;;) {
+    struct stat info {};
+    std::string why;
+    // The program folder may be reached through a link, as the module's is; none below it.
+    const int status = path == root ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (status != 0 || !S_ISDIR(info.st_mode))
+      why = "is no folder";
+    else
+      why = open_to_others(info);
+    if (!why.empty()) {
+      wrenwin::app_log("webview: the page files are not loaded: " + path + " " + why);
+      return false;
+    }
+    const std::size_t slash = relative.find('/');
+    if (slash == std::string_view::npos) return true;
+    path += "/" + std::string(relative.substr(0, slash));
+    relative.remove_prefix(slash + 1);
+  }
+}
 
 }  // namespace
 
@@ -70,11 +97,22 @@ std::string mime_type_for(std::string_view file_name) {
 std::shared_ptr<const std::string> read_asset(const std::string& path) {
   auto& cache = asset_cache();
   if (auto it = cache.find(path); it != cache.end()) return it->second;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  // Judged through the open file, as the engine's module is: a link is not followed, and a
+  // file another user could have changed is not served.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) wrenwin::app_log("webview: the page file is not loaded: " + path + " is a link");
+    return nullptr;
+  }
   auto content = std::make_shared<std::string>();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 &&
+  const bool opened = ::fstat(fd, &st) == 0;
+  if (const std::string why = opened ? open_to_others(st) : std::string(); !why.empty()) {
+    wrenwin::app_log("webview: the page file is not loaded: " + path + " " + why);
+    ::close(fd);
+    return nullptr;
+  }
+  if (opened && S_ISREG(st.st_mode) && st.st_size >= 1 &&
       static_cast<std::size_t>(st.st_size) <= kAssetLimit) {
     content->resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
@@ -113,6 +151,8 @@ bool resolve_resource(std::string_view url, Resource& out) {
       relative.find('\0') != std::string_view::npos)
     return false;
   const std::string base = resource_folder() + "/";
+  if (!folders_kept_private(resource_folder(), std::string(folder) + "/" + std::string(relative)))
+    return false;
   if (folder == "web") {
     if (auto page = page_from_file_name(core::widen(relative))) {
       auto text = read_asset(base + "web/" + core::narrow(template_file_name(page->kind)));

@@ -65,17 +65,6 @@ std::optional<std::string> read_module(int fd, std::uint64_t size) {
   return bytes;
 }
 
-// Why another user could change the file or folder of `info`, or empty when nobody can: it
-// belongs to root or the user, and only its owner (or the owner's own group) may write it.
-std::string open_to_others(const struct stat& info) {
-  if (info.st_uid != 0 && info.st_uid != ::geteuid())
-    return "belongs to user " + std::to_string(info.st_uid);
-  if (info.st_mode & S_IWOTH) return "can be written by every user";
-  if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && info.st_gid != ::getegid())
-    return "can be written by group " + std::to_string(info.st_gid);
-  return {};
-}
-
 // A sealed copy of `bytes` in memory that nothing can change any more, or -1.
 int sealed_copy(const std::string& bytes) {
   const int fd = ::memfd_create("wrenfolio-webkit", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -145,6 +134,15 @@ class MissingBackend final : public Backend {
 };
 
 }  // namespace
+
+std::string open_to_others(const struct stat& info) {
+  if (info.st_uid != 0 && info.st_uid != ::geteuid())
+    return "belongs to user " + std::to_string(info.st_uid);
+  if (info.st_mode & S_IWOTH) return "can be written by every user";
+  if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && info.st_gid != ::getegid())
+    return "can be written by group " + std::to_string(info.st_gid);
+  return {};
+}
 
 EngineModule load_engine_module(const std::string& folder, const ModuleStamp& stamp) {
   const std::string path = folder + "/" + kModuleFile;

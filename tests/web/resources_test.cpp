@@ -1,7 +1,9 @@
 #include "web/resources.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_folder.hpp"
@@ -93,6 +95,31 @@ TEST_F(ResourcesTest, AFileIsReadOnceAndServedFromMemoryAfterwards) {
   EXPECT_FALSE(resolve_resource(kOrigin + "/web/late.js", late));
   write_bytes(folder_ / "web/late.js", "late");
   EXPECT_TRUE(resolve_resource(kOrigin + "/web/late.js", late));
+}
+
+// The pages' own files pass the engine module's checks: a link, a file or a folder on the way
+// that another user owns or may write is not served, whatever it holds.
+TEST_F(ResourcesTest, AFileOrFolderAnotherUserCouldChangeIsNotServed) {
+  namespace fs = std::filesystem;
+  write_bytes(folder_ / "web/open.js", "tampered");
+  fs::permissions(folder_ / "web/open.js", fs::perms::others_write, fs::perm_options::add);
+  write_bytes(folder_ / "web/theirs.js", "tampered");
+  ASSERT_EQ(::chown((folder_ / "web/theirs.js").c_str(), 65534, 65534), 0);
+  write_bytes(folder_ / "elsewhere.js", "tampered");
+  fs::create_symlink(folder_ / "elsewhere.js", folder_ / "web/linked.js");
+  for (const char* name : {"open.js", "theirs.js", "linked.js"}) {
+    Resource r;
+    EXPECT_FALSE(resolve_resource(kOrigin + "/web/" + name, r)) << name;
+  }
+  Resource kept;
+  EXPECT_TRUE(resolve_resource(kOrigin + "/web/table_page.js", kept));
+
+  fs::permissions(folder_ / "web/mathjax", fs::perms::others_write, fs::perm_options::add);
+  Resource formula;
+  EXPECT_FALSE(resolve_resource(kOrigin + "/ajax/libs/mathjax/2.7.4/MathJax.js", formula));
+  fs::permissions(folder_.path(), fs::perms::others_write, fs::perm_options::add);
+  Resource font;
+  EXPECT_FALSE(resolve_resource(kOrigin + "/fonts/NunitoSans.ttf", font));
 }
 
 TEST_F(ResourcesTest, AMissingTemplateAnswersNotFound) {
