@@ -498,12 +498,9 @@ bool has_stored_picture(const fs::path& data, const std::string& bytes) {
   return false;
 }
 
-TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
-  TempFolder data, runtime, work, home;
-  const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
-  write_bytes(work / "pic one.png", picture);
-  write_bytes(work / "a.md", "# A\n\n![Pic](pic%20one.png)\n");
-  write_bytes(work / "b.txt", "B");
+// How these tests start the program: its own data, runtime and desktop folders, in `work`.
+wren::testing::ChildProcess::Options start_options(const TempFolder& data, const TempFolder& runtime,
+                                                   const TempFolder& home, const TempFolder& work) {
   wren::testing::ChildProcess::Options options;
   options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
                  {"XDG_RUNTIME_DIR", runtime.path().string()},
@@ -512,6 +509,16 @@ TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
                  {"WREN_NO_SPLASH", "1"},
                  {"NO_AT_BRIDGE", "1"}};
   options.cwd = work.path().string();
+  return options;
+}
+
+TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
+  TempFolder data, runtime, work, home;
+  const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+  write_bytes(work / "pic one.png", picture);
+  write_bytes(work / "a.md", "# A\n\n![Pic](pic%20one.png)\n");
+  write_bytes(work / "b.txt", "B");
+  wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
   wren::testing::ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM, "a.md"}, options));
   const std::string a = (work / "a.md").string();
@@ -566,14 +573,7 @@ TEST(TheProgram, OpensEachFileByTheNameItWasGiven) {
   write_bytes(other / "plan.md", "# Plan\n\nplan of the second start\n");
   write_bytes(other / "memo\xFE.md", "# Memo\n\nmemo from the byte\n");
   write_bytes(other / ("memo" + twin + ".md"), "# Memo\n\nmemo from the twin\n");
-  wren::testing::ChildProcess::Options options;
-  options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
-                 {"XDG_RUNTIME_DIR", runtime.path().string()},
-                 {"XDG_DATA_HOME", (home / "data").string()},
-                 {"XDG_CONFIG_HOME", (home / "config").string()},
-                 {"WREN_NO_SPLASH", "1"},
-                 {"NO_AT_BRIDGE", "1"}};
-  options.cwd = work.path().string();
+  wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
   wren::testing::ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM, "report\xFF.md"}, options));
   std::string out, err;
