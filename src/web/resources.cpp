@@ -65,6 +65,36 @@ bool folders_kept_private(const std::string& root, std::string_view relative) {
   }
 }
 
+std::span<const PageFileStamp>& stamps_override() {
+  static std::span<const PageFileStamp> stamps;
+  return stamps;
+}
+
+// The bytes of a page file when they are the ones the build put there; null (and a line in the
+// log) for a file the build did not make or whose bytes differ.
+std::shared_ptr<const std::string> read_page_file(const std::string& base, const std::string& name) {
+  static std::map<std::string, bool> checked;  // by full path: the cache holds its bytes
+  const std::string path = base + name;
+  auto bytes = read_asset(path);
+  if (!bytes) return nullptr;
+  auto [it, fresh] = checked.try_emplace(path, false);
+  if (fresh) {
+    const std::span<const PageFileStamp> stamps =
+        stamps_override().empty() ? built_page_file_stamps() : stamps_override();
+    const PageFileStamp* stamp = nullptr;
+    for (const PageFileStamp& s : stamps)
+      if (s.path == name) stamp = &s;  // the last one, as the last copy wins
+    std::string why;
+    if (!stamp)
+      why = "is no file of this build";
+    else if (bytes->size() != stamp->size || core::to_hex(core::sha256(*bytes)) != stamp->sha256)
+      why = "is not the one this build made (its SHA-256 differs)";
+    if (!why.empty()) wrenwin::app_log("webview: the page file is not loaded: " + path + " " + why);
+    it->second = why.empty();
+  }
+  return it->second ? bytes : nullptr;
+}
+
 }  // namespace
 
 bool is_page_url(std::string_view url) {
@@ -155,14 +185,14 @@ bool resolve_resource(std::string_view url, Resource& out) {
     return false;
   if (folder == "web") {
     if (auto page = page_from_file_name(core::widen(relative))) {
-      auto text = read_asset(base + "web/" + core::narrow(template_file_name(page->kind)));
+      auto text = read_page_file(base, "web/" + core::narrow(template_file_name(page->kind)));
       if (!text) return false;
       out.body = std::make_shared<const std::string>(fill_template(*text, page->kind, page->dark));
       out.type = "text/html; charset=utf-8";
       return true;
     }
   }
-  auto bytes = read_asset(base + std::string(folder) + "/" + std::string(relative));
+  auto bytes = read_page_file(base, std::string(folder) + "/" + std::string(relative));
   if (!bytes) return false;
   out.body = std::move(bytes);
   out.type = mime_type_for(relative);
@@ -187,5 +217,9 @@ std::string resource_folder() {
 }
 
 void set_resource_folder(std::string folder) { folder_override() = std::move(folder); }
+
+namespace web_testing {
+void set_page_file_stamps(std::span<const PageFileStamp> stamps) { stamps_override() = stamps; }
+}  // namespace web_testing
 
 }  // namespace wren::web
