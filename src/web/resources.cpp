@@ -43,17 +43,20 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c
 
 // Whether the program folder and each folder below it on the way to `relative` are folders
 // (no links) that only their owner, root or the user, can change; says why not in the log.
-bool folders_kept_private(const std::string& root, std::string_view relative) {
+// `missing`, when given, tells a folder that is not there (or no folder) from one open to others.
+bool folders_kept_private(const std::string& root, std::string_view relative, bool* missing = nullptr) {
   std::string path = root;
   for (;;) {
     struct stat info {};
     std::string why;
     // The program folder may be reached through a link, as the module's is; none below it.
     const int status = path == root ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-    if (status != 0 || !S_ISDIR(info.st_mode))
+    if (status != 0 || !S_ISDIR(info.st_mode)) {
       why = "is no folder";
-    else
+      if (missing) *missing = true;
+    } else {
       why = open_to_others(info);
+    }
     if (!why.empty()) {
       wrenwin::app_log("webview: the page files are not loaded: " + path + " " + why);
       return false;
@@ -96,6 +99,30 @@ std::shared_ptr<const std::string> read_page_file(const std::string& base, const
 }
 
 }  // namespace
+
+PageFilesState check_page_files(const std::string& folder) {
+  const std::span<const PageFileStamp> stamps =
+      stamps_override().empty() ? built_page_file_stamps() : stamps_override();
+  for (const PageFileStamp& stamp : stamps) {
+    if (stamp.path.empty()) continue;
+    const std::string name(stamp.path);
+    bool missing = false;
+    if (!folders_kept_private(folder, name, &missing))
+      return missing ? PageFilesState::not_as_built : PageFilesState::open_to_others;
+    struct stat info {};
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      wrenwin::app_log("webview: the page file is not loaded: " + path + " is missing or no file");
+      return PageFilesState::not_as_built;
+    }
+    if (!open_to_others(info).empty()) {
+      read_asset(path);  // says why in the log
+      return PageFilesState::open_to_others;
+    }
+    if (!read_page_file(folder + "/", name)) return PageFilesState::not_as_built;
+  }
+  return PageFilesState::intact;
+}
 
 bool is_page_url(std::string_view url) {
   const std::string prefix = web_prefix();

@@ -37,6 +37,11 @@ struct PageFileStamp {
 // Every page file of this build; the program serves no other file and no other content.
 std::span<const PageFileStamp> built_page_file_stamps();
 
+// How the build's page files stand in the program folder `folder`: all as built; one (or a
+// folder on its way) that another user could change; or one missing, a link or other bytes.
+enum class PageFilesState { intact, open_to_others, not_as_built };
+PageFilesState check_page_files(const std::string& folder);
+
 // The cached bytes of a file; null when it cannot be opened (nothing is cached then). A file
 // of 0 bytes or of 64 MiB and more is cached as empty.
 std::shared_ptr<const std::string> read_asset(const std::string& path);

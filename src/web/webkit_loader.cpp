@@ -15,6 +15,7 @@
 #include "canvas/app_log.hpp"
 #include "foundation/ids.hpp"
 #include "gfx/image.hpp"
+#include "web/resources.hpp"
 #include "web/webkit_backend.hpp"
 #include "web/webkit_module.hpp"
 
@@ -96,7 +97,11 @@ const WebKitModule* module(std::u16string& failure) {
   static std::u16string last_failure;
   if (!g_tried) {
     g_tried = true;
-    EngineModule loaded = load_engine_module(resource_folder(), built_module_stamp());
+    // The pages' own files pass the same checks as the engine, with the same messages.
+    const PageFilesState pages = check_page_files(resource_folder());
+    EngineModule loaded = pages == PageFilesState::open_to_others ? EngineModule{nullptr, kOpenToOthers}
+                          : pages == PageFilesState::not_as_built ? EngineModule{nullptr, kNotLoaded}
+                                                                  : load_engine_module(resource_folder(), built_module_stamp());
     g_module = loaded.module;
     last_failure = std::move(loaded.failure);
     if (g_module && pending_lookup()) g_module->set_overlay_lookup(std::move(pending_lookup()));

@@ -153,6 +153,28 @@ TEST_F(ResourcesTest, AFileOrFolderAnotherUserCouldChangeIsNotServed) {
   EXPECT_FALSE(resolve_resource(kOrigin + "/fonts/NunitoSans.ttf", font));
 }
 
+// Before the engine starts, every page file is checked as the engine's module is: any that is
+// not as built, or that another user could change, keeps the pages from starting at all.
+TEST_F(ResourcesTest, ThePageFilesAreCheckedWholeBeforeAnyPageStarts) {
+  namespace fs = std::filesystem;
+  const std::vector<PageFileStamp> present(stamps_.begin(), stamps_.begin() + 5);
+  web_testing::set_page_file_stamps(present);
+  EXPECT_EQ(check_page_files(folder_.path().string()), PageFilesState::intact);
+  write_bytes(folder_ / "web/table_page.js", "var a = 2;");  // read again: a fresh folder
+  TempFolder copy;
+  fs::copy(folder_.path(), copy.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  EXPECT_EQ(check_page_files(copy.path().string()), PageFilesState::not_as_built);
+  TempFolder open;
+  fs::copy(folder_.path(), open.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  write_bytes(open / "web/table_page.js", "var a = 1;");
+  fs::permissions(open / "web/Style.CSS", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(check_page_files(open.path().string()), PageFilesState::open_to_others);
+  fs::remove(open / "web/Style.CSS");
+  EXPECT_EQ(check_page_files(open.path().string()), PageFilesState::not_as_built);
+  fs::remove_all(open / "web/mathjax");
+  EXPECT_EQ(check_page_files(open.path().string()), PageFilesState::not_as_built);
+}
+
 TEST_F(ResourcesTest, AMissingTemplateAnswersNotFound) {
   Resource r;
   EXPECT_FALSE(resolve_resource(kOrigin + "/web/chart.html", r));
