@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/store/index_text.hpp"
@@ -296,7 +297,12 @@ TEST(UnlockInFolder, FirstLockCutBeforeCleanUpOpensWithoutItsLeftovers) {
 // A word made while the program runs, so that no file of the program holds it whole.
 std::string secret_word() { return std::string("quokka") + "quill" + std::to_string(40 + 2) + "penumbra"; }
 
-volatile int* volatile g_nowhere = nullptr;
+volatile std::uintptr_t g_nowhere = 0;
+
+// Faults for real: the sanitizers are kept out, or they would catch the fault first.
+__attribute__((noinline, noipa, no_sanitize("address", "undefined"))) void write_nowhere(int value) {
+  *reinterpret_cast<volatile int*>(g_nowhere) = value;
+}
 
 [[noreturn]] void crash_holding_an_open_note(const fs::path& folder) {
   // Core files are written where the program runs, as large as they come.
@@ -313,7 +319,7 @@ volatile int* volatile g_nowhere = nullptr;
   if (!opened.ok()) std::_Exit(5);
   static std::string held;
   held = *opened.value().package.markdown;
-  *g_nowhere = static_cast<int>(held.size());
+  write_nowhere(static_cast<int>(held.size()));
   std::_Exit(6);
 }
 
