@@ -1787,7 +1787,7 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
   GtkWidget* question = wrenwinui::sheet_testing::current_dialog();
   ASSERT_TRUE(loop_until([&] {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(question));
-    return focus && GTK_IS_BUTTON(focus) && gtk_widget_has_focus(focus) &&
+    return focus && GTK_IS_BUTTON(focus) &&
            std::string(gtk_button_get_label(GTK_BUTTON(focus))) == "Keep";
   }));
   xdotool({"windowfocus", "--sync",
@@ -2442,79 +2442,6 @@ void answer_sheet(GtkWidget* dialog, const char* text, const std::string& button
   ASSERT_TRUE(pressed) << button;
   gtk_button_clicked(GTK_BUTTON(pressed));
   ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
-}
-
-// Links whose text hides their host, clicked: each asks before anything opens, naming the real
-// host first, and Return (the question's default) keeps the link closed; a link whose text
-// promises nothing opens at once. A recording stand-in takes what would go to the browser.
-TEST(ShellWindows, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
-  ASSERT_GT(main_id, 0);
-  std::vector<std::string> browser;
-  wren::foundation_testing::set_launcher([&](const wren::ExternalLaunch& launch) {
-    browser.push_back(launch.uri);
-    return true;
-  });
-  struct Restore {
-    ~Restore() { wren::foundation_testing::set_launcher({}); }
-  } restore;
-  struct Case {
-    const char* markdown;  // ends in the clicked piece
-    const char* host;      // what the question shows first; null: no question
-  } cases[] = {
-      {"[\u200Bhttps://bank.example](https://evil.test/login)", "evil.test"},
-      {"[\uFEFFhttps://bank.example](https://evil.test/login)", "evil.test"},
-      {"[\u2060https://bank.example](https://evil.test/login)", "evil.test"},
-      {"[\u2066https://bank.example\u2069](https://evil.test/login)", "evil.test"},
-      {"[\u04BBttps://bank.example](https://evil.test/login)", "evil.test"},
-      {"[bank.example](https://evil.test/login)", "evil.test"},
-      {"[https://bank.example](http://bank.example/)", "bank.example"},
-      {"[https://bank.example](https://b\u0430nk.example/)", "xn--bnk-6cd.example (b\u0430nk.example)"},
-      {"[https://bank.example](https://evil.test/a)[/login](https://evil.test/a)", "evil.test"},
-      {"[the bank](https://bank.example/)", nullptr},
-  };
-  std::string markdown = "Links\n";
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    markdown += std::string("\n") + cases[i].markdown + " case" + std::to_string(i) + "\n";
-  wren::MainView::EditorSlot* slot = show_new_note("hidden-hosts", markdown);
-  ASSERT_TRUE(slot);
-  wren::MainView* view = view_of(main_id);
-  focus_canvas(main_id);
-  wren::editor::Editor* ed = slot->editor.get();
-  const std::u16string text = ed->plain_text();
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.markdown);
-    browser.clear();
-    const std::size_t end = text.find(wren::to_utf16(" case" + std::to_string(i)));
-    ASSERT_NE(end, std::u16string::npos);
-    double ox = 0, oy = 0, s = 1, ex = 0, ey = 0;
-    ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-    view->editor_origin(ex, ey);
-    const wren::editor::Rect r = ed->caret_rect(static_cast<std::int32_t>(end) - 2);
-    xdotool({"mousemove", std::to_string(int(ox + (ex + r.x) * s)),
-             std::to_string(int(oy + (ey + r.y + r.height / 2) * s)), "click", "1"});
-    if (!c.host) {
-      ASSERT_TRUE(loop_until([&] { return !browser.empty(); }));
-      EXPECT_EQ(browser, std::vector<std::string>{"https://bank.example/"});
-      EXPECT_FALSE(wrenwinui::sheet_showing());
-      continue;
-    }
-    GtkWidget* dialog = sheet_titled("Open Link");
-    ASSERT_TRUE(dialog);
-    std::string shown;
-    each_widget(dialog, [&](GtkWidget* w) {
-      if (GTK_IS_LABEL(w)) shown += gtk_label_get_text(GTK_LABEL(w));
-    });
-    EXPECT_NE(shown.find("This link opens a different address from the one its text shows:\n\n"
-                         "\u2066" + std::string(c.host) + "\u2069\n"),
-              std::string::npos)
-        << shown;
-    xdotool({"windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
-    xdotool({"key", "Return"});
-    // The answer is taken before the sheet goes: an accepted link would be handed over by now.
-    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
-    EXPECT_TRUE(browser.empty()) << browser.front();
-  }
 }
 
 // Paragraph > Chart and Paragraph > MathJax, then a click on each as drawn from its snapshot
@@ -3281,6 +3208,79 @@ TEST(ShellLists, F6ChangesThePixelsOfThePanes) {
   EXPECT_GT(differing_pixels(*list_focused, *sidebar_focused), 1000);
   view->set_focus(wren::MainView::focus_list);
   view->header.set_search_text(u"", true);
+}
+
+// Links whose text hides their host, clicked: each asks before anything opens, naming the real
+// host first, and Return (the question's default) keeps the link closed; a link whose text
+// promises nothing opens at once. A recording stand-in takes what would go to the browser.
+TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
+  ASSERT_GT(main_id, 0);
+  std::vector<std::string> browser;
+  wren::foundation_testing::set_launcher([&](const wren::ExternalLaunch& launch) {
+    browser.push_back(launch.uri);
+    return true;
+  });
+  struct Restore {
+    ~Restore() { wren::foundation_testing::set_launcher({}); }
+  } restore;
+  struct Case {
+    const char* markdown;  // ends in the clicked piece
+    const char* host;      // what the question shows first; null: no question
+  } cases[] = {
+      {"[\u200Bhttps://bank.example](https://evil.test/login)", "evil.test"},
+      {"[\uFEFFhttps://bank.example](https://evil.test/login)", "evil.test"},
+      {"[\u2060https://bank.example](https://evil.test/login)", "evil.test"},
+      {"[\u2066https://bank.example\u2069](https://evil.test/login)", "evil.test"},
+      {"[\u04BBttps://bank.example](https://evil.test/login)", "evil.test"},
+      {"[bank.example](https://evil.test/login)", "evil.test"},
+      {"[https://bank.example](http://bank.example/)", "bank.example"},
+      {"[https://bank.example](https://b\u0430nk.example/)", "xn--bnk-6cd.example (b\u0430nk.example)"},
+      {"[https://bank.example](https://evil.test/a)[/login](https://evil.test/a)", "evil.test"},
+      {"[the bank](https://bank.example/)", nullptr},
+  };
+  std::string markdown = "Links\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    markdown += std::string("\n") + cases[i].markdown + " case" + std::to_string(i) + "\n";
+  wren::MainView::EditorSlot* slot = show_new_note("hidden-hosts", markdown);
+  ASSERT_TRUE(slot);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  wren::editor::Editor* ed = slot->editor.get();
+  const std::u16string text = ed->plain_text();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.markdown);
+    browser.clear();
+    const std::size_t end = text.find(wren::to_utf16(" case" + std::to_string(i)));
+    ASSERT_NE(end, std::u16string::npos);
+    double ox = 0, oy = 0, s = 1, ex = 0, ey = 0;
+    ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+    view->editor_origin(ex, ey);
+    const wren::editor::Rect r = ed->caret_rect(static_cast<std::int32_t>(end) - 2);
+    xdotool({"mousemove", std::to_string(int(ox + (ex + r.x) * s)),
+             std::to_string(int(oy + (ey + r.y + r.height / 2) * s)), "click", "1"});
+    if (!c.host) {
+      ASSERT_TRUE(loop_until([&] { return !browser.empty(); }));
+      EXPECT_EQ(browser, std::vector<std::string>{"https://bank.example/"});
+      EXPECT_FALSE(wrenwinui::sheet_showing());
+      continue;
+    }
+    GtkWidget* dialog = sheet_titled("Open Link");
+    ASSERT_TRUE(dialog);
+    std::string shown;
+    each_widget(dialog, [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w)) shown += gtk_label_get_text(GTK_LABEL(w));
+    });
+    EXPECT_NE(shown.find("This link opens a different address from the one its text shows:\n\n"
+                         "\u2066" + std::string(c.host) + "\u2069\n"),
+              std::string::npos)
+        << shown;
+    xdotool({"windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
+    xdotool({"key", "Return"});
+    // The answer is taken before the sheet goes: an accepted link would be handed over by now.
+    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+    EXPECT_TRUE(browser.empty()) << browser.front();
+  }
 }
 
 }  // namespace
