@@ -68,8 +68,8 @@ class QuietShell final : public ShellOps {
   }
   bool modal_ui_open(int) override { return false; }
   int new_window(const std::string&) override { return 0; }
-  bool share_files(int, const std::vector<std::u16string>& paths,
-                   const std::u16string&) override {
+  bool share_files(int, const std::vector<std::u16string>& paths, const std::u16string&,
+                   std::function<void(bool)>) override {
     shared += paths.size();
     return true;
   }

@@ -82,9 +82,9 @@ const TableInput& big_table() {
   return in;
 }
 
-enum Hostile { entities, bold_words, code_divs, unclosed_divs, nameless, hostile_count };
+enum Hostile { entities, bold_words, code_divs, unclosed_divs, nameless, bold_cell, hostile_count };
 const char* const kHostileNames[] = {"entities", "<b>w</b>", "code divs", "unclosed divs",
-                                     "< <! <>"};
+                                     "< <! <>", "<b>one bold cell</b>"};
 
 std::u16string repeated(std::u16string_view unit, std::size_t size) {
   std::u16string s;
@@ -103,6 +103,7 @@ std::u16string hostile_table(Hostile kind, std::size_t size) {
       content = repeated(u"<div style=\"background-color:lightgray\" >c</div>", size);
       break;
     case unclosed_divs: content = repeated(u"<div>", size); break;
+    case bold_cell: content = u"<b>" + repeated(u"bold words ", size) + u"</b>"; break;
     default: content = repeated(u"< <! <>", size);
   }
   return table_editor_html({u"h1", u"h2"}, {{content, u"x"}});
@@ -189,7 +190,8 @@ void BM_HostileCell(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HostileCell)
-    ->ArgsProduct({{entities, bold_words, code_divs, unclosed_divs, nameless}, {kSmall, kLarge}})
+    ->ArgsProduct({{entities, bold_words, code_divs, unclosed_divs, nameless, bold_cell},
+                   {kSmall, kLarge}})
     ->Unit(benchmark::kMillisecond);
 
 // ---- 3 JSON strings ----------------------------------------------------------------------------

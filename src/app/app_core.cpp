@@ -206,6 +206,7 @@ void app_init(ShellOps* ops) {
 void app_shutdown() {
   notes::flush_edits();
   notes::set_save_listener(nullptr);
+  remove_private_shares();
   mcp::stop_bridge_host();
   notes::stop();
   records().clear();
@@ -473,13 +474,13 @@ std::vector<std::u16string> launch_arguments(const std::vector<std::string>& arg
       // A full path, as a second start hands over: the recent files name the file itself.
       std::error_code error;
       const std::filesystem::path full = std::filesystem::absolute(argument, error);
-      kept.push_back(to_utf16(error ? argument : full.string()));
+      kept.push_back(file_name_text(error ? argument : full.string()));
       continue;
     }
     gchar* host = nullptr;
     gchar* path = g_filename_from_uri(argument.c_str(), &host, nullptr);
     if (path && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) {
-      kept.push_back(to_utf16(path));
+      kept.push_back(file_name_text(path));
     } else {
       wrenwin::app_log("command line: not a local file: " + wrenwin::log_value(argument));
     }

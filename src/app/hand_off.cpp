@@ -127,7 +127,7 @@ bool forwarded_argument(const std::string& argument, std::string* out) {
     gchar* host = nullptr;
     gchar* path = g_filename_from_uri(argument.c_str(), &host, nullptr);
     const bool local = path && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
-    if (local) *out = path;
+    if (local) *out = own_path_resolved(path);
     g_free(path);
     g_free(host);
     if (!local) log_line("hand-off: not a local file: " + wrenwin::log_value(argument));
@@ -139,7 +139,7 @@ bool forwarded_argument(const std::string& argument, std::string* out) {
     log_line("hand-off: no full path for " + wrenwin::log_value(argument));
     return false;
   }
-  *out = full.string();
+  *out = own_path_resolved(full.string());
   return true;
 }
 

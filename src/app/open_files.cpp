@@ -37,7 +37,7 @@ constexpr int kLastNewNoteAttempt = 200;
 
 namespace fs = std::filesystem;
 
-fs::path path_of(const std::u16string& path) { return fs::path(to_utf8(path)); }
+fs::path path_of(const std::u16string& path) { return fs::path(file_name_bytes(path)); }
 
 std::u16string lower_ascii(std::u16string text) {
   for (char16_t& c : text) {
@@ -80,7 +80,8 @@ void store_and_show(core::NoteStore* store, core::NotePackage package, bool note
       return;
     }
     notes::notify_changed();
-    if (remember) add_recent_file(path);
+    // The recent files keep text: a name that is no text would come back as another's.
+    if (remember && file_name_bytes(path) == to_utf8(path)) add_recent_file(path);
     const int main = main_window();
     if (MainView* view = window_view(main)) view->reveal_note(id);
     if (shell() && main != 0) shell()->activate(main);

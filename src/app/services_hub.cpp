@@ -117,7 +117,7 @@ void deliver(const std::vector<std::string>& arguments, const std::string& start
     hand_off_receiver(arguments, startup_id);
   } else {
     std::vector<std::u16string> wide;
-    for (const std::string& argument : arguments) wide.push_back(to_utf16(argument));
+    for (const std::string& argument : arguments) wide.push_back(file_name_text(argument));
     open_arguments(wide);
   }
   int window = main_window();

@@ -56,9 +56,10 @@ class ShellOps {
   virtual bool modal_ui_open(int window) = 0;
   // A new top-level window; a note id gives a window showing that note alone. 0 on failure.
   virtual int new_window(const std::string& note_id) = 0;
-  // False when the files could not be offered for sharing.
+  // False when the files could not be offered for sharing. Otherwise `ended`, when given, runs
+  // once when the share is over, with true when the files went to a program or the clipboard.
   virtual bool share_files(int window, const std::vector<std::u16string>& paths,
-                           const std::u16string& title) = 0;
+                           const std::u16string& title, std::function<void(bool)> ended) = 0;
   // Forgets the window's pointer-capture state, before a drag-and-drop loop starts.
   virtual void release_pointer(int window) = 0;
   // `done` runs exactly once on the user-interface thread, possibly before this returns.

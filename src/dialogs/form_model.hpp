@@ -170,7 +170,8 @@ struct DialogSpec {
   std::function<void(DialogValues&)> on_reset;
   std::string start_section;
   bool close_only = false;
-  // The cancelling button is the default and has the focus: the accepting one loses something.
+  // The cancelling button is the default and has the focus: for questions whose accepting
+  // answer loses words or opens what the person has not seen.
   bool cancel_default = false;
   std::int32_t tick_ms = 0;
   // True when it changed the values.

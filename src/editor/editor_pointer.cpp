@@ -85,10 +85,26 @@ TextHit Editor::hit_test(double x, double y) {
     hit.kind = kind;
     hit.start = base + run.start;
     hit.end = base + run.end;
-    if (kind == TextHit::tag)
+    if (kind == TextHit::tag) {
       hit.label = run.tag;
-    else
-      hit.target = run.url;
+      return hit;
+    }
+    hit.target = run.url;
+    // Pieces of one link split by formatting, or two links side by side with the same target,
+    // show one text: it is judged whole.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const dialect::InlineRun& other : item.runs) {
+        if (!is_link_kind(other.kind) || other.url != run.url || other.start >= other.end) continue;
+        if (base + other.end == hit.start && base + other.start < hit.start) {
+          hit.start = base + other.start;
+          grew = true;
+        } else if (base + other.start == hit.end && base + other.end > hit.end) {
+          hit.end = base + other.end;
+          grew = true;
+        }
+      }
+    }
     return hit;
   };
   for (const dialect::InlineRun& run : item.runs) {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "foundation/files.hpp"
 #include "foundation/ids.hpp"
@@ -33,6 +35,12 @@ fs::path absolute_env(const char* name) {
 fs::path made_private(const fs::path& path) {
   if (core::create_private_directories(path)) return {};
   return private_folder(path) ? path : fs::path();
+}
+
+std::mutex private_shares_lock;
+std::vector<fs::path>& private_shares() {
+  static std::vector<fs::path> folders;
+  return folders;
 }
 
 }  // namespace
@@ -65,6 +73,46 @@ fs::path new_share_folder() {
   const fs::path root = share_root();
   if (root.empty()) return {};
   return made_private(root / core::new_uuid());
+}
+
+bool has_runtime_folder() {
+  const fs::path runtime = absolute_env("XDG_RUNTIME_DIR");
+  return !runtime.empty() && private_folder(runtime);
+}
+
+fs::path new_private_share_folder() {
+  if (!has_runtime_folder()) return {};
+  const fs::path runtime = absolute_env("XDG_RUNTIME_DIR");
+  const fs::path root = made_private(runtime / "wrenfolio-temp");
+  if (root.empty()) return {};
+  if (made_private(root / "WrenfolioShare").empty()) return {};
+  fs::path folder = made_private(root / "WrenfolioShare" / core::new_uuid());
+  if (!folder.empty()) {
+    std::lock_guard<std::mutex> guard(private_shares_lock);
+    private_shares().push_back(folder);
+  }
+  return folder;
+}
+
+void end_private_share(const fs::path& file) {
+  std::lock_guard<std::mutex> guard(private_shares_lock);
+  auto& folders = private_shares();
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
+    if (*it != file.parent_path()) continue;
+    std::error_code ec;
+    fs::remove_all(*it, ec);
+    folders.erase(it);
+    return;
+  }
+}
+
+void remove_private_shares() {
+  std::lock_guard<std::mutex> guard(private_shares_lock);
+  for (const fs::path& folder : private_shares()) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  private_shares().clear();
 }
 
 fs::path unique_file_path(const fs::path& folder, std::u16string_view name,

@@ -21,6 +21,16 @@ std::filesystem::path share_root();
 void clean_share_folder();
 // A freshly made sub-folder of the share folder named by a new UUID; empty on failure.
 std::filesystem::path new_share_folder();
+// Whether the session has a runtime folder of this user's own ($XDG_RUNTIME_DIR).
+bool has_runtime_folder();
+// The same for the copy of a password-protected note: only under the session's runtime folder,
+// which lives in memory, never on disk; empty when there is none. It is removed when
+// `end_private_share` is told of a file in it, and by `remove_private_shares`.
+std::filesystem::path new_private_share_folder();
+// Removes the private share folder holding `file`, if it is one.
+void end_private_share(const std::filesystem::path& file);
+// Removes every private share folder still there: at exit.
+void remove_private_shares();
 // folder/name.extension, or the first of "name 2.extension" … "name 999.extension" at which
 // nothing (file, folder or link) stands; empty when all of them are taken, so a caller never
 // writes over another file.

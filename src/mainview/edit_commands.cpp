@@ -422,6 +422,12 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
   }
   if (const auto html = source.html()) {
     core::html::Imported imported = core::html::to_markdown(to_utf16(*html));
+    if (imported.cells_capped)
+      if (ShellOps* ops = shell())
+        ops->message(view.window_id, wtr(u"Paste"),
+                     wtr(u"The pasted table is too big for a note: its text is kept, without "
+                         u"the empty cells its merged cells stand for."),
+                     false);
     const bool has_images = !imported.images.empty();
     if (has_images && memo.has_image()) {
       std::vector<std::u16string> nothing(imported.images.size());

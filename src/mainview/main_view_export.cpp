@@ -558,7 +558,16 @@ void MainView::share_menu() {
 void MainView::share_shown_note(std::int32_t choice) {
   ShellOps* ops = shell();
   if (!ops) return;
-  const std::filesystem::path folder = new_share_folder();
+  // A protected note's plain copy is kept in memory only, and only while it is shared.
+  const bool private_copy = shown_note_protected();
+  if (private_copy && !has_runtime_folder()) {
+    show_message(window_id, u"Share…",
+                 wtr(u"A password-protected note is shared only through the session’s runtime "
+                     u"folder, which keeps files in memory, and this session has none."),
+                 true);
+    return;
+  }
+  const std::filesystem::path folder = private_copy ? new_private_share_folder() : new_share_folder();
   if (folder.empty()) {
     show_message(window_id, u"Share…", wtr(u"The temporary folder could not be created."), true);
     return;
@@ -570,11 +579,20 @@ void MainView::share_shown_note(std::int32_t choice) {
   const std::u16string error =
       write_shown_note(share_format(choice, source.attachments_allowed), source, path);
   if (!error.empty()) {
+    if (private_copy) end_private_share(path);
     show_message(window_id, u"Share…", error, true);
     return;
   }
-  if (!ops->share_files(window_id, {to_utf16(path.string())}, source.title))
+  // Handed to a program or the clipboard, the copy stays for it to be read until exit.
+  std::function<void(bool)> ended;
+  if (private_copy)
+    ended = [path](bool handed_over) {
+      if (!handed_over) end_private_share(path);
+    };
+  if (!ops->share_files(window_id, {to_utf16(path.string())}, source.title, std::move(ended))) {
+    if (private_copy) end_private_share(path);
     show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);
+  }
 }
 
 void MainView::share_selected_notes(std::int32_t choice) {
@@ -608,7 +626,7 @@ void MainView::share_selected_notes(std::int32_t choice) {
     return;
   }
   const std::u16string title = paths.size() >= 2 ? std::u16string(wtr(u"Notes")) : *first_title;
-  if (!ops->share_files(window_id, paths, title))
+  if (!ops->share_files(window_id, paths, title, nullptr))
     show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);
 }
 

@@ -3,6 +3,13 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/ustring.h>
+#include <unicode/uspoof.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "app/core_hooks.hpp"
@@ -93,6 +100,21 @@ void hand_over_link(int window, const std::u16string& link, std::function<void()
                wtr(u"Open"), wtr(u"Cancel"), launch);
 }
 
+// Runs `open` when the link's text promises no other address than the link's own; otherwise
+// asks first, naming the real address, with Cancel as the answer Return gives.
+void open_if_as_shown(int window, const std::u16string& link, const std::u16string& shown,
+                      std::function<void()> open) {
+  if (!shows_another_host(shown, link)) return open();
+  ShellOps* ops = shell();
+  if (!ops) return;
+  ops->confirm(window, wtr(kOpenLink),
+               wtr(u"This link opens a different address from the one its text shows:"),
+               link_as_shown(link), wtr(u"Open"), wtr(u"Cancel"),
+               [open = std::move(open)](bool accepted) {
+                 if (accepted) open();
+               });
+}
+
 }  // namespace
 
 std::u16string normalize_web_address(std::u16string_view text) {
@@ -111,36 +133,280 @@ std::u16string normalize_web_address(std::u16string_view text) {
 
 namespace {
 
-// The host of a web address (text after "://" up to the path), lower-cased, without a login
-// part, a port, a final dot or a leading "www."; empty when there is none.
-std::u16string web_host(std::u16string_view address) {
+// Where the host of an address with "://" lies: [start, end) after any login part, before a
+// port; npos when the address has no "://".
+struct HostSpan {
+  std::size_t authority = std::u16string_view::npos;  // first unit after "://"
+  std::size_t start = 0, end = 0;
+};
+
+HostSpan host_span(std::u16string_view address) {
+  HostSpan span;
   const std::size_t scheme_end = address.find(u"://");
-  if (scheme_end == std::u16string_view::npos) return {};
-  std::u16string_view host = address.substr(scheme_end + 3);
-  host = host.substr(0, host.find_first_of(u"/?#\\"));
-  if (const std::size_t at = host.rfind(u'@'); at != std::u16string_view::npos)
-    host = host.substr(at + 1);
-  if (!host.starts_with(u'[')) host = host.substr(0, host.find(u':'));
+  if (scheme_end == std::u16string_view::npos) return span;
+  span.authority = scheme_end + 3;
+  const std::size_t authority_end = std::min(address.find_first_of(u"/?#\\", span.authority), address.size());
+  span.start = span.authority;
+  if (const std::size_t at = address.substr(0, authority_end).rfind(u'@');
+      at != std::u16string_view::npos && at >= span.authority)
+    span.start = at + 1;
+  span.end = authority_end;
+  if (address.substr(span.start, 1) != u"[") {
+    const std::size_t colon = address.substr(0, authority_end).find(u':', span.start);
+    if (colon != std::u16string_view::npos) span.end = colon;
+  }
+  return span;
+}
+
+// The host of a web address (text after "://" up to the path), ASCII letters lower-cased,
+// without a login part, a port or a final dot; empty when there is none.
+std::u16string web_host(std::u16string_view address) {
+  const HostSpan span = host_span(address);
+  if (span.authority == std::u16string_view::npos) return {};
+  std::u16string_view host = address.substr(span.start, span.end - span.start);
   while (host.ends_with(u'.')) host.remove_suffix(1);
   std::u16string out(host);
   for (char16_t& c : out) c = lower_ascii(c);
-  if (out.starts_with(u"www.")) out.erase(0, 4);
   return out;
+}
+
+std::u16string lower_case(std::u16string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string out(text.size() + 8, u'\0');
+  int32_t n = u_strToLower(out.data(), static_cast<int32_t>(out.size()), text.data(),
+                           static_cast<int32_t>(text.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    out.assign(static_cast<std::size_t>(n), u'\0');
+    n = u_strToLower(out.data(), n, text.data(), static_cast<int32_t>(text.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return std::u16string(text);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+struct SpoofChecker {
+  USpoofChecker* checker = nullptr;
+  SpoofChecker() {
+    UErrorCode status = U_ZERO_ERROR;
+    checker = uspoof_open(&status);
+    if (U_FAILURE(status)) {
+      checker = nullptr;
+      return;
+    }
+    uspoof_setChecks(checker, USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS,
+                     &status);
+    uspoof_setRestrictionLevel(checker, USPOOF_HIGHLY_RESTRICTIVE);
+  }
+  ~SpoofChecker() {
+    if (checker) uspoof_close(checker);
+  }
+  SpoofChecker(const SpoofChecker&) = delete;
+  SpoofChecker& operator=(const SpoofChecker&) = delete;
+};
+
+const USpoofChecker* spoof_checker() {
+  // Checkers are read-only once set up, and their checks may run on any thread.
+  static const SpoofChecker shared;
+  return shared.checker;
+}
+
+// The text as it looks: each letter replaced by the one a reader takes it for (Unicode's
+// confusable skeleton), so that "һttps" and "https" compare equal.
+std::u16string skeleton(std::u16string_view text) {
+  const USpoofChecker* checker = spoof_checker();
+  if (!checker || text.empty()) return std::u16string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string out(text.size() * 2 + 8, u'\0');
+  int32_t n = uspoof_getSkeleton(checker, 0, text.data(), static_cast<int32_t>(text.size()),
+                                 out.data(), static_cast<int32_t>(out.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    out.assign(static_cast<std::size_t>(n), u'\0');
+    n = uspoof_getSkeleton(checker, 0, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                           n, &status);
+  }
+  if (U_FAILURE(status)) return std::u16string(text);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Whether a host label mixes scripts (or holds invisible marks or mixed digits) the way a
+// look-alike of another name does.
+bool label_mixes_scripts(std::u16string_view label) {
+  const USpoofChecker* checker = spoof_checker();
+  if (!checker || label.empty()) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t result =
+      uspoof_check2(checker, label.data(), static_cast<int32_t>(label.size()), nullptr, &status);
+  return U_FAILURE(status) || result != 0;
+}
+
+bool host_mixes_scripts(std::u16string_view host) {
+  for (;;) {
+    const std::size_t dot = host.find(u'.');
+    if (label_mixes_scripts(host.substr(0, dot))) return true;
+    if (dot == std::u16string_view::npos) return false;
+    host = host.substr(dot + 1);
+  }
+}
+
+// A host as a browser goes to it: UTS #46 mapping (case folded, full-width dots made plain),
+// its international labels in their "xn--" form; nothing when it is no valid name.
+std::optional<std::u16string> host_ascii(std::u16string_view host) {
+  if (host.empty()) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::u16string out(host.size() * 4 + 64, u'\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const int32_t n = uidna_nameToASCII(idna, host.data(), static_cast<int32_t>(host.size()),
+                                      out.data(), static_cast<int32_t>(out.size()), &info, &status);
+  uidna_close(idna);
+  if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::u16string host_unicode(std::u16string_view ascii) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+  if (U_FAILURE(status)) return std::u16string(ascii);
+  std::u16string out(ascii.size() + 64, u'\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const int32_t n = uidna_nameToUnicode(idna, ascii.data(), static_cast<int32_t>(ascii.size()),
+                                        out.data(), static_cast<int32_t>(out.size()), &info, &status);
+  uidna_close(idna);
+  if (U_FAILURE(status) || info.errors != 0) return std::u16string(ascii);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// How a host is shown: its Unicode form when it reads in one script, else its "xn--" form with
+// the Unicode form beside it; as written (bidirectional controls visible) when it is no name.
+std::u16string host_as_shown(std::u16string_view host) {
+  const std::optional<std::u16string> ascii = host_ascii(host);
+  if (!ascii) return with_visible_bidi_controls(host);
+  const std::u16string unicode = host_unicode(*ascii);
+  if (unicode == *ascii) return *ascii;
+  if (!host_mixes_scripts(unicode)) return unicode;
+  return *ascii + u" (" + with_visible_bidi_controls(unicode) + u")";
+}
+
+// What a host is compared by: the skeleton of the name a reader sees, without a leading "www.".
+std::u16string host_key(std::u16string_view seen) {
+  std::u16string key = skeleton(lower_case(seen));
+  static const std::u16string www = skeleton(u"www.");
+  if (key.starts_with(www)) key.erase(0, www.size());
+  while (!key.empty() && key.back() == u'.') key.pop_back();
+  return key;
+}
+
+// The name a target's host is seen as: the form `host_as_shown` leads with.
+std::u16string target_host_seen(std::u16string_view host) {
+  const std::optional<std::u16string> ascii = host_ascii(host);
+  if (!ascii) return std::u16string(host);
+  const std::u16string unicode = host_unicode(*ascii);
+  return host_mixes_scripts(unicode) ? *ascii : unicode;
+}
+
+bool invisible(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// The text as it shows: invisible and format characters dropped, spaces trimmed.
+std::u16string visible_text(std::u16string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    UChar32 c;
+    U16_NEXT(text.data(), i, text.size(), c);
+    if (!invisible(static_cast<char32_t>(c))) {
+      if (U_IS_BMP(c)) {
+        out += static_cast<char16_t>(c);
+      } else {
+        out += U16_LEAD(c);
+        out += U16_TRAIL(c);
+      }
+    }
+  }
+  std::size_t begin = 0, end = out.size();
+  while (begin < end && u_isUWhiteSpace(out[begin])) ++begin;
+  while (end > begin && u_isUWhiteSpace(out[end - 1])) --end;
+  return out.substr(begin, end - begin);
+}
+
+// The length of the start of `text` that looks like `prefix`; 0 when none does.
+std::size_t looks_like_prefix(std::u16string_view text, std::u16string_view prefix) {
+  const std::u16string wanted = skeleton(prefix);
+  const std::size_t longest = std::min(text.size(), prefix.size() * 3);
+  for (std::size_t n = 1; n <= longest; ++n)
+    if (skeleton(text.substr(0, n)) == wanted) return n;
+  return 0;
+}
+
+// Whether text without a scheme names a host ("bank.example", "bank.example/login"): two or
+// more labels of letters, digits and hyphens, the last of two or more letters.
+bool reads_as_host(std::u16string_view text) {
+  const std::u16string_view host = text.substr(0, text.find_first_of(u"/?#:"));
+  if (host.find(u'.') == std::u16string_view::npos) return false;
+  std::u16string_view rest = host;
+  if (rest.ends_with(u'.')) rest.remove_suffix(1);
+  std::u16string_view last;
+  for (;;) {
+    const std::size_t dot = rest.find(u'.');
+    const std::u16string_view label = rest.substr(0, dot);
+    if (label.empty()) return false;
+    for (const char16_t c : label)
+      if (c != u'-' && !u_isalnum(c) && !U16_IS_SURROGATE(c)) return false;
+    last = label;
+    if (dot == std::u16string_view::npos) break;
+    rest = rest.substr(dot + 1);
+  }
+  if (last.size() < 2) return false;
+  for (const char16_t c : last)
+    if (!u_isalpha(c) && !U16_IS_SURROGATE(c)) return false;
+  return true;
+}
+
+// What a link's text promises: the host it names and whether it says "https://".
+struct Promise {
+  std::u16string host;
+  bool secure = false;
+};
+
+std::optional<Promise> promised_address(std::u16string_view shown) {
+  const std::u16string text = lower_case(visible_text(shown));
+  for (const char16_t c : text)
+    if (u_isUWhiteSpace(c)) return std::nullopt;  // a sentence, not an address
+  Promise promise;
+  std::u16string rest;
+  if (const std::size_t n = looks_like_prefix(text, u"https://")) {
+    promise.secure = true;
+    rest = text.substr(n);
+  } else if (const std::size_t m = looks_like_prefix(text, u"http://")) {
+    rest = text.substr(m);
+  } else if (reads_as_host(text)) {
+    rest = text;
+  } else {
+    return std::nullopt;
+  }
+  promise.host = web_host(u"x://" + rest);
+  if (promise.host.empty()) return std::nullopt;
+  return promise;
 }
 
 }  // namespace
 
 bool shows_another_host(std::u16string_view shown, std::u16string_view target) {
-  const std::u16string text = core::trim(shown);
-  std::u16string address;
-  if (starts_with_nocase(text, u"http://") || starts_with_nocase(text, u"https://"))
-    address = text;
-  else if (starts_with_nocase(text, u"www."))
-    address = u"http://" + text;
-  else
-    return false;
-  const std::u16string shown_host = web_host(address);
-  return !shown_host.empty() && shown_host != web_host(target);
+  const std::optional<Promise> promise = promised_address(shown);
+  if (!promise) return false;
+  if (promise->secure && link_scheme(target) != u"https") return true;
+  const std::u16string host = web_host(target);
+  if (host.empty()) return true;
+  return host_key(promise->host) != host_key(target_host_seen(host));
 }
 
 std::u16string link_scheme(std::u16string_view link) {
@@ -200,14 +466,36 @@ bool opens_without_asking(std::u16string_view link) {
   }
 }
 
+namespace {
+
+constexpr std::size_t kShown = 200;
+
+// At most `limit` units of `text`, never half a character, then "…" when it was cut.
+std::u16string cut(std::u16string_view text, std::size_t limit) {
+  std::u16string_view kept = text.substr(0, limit);
+  if (kept.size() < text.size() && !kept.empty() && U16_IS_LEAD(kept.back())) kept.remove_suffix(1);
+  return with_visible_bidi_controls(kept) + (kept.size() < text.size() ? u"…" : u"");
+}
+
+// Left-to-right isolate ... pop directional isolate: the text in its own order whatever it
+// holds or stands beside.
+std::u16string isolated(std::u16string_view text) { return u"\u2066" + std::u16string(text) + u"\u2069"; }
+
+}  // namespace
+
 std::u16string link_as_shown(std::u16string_view link) {
-  constexpr std::size_t kShown = 200;
-  std::u16string_view kept = link.substr(0, kShown);
-  if (kept.size() < link.size() && kept.back() >= 0xD800 && kept.back() <= 0xDBFF)
-    kept.remove_suffix(1);  // never half a character
-  // Left-to-right isolate ... pop directional isolate.
-  return u"\u2066" + with_visible_bidi_controls(kept) + (kept.size() < link.size() ? u"…" : u"") +
-         u"\u2069";
+  const HostSpan span = host_span(link);
+  if (span.authority == std::u16string_view::npos || span.start == span.end)
+    return isolated(cut(link, kShown));
+  // The host first and whole; the login part and the path give way when the link is long.
+  const std::u16string host = host_as_shown(link.substr(span.start, span.end - span.start));
+  std::u16string address = with_visible_bidi_controls(link.substr(0, span.authority));
+  if (span.start > span.authority)
+    address += cut(link.substr(span.authority, span.start - 1 - span.authority), 40) + u"@";
+  address += with_visible_bidi_controls(target_host_seen(link.substr(span.start, span.end - span.start)));
+  const std::size_t room = address.size() < kShown ? kShown - address.size() : 0;
+  address += cut(link.substr(span.end), room);
+  return isolated(host) + u"\n" + isolated(address);
 }
 
 std::optional<std::u16string> external_link(std::u16string_view target) {
@@ -286,15 +574,7 @@ void MainView::open_link(const std::u16string& target, const std::u16string& sho
       });
     });
   };
-  if (!shows_another_host(shown, *link)) return open();
-  // The text promises one address and the link goes to another: the real one is named first.
-  if (!ops) return;
-  ops->confirm(window_id, wtr(kOpenLink),
-               wtr(u"This link opens a different address from the one its text shows:"),
-               link_as_shown(*link), wtr(u"Open"), wtr(u"Cancel"),
-               [open = std::move(open)](bool accepted) {
-                 if (accepted) open();
-               });
+  open_if_as_shown(window_id, *link, shown, std::move(open));
 }
 
 void MainView::edit_link() {
@@ -319,7 +599,8 @@ void MainView::edit_link() {
     if (address.empty() || starts_with_nocase(address, u"file:"))
       warning_beep();
     else
-      hand_over_link(window, address, nullptr);
+      open_if_as_shown(window, address, values.text("title"),
+                       [window, address] { hand_over_link(window, address, nullptr); });
   };
   form.validate = [](const DialogValues& values) {
     return normalize_web_address(values.text("url")).empty()

@@ -129,7 +129,7 @@ void WinUIOps::confirm(int window, const std::u16string& title, const std::u16st
                        const std::u16string& cancel_label, std::function<void(bool)> done,
                        bool cancel_default) {
   DialogSpec form = confirm_form(title, text, detail, accept_label, cancel_label);
-  form.cancel_default = cancel_default;
+  if (cancel_default) form.cancel_default = true;
   show_form(window, form,
             [done = std::move(done)](DialogResult result, const DialogValues&) {
               if (done) done(result == DialogResult::ok);
@@ -145,6 +145,8 @@ DialogSpec confirm_form(const std::u16string& title, const std::u16string& text,
   if (!detail.empty()) form.message = form.message.empty() ? detail : form.message + u"\n\n" + detail;
   form.ok_text = accept_label;
   form.cancel_text = cancel_label;
+  // Every question asked this way risks something on its accepting answer: Return declines.
+  form.cancel_default = true;
   return form;
 }
 
@@ -216,8 +218,8 @@ NativeWindow WinUIOps::hwnd(int window) {
 void WinUIOps::request_render(int window) { queue_frame(find_window(window)); }
 
 bool WinUIOps::share_files(int window, const std::vector<std::u16string>& paths,
-                           const std::u16string& title) {
-  return wren_share::share_files_for_window(hwnd(window), paths, title);
+                           const std::u16string& title, std::function<void(bool)> ended) {
+  return wren_share::share_files_for_window(hwnd(window), paths, title, std::move(ended));
 }
 
 void WinUIOps::activate(int window) {

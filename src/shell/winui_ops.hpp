@@ -33,7 +33,7 @@ class WinUIOps final : public ShellOps {
   bool modal_ui_open(int window) override;
   int new_window(const std::string& note_id) override;
   bool share_files(int window, const std::vector<std::u16string>& paths,
-                   const std::u16string& title) override;
+                   const std::u16string& title, std::function<void(bool)> ended) override;
   void release_pointer(int window) override;
   void show_form(int window, const DialogSpec& form,
                  std::function<void(DialogResult, const DialogValues&)> done) override;

@@ -6,7 +6,9 @@
 // served from memory until the program ends.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,21 @@ bool is_page_url(std::string_view url);
 // for unknown or none.
 std::string mime_type_for(std::string_view file_name);
 
+// A file the pages load from the program folder as the build put it there: its name below the
+// folder ("web/table_page.js", "fonts/NunitoSans.ttf"), size and SHA-256 (lower-case hex).
+struct PageFileStamp {
+  std::string_view path;
+  std::uint64_t size = 0;
+  std::string_view sha256;
+};
+// Every page file of this build; the program serves no other file and no other content.
+std::span<const PageFileStamp> built_page_file_stamps();
+
+// How the build's page files stand in the program folder `folder`: all as built; one (or a
+// folder on its way) that another user could change; or one missing, a link or other bytes.
+enum class PageFilesState { intact, open_to_others, not_as_built };
+PageFilesState check_page_files(const std::string& folder);
+
 // The cached bytes of a file; null when it cannot be opened (nothing is cached then). A file
 // of 0 bytes or of 64 MiB and more is cached as empty.
 std::shared_ptr<const std::string> read_asset(const std::string& path);
@@ -33,6 +50,11 @@ std::shared_ptr<const std::string> read_asset(const std::string& path);
 // relative name that is empty, climbs with "..", holds ":" or a NUL, or a file that cannot be
 // read. Paths are joined as text and never percent-decoded.
 bool resolve_resource(std::string_view url, Resource& out);
+
+namespace web_testing {
+// While not empty, these stand for the build's page files; an empty list restores them.
+void set_page_file_stamps(std::span<const PageFileStamp> stamps);
+}  // namespace web_testing
 
 // The policy every response carries: the program's own files and the bridge block's script
 // only; nothing reaches the network.

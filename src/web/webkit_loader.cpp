@@ -15,6 +15,7 @@
 #include "canvas/app_log.hpp"
 #include "foundation/ids.hpp"
 #include "gfx/image.hpp"
+#include "web/resources.hpp"
 #include "web/webkit_backend.hpp"
 #include "web/webkit_module.hpp"
 
@@ -65,17 +66,6 @@ std::optional<std::string> read_module(int fd, std::uint64_t size) {
   return bytes;
 }
 
-// Why another user could change the file or folder of `info`, or empty when nobody can: it
-// belongs to root or the user, and only its owner (or the owner's own group) may write it.
-std::string open_to_others(const struct stat& info) {
-  if (info.st_uid != 0 && info.st_uid != ::geteuid())
-    return "belongs to user " + std::to_string(info.st_uid);
-  if (info.st_mode & S_IWOTH) return "can be written by every user";
-  if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && info.st_gid != ::getegid())
-    return "can be written by group " + std::to_string(info.st_gid);
-  return {};
-}
-
 // A sealed copy of `bytes` in memory that nothing can change any more, or -1.
 int sealed_copy(const std::string& bytes) {
   const int fd = ::memfd_create("wrenfolio-webkit", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -107,7 +97,11 @@ const WebKitModule* module(std::u16string& failure) {
   static std::u16string last_failure;
   if (!g_tried) {
     g_tried = true;
-    EngineModule loaded = load_engine_module(resource_folder(), built_module_stamp());
+    // The pages' own files pass the same checks as the engine, with the same messages.
+    const PageFilesState pages = check_page_files(resource_folder());
+    EngineModule loaded = pages == PageFilesState::open_to_others ? EngineModule{nullptr, kOpenToOthers}
+                          : pages == PageFilesState::not_as_built ? EngineModule{nullptr, kNotLoaded}
+                                                                  : load_engine_module(resource_folder(), built_module_stamp());
     g_module = loaded.module;
     last_failure = std::move(loaded.failure);
     if (g_module && pending_lookup()) g_module->set_overlay_lookup(std::move(pending_lookup()));
@@ -145,6 +139,15 @@ class MissingBackend final : public Backend {
 };
 
 }  // namespace
+
+std::string open_to_others(const struct stat& info) {
+  if (info.st_uid != 0 && info.st_uid != ::geteuid())
+    return "belongs to user " + std::to_string(info.st_uid);
+  if (info.st_mode & S_IWOTH) return "can be written by every user";
+  if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && info.st_gid != ::getegid())
+    return "can be written by group " + std::to_string(info.st_gid);
+  return {};
+}
 
 EngineModule load_engine_module(const std::string& folder, const ModuleStamp& stamp) {
   const std::string path = folder + "/" + kModuleFile;

@@ -46,6 +46,11 @@ struct ModuleStamp {
 };
 ModuleStamp built_module_stamp();
 
+// Why another user could change the file or folder of `info`, or empty when nobody can: it
+// belongs to root or the user, and only its owner (or the owner's own group) may write it.
+// The engine's module and every file the pages load from the program folder must pass.
+std::string open_to_others(const struct stat& info);
+
 // The engine's entry, or the user-facing reason why there is none.
 struct EngineModule {
   const WebKitModule* module = nullptr;

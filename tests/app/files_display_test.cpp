@@ -511,12 +511,9 @@ bool has_stored_picture(const fs::path& data, const std::string& bytes) {
   return false;
 }
 
-TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
-  TempFolder data, runtime, work, home;
-  const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
-  write_bytes(work / "pic one.png", picture);
-  write_bytes(work / "a.md", "# A\n\n![Pic](pic%20one.png)\n");
-  write_bytes(work / "b.txt", "B");
+// How these tests start the program: its own data, runtime and desktop folders, in `work`.
+wren::testing::ChildProcess::Options start_options(const TempFolder& data, const TempFolder& runtime,
+                                                   const TempFolder& home, const TempFolder& work) {
   wren::testing::ChildProcess::Options options;
   options.env = {{"WREN_DEV_DATA_DIR", data.path().string()},
                  {"XDG_RUNTIME_DIR", runtime.path().string()},
@@ -525,6 +522,16 @@ TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
                  {"WREN_NO_SPLASH", "1"},
                  {"NO_AT_BRIDGE", "1"}};
   options.cwd = work.path().string();
+  return options;
+}
+
+TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
+  TempFolder data, runtime, work, home;
+  const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+  write_bytes(work / "pic one.png", picture);
+  write_bytes(work / "a.md", "# A\n\n![Pic](pic%20one.png)\n");
+  write_bytes(work / "b.txt", "B");
+  wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
   wren::testing::ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM, "a.md"}, options));
   const std::string a = (work / "a.md").string();
@@ -555,6 +562,59 @@ TEST(TheProgram, OpensItsFileArgumentAndTheFileOfASecondStart) {
   ::kill(first.pid(), SIGTERM);
   EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after SIGTERM within 60 s";
   EXPECT_EQ(first.wait(), 0) << err;
+}
+
+// Whether a note of the data folder holds `text`.
+bool has_note_with(const fs::path& data, const std::string& text) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data / "notes", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename() == "note.md" && read_bytes(it->path()).find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
+// A name that is no UTF-8 opens that file, not its twin with U+FFFD in the byte's place, at the
+// start and through a hand-off; a second start's /proc/self/cwd is its own folder, not the
+// running copy's.
+TEST(TheProgram, OpensEachFileByTheNameItWasGiven) {
+  TempFolder data, runtime, work, other, home;
+  const std::string twin = "\xEF\xBF\xBD";  // U+FFFD
+  write_bytes(work / "report\xFF.md", "# Report\n\nreport from the byte\n");
+  write_bytes(work / ("report" + twin + ".md"), "# Report\n\nreport from the twin\n");
+  write_bytes(work / "plan.md", "# Plan\n\nplan of the running copy\n");
+  write_bytes(other / "plan.md", "# Plan\n\nplan of the second start\n");
+  write_bytes(other / "memo\xFE.md", "# Memo\n\nmemo from the byte\n");
+  write_bytes(other / ("memo" + twin + ".md"), "# Memo\n\nmemo from the twin\n");
+  wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
+  wren::testing::ChildProcess first;
+  ASSERT_TRUE(first.start({WREN_PROGRAM, "report\xFF.md"}, options));
+  std::string out, err;
+  const auto stop = [&] {
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_TRUE(first.communicate("", out, err, 60s)) << "the program did not end after SIGTERM";
+    first.wait();
+  };
+  if (!loop_until([&] { return has_note_with(data.path(), "report from the byte"); }, 60s)) {
+    stop();
+    FAIL() << "report\\xFF.md was not opened: " << err;
+  }
+  EXPECT_FALSE(has_note_with(data.path(), "report from the twin"));
+
+  wren::testing::ChildProcess second;
+  options.cwd = other.path().string();
+  ASSERT_TRUE(second.start({WREN_PROGRAM, "/proc/self/cwd/plan.md", "memo\xFE.md"}, options));
+  std::string second_out, second_err;
+  EXPECT_TRUE(second.communicate("", second_out, second_err, 60s)) << "the second start did not end";
+  EXPECT_EQ(second.wait(), 0) << second_err;
+  const bool arrived = loop_until([&] {
+    return has_note_with(data.path(), "plan of the second start") &&
+           has_note_with(data.path(), "memo from the byte");
+  }, 60s);
+  stop();
+  EXPECT_TRUE(arrived) << err;
+  EXPECT_FALSE(has_note_with(data.path(), "plan of the running copy"));
+  EXPECT_FALSE(has_note_with(data.path(), "memo from the twin"));
 }
 
 // How long the running copy took to answer one hand-off of nothing (the window comes forward):

@@ -10,6 +10,7 @@
 #include "core/store/note_lock.hpp"
 #include "export/desktop.hpp"
 #include "export/page_setup.hpp"
+#include "export/share_folder.hpp"
 #include "foundation/image_codec.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -397,6 +398,51 @@ TEST_F(MainViewExport, AnOpenNoteIsSharedAloneAndItsHtmlFollowsItsProtection) {
   ASSERT_EQ(shell.messages.size(), 1u);
   EXPECT_EQ(shell.messages[0].text, u"The temporary folder could not be created.");
   EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+// A protected note's plain copy is shared only from the runtime folder (in memory), goes when
+// the share ends without handing it over, and at exit when it was handed over; without a
+// runtime folder the share is refused and nothing is written anywhere.
+TEST_F(MainViewExport, AProtectedNotesCopyLivesInMemoryOnlyAsLongAsItsShare) {
+  const std::string id = create_note("Secret words\n");
+  auto view = loaded_view();
+  MainView::EditorSlot& slot = open(*view, id);
+  slot.unlocked_protected = true;
+  const fs::path shares = runtime / "wrenfolio-temp" / "WrenfolioShare";
+  for (const bool handed_over : {false, true}) {
+    SCOPED_TRACE(handed_over);
+    view->share_shown_note(1);
+    ASSERT_EQ(shell.shares.size(), 1u);
+    const fs::path copy = to_utf8(shell.shares[0].paths[0]);
+    EXPECT_EQ(copy.parent_path().parent_path(), shares);
+    EXPECT_NE(testing::read_bytes(copy).find("Secret words"), std::string::npos);
+    ASSERT_TRUE(shell.shares[0].ended);
+    shell.shares[0].ended(handed_over);
+    EXPECT_EQ(fs::exists(copy), handed_over);
+    remove_private_shares();  // as at exit
+    EXPECT_FALSE(fs::exists(copy.parent_path()));
+    shell.shares.clear();
+  }
+  EXPECT_TRUE(fs::is_empty(shares));
+  EXPECT_TRUE(shell.messages.empty());
+
+  testing::TempFolder cache;
+  const std::optional<std::string> old_cache =
+      std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME"))
+                                    : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  view->share_shown_note(1);
+  if (old_cache)
+    ::setenv("XDG_CACHE_HOME", old_cache->c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_TRUE(shell.shares.empty());
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].text,
+            u"A password-protected note is shared only through the session’s runtime folder, "
+            u"which keeps files in memory, and this session has none.");
+  EXPECT_TRUE(fs::is_empty(cache.path()));
 }
 
 TEST_F(MainViewExport, PrintingAsksForAPrinterAndPagesFromTheDialog) {

@@ -217,6 +217,7 @@ TEST(ConfirmForm, TheTextGivesWayToTheTitleAndTheDetailFollows) {
     EXPECT_EQ(form.ok_text, u"Delete");
     EXPECT_EQ(form.cancel_text, u"Keep");
     EXPECT_TRUE(form.fields.empty());
+    EXPECT_TRUE(form.cancel_default);  // every question asked so risks its accepting answer
   }
 }
 

@@ -38,6 +38,7 @@
 #include "editor/speech_spelling.hpp"
 #include "export/desktop.hpp"
 #include "export/share_folder.hpp"
+#include "foundation/file_manager.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
@@ -1782,8 +1783,24 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
   gtk_dialog_response(GTK_DIALOG(wrenwinui::sheet_testing::current_dialog()), GTK_RESPONSE_CLOSE);
   ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
 
-  // A closed window's id falls back to the first window; the confirm answers once, with yes.
+  // A closed window's id falls back to the first window; the question opens on its safe
+  // answer, which Return gives; then it answers once, with yes.
   std::vector<bool> answers;
+  winui_ops().confirm(987654, u"Delete?", u"Delete?", u"It goes to the bin.", u"Delete",
+                      u"Keep", [&](bool yes) { answers.push_back(yes); });
+  ASSERT_TRUE(sheet_up());
+  GtkWidget* question = wrenwinui::sheet_testing::current_dialog();
+  ASSERT_TRUE(loop_until([&] {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(question));
+    return focus && GTK_IS_BUTTON(focus) &&
+           std::string(gtk_button_get_label(GTK_BUTTON(focus))) == "Keep";
+  }));
+  xdotool({"windowfocus", "--sync",
+           std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(question)))});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(loop_until([&] { return !answers.empty() && !wrenwinui::sheet_showing(); }));
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  answers.clear();
   winui_ops().confirm(987654, u"Delete?", u"Delete?", u"It goes to the bin.", u"Delete",
                       u"Keep", [&](bool yes) { answers.push_back(yes); });
   ASSERT_TRUE(sheet_up());
@@ -1793,22 +1810,22 @@ TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
   ASSERT_TRUE(loop_until([&] { return !answers.empty() && !wrenwinui::sheet_showing(); }));
   EXPECT_EQ(answers, std::vector<bool>{true});
 
-  // A question whose accepting answer loses words opens on Cancel, the default and the focus:
+  // A closing whose accepting answer loses words opens on Cancel, the default and the focus:
   // Return keeps them.
   answers.clear();
   winui_ops().confirm(main_id, u"Close without saving?", u"“Plan” could not be saved.",
                       u"If you go on, these changes are lost.", u"Close Anyway", u"Cancel",
                       [&](bool yes) { answers.push_back(yes); }, true);
   ASSERT_TRUE(sheet_up());
-  GtkWidget* question = wrenwinui::sheet_testing::current_dialog();
-  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(question));
+  GtkWidget* closing = wrenwinui::sheet_testing::current_dialog();
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(closing));
   ASSERT_TRUE(focus && GTK_IS_BUTTON(focus));
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focus)), "Cancel");
-  GtkWidget* fallback = gtk_window_get_default_widget(GTK_WINDOW(question));
+  GtkWidget* fallback = gtk_window_get_default_widget(GTK_WINDOW(closing));
   ASSERT_TRUE(fallback && GTK_IS_BUTTON(fallback));
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(fallback)), "Cancel");
   // What Return does in a window: the focused button, else the default.
-  EXPECT_TRUE(gtk_window_activate_focus(GTK_WINDOW(question)));
+  EXPECT_TRUE(gtk_window_activate_focus(GTK_WINDOW(closing)));
   ASSERT_TRUE(loop_until([&] { return !answers.empty() && !wrenwinui::sheet_showing(); }));
   EXPECT_EQ(answers, std::vector<bool>{false});
 }
@@ -3453,6 +3470,79 @@ TEST(ShellLists, F6ChangesThePixelsOfThePanes) {
   EXPECT_GT(differing_pixels(*list_focused, *sidebar_focused), 1000);
   view->set_focus(wren::MainView::focus_list);
   view->header.set_search_text(u"", true);
+}
+
+// Links whose text hides their host, clicked: each asks before anything opens, naming the real
+// host first, and Return (the question's default) keeps the link closed; a link whose text
+// promises nothing opens at once. A recording stand-in takes what would go to the browser.
+TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
+  ASSERT_GT(main_id, 0);
+  std::vector<std::string> browser;
+  wren::foundation_testing::set_launcher([&](const wren::ExternalLaunch& launch) {
+    browser.push_back(launch.uri);
+    return true;
+  });
+  struct Restore {
+    ~Restore() { wren::foundation_testing::set_launcher({}); }
+  } restore;
+  struct Case {
+    const char* markdown;  // ends in the clicked piece
+    const char* host;      // what the question shows first; null: no question
+  } cases[] = {
+      {"[\u200Bhttps://bank.example](https://evil.test/login)", "evil.test"},
+      {"[\uFEFFhttps://bank.example](https://evil.test/login)", "evil.test"},
+      {"[\u2060https://bank.example](https://evil.test/login)", "evil.test"},
+      {"[\u2066https://bank.example\u2069](https://evil.test/login)", "evil.test"},
+      {"[\u04BBttps://bank.example](https://evil.test/login)", "evil.test"},
+      {"[bank.example](https://evil.test/login)", "evil.test"},
+      {"[https://bank.example](http://bank.example/)", "bank.example"},
+      {"[https://bank.example](https://b\u0430nk.example/)", "xn--bnk-6cd.example (b\u0430nk.example)"},
+      {"[https://bank.example](https://evil.test/a)[/login](https://evil.test/a)", "evil.test"},
+      {"[the bank](https://bank.example/)", nullptr},
+  };
+  std::string markdown = "Links\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    markdown += std::string("\n") + cases[i].markdown + " case" + std::to_string(i) + "\n";
+  wren::MainView::EditorSlot* slot = show_new_note("hidden-hosts", markdown);
+  ASSERT_TRUE(slot);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  wren::editor::Editor* ed = slot->editor.get();
+  const std::u16string text = ed->plain_text();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.markdown);
+    browser.clear();
+    const std::size_t end = text.find(wren::to_utf16(" case" + std::to_string(i)));
+    ASSERT_NE(end, std::u16string::npos);
+    double ox = 0, oy = 0, s = 1, ex = 0, ey = 0;
+    ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+    view->editor_origin(ex, ey);
+    const wren::editor::Rect r = ed->caret_rect(static_cast<std::int32_t>(end) - 2);
+    xdotool({"mousemove", std::to_string(int(ox + (ex + r.x) * s)),
+             std::to_string(int(oy + (ey + r.y + r.height / 2) * s)), "click", "1"});
+    if (!c.host) {
+      ASSERT_TRUE(loop_until([&] { return !browser.empty(); }));
+      EXPECT_EQ(browser, std::vector<std::string>{"https://bank.example/"});
+      EXPECT_FALSE(wrenwinui::sheet_showing());
+      continue;
+    }
+    GtkWidget* dialog = sheet_titled("Open Link");
+    ASSERT_TRUE(dialog);
+    std::string shown;
+    each_widget(dialog, [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w)) shown += gtk_label_get_text(GTK_LABEL(w));
+    });
+    EXPECT_NE(shown.find("This link opens a different address from the one its text shows:\n\n"
+                         "\u2066" + std::string(c.host) + "\u2069\n"),
+              std::string::npos)
+        << shown;
+    xdotool({"windowfocus", "--sync", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(dialog)))});
+    xdotool({"key", "Return"});
+    // The answer is taken before the sheet goes: an accepted link would be handed over by now.
+    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+    EXPECT_TRUE(browser.empty()) << browser.front();
+  }
 }
 
 }  // namespace

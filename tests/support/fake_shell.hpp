@@ -49,6 +49,7 @@ class FakeShellOps : public ShellOps {
   struct Share {
     std::vector<std::u16string> paths;
     std::u16string title;
+    std::function<void(bool)> ended;
   };
   std::vector<Share> shares;  // every share_files call, in order
 
@@ -129,9 +130,9 @@ class FakeShellOps : public ShellOps {
     return next_window;
   }
   bool share_files(int window, const std::vector<std::u16string>& paths,
-                   const std::u16string& title) override {
+                   const std::u16string& title, std::function<void(bool)> ended) override {
     note("share_files", window);
-    shares.push_back({paths, title});
+    shares.push_back({paths, title, std::move(ended)});
     return share_result;
   }
   void release_pointer(int window) override { note("release_pointer", window); }

@@ -258,6 +258,8 @@ class Writer {
  public:
   std::vector<std::u16string> lines;  // output lines, quote prefix included
   std::vector<ImageRef> images;       // image references collected so far
+  std::size_t cells_written = 0;      // cells of the tables written so far
+  bool cells_capped = false;          // a table came in without its spans spread, or as lines
   std::int32_t quote_depth = 0;       // block quotes being written
 
   // One "> " whatever the depth.
@@ -458,10 +460,35 @@ class Writer {
   void table(const Node& e) {
     std::vector<std::vector<std::u16string>> rows;
     std::vector<std::size_t> covered;
-    collect_rows(e, rows, covered);
+    const std::size_t room = kMaxTableCells - cells_written;
+    std::size_t spread = room;
+    const std::size_t images_before = images.size();
+    if (!collect_rows(e, rows, covered, &spread) || cells_of(rows) > room) {
+      // Spread out, the table would be bigger than any note can hold: each cell once instead.
+      rows.clear();
+      covered.clear();
+      images.resize(images_before);  // the cells read again name their images again
+      collect_rows(e, rows, covered, nullptr);
+      cells_capped = cells_capped || spread_any(e);
+    }
     std::size_t columns = 0;
     for (const auto& row : rows) columns = std::max(columns, row.size());
     if (columns == 0) return;
+    if (rows.size() * columns > room) {
+      // Even so: its rows become lines of their cells' text.
+      cells_capped = true;
+      for (const auto& row : rows) {
+        std::u16string line;
+        for (const std::u16string& cell : row) {
+          if (cell.empty()) continue;
+          if (!line.empty()) line += u' ';
+          line += cell;
+        }
+        if (!line.empty()) emit_kept(line);
+      }
+      return;
+    }
+    cells_written += rows.size() * columns;
     auto write_row = [&](const std::vector<std::u16string>& row) {
       std::u16string line;
       for (std::size_t c = 0; c < columns; ++c) {
@@ -610,20 +637,35 @@ class Writer {
   // Rows of a table: its "tr" children and those of its row groups, in document order. A cell
   // spanning n columns or rows takes n cells, the others empty, so that every later cell stays
   // in its column. `covered` counts, per column, the rows still covered by a cell above.
-  void collect_rows(const Node& e, std::vector<std::vector<std::u16string>>& rows,
-                    std::vector<std::size_t>& covered) {
+  // in its column. `covered` counts, per column, the rows still covered by a cell above.
+  // `spread`, when given, is how many cells the spans may add: false once they would add more
+  // (the rows are then unfinished); without it, spans add none.
+  bool collect_rows(const Node& e, std::vector<std::vector<std::u16string>>& rows,
+                    std::vector<std::size_t>& covered, std::size_t* spread) {
     for (const std::unique_ptr<Node>& child : e.children) {
       if (child->name == u"tr") {
         std::vector<std::u16string>& row = rows.emplace_back();
+        bool within = true;
+        auto add_cells = [&](std::size_t n) {
+          if (*spread < n) within = false;
+          else *spread -= n;
+          return within;
+        };
         auto skip_covered = [&](std::size_t up_to) {
           while (row.size() < up_to && covered[row.size()] > 0) {
+            if (!add_cells(1)) return;
             --covered[row.size()];
             row.emplace_back();
           }
         };
         for (const std::unique_ptr<Node>& cell : child->children) {
           if (cell->name != u"td" && cell->name != u"th") continue;
+          if (!spread) {
+            row.push_back(cell_text(*cell));
+            continue;
+          }
           skip_covered(covered.size());
+          if (!within) return false;
           const std::size_t column = row.size();
           row.push_back(cell_text(*cell));
           // Spans never widen a row past kMaxSpannedColumns; cells written are all kept.
@@ -632,6 +674,7 @@ class Writer {
             columns = 1;
           else
             columns = std::min(columns, kMaxSpannedColumns - column);
+          if (!add_cells(columns - 1)) return false;
           row.resize(column + columns);
           const std::size_t below = span(*cell, u"rowspan", kMaxRowspan) - 1;
           if (covered.size() < row.size()) covered.resize(row.size());
@@ -641,14 +684,39 @@ class Writer {
         for (std::size_t c = row.size(); c < covered.size(); ++c)
           if (covered[c] > 0) --covered[c];
       } else if (child->name == u"thead" || child->name == u"tbody" || child->name == u"tfoot") {
-        collect_rows(*child, rows, covered);
+        if (!collect_rows(*child, rows, covered, spread)) return false;
       }
     }
+    return true;
+  }
+
+  static std::size_t cells_of(const std::vector<std::vector<std::u16string>>& rows) {
+    std::size_t columns = 0;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    return rows.size() * columns;
+  }
+
+  // Whether a cell of the table (not of a table inside it) spans more than one row or column.
+  static bool spread_any(const Node& e) {
+    for (const std::unique_ptr<Node>& child : e.children) {
+      if (child->name == u"thead" || child->name == u"tbody" || child->name == u"tfoot") {
+        if (spread_any(*child)) return true;
+      } else if (child->name == u"tr") {
+        for (const std::unique_ptr<Node>& cell : child->children)
+          if ((cell->name == u"td" || cell->name == u"th") &&
+              (span(*cell, u"colspan", kMaxColspan) > 1 || span(*cell, u"rowspan", kMaxRowspan) > 1))
+            return true;
+      }
+    }
+    return false;
   }
 
   static constexpr std::size_t kMaxColspan = 1000;  // as browsers clamp them
   static constexpr std::size_t kMaxRowspan = 65534;
   static constexpr std::size_t kMaxSpannedColumns = 1000;
+  // The most cells the tables of one conversion come to, spans spread and rows padded: what a
+  // note's table still lays out in a moment.
+  static constexpr std::size_t kMaxTableCells = 50000;
 
   // A colspan or rowspan: its leading digits as browsers read them, 1 when there are none or
   // they read 0 (a rowspan of 0 reaches the end of the table: the cap does that).
@@ -804,7 +872,7 @@ Imported to_markdown(std::u16string_view html) {
   std::unique_ptr<Node> root = parse(html);
   Writer writer;
   writer.write_children(*root);
-  return Imported{writer.markdown(), std::move(writer.images)};
+  return Imported{writer.markdown(), std::move(writer.images), writer.cells_capped};
 }
 
 }  // namespace wren::core::html

@@ -25,6 +25,10 @@ struct ImageRef {
 struct Imported {
   std::u16string markdown;      // lines joined with LF, no final LF
   std::vector<ImageRef> images;  // each placeholder occurs in markdown exactly once
+  // A table was bigger than a note holds once its merged cells were spread out: its cells'
+  // text came in once each, without the empty cells the spans stand for (or as lines of text
+  // when even that was too big).
+  bool cells_capped = false;
 };
 
 Imported to_markdown(std::u16string_view html);

@@ -1,6 +1,8 @@
 // Locking, opening and re-keying whole note packages.
 #include "core/store/note_lock.hpp"
 
+#include <sys/prctl.h>
+
 #include <thread>
 
 #include <utility>
@@ -137,8 +139,21 @@ Result<NotePackage> lock_note(const NotePackage& package, std::u16string_view pa
   return sealed;
 }
 
+namespace {
+
+// A protected note's words in this process's memory never go into a core file, and no other
+// process of the user may read that memory; freed memory may still hold them, so this lasts to
+// the end. The crash handler writes its own report either way.
+void keep_out_of_core_dumps() {
+  static const bool done = [] { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }();
+  (void)done;
+}
+
+}  // namespace
+
 Result<NotePackage> encrypt_package(const NotePackage& package, LockInfo lock,
                                     std::string note_key) {
+  keep_out_of_core_dumps();
   struct KeyWipe {
     std::string& key;
     ~KeyWipe() { wipe_string(key); }
@@ -213,6 +228,7 @@ Result<NotePackage> decrypt_package(const NotePackage& package, std::string_view
   const LockInfo& lock = *package.meta.lock;
   if (auto r = check_algorithms(lock); !r.ok()) return make_error_result(std::move(r.error));
   if (!package.content_enc) return make_error_result("missing content.enc");
+  keep_out_of_core_dumps();
   // A stored nonce of another length is damage, never handed to the cipher.
   if (lock.nonce.size() != kNonceBytes) return make_error_result(std::string(kCannotDecrypt));
   auto plain = aes_gcm(Direction::decrypt, note_key, lock.nonce,

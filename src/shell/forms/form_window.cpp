@@ -354,7 +354,7 @@ void FormWindow::make_buttons(GtkWidget* content) {
   };
   if (!spec_.other_text.empty())
     gtk_box_pack_start(GTK_BOX(row), button(3, spec_.other_text, 126), FALSE, FALSE, 0);
-  GtkWidget* ok = nullptr;
+  GtkWidget* ok = nullptr;  // the default button
   if (spec_.close_only) {
     ok = button(1, spec_.ok_text.empty() ? wtr(u"Close") : spec_.ok_text, 96);
     gtk_box_pack_end(GTK_BOX(row), ok, FALSE, FALSE, 0);
@@ -362,12 +362,12 @@ void FormWindow::make_buttons(GtkWidget* content) {
     gtk_box_pack_end(GTK_BOX(row),
                      button(2, spec_.cancel_text.empty() ? wtr(u"Cancel") : spec_.cancel_text, 96),
                      FALSE, FALSE, 0);
-    ok = button(1, spec_.ok_text.empty() ? wtr(u"OK") : spec_.ok_text, 96);
-    gtk_box_pack_end(GTK_BOX(row), ok, FALSE, FALSE, 0);
+    GtkWidget* accept = button(1, spec_.ok_text.empty() ? wtr(u"OK") : spec_.ok_text, 96);
+    gtk_box_pack_end(GTK_BOX(row), accept, FALSE, FALSE, 0);
+    ok = spec_.cancel_default ? buttons_[1] : accept;
   }
-  GtkWidget* chosen = spec_.cancel_default && buttons_[1] ? buttons_[1] : ok;
-  gtk_widget_set_can_default(chosen, TRUE);
-  gtk_window_set_default(GTK_WINDOW(dialog_), chosen);
+  gtk_widget_set_can_default(ok, TRUE);
+  gtk_window_set_default(GTK_WINDOW(dialog_), ok);
 }
 
 void FormWindow::hide_collapsed(GtkWidget* within) {
@@ -418,7 +418,7 @@ void FormWindow::first_focus() {
         target = focus_of(b);
         break;
       }
-  if (!target && spec_.cancel_default) target = buttons_[1];
+  if (spec_.cancel_default && spec_.focus_key.empty() && buttons_[1]) target = buttons_[1];
   if (!target) return;
   if (GTK_IS_LIST_BOX_ROW(target))
     wrenwinui::focus_list_row(GTK_LIST_BOX_ROW(target));

@@ -302,9 +302,9 @@ void give_initial_focus(Sheet& sheet) {
     GtkWidget* w = b.second ? b.second : b.main;
     return w && gtk_widget_get_can_focus(w) && gtk_widget_is_sensitive(w);
   });
-  GtkWidget* default_button =
-      sheet.spec.cancel_default && sheet.buttons[1] ? sheet.buttons[1] : sheet.buttons[0];
-  if (!target && !fields && default_button) target = default_button;
+  const bool to_cancel = sheet.spec.cancel_default && sheet.buttons[1];
+  GtkWidget* default_button = to_cancel ? sheet.buttons[1] : sheet.buttons[0];
+  if (!target && (!fields || to_cancel) && default_button) target = default_button;
   if (!target || !gtk_widget_get_can_focus(target)) return;
   gtk_widget_grab_focus(target);
   if (GTK_IS_ENTRY(target)) gtk_editable_select_region(GTK_EDITABLE(target), 0, -1);

@@ -6,6 +6,7 @@
 #include "shell/share/share_files.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
@@ -140,6 +141,8 @@ struct DialogState {
   std::shared_ptr<ShareRequest> request;
   GtkWidget* chooser = nullptr;
   std::string email_program;  // empty without one
+  std::function<void(bool)> ended;
+  bool handed_over = false;
 };
 
 void on_app_selected(GtkAppChooserWidget*, GAppInfo*, gpointer data) {
@@ -158,6 +161,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
       return;
   }
   g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_response), data);
+  state->handed_over = true;
   gtk_widget_set_sensitive(gtk_dialog_get_content_area(dialog), FALSE);
   for (int id : {kOpen, kEmail, kCopy, static_cast<int>(GTK_RESPONSE_CANCEL)})
     gtk_dialog_set_response_sensitive(dialog, id, FALSE);
@@ -192,13 +196,15 @@ void on_dialog_destroy(GtkWidget* widget, gpointer data) {
   auto* state = static_cast<DialogState*>(data);
   state->request->cancel();
   if (last_dialog == widget) last_dialog = nullptr;
+  if (auto ended = std::exchange(state->ended, nullptr)) ended(state->handed_over);
 }
 
 void free_state(gpointer data) { delete static_cast<DialogState*>(data); }
 
 GtkWidget* make_dialog(GtkWindow* parent, const std::vector<std::string>& paths,
-                       const std::u16string& title) {
+                       const std::u16string& title, std::function<void(bool)> ended) {
   auto* state = new DialogState;
+  state->ended = std::move(ended);
   state->request = std::make_shared<ShareRequest>(paths);
   if (gchar* found = g_find_program_in_path("xdg-email")) {
     state->email_program = found;
@@ -309,13 +315,13 @@ std::vector<std::string> email_argv(const std::string& program,
 }
 
 bool share_files_for_window(wren::NativeWindow window, const std::vector<std::u16string>& paths,
-                            const std::u16string& title) {
+                            const std::u16string& title, std::function<void(bool)> ended) {
   if (!window || paths.empty()) return false;
   try {
     std::vector<std::string> files;
     files.reserve(paths.size());
     for (const std::u16string& path : paths) files.push_back(wren::to_utf8(path));
-    GtkWidget* dialog = make_dialog(window, files, title);
+    GtkWidget* dialog = make_dialog(window, files, title, std::move(ended));
     last_dialog = dialog;
     gtk_widget_show_all(dialog);
     return true;

@@ -16,8 +16,9 @@
 namespace wren_share {
 
 // True when the dialog is on screen; false for a null window or no paths. Never throws.
+// `ended` runs once when the dialog goes: true when the files were handed to a target.
 bool share_files_for_window(wren::NativeWindow window, const std::vector<std::u16string>& paths,
-                            const std::u16string& title);
+                            const std::u16string& title, std::function<void(bool)> ended = {});
 
 enum class Target { open, email, copy };
 

@@ -420,6 +420,56 @@ TEST(HtmlToMarkdown, ConvertsHundredThousandNestedElements) {
   }
 }
 
+// A paste that spans the world: spans that would spread a table past what a note holds are
+// not spread (each cell's text comes once), a table too big even so comes as lines of its
+// text, and either way the result says so. What a table's spans spread is counted over all
+// the tables of one conversion.
+TEST(HtmlToMarkdown, TheCellsTablesSpreadToAreCappedInTotal) {
+  const auto count = [](const std::u16string& text, std::u16string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::u16string::npos; at += what.size()) ++n;
+    return n;
+  };
+  std::u16string wide = u"<table>";
+  for (int r = 0; r < 4000; ++r)
+    wide += u"<tr><td colspan=\"1000\"><img src=\"p\">r" + wren::core::widen(std::to_string(r)) +
+            u"!</td></tr>";
+  wide += u"</table>";
+  const auto capped = to_markdown(wide);
+  EXPECT_TRUE(capped.cells_capped);
+  EXPECT_LT(capped.markdown.size(), 100'000u);
+  EXPECT_EQ(count(capped.markdown, u"!"), 4000u);
+  EXPECT_EQ(count(capped.markdown, u"r3999!"), 1u);
+  ASSERT_EQ(capped.images.size(), 4000u);  // each image once, read again or not
+  EXPECT_EQ(count(capped.markdown, capped.images.back().placeholder), 1u);
+
+  // Written cells over the cap, no span among them: rows of text.
+  std::u16string big = u"<table>";
+  for (int r = 0; r < 300; ++r) {
+    big += u"<tr>";
+    for (int c = 0; c < 200; ++c) big += u"<td>c</td>";
+    big += u"</tr>";
+  }
+  big += u"</table>";
+  const auto lines = to_markdown(big);
+  EXPECT_TRUE(lines.cells_capped);
+  EXPECT_EQ(count(lines.markdown, u"c"), 60'000u);
+  EXPECT_EQ(count(lines.markdown, u"|"), 0u);
+
+  // Spans that fit are spread; a second table no longer fits beside the first.
+  const std::u16string half = u"<table><tr><td colspan=\"1000\">a</td></tr>" +
+                              repeat(u"<tr><td rowspan=\"1\">b</td></tr>", 29) + u"</table>";
+  const auto one = to_markdown(half);
+  EXPECT_FALSE(one.cells_capped);
+  EXPECT_EQ(count(one.markdown, u"|"), 31u * 999u);
+  const auto two = to_markdown(half + half);
+  EXPECT_TRUE(two.cells_capped);
+  EXPECT_EQ(count(two.markdown, u"|"), 31u * 999u);
+  EXPECT_EQ(count(two.markdown, u"b"), 58u);
+  EXPECT_FALSE(to_markdown(u"<table><tr><td colspan=2>a</td></tr><tr><td>b</td><td>c</td></tr></table>")
+                   .cells_capped);
+}
+
 TEST(HtmlToMarkdown, ConvertsATenMegabytePage) {
   const std::u16string body = fixture("article_body.html");
   std::u16string page = u"<!DOCTYPE html><html><body>";

@@ -1,9 +1,16 @@
 #include "core/store/note_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 #include "core/store/index_text.hpp"
 #include "core/store/package.hpp"
+#include "feedback/crash_reporter.hpp"
 #include "foundation/files.hpp"
 #include "support/temp_folder.hpp"
 
@@ -285,6 +292,62 @@ TEST(UnlockInFolder, FirstLockCutBeforeCleanUpOpensWithoutItsLeftovers) {
   auto u = unlock_in_folder(loaded.value(), u"pass word", d);
   ASSERT_TRUE(u.ok()) << u.error();
   EXPECT_EQ(u.value().package.markdown, plain_note().markdown);
+}
+
+// A word made while the program runs, so that no file of the program holds it whole.
+std::string secret_word() { return std::string("quokka") + "quill" + std::to_string(40 + 2) + "penumbra"; }
+
+volatile std::uintptr_t g_nowhere = 0;
+
+// Faults for real: the sanitizers are kept out, or they would catch the fault first.
+__attribute__((noinline, noipa, no_sanitize("address", "undefined"))) void write_nowhere(int value) {
+  *reinterpret_cast<volatile int*>(g_nowhere) = value;
+}
+
+[[noreturn]] void crash_holding_an_open_note(const fs::path& folder) {
+  // Core files are written where the program runs, as large as they come.
+  if (::chdir(folder.c_str()) != 0) std::_Exit(3);
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_CORE, &unlimited);
+  ::setenv("WREN_CRASH_DIR", folder.c_str(), 1);
+  install_crash_handlers();
+  NotePackage note = plain_note();
+  note.markdown = "# Diary\n\n" + secret_word() + "\n";
+  auto locked = lock_note(note, u"pw", kFast);
+  if (!locked.ok()) std::_Exit(4);
+  auto opened = unlock(locked.value(), u"pw");
+  if (!opened.ok()) std::_Exit(5);
+  static std::string held;
+  held = *opened.value().package.markdown;
+  write_nowhere(static_cast<int>(held.size()));
+  std::_Exit(6);
+}
+
+// A crash while a protected note is open leaves no core file that holds its words, and the
+// crash report is written all the same.
+TEST(UnlockDeathTest, ACrashWithAnOpenNoteDumpsNoneOfItsWords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs the test again from its start: the folder is named by the parent's id.
+  const bool in_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+  const fs::path folder = fs::temp_directory_path() /
+                          ("wren-open-note-crash-" + std::to_string(in_child ? ::getppid() : ::getpid()));
+  std::error_code ec;
+  if (!in_child) fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  struct Remove {
+    fs::path folder;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remove{folder};
+  EXPECT_EXIT(crash_holding_an_open_note(folder), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_NE(read_bytes(folder / "wrenfolio-pending-crash.txt").find("SIGSEGV"), std::string::npos);
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) {
+      EXPECT_EQ(read_bytes(it->path()).find(secret_word()), std::string::npos) << it->path();
+    }
+  }
 }
 
 }  // namespace
