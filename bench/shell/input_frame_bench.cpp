@@ -69,10 +69,7 @@ struct Session {
   bool ready = false;
 
   Session() {
-    char pattern[] = "/tmp/wren-bench-XXXXXX";
-    folder = mkdtemp(pattern) ? pattern : "";
-    ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
-    wren::theme_testing::reset(std::make_unique<wren::bench::LightDesktop>());
+    folder = wren::bench::light_desktop_on_private_data();
     wren::notes::notes_testing::set_samples_folder(wren::to_utf16(WREN_SHIPPED_SAMPLES));
     wren::app_init(&winui_ops());
     install_key_hook();

@@ -139,10 +139,7 @@ struct Session {
   bool ready = false;
 
   Session() {
-    char pattern[] = "/tmp/wren-bench-XXXXXX";
-    folder = mkdtemp(pattern) ? pattern : "";
-    ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
-    wren::theme_testing::reset(std::make_unique<wren::bench::LightDesktop>());
+    folder = wren::bench::light_desktop_on_private_data();
     wren::notes::notes_testing::set_samples_folder(u"/nonexistent");
     wren::web::set_resource_folder(WREN_PROGRAM_FOLDER);
     wren::app_init(&winui_ops());

@@ -110,10 +110,7 @@ struct Session {
   bool ready = false;
 
   Session() {
-    char pattern[] = "/tmp/wren-bench-XXXXXX";
-    folder = mkdtemp(pattern) ? pattern : "";
-    ::setenv("WREN_DEV_DATA_DIR", folder.c_str(), 1);
-    wren::theme_testing::reset(std::make_unique<wren::bench::LightDesktop>());
+    folder = wren::bench::light_desktop_on_private_data();
     wren::app_init(&winui_ops());
     install_key_hook();
     if (!pump_until([] { return wren::notes::status() != wren::notes::status_opening; }, 20000ms))
