@@ -22,12 +22,20 @@ phase_done "dependencies"
 
 jobs=$(nproc)
 
+# The tests' own files go to a memory file system where the machine has one: they test what the
+# program writes, not how fast the disk flushes it, and waits on the disk's flushes left the
+# processors idle. Tests that need a full disk mount file systems of their own.
+test_files=
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+  test_files=$(mktemp -d /dev/shm/wren-tests.XXXXXX)
+fi
+
 # A build started early, beside tests, at a low priority: the tests leave much of the machine
 # idle (they wait on windows, pages and the bus), and they keep the processor when they want
 # it. In a session of its own, stopped whole if the script ends first; the kernel shares the
 # processor between sessions first, so the session itself takes the low priority.
 early=
-trap '[ -n "$early" ] && kill -- "-$early" 2>/dev/null; true' EXIT
+trap '[ -n "$early" ] && kill -- "-$early" 2>/dev/null; [ -n "$test_files" ] && rm -rf "$test_files"; true' EXIT
 start_early() {
   local log=$1
   shift
@@ -62,8 +70,8 @@ run_tests() {
   rm -rf "$dir/test-results"
   local status=0
   # ctest's output is kept too: its closing list says why an entry failed (a crash, a timeout).
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$dir/ctest-output.log" ||
-    status=${PIPESTATUS[0]}
+  TMPDIR=${test_files:-${TMPDIR:-/tmp}} ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 |
+    tee "$dir/ctest-output.log" || status=${PIPESTATUS[0]}
   scripts/test_counts.py "$dir/test-results" "$dir/ctest-output.log"
   ((status == 0)) || exit "$status"
   phase_done "$dir: tests"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/store/note_json.hpp"
@@ -54,13 +55,16 @@ Result<void> make_member_folders(const fs::path& base, const fs::path& relative)
 }
 
 // Walks the attachments folder without following links. Calls visit(file) for each regular
-// file whose name does not begin with "."; hidden folders are entered only when asked.
-// Returns false when the listing could not be opened or advanced.
+// file whose name does not begin with ".", in name order: the order a folder lists its files in
+// differs between file systems, and a load that stops at a limit must stop at the same file on
+// every one. Hidden folders are entered only when asked. Returns false when the listing could
+// not be opened or advanced.
 template <class Visit>
 bool walk_attachments(const fs::path& attachments, bool enter_hidden, Visit visit) {
   std::error_code ec;
   fs::recursive_directory_iterator it(attachments, ec), end;
   if (ec) return false;
+  std::vector<fs::path> files;
   for (; it != end; it.increment(ec)) {
     if (ec) return false;
     const fs::path& p = it->path();
@@ -70,9 +74,12 @@ bool walk_attachments(const fs::path& attachments, bool enter_hidden, Visit visi
       if (type == fs::file_type::directory && !enter_hidden) it.disable_recursion_pending();
       if (type != fs::file_type::directory) continue;
     }
-    if (type == fs::file_type::regular && !hidden(p)) visit(p);
+    if (type == fs::file_type::regular && !hidden(p)) files.push_back(p);
   }
-  return !ec;
+  if (ec) return false;
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) visit(file);
+  return true;
 }
 
 // `member` has passed check_member_name.
