@@ -29,6 +29,7 @@ from atspi_support import (  # noqa: E402
     find,
     focused_is,
     start_screen_reader,
+    wait_for_reader_start,
     focused_row,
     has,
     key,
@@ -251,7 +252,7 @@ def spoken(text):
 
 
 try:
-    wait_for("the screen reader started", lambda: any("Startup complete" in line for line in log), seconds=60)
+    wait_for_reader_start(reader, log)
     # A window the reader sees become active: Preferences opens and closes.
     key("ctrl+comma")
     wait_for("the Preferences window", dialog_named("Preferences"))

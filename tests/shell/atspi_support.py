@@ -235,3 +235,14 @@ def start_screen_reader():
         env=dict(os.environ, HOME=home, GSETTINGS_BACKEND="memory"),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return reader, log
+
+
+def wait_for_reader_start(reader, log):
+    """Waits for the screen reader to say it started; one that ended first (another reader of this
+    user already running, say) fails at once with its exit status and the end of its log."""
+    started = wait_for_quietly(
+        lambda: any("Startup complete" in line for line in log) or reader.poll() is not None, seconds=60)
+    if not started or reader.poll() is not None:
+        fail("no the screen reader started (%s); its log ends: %r" % (
+            "it ended with status %s" % reader.returncode if reader.poll() is not None else "still starting",
+            log[-5:]))

@@ -31,6 +31,7 @@ from atspi_support import (  # noqa: E402
     find,
     focused_is,
     start_screen_reader,
+    wait_for_reader_start,
     focused_row,
     has,
     in_turn,
@@ -128,7 +129,7 @@ def focus_list():
 
 
 try:
-    wait_for("the screen reader started", lambda: any("Startup complete" in line for line in log), seconds=60)
+    wait_for_reader_start(reader, log)
     xdo("windowfocus", "--sync", window[0])
     focus_list()
 
