@@ -141,6 +141,19 @@ def spoken_move(pressed, root, expected, arrow):
     return words
 
 
+def unshown_up_to_document(node):
+    """The objects from `node` up to its web document that lack showing, enabled or sensitive,
+    as (role, state) pairs."""
+    missing = []
+    while node is not None:
+        missing += [(node.get_role_name(), state.value_nick) for state in
+                    (S.SHOWING, S.ENABLED, S.SENSITIVE) if not has(node, state)]
+        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            return missing
+        node = node.get_parent()
+    return missing + [("no web document above", "")]
+
+
 def focused_cell():
     """The editable object of the web page that has the focus."""
     return editable_focused(app)
@@ -201,6 +214,10 @@ wait_for("the plain page active", lambda: has(
 for expected in ("Ingredient", "Qty", "Eggs", "", "Milk", "1"):
     spoken_move("Tab", plain_root, expected, arrow=False)
 
+plain_missing = unshown_up_to_document(editable_focused(plain_root))
+if plain_missing:
+    fail("the plain page's cell and the objects above it lack %r" % plain_missing)
+
 xdo("windowfocus", "--sync", window)
 wait_for("the program's window active", lambda: has(frame, S.ACTIVE))
 # Into the note, the caret at its end (the empty line below the table), back to right after
@@ -219,6 +236,9 @@ while table is not None and table.get_role() != Atspi.Role.TABLE:
     table = table.get_parent()
 if table is None:
     fail("no table around the cells")
+missing = unshown_up_to_document(node)
+if missing:
+    fail("the cell and the objects above it up to the page lack %r" % missing)
 grid = table.get_table_iface()
 print("table: %d rows, %d columns" % (grid.get_n_rows(), grid.get_n_columns()), flush=True)
 if grid.get_n_columns() != 2 or grid.get_n_rows() != 3:
