@@ -96,7 +96,7 @@ plain_window = wait_for("the plain page's window", lambda: window_of(plain.pid, 
 reader, log = start_screen_reader()
 atexit.register(lambda: (reader.kill(), plain.kill()))
 UTTERANCE_END = re.compile(r"' ?\{'established'")
-KEY_ECHOES = {"tab", "left shift", "down", "up", "return", "escape", "2", "c", "r", "e", "a", "m"}
+KEY_ECHOES = {"tab", "left shift", "down", "up", "return"}
 
 
 def utterances(since):
