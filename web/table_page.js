@@ -112,33 +112,51 @@
     return cells;
   }
 
-  // What a screen reader reads: each cell named by its column's header and the first column
-  // as the rows' headers, in a table the engine exposes with both. Set on the live table only
-  // and taken off the HTML reported.
-  var NAMES = ['id', 'role', 'aria-labelledby', 'aria-label'];
+  // What a screen reader reads. Each cell's text is labelled: a header cell and a row's first
+  // cell by their own text, any other cell by its row's first cell (the reader says the column's
+  // header itself, with the row and column). The reader takes no label from the text itself or
+  // from an element around it, and with none it guesses one from the text beside it: the own
+  // texts are copied into labels after the table, out of sight. Set on the live table only and
+  // taken off the HTML reported.
+  var NAMES = ['id', 'aria-labelledby'];
 
   function name() {
     if (!table) return;
-    var rows = allRows();
-    var headers = cellsOf(rows[0]).map(function (cell, col) {
-      var div = cellBody(cell, 'editor_table_header');
-      setIf(div, 'id', 'wren-column-' + col);
-      return div.id;
-    });
-    rows.forEach(function (row, r) {
+    var box = document.getElementById('wren-labels');
+    if (!box) {
+      box = document.createElement('div');
+      box.id = 'wren-labels';
+      box.style.cssText = 'position: absolute; width: 1px; height: 1px; overflow: hidden; ' +
+          'clip: rect(0 0 0 0); white-space: nowrap;';
+      content.appendChild(box);
+    }
+    var used = {};
+    function ownLabel(id, text) {
+      var label = document.getElementById(id);
+      if (!label) {
+        label = document.createElement('span');
+        label.id = id;
+        box.appendChild(label);
+      }
+      if (label.textContent !== text) label.textContent = text;
+      used[id] = true;
+      return label;
+    }
+    allRows().forEach(function (row, r) {
+      var first = null;
       cellsOf(row).forEach(function (cell, col) {
         var div = cellBody(cell, r === 0 ? 'editor_table_header' : 'editor_table_cell');
-        if (div !== cell && headers[col]) setIf(div, 'aria-labelledby', headers[col]);
-        if (r === 0) return;
-        // A row's header is named by its text, which the engine gives the cell inside it.
-        if (col === 0) {
-          setIf(cell, 'role', 'rowheader');
-          setIf(cell, 'aria-label', div.textContent);
-        } else {
-          ['role', 'aria-label'].forEach(function (a) { cell.removeAttribute(a); });
-        }
+        if (div === cell) return;
+        var label = r === 0 || col === 0
+          ? ownLabel('wren-label-' + r + '-' + col, div.textContent) : first;
+        if (col === 0) first = label;
+        if (label) setIf(div, 'aria-labelledby', label.id);
       });
     });
+    for (var node = box.firstChild, next; node; node = next) {
+      next = node.nextSibling;
+      if (!used[node.id]) box.removeChild(node);
+    }
   }
 
   function setIf(node, attribute, value) {

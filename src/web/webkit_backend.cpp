@@ -40,6 +40,8 @@ WebKitWebContext* g_context = nullptr;
 // Live views, so that a new one joins their web process.
 std::set<WebKitWebView*> g_views;
 
+void watch_listeners();
+
 void answer_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   Resource resource;
@@ -97,6 +99,7 @@ std::u16string start_context() {
     webkit_web_context_register_uri_scheme(g_context, kScheme, answer_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(g_context), kScheme);
+    watch_listeners();
   }
   return {};
 }
@@ -273,6 +276,99 @@ void log_ended_processes(WebKitWebProcessTerminationReason reason) {
   if (!told) later([] { told = false; });
   told = true;
   g_host->log("webview: web process " + ended + " ended: " + termination_text(reason));
+}
+
+// ---- Screen readers that start after the pages ----
+// A web process learns who listens on the accessibility bus when it starts, and after that only
+// from the registry's EventListenerRegistered signal, which the sandbox's bus filter keeps from
+// it: to a screen reader started later its pages would say nothing. The program hears the signal
+// itself and starts the pages' process again once the listeners settle, while no page has the
+// keyboard (a restart would take it away); the new process asks the registry as it starts.
+constexpr unsigned kListenersSettleMs = 300;
+GDBusConnection* g_accessibility_bus = nullptr;
+unsigned g_restart_timer = 0;
+
+void restart_for_listeners();
+
+void schedule_restart(unsigned milliseconds) {
+  if (g_restart_timer) g_source_remove(g_restart_timer);
+  g_restart_timer = g_timeout_add(milliseconds, [](gpointer) -> gboolean {
+    g_restart_timer = 0;
+    restart_for_listeners();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void restart_for_listeners() {
+  if (g_views.empty()) return;
+  for (WebKitWebView* view : g_views) {
+    if (gtk_widget_is_focus(GTK_WIDGET(view))) {
+      schedule_restart(1000);
+      return;
+    }
+  }
+  g_host->log("webview: a new assistive technology listens; the pages start again");
+  // Related views share a process: ending one ends them all, and each page is told (and leaves
+  // the set). A view of another process is still in the set.
+  const std::set<WebKitWebView*> views = g_views;
+  for (WebKitWebView* view : views)
+    if (g_views.count(view)) webkit_web_view_terminate_web_process(view);
+}
+
+void on_listener_registered(GDBusConnection*, const char*, const char*, const char*, const char*,
+                            GVariant*, gpointer) {
+  // Without pages the next process asks the registry itself.
+  if (!g_views.empty()) schedule_restart(kListenersSettleMs);
+}
+
+void on_accessibility_bus(GObject*, GAsyncResult* result, gpointer) {
+  g_accessibility_bus = g_dbus_connection_new_for_address_finish(result, nullptr);
+  if (!g_accessibility_bus) return;
+  g_dbus_connection_signal_subscribe(g_accessibility_bus, nullptr, "org.a11y.atspi.Registry",
+                                     "EventListenerRegistered", "/org/a11y/atspi/registry",
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_listener_registered,
+                                     nullptr, nullptr);
+}
+
+void connect_accessibility_bus(const char* address) {
+  g_dbus_connection_new_for_address(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, on_accessibility_bus, nullptr);
+}
+
+// Listens, once, where the toolkit tells assistive technologies about the program.
+void watch_listeners() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  if (const char* off = g_getenv("NO_AT_BRIDGE"); off && std::strcmp(off, "1") == 0) return;
+  if (const char* address = g_getenv("AT_SPI_BUS_ADDRESS"); address && *address) {
+    connect_accessibility_bus(address);
+    return;
+  }
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        GDBusConnection* session = g_bus_get_finish(result, nullptr);
+        if (!session) return;
+        g_dbus_connection_call(
+            session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            [](GObject* source, GAsyncResult* answer, gpointer) {
+              GVariant* reply =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), answer, nullptr);
+              if (!reply) return;
+              const char* address = nullptr;
+              g_variant_get(reply, "(&s)", &address);
+              if (address && *address) connect_accessibility_bus(address);
+              g_variant_unref(reply);
+            },
+            nullptr);
+        g_object_unref(session);
+      },
+      nullptr);
 }
 
 class WebKitPage final : public PageView {

@@ -195,9 +195,11 @@ void write_table_note(const fs::path& data) {
   ASSERT_TRUE(saved.ok()) << saved.error();
 }
 
-// A table's page entered from the keyboard, under a window manager: each cell is read by its
-// column's header and its place in a table with row and column headers; the arrows and Tab
-// move from cell to cell, Tab selects what the cell holds, and typing replaces it in the note.
+// A table's page entered from the keyboard, under a window manager, with the screen reader
+// started after the program and a plain page of the web engine's own beside it: every move is
+// spoken as on the plain page, a header cell by its own text and a body cell with its column
+// and its header once; each cell is named and placed in a table with column headers; the arrows
+// and Tab move from cell to cell, Tab selects what the cell holds, and typing replaces it.
 TEST(AccessibilityBus, ATableCellIsReadByItsHeaderAndTheKeysMoveFromCellToCell) {
   ChildProcess manager;
   ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
