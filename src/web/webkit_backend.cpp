@@ -301,8 +301,11 @@ void schedule_restart(unsigned milliseconds) {
 
 void restart_for_listeners() {
   if (g_views.empty()) return;
+  // Nor while a page is being pictured off screen (an export under way): its batch would have
+  // to make it again.
   for (WebKitWebView* view : g_views) {
-    if (gtk_widget_is_focus(GTK_WIDGET(view))) {
+    if (gtk_widget_is_focus(GTK_WIDGET(view)) ||
+        GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)))) {
       schedule_restart(1000);
       return;
     }
