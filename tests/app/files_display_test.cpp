@@ -48,6 +48,7 @@
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
 #include "support/program_window.hpp"
+#include "support/stored_note.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -711,18 +712,7 @@ TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack)
     TempFolder data, runtime, work, home;
     // Where no tmpfs can be mounted, the program's own file-size limit fills its disk.
     wren::testing::FillableDisk disk(data.path());
-    {
-      wren::core::NoteStore::Options store_options;
-      store_options.data_folder = data.path();
-      auto store = wren::core::NoteStore::open(store_options);
-      ASSERT_TRUE(store.ok()) << store.error();
-      ASSERT_TRUE(store.value()->ensure_system_labels().ok());
-      wren::core::NotePackage note;
-      note.meta.id = "kept";
-      note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
-      note.markdown = "Plan\n";
-      ASSERT_TRUE(store.value()->save(std::move(note), 0).ok());
-    }
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "kept", "Plan\n"));
     const fs::path note_md = data / "notes" / "kept" / "note.md";
     wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
     options.env.push_back({"HOME", home.path().string()});
