@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -59,8 +60,16 @@ void replace_all(std::u16string& text, std::u16string_view from, std::u16string_
 
 // ---- Storing and showing ---------------------------------------------------------------------
 
+std::u16string file_name_part(const std::u16string& path);
+
 void show_open_failure(int window, const std::u16string& text) {
   show_message(window, u"Open…", text, true);
+}
+
+// "<file name> could not be opened: <cause>": the cause in plain words, never a path.
+std::u16string open_failure_text(const std::u16string& path, const std::u16string& cause) {
+  return to_utf16(tr_format("%s could not be opened: %s", to_utf8(file_name_part(path)).c_str(),
+                            to_utf8(cause).c_str()));
 }
 
 // On the store worker: stores the package and answers on the user-interface thread.
@@ -71,12 +80,17 @@ void store_and_show(core::NoteStore* store, core::NotePackage package, bool note
       : note_file ? store->import_package(package.markdown.value_or(std::string()))
                   : store->save(std::move(package), 2);
   const std::string id = stored.ok() ? stored.value().meta.id : std::string();
-  const std::string error = stored.ok() ? std::string() : stored.error();
-  notes::log("open " + to_utf8(path) + ": " + (stored.ok() ? "note " + id : "failed, " + error));
-  notes::post_to_ui([id, error, path, window, remember] {
+  notes::log("open " + to_utf8(path) + ": " +
+             (stored.ok() ? "note " + id : "failed, " + stored.error()));
+  // A note file that fails with no error number is not one this program can read.
+  const std::u16string cause =
+      stored.ok() ? std::u16string()
+      : note_file && stored.error_code() == 0
+          ? std::u16string(wtr(u"it is not a note file Wrenfolio can read"))
+          : core::failure_cause(stored.error_code());
+  notes::post_to_ui([id, cause, path, window, remember] {
     if (id.empty()) {
-      show_open_failure(window, to_utf16(tr_format("%s could not be opened: %s",
-                                                   to_utf8(path).c_str(), error.c_str())));
+      show_open_failure(window, open_failure_text(path, cause));
       return;
     }
     notes::notify_changed();
@@ -368,10 +382,14 @@ std::optional<core::NotePackage> read_note_file(const std::u16string& path, std:
                   kind == core::att::import_html);
   core::Result<std::string> read = core::read_file(file, text ? kTextFileCap : kFileCap);
   if (!read.ok()) {
-    std::string why = read.error();
-    if (text && why.rfind("file too large: ", 0) == 0)
-      why = "larger than 64 MB, more text than one note is made for: " + file.string();
-    if (error) *error = to_utf16(tr_format("The file could not be read (%s).", why.c_str()));
+    const std::string& why = read.error();
+    std::u16string cause = core::failure_cause(read.error_code());
+    if (why.rfind("not a regular file: ", 0) == 0)
+      cause = wtr(u"it is not an ordinary file");
+    else if (why.rfind("file too large: ", 0) == 0)
+      cause = text ? wtr(u"larger than 64 MB, more text than one note is made for")
+                   : core::failure_cause(EFBIG);
+    if (error) *error = open_failure_text(path, cause);
     return std::nullopt;
   }
   std::string bytes = std::move(read).value();

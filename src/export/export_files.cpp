@@ -6,6 +6,7 @@
 
 #include "foundation/files.hpp"
 #include "foundation/image_codec.hpp"
+#include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "gfx/image.hpp"
 
@@ -27,6 +28,12 @@ bool member_name_ok(std::string_view name) {
   }
 }
 
+// "“<name>” could not be saved: <cause>.", the cause in plain words from the error's number.
+std::u16string not_saved(const std::string& name, int err) {
+  return to_utf16(tr_format("“%s” could not be saved: %s.", name.c_str(),
+                            to_utf8(core::failure_cause(err)).c_str()));
+}
+
 }  // namespace
 
 bool write_export_files(const core::exp::ExportFiles& files, const std::filesystem::path& path,
@@ -34,7 +41,7 @@ bool write_export_files(const core::exp::ExportFiles& files, const std::filesyst
   if (files.size() == 1 && files.front().first.empty()) {
     auto written = core::write_file_atomic(path, files.front().second);
     if (written.ok()) return true;
-    error = core::widen(written.error);
+    error = not_saved(path.filename().string(), written.code);
     return false;
   }
   for (const auto& [name, bytes] : files) {
@@ -52,7 +59,7 @@ bool write_export_files(const core::exp::ExportFiles& files, const std::filesyst
     std::filesystem::create_directories(target.parent_path(), ec);
     auto written = core::write_file_atomic(target, bytes);
     if (!written.ok()) {
-      error = core::widen(written.error);
+      error = not_saved(name, written.code);
       return false;
     }
   }

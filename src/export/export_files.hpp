@@ -25,7 +25,8 @@ class Image;
 // One unnamed file is written to `path` itself; anything else makes `path` a folder holding
 // each named member. Every name is checked before anything is written: an absolute name, a
 // "\" or NUL, or an empty, "." or ".." segment is refused, so members stay in the folder. The
-// first failing write stops with its message; files written before it stay.
+// first failing write stops with the person's text naming the file and the cause in plain words
+// (never a path); files written before it stay.
 bool write_export_files(const core::exp::ExportFiles& files, const std::filesystem::path& path,
                         std::u16string& error);
 

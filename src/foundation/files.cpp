@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <charconv>
 
+#include "foundation/localisation.hpp"
+#include "foundation/text.hpp"
+
 namespace wren::core {
 namespace {
 
@@ -110,9 +113,37 @@ const char* error_words(int err) {
     case ENOTDIR:
     case ELOOP:
       return "something else stands where the folder belongs";
+    case EISDIR:
+      return "a folder stands where the file belongs";
+    case ENOENT:
+      return "the file or folder is not there";
+    case EIO:
+      return "the disk could not be read or written";
+    case ENAMETOOLONG:
+      return "the name is too long";
+    case EMFILE:
+    case ENFILE:
+      return "too many files are open";
+    case ENOMEM:
+      return "there is not enough memory";
+    case EBUSY:
+    case ETXTBSY:
+      return "the file is in use";
     default:
       return nullptr;
   }
+}
+
+std::string failure_cause_english(int err) {
+  if (const char* words = error_words(err)) return words;
+  if (err == 0) return "an unexpected error";
+  return "an unexpected error (error " + std::to_string(err) + ")";
+}
+
+std::u16string failure_cause(int err) {
+  if (const char* words = error_words(err)) return tr_wide(words);
+  if (err == 0) return tr_wide("an unexpected error");
+  return to_utf16(tr_format("an unexpected error (error %d)", err));
 }
 
 int error_number_in(std::string_view message) {
@@ -130,10 +161,10 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t c
   // Non-blocking, so a FIFO opens at once instead of waiting for a writer; then only a
   // regular file is read: a FIFO or a device would block or never end.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return make_error_result(sys_error("cannot open", path, errno));
+  if (fd.get() < 0) return sys_failure("cannot open", path, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
-    return make_error_result(sys_error("cannot read the size of", path, errno));
+    return sys_failure("cannot read the size of", path, errno);
   if (!S_ISREG(st.st_mode)) return make_error_result("not a regular file: " + path.string());
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap)
@@ -143,7 +174,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t c
   while (got < bytes.size()) {
     ssize_t n = ::read(fd.get(), bytes.data() + got, std::min(bytes.size() - got, kMaxIoChunk));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error_result(sys_error("cannot read", path, errno));
+    if (n < 0) return sys_failure("cannot read", path, errno);
     if (n == 0) break;  // the file shrank while it was read
     got += static_cast<std::size_t>(n);
   }

@@ -26,6 +26,12 @@ ErrorText sys_failure(std::string_view what, const std::filesystem::path& path, 
 // The cause a person can act on, in the English words the string table keys ("the disk is
 // full", "permission denied", …); null for an errno that says nothing to them.
 const char* error_words(int err);
+// Why something failed, in plain English words for the person and never a path: error_words,
+// else "an unexpected error (error <errno>)", else (no errno known) "an unexpected error". A
+// failure's own text, which names paths, is for the log.
+std::string failure_cause_english(int err);
+// The same in the language of the user interface.
+std::u16string failure_cause(int err);
 // The errno at the end of a failure text of this convention (" (error <errno>)"); 0 when the
 // text does not end that way.
 int error_number_in(std::string_view message);

@@ -87,13 +87,19 @@ core::dialect::AttachmentRef store_new(MainView::EditorSlot& slot, core::att::Ne
   return ref;
 }
 
-// What reading one file gave: the attachment, or the untranslated reason it failed. Runs on
-// any thread: it touches nothing but the file.
+// What reading one file gave: the attachment, or why it failed: the error's number, else the
+// untranslated reason. Runs on any thread: it touches nothing but the file.
 struct FileRead {
   std::u16string name;
   std::optional<core::att::New> record;
   const char16_t* why = nullptr;
+  int error = 0;
 };
+
+// "<name>: <why>." for the person, the cause in plain words.
+std::u16string refusal_line(const FileRead& read) {
+  return read.name + u": " + (read.error ? core::failure_cause(read.error) + u"." : wtr(read.why));
+}
 
 FileRead read_attachment(const std::u16string& path) {
   FileRead out;
@@ -101,7 +107,11 @@ FileRead read_attachment(const std::u16string& path) {
   // Only a regular file: a FIFO or device named by a pasted URL would block the read.
   struct stat st {};
   const std::string narrow = to_utf8(path);
-  if (::stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(narrow.c_str(), &st) != 0) {
+    out.error = errno;
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
     out.why = u"the file cannot be read.";
     return out;
   }
@@ -112,6 +122,7 @@ FileRead read_attachment(const std::u16string& path) {
   core::Result<std::string> read = core::read_file(narrow, kMaxAttachment);
   if (!read.ok()) {
     out.why = u"the file cannot be read.";
+    out.error = read.error_code();
     return out;
   }
   std::string bytes = std::move(read).value();
@@ -148,7 +159,7 @@ std::u16string file_name_of(std::u16string_view path) {
 std::optional<core::att::New> MainView::make_attachment_from_file(const std::u16string& path,
                                                                   std::u16string* error) const {
   FileRead read = read_attachment(path);
-  if (!read.record && error) *error = read.name + u": " + wtr(read.why);
+  if (!read.record && error) *error = refusal_line(read);
   return std::move(read.record);
 }
 
@@ -201,7 +212,7 @@ void MainView::read_files_then(EditorSlot& slot, std::vector<std::u16string> pat
       std::vector<std::optional<core::att::New>> records;
       for (FileRead& read : *reads) {
         if (!read.record) {
-          if (!caption.empty()) errors += read.name + u": " + wtr(read.why) + u"\n";
+          if (!caption.empty()) errors += refusal_line(read) + u"\n";
         } else if (!editable) {
           refused += read.name + u": " +
                      wtr(target ? u"the note was locked before the file was read."

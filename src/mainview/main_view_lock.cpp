@@ -11,6 +11,7 @@
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "dialogs/form_model.hpp"
+#include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
@@ -47,8 +48,8 @@ DialogField masked(std::string key, std::u16string label) {
 bool wrong_password(const std::string& error) { return error == core::crypto::kWrongPassword; }
 
 // The message line of a sheet shown again after a failed job.
-std::u16string retry_message(const std::string& error, const char16_t* wrong) {
-  return wrong_password(error) ? wtr(wrong) : to_utf16(error);
+std::u16string retry_message(const core::ErrorText& error, const char16_t* wrong) {
+  return wrong_password(error.text) ? wtr(wrong) : core::failure_cause(error.code);
 }
 
 std::u16string retry_message(const notes::SaveOutcome& outcome, const char16_t* wrong) {
@@ -379,21 +380,21 @@ void MainView::unlock_slot(std::int32_t slot_id, const std::string& note_id, Sec
   notes::with_store([this, weak, slot_id, note_id, password](core::NoteStore* store) {
     if (!store) return;
     auto opened = std::make_shared<std::unique_ptr<core::crypto::Unlocked>>();
-    auto error = std::make_shared<std::string>();
+    auto error = std::make_shared<core::ErrorText>();
     core::Result<core::NotePackage> loaded = store->load(note_id);
     if (!loaded.ok()) {
-      *error = loaded.error();
+      *error = loaded.failure();
     } else {
       auto result =
           core::crypto::unlock_in_folder(loaded.value(), *password, store->package_folder(note_id));
       if (result.ok())
         *opened = std::make_unique<core::crypto::Unlocked>(std::move(result).value());
       else
-        *error = result.error();
+        *error = result.failure();
     }
     core::crypto::wipe_wstring(*password);
-    if (!error->empty() && !wrong_password(*error))
-      notes::log("unlock note " + note_id + ": " + *error);
+    if (!error->text.empty() && !wrong_password(error->text))
+      notes::log("unlock note " + note_id + ": " + error->text);
     // The Unlocked wipes its key when the last holder lets go, applied or refused.
     notes::post_to_ui([this, weak, slot_id, note_id, opened, error] {
       if (weak.expired()) return;

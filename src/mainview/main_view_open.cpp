@@ -156,10 +156,24 @@ void MainView::open_attachment(std::int32_t slot_id, const core::dialect::Attach
   const fs::path temp = temp_folder();
   if (temp.empty()) return;
   const fs::path folder = temp / "Wrenfolio" / core::narrow(ref.stem());
-  if (ref.stem().empty() || core::create_private_directories(folder)) return;
+  if (ref.stem().empty()) return;
+  // The copy the app opens could not be made: which file and why, never the copy's path.
+  const auto refuse = [&](int err) {
+    show_message(window_id, kWrenfolio,
+                 to_utf16(tr_format("%s could not be opened: %s",
+                                    core::narrow(attachment_file_name(ref)).c_str(),
+                                    to_utf8(core::failure_cause(err)).c_str())),
+                 true);
+  };
+  if (const std::error_code ec = core::create_private_directories(folder)) {
+    notes::log("open attachment: " + core::sys_error("cannot create", folder, ec.value()));
+    refuse(ec.value());
+    return;
+  }
   const fs::path file = folder / core::narrow(attachment_file_name(ref));
   if (auto written = core::write_file_atomic(file, *bytes); !written.ok()) {
-    show_message(window_id, kWrenfolio, to_utf16(written.error), true);
+    notes::log("open attachment: " + written.error);
+    refuse(written.code);
     return;
   }
   const std::string type = content_type_of(file);
@@ -291,7 +305,10 @@ void MainView::export_attachments() {
       continue;
     }
     auto written = core::write_file_atomic(path, item.bytes ? *item.bytes : std::string());
-    if (!written.ok()) errors += name + u": " + to_utf16(written.error) + u"\n";
+    if (!written.ok()) {
+      notes::log("export attachment: " + written.error);
+      errors += name + u": " + core::failure_cause(written.code) + u"\n";
+    }
   }
   if (!errors.empty()) {
     show_message(window_id, kExportAttachments, errors, true);

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 
 namespace wren {
 
 std::u16string failure_reason(const notes::SaveOutcome& outcome) {
-  const std::string words = notes::failure_words(outcome);
-  return words == outcome.error ? to_utf16(words) : tr_wide(words.c_str());
+  return core::failure_cause(outcome.error_code);
 }
 
 std::u16string not_saved_text(const std::u16string& title, const std::u16string& reason) {

@@ -42,8 +42,8 @@ void finish_save(const std::shared_ptr<SaveAttempt>& attempt);
 // Writes a plain note's text through the one save path.
 void post_note_save(std::shared_ptr<SaveAttempt> attempt);
 
-// The reason of a failed save for the person: the plain words of its error number, translated,
-// else the store's message.
+// The reason of a failed save for the person: the plain words of its error number, translated
+// (core::failure_cause); never a path.
 std::u16string failure_reason(const notes::SaveOutcome& outcome);
 // "“<title>” could not be saved: <reason>.", translated.
 std::u16string not_saved_text(const std::u16string& title, const std::u16string& reason);

@@ -87,7 +87,8 @@ std::string unwritable_reason(const std::string& folder) {
     ::close(fd);
     ::unlink(probe.c_str());
   }
-  const char* words = core::error_words(err);
+  // A folder gone missing is made again by the program's start.
+  const char* words = err == ENOENT ? nullptr : core::error_words(err);
   return words ? words : "";
 }
 

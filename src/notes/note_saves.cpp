@@ -260,8 +260,7 @@ void set_save_listener(std::function<void(const SaveOutcome&, bool first)> liste
 }
 
 std::string failure_words(const SaveOutcome& outcome) {
-  if (const char* words = core::error_words(outcome.error_code)) return words;
-  return outcome.error;
+  return core::failure_cause_english(outcome.error_code);
 }
 
 }  // namespace wren::notes

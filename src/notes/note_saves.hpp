@@ -97,8 +97,8 @@ void forget_kept_saves();
 // note's last kept save succeeded.
 void set_save_listener(std::function<void(const SaveOutcome&, bool first)> listener);
 
-// Why a save failed, in plain English words for the person: from the error's number, else the
-// store's message.
+// Why a save failed, in plain English words for the person, from the error's number: never the
+// store's message, which names paths and is for the log.
 std::string failure_words(const SaveOutcome& outcome);
 
 }  // namespace wren::notes

@@ -118,7 +118,7 @@ bool copy_once(const std::string& source, const std::string& target, std::string
   if (!ok) {
     if (out >= 0) ::unlink(temporary.c_str());
     errno = saved;
-    if (error != nullptr) *error = std::strerror(saved);
+    if (error != nullptr) *error = wren::core::failure_cause_english(saved);
   }
   return ok;
 }
@@ -222,7 +222,7 @@ std::string write_journal(const std::string& appdir, std::string_view state,
   }
   if (!ok) {
     ::unlink(temporary.c_str());
-    return std::strerror(saved);
+    return wren::core::failure_cause_english(saved);
   }
   if (flush) sync_folder(appdir, false);
   return {};
@@ -465,7 +465,8 @@ bool apply_staged_update(const std::string& staging, const std::string& appdir,
                        copy_once(target, aside, nullptr);  // no hard links here
               },
               hooks.pause_ms, hooks.attempts)) {
-        failure = "could not set aside " + relative + ": " + std::strerror(errno);
+        failure =
+            "could not set aside " + relative + ": " + wren::core::failure_cause_english(errno);
         break;
       }
     }

@@ -22,6 +22,8 @@ using core::dialect::InlineKind;
 using core::dialect::InlineRun;
 using core::dialect::InlineText;
 using core::dialect::TableCell;
+using core::dialect::shown_cell_pipes;
+using core::dialect::stored_cell_pipes;
 
 constexpr std::u16string_view kHeaderClass = u"editor_table_header";
 constexpr std::u16string_view kCellClass = u"editor_table_cell";
@@ -102,7 +104,12 @@ bool needs_kept_source(const InlineText& text) {
 }
 
 std::u16string source_form(const InlineText& text) {
-  return escape_html(trim_space(core::dialect::inline_to_markdown(text)));
+  return shown_cell_pipes(escape_html(trim_space(core::dialect::inline_to_markdown(text))));
+}
+
+// A body cell's formatting as the page shows it.
+std::u16string shown_html(const InlineText& text) {
+  return shown_cell_pipes(inline_to_html(text));
 }
 
 constexpr std::u16string_view kSourceClass = u"editor_table_source";
@@ -159,7 +166,7 @@ std::u16string kept_source_html(const InlineText& text) {
   html += kSourceAttribute;
   html += percent_encode(trim_space(core::dialect::inline_to_markdown(text)));
   html += u"\">";
-  html += inline_to_html(text);
+  html += shown_html(text);
   html += u"</span>";
   return html;
 }
@@ -169,10 +176,11 @@ bool is_empty_cell(const TableCell& cell) {
   return cell.content.text.empty() && cell.content.fragments.empty() && cell.content.runs.empty();
 }
 
-// The HTML the editor gets for one cell of a Markdown table.
+// The HTML the editor gets for one cell of a Markdown table. A "\|" shows as its pipe: the
+// backslash is there only to keep the pipe in its cell (cell_html_to_markdown puts it back).
 std::u16string cell_html(const InlineText& content, bool header) {
   if (header || needs_source_form(content)) return source_form(content);
-  return needs_kept_source(content) ? kept_source_html(content) : inline_to_html(content);
+  return needs_kept_source(content) ? kept_source_html(content) : shown_html(content);
 }
 
 // ---- 3 Editor HTML to block --------------------------------------------------------------------
@@ -272,7 +280,7 @@ std::u16string cell_text(std::u16string_view html) {
 }
 
 // Whether Markdown stays one cell of a pipe table: no line feed, and a pipe only right after a
-// backslash, which keeps it in the cell (the dialect has no escapes: the cell shows both).
+// backslash, which keeps it in the cell.
 bool fits_pipe_cell(std::u16string_view md) {
   for (std::size_t i = 0; i < md.size(); ++i) {
     if (md[i] == u'\n') return false;
@@ -331,7 +339,7 @@ std::optional<KeptSource> kept_source(std::u16string_view html) {
   auto markdown = percent_decode(attributes.substr(from, quote - from));
   if (!markdown) return kept;
   const auto shown = html_shape(kept.inner);
-  if (shown && shown == html_shape(inline_to_html(core::dialect::parse_inline(*markdown, false))))
+  if (shown && shown == html_shape(shown_html(core::dialect::parse_inline(*markdown, false))))
     kept.markdown = trim_space(*markdown);
   return kept;
 }
@@ -518,7 +526,7 @@ std::optional<std::u16string> cell_html_to_markdown(std::u16string_view html) {
     const std::size_t text_end = tag ? tag->start : html.size();
     const auto text = decode_entities(html.substr(pos, text_end - pos));
     if (!text) return std::nullopt;
-    md += *text;
+    md += stored_cell_pipes(*text);
     if (!tag) break;
     const auto mark = tag_markdown(*tag);
     if (!mark) return std::nullopt;
@@ -681,7 +689,7 @@ Block read_table_for_export(std::u16string_view html, std::u16string_view name) 
 
   auto readable = [](std::u16string_view cell) {
     auto md = cell_html_to_markdown(cell);
-    return md ? std::move(*md) : cell_text(cell);
+    return md ? std::move(*md) : stored_cell_pipes(cell_text(cell));
   };
   std::vector<std::u16string> header;
   for (const auto cell : table.header) header.push_back(readable(cell));

@@ -1,6 +1,6 @@
 // The table editor's content, both ways. A table of a note is either a Markdown table block or,
 // when it holds what Markdown cannot (a hidden header, an alignment or style set in the editor,
-// a cell with a line break or a bare pipe, other markup), a table embed whose body is the editor's
+// a cell with a line break, other markup), a table embed whose body is the editor's
 // HTML. Both are edited as one HTML table of a fixed shape:
 //
 //   <table  class="editor_table"><thead><tr><th><div class="editor_table_header"
@@ -47,7 +47,8 @@ struct TableHtml {
 };
 
 // The editor HTML of a table block or of a table embed (its body unchanged); none for any
-// other block. Header cells show their Markdown source, body cells their formatting.
+// other block. Header cells show their Markdown source, body cells their formatting; a "\|"
+// shows as the pipe it keeps in the cell.
 std::optional<std::u16string> table_html_for_block(const core::dialect::Block& block);
 
 // A body cell's HTML: bold, italic, strike and code as tags around escaped text; other runs
@@ -80,9 +81,9 @@ std::pair<std::u16string_view, std::size_t> inner_div(std::u16string_view text,
 // before any row (which is dropped).
 TableHtml parse_table_html(std::u16string_view html);
 
-// A cell's Markdown: text decoded one entity level, tags as their marks; one trailing line
-// break dropped; none when the cell holds a tag Markdown cannot express, a line break or a
-// pipe that no backslash stands right before (which a pipe table cannot hold).
+// A cell's Markdown: text decoded one entity level with a backslash before each pipe (the
+// "\|" a pipe table keeps a pipe with), tags as their marks; one trailing line break dropped;
+// none when the cell holds a tag Markdown cannot express or a line break.
 std::optional<std::u16string> cell_html_to_markdown(std::u16string_view html);
 
 // The block for edited table HTML: a Markdown table when every cell reads as Markdown (keeping

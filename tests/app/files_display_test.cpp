@@ -9,8 +9,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,8 @@
 #include "support/full_disk.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
+#include "support/program_window.hpp"
+#include "support/stored_note.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -696,6 +700,87 @@ bool shows_biggest_note(const fs::path& data) {
   const std::string id = biggest_note(data).parent_path().filename().string();
   const std::vector<std::string> notes = recent_notes(data);
   return !id.empty() && !notes.empty() && notes.front().rfind(id + "\t", 0) == 0;
+}
+
+// Logging out while a line typed on a full disk waits: the program keeps it and, at the end
+// signal, saves it to note.md once space came back; where space never comes back, the signal
+// writes it to a recovery file in the home folder (the data folder takes nothing) and the note
+// stays as it was. Either way the program ends with 0.
+TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack) {
+  for (const bool room_again : {true, false}) {
+    SCOPED_TRACE(room_again ? "space came back" : "the disk stays full");
+    TempFolder data, runtime, work, home;
+    // Where no tmpfs can be mounted, the program's own file-size limit fills its disk.
+    wren::testing::FillableDisk disk(data.path());
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "kept", "Plan\n"));
+    const fs::path note_md = data / "notes" / "kept" / "note.md";
+    wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
+    options.env.push_back({"HOME", home.path().string()});
+    options.env.push_back({"WREN_FEEDBACK_OFF", "1"});
+    wren::testing::ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    const wren::testing::WindowSearch window =
+        wren::testing::find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    // The note is shown once the program names it among the notes to jump to.
+    const bool shown = loop_until(
+        [&] { return settings_of(data.path()).find("\"kept\\t") != std::string::npos; }, 60s);
+    if (!shown) ::kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(shown) << "the note was never shown";
+
+    std::optional<wren::testing::FillableDisk::Full> full;
+    rlimit limit_before{};
+    if (disk.real()) {
+      full.emplace(&disk);
+    } else {
+      const rlimit none{0, RLIM_INFINITY};
+      ASSERT_EQ(::prlimit(program.pid(), RLIMIT_FSIZE, &none, &limit_before), 0);
+    }
+    wren::testing::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key",
+                             "ctrl+End", "Return"});
+    wren::testing::run_tool({"/usr/bin/xdotool", "type", "--delay", "30", "LINE-ONE kept"});
+    // Keys are taken in order: once the View menu that Alt+V opens shows, the whole line is in
+    // the note.
+    const auto shown_windows = [&] {
+      const std::string ids = wren::testing::run_tool(
+          {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())});
+      return ids.empty() ? 0 : 1 + std::count(ids.begin(), ids.end(), '\n');
+    };
+    const auto before = shown_windows();
+    wren::testing::run_tool({"/usr/bin/xdotool", "key", "alt+v"});
+    const bool typed = loop_until([&] { return shown_windows() > before; }, 60s);
+    wren::testing::run_tool({"/usr/bin/xdotool", "key", "Escape"});
+    EXPECT_TRUE(typed) << "the View menu never showed after the line";
+    EXPECT_TRUE(loop_until([&] { return shown_windows() == before; }, 60s));
+    // The failed save is logged on standard error: the log file is on the full disk too.
+    const bool failed = loop_until(
+        [&] {
+          program.read_error(20ms);
+          return program.error_so_far().find("save note kept (text): ") != std::string::npos;
+        },
+        60s);
+    if (room_again && disk.real()) full.reset();
+    if (room_again && !disk.real()) ::prlimit(program.pid(), RLIMIT_FSIZE, &limit_before, nullptr);
+    ::kill(program.pid(), SIGTERM);  // as logging out does
+    std::string out, err;
+    EXPECT_TRUE(program.communicate("", out, err, 60s))
+        << "the program did not end after SIGTERM within 60 s";
+    EXPECT_EQ(program.wait(), 0) << err;
+    EXPECT_TRUE(failed) << "no save failed on " << disk.kind() << ": " << err;
+    EXPECT_NE(err.find(disk.told()), std::string::npos) << err;
+    const std::string recovered = home / "Wrenfolio recovered kept.md";
+    const std::string saved = read_bytes(note_md);
+    if (room_again) {
+      EXPECT_NE(saved.find("LINE-ONE kept"), std::string::npos) << saved << "\n" << err;
+      EXPECT_FALSE(fs::exists(recovered));
+    } else {
+      EXPECT_EQ(saved, "Plan\n");
+      EXPECT_FALSE(fs::exists(data / "Recovered" / "Wrenfolio recovered kept.md"));
+      const std::string kept = read_bytes(recovered);
+      EXPECT_NE(kept.find("LINE-ONE kept"), std::string::npos) << kept << "\n" << err;
+      EXPECT_NE(err.find("note kept recovered to " + recovered), std::string::npos) << err;
+    }
+  }
 }
 
 // Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then

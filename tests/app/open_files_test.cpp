@@ -173,7 +173,7 @@ TEST(ReadNoteFile, KindsOfFiles) {
   EXPECT_TRUE(note_file);
   EXPECT_EQ(note->markdown, "zip bytes");
   EXPECT_FALSE(read_note_file(to_utf16((folder.path() / "none.md").string()), &error, &note_file));
-  EXPECT_EQ(to_utf8(error).rfind("The file could not be read (", 0), 0u) << to_utf8(error);
+  EXPECT_EQ(to_utf8(error), "none.md could not be opened: the file or folder is not there");
 }
 
 // A Markdown file's picture links are rewritten alike whatever its encoding, and every other
@@ -419,16 +419,15 @@ TEST_F(Opening, ANoteFileOpenedTwiceGivesTwoNotes) {
 TEST_F(Opening, AFileThatCannotBeReadOrStoredSaysSo) {
   open_file(1, to_utf16((files / "gone.md").string()), true);
   ASSERT_TRUE(loop_until([&] { return fake.messages.size() == 1; }));
-  EXPECT_EQ(to_utf8(fake.messages[0].text).rfind("The file could not be read (", 0), 0u);
+  EXPECT_EQ(to_utf8(fake.messages[0].text),
+            "gone.md could not be opened: the file or folder is not there");
   EXPECT_TRUE(fake.messages[0].flag);
 
   write_bytes(files / "bad.wrenfolio", "not a zip");
   open_file(1, to_utf16((files / "bad.wrenfolio").string()), true);
   ASSERT_TRUE(loop_until([&] { return fake.messages.size() == 2; }));
-  EXPECT_EQ(to_utf8(fake.messages[1].text)
-                .rfind((files / "bad.wrenfolio").string() + " could not be opened: ", 0),
-            0u)
-      << to_utf8(fake.messages[1].text);
+  EXPECT_EQ(to_utf8(fake.messages[1].text),
+            "bad.wrenfolio could not be opened: it is not a note file Wrenfolio can read");
   EXPECT_TRUE(recent_file_list().empty());
   EXPECT_NE(log_text().find("open " + (files / "bad.wrenfolio").string() + ": failed, "),
             std::string::npos);
@@ -451,18 +450,18 @@ TEST_F(Opening, SpecialAndOversizedFilesAreRefusedWithoutBlocking) {
     fs::path file;
     std::string why;
   } cases[] = {
-      {files / "pipe.md", "not a regular file: "},
-      {files / "zero.txt", "not a regular file: "},
-      {files / "folder.md", "not a regular file: "},
-      {sized("big.txt"), "larger than 64 MB, more text than one note is made for: "},
-      {sized("big.html"), "larger than 64 MB, more text than one note is made for: "},
+      {files / "pipe.md", "it is not an ordinary file"},
+      {files / "zero.txt", "it is not an ordinary file"},
+      {files / "folder.md", "it is not an ordinary file"},
+      {sized("big.txt"), "larger than 64 MB, more text than one note is made for"},
+      {sized("big.html"), "larger than 64 MB, more text than one note is made for"},
   };
   const std::size_t before = note_ids().size();
   for (const Case& c : cases) open_file(1, to_utf16(c.file.string()), true);
   ASSERT_TRUE(loop_until([&] { return fake.messages.size() == std::size(cases); }));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(to_utf8(fake.messages[i].text),
-              "The file could not be read (" + cases[i].why + cases[i].file.string() + ").");
+              cases[i].file.filename().string() + " could not be opened: " + cases[i].why);
     EXPECT_TRUE(fake.messages[i].flag);
   }
   EXPECT_EQ(note_ids().size(), before);

@@ -9,6 +9,7 @@
 
 #include "foundation/files.hpp"
 #include "foundation/image_codec.hpp"
+#include "foundation/text.hpp"
 #include "gfx/image.hpp"
 #include "support/temp_folder.hpp"
 
@@ -47,6 +48,24 @@ TEST(WriteExportFiles, AFailureMidwayKeepsTheFilesBefore) {
   EXPECT_FALSE(fs::exists(dir / "Out/b.txt"));
   EXPECT_FALSE(fs::exists(dir / "Out/c.txt"));
   EXPECT_NE(error.find(u"b.txt"), std::u16string::npos);
+}
+
+// A failed export names the file and the cause in plain words, never the path it went to.
+TEST(WriteExportFiles, AFailureNamesTheFileAndItsCauseInPlainWords) {
+  TempFolder dir;
+  for (const int err : {ENOSPC, EACCES, EROFS, ENOENT, EDQUOT, EIO, ENAMETOOLONG}) {
+    SCOPED_TRACE(err);
+    std::u16string single, member;
+    core::detail::inject_write_failure(1, err);
+    EXPECT_FALSE(write_export_files({{"", "x"}}, dir / "Trip.txt", single));
+    core::detail::inject_write_failure(1, err);
+    EXPECT_FALSE(write_export_files({{"assets/a.png", "x"}}, dir / "Trip", member));
+    core::detail::inject_write_failure(0, 0);
+    EXPECT_EQ(single, u"“Trip.txt” could not be saved: " + core::failure_cause(err) + u".");
+    EXPECT_EQ(member, u"“assets/a.png” could not be saved: " + core::failure_cause(err) + u".");
+    EXPECT_EQ(single.find(to_utf16(dir.path().string())), std::u16string::npos);
+    EXPECT_EQ(core::failure_cause(err).find(u"(error"), std::u16string::npos);
+  }
 }
 
 TEST(WriteExportFiles, NamesThatLeaveTheFolderAreRefusedBeforeAnythingIsWritten) {

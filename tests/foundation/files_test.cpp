@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "foundation/text.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -27,8 +28,10 @@ TEST(Files, ReadRespectsTheCap) {
   EXPECT_EQ(r.value(), "hello");
   auto big = read_file(tmp / "a", 4);
   EXPECT_EQ(big.error(), "file too large: " + (tmp / "a").string());
-  EXPECT_EQ(read_file(tmp / "missing", 9).error(),
-            "cannot open " + (tmp / "missing").string() + " (error 2)");
+  const auto missing = read_file(tmp / "missing", 9);
+  EXPECT_EQ(missing.error(), "cannot open " + (tmp / "missing").string() +
+                                 ": the file or folder is not there (error 2)");
+  EXPECT_EQ(missing.error_code(), ENOENT);
   EXPECT_EQ(read_file(tmp.path(), 1 << 20).error(), "not a regular file: " + tmp.path().string());
 }
 
@@ -56,7 +59,8 @@ TEST(Files, AtomicWriteReplacesWholeAndCleansUp) {
   EXPECT_EQ(read_bytes(target), "");
 
   auto missing = write_file_atomic(tmp / "no" / "x", "y");
-  EXPECT_EQ(missing.error, "cannot create " + (tmp / "no" / ".x.tmp").string() + " (error 2)");
+  EXPECT_EQ(missing.error, "cannot create " + (tmp / "no" / ".x.tmp").string() +
+                               ": the file or folder is not there (error 2)");
 }
 
 TEST(Files, AtomicWriteNeverWritesThroughWhatStandsAtTheTemporaryName) {
@@ -106,12 +110,44 @@ TEST(Files, FailuresNameAFullDiskAndARefusalInPlainWords) {
                         Case{EFBIG, "x /a: the file is larger than the system allows (error 27)"},
                         Case{EACCES, "x /a: permission denied (error 13)"},
                         Case{EROFS, "x /a: the disk is read-only (error 30)"},
-                        Case{ENOENT, "x /a (error 2)"}}) {
+                        Case{ENOENT, "x /a: the file or folder is not there (error 2)"},
+                        Case{EPROTO, "x /a (error 71)"}}) {
     EXPECT_EQ(sys_error("x", "/a", c.err), c.text);
     EXPECT_EQ(error_number_in(c.text), c.err);
   }
   for (const char* other : {"", "no number", "x (error )", "x (error 2) more", "x (error 2x)"})
     EXPECT_EQ(error_number_in(other), 0) << other;
+}
+
+// What the person reads of a failed write: its cause in plain words from the error's number,
+// never the path or the system's own text, which the failure's message keeps for the log.
+TEST(Files, TheCauseShownOfAFailedWriteNamesNoPath) {
+  TempFolder tmp;
+  const struct {
+    int err;
+    const char* shown;
+  } cases[] = {
+      {ENOSPC, "the disk is full"},
+      {EDQUOT, "the disk is full"},
+      {EACCES, "permission denied"},
+      {EROFS, "the disk is read-only"},
+      {ENOENT, "the file or folder is not there"},
+      {EIO, "the disk could not be read or written"},
+      {ENAMETOOLONG, "the name is too long"},
+      {EPROTO, "an unexpected error (error 71)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    detail::inject_write_failure(1, c.err);
+    const auto written = write_file_atomic(tmp / "note.md", "text");
+    detail::inject_write_failure(0, 0);
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error.find(tmp.path().string()), std::string::npos) << written.error;
+    EXPECT_EQ(written.code, c.err);
+    EXPECT_EQ(failure_cause_english(written.code), c.shown);
+    EXPECT_EQ(wren::to_utf8(failure_cause(written.code)), c.shown);
+  }
+  EXPECT_EQ(failure_cause_english(0), "an unexpected error");
 }
 
 TEST(Files, ModesFollowPrivacyOfTheFolder) {

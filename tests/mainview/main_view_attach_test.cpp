@@ -112,7 +112,7 @@ TEST_F(MainViewAttach, AFileIsStoredByWhatItHoldsAndWithinTheSizeCap) {
       {"over.bin", "", {}, u"over.bin: the file is larger than 100 MB."},
       // A FIFO answers at once instead of waiting for a writer.
       {"pipe", "", {}, u"pipe: the file cannot be read."},
-      {"missing", "", {}, u"missing: the file cannot be read."},
+      {"missing", "", {}, u"missing: the file or folder is not there."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +141,7 @@ TEST_F(MainViewAttach, AttachFileAddsWhatItCanAsOneStepAndNamesTheRest) {
   EXPECT_EQ(picked_filters[0].second, u"*");  // every file, with a dot in its name or not
   ASSERT_EQ(shell.messages.size(), 1u);
   EXPECT_EQ(shell.messages[0].caption, u"Attach File");
-  EXPECT_EQ(shell.messages[0].text, u"gone.txt: the file cannot be read.\n");
+  EXPECT_EQ(shell.messages[0].text, u"gone.txt: the file or folder is not there.\n");
   ASSERT_EQ(slot.attachments->added.size(), 2u);
   ASSERT_EQ(slot.editor->undo_stack().undo.size(), 1u);
   EXPECT_EQ(slot.editor->undo_stack().undo.back().name, u"Attach File");
@@ -296,7 +296,7 @@ TEST_F(MainViewAttach, FilesAreReadOffTheWindowAndLandOnceWhereTheyWereDropped) 
   EXPECT_EQ(slot.editor->selection().caret, 2);  // the person's caret stays theirs
   EXPECT_EQ(slot.editor->undo_stack().undo.back().name, u"Drag");
   ASSERT_EQ(shell.messages.size(), 1u);
-  EXPECT_EQ(shell.messages[0].text, u"gone: the file cannot be read.\n");
+  EXPECT_EQ(shell.messages[0].text, u"gone: the file or folder is not there.\n");
 
   // Saved and read back unchanged; one undo takes both files away.
   const core::NotePackage stored_note = saved(slot);

@@ -8,9 +8,11 @@
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "editor/text_styles.hpp"
+#include "foundation/files.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/unsaved_notes.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "mainview_test_support.hpp"
 
@@ -23,6 +25,32 @@ using testing::Window;
 
 using testing::kH;
 using testing::kW;
+
+// The bar's line for a note that could not be saved names the note and the cause in plain
+// words from the error's number, never the store's message with its paths.
+TEST(NotSavedText, NamesTheNoteAndTheCauseNeverAPath) {
+  const struct {
+    int err;
+    const char* cause;
+  } cases[] = {
+      {ENOSPC, "the disk is full"},
+      {EACCES, "permission denied"},
+      {EROFS, "the disk is read-only"},
+      {ENOENT, "the file or folder is not there"},
+      {EDQUOT, "the disk is full"},
+      {EIO, "the disk could not be read or written"},
+      {ENAMETOOLONG, "the name is too long"},
+      {0, "an unexpected error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    notes::SaveOutcome outcome;
+    outcome.error = core::sys_error("cannot write", "/home/u/notes/n1/.note.md.tmp", c.err);
+    outcome.error_code = c.err;
+    EXPECT_EQ(to_utf8(not_saved_text(u"Plan", failure_reason(outcome))),
+              std::string("“Plan” could not be saved: ") + c.cause + ".");
+  }
+}
 
 TEST_F(MainViewNotes, OpensTheSelectedNoteAndDrawsItInTheDetailPane) {
   const std::string id = create_note("# Opened\n\nSome text of the note.\n");

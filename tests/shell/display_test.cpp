@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "core/store/note_store.hpp"
 #include "support/child_process.hpp"
 #include "support/main_loop.hpp"
 #include "support/program_window.hpp"
+#include "support/stored_note.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -355,19 +355,7 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markdown);
     TempFolder data, runtime;
-    {
-      wren::core::NoteStore::Options store_options;
-      store_options.data_folder = data.path();
-      auto store = wren::core::NoteStore::open(store_options);
-      ASSERT_TRUE(store.ok()) << store.error();
-      ASSERT_TRUE(store.value()->ensure_system_labels().ok());
-      wren::core::NotePackage note;
-      note.meta.id = "table";
-      note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
-      note.markdown = c.markdown;
-      auto saved = store.value()->save(std::move(note), 0);
-      ASSERT_TRUE(saved.ok()) << saved.error();
-    }
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "table", c.markdown));
     const fs::path folder = data.path() / "notes" / "table";
     ASSERT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
     ChildProcess::Options options = program_options(data.path(), runtime.path());

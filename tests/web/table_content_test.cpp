@@ -103,6 +103,26 @@ TEST(TableHtmlForBlock, HeadersAsSourceBodiesStyled) {
             std::nullopt);
 }
 
+// A "\|" keeps a pipe in its cell: the page shows the pipe alone, in every kind of cell; other
+// backslashes show as they stand.
+TEST(TableHtmlForBlock, AnEscapedPipeShowsAsThePipe) {
+  const Block b = parse_one(
+      u"| a \\| b | **h** \\| [l](https://e.com/x\\|y) |\n| --- | --- |\n"
+      u"| ls \\| wc | `a\\|b` \\* c:\\\\ \\\\| |\n"
+      u"| ![p](https://e.com/p.png) x\\|y | [t](https://e.com) \\| <u>u</u> |");
+  const TableHtml page = parse_table_html(*table_html_for_block(b));
+  EXPECT_EQ(page.header, (std::vector<std::u16string>{u"a | b",
+                                                      u"**h** | [l](https://e.com/x|y)"}));
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.rows[0], (std::vector<std::u16string>{
+                              u"ls | wc",
+                              u"<div style=\"background-color:lightgray\" >a|b</div> \\* "
+                              u"c:\\\\ \\|"}));
+  EXPECT_EQ(page.rows[1][0], u"![p](https://e.com/p.png) x|y");
+  EXPECT_NE(page.rows[1][1].find(u"\">t | u</span>"), std::u16string::npos)
+      << wren::core::narrow(page.rows[1][1]);
+}
+
 // ---- Tags and cells ----------------------------------------------------------------------------
 
 TEST(NextTag, SkipsNamelessAndStopsAtUnclosed) {
@@ -175,11 +195,14 @@ TEST(CellHtmlToMarkdown, Cases) {
       {u"a<br><br>", std::nullopt},
       {u"a<br>b", std::nullopt},
       {u"a<br\t>", std::nullopt},
-      {u"a|b", std::nullopt},
-      {u"ls \\| wc", u"ls \\| wc"},
-      {u"|a", std::nullopt},
-      {u"<div style=\"background-color:lightgray\">a \\| b</div>", u"`a \\| b`"},
-      {u"<div style=\"background-color:lightgray\">a | b</div>", std::nullopt},
+      // A pipe is stored after a backslash, which keeps it in its cell; one typed after a
+      // backslash gets one more.
+      {u"a|b", u"a\\|b"},
+      {u"ls \\| wc", u"ls \\\\| wc"},
+      {u"|a", u"\\|a"},
+      {u"<div style=\"background-color:lightgray\">a \\| b</div>", u"`a \\\\| b`"},
+      {u"<div style=\"background-color:lightgray\">a | b</div>", u"`a \\| b`"},
+      {u"a | b \\* c:\\\\", u"a \\| b \\* c:\\\\"},
       {u"a\nb", std::nullopt},
       {u"<b>x</b> <EM>y</EM> <strong>z</strong> <i>w</i>", u"**x** *y* **z** *w*"},
       {u"<s>x</s><del>y</del><strike>z</strike>", u"~~x~~~~y~~~~z~~"},
@@ -218,7 +241,6 @@ TEST(TableFromHtml, WhatMarkdownCannotHoldBecomesAnEmbed) {
       table(heads, u"<tr>" + cell(u"a", u" style=\"color:red\"") + cell(u"b") + cell(u"c")),
       table(heads, body, u" style=\"display:none\""),
       table(heads, u"<tr>" + cell(u"a<br>b") + cell(u"b") + cell(u"c") + u"</tr>"),
-      table(heads, u"<tr>" + cell(u"a|b") + cell(u"b") + cell(u"c") + u"</tr>"),
       table(heads, u""),
       table(u"", body),
       table(header(u"x"), u"<tr>" + cell(u"a") + u"</tr>"),  // one column is no Markdown table
@@ -327,6 +349,8 @@ TEST(TableFromHtml, CellTextComesBackAsItWentIn) {
       u"|  a   |b|\n|:---|---:|\n|   1|  2    |\n|  |x|",
       u"a | b\n --- | ---\nls \\| wc  |   count",
       u"  | a | b |  \n| --- | --- |\n| [l](https://e.com/a\\|b) <u>u</u> | v \\| w |",
+      u"| a \\| b | \\* |\n| --- | --- |\n| ![p](https://e.com/p.png) x\\|y | `a\\|b` \\\\| |",
+      u"| x | y | z |\n| --- | --- | --- |\n| `a|b` | c |",
   };
   for (const std::u16string& md : tables) {
     SCOPED_TRACE(wren::core::narrow(md));
@@ -347,10 +371,11 @@ TEST(TableFromHtml, CellTextComesBackAsItWentIn) {
     EXPECT_EQ(out.substr(0, out.rfind(u'\n')), md.substr(0, md.rfind(u'\n')));
     EXPECT_EQ(edited.rows().back().size(), b.rows().back().size());
   }
-  // The edited cell itself keeps its escaped pipe, and its white space.
+  // The edited cell itself keeps its escaped pipe, which the page shows as the pipe, and its
+  // white space.
   const Block b = parse_one(u"| cmd | n |\n| --- | --- |\n|  ls \\| wc | 1 |");
   std::u16string html = *table_html_for_block(b);
-  html.replace(html.find(u"ls \\| wc"), 8, u"ls \\| wc -l");
+  html.replace(html.find(u"ls | wc"), 7, u"ls | wc -l");
   EXPECT_EQ(markdown_of(table_from_html(html, &b, u"n")),
             u"| cmd | n |\n| --- | --- |\n|  ls \\| wc -l | 1 |");
   // A cell that was empty is spaced as a new one once it holds text.
@@ -360,9 +385,11 @@ TEST(TableFromHtml, CellTextComesBackAsItWentIn) {
   const std::u16string kiwi =
       markdown_of(table_from_html(table_editor_html(filled.header, filled.rows), &fresh, u"n"));
   EXPECT_NE(kiwi.find(u"\nkiwi |   |  \n"), std::u16string::npos) << wren::core::narrow(kiwi);
-  // A pipe the person typed cannot stand in a pipe cell: the table keeps it as HTML.
-  html.replace(html.find(u"\\|"), 2, u"|");
-  EXPECT_EQ(table_from_html(html, &b, u"n").kind, BlockKind::embed);
+  // A pipe the person typed is stored as the pipe shown, escaped; a backslash typed before it
+  // stays.
+  html.replace(html.find(u"wc -l"), 5, u"wc | x \\| y");
+  EXPECT_EQ(markdown_of(table_from_html(html, &b, u"n")),
+            u"| cmd | n |\n| --- | --- |\n|  ls \\| wc \\| x \\\\| y | 1 |");
 }
 
 // Tables of 2 to 6 columns, with and without outer pipes, with cells of every run kind, written

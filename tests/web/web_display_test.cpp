@@ -219,13 +219,14 @@ TEST_F(WebDisplayTest, ABlockHalfScrolledOutShowsPagePixelsInItsClipAndCanvasBes
 }
 
 TEST_F(WebDisplayTest, TypingInACellComesBackCtrlZRevertsItAndTheWheelScrollsTheNote) {
-  // The other body cell shows its link's text and keeps the link through the edit.
+  // The cell's "\|" shows as its pipe and is stored back so; the other body cell shows its
+  // link's text and keeps the link through the edit.
   const Block linked = core::dialect::parse(
-      u"| Header | Other |\n| --- | --- |\n| cell | [Mars](https://example.org/mars) |")[0];
+      u"| Header | Other |\n| --- | --- |\n| ls \\| cell | [Mars](https://example.org/mars) |")[0];
   sync({{"t", PageKind::table, &linked, {20, 20, 420, 140}}});
   ASSERT_TRUE(loop_until([&] { return heights_.count("t") && !host_->shown_page_keys().empty(); }));
   int sx, sy;
-  screen_point(20 + 100, 20 + heights_["t"] - 12, &sx, &sy);  // the body cell "cell"
+  screen_point(20 + 100, 20 + heights_["t"] - 12, &sx, &sy);  // the body cell "ls | cell"
   xdotool("mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1");
   ASSERT_TRUE(loop_until([&] { return !presses_.empty() && !focuses_.empty(); }));
   xdotool("key End");
@@ -233,16 +234,18 @@ TEST_F(WebDisplayTest, TypingInACellComesBackCtrlZRevertsItAndTheWheelScrollsThe
   xdotool("key Tab");
   ASSERT_TRUE(loop_until([&] { return !cells_.empty(); }));
   EXPECT_EQ(cells_.back().first, "t");
-  EXPECT_NE(cells_.back().second.find("cellabc"), std::string::npos) << cells_.back().second;
+  EXPECT_NE(cells_.back().second.find(">ls | cellabc<"), std::string::npos)
+      << cells_.back().second;
   EXPECT_NE(cells_.back().second.find(">Mars</span>"), std::string::npos) << cells_.back().second;
   EXPECT_EQ(core::dialect::block_to_markdown(table_from_html(core::widen(cells_.back().second),
                                                               &linked, u"t")),
-            u"| Header | Other |\n| --- | --- |\n| cellabc | [Mars](https://example.org/mars) |");
+            u"| Header | Other |\n| --- | --- |\n"
+            u"| ls \\| cellabc | [Mars](https://example.org/mars) |");
   const std::size_t edits = cells_.size();
   xdotool("key ctrl+z");
   ASSERT_TRUE(loop_until([&] { return cells_.size() > edits; }));
   EXPECT_EQ(cells_.back().second.find("abc"), std::string::npos) << cells_.back().second;
-  EXPECT_NE(cells_.back().second.find(">cell<"), std::string::npos) << cells_.back().second;
+  EXPECT_NE(cells_.back().second.find(">ls | cell<"), std::string::npos) << cells_.back().second;
   xdotool("key Escape");
   ASSERT_TRUE(loop_until([&] { return escapes_ == 1; }));
   // The bridge script runs under the pages' policy: a wheel turn over the page scrolls the note.

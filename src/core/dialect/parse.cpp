@@ -137,6 +137,24 @@ std::vector<TableCell> split_table_row(std::u16string_view line) {
   return cells;
 }
 
+std::u16string shown_cell_pipes(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == u'\\' && i + 1 < text.size() && text[i + 1] == u'|')) out += text[i];
+  return out;
+}
+
+std::u16string stored_cell_pipes(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size() + 4);
+  for (const char16_t c : text) {
+    if (c == u'|') out += u'\\';
+    out += c;
+  }
+  return out;
+}
+
 std::size_t checkbox_marker_end(std::u16string_view line, std::size_t pos) {
   if (pos >= line.size() || line[pos] != u'[') return 0;
   if (pos + 1 < line.size() && line[pos + 1] == u']') return pos + 2;

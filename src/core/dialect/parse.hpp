@@ -58,6 +58,11 @@ bool is_table_delimiter(std::u16string_view line);
 // and parsed without tags, its white space kept in `lead` and `trail`.
 std::vector<TableCell> split_table_row(std::u16string_view line);
 
+// A cell's text as the person sees it: each "\|" (a pipe kept in its cell) as the pipe alone.
+std::u16string shown_cell_pipes(std::u16string_view text);
+// The inverse, for text the person gave a cell: a backslash before each pipe.
+std::u16string stored_cell_pipes(std::u16string_view text);
+
 // One list line taken apart.
 struct ListMarker {
   ListType type = ListType::bullet;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
 #include "core/exp/flat.hpp"
 #include "core/exp/table_embed.hpp"
@@ -322,7 +323,7 @@ std::u16string table_html(const Block& table, const HtmlOptions& options) {
     // A cell's "\|" is the pipe it shows: the page holds the pipe, as a reader of it expects.
     for (std::size_t i = first; i < last; ++i)
       html.append(open)
-          .append(replace_all(inline_html(cells[i].content, options), u"\\|", u"|"))
+          .append(dialect::shown_cell_pipes(inline_html(cells[i].content, options)))
           .append(close);
     return html;
   };
