@@ -7,12 +7,15 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "support/child_process.hpp"
 #include "support/main_loop.hpp"
 #include "support/program_window.hpp"
 #include "support/temp_folder.hpp"
+#include "support/window_ping.hpp"
 
 namespace {
 
@@ -120,6 +125,28 @@ bool comes_to_show_something(unsigned long xid, const std::string& png) {
     }
   }
   return false;
+}
+
+// A data folder holding one note, `id`, of `markdown`: the note the program shows first;
+// protected by `password` when one is given.
+void seed_note(const fs::path& data, const std::string& id, const std::string& markdown,
+               const char16_t* password = nullptr) {
+  wren::core::NoteStore::Options store_options;
+  store_options.data_folder = data;
+  auto store = wren::core::NoteStore::open(store_options);
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_TRUE(store.value()->ensure_system_labels().ok());
+  wren::core::NotePackage note;
+  note.meta.id = id;
+  note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
+  note.markdown = markdown;
+  if (password) {
+    auto locked = wren::core::crypto::lock_note(note, password, 1000);
+    ASSERT_TRUE(locked.ok()) << locked.error();
+    note = std::move(locked).value();
+  }
+  auto saved = store.value()->save(std::move(note), 0);
+  ASSERT_TRUE(saved.ok()) << saved.error();
 }
 
 TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
@@ -355,19 +382,7 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markdown);
     TempFolder data, runtime;
-    {
-      wren::core::NoteStore::Options store_options;
-      store_options.data_folder = data.path();
-      auto store = wren::core::NoteStore::open(store_options);
-      ASSERT_TRUE(store.ok()) << store.error();
-      ASSERT_TRUE(store.value()->ensure_system_labels().ok());
-      wren::core::NotePackage note;
-      note.meta.id = "table";
-      note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
-      note.markdown = c.markdown;
-      auto saved = store.value()->save(std::move(note), 0);
-      ASSERT_TRUE(saved.ok()) << saved.error();
-    }
+    seed_note(data.path(), "table", c.markdown);
     const fs::path folder = data.path() / "notes" / "table";
     ASSERT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
     ChildProcess::Options options = program_options(data.path(), runtime.path());
@@ -400,6 +415,301 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(exit_code(status), 0) << err;
     EXPECT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
+  }
+}
+
+// Another program puts a table of 4,000 rows whose cells each span 1,000 columns on the
+// clipboard as HTML alone; Ctrl+V pastes it into the note. The window answers every ping (sent
+// each 0.25 s as a window manager does) within a second throughout, the note gets the rows'
+// text without the cells they would spread to, and the paste says so in a message.
+TEST(OnADisplay, AColspanPasteFromAnotherProgramKeepsTheWindowAnswering) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder data, runtime;
+  seed_note(data.path(), "paste", "Paste here\n");
+  const fs::path note = data.path() / "notes" / "paste" / "note.md";
+  ChildProcess program;
+  ASSERT_TRUE(program.start({WREN_PROGRAM}, program_options(data.path(), runtime.path())));
+  const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  const unsigned long xid = std::stoul(window.id);
+  ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/colspan_paste_before.png"));
+
+  // Another program owns the clipboard, offering HTML only.
+  std::string html = "<html><head><meta charset=\"utf-8\"></head><body><table>";
+  for (int r = 0; r < 4000; ++r) html += "<tr><td colspan=\"1000\">r" + std::to_string(r) + "</td></tr>";
+  html += "</table></body></html>";
+  TempFolder work;
+  wren::testing::write_bytes(work / "table.html", html);
+  ChildProcess owner;
+  ASSERT_TRUE(owner.start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "text/html",
+                           "-i", (work / "table.html").string()}));
+  struct EndOwner {
+    ChildProcess& owner;
+    ~EndOwner() {
+      ::kill(owner.pid(), SIGTERM);
+      owner.wait();
+    }
+  } end_owner{owner};
+  ASSERT_TRUE(wren::testing::loop_until([] {
+    return run_tool({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"})
+               .find("text/html") != std::string::npos;
+  }));
+
+  // A click in the note's page, below its one line, puts the caret there.
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id});
+  int width = 0, height = 0;
+  {
+    GdkWindow* w = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
+    ASSERT_TRUE(w);
+    width = gdk_window_get_width(w);
+    height = gdk_window_get_height(w);
+    g_object_unref(w);
+  }
+  run_tool({"/usr/bin/xdotool", "mousemove", "--window", window.id, std::to_string(width * 3 / 4),
+            std::to_string(height / 2), "click", "1"});
+  wren::testing::WindowPing ping(static_cast<std::uint32_t>(xid));
+  ASSERT_TRUE(ping.started());
+  run_tool({"/usr/bin/xdotool", "key", "ctrl+v"});
+  const bool saved = wren::testing::loop_until(
+      [&] { return wren::testing::read_bytes(note).find("r3999") != std::string::npos; }, 120s);
+  const WindowSearch told = find_window("Paste", &program, 30s, data.path());
+  ping.stop();
+  comes_to_show_something(xid, WREN_PNG_FOLDER "/colspan_paste_after.png");
+  const std::string markdown = wren::testing::read_bytes(note);
+  EXPECT_TRUE(saved) << markdown.substr(0, 400);
+  EXPECT_FALSE(told.id.empty()) << told.why;
+  EXPECT_NE(markdown.find("r0"), std::string::npos);
+  // The rows' text: a few bytes a row, not a thousand cells.
+  EXPECT_LT(markdown.size(), 200'000u);
+  RecordProperty("longest_ping_ms", static_cast<int>(ping.longest().count()));
+  EXPECT_GE(ping.answered(), 2) << ping.sent() << " pings sent";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build's own work is several times slower
+  EXPECT_LE(ping.longest().count(), 1000) << ping.answered() << " of " << ping.sent() << " answered";
+#else
+  EXPECT_LE(ping.longest().count(), 2000) << ping.answered() << " of " << ping.sent() << " answered";
+#endif
+
+  ::kill(program.pid(), SIGTERM);
+  int status = -1;
+  const bool ended = program.wait_for(60s, status);
+  if (!ended) ::kill(program.pid(), SIGKILL);
+  std::string out, err;
+  program.communicate("", out, err);
+  if (!ended) status = program.wait();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(exit_code(status), 0) << err;
+}
+
+// A copy of the built program's folder, as installed: the program, its engine module and the
+// files its pages load, without the build's own files.
+void copy_program_folder(const fs::path& from, const fs::path& to) {
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    if (it->is_directory() && name == "CMakeFiles") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = path.extension().string();
+    if (!it->is_regular_file() || ext == ".a" || ext == ".cmake" || ext == ".cpp") continue;
+    const fs::path target = to / fs::relative(path, from);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(path, target);
+  }
+}
+
+// A copy of the program folder whose table page script was made writable by all, or replaced
+// by other bytes (owned by the user or by another user): the table's page never starts and
+// the program says why with the engine module's own message; the untouched copy starts it.
+TEST(OnADisplay, ATamperedPageFileKeepsThePagesFromStartingWithTheModulesMessage) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::string not_loaded =
+      "Tables, charts and formulas could not load the web view. Reinstall Wrenfolio.";
+  const std::string open_to_others =
+      "Tables, charts and formulas need a web view library that only you or the system can "
+      "change. Reinstall Wrenfolio.";
+  const std::string script = "document.body.innerHTML = '<p>not in the note</p>';\n";
+  const struct {
+    const char* tamper;
+    std::string told;  // empty: the page starts
+  } cases[] = {
+      {"none", ""},
+      {"writable by all", open_to_others},
+      {"replaced by another user's file", open_to_others},
+      {"replaced", not_loaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tamper);
+    TempFolder program_folder, data, runtime;
+    copy_program_folder(fs::path(WREN_PROGRAM).parent_path(), program_folder.path());
+    const fs::path page_script = program_folder.path() / "web" / "table_page.js";
+    ASSERT_TRUE(fs::exists(page_script));
+    const std::string tamper = c.tamper;
+    if (tamper == "writable by all") {
+      fs::permissions(page_script, fs::perms::others_write, fs::perm_options::add);
+    } else if (tamper != "none") {
+      fs::remove(page_script);
+      wren::testing::write_bytes(page_script, script);
+      if (tamper == "replaced by another user's file") {
+        ASSERT_EQ(::chown(page_script.c_str(), 65534, 65534), 0);
+      }
+    }
+    const std::string markdown = "Trees\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n";
+    seed_note(data.path(), "table", markdown);
+    const fs::path folder = data.path() / "notes" / "table";
+    ChildProcess program;
+    ASSERT_TRUE(program.start({(program_folder.path() / "wrenfolio").string()},
+                              program_options(data.path(), runtime.path())));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    auto log = [&] { return wren::testing::read_bytes(data.path() / "logs" / "wrenfolio.log"); };
+    auto reported = [&] {
+      return wren::testing::read_bytes(folder / "note.json").find("\"heights\"") != std::string::npos;
+    };
+    if (c.told.empty()) {
+      EXPECT_TRUE(wren::testing::loop_until(reported, 60s)) << log();
+    } else {
+      EXPECT_TRUE(wren::testing::loop_until(
+          [&] { return log().find("webview: " + c.told) != std::string::npos; }, 60s))
+          << log();
+      EXPECT_FALSE(reported());
+      // A click on the table's place says why it stays empty, in a message of its own.
+      int width = 0, height = 0;
+      GdkWindow* w = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(),
+                                                            std::stoul(window.id));
+      ASSERT_TRUE(w);
+      width = gdk_window_get_width(w);
+      height = gdk_window_get_height(w);
+      g_object_unref(w);
+      run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id});
+      run_tool({"/usr/bin/xdotool", "mousemove", "--window", window.id, std::to_string(width * 3 / 4),
+                std::to_string(height / 5), "click", "1"});
+      EXPECT_TRUE(wren::testing::loop_until([&] {
+        const std::string ids = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid",
+                                          std::to_string(program.pid()), "--name", "^Wrenfolio$"});
+        return ids.find('\n') != std::string::npos;
+      })) << "no message beside the window";
+    }
+    comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/tampered_page_file_" +
+                                                       std::to_string(&c - cases) + ".png");
+    ::kill(program.pid(), SIGTERM);
+    int status = -1;
+    const bool ended = program.wait_for(60s, status);
+    if (!ended) ::kill(program.pid(), SIGKILL);
+    std::string out, err;
+    program.communicate("", out, err);
+    if (!ended) status = program.wait();
+    EXPECT_EQ(exit_code(status), 0) << err;
+    EXPECT_EQ(wren::testing::read_bytes(folder / "note.md"), markdown);
+  }
+}
+
+// Whether the writable memory of process `pid` holds `needle` as UTF-8 or as UTF-16.
+bool memory_holds(pid_t pid, const std::string& needle) {
+  std::string wide;
+  for (char ch : needle) wide += std::string{ch, '\0'};
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  std::string line, chunk;
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    // Past 1 GiB: a sanitizer's shadow, reserved rather than used.
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w' ||
+        to - from > (1ul << 30))
+      continue;
+    chunk.resize(to - from);
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(from));
+    if (!mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) continue;
+    if (chunk.find(needle) != std::string::npos || chunk.find(wide) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether a file holds `needle` as UTF-8 or as UTF-16.
+bool file_holds(const fs::path& path, const std::string& needle) {
+  std::string wide;
+  for (char ch : needle) wide += std::string{ch, '\0'};
+  const std::string bytes = wren::testing::read_bytes(path);
+  return bytes.find(needle) != std::string::npos || bytes.find(wide) != std::string::npos;
+}
+
+// With core files allowed without limit, a SIGSEGV while a protected note is open and unlocked
+// (its words in the program's memory) leaves no core holding them, and the crash report is
+// still written. The same words in a plain note do go into the core: the core is looked for
+// where it would be.
+TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &kept), 0);
+  rlimit unlimited = kept;
+  unlimited.rlim_cur = unlimited.rlim_max = RLIM_INFINITY;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
+  } restore{kept};
+  const std::string words = "quartz marmalade vortex";
+  for (const bool protect : {false, true}) {
+#ifdef __SANITIZE_ADDRESS__  // the sanitizer's runtime writes no core for any note
+    if (!protect) continue;
+#endif
+    SCOPED_TRACE(protect ? "protected" : "plain");
+    TempFolder data, runtime, work, crashes;
+    seed_note(data.path(), "secret", "Secret\n\n" + words + "\n", protect ? u"pw" : nullptr);
+    ChildProcess::Options options = program_options(data.path(), runtime.path());
+    options.cwd = work.path().string();
+    options.env.push_back({"WREN_CRASH_DIR", crashes.path().string()});
+    ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    const unsigned long xid = std::stoul(window.id);
+    ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/crash_note_shown.png"));
+    if (protect) {
+      // A click on the locked note's placeholder asks for the password.
+      int width = 0, height = 0;
+      GdkWindow* w = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
+      ASSERT_TRUE(w);
+      width = gdk_window_get_width(w);
+      height = gdk_window_get_height(w);
+      g_object_unref(w);
+      run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id});
+      run_tool({"/usr/bin/xdotool", "mousemove", "--window", window.id,
+                std::to_string(width * 3 / 4), std::to_string(height / 2), "click", "1"});
+      const WindowSearch prompt = find_window("Locked Note", &program, 30s, data.path());
+      ASSERT_FALSE(prompt.id.empty()) << prompt.why;
+      run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", "pw"});
+      run_tool({"/usr/bin/xdotool", "key", "Return"});
+    }
+    ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s))
+        << "the note's words never came into the program's memory";
+    ::kill(program.pid(), SIGSEGV);
+    int status = -1;
+    const bool ended = program.wait_for(120s, status);
+    if (!ended) ::kill(program.pid(), SIGKILL);
+    std::string out, err;
+    program.communicate("", out, err);
+    if (!ended) status = program.wait();
+    ASSERT_TRUE(ended) << err;
+    bool core = false, core_with_words = false;
+    for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+      if (entry.path().filename().string().rfind("core", 0) != 0) continue;
+      core = true;
+      core_with_words = core_with_words || file_holds(entry.path(), words);
+    }
+    const std::string report = wren::testing::read_bytes(crashes / "wrenfolio-pending-crash.txt");
+    EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report << err;
+    if (protect) {
+      EXPECT_FALSE(core_with_words);
+    } else {
+      EXPECT_TRUE(core) << "no core where the system writes it: " << err;
+      EXPECT_TRUE(core_with_words);
+    }
   }
 }
 
