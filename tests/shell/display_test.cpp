@@ -127,6 +127,25 @@ bool comes_to_show_something(unsigned long xid, const std::string& png) {
   return false;
 }
 
+// The popups mapped on the screen: override-redirect windows that are viewable.
+int popups() {
+  int count = 0;
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(x, children[i], &a) && a.override_redirect &&
+          a.map_state == IsViewable && a.width > 40 && a.height > 40) {
+        ++count;
+      }
+    }
+    XFree(children);
+  }
+  return count;
+}
+
 // A data folder holding one note, `id`, of `markdown`: the note the program shows first;
 // protected by `password` when one is given.
 void seed_note(const fs::path& data, const std::string& id, const std::string& markdown,
@@ -209,24 +228,6 @@ TEST(OnADisplay, AltVOpensTheViewMenuAndCtrlWEndsTheProgram) {
   const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
   ASSERT_FALSE(window.id.empty()) << window.why;
   const std::string& id = window.id;
-  // The popups mapped on the screen: override-redirect windows that are viewable.
-  auto popups = [] {
-    int count = 0;
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) {
-      for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(x, children[i], &a) && a.override_redirect &&
-            a.map_state == IsViewable && a.width > 40 && a.height > 40) {
-          ++count;
-        }
-      }
-      XFree(children);
-    }
-    return count;
-  };
   run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id});
   const int before = popups();
   run_tool({"/usr/bin/xdotool", "key", "alt+v"});
@@ -418,6 +419,31 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
   }
 }
 
+// Focuses the window `id` and clicks at (x, y) in it; negative coordinates count from its
+// right and bottom edges.
+void click_in(const std::string& id, int x, int y) {
+  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), std::stoul(id));
+  if (!window) return;
+  if (x < 0) x += gdk_window_get_width(window);
+  if (y < 0) y += gdk_window_get_height(window);
+  g_object_unref(window);
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id});
+  run_tool({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+            "click", "1"});
+}
+
+// Ends the program with SIGTERM, as logging out does; its exit code, -1 when it did not end.
+int end_program(ChildProcess& program, std::string& err) {
+  ::kill(program.pid(), SIGTERM);
+  int status = -1;
+  const bool ended = program.wait_for(60s, status);
+  if (!ended) ::kill(program.pid(), SIGKILL);
+  std::string out;
+  program.communicate("", out, err);
+  if (!ended) program.wait();
+  return ended ? exit_code(status) : -1;
+}
+
 // Another program puts a table of 4,000 rows whose cells each span 1,000 columns on the
 // clipboard as HTML alone; Ctrl+V pastes it into the note. The window answers every ping (sent
 // each 0.25 s as a window manager does) within a second throughout, the note gets the rows'
@@ -457,17 +483,7 @@ TEST(OnADisplay, AColspanPasteFromAnotherProgramKeepsTheWindowAnswering) {
   }));
 
   // A click in the note's page, below its one line, puts the caret there.
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id});
-  int width = 0, height = 0;
-  {
-    GdkWindow* w = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
-    ASSERT_TRUE(w);
-    width = gdk_window_get_width(w);
-    height = gdk_window_get_height(w);
-    g_object_unref(w);
-  }
-  run_tool({"/usr/bin/xdotool", "mousemove", "--window", window.id, std::to_string(width * 3 / 4),
-            std::to_string(height / 2), "click", "1"});
+  click_in(window.id, 800, 450);
   wren::testing::WindowPing ping(static_cast<std::uint32_t>(xid));
   ASSERT_TRUE(ping.started());
   run_tool({"/usr/bin/xdotool", "key", "ctrl+v"});
@@ -490,15 +506,8 @@ TEST(OnADisplay, AColspanPasteFromAnotherProgramKeepsTheWindowAnswering) {
   EXPECT_LE(ping.longest().count(), 2000) << ping.answered() << " of " << ping.sent() << " answered";
 #endif
 
-  ::kill(program.pid(), SIGTERM);
-  int status = -1;
-  const bool ended = program.wait_for(60s, status);
-  if (!ended) ::kill(program.pid(), SIGKILL);
-  std::string out, err;
-  program.communicate("", out, err);
-  if (!ended) status = program.wait();
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(exit_code(status), 0) << err;
+  std::string err;
+  EXPECT_EQ(end_program(program, err), 0) << err;
 }
 
 // A copy of the built program's folder, as installed: the program, its engine module and the
@@ -576,16 +585,7 @@ TEST(OnADisplay, ATamperedPageFileKeepsThePagesFromStartingWithTheModulesMessage
           << log();
       EXPECT_FALSE(reported());
       // A click on the table's place says why it stays empty, in a message of its own.
-      int width = 0, height = 0;
-      GdkWindow* w = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(),
-                                                            std::stoul(window.id));
-      ASSERT_TRUE(w);
-      width = gdk_window_get_width(w);
-      height = gdk_window_get_height(w);
-      g_object_unref(w);
-      run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id});
-      run_tool({"/usr/bin/xdotool", "mousemove", "--window", window.id, std::to_string(width * 3 / 4),
-                std::to_string(height / 5), "click", "1"});
+      click_in(window.id, 800, 185);
       EXPECT_TRUE(wren::testing::loop_until([&] {
         const std::string ids = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid",
                                           std::to_string(program.pid()), "--name", "^Wrenfolio$"});
@@ -594,14 +594,8 @@ TEST(OnADisplay, ATamperedPageFileKeepsThePagesFromStartingWithTheModulesMessage
     }
     comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/tampered_page_file_" +
                                                        std::to_string(&c - cases) + ".png");
-    ::kill(program.pid(), SIGTERM);
-    int status = -1;
-    const bool ended = program.wait_for(60s, status);
-    if (!ended) ::kill(program.pid(), SIGKILL);
-    std::string out, err;
-    program.communicate("", out, err);
-    if (!ended) status = program.wait();
-    EXPECT_EQ(exit_code(status), 0) << err;
+    std::string err;
+    EXPECT_EQ(end_program(program, err), 0) << err;
     EXPECT_EQ(wren::testing::read_bytes(folder / "note.md"), markdown);
   }
 }
@@ -635,6 +629,20 @@ bool file_holds(const fs::path& path, const std::string& needle) {
   for (char ch : needle) wide += std::string{ch, '\0'};
   const std::string bytes = wren::testing::read_bytes(path);
   return bytes.find(needle) != std::string::npos || bytes.find(wide) != std::string::npos;
+}
+
+// Opens the locked note the program shows with the password "pw", as a person does: a click
+// on its placeholder, the password typed in the prompt. Returns once its words are in the
+// program's memory.
+void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::path& data,
+                       const std::string& words) {
+  click_in(id, 800, 300);
+  const WindowSearch prompt = find_window("Locked Note", &program, 30s, data);
+  ASSERT_FALSE(prompt.id.empty()) << prompt.why;
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", "pw"});
+  run_tool({"/usr/bin/xdotool", "key", "Return"});
+  ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s))
+      << "the note's words never came into the program's memory";
 }
 
 // With core files allowed without limit, a SIGSEGV while a protected note is open and unlocked
@@ -671,23 +679,11 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     const unsigned long xid = std::stoul(window.id);
     ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/crash_note_shown.png"));
     if (protect) {
-      // A click on the locked note's placeholder asks for the password.
-      int width = 0, height = 0;
-      GdkWindow* w = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
-      ASSERT_TRUE(w);
-      width = gdk_window_get_width(w);
-      height = gdk_window_get_height(w);
-      g_object_unref(w);
-      run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id});
-      run_tool({"/usr/bin/xdotool", "mousemove", "--window", window.id,
-                std::to_string(width * 3 / 4), std::to_string(height / 2), "click", "1"});
-      const WindowSearch prompt = find_window("Locked Note", &program, 30s, data.path());
-      ASSERT_FALSE(prompt.id.empty()) << prompt.why;
-      run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", "pw"});
-      run_tool({"/usr/bin/xdotool", "key", "Return"});
+      unlock_shown_note(program, window.id, data.path(), words);
+    } else {
+      ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s));
     }
-    ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s))
-        << "the note's words never came into the program's memory";
+    if (HasFatalFailure()) return;
     ::kill(program.pid(), SIGSEGV);
     int status = -1;
     const bool ended = program.wait_for(120s, status);
@@ -711,6 +707,49 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
       EXPECT_TRUE(core_with_words);
     }
   }
+}
+
+// Share ▸ Markdown of an unlocked protected note puts its plain copy in the runtime folder,
+// which keeps files in memory; Cancel in the share dialog and then the end of the program
+// leave no copy there (nor in the data folder).
+TEST(OnADisplay, ASharedProtectedNoteLeavesNoPlainCopyAfterCancelAndExit) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::string words = "quartz marmalade vortex";
+  TempFolder data, runtime;
+  seed_note(data.path(), "secret", "Secret\n\n" + words + "\n", u"pw");
+  ChildProcess program;
+  ASSERT_TRUE(program.start({WREN_PROGRAM}, program_options(data.path(), runtime.path())));
+  const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/share_locked.png"));
+  unlock_shown_note(program, window.id, data.path(), words);
+  if (HasFatalFailure()) return;
+  // Files under `folder` that hold the note's words.
+  auto copies = [&](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file() && file_holds(entry.path(), words)) found.push_back(entry.path().string());
+    return found;
+  };
+  // The Share button at the foot of the note's tools, then Markdown, the first choice.
+  const int before = popups();
+  click_in(window.id, -35, 586);
+  ASSERT_TRUE(wren::testing::loop_until([&] { return popups() > before; }));
+  run_tool({"/usr/bin/xdotool", "key", "Down", "Return"});
+  const WindowSearch dialog = find_window("Secret", &program, 30s, data.path());
+  ASSERT_FALSE(dialog.id.empty()) << dialog.why;
+  EXPECT_EQ(copies(runtime.path()).size(), 1u);
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog.id, "key", "Escape"});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key", "ctrl+w"});
+  int status = -1;
+  const bool ended = program.wait_for(60s, status);
+  std::string err;
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ended ? exit_code(status) : end_program(program, err), 0) << err;
+  EXPECT_EQ(copies(runtime.path()), std::vector<std::string>{});
+  std::vector<std::string> in_data = copies(data.path());
+  EXPECT_EQ(in_data, std::vector<std::string>{});
 }
 
 }  // namespace
