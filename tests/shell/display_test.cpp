@@ -482,6 +482,11 @@ TEST(OnADisplay, AColspanPasteFromAnotherProgramKeepsTheWindowAnswering) {
                .find("text/html") != std::string::npos;
   }));
 
+  // The click comes once the window answers pings, as a person sees it ready.
+  {
+    wren::testing::WindowPing ready(static_cast<std::uint32_t>(xid));
+    ASSERT_TRUE(wren::testing::loop_until([&] { return ready.answered() >= 4; }, 60s));
+  }
   // A click in the note's page, below its one line, puts the caret there.
   click_in(window.id, 800, 450);
   wren::testing::WindowPing ping(static_cast<std::uint32_t>(xid));
@@ -744,7 +749,8 @@ TEST(OnADisplay, ASharedProtectedNoteLeavesNoPlainCopyAfterCancelAndExit) {
   run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key", "ctrl+w"});
   int status = -1;
   const bool ended = program.wait_for(60s, status);
-  std::string err;
+  std::string out, err;
+  if (ended) program.communicate("", out, err);
   EXPECT_TRUE(ended);
   EXPECT_EQ(ended ? exit_code(status) : end_program(program, err), 0) << err;
   EXPECT_EQ(copies(runtime.path()), std::vector<std::string>{});
