@@ -5,7 +5,8 @@
 //   reading the same HTML as UTF-8 into a tree; the UTF-16 -> UTF-8 conversion is measured
 //   apart. Also the whole edit road, block -> HTML -> block.
 // 2 One cell of 2 MB beside one of 200 KB, for inputs built to provoke quadratic work:
-//   linear work shows about 10x between the sizes, quadratic about 100x.
+//   linear work shows about 10x between the sizes, quadratic about 100x. A cell of bold words
+//   both ways over a sweep of sizes, with its fitted complexity.
 // 3 json_string of 1 MB of mixed text beside RapidJSON's Writer (UTF-16 in, ASCII out).
 // After the runs, the ratios are printed.
 //
@@ -194,6 +195,27 @@ BENCHMARK(BM_HostileCell)
                    {kSmall, kLarge}})
     ->Unit(benchmark::kMillisecond);
 
+// One cell of bold words, both ways (page HTML -> Markdown block -> page HTML), over a sweep of
+// sizes: each word is an inline run, so this is where the runs' record size shows. Complexity
+// is fitted over the sweep; linear work keeps the 2 MB / 200 KB ratio near 10.
+void BM_BoldWordsCellRoundTrip(benchmark::State& state) {
+  const std::u16string& html = hostile_input(bold_words, static_cast<std::size_t>(state.range(0)));
+  auto round_trip = [&] {
+    const Block block = table_from_html(html, nullptr, u"n");
+    benchmark::DoNotOptimize(table_html_for_block(block));
+  };
+  for (int warm = 0; warm < 2; ++warm) round_trip();  // untimed: fault the heap in
+  for (auto _ : state) round_trip();
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size() * 2));
+}
+
+BENCHMARK(BM_BoldWordsCellRoundTrip)
+    ->Arg(kSmall)->Arg(kLarge / 5)->Arg(kLarge / 5 * 2)->Arg(kLarge / 5 * 3)->Arg(kLarge / 5 * 4)
+    ->Arg(kLarge)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- 3 JSON strings ----------------------------------------------------------------------------
 
 void BM_JsonString(benchmark::State& state) {
@@ -232,6 +254,8 @@ void print_ratios(const wren::bench::RatioReporter& r) {
     const std::string base = "BM_HostileCell/" + std::to_string(k) + "/";
     r.ratio(kHostileNames[k], base + std::to_string(kLarge), base + std::to_string(kSmall));
   }
+  r.ratio("<b>w</b> both ways", "BM_BoldWordsCellRoundTrip/" + std::to_string(kLarge),
+          "BM_BoldWordsCellRoundTrip/" + std::to_string(kSmall));
   std::printf(" 1 MB of mixed text\n");
   r.ratio("json_string / RapidJSON Writer", "BM_JsonString", "BM_RapidjsonWriter");
 }

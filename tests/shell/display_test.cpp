@@ -7,12 +7,15 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,7 @@
 #include "support/program_window.hpp"
 #include "support/stored_note.hpp"
 #include "support/temp_folder.hpp"
+#include "support/window_ping.hpp"
 
 namespace {
 
@@ -122,6 +126,25 @@ bool comes_to_show_something(unsigned long xid, const std::string& png) {
   return false;
 }
 
+// The popups mapped on the screen: override-redirect windows that are viewable.
+int popups() {
+  int count = 0;
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(x, children[i], &a) && a.override_redirect &&
+          a.map_state == IsViewable && a.width > 40 && a.height > 40) {
+        ++count;
+      }
+    }
+    XFree(children);
+  }
+  return count;
+}
+
 TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   // No accessibility bus, here or in the program: nothing reads it, and its client keeps
   // memory to the end.
@@ -182,24 +205,6 @@ TEST(OnADisplay, AltVOpensTheViewMenuAndCtrlWEndsTheProgram) {
   const WindowSearch window = find_window("Wrenfolio", &first, 60s, data.path());
   ASSERT_FALSE(window.id.empty()) << window.why;
   const std::string& id = window.id;
-  // The popups mapped on the screen: override-redirect windows that are viewable.
-  auto popups = [] {
-    int count = 0;
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) {
-      for (unsigned int i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(x, children[i], &a) && a.override_redirect &&
-            a.map_state == IsViewable && a.width > 40 && a.height > 40) {
-          ++count;
-        }
-      }
-      XFree(children);
-    }
-    return count;
-  };
   run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id});
   const int before = popups();
   run_tool({"/usr/bin/xdotool", "key", "alt+v"});
@@ -389,6 +394,347 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
     EXPECT_EQ(exit_code(status), 0) << err;
     EXPECT_EQ(wren::testing::read_bytes(folder / "note.md"), c.markdown);
   }
+}
+
+// Focuses the window `id` and clicks at (x, y) in it; negative coordinates count from its
+// right and bottom edges.
+void click_in(const std::string& id, int x, int y) {
+  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), std::stoul(id));
+  if (!window) return;
+  if (x < 0) x += gdk_window_get_width(window);
+  if (y < 0) y += gdk_window_get_height(window);
+  g_object_unref(window);
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id});
+  run_tool({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+            "click", "1"});
+}
+
+// Ends the program with SIGTERM, as logging out does; its exit code, -1 when it did not end.
+int end_program(ChildProcess& program, std::string& err) {
+  ::kill(program.pid(), SIGTERM);
+  int status = -1;
+  const bool ended = program.wait_for(60s, status);
+  if (!ended) ::kill(program.pid(), SIGKILL);
+  std::string out;
+  program.communicate("", out, err);
+  if (!ended) program.wait();
+  return ended ? exit_code(status) : -1;
+}
+
+// Another program puts a table of 4,000 rows whose cells each span 1,000 columns on the
+// clipboard as HTML alone; Ctrl+V pastes it into the note. The window answers every ping (sent
+// each 0.25 s as a window manager does) within a second throughout, the note gets the rows'
+// text without the cells they would spread to, and the paste says so in a message.
+TEST(OnADisplay, AColspanPasteFromAnotherProgramKeepsTheWindowAnswering) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder data, runtime;
+  ASSERT_TRUE(wren::testing::store_one_note(data.path(), "paste", "Paste here\n"));
+  const fs::path note = data.path() / "notes" / "paste" / "note.md";
+  ChildProcess program;
+  ASSERT_TRUE(program.start({WREN_PROGRAM}, program_options(data.path(), runtime.path())));
+  const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  const unsigned long xid = std::stoul(window.id);
+  ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/colspan_paste_before.png"));
+
+  // Another program owns the clipboard, offering HTML only.
+  std::string html = "<html><head><meta charset=\"utf-8\"></head><body><table>";
+  for (int r = 0; r < 4000; ++r) html += "<tr><td colspan=\"1000\">r" + std::to_string(r) + "</td></tr>";
+  html += "</table></body></html>";
+  TempFolder work;
+  wren::testing::write_bytes(work / "table.html", html);
+  ChildProcess owner;
+  ASSERT_TRUE(owner.start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "text/html",
+                           "-i", (work / "table.html").string()}));
+  struct EndOwner {
+    ChildProcess& owner;
+    ~EndOwner() {
+      ::kill(owner.pid(), SIGTERM);
+      owner.wait();
+    }
+  } end_owner{owner};
+  ASSERT_TRUE(wren::testing::loop_until([] {
+    return run_tool({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"})
+               .find("text/html") != std::string::npos;
+  }));
+
+  // The click comes once the window answers pings, as a person sees it ready.
+  {
+    wren::testing::WindowPing ready(static_cast<std::uint32_t>(xid));
+    ASSERT_TRUE(wren::testing::loop_until([&] { return ready.answered() >= 4; }, 60s));
+  }
+  // A click in the note's page, below its one line, puts the caret there.
+  click_in(window.id, 800, 450);
+  wren::testing::WindowPing ping(static_cast<std::uint32_t>(xid));
+  ASSERT_TRUE(ping.started());
+  run_tool({"/usr/bin/xdotool", "key", "ctrl+v"});
+  const bool saved = wren::testing::loop_until(
+      [&] { return wren::testing::read_bytes(note).find("r3999") != std::string::npos; }, 120s);
+  const WindowSearch told = find_window("Paste", &program, 30s, data.path());
+  ping.stop();
+  comes_to_show_something(xid, WREN_PNG_FOLDER "/colspan_paste_after.png");
+  const std::string markdown = wren::testing::read_bytes(note);
+  EXPECT_TRUE(saved) << markdown.substr(0, 400);
+  EXPECT_FALSE(told.id.empty()) << told.why;
+  EXPECT_NE(markdown.find("r0"), std::string::npos);
+  // The rows' text: a few bytes a row, not a thousand cells.
+  EXPECT_LT(markdown.size(), 200'000u);
+  RecordProperty("longest_ping_ms", static_cast<int>(ping.longest().count()));
+  EXPECT_GE(ping.answered(), 2) << ping.sent() << " pings sent";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build's own work is several times slower
+  EXPECT_LE(ping.longest().count(), 1000) << ping.answered() << " of " << ping.sent() << " answered";
+#else
+  EXPECT_LE(ping.longest().count(), 2000) << ping.answered() << " of " << ping.sent() << " answered";
+#endif
+
+  std::string err;
+  EXPECT_EQ(end_program(program, err), 0) << err;
+}
+
+// A copy of the built program's folder, as installed: the program, its engine module and the
+// files its pages load, without the build's own files.
+void copy_program_folder(const fs::path& from, const fs::path& to) {
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    if (it->is_directory() && name == "CMakeFiles") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = path.extension().string();
+    if (!it->is_regular_file() || ext == ".a" || ext == ".cmake" || ext == ".cpp") continue;
+    const fs::path target = to / fs::relative(path, from);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(path, target);
+  }
+}
+
+// A copy of the program folder whose table page script was made writable by all, or replaced
+// by other bytes (owned by the user or by another user): the table's page never starts and
+// the program says why with the engine module's own message; the untouched copy starts it.
+TEST(OnADisplay, ATamperedPageFileKeepsThePagesFromStartingWithTheModulesMessage) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::string not_loaded =
+      "Tables, charts and formulas could not load the web view. Reinstall Wrenfolio.";
+  const std::string open_to_others =
+      "Tables, charts and formulas need a web view library that only you or the system can "
+      "change. Reinstall Wrenfolio.";
+  const std::string script = "document.body.innerHTML = '<p>not in the note</p>';\n";
+  const struct {
+    const char* tamper;
+    std::string told;  // empty: the page starts
+  } cases[] = {
+      {"none", ""},
+      {"writable by all", open_to_others},
+      {"replaced by another user's file", open_to_others},
+      {"replaced", not_loaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tamper);
+    TempFolder program_folder, data, runtime;
+    copy_program_folder(fs::path(WREN_PROGRAM).parent_path(), program_folder.path());
+    const fs::path page_script = program_folder.path() / "web" / "table_page.js";
+    ASSERT_TRUE(fs::exists(page_script));
+    const std::string tamper = c.tamper;
+    if (tamper == "writable by all") {
+      fs::permissions(page_script, fs::perms::others_write, fs::perm_options::add);
+    } else if (tamper != "none") {
+      fs::remove(page_script);
+      wren::testing::write_bytes(page_script, script);
+      if (tamper == "replaced by another user's file") {
+        ASSERT_EQ(::chown(page_script.c_str(), 65534, 65534), 0);
+      }
+    }
+    const std::string markdown = "Trees\n\n| Tree | Age |\n| --- | --- |\n| oak | 90 |\n";
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "table", markdown));
+    const fs::path folder = data.path() / "notes" / "table";
+    ChildProcess program;
+    ASSERT_TRUE(program.start({(program_folder.path() / "wrenfolio").string()},
+                              program_options(data.path(), runtime.path())));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    auto log = [&] { return wren::testing::read_bytes(data.path() / "logs" / "wrenfolio.log"); };
+    auto reported = [&] {
+      return wren::testing::read_bytes(folder / "note.json").find("\"heights\"") != std::string::npos;
+    };
+    if (c.told.empty()) {
+      EXPECT_TRUE(wren::testing::loop_until(reported, 60s)) << log();
+    } else {
+      EXPECT_TRUE(wren::testing::loop_until(
+          [&] { return log().find("webview: " + c.told) != std::string::npos; }, 60s))
+          << log();
+      EXPECT_FALSE(reported());
+      // A click on the table's place says why it stays empty, in a message of its own.
+      click_in(window.id, 800, 185);
+      EXPECT_TRUE(wren::testing::loop_until([&] {
+        const std::string ids = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid",
+                                          std::to_string(program.pid()), "--name", "^Wrenfolio$"});
+        return ids.find('\n') != std::string::npos;
+      })) << "no message beside the window";
+    }
+    comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/tampered_page_file_" +
+                                                       std::to_string(&c - cases) + ".png");
+    std::string err;
+    EXPECT_EQ(end_program(program, err), 0) << err;
+    EXPECT_EQ(wren::testing::read_bytes(folder / "note.md"), markdown);
+  }
+}
+
+// Whether the writable memory of process `pid` holds `needle` as UTF-8 or as UTF-16.
+bool memory_holds(pid_t pid, const std::string& needle) {
+  std::string wide;
+  for (char ch : needle) wide += std::string{ch, '\0'};
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  std::string line, chunk;
+  while (std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    // Past 1 GiB: a sanitizer's shadow, reserved rather than used.
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w' ||
+        to - from > (1ul << 30))
+      continue;
+    chunk.resize(to - from);
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(from));
+    if (!mem.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) continue;
+    if (chunk.find(needle) != std::string::npos || chunk.find(wide) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether a file holds `needle` as UTF-8 or as UTF-16.
+bool file_holds(const fs::path& path, const std::string& needle) {
+  std::string wide;
+  for (char ch : needle) wide += std::string{ch, '\0'};
+  const std::string bytes = wren::testing::read_bytes(path);
+  return bytes.find(needle) != std::string::npos || bytes.find(wide) != std::string::npos;
+}
+
+// Opens the locked note the program shows with the password "pw", as a person does: a click
+// on its placeholder, the password typed in the prompt. Returns once its words are in the
+// program's memory.
+void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::path& data,
+                       const std::string& words) {
+  click_in(id, 800, 300);
+  const WindowSearch prompt = find_window("Locked Note", &program, 30s, data);
+  ASSERT_FALSE(prompt.id.empty()) << prompt.why;
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", "pw"});
+  run_tool({"/usr/bin/xdotool", "key", "Return"});
+  ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s))
+      << "the note's words never came into the program's memory";
+}
+
+// With core files allowed without limit, a SIGSEGV while a protected note is open and unlocked
+// (its words in the program's memory) leaves no core holding them, and the crash report is
+// still written. The same words in a plain note do go into the core: the core is looked for
+// where it would be.
+TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &kept), 0);
+  rlimit unlimited = kept;
+  unlimited.rlim_cur = unlimited.rlim_max = RLIM_INFINITY;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
+  } restore{kept};
+  const std::string words = "quartz marmalade vortex";
+  for (const bool protect : {false, true}) {
+#ifdef __SANITIZE_ADDRESS__  // the sanitizer's runtime writes no core for any note
+    if (!protect) continue;
+#endif
+    SCOPED_TRACE(protect ? "protected" : "plain");
+    TempFolder data, runtime, work, crashes;
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", "Secret\n\n" + words + "\n",
+                                              protect ? u"pw" : nullptr));
+    ChildProcess::Options options = program_options(data.path(), runtime.path());
+    options.cwd = work.path().string();
+    options.env.push_back({"WREN_CRASH_DIR", crashes.path().string()});
+    ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    const unsigned long xid = std::stoul(window.id);
+    ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/crash_note_shown.png"));
+    if (protect) {
+      unlock_shown_note(program, window.id, data.path(), words);
+    } else {
+      ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s));
+    }
+    if (HasFatalFailure()) return;
+    ::kill(program.pid(), SIGSEGV);
+    int status = -1;
+    const bool ended = program.wait_for(120s, status);
+    if (!ended) ::kill(program.pid(), SIGKILL);
+    std::string out, err;
+    program.communicate("", out, err);
+    if (!ended) status = program.wait();
+    ASSERT_TRUE(ended) << err;
+    bool core = false, core_with_words = false;
+    for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+      if (entry.path().filename().string().rfind("core", 0) != 0) continue;
+      core = true;
+      core_with_words = core_with_words || file_holds(entry.path(), words);
+    }
+    const std::string report = wren::testing::read_bytes(crashes / "wrenfolio-pending-crash.txt");
+    EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report << err;
+    if (protect) {
+      EXPECT_FALSE(core_with_words);
+    } else {
+      EXPECT_TRUE(core) << "no core where the system writes it: " << err;
+      EXPECT_TRUE(core_with_words);
+    }
+  }
+}
+
+// Share ▸ Markdown of an unlocked protected note puts its plain copy in the runtime folder,
+// which keeps files in memory; Cancel in the share dialog and then the end of the program
+// leave no copy there (nor in the data folder).
+TEST(OnADisplay, ASharedProtectedNoteLeavesNoPlainCopyAfterCancelAndExit) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::string words = "quartz marmalade vortex";
+  TempFolder data, runtime;
+  ASSERT_TRUE(
+      wren::testing::store_one_note(data.path(), "secret", "Secret\n\n" + words + "\n", u"pw"));
+  ChildProcess program;
+  ASSERT_TRUE(program.start({WREN_PROGRAM}, program_options(data.path(), runtime.path())));
+  const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/share_locked.png"));
+  unlock_shown_note(program, window.id, data.path(), words);
+  if (HasFatalFailure()) return;
+  // Files under `folder` that hold the note's words.
+  auto copies = [&](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file() && file_holds(entry.path(), words)) found.push_back(entry.path().string());
+    return found;
+  };
+  // The Share button at the foot of the note's tools, then Markdown, the first choice.
+  const int before = popups();
+  click_in(window.id, -35, 586);
+  ASSERT_TRUE(wren::testing::loop_until([&] { return popups() > before; }));
+  run_tool({"/usr/bin/xdotool", "key", "Down", "Return"});
+  const WindowSearch dialog = find_window("Secret", &program, 30s, data.path());
+  ASSERT_FALSE(dialog.id.empty()) << dialog.why;
+  EXPECT_EQ(copies(runtime.path()).size(), 1u);
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog.id, "key", "Escape"});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key", "ctrl+w"});
+  int status = -1;
+  const bool ended = program.wait_for(60s, status);
+  std::string out, err;
+  if (ended) program.communicate("", out, err);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ended ? exit_code(status) : end_program(program, err), 0) << err;
+  EXPECT_EQ(copies(runtime.path()), std::vector<std::string>{});
+  std::vector<std::string> in_data = copies(data.path());
+  EXPECT_EQ(in_data, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -68,6 +68,51 @@ enum class AttachmentKind : std::int32_t { image = 0, file = 1, drawing = 2 };
 
 // ---- 2 Inline text ---------------------------------------------------------------------------
 
+// An optional member that few values fill: 8 bytes, the value on the heap when present. It reads
+// and is assigned like a `std::optional<T>`.
+template <class T>
+class FieldOptional {
+ public:
+  FieldOptional() = default;
+  FieldOptional(std::nullopt_t) {}
+  FieldOptional(T value) : value_(new T(std::move(value))) {}
+  FieldOptional(const std::optional<T>& value) : value_(value ? new T(*value) : nullptr) {}
+  FieldOptional(const FieldOptional& other) : value_(other.value_ ? new T(*other.value_) : nullptr) {}
+  FieldOptional(FieldOptional&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  ~FieldOptional() { delete value_; }
+
+  FieldOptional& operator=(FieldOptional other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+  }
+
+  explicit operator bool() const { return value_ != nullptr; }
+  bool has_value() const { return value_ != nullptr; }
+  const T& operator*() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T* operator->() const { return value_; }
+  T* operator->() { return value_; }
+  const T& value() const {
+    if (!value_) throw std::bad_optional_access();
+    return *value_;
+  }
+  template <class... A>
+  T& emplace(A&&... a) {
+    *this = T(std::forward<A>(a)...);
+    return *value_;
+  }
+  void reset() { delete std::exchange(value_, nullptr); }
+  operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+
+  friend bool operator==(const FieldOptional& a, const FieldOptional& b) {
+    return a.value_ && b.value_ ? *a.value_ == *b.value_ : !a.value_ && !b.value_;
+  }
+  friend bool operator==(const FieldOptional& a, std::nullopt_t) { return !a.value_; }
+
+ private:
+  T* value_ = nullptr;
+};
+
 // An attachment referenced from the text; shown as one U+FFFC.
 struct AttachmentRef {
   AttachmentKind kind = AttachmentKind::image;
@@ -92,7 +137,9 @@ struct InlineRun {
   std::int32_t end = 0;
   std::u16string url;  // link and image target; the URL itself for an autolink
   std::u16string tag;  // a tag's name, lower case, without "#"
-  std::optional<AttachmentRef> attachment;  // for attachment runs
+  // For attachment runs. Kept off the record: a cell of many styled words makes hundreds of
+  // thousands of runs, and their size decides whether converting it stays on a warm heap.
+  FieldOptional<AttachmentRef> attachment;
   // True when the run was read from Markdown: its markers are among the source fragments and
   // the serialiser writes none. False for runs made by editing: the serialiser writes markers.
   bool from_source = false;
