@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app_core.hpp"
 #include "app/core_hooks.hpp"
@@ -133,16 +135,28 @@ struct ExportMemory {
 };
 std::map<std::string, ExportMemory> export_memory;
 
-// Samples the family's memory every 20 ms while it lives; its peak.
-struct PeakMemory {
-  long before = family_rss_kb();
-  long peak = before;
-  guint source = g_timeout_add(20, +[](gpointer data) -> gboolean {
-    auto* self = static_cast<PeakMemory*>(data);
-    self->peak = std::max(self->peak, family_rss_kb());
-    return G_SOURCE_CONTINUE;
-  }, this);
-  ~PeakMemory() { g_source_remove(source); }
+// Samples the family's memory every 20 ms while it lives; its peak. A thread of its own: the
+// window's thread is busy (copying a picture, writing the file) just when memory peaks.
+class PeakMemory {
+ public:
+  const long before = family_rss_kb();
+  PeakMemory() : peak_(before), sampler_([this] {
+    while (!stop_) {
+      const long now = family_rss_kb();
+      if (now > peak_) peak_ = now;
+      std::this_thread::sleep_for(20ms);
+    }
+  }) {}
+  ~PeakMemory() {
+    stop_ = true;
+    sampler_.join();
+  }
+  long peak() const { return peak_; }
+
+ private:
+  std::atomic<long> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
 };
 
 struct Session {
@@ -247,7 +261,7 @@ void export_first_pdf(benchmark::State& state, const std::string& note_id,
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    memory.peak = peak.peak;
+    memory.peak = peak.peak();
   }
   wren::export_testing::script_save_dialog(nullptr);
   // The note closed: what the program keeps once its pages and pictures are gone.
@@ -325,7 +339,7 @@ void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
     const bool done = pump_until([&] { return finished && fs::exists(pdf); }, 120000ms);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     before = memory.before;
-    peak = memory.peak;
+    peak = memory.peak();
     g_object_unref(settings);
     g_object_unref(print);
     gtk_widget_destroy(window);

@@ -23,9 +23,12 @@ constexpr unsigned kEditSnapshotMs = 450;
 // one) is taken again this much later, up to so many times after one report.
 constexpr unsigned kRetakeSnapshotMs = 100;
 constexpr int kMaxRetakes = 20;
-// An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels. A
-// content taller is drawn in pieces.
+// An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels.
 constexpr int kMaxOffscreenHeight = 32000;
+// A zoomed content (paper's) taller than this is drawn in pieces of at most this height: each
+// picture passes through three copies on its way here (the web process's, the engine's and
+// ours), and the export's memory stays near what its pictures hold.
+constexpr int kMaxPieceHeight = 4096;
 // An off-screen page starts no higher than this, and is never wider.
 constexpr int kMaxStartHeight = 4096;
 constexpr int kMaxOffscreenWidth = 8192;
@@ -80,11 +83,9 @@ int to_int(double value) {
 bool is_table(const Host::Page& page) { return page.kind == PageKind::table; }
 
 bool one_colour(const gfx::Image& image) {
-  const int w = image.width(), h = image.height();
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
-  if (!image.read_pixels(pixels.data(), static_cast<std::size_t>(w) * 4, gfx::AlphaType::premul))
-    return false;
-  return std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p == pixels[0]; });
+  const std::uint32_t* pixels = image.pixels();
+  const std::size_t n = static_cast<std::size_t>(image.width()) * image.height();
+  return n > 0 && std::all_of(pixels, pixels + n, [&](std::uint32_t p) { return p == pixels[0]; });
 }
 
 struct HeldMessage {
@@ -615,10 +616,12 @@ void Host::fit_offscreen(Page& page, double height) {
   page.pieces.clear();
   page.piece = 0;
   page.pieced = height;
-  if (std::ceil(height * page.zoom) > kMaxOffscreenHeight) {
+  // Paper's pages are the zoomed ones; the screen's pictures are taken whole while they can be.
+  const int most = page.zoom > 1 ? kMaxPieceHeight : kMaxOffscreenHeight;
+  if (std::ceil(height * page.zoom) > most) {
     // Pieces a whole number of pixels high where the zoom allows (2.25: every 4 CSS pixels),
     // so that they join without a seam.
-    double piece = std::floor(kMaxOffscreenHeight / page.zoom);
+    double piece = std::floor(most / page.zoom);
     for (int i = 0; i < 16; ++i) {
       const double pixels = (piece - i) * page.zoom;
       if (std::abs(pixels - std::round(pixels)) < 1e-6) {

@@ -220,6 +220,14 @@ bool names_a_killed_process(const std::string& log, const std::vector<pid_t>& ki
   return false;
 }
 
+// A note titled `title` holding one table of `rows` rows named "r1", "r2" … with their numbers.
+std::string rows_note(const std::string& title, int rows) {
+  std::string md = title + "\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= rows; ++i)
+    md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  return md;
+}
+
 // The toolkit's file printer: virtual and taking PDF.
 GtkPrinter* file_printer() {
   GtkPrinter* found = nullptr;
@@ -322,6 +330,16 @@ class ExportPdfDisplay : public MainViewNotes {
     EXPECT_TRUE(said.empty()) << said;
     EXPECT_TRUE(ended) << "the export neither ended nor told anything";
     return done();
+  }
+
+  // A view of its own in a wide window showing a new note of `markdown`.
+  std::unique_ptr<MainView> view_of(const std::string& markdown) {
+    const std::string id = create_note(markdown, "");
+    auto view = std::make_unique<MainView>(1);
+    view->set_size(1100, 700, 1);
+    wait_for_list(*view);
+    open(*view, id);
+    return view;
   }
 
   // Exports the shown note to `path` as the save dialog's answer; true once it was written and
@@ -497,13 +515,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
 // A table longer than a page, never shown: the PDF and the printout break their pages between
 // its rows, so every line of it lies whole on one page (a line cut in two counts twice).
 TEST_F(ExportPdfDisplay, ATableLongerThanAPageBreaksBetweenRowsInThePdfAndThePrint) {
-  std::string md = "Long\n\n| Name | Value |\n| --- | --- |\n";
-  for (int i = 1; i <= 80; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
-  const std::string id = create_note(md, "");
-  auto view = std::make_unique<MainView>(1);
-  view->set_size(1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
+  auto view = view_of(rows_note("Long", 80));
   const fs::path pdf = out / "Long.pdf";
   ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
   EXPECT_TRUE(window_shell.messages.empty());
@@ -1000,10 +1012,7 @@ TEST_F(ExportPdfDisplay, PageBreaksFallBetweenTableRowsOnEveryPaper) {
 // holds at paper's resolution, yet the page drawn for paper is made within it and the PDF holds
 // every row.
 TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
-  std::string md = "Tall\n\n| Name | Value |\n| --- | --- |\n";
-  for (int i = 1; i <= 600; ++i)
-    md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
-  const std::string id = create_note(md, "");
+  const std::string id = create_note(rows_note("Tall", 600), "");
   auto view = std::make_unique<MainView>(1);
   testing::Window canvas;
   canvas.draw(*view, 900, 700, 1);
@@ -1034,14 +1043,7 @@ TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
 // below the other: its PDF holds every row once, in order, and no page break cuts a row.
 TEST_F(ExportPdfDisplay, APdfHoldsATableTallerThanOnePictureWholeAndInOrder) {
   constexpr int kRows = 1100;
-  std::string md = "Taller\n\n| Name | Value |\n| --- | --- |\n";
-  for (int i = 1; i <= kRows; ++i)
-    md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
-  const std::string id = create_note(md, "");
-  auto view = std::make_unique<MainView>(1);
-  view->set_size(1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
+  auto view = view_of(rows_note("Taller", kRows));
   const fs::path pdf = out / "Taller.pdf";
   ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
   EXPECT_TRUE(window_shell.messages.empty());

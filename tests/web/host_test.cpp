@@ -619,8 +619,8 @@ TEST_F(BatchTest, APageIsPicturedOnlyAtTheHeightItsContentReports) {
 }
 
 // A page drawn zoomed (for paper) is as many pixels high as its content times the zoom; a
-// content too high for one picture at that zoom is drawn in pieces at the same zoom, each a
-// whole number of pixels high, the content moved up past the pieces taken.
+// content higher than a piece at that zoom is drawn in pieces at the same zoom, each a whole
+// number of pixels high, the content moved up past the pieces taken.
 TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPieces) {
   start_runtime();
   Host host(rec_.callbacks());
@@ -634,29 +634,33 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPi
   view->post("msg", "{\"doc_ready\":1}");
   view->post("msg", "{\"edited\":{\"height\":200}}");
   EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 450}));
-  view->post("msg", "{\"edited\":{\"height\":20000}}");
+  view->post("msg", "{\"edited\":{\"height\":4000}}");
   EXPECT_EQ(view->zoom, 2.25);
-  // 14220 CSS pixels are 31995 pixels, the most a picture holds in whole pixels.
-  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 31995}));
+  // 1820 CSS pixels are 4095 pixels, the most a piece holds in whole pixels.
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 4095}));
   ASSERT_FALSE(view->scripts.empty());
   EXPECT_NE(view->scripts.back().find("translateY(-0.0"), std::string::npos) << view->scripts.back();
   // The same height again leaves the pieces under way alone.
   const std::size_t scripts = view->scripts.size();
-  view->post("msg", "{\"edited\":{\"height\":20000}}");
+  view->post("msg", "{\"edited\":{\"height\":4000}}");
   EXPECT_EQ(view->scripts.size(), scripts);
   fake_->auto_snapshot = true;
   fake_->advance(450);
-  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 13005}));
-  EXPECT_NE(view->scripts.back().find("height:5780.0"), std::string::npos);
-  EXPECT_NE(view->scripts.back().find("translateY(-14220.0"), std::string::npos);
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 4095}));
+  EXPECT_NE(view->scripts.back().find("translateY(-1820.0"), std::string::npos);
+  fake_->advance(100);
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 810}));
+  EXPECT_NE(view->scripts.back().find("height:360.0"), std::string::npos);
+  EXPECT_NE(view->scripts.back().find("translateY(-3640.0"), std::string::npos);
   EXPECT_FALSE(result);
   fake_->advance(200);
   ASSERT_TRUE(result && result->count("z"));
   const auto& pieces = result->at("z");
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0]->height(), 31995);
-  EXPECT_EQ(pieces[1]->height(), 13005);
-  EXPECT_EQ(pieces[1]->width(), 90);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0]->height(), 4095);
+  EXPECT_EQ(pieces[1]->height(), 4095);
+  EXPECT_EQ(pieces[2]->height(), 810);
+  EXPECT_EQ(pieces[2]->width(), 90);
 }
 
 // The first batch's page ends a millisecond before the batch would stall, so its 1 ms finish
