@@ -280,8 +280,12 @@ void export_first_pdf(benchmark::State& state, const std::string& note_id,
 // The memory goals of the last export of `note_id`, as ratios.
 void print_memory_ratios(const std::string& note_id, const std::string& what) {
   auto it = export_memory.find(note_id);
-  if (it == export_memory.end() || it->second.shown <= it->second.idle) return;
+  if (it == export_memory.end()) return;
   const ExportMemory& m = it->second;
+  std::printf("  %s: %.0f MB with no note shown, %.0f MB shown, %.0f MB at the export's peak, "
+              "%.0f MB closed\n",
+              what.c_str(), m.idle / 1024.0, m.shown / 1024.0, m.peak / 1024.0, m.closed / 1024.0);
+  if (m.shown <= m.idle) return;
   const std::string over = "export's peak over the note on screen, against showing " + what +
                            " (goal 2x)";
   wren::bench::print_ratio(over.c_str(),

@@ -47,8 +47,8 @@ class AttachmentSource {
   virtual std::optional<std::uint64_t> byte_size(const std::u16string& path) = 0;
   virtual std::optional<double> web_height(const std::string& key) = 0;
   virtual std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) = 0;
-  // The picture paper draws of a web block: pieces of one width placed one below the other (no
-  // picture holds more than 32767 rows); the snapshot alone where there is no other.
+  // The picture paper draws of a web block: pieces of one width placed one below the other (a
+  // tall block is drawn a piece at a time); the snapshot alone where there is no other.
   virtual std::vector<std::shared_ptr<const gfx::Image>> web_pieces(const std::string& key) {
     if (auto snapshot = web_snapshot(key)) return {snapshot};
     return {};
