@@ -2,9 +2,12 @@
 // real window (its save dialog answered), beside a bare WebKitWebView that loads the same
 // tables as one HTML page and prints it to a PDF file (run it with xvfb-run, on the cores the
 // comparison is for: taskset -c 0,1). Each run is a first export: the note's paper pictures
-// are dropped before it. Reported: the seconds of each, their ratio (goal 1.5x), and the peak
-// resident memory of this process with its web processes during each, beside what it was
-// before.
+// are dropped before it. Reported: the seconds of each, their ratio (goal 1.5x), and the
+// resident memory of this process with its web processes: with no note shown, with the note
+// on screen, at the export's peak and once the note is closed again. Memory goals: what the
+// export takes over the note on screen at most twice what showing the note takes, and the
+// memory once the note is closed within 10 % of what it was before the export (the whole
+// family, and this process alone).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app_core.hpp"
 #include "app/core_hooks.hpp"
@@ -113,24 +118,45 @@ std::string html_of(const std::vector<Table>& tables) {
   return html + "</body></html>";
 }
 
+long own_rss_kb() { return std::max(0L, wren::bench::status_kb(getpid(), "VmRSS:")); }
+
 // Resident kB of this process and of every process below it (its web processes).
 long family_rss_kb() {
-  long total = std::max(0L, wren::bench::status_kb(getpid(), "VmRSS:"));
+  long total = own_rss_kb();
   for (const auto& [pid, name] : wren::bench::descendants())
     total += std::max(0L, wren::bench::status_kb(pid, "VmRSS:"));
   return total;
 }
 
-// Samples the family's memory every 20 ms while it lives; its peak.
-struct PeakMemory {
-  long before = family_rss_kb();
-  long peak = before;
-  guint source = g_timeout_add(20, +[](gpointer data) -> gboolean {
-    auto* self = static_cast<PeakMemory*>(data);
-    self->peak = std::max(self->peak, family_rss_kb());
-    return G_SOURCE_CONTINUE;
-  }, this);
-  ~PeakMemory() { g_source_remove(source); }
+// The memory of the last export of each note, for the ratios printed at the end, in kB.
+struct ExportMemory {
+  long idle = 0, shown = 0, peak = 0, closed = 0;  // the family
+  long own_shown = 0, own_closed = 0;              // this process alone
+};
+std::map<std::string, ExportMemory> export_memory;
+
+// Samples the family's memory every 20 ms while it lives; its peak. A thread of its own: the
+// window's thread is busy (copying a picture, writing the file) just when memory peaks.
+class PeakMemory {
+ public:
+  const long before = family_rss_kb();
+  PeakMemory() : peak_(before), sampler_([this] {
+    while (!stop_) {
+      const long now = family_rss_kb();
+      if (now > peak_) peak_ = now;
+      std::this_thread::sleep_for(20ms);
+    }
+  }) {}
+  ~PeakMemory() {
+    stop_ = true;
+    sampler_.join();
+  }
+  long peak() const { return peak_; }
+
+ private:
+  std::atomic<long> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
 };
 
 struct Session {
@@ -194,10 +220,27 @@ Session* the_session = nullptr;
 void export_first_pdf(benchmark::State& state, const std::string& note_id,
                       const std::vector<Table>& tables) {
   Session& s = *the_session;
-  if (!s.ready || !s.show(note_id, markdown_of(tables))) {
+  // Settled memory: the pages' late work done, the heap's free memory given back.
+  auto settle = [] { wren::bench::pause_for(3000ms); };
+  auto close_note = [&] {
+    s.view()->notes_selected({});
+    pump_until([&] { return !s.view()->shown_slot(); }, 20000ms);
+    settle();
+  };
+  if (!s.ready) {
+    state.SkipWithError("no window");
+    return;
+  }
+  close_note();
+  ExportMemory memory;
+  memory.idle = family_rss_kb();
+  if (!s.show(note_id, markdown_of(tables))) {
     state.SkipWithError("no window with the note");
     return;
   }
+  settle();
+  memory.shown = family_rss_kb();
+  memory.own_shown = own_rss_kb();
   const fs::path pdf = fs::path(s.folder) / (note_id + ".pdf");
   wren::export_testing::script_save_dialog(
       [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
@@ -206,12 +249,11 @@ void export_first_pdf(benchmark::State& state, const std::string& note_id,
         format = wren::core::exp::Format::pdf;
         return true;
       });
-  long before = 0, peak = 0;
   for (auto _ : state) {
     s.view()->shown_slot()->paper.clear();
     std::error_code ignored;
     fs::remove(pdf, ignored);
-    PeakMemory memory;
+    PeakMemory peak;
     const auto start = Clock::now();
     s.view()->export_dialog(false);
     if (!pump_until([&] { return fs::exists(pdf); }, 300000ms)) {
@@ -219,17 +261,43 @@ void export_first_pdf(benchmark::State& state, const std::string& note_id,
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    before = memory.before;
-    peak = memory.peak;
+    memory.peak = peak.peak();
   }
   wren::export_testing::script_save_dialog(nullptr);
   // The note closed: what the program keeps once its pages and pictures are gone.
-  s.view()->notes_selected({});
-  pump_until([&] { return !s.view()->shown_slot(); }, 20000ms);
-  wren::bench::pause_for(3000ms);
-  state.counters["MB_before"] = before / 1024.0;
-  state.counters["MB_peak"] = peak / 1024.0;
-  state.counters["MB_closed"] = family_rss_kb() / 1024.0;
+  close_note();
+  memory.closed = family_rss_kb();
+  memory.own_closed = own_rss_kb();
+  export_memory[note_id] = memory;
+  state.counters["MB_idle"] = memory.idle / 1024.0;
+  state.counters["MB_shown"] = memory.shown / 1024.0;
+  state.counters["MB_peak"] = memory.peak / 1024.0;
+  state.counters["MB_closed"] = memory.closed / 1024.0;
+  state.counters["MB_own_shown"] = memory.own_shown / 1024.0;
+  state.counters["MB_own_closed"] = memory.own_closed / 1024.0;
+}
+
+// The memory goals of the last export of `note_id`, as ratios.
+void print_memory_ratios(const std::string& note_id, const std::string& what) {
+  auto it = export_memory.find(note_id);
+  if (it == export_memory.end()) return;
+  const ExportMemory& m = it->second;
+  std::printf("  %s: %.0f MB with no note shown, %.0f MB shown, %.0f MB at the export's peak, "
+              "%.0f MB closed\n",
+              what.c_str(), m.idle / 1024.0, m.shown / 1024.0, m.peak / 1024.0, m.closed / 1024.0);
+  if (m.shown <= m.idle) return;
+  const std::string over = "export's peak over the note on screen, against showing " + what +
+                           " (goal 2x)";
+  wren::bench::print_ratio(over.c_str(),
+                           static_cast<double>(m.peak - m.shown) / (m.shown - m.idle), 2);
+  const std::string family = "memory with " + what + " closed against before its export (goal 1.1x)";
+  wren::bench::print_ratio(family.c_str(), static_cast<double>(m.closed) / m.shown, 1.1);
+  const std::string idle = "memory with " + what + " closed against before it was shown";
+  wren::bench::print_ratio(idle.c_str(), static_cast<double>(m.closed) / m.idle);
+  if (m.own_shown > 0) {
+    const std::string own = "the program's own memory, the same (goal 1.1x)";
+    wren::bench::print_ratio(own.c_str(), static_cast<double>(m.own_closed) / m.own_shown, 1.1);
+  }
 }
 
 void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
@@ -275,7 +343,7 @@ void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
     const bool done = pump_until([&] { return finished && fs::exists(pdf); }, 120000ms);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     before = memory.before;
-    peak = memory.peak;
+    peak = memory.peak();
     g_object_unref(settings);
     g_object_unref(print);
     gtk_widget_destroy(window);
@@ -330,6 +398,9 @@ int main(int argc, char** argv) {
                 "BM_FirstPdfThirtyTables" + median, "BM_BarePrintThirtyTables" + median, 1.5);
         r.ratio("first PDF of a 300-row table against a bare web view printing it (goal 1.5x)",
                 "BM_FirstPdfLongTable" + median, "BM_BarePrintLongTable" + median, 1.5);
+        std::printf("\nRatios (memory / memory):\n");
+        print_memory_ratios("thirty", "30 tables");
+        print_memory_ratios("rows", "the 300-row table");
       });
   the_session = nullptr;
   return code;

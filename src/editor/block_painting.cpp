@@ -183,7 +183,18 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
   std::u16string why;
   if (source) {
     if (source->web_block_live(key)) return;  // the live page covers it
-    if (auto snapshot = source->web_snapshot(key)) {
+    if (engine.paged()) {
+      // Paper places a picture's pieces one below the other, each its own height at the width.
+      const auto pieces = source->web_pieces(key);
+      if (pieces_height(pieces, bw) > 0) {
+        double y = top;
+        for (const auto& piece : pieces) {
+          paint_web_picture(canvas, engine, *piece, bx, y, bw, bh);
+          y += bw * piece->height() / piece->width();
+        }
+        return;
+      }
+    } else if (auto snapshot = source->web_snapshot(key)) {
       paint_web_picture(canvas, engine, *snapshot, bx, top, bw, bh);
       return;
     }

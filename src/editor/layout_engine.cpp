@@ -116,6 +116,15 @@ std::u16string_view piece_view(const std::vector<Block>* blocks, const LayoutIte
 
 }  // namespace
 
+double pieces_height(const std::vector<std::shared_ptr<const gfx::Image>>& pieces, double width) {
+  double height = 0;
+  for (const auto& piece : pieces) {
+    if (!piece || piece->width() <= 0 || piece->height() <= 0) return 0;
+    height += width * piece->height() / piece->width();
+  }
+  return height;
+}
+
 // ---- 1 Items from blocks ---------------------------------------------------------------------
 
 void LayoutEngine::set_item_text(LayoutItem& item, const InlineText& text, std::int32_t from,
@@ -539,9 +548,9 @@ double LayoutEngine::estimate_height(std::int32_t i) const {
     case ItemKind::file: return 120;
     case ItemKind::web: {
       if (attachments_ && paged_) {
-        if (auto picture = attachments_->web_snapshot(to_utf8(item.key()));
-            picture && picture->width() > 0 && picture->height() > 0)
-          return (m - 2) * picture->height() / picture->width();
+        if (const double h = pieces_height(attachments_->web_pieces(to_utf8(item.key())), m - 2);
+            h > 0)
+          return h;
       }
       if (attachments_) {
         const auto h = attachments_->web_height(to_utf8(item.key()));

@@ -47,11 +47,21 @@ class AttachmentSource {
   virtual std::optional<std::uint64_t> byte_size(const std::u16string& path) = 0;
   virtual std::optional<double> web_height(const std::string& key) = 0;
   virtual std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) = 0;
+  // The picture paper draws of a web block: pieces of one width placed one below the other (a
+  // tall block is drawn a piece at a time); the snapshot alone where there is no other.
+  virtual std::vector<std::shared_ptr<const gfx::Image>> web_pieces(const std::string& key) {
+    if (auto snapshot = web_snapshot(key)) return {snapshot};
+    return {};
+  }
   virtual bool web_block_live(const std::string& key) = 0;
   // Why no web block can show its page (the web engine failed to start), or empty: the
   // blocks' placeholders then say it.
   virtual std::u16string web_unavailable() { return {}; }
 };
+
+// How high the pieces of a web block's picture stand one below the other, drawn `width` wide;
+// 0 when a piece has no size.
+double pieces_height(const std::vector<std::shared_ptr<const gfx::Image>>& pieces, double width);
 
 // Blocks [first, first + removed) of the previous update are now [first, first + inserted).
 struct UpdateHint {

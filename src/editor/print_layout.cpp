@@ -62,9 +62,7 @@ std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture) {
   const std::int32_t w = picture.width(), h = picture.height();
   std::vector<std::int32_t> rows;
   if (w <= 0 || h <= 0) return rows;
-  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
-  if (!picture.read_pixels(px.data(), static_cast<std::size_t>(w) * 4, gfx::AlphaType::premul))
-    return rows;
+  const std::uint32_t* px = picture.pixels();
   // A row's colour: the one that covers nine tenths of it (a cell's vertical borders and a
   // short text leave that much of the background), or none.
   std::vector<std::optional<std::uint32_t>> ground(static_cast<std::size_t>(h));
@@ -145,9 +143,16 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
     // is drawn: at the text width less a point on each side.
     const LayoutItem& laid = engine_.items()[static_cast<std::size_t>(i)];
     if (paper_ && laid.kind == ItemKind::web && laid.web_kind() == u"table") {
-      if (auto picture = paper_->web_snapshot(to_utf8(laid.key())); picture && picture->width() > 0) {
-        const double k = (engine_.width() - 2) / picture->width();
-        for (const std::int32_t row : rows_below_rules(*picture)) item.breaks.push_back(row * k);
+      // Each piece's rows, below those of the pieces above it.
+      const auto pieces = paper_->web_pieces(to_utf8(laid.key()));
+      double y = 0;
+      if (pieces_height(pieces, engine_.width() - 2) > 0) {
+        for (const auto& piece : pieces) {
+          const double k = (engine_.width() - 2) / piece->width();
+          for (const std::int32_t row : rows_below_rules(*piece))
+            item.breaks.push_back(y + row * k);
+          y += piece->height() * k;
+        }
       }
     }
   }
@@ -201,16 +206,21 @@ std::optional<std::uint64_t> PrintLayout::PaperAttachments::byte_size(
 
 std::optional<double> PrintLayout::PaperAttachments::web_height(const std::string& key) {
   // The painter fills the text width less a point on each side with the picture.
-  if (auto snapshot = web_snapshot(key);
-      snapshot && snapshot->width() > 0 && snapshot->height() > 0)
-    return std::max(1.0, (engine_.width() - 2) * snapshot->height() / snapshot->width());
+  if (const double h = pieces_height(web_pieces(key), engine_.width() - 2); h > 0)
+    return std::max(1.0, h);
   return source_->web_height(key);
 }
 
 std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::web_snapshot(
     const std::string& key) {
-  if (auto it = pictures_.find(key); it != pictures_.end() && it->second) return it->second;
-  return source_->web_snapshot(key);
+  const auto pieces = web_pieces(key);
+  return pieces.empty() ? nullptr : pieces.front();
+}
+
+std::vector<std::shared_ptr<const gfx::Image>> PrintLayout::PaperAttachments::web_pieces(
+    const std::string& key) {
+  if (auto it = pictures_.find(key); it != pictures_.end() && !it->second.empty()) return it->second;
+  return source_->web_pieces(key);
 }
 
 }  // namespace wren::editor

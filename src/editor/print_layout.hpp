@@ -54,9 +54,9 @@ std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture);
 std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double content_height,
                                    double page_height);
 
-// Web blocks' pictures drawn for paper, by snapshot key: they stand in for the screen's, which
-// follow the window's appearance and width.
-using PaperPictures = std::map<std::string, std::shared_ptr<const gfx::Image>>;
+// Web blocks' pictures drawn for paper, by snapshot key, each in pieces placed one below the
+// other: they stand in for the screen's, which follow the window's appearance and width.
+using PaperPictures = std::map<std::string, std::vector<std::shared_ptr<const gfx::Image>>>;
 
 // How wide a web block's picture is drawn on paper of `setup`, in points: the text's width
 // less a point on each side.
@@ -99,6 +99,7 @@ class PrintLayout {
     std::optional<std::uint64_t> byte_size(const std::u16string& path) override;
     std::optional<double> web_height(const std::string& key) override;
     std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) override;
+    std::vector<std::shared_ptr<const gfx::Image>> web_pieces(const std::string& key) override;
     bool web_block_live(const std::string&) override { return false; }
     std::u16string web_unavailable() override { return source_->web_unavailable(); }
 

@@ -41,6 +41,11 @@ class Image {
   int height() const { return height_; }
   // Copies all pixels into `dst`, rows `row_bytes` apart, converted to `alpha`.
   bool read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) const;
+  // The pixels in place, premultiplied, rows width × 4 bytes apart: for reading a large
+  // picture without a copy of it.
+  const std::uint32_t* pixels() const {
+    return reinterpret_cast<const std::uint32_t*>(storage_.data());
+  }
 
   cairo_surface_t* cairo_surface() const { return surface_; }
 

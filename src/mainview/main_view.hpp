@@ -265,7 +265,7 @@ class MainView {
       core::dialect::Block block;
       std::string color;
       int width = 0;
-      std::shared_ptr<const gfx::Image> image;
+      std::vector<std::shared_ptr<const gfx::Image>> pieces;  // top to bottom
     };
     std::map<std::string, PaperPicture> paper;
   };

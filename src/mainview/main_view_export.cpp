@@ -194,7 +194,10 @@ void MainView::with_web_snapshots(std::function<void()> then, const char16_t* ca
     // Each picture is of the block's real size: the block takes its height at once, on screen
     // and in the stored heights, as if its page had reported it.
     bool resized = false;
-    for (auto& [key, image] : images) {
+    // The screen and the files take one picture a block: one in pieces stays undrawn.
+    std::erase_if(images, [](const auto& entry) { return entry.second.size() != 1; });
+    for (auto& [key, pieces] : images) {
+      const web::PageImage& image = pieces.front();
       if (!image) continue;
       s.attachments->set_web_snapshot(key, image);
       const auto height = std::lround(image->height() / std::max(static_cast<double>(scale), 0.01));
@@ -230,7 +233,7 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
     if (!block) continue;
     auto kept = slot->paper.find(frame.key);
-    if (kept != slot->paper.end() && kept->second.image && kept->second.width == width &&
+    if (kept != slot->paper.end() && !kept->second.pieces.empty() && kept->second.width == width &&
         kept->second.color == slot->color && kept->second.block == *block)
       continue;
     // The screen's picture is of the window's appearance and width: a block not drawn for
@@ -240,15 +243,15 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
     work.requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
                              width, std::max(1, static_cast<int>(std::lround(high * kPaperZoom))),
                              kPaperZoom});
-    (*drawn_from)[frame.key] = {*block, slot->color, width, nullptr};
+    (*drawn_from)[frame.key] = {*block, slot->color, width, {}};
   }
   work.dark = false;  // paper is light whatever the screen shows
   work.log = " web page(s) drawn off screen for paper";
   work.keep = [drawn_from](EditorSlot& s, web::OffscreenImages& images) {
-    for (auto& [key, image] : images) {
+    for (auto& [key, pieces] : images) {
       auto it = drawn_from->find(key);
-      if (!image || it == drawn_from->end()) continue;
-      it->second.image = image;
+      if (pieces.empty() || it == drawn_from->end()) continue;
+      it->second.pieces = pieces;
       s.paper[key] = it->second;
     }
   };
@@ -356,7 +359,7 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
         std::vector<std::u16string> undrawn;
         for (const auto& [key, name] : names) {
           auto it = images.find(key);
-          if (it == images.end() || !it->second) undrawn.push_back(name);
+          if (it == images.end() || it->second.empty()) undrawn.push_back(name);
         }
         wait->go_on = [this, caption, undrawn, then = std::move(then)]() mutable {
           if (undrawn.empty()) {
@@ -409,7 +412,7 @@ std::unique_ptr<editor::PrintLayout> MainView::print_layout(const editor::PageSe
     const core::dialect::Block* block =
         slot->editor ? slot->editor->find_web_block(key, nullptr) : nullptr;
     if (block && *block == picture.block && picture.color == slot->color)
-      print.paper[key] = picture.image;
+      print.paper[key] = picture.pieces;
   }
   return print_layout_for(print, setup, for_pdf);
 }

@@ -221,7 +221,11 @@ void MainView::slot_closed(std::int32_t pane) {
   save_slot(slot);
   animator.cancel_timer(slot->save_timer);
   const bool had_focus = focus == focus_editor || focus == focus_find;
+  // Its pictures for paper, kept for the next export, are megabytes each: they go back to the
+  // system with the note.
+  const bool had_paper = !slot->paper.empty();
   take_slot(pane).reset();
+  if (had_paper) core::trim_heap();
   const EditorSlot* shown = shown_slot();
   if (had_focus && !shown) set_focus(focus_list);
   if (!shown) clear_find();

@@ -23,9 +23,12 @@ constexpr unsigned kEditSnapshotMs = 450;
 // one) is taken again this much later, up to so many times after one report.
 constexpr unsigned kRetakeSnapshotMs = 100;
 constexpr int kMaxRetakes = 20;
-// An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels, and a
-// picture of that size already holds some thousand rows.
+// An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels.
 constexpr int kMaxOffscreenHeight = 32000;
+// A zoomed content (paper's) taller than this is drawn in pieces of at most this height: each
+// picture passes through three copies on its way here (the web process's, the engine's and
+// ours), and the export's memory stays near what its pictures hold.
+constexpr int kMaxPieceHeight = 4096;
 // An off-screen page starts no higher than this, and is never wider.
 constexpr int kMaxStartHeight = 4096;
 constexpr int kMaxOffscreenWidth = 8192;
@@ -80,11 +83,9 @@ int to_int(double value) {
 bool is_table(const Host::Page& page) { return page.kind == PageKind::table; }
 
 bool one_colour(const gfx::Image& image) {
-  const int w = image.width(), h = image.height();
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
-  if (!image.read_pixels(pixels.data(), static_cast<std::size_t>(w) * 4, gfx::AlphaType::premul))
-    return false;
-  return std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t p) { return p == pixels[0]; });
+  const std::uint32_t* pixels = image.pixels();
+  const std::size_t n = static_cast<std::size_t>(image.width()) * image.height();
+  return n > 0 && std::all_of(pixels, pixels + n, [&](std::uint32_t p) { return p == pixels[0]; });
 }
 
 struct HeldMessage {
@@ -238,6 +239,9 @@ void Host::on_terminated(Page& page) {
   page.state = PageState{};
   page.state.kind = kind;
   ++page.loads;
+  page.pieces.clear();
+  page.piece = 0;
+  page.pieced = 0;
   if (page.offscreen) {
     // Made again in a new process, twice at most: a block that ends its process each time is
     // not drawn.
@@ -608,21 +612,64 @@ void Host::dispatch_message(Page& page, std::string_view json) {
 
 void Host::fit_offscreen(Page& page, double height) {
   if (!page.view || !(height > 0)) return;
-  int width = page.bounds.width();
-  // A content too high for the engine at its zoom is drawn at a smaller one, as wide in CSS
-  // pixels: all of it fits, less sharp.
-  if (page.zoom > 1 && height * page.zoom > kMaxOffscreenHeight) {
-    const double zoom = std::max(1.0, kMaxOffscreenHeight / height);
-    width = std::max(1, static_cast<int>(std::lround(width / page.zoom * zoom)));
-    page.zoom = zoom;
-    page.view->set_zoom(zoom);
+  if (page.piece > 0 && page.pieced == height) return;  // its pieces are under way
+  page.pieces.clear();
+  page.piece = 0;
+  page.pieced = height;
+  // Paper's pages are the zoomed ones; the screen's pictures are taken whole while they can be.
+  const int most = page.zoom > 1 ? kMaxPieceHeight : kMaxOffscreenHeight;
+  if (std::ceil(height * page.zoom) > most) {
+    // Pieces a whole number of pixels high where the zoom allows (2.25: every 4 CSS pixels),
+    // so that they join without a seam.
+    double piece = std::floor(most / page.zoom);
+    for (int i = 0; i < 16; ++i) {
+      const double pixels = (piece - i) * page.zoom;
+      if (std::abs(pixels - std::round(pixels)) < 1e-6) {
+        piece -= i;
+        break;
+      }
+    }
+    page.piece = piece;
   }
+  show_piece(page);
+}
+
+void Host::show_piece(Page& page) {
+  const double height = page.pieced;
+  double rows = height;
+  if (page.piece > 0) {
+    // The content moves up past the pieces taken and the page ends below the shown one: the
+    // document, and so its picture, is this piece alone.
+    const double from = page.piece * static_cast<double>(page.pieces.size());
+    rows = std::min(page.piece, height - from);
+    page.view->run_script(
+        "(function(){var s=document.getElementById('wren-piece');if(!s){s=document.createElement("
+        "'style');s.id='wren-piece';document.head.appendChild(s);}s.textContent='body{height:" +
+        std::to_string(rows) + "px;overflow-y:clip}#content{transform:translateY(-" +
+        std::to_string(from) + "px)}';})()");
+  }
+  const int width = page.bounds.width();
   const int pixels = static_cast<int>(
-      std::min<double>(std::ceil(height * page.zoom), kMaxOffscreenHeight));
+      std::min<double>(std::ceil(rows * page.zoom), kMaxOffscreenHeight));
   if (page.bounds.height() == pixels && page.bounds.width() == width) return;
   page.bounds = {0, 0, width, pixels};
   page.clip_rect = {-width - 64, 0, -64, pixels};
   page.view->place(page.clip_rect, page.bounds);
+}
+
+void Host::take_piece(Page& page, PageImage image) {
+  page.pieces.push_back(std::move(image));
+  if (page.piece <= 0 ||
+      page.piece * static_cast<double>(page.pieces.size()) >= page.pieced - 0.5) {
+    PagePieces pieces = std::move(page.pieces);
+    page.pieces.clear();
+    store_offscreen_image(page.key, std::move(pieces));
+    return;
+  }
+  page.retakes = 0;
+  show_piece(page);
+  batch_progress();
+  set_snapshot_timer(page, kRetakeSnapshotMs);
 }
 
 void Host::capture(Page& page) {
@@ -660,7 +707,7 @@ void Host::capture(Page& page) {
       return;
     }
     if (offscreen) {
-      store_offscreen_image(key, std::move(image));
+      take_piece(*p, std::move(image));
     } else if (callbacks_.on_snapshot) {
       callbacks_.on_snapshot(key, std::move(image));
     }
@@ -813,9 +860,9 @@ void Host::release_drawn_pages() {
   start_next_page();
 }
 
-void Host::store_offscreen_image(const std::string& key, PageImage image) {
+void Host::store_offscreen_image(const std::string& key, PagePieces pieces) {
   if (!batch_) return;
-  batch_->results[key] = std::move(image);
+  batch_->results[key] = std::move(pieces);
   batch_progress();
   // Not from inside the picture's own completion: its view goes on a later turn.
   std::weak_ptr<int> alive = token_;

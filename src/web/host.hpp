@@ -64,7 +64,10 @@ struct Offscreen {
   double zoom = 1;
 };
 
-using OffscreenImages = std::map<std::string, PageImage>;
+// A block's picture in pieces of one width, top to bottom: one piece unless the block is taller
+// than the engine draws at once.
+using PagePieces = std::vector<PageImage>;
+using OffscreenImages = std::map<std::string, PagePieces>;
 
 namespace host_testing {
 // While held, every page's messages wait, in order, and reach their pages when released: the
@@ -103,6 +106,11 @@ class Host {
     bool failed = false;  // off screen: its web process ended before its picture, for good
     int restarts = 0;     // off screen: views made again after their process ended
     double zoom = 1;      // off screen: pixels to the CSS pixel
+    // Off screen, a content taller than one picture: drawn `piece` CSS pixels at a time, the
+    // pieces taken so far above the one shown, for a content `pieced` high.
+    double piece = 0;
+    double pieced = 0;
+    PagePieces pieces;
   };
 
   explicit Host(HostCallbacks callbacks);
@@ -125,7 +133,8 @@ class Host {
 
   // Renders the blocks off screen and calls `done` once with their images: each at its width
   // and at the height its content reports (the height asked for is only where the page
-  // starts), so an image's height over the scale is the block's height. A busy machine only
+  // starts), so its pieces' heights over the scale add up to the block's height: a block
+  // taller than one picture (32000 pixels) comes in several. A busy machine only
   // makes the wait longer: the batch ends when every page is drawn or failed (its web process
   // ended, its view could not be made), or after `kStallMs` in which no page made progress
   // (started, loaded, reported, gave a picture). A block missing from the map was not drawn.
@@ -167,8 +176,12 @@ class Host {
   void hide(Page& page);
   void set_snapshot_timer(Page& page, unsigned milliseconds);
   // Sizes an off-screen page to its content's `height` in CSS pixels, keeping its layout's
-  // width.
+  // width; a content taller than one picture starts over from its first piece.
   void fit_offscreen(Page& page, double height);
+  // Shows the piece below those taken and sizes the page to it.
+  void show_piece(Page& page);
+  // Files a picture of the shown piece; the last one ends the page's drawing.
+  void take_piece(Page& page, PageImage image);
   void destroy_page(Page& page);
   void start_batch();
   // Makes the batch's next page when fewer than kOffscreenAtOnce are drawing, and the one
@@ -180,7 +193,7 @@ class Host {
   void batch_progress();
   // Ends the batch once every page has its picture or failed.
   void check_batch_done();
-  void store_offscreen_image(const std::string& key, PageImage image);
+  void store_offscreen_image(const std::string& key, PagePieces pieces);
   void schedule_finish();
   void finish_offscreen(std::uint64_t batch_id);
   std::string page_url(PageKind kind, bool dark) const;

@@ -53,22 +53,38 @@ struct Picture {
   }
 };
 
+// A line of text's dark ink: its rows [top, bottom] and columns [left, right].
+struct InkBand {
+  int top = 0, bottom = 0, left = 0, right = 0;
+};
+
 // Bands of rows inside the columns [x0, x1) that hold dark ink: one per line of text. Ink a
 // few rows apart (the flag of a "1" over its stem, up to 10) is one band.
-int ink_bands(const Picture& p, int x0, int x1) {
-  int bands = 0;
+std::vector<InkBand> ink_lines(const Picture& p, int x0, int x1) {
+  std::vector<InkBand> bands;
   int last_ink = -100;
   for (int y = 0; y < p.height; ++y) {
-    bool ink = false;
-    for (int x = std::max(x0, 0); x < std::min(x1, p.width) && !ink; ++x) {
+    int left = -1, right = -1;
+    for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x) {
       const std::uint8_t* c = &p.px[(static_cast<std::size_t>(y) * p.width + x) * 4];
-      ink = c[0] < 110 && c[1] < 110 && c[2] < 110;
+      if (c[0] < 110 && c[1] < 110 && c[2] < 110) {
+        if (left < 0) left = x;
+        right = x;
+      }
     }
-    if (!ink) continue;
-    if (y - last_ink > 10) ++bands;
+    if (left < 0) continue;
+    if (y - last_ink > 10) bands.push_back({y, y, left, right});
+    InkBand& band = bands.back();
+    band.bottom = y;
+    band.left = std::min(band.left, left);
+    band.right = std::max(band.right, right);
     last_ink = y;
   }
   return bands;
+}
+
+int ink_bands(const Picture& p, int x0, int x1) {
+  return static_cast<int>(ink_lines(p, x0, x1).size());
 }
 
 Picture picture_of(const gfx::Image& image);
@@ -204,6 +220,14 @@ bool names_a_killed_process(const std::string& log, const std::vector<pid_t>& ki
   return false;
 }
 
+// A note titled `title` holding one table of `rows` rows named "r1", "r2" … with their numbers.
+std::string rows_note(const std::string& title, int rows) {
+  std::string md = title + "\n\n| Name | Value |\n| --- | --- |\n";
+  for (int i = 1; i <= rows; ++i)
+    md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
+  return md;
+}
+
 // The toolkit's file printer: virtual and taking PDF.
 GtkPrinter* file_printer() {
   GtkPrinter* found = nullptr;
@@ -306,6 +330,16 @@ class ExportPdfDisplay : public MainViewNotes {
     EXPECT_TRUE(said.empty()) << said;
     EXPECT_TRUE(ended) << "the export neither ended nor told anything";
     return done();
+  }
+
+  // A view of its own in a wide window showing a new note of `markdown`.
+  std::unique_ptr<MainView> view_of(const std::string& markdown) {
+    const std::string id = create_note(markdown, "");
+    auto view = std::make_unique<MainView>(1);
+    view->set_size(1100, 700, 1);
+    wait_for_list(*view);
+    open(*view, id);
+    return view;
   }
 
   // Exports the shown note to `path` as the save dialog's answer; true once it was written and
@@ -481,13 +515,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
 // A table longer than a page, never shown: the PDF and the printout break their pages between
 // its rows, so every line of it lies whole on one page (a line cut in two counts twice).
 TEST_F(ExportPdfDisplay, ATableLongerThanAPageBreaksBetweenRowsInThePdfAndThePrint) {
-  std::string md = "Long\n\n| Name | Value |\n| --- | --- |\n";
-  for (int i = 1; i <= 80; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
-  const std::string id = create_note(md, "");
-  auto view = std::make_unique<MainView>(1);
-  view->set_size(1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
+  auto view = view_of(rows_note("Long", 80));
   const fs::path pdf = out / "Long.pdf";
   ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
   EXPECT_TRUE(window_shell.messages.empty());
@@ -984,10 +1012,7 @@ TEST_F(ExportPdfDisplay, PageBreaksFallBetweenTableRowsOnEveryPaper) {
 // holds at paper's resolution, yet the page drawn for paper is made within it and the PDF holds
 // every row.
 TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
-  std::string md = "Tall\n\n| Name | Value |\n| --- | --- |\n";
-  for (int i = 1; i <= 600; ++i)
-    md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
-  const std::string id = create_note(md, "");
+  const std::string id = create_note(rows_note("Tall", 600), "");
   auto view = std::make_unique<MainView>(1);
   testing::Window canvas;
   canvas.draw(*view, 900, 700, 1);
@@ -1012,6 +1037,43 @@ TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
   int lines = 0;
   for (const auto& page : pages) lines += ink_bands(page, 0, page.width / 4);
   EXPECT_EQ(lines, 602);  // the title, the header and 600 rows
+}
+
+// A table taller than one picture holds at paper's resolution is drawn in pieces placed one
+// below the other: its PDF holds every row once, in order, and no page break cuts a row.
+TEST_F(ExportPdfDisplay, APdfHoldsATableTallerThanOnePictureWholeAndInOrder) {
+  constexpr int kRows = 1100;
+  auto view = view_of(rows_note("Taller", kRows));
+  const fs::path pdf = out / "Taller.pdf";
+  ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
+  EXPECT_TRUE(window_shell.messages.empty());
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->paper.size() == 1u);
+  EXPECT_GE(slot->paper.begin()->second.pieces.size(), 2u) << "the table fits one picture";
+
+  // The table is a picture, so its text is read from the ink: each row's name ("r1" to
+  // "r1100") is as wide as its digits (give or take a glyph's own width), which only grow
+  // down the rows in order.
+  const auto pages = pdf_pages(pdf, out / "taller-pages", "taller_pdf");
+  std::vector<InkBand> lines;
+  for (const auto& page : pages)
+    for (const InkBand& band : ink_lines(page, 0, page.width / 4)) lines.push_back(band);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRows + 2));  // title, header, each row once
+  std::vector<int> heights;
+  for (std::size_t i = 2; i < lines.size(); ++i) heights.push_back(lines[i].bottom - lines[i].top);
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const int usual = heights[heights.size() / 2];
+  for (int i = 1; i <= kRows; ++i) {
+    const InkBand& row = lines[static_cast<std::size_t>(i + 1)];
+    // A row cut by a page break leaves part of its ink on each page.
+    EXPECT_GE(row.bottom - row.top, usual - 2) << "row " << i << " is cut";
+    if (i > 1) {
+      const InkBand& above = lines[static_cast<std::size_t>(i)];
+      EXPECT_GE(row.right - row.left, above.right - above.left - 4) << "row " << i << " out of order";
+    }
+  }
+  const int one = lines[2].right - lines[2].left, four = lines.back().right - lines.back().left;
+  EXPECT_GT(four - one, 12) << "r1 and r1100 are as wide";
 }
 
 }  // namespace

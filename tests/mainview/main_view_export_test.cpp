@@ -549,9 +549,9 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   for (const auto& block : slot->editor->blocks()) {
     if (auto key = core::dialect::embed_key(block)) {
       keys.push_back(*key);
-      ASSERT_TRUE(slot->paper.count(*key) && slot->paper[*key].image) << *key;
-      EXPECT_EQ(slot->paper[*key].image->width(), paper_width);
-      EXPECT_EQ(slot->paper[*key].image->height(), 315);
+      ASSERT_TRUE(slot->paper.count(*key) && !slot->paper[*key].pieces.empty()) << *key;
+      EXPECT_EQ(slot->paper[*key].pieces.front()->width(), paper_width);
+      EXPECT_EQ(slot->paper[*key].pieces.front()->height(), 315);
       EXPECT_FALSE(slot->attachments->web_snapshot(*key));
     }
   }

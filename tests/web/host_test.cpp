@@ -613,28 +613,54 @@ TEST_F(BatchTest, APageIsPicturedOnlyAtTheHeightItsContentReports) {
   fake_->advance(100);
   fake_->advance(1);
   ASSERT_TRUE(result);
-  ASSERT_TRUE(result->at("t"));
-  EXPECT_EQ(result->at("t")->width(), 300);
-  EXPECT_EQ(result->at("t")->height(), 612);
+  ASSERT_EQ(result->at("t").size(), 1u);
+  EXPECT_EQ(result->at("t").front()->width(), 300);
+  EXPECT_EQ(result->at("t").front()->height(), 612);
 }
 
 // A page drawn zoomed (for paper) is as many pixels high as its content times the zoom; a
-// content too high for the engine at that zoom is drawn at a smaller one, as wide in CSS pixels.
-TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentLowersTheZoom) {
+// content higher than a piece at that zoom is drawn in pieces at the same zoom, each a whole
+// number of pixels high, the content moved up past the pieces taken.
+TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPieces) {
   start_runtime();
   Host host(rec_.callbacks());
-  std::vector<Offscreen> one = {{"z", PageKind::table, table_, 900, 100, 2.25}};
+  std::optional<OffscreenImages> result;
+  std::vector<Offscreen> one = {{"z", PageKind::table, table_, 90, 100, 2.25}};
   host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
-                          [](OffscreenImages) {});
+                          [&](OffscreenImages images) { result = std::move(images); });
   fake_->advance(0);
   FakeView* view = batch_view(host, 0);
   EXPECT_EQ(view->zoom, 2.25);
   view->post("msg", "{\"doc_ready\":1}");
   view->post("msg", "{\"edited\":{\"height\":200}}");
-  EXPECT_EQ(view->bounds, (Rect{0, 0, 900, 450}));
-  view->post("msg", "{\"edited\":{\"height\":20000}}");
-  EXPECT_EQ(view->zoom, 1.6);
-  EXPECT_EQ(view->bounds, (Rect{0, 0, 640, 32000}));
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 450}));
+  view->post("msg", "{\"edited\":{\"height\":4000}}");
+  EXPECT_EQ(view->zoom, 2.25);
+  // 1820 CSS pixels are 4095 pixels, the most a piece holds in whole pixels.
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 4095}));
+  ASSERT_FALSE(view->scripts.empty());
+  EXPECT_NE(view->scripts.back().find("translateY(-0.0"), std::string::npos) << view->scripts.back();
+  // The same height again leaves the pieces under way alone.
+  const std::size_t scripts = view->scripts.size();
+  view->post("msg", "{\"edited\":{\"height\":4000}}");
+  EXPECT_EQ(view->scripts.size(), scripts);
+  fake_->auto_snapshot = true;
+  fake_->advance(450);
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 4095}));
+  EXPECT_NE(view->scripts.back().find("translateY(-1820.0"), std::string::npos);
+  fake_->advance(100);
+  EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 810}));
+  EXPECT_NE(view->scripts.back().find("height:360.0"), std::string::npos);
+  EXPECT_NE(view->scripts.back().find("translateY(-3640.0"), std::string::npos);
+  EXPECT_FALSE(result);
+  fake_->advance(200);
+  ASSERT_TRUE(result && result->count("z"));
+  const auto& pieces = result->at("z");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0]->height(), 4095);
+  EXPECT_EQ(pieces[1]->height(), 4095);
+  EXPECT_EQ(pieces[2]->height(), 810);
+  EXPECT_EQ(pieces[2]->width(), 90);
 }
 
 // The first batch's page ends a millisecond before the batch would stall, so its 1 ms finish

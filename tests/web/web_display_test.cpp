@@ -301,9 +301,12 @@ TEST_F(WebDisplayTest, ABatchOfThreeGivesThreeImages) {
   ASSERT_TRUE(loop_until([&] { return result.has_value(); },
                          std::chrono::milliseconds(2 * Host::kStallMs)));
   ASSERT_EQ(result->size(), 3u);
-  for (const auto& [key, image] : *result) save(image, "web_batch_" + key);
-  EXPECT_GT(count_image(result->at("c")).red, 500);
-  EXPECT_GT(count_image(result->at("m")).ink, 50);
+  for (const auto& [key, pieces] : *result) {
+    ASSERT_EQ(pieces.size(), 1u) << key;
+    save(pieces.front(), "web_batch_" + key);
+  }
+  EXPECT_GT(count_image(result->at("c").front()).red, 500);
+  EXPECT_GT(count_image(result->at("m").front()).ink, 50);
 }
 
 }  // namespace
