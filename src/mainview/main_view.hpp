@@ -638,6 +638,7 @@ class MainView {
   void accessibility_open_locked();
   web::Host* web_host();
   void sync_web_blocks();
+  bool modal_ui_still_open();
   // Keys passing over the notes of a list build no pages for them: each page brings a web
   // page's accessible tree that a screen reader would read and drop at every step. The pages
   // of the shown note come once the selection rests, or at once when the note is opened.
@@ -749,6 +750,9 @@ class MainView {
   std::set<std::string> block_sheets;
   std::uint64_t heights_timer = 0;
   bool web_pages_held = false;
+  // The pages went for a dialog or menu: frames come slowly until it closes, which no event of
+  // the view's tells, and the pages then come back.
+  bool web_pages_modal = false;
   std::uint64_t web_rest_timer = 0;
   bool web_sync_dark = false;
   std::string web_sync_color;

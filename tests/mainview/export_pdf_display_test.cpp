@@ -1014,5 +1014,147 @@ TEST_F(ExportPdfDisplay, APdfFromANarrowWindowHoldsATableTallerThanTheDisplay) {
   EXPECT_EQ(lines, 602);  // the title, the header and 600 rows
 }
 
+// Blocks on screen follow a change with no input: the window draws a frame only when the view
+// asks for one or for its clock's next step, as the shell does, and the keys are in the note
+// list, so no caret blinks. Each change is made under a dialog, which closes without a frame:
+// Dark turns the table and the chart dark and Light turns them back, Save in a chart's sheet
+// shows its new bars and Save in a formula's sheet its new height.
+TEST_F(ExportPdfDisplay, BlocksOnScreenFollowAChangeWithoutInput) {
+  const std::string id = create_note(
+      "Soup\n\n| Name | Amount |\n| --- | --- |\n| Tomato | 6 |\n| Onion | 1 |\n\n"
+      "```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n\n"
+      "```wrenfolio-math m1\nx\n```\n",
+      "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  bool asked = true;
+  view->on_redraw = [&] { asked = true; };
+  bool moving = false;  // the last frame step moved something
+  const auto started = std::chrono::steady_clock::now();
+  const anim::Nanos start = now;
+  auto frames_until = [&](const std::function<bool()>& done) {
+    return testing::loop_until(
+        [&] {
+          now = start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+          moving = view->needs_frames() && view->advance_frame();
+          if (moving) asked = true;
+          if (asked) {
+            asked = false;
+            canvas.draw(*view, 1100, 900, 1);
+          }
+          return done();
+        },
+        std::chrono::milliseconds(20000));
+  };
+  canvas.draw(*view, 1100, 900, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  view->set_focus(MainView::focus_list);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string table;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block); k && table.empty()) table = *k;
+  auto frame_of = [&](const std::string& key) -> std::optional<editor::WebBlockFrame> {
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == key) return frame;
+    return std::nullopt;
+  };
+  auto shot = [&](const std::string& key) -> std::shared_ptr<const gfx::Image> {
+    const auto frame = frame_of(key);
+    return frame ? view->fitting_snapshot(*frame) : nullptr;
+  };
+  auto dark = [&](const std::string& key) {
+    auto s = shot(key);
+    return s && mean_colour(picture_of(*s))[0] < 128;
+  };
+  auto light = [&](const std::string& key) {
+    auto s = shot(key);
+    return s && mean_colour(picture_of(*s))[0] >= 128;
+  };
+  // Every block drawn from its picture, no page over it: nothing is on its way.
+  auto at_rest = [&] { return slot->attachments->live_blocks.empty(); };
+  // What the screen shows of each block, for a failure.
+  auto seen = [&] {
+    std::string text;
+    for (const std::string& key : {table, std::string("c1"), std::string("m1")}) {
+      const auto frame = frame_of(key);
+      const auto s = shot(key);
+      text += key + ": " +
+              (!s ? std::string(slot->attachments->live_blocks.count(key) ? "its page"
+                                                                         : "no picture")
+                  : dark(key) ? "a dark picture" : "a light picture");
+      if (frame) text += " " + std::to_string(int(frame->width)) + "x" +
+                         std::to_string(int(frame->height));
+      text += "\n";
+    }
+    return text;
+  };
+  ASSERT_TRUE(frames_until(
+      [&] { return light(table) && light("c1") && light("m1") && at_rest(); }))
+      << seen();
+
+  // The dialog is open when the change is made (the program then draws every window once)
+  // and while what it set going settles; it closes without a frame.
+  auto under_a_dialog = [&](const std::function<void()>& change) {
+    window_shell.modal = true;
+    change();
+    asked = true;
+    ASSERT_TRUE(frames_until([&] { return !asked && !moving; }));
+    settle_store();
+    settle_store();  // a list reload's store step and reply
+    ASSERT_TRUE(frames_until([&] { return !asked && !moving; }));
+    window_shell.modal = false;
+  };
+  under_a_dialog([] { set_theme_preference(2); });
+  const bool turned = frames_until([&] { return dark(table) && dark("c1"); });
+  const std::string dark_seen = seen();
+  under_a_dialog([] { set_theme_preference(0); });
+  EXPECT_TRUE(turned) << "after Dark:\n" << dark_seen;
+  ASSERT_TRUE(frames_until(
+      [&] { return light(table) && light("c1") && light("m1") && at_rest(); }))
+      << "after Light:\n" << seen();
+
+  const std::shared_ptr<const gfx::Image> before = shot("c1");
+  DialogValues values;
+  DialogField csv;
+  csv.kind = 3;
+  csv.key = "csv";
+  csv.content = u"x,A,B,C,D,E\nSales,9,9,9,9,9";
+  values.fields.push_back(csv);
+  DialogField type;
+  type.kind = 5;
+  type.key = "type";
+  type.selected = 0;
+  values.fields.push_back(type);
+  under_a_dialog([&] { view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values); });
+  std::shared_ptr<const gfx::Image> after;
+  EXPECT_TRUE(frames_until([&] {
+    after = shot("c1");
+    return after && picture_of(*after).px != picture_of(*before).px;
+  })) << "after the chart's Save:\n" << seen();
+  if (after)
+    cairo_surface_write_to_png(after->cairo_surface(),
+                               (std::string(WREN_TEST_OUTPUT) + "/chart_saved.png").c_str());
+  ASSERT_TRUE(frames_until(at_rest)) << seen();
+
+  // Five rows of a matrix make the formula's page report a new height, which its block takes
+  // and its new picture fills.
+  const double low = frame_of("m1")->height;
+  DialogValues tex;
+  DialogField text;
+  text.kind = 3;
+  text.key = "tex";
+  text.content = u"\\begin{matrix}1\\\\2\\\\3\\\\4\\\\5\\end{matrix}";
+  tex.fields.push_back(text);
+  under_a_dialog([&] { view->math_sheet_done(slot->id, u"m1")(DialogResult::ok, tex); });
+  EXPECT_TRUE(frames_until([&] {
+    const auto s = shot("m1");
+    return s && frame_of("m1")->height > low + 40;
+  })) << "after the formula's Save, from a height of " << low << ":\n" << seen();
+}
+
 }  // namespace
 }  // namespace wren
