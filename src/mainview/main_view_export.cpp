@@ -92,6 +92,16 @@ std::u16string drawn_text(std::size_t drawn, std::size_t total) {
          to_utf16(std::to_string(total)) + u" " + std::u16string(wtr(u"drawn"));
 }
 
+// The paper picture of `key` when it shows `block` as it stands, in the note's colour.
+std::shared_ptr<const gfx::Image> paper_picture(const MainView::EditorSlot& slot,
+                                                const std::string& key,
+                                                const core::dialect::Block& block) {
+  auto it = slot.paper.find(key);
+  if (it == slot.paper.end() || it->second.block != block || it->second.color != slot.color)
+    return nullptr;
+  return it->second.image;
+}
+
 }  // namespace
 
 bool MainView::can_export(std::u16string* reason) const {
@@ -124,10 +134,12 @@ bool MainView::export_source(core::exp::Source& source, std::string* note_id) co
   source.is_drawing = [store](const core::dialect::AttachmentRef& ref) {
     return store && store->is_drawing(ref.path);
   };
-  source.web_snapshot = [store](const core::dialect::Block& block) -> std::optional<std::string> {
+  // The pictures vouched for by with_paper_pictures, never the screen's: those are of the
+  // window's appearance and width, or blank while a page loads.
+  source.web_snapshot = [slot](const core::dialect::Block& block) -> std::optional<std::string> {
     auto key = core::dialect::embed_key(block);
-    if (!key || !store) return std::nullopt;
-    return snapshot_to_png(store->web_snapshot(*key));
+    if (!key) return std::nullopt;
+    return snapshot_to_png(paper_picture(*slot, *key, block));
   };
   source.attachments_allowed = !slot->unlocked_protected;
   if (note_id) *note_id = slot->note_id;
@@ -169,46 +181,8 @@ struct BlockNamer {
 
 }  // namespace
 
-void MainView::with_web_snapshots(std::function<void()> then, const char16_t* caption) {
-  EditorSlot* slot = shown_slot();
-  if (!drawable(slot)) {
-    then();
-    return;
-  }
-  // The blocks without a picture.
-  OffscreenWork work;
-  BlockNamer name_of;
-  for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
-    const std::u16string name = name_of(frame.page_kind);
-    if (fitting_snapshot(frame)) continue;
-    const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
-    if (!block) continue;
-    work.names.emplace_back(frame.key, name);
-    work.requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
-                             static_cast<int>(std::lround(scale * frame.width)),
-                             static_cast<int>(std::lround(scale * frame.height))});
-  }
-  work.dark = dark;
-  work.log = " web page(s) without a snapshot, drawing them off screen";
-  work.keep = [this](EditorSlot& s, web::OffscreenImages& images) {
-    // Each picture is of the block's real size: the block takes its height at once, on screen
-    // and in the stored heights, as if its page had reported it.
-    bool resized = false;
-    for (auto& [key, image] : images) {
-      if (!image) continue;
-      s.attachments->set_web_snapshot(key, image);
-      const auto height = std::lround(image->height() / std::max(static_cast<double>(scale), 0.01));
-      resized = s.attachments->set_web_height(key, height) || resized;
-    }
-    if (resized && s.editor) {
-      s.editor->refresh_layout();
-      schedule_heights_save(s.id);
-    }
-  };
-  draw_off_screen(std::move(work), std::move(then), caption);
-}
-
-void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption) {
+void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption,
+                                   bool tables) {
   EditorSlot* slot = shown_slot();
   if (!drawable(slot)) {
     then();
@@ -228,7 +202,8 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
     const std::u16string name = name_of(frame.page_kind);
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
-    if (!block) continue;
+    if (!block || (!tables && frame.page_kind == static_cast<std::int32_t>(web::PageKind::table)))
+      continue;
     auto kept = slot->paper.find(frame.key);
     if (kept != slot->paper.end() && kept->second.image && kept->second.width == width &&
         kept->second.color == slot->color && kept->second.block == *block)
@@ -404,12 +379,11 @@ std::unique_ptr<editor::PrintLayout> MainView::print_layout(const editor::PageSe
   print.decrypted = slot->unlocked_protected;
   print.color_name = slot->color;
   print.attachments = slot->attachments.get();
-  // Only pictures of the blocks as they stand now.
-  for (const auto& [key, picture] : slot->paper) {
+  for (const auto& entry : slot->paper) {
     const core::dialect::Block* block =
-        slot->editor ? slot->editor->find_web_block(key, nullptr) : nullptr;
-    if (block && *block == picture.block && picture.color == slot->color)
-      print.paper[key] = picture.image;
+        slot->editor ? slot->editor->find_web_block(entry.first, nullptr) : nullptr;
+    if (block)
+      if (auto image = paper_picture(*slot, entry.first, *block)) print.paper[entry.first] = image;
   }
   return print_layout_for(print, setup, for_pdf);
 }
@@ -455,10 +429,7 @@ void MainView::export_dialog(bool markdown_only) {
     auto write = [this, view_alive, chosen, path] {
       if (!view_alive.expired()) export_to_path(chosen, path);
     };
-    if (chosen == Format::pdf)
-      with_paper_pictures(std::move(write), u"Export");
-    else
-      with_web_snapshots(std::move(write));
+    with_paper_pictures(std::move(write), u"Export", chosen == Format::pdf);
   } else {
     export_to_path(chosen, path);
   }
@@ -546,10 +517,7 @@ void MainView::share_menu() {
     auto share = [this, view_alive, choice] {
       if (!view_alive.expired()) share_shown_note(choice);
     };
-    if (choice == 2)
-      with_paper_pictures(std::move(share), u"Share…");
-    else
-      with_web_snapshots(std::move(share), u"Share…");
+    with_paper_pictures(std::move(share), u"Share…", choice == 2);
   } else {
     share_shown_note(choice);
   }

@@ -72,6 +72,7 @@ int ink_bands(const Picture& p, int x0, int x1) {
 }
 
 Picture picture_of(const gfx::Image& image);
+std::array<double, 3> mean_colour(const Picture& p);
 
 // Whether `piece` is the lower part of `whole` (the rest of a picture cut by a page), give or
 // take the row or two by which the PDF pads a cut.
@@ -374,8 +375,8 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
 
 // A note opened and never scrolled, its blocks never laid out on screen and no heights kept:
 // the HTML with attachments, the PDF and the printout hold every row of the 30-row table and
-// the whole chart, each picture at its own proportions, and the block on screen takes the
-// height its page reported.
+// the whole chart, each picture at its own proportions. The HTML's pictures are those drawn for
+// paper, which the PDF then takes without drawing them again.
 TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   std::string md = "Rows\n\n| Name | Value |\n| --- | --- |\n";
   for (int i = 1; i <= 30; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
@@ -394,10 +395,11 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
     if (auto key = core::dialect::embed_key(block)) keys.push_back(*key);
   ASSERT_EQ(keys.size(), 3u);
 
-  // HTML with attachments: the pictures in the page are the blocks' own.
+  // HTML with attachments: the table written as a table, the chart and the formula as their
+  // pictures, drawn for the file alone.
   const fs::path html = out / "Rows.html";
   ASSERT_TRUE(export_as(*view, html, Format::html_attachments));
-  EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) without a snapshot"), 1u);
+  EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) drawn off screen for paper"), 1u);
   const std::string page = testing::read_bytes(html);
   std::vector<Picture> embedded;
   const std::string marker = "data:image/png;base64,";
@@ -408,29 +410,19 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
     embedded.emplace_back();
     ASSERT_TRUE(embedded.back().read(base64_decode(data)));
   }
-
-  // On screen: each block is as high as its picture, the table far above the default 90.
-  const auto table_shot = slot->attachments->web_snapshot(keys[0]);
-  const auto chart_shot = slot->attachments->web_snapshot(keys[1]);
-  ASSERT_TRUE(table_shot && chart_shot && slot->attachments->web_snapshot(keys[2]));
-  EXPECT_GT(table_shot->height(), 31 * 25);
-  // The chart's page keeps its width to height at 2 to 1.
-  EXPECT_NEAR(chart_shot->height(), chart_shot->width() / 2.0, 12.0);
-  for (const auto& frame : slot->editor->web_block_frames(1e9)) {
-    const auto shot = slot->attachments->web_snapshot(frame.key);
-    ASSERT_TRUE(shot);
-    EXPECT_EQ(slot->attachments->web_height(frame.key), double(shot->height())) << frame.key;
-    EXPECT_EQ(frame.height, double(shot->height())) << frame.key;
-  }
-  // The table is written as a table, the chart and the formula as their pictures.
   EXPECT_NE(page.find(">r30<"), std::string::npos);
   ASSERT_EQ(embedded.size(), 2u);
-  EXPECT_EQ(embedded[0].height, chart_shot->height());
-  EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
+  ASSERT_TRUE(slot->paper.count(keys[1]) && slot->paper.count(keys[2]));
+  const auto& chart = *slot->paper[keys[1]].image;
+  EXPECT_EQ(embedded[0].height, chart.height());
+  EXPECT_EQ(embedded[1].height, slot->paper[keys[2]].image->height());
+  // The chart's page keeps its width to height at 2 to 1, and it is light.
+  EXPECT_NEAR(chart.height(), chart.width() / 2.0, 30.0);
+  EXPECT_GT(mean_colour(embedded[0])[0], 128);
 
   const fs::path pdf = out / "Rows.pdf";
   ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
-  EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) drawn off screen for paper"), 1u);
+  EXPECT_EQ(count(log_text(), "notes: export: 1 web page(s) drawn off screen for paper"), 1u);
 
   // The PDF's pictures, those drawn for paper: the table's header and its 30 rows, every
   // picture as wide as it is high at one resolution.
@@ -443,21 +435,17 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   }
   // One picture for each block on screen. The table runs onto a second page: the PDF holds it
   // whole on the first, cut by the page's edge, and its rest again on the second; such a piece
-  // of the table is the table. The table's picture holds the lines of the block on screen (its
-  // header and its 30 rows) and is as high as the block.
+  // of the table is the table. The table's picture holds its header and its 30 rows and is the
+  // one kept for paper.
   std::size_t pieces = 1;
   while (pieces < pictures.size() && piece_of(pictures[pieces].picture, pictures[0].picture))
     ++pieces;
   EXPECT_EQ(pieces, 2u) << "pieces of the table";
   ASSERT_EQ(pictures.size() - (pieces - 1), keys.size())
       << run("pdfimages -list '" + pdf.string() + "'");
-  const int screen_lines = ink_bands(picture_of(*table_shot), 0, table_shot->width() / 3);
-  EXPECT_EQ(screen_lines, 31);
-  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), screen_lines);
-  // Paper draws a pixel of the screen as a point; the rows' heights round apart by a point or
-  // so over the table.
-  EXPECT_NEAR(pictures[0].picture.height / pictures[0].y_ppi * 72, table_shot->height(), 4)
-      << pictures[0].picture.height << " pixels at " << pictures[0].y_ppi << " to the inch";
+  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
+  ASSERT_TRUE(slot->paper.count(keys[0]));
+  EXPECT_EQ(pictures[0].picture.height, slot->paper[keys[0]].image->height());
   for (const auto& p : pictures) EXPECT_NEAR(p.x_ppi, p.y_ppi, 1.0);
   const auto pages = pdf_pages(pdf, out / "pdf-pages", "never_shown_pdf");
   ASSERT_FALSE(pages.empty());
