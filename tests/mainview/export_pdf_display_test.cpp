@@ -238,6 +238,22 @@ std::optional<export_testing::PrintChoice> print_to_file(
   return choice;
 }
 
+// What a chart's sheet gives back on Save: its data, and bars as its type.
+DialogValues chart_sheet_answer(const char16_t* csv) {
+  DialogValues values;
+  DialogField data;
+  data.kind = 3;
+  data.key = "csv";
+  data.content = csv;
+  values.fields.push_back(data);
+  DialogField type;
+  type.kind = 5;
+  type.key = "type";
+  type.selected = 0;
+  values.fields.push_back(type);
+  return values;
+}
+
 GtkWidget* window = nullptr;
 GtkWidget* overlay = nullptr;
 
@@ -740,18 +756,8 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
   };
   old = whole();
   ASSERT_TRUE(old);
-  DialogValues values;
-  DialogField csv;
-  csv.kind = 3;
-  csv.key = "csv";
-  csv.content = u"x,A,B\nSales,9,2";
-  values.fields.push_back(csv);
-  DialogField type;
-  type.kind = 5;
-  type.key = "type";
-  type.selected = 0;
-  values.fields.push_back(type);
-  view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values);
+  view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok,
+                                          chart_sheet_answer(u"x,A,B\nSales,9,2"));
   ASSERT_TRUE(whole());
 }
 
@@ -1106,18 +1112,10 @@ TEST_F(ExportPdfDisplay, BlocksOnScreenFollowAChangeWithoutInput) {
       << "after Light:\n" << seen();
 
   const std::shared_ptr<const gfx::Image> before = shot("c1");
-  DialogValues values;
-  DialogField csv;
-  csv.kind = 3;
-  csv.key = "csv";
-  csv.content = u"x,A,B,C,D,E\nSales,9,9,9,9,9";
-  values.fields.push_back(csv);
-  DialogField type;
-  type.kind = 5;
-  type.key = "type";
-  type.selected = 0;
-  values.fields.push_back(type);
-  under_a_dialog([&] { view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values); });
+  under_a_dialog([&] {
+    view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok,
+                                            chart_sheet_answer(u"x,A,B,C,D,E\nSales,9,9,9,9,9"));
+  });
   std::shared_ptr<const gfx::Image> after;
   EXPECT_TRUE(frames_until([&] {
     after = shot("c1");
