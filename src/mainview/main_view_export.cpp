@@ -204,10 +204,7 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
     if (!block || (!tables && frame.page_kind == static_cast<std::int32_t>(web::PageKind::table)))
       continue;
-    auto kept = slot->paper.find(frame.key);
-    if (kept != slot->paper.end() && kept->second.image && kept->second.width == width &&
-        kept->second.color == slot->color && kept->second.block == *block)
-      continue;
+    if (paper_picture(*slot, frame.key, *block) && slot->paper[frame.key].width == width) continue;
     // The screen's picture is of the window's appearance and width: a block not drawn for
     // paper is named, whatever the screen has.
     work.names.emplace_back(frame.key, name);
@@ -379,6 +376,7 @@ std::unique_ptr<editor::PrintLayout> MainView::print_layout(const editor::PageSe
   print.decrypted = slot->unlocked_protected;
   print.color_name = slot->color;
   print.attachments = slot->attachments.get();
+  // Only pictures of the blocks as they stand now.
   for (const auto& entry : slot->paper) {
     const core::dialect::Block* block =
         slot->editor ? slot->editor->find_web_block(entry.first, nullptr) : nullptr;
