@@ -238,22 +238,6 @@ std::optional<export_testing::PrintChoice> print_to_file(
   return choice;
 }
 
-// What a chart's sheet gives back on Save: its data, and bars as its type.
-DialogValues chart_sheet_answer(const char16_t* csv) {
-  DialogValues values;
-  DialogField data;
-  data.kind = 3;
-  data.key = "csv";
-  data.content = csv;
-  values.fields.push_back(data);
-  DialogField type;
-  type.kind = 5;
-  type.key = "type";
-  type.selected = 0;
-  values.fields.push_back(type);
-  return values;
-}
-
 GtkWidget* window = nullptr;
 GtkWidget* overlay = nullptr;
 
@@ -757,7 +741,7 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
   old = whole();
   ASSERT_TRUE(old);
   view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok,
-                                          chart_sheet_answer(u"x,A,B\nSales,9,2"));
+                                          testing::sheet_values({{"csv", u"x,A,B\nSales,9,2"}}));
   ASSERT_TRUE(whole());
 }
 
@@ -1113,8 +1097,8 @@ TEST_F(ExportPdfDisplay, BlocksOnScreenFollowAChangeWithoutInput) {
 
   const std::shared_ptr<const gfx::Image> before = shot("c1");
   under_a_dialog([&] {
-    view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok,
-                                            chart_sheet_answer(u"x,A,B,C,D,E\nSales,9,9,9,9,9"));
+    view->chart_sheet_done(slot->id, u"c1")(
+        DialogResult::ok, testing::sheet_values({{"csv", u"x,A,B,C,D,E\nSales,9,9,9,9,9"}}));
   });
   std::shared_ptr<const gfx::Image> after;
   EXPECT_TRUE(frames_until([&] {
@@ -1129,12 +1113,8 @@ TEST_F(ExportPdfDisplay, BlocksOnScreenFollowAChangeWithoutInput) {
   // Five rows of a matrix make the formula's page report a new height, which its block takes
   // and its new picture fills.
   const double low = frame_of("m1")->height;
-  DialogValues tex;
-  DialogField text;
-  text.kind = 3;
-  text.key = "tex";
-  text.content = u"\\begin{matrix}1\\\\2\\\\3\\\\4\\\\5\\end{matrix}";
-  tex.fields.push_back(text);
+  const DialogValues tex =
+      testing::sheet_values({{"tex", u"\\begin{matrix}1\\\\2\\\\3\\\\4\\\\5\\end{matrix}"}});
   under_a_dialog([&] { view->math_sheet_done(slot->id, u"m1")(DialogResult::ok, tex); });
   EXPECT_TRUE(frames_until([&] {
     const auto s = shot("m1");
