@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/shell_ops.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/theme.hpp"
 #include "notes/notes_service.hpp"
@@ -170,6 +171,12 @@ bool MainView::advance_frame() {
     damage_all();
     return true;
   }
+  if (web_pages_modal && !modal_ui_still_open()) {
+    // The frame that brings the pages back, in whatever changed under the dialog.
+    web_pages_modal = false;
+    damage_all();
+    return true;
+  }
   if (!dirty && !caret) return false;
   if (caret) {
     // A blink step changes the caret's two pixels alone.
@@ -186,9 +193,18 @@ bool MainView::needs_frames() { return next_frame_in_ms() >= 0; }
 
 std::int64_t MainView::next_frame_in_ms() {
   if (animator.busy() || notes::status() == notes::status_opening) return 0;
+  // Often enough that the pages are back within a second of the dialog's closing.
+  constexpr std::int64_t kModalPollMs = 250;
+  const std::int64_t modal = web_pages_modal ? kModalPollMs : -1;
   const editor::Editor* shown = shown_editor();
-  if (!shown || !(editor_has_focus() || shown->needs_frames())) return -1;
-  return shown->caret_change_in_ms();
+  if (!shown || !(editor_has_focus() || shown->needs_frames())) return modal;
+  const std::int64_t caret = shown->caret_change_in_ms();
+  return modal < 0 ? caret : caret < 0 ? modal : std::min(caret, modal);
+}
+
+bool MainView::modal_ui_still_open() {
+  ShellOps* ops = shell();
+  return ops && ops->modal_ui_open(window_id);
 }
 
 // The rectangles a frame repaints at most, before the nearest are joined.

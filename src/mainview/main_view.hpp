@@ -480,15 +480,16 @@ class MainView {
   // The shown note as an export source; its callbacks read the slot's store, so use it within
   // the command that made it.
   bool export_source(core::exp::Source& source, std::string* note_id) const;
-  // Runs `then` once every web block of the shown note has a snapshot (drawn off screen when
-  // missing, however long the pages take while they move on), or at once; never after the view
-  // is gone or the person cancelled the wait. A block that could not be drawn is named to the
-  // person first, under `caption`, and `then` runs only when they go on.
-  void with_web_snapshots(std::function<void()> then, const char16_t* caption = u"Export");
-  // The same for paper (PDF and print): every web block drawn in the light appearance at the
-  // page's text width, kept apart from the screen's pictures. A block that cannot be drawn so
-  // prints the screen's picture; only one with neither is named.
-  void with_paper_pictures(std::function<void()> then, const char16_t* caption);
+  // Runs `then` once every web block of the shown note has its picture for the files that
+  // carry pictures of them (PDF, print, HTML with Attachments, TextBundle), or at once: each
+  // drawn off screen in the light appearance at a page's text width, kept apart from the
+  // screen's pictures and drawn again once its block or colour changed. A blank picture is
+  // taken again and a formula that failed to typeset is never pictured; a block without its
+  // picture is named to the person first, under `caption`, and `then` runs only when they go
+  // on. Never after the view is gone or the person cancelled the wait. Without `tables` (HTML
+  // writes them as tables) only charts and formulas are drawn.
+  void with_paper_pictures(std::function<void()> then, const char16_t* caption,
+                           bool tables = true);
   void ask_about_undrawn(const char16_t* caption, const std::vector<std::u16string>& names,
                          const std::u16string& why, std::function<void()> then);
   std::unique_ptr<editor::PrintLayout> print_layout(const editor::PageSetup& setup,
@@ -638,6 +639,7 @@ class MainView {
   void accessibility_open_locked();
   web::Host* web_host();
   void sync_web_blocks();
+  bool modal_ui_still_open();
   // Keys passing over the notes of a list build no pages for them: each page brings a web
   // page's accessible tree that a screen reader would read and drop at every step. The pages
   // of the shown note come once the selection rests, or at once when the note is opened.
@@ -749,6 +751,9 @@ class MainView {
   std::set<std::string> block_sheets;
   std::uint64_t heights_timer = 0;
   bool web_pages_held = false;
+  // The pages went for a dialog or menu: frames come slowly until it closes, which no event of
+  // the view's tells, and the pages then come back.
+  bool web_pages_modal = false;
   std::uint64_t web_rest_timer = 0;
   bool web_sync_dark = false;
   std::string web_sync_color;

@@ -92,6 +92,37 @@ std::u16string drawn_text(std::size_t drawn, std::size_t total) {
          to_utf16(std::to_string(total)) + u" " + std::u16string(wtr(u"drawn"));
 }
 
+// The paper picture of `key` when it shows `block` as it stands, in the note's colour.
+const std::vector<std::shared_ptr<const gfx::Image>>* paper_picture(
+    const MainView::EditorSlot& slot, const std::string& key, const core::dialect::Block& block) {
+  auto it = slot.paper.find(key);
+  if (it == slot.paper.end() || it->second.pieces.empty() || it->second.block != block ||
+      it->second.color != slot.color)
+    return nullptr;
+  return &it->second.pieces;
+}
+
+// One picture of a block drawn in pieces, for a file that takes one picture a block.
+std::shared_ptr<const gfx::Image> joined(const std::vector<std::shared_ptr<const gfx::Image>>* pieces) {
+  if (!pieces || pieces->empty()) return nullptr;
+  if (pieces->size() == 1) return pieces->front();
+  const int width = pieces->front()->width();
+  std::size_t height = 0;
+  for (const auto& piece : *pieces) {
+    if (!piece || piece->width() != width) return nullptr;
+    height += static_cast<std::size_t>(piece->height());
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> pixels(row_bytes * height);
+  std::size_t at = 0;
+  for (const auto& piece : *pieces) {
+    piece->read_pixels(pixels.data() + at, row_bytes, gfx::AlphaType::unpremul);
+    at += row_bytes * static_cast<std::size_t>(piece->height());
+  }
+  return gfx::Image::adopt_bgra(std::move(pixels), width, static_cast<int>(height),
+                                gfx::AlphaType::unpremul);
+}
+
 }  // namespace
 
 bool MainView::can_export(std::u16string* reason) const {
@@ -124,10 +155,12 @@ bool MainView::export_source(core::exp::Source& source, std::string* note_id) co
   source.is_drawing = [store](const core::dialect::AttachmentRef& ref) {
     return store && store->is_drawing(ref.path);
   };
-  source.web_snapshot = [store](const core::dialect::Block& block) -> std::optional<std::string> {
+  // The pictures vouched for by with_paper_pictures, never the screen's: those are of the
+  // window's appearance and width, or blank while a page loads.
+  source.web_snapshot = [slot](const core::dialect::Block& block) -> std::optional<std::string> {
     auto key = core::dialect::embed_key(block);
-    if (!key || !store) return std::nullopt;
-    return snapshot_to_png(store->web_snapshot(*key));
+    if (!key) return std::nullopt;
+    return snapshot_to_png(joined(paper_picture(*slot, *key, block)));
   };
   source.attachments_allowed = !slot->unlocked_protected;
   if (note_id) *note_id = slot->note_id;
@@ -169,49 +202,8 @@ struct BlockNamer {
 
 }  // namespace
 
-void MainView::with_web_snapshots(std::function<void()> then, const char16_t* caption) {
-  EditorSlot* slot = shown_slot();
-  if (!drawable(slot)) {
-    then();
-    return;
-  }
-  // The blocks without a picture.
-  OffscreenWork work;
-  BlockNamer name_of;
-  for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
-    const std::u16string name = name_of(frame.page_kind);
-    if (fitting_snapshot(frame)) continue;
-    const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
-    if (!block) continue;
-    work.names.emplace_back(frame.key, name);
-    work.requests.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
-                             static_cast<int>(std::lround(scale * frame.width)),
-                             static_cast<int>(std::lround(scale * frame.height))});
-  }
-  work.dark = dark;
-  work.log = " web page(s) without a snapshot, drawing them off screen";
-  work.keep = [this](EditorSlot& s, web::OffscreenImages& images) {
-    // Each picture is of the block's real size: the block takes its height at once, on screen
-    // and in the stored heights, as if its page had reported it.
-    bool resized = false;
-    // The screen and the files take one picture a block: one in pieces stays undrawn.
-    std::erase_if(images, [](const auto& entry) { return entry.second.size() != 1; });
-    for (auto& [key, pieces] : images) {
-      const web::PageImage& image = pieces.front();
-      if (!image) continue;
-      s.attachments->set_web_snapshot(key, image);
-      const auto height = std::lround(image->height() / std::max(static_cast<double>(scale), 0.01));
-      resized = s.attachments->set_web_height(key, height) || resized;
-    }
-    if (resized && s.editor) {
-      s.editor->refresh_layout();
-      schedule_heights_save(s.id);
-    }
-  };
-  draw_off_screen(std::move(work), std::move(then), caption);
-}
-
-void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption) {
+void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption,
+                                   bool tables) {
   EditorSlot* slot = shown_slot();
   if (!drawable(slot)) {
     then();
@@ -231,11 +223,9 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
   for (const editor::WebBlockFrame& frame : slot->editor->web_block_frames(1e9)) {
     const std::u16string name = name_of(frame.page_kind);
     const core::dialect::Block* block = slot->editor->find_web_block(frame.key, nullptr);
-    if (!block) continue;
-    auto kept = slot->paper.find(frame.key);
-    if (kept != slot->paper.end() && !kept->second.pieces.empty() && kept->second.width == width &&
-        kept->second.color == slot->color && kept->second.block == *block)
+    if (!block || (!tables && frame.page_kind == static_cast<std::int32_t>(web::PageKind::table)))
       continue;
+    if (paper_picture(*slot, frame.key, *block) && slot->paper[frame.key].width == width) continue;
     // The screen's picture is of the window's appearance and width: a block not drawn for
     // paper is named, whatever the screen has.
     work.names.emplace_back(frame.key, name);
@@ -408,11 +398,11 @@ std::unique_ptr<editor::PrintLayout> MainView::print_layout(const editor::PageSe
   print.color_name = slot->color;
   print.attachments = slot->attachments.get();
   // Only pictures of the blocks as they stand now.
-  for (const auto& [key, picture] : slot->paper) {
+  for (const auto& entry : slot->paper) {
     const core::dialect::Block* block =
-        slot->editor ? slot->editor->find_web_block(key, nullptr) : nullptr;
-    if (block && *block == picture.block && picture.color == slot->color)
-      print.paper[key] = picture.pieces;
+        slot->editor ? slot->editor->find_web_block(entry.first, nullptr) : nullptr;
+    if (block)
+      if (auto pieces = paper_picture(*slot, entry.first, *block)) print.paper[entry.first] = *pieces;
   }
   return print_layout_for(print, setup, for_pdf);
 }
@@ -458,10 +448,7 @@ void MainView::export_dialog(bool markdown_only) {
     auto write = [this, view_alive, chosen, path] {
       if (!view_alive.expired()) export_to_path(chosen, path);
     };
-    if (chosen == Format::pdf)
-      with_paper_pictures(std::move(write), u"Export");
-    else
-      with_web_snapshots(std::move(write));
+    with_paper_pictures(std::move(write), u"Export", chosen == Format::pdf);
   } else {
     export_to_path(chosen, path);
   }
@@ -549,10 +536,7 @@ void MainView::share_menu() {
     auto share = [this, view_alive, choice] {
       if (!view_alive.expired()) share_shown_note(choice);
     };
-    if (choice == 2)
-      with_paper_pictures(std::move(share), u"Share…");
-    else
-      with_web_snapshots(std::move(share), u"Share…");
+    with_paper_pictures(std::move(share), u"Share…", choice == 2);
   } else {
     share_shown_note(choice);
   }

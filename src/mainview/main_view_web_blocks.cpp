@@ -106,7 +106,8 @@ void MainView::sync_web_blocks() {
     return;
   }
   // Asked last, since it walks the menus and this runs at every frame.
-  if (ops->modal_ui_open(window_id)) {
+  web_pages_modal = ops->modal_ui_open(window_id);
+  if (web_pages_modal) {
     stop();
     return;
   }

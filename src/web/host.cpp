@@ -310,14 +310,17 @@ void Host::place(Page& page, NativeWindow parent, const Rect& block, const Rect&
   }
   const bool resized =
       page.bounds.width() != bounds.width() || page.bounds.height() != bounds.height();
+  const bool owed = page.picture_owed && !page.shown;
   page.view->place(clip, bounds);
   page.clip_rect = clip;
   page.bounds = bounds;
   page.shown = true;
   // A picture taken before the block took the height its page reported is of the old size
   // (a busy machine may draw no frame in between): the new size gets its own. One already due
-  // stays due, so a block that keeps changing size is still pictured.
-  if (resized && page.state.ready && page.state.height && !locked_ && !page.snapshot_timer) {
+  // stays due, so a block that keeps changing size is still pictured. A picture that fell due
+  // while the page was hidden (under a dialog, scrolled away) is taken now.
+  if ((resized || owed) && page.state.ready && page.state.height && !locked_ &&
+      !page.snapshot_timer) {
     page.retakes = 0;
     set_snapshot_timer(page, kEditSnapshotMs);
   }
@@ -497,6 +500,7 @@ void Host::push_content(Page& page) {
   page.loaded = std::move(page.pending);
   page.pending.reset();
   page.loaded_color = std::string(color.name);
+  ++page.loads;
   if (!script.empty()) page.view->run_script(script);
 }
 
@@ -673,8 +677,13 @@ void Host::take_piece(Page& page, PageImage image) {
 }
 
 void Host::capture(Page& page) {
-  if (!page.view || !page.view->has_view() || !page.shown || page.key.empty()) return;
+  if (!page.view || !page.view->has_view() || page.key.empty()) return;
   if (locked_ && !page.offscreen) return;
+  if (!page.shown) {
+    page.picture_owed = true;
+    return;
+  }
+  page.picture_owed = false;
   // An off-screen page is drawn only at the size its content reported.
   if (page.offscreen && !page.state.height) return;
   std::weak_ptr<int> host_alive = token_;

@@ -100,9 +100,11 @@ class Host {
     std::uint64_t seq = 0;
     unsigned snapshot_timer = 0;
     int retakes = 0;  // pictures taken again since the last report, for their shape
-    // Bumped when the page loads again in the other appearance: a picture asked for before
-    // is of the page it replaced.
+    // Bumped when the page loads again (in the other appearance, after its process ended) or
+    // is given other content: a picture asked for before is of what it replaced.
     std::uint64_t loads = 0;
+    // A picture fell due while the page was hidden: it is taken once the page shows again.
+    bool picture_owed = false;
     bool failed = false;  // off screen: its web process ended before its picture, for good
     int restarts = 0;     // off screen: views made again after their process ended
     double zoom = 1;      // off screen: pixels to the CSS pixel

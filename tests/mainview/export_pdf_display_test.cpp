@@ -88,6 +88,7 @@ int ink_bands(const Picture& p, int x0, int x1) {
 }
 
 Picture picture_of(const gfx::Image& image);
+std::array<double, 3> mean_colour(const Picture& p);
 
 // Whether `piece` is the lower part of `whole` (the rest of a picture cut by a page), give or
 // take the row or two by which the PDF pads a cut.
@@ -408,8 +409,8 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
 
 // A note opened and never scrolled, its blocks never laid out on screen and no heights kept:
 // the HTML with attachments, the PDF and the printout hold every row of the 30-row table and
-// the whole chart, each picture at its own proportions, and the block on screen takes the
-// height its page reported.
+// the whole chart, each picture at its own proportions. The HTML's pictures are those drawn for
+// paper, which the PDF then takes without drawing them again.
 TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   std::string md = "Rows\n\n| Name | Value |\n| --- | --- |\n";
   for (int i = 1; i <= 30; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
@@ -428,10 +429,11 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
     if (auto key = core::dialect::embed_key(block)) keys.push_back(*key);
   ASSERT_EQ(keys.size(), 3u);
 
-  // HTML with attachments: the pictures in the page are the blocks' own.
+  // HTML with attachments: the table written as a table, the chart and the formula as their
+  // pictures, drawn for the file alone.
   const fs::path html = out / "Rows.html";
   ASSERT_TRUE(export_as(*view, html, Format::html_attachments));
-  EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) without a snapshot"), 1u);
+  EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) drawn off screen for paper"), 1u);
   const std::string page = testing::read_bytes(html);
   std::vector<Picture> embedded;
   const std::string marker = "data:image/png;base64,";
@@ -442,29 +444,19 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
     embedded.emplace_back();
     ASSERT_TRUE(embedded.back().read(base64_decode(data)));
   }
-
-  // On screen: each block is as high as its picture, the table far above the default 90.
-  const auto table_shot = slot->attachments->web_snapshot(keys[0]);
-  const auto chart_shot = slot->attachments->web_snapshot(keys[1]);
-  ASSERT_TRUE(table_shot && chart_shot && slot->attachments->web_snapshot(keys[2]));
-  EXPECT_GT(table_shot->height(), 31 * 25);
-  // The chart's page keeps its width to height at 2 to 1.
-  EXPECT_NEAR(chart_shot->height(), chart_shot->width() / 2.0, 12.0);
-  for (const auto& frame : slot->editor->web_block_frames(1e9)) {
-    const auto shot = slot->attachments->web_snapshot(frame.key);
-    ASSERT_TRUE(shot);
-    EXPECT_EQ(slot->attachments->web_height(frame.key), double(shot->height())) << frame.key;
-    EXPECT_EQ(frame.height, double(shot->height())) << frame.key;
-  }
-  // The table is written as a table, the chart and the formula as their pictures.
   EXPECT_NE(page.find(">r30<"), std::string::npos);
   ASSERT_EQ(embedded.size(), 2u);
-  EXPECT_EQ(embedded[0].height, chart_shot->height());
-  EXPECT_EQ(embedded[1].height, slot->attachments->web_snapshot(keys[2])->height());
+  ASSERT_TRUE(slot->paper.count(keys[1]) && slot->paper.count(keys[2]));
+  const auto& chart = *slot->paper[keys[1]].image;
+  EXPECT_EQ(embedded[0].height, chart.height());
+  EXPECT_EQ(embedded[1].height, slot->paper[keys[2]].image->height());
+  // The chart's page keeps its width to height at 2 to 1, and it is light.
+  EXPECT_NEAR(chart.height(), chart.width() / 2.0, 30.0);
+  EXPECT_GT(mean_colour(embedded[0])[0], 128);
 
   const fs::path pdf = out / "Rows.pdf";
   ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
-  EXPECT_EQ(count(log_text(), "notes: export: 3 web page(s) drawn off screen for paper"), 1u);
+  EXPECT_EQ(count(log_text(), "notes: export: 1 web page(s) drawn off screen for paper"), 1u);
 
   // The PDF's pictures, those drawn for paper: the table's header and its 30 rows, every
   // picture as wide as it is high at one resolution.
@@ -477,21 +469,17 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   }
   // One picture for each block on screen. The table runs onto a second page: the PDF holds it
   // whole on the first, cut by the page's edge, and its rest again on the second; such a piece
-  // of the table is the table. The table's picture holds the lines of the block on screen (its
-  // header and its 30 rows) and is as high as the block.
+  // of the table is the table. The table's picture holds its header and its 30 rows and is the
+  // one kept for paper.
   std::size_t pieces = 1;
   while (pieces < pictures.size() && piece_of(pictures[pieces].picture, pictures[0].picture))
     ++pieces;
   EXPECT_EQ(pieces, 2u) << "pieces of the table";
   ASSERT_EQ(pictures.size() - (pieces - 1), keys.size())
       << run("pdfimages -list '" + pdf.string() + "'");
-  const int screen_lines = ink_bands(picture_of(*table_shot), 0, table_shot->width() / 3);
-  EXPECT_EQ(screen_lines, 31);
-  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), screen_lines);
-  // Paper draws a pixel of the screen as a point; the rows' heights round apart by a point or
-  // so over the table.
-  EXPECT_NEAR(pictures[0].picture.height / pictures[0].y_ppi * 72, table_shot->height(), 4)
-      << pictures[0].picture.height << " pixels at " << pictures[0].y_ppi << " to the inch";
+  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
+  ASSERT_TRUE(slot->paper.count(keys[0]));
+  EXPECT_EQ(pictures[0].picture.height, slot->paper[keys[0]].image->height());
   for (const auto& p : pictures) EXPECT_NEAR(p.x_ppi, p.y_ppi, 1.0);
   const auto pages = pdf_pages(pdf, out / "pdf-pages", "never_shown_pdf");
   ASSERT_FALSE(pages.empty());
@@ -780,18 +768,8 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
   };
   old = whole();
   ASSERT_TRUE(old);
-  DialogValues values;
-  DialogField csv;
-  csv.kind = 3;
-  csv.key = "csv";
-  csv.content = u"x,A,B\nSales,9,2";
-  values.fields.push_back(csv);
-  DialogField type;
-  type.kind = 5;
-  type.key = "type";
-  type.selected = 0;
-  values.fields.push_back(type);
-  view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok, values);
+  view->chart_sheet_done(slot->id, u"c1")(DialogResult::ok,
+                                          testing::sheet_values({{"csv", u"x,A,B\nSales,9,2"}}));
   ASSERT_TRUE(whole());
 }
 
@@ -1074,6 +1052,136 @@ TEST_F(ExportPdfDisplay, APdfHoldsATableTallerThanOnePictureWholeAndInOrder) {
   }
   const int one = lines[2].right - lines[2].left, four = lines.back().right - lines.back().left;
   EXPECT_GT(four - one, 12) << "r1 and r1100 are as wide";
+}
+
+// Blocks on screen follow a change with no input: the window draws a frame only when the view
+// asks for one or for its clock's next step, as the shell does, and the keys are in the note
+// list, so no caret blinks. Each change is made under a dialog, which closes without a frame:
+// Dark turns the table and the chart dark and Light turns them back, Save in a chart's sheet
+// shows its new bars and Save in a formula's sheet its new height.
+TEST_F(ExportPdfDisplay, BlocksOnScreenFollowAChangeWithoutInput) {
+  const std::string id = create_note(
+      "Soup\n\n| Name | Amount |\n| --- | --- |\n| Tomato | 6 |\n| Onion | 1 |\n\n"
+      "```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n\n"
+      "```wrenfolio-math m1\nx\n```\n",
+      "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  bool asked = true;
+  view->on_redraw = [&] { asked = true; };
+  bool moving = false;  // the last frame step moved something
+  const auto started = std::chrono::steady_clock::now();
+  const anim::Nanos start = now;
+  auto frames_until = [&](const std::function<bool()>& done) {
+    return testing::loop_until(
+        [&] {
+          now = start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+          moving = view->needs_frames() && view->advance_frame();
+          if (moving) asked = true;
+          if (asked) {
+            asked = false;
+            canvas.draw(*view, 1100, 900, 1);
+          }
+          return done();
+        },
+        std::chrono::milliseconds(20000));
+  };
+  canvas.draw(*view, 1100, 900, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  view->set_focus(MainView::focus_list);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string table;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block); k && table.empty()) table = *k;
+  auto frame_of = [&](const std::string& key) -> std::optional<editor::WebBlockFrame> {
+    for (const auto& frame : slot->editor->web_block_frames(1e9))
+      if (frame.key == key) return frame;
+    return std::nullopt;
+  };
+  auto shot = [&](const std::string& key) -> std::shared_ptr<const gfx::Image> {
+    const auto frame = frame_of(key);
+    return frame ? view->fitting_snapshot(*frame) : nullptr;
+  };
+  auto dark = [&](const std::string& key) {
+    auto s = shot(key);
+    return s && mean_colour(picture_of(*s))[0] < 128;
+  };
+  auto light = [&](const std::string& key) {
+    auto s = shot(key);
+    return s && mean_colour(picture_of(*s))[0] >= 128;
+  };
+  // Every block drawn from its picture, no page over it: nothing is on its way.
+  auto at_rest = [&] { return slot->attachments->live_blocks.empty(); };
+  // What the screen shows of each block, for a failure.
+  auto seen = [&] {
+    std::string text;
+    for (const std::string& key : {table, std::string("c1"), std::string("m1")}) {
+      const auto frame = frame_of(key);
+      const auto s = shot(key);
+      text += key + ": " +
+              (!s ? std::string(slot->attachments->live_blocks.count(key) ? "its page"
+                                                                         : "no picture")
+                  : dark(key) ? "a dark picture" : "a light picture");
+      if (frame) text += " " + std::to_string(int(frame->width)) + "x" +
+                         std::to_string(int(frame->height));
+      text += "\n";
+    }
+    return text;
+  };
+  ASSERT_TRUE(frames_until(
+      [&] { return light(table) && light("c1") && light("m1") && at_rest(); }))
+      << seen();
+
+  // The dialog is open when the change is made (the program then draws every window once)
+  // and while what it set going settles; it closes without a frame.
+  auto under_a_dialog = [&](const std::function<void()>& change) {
+    window_shell.modal = true;
+    change();
+    asked = true;
+    ASSERT_TRUE(frames_until([&] { return !asked && !moving; }));
+    settle_store();
+    settle_store();  // a list reload's store step and reply
+    ASSERT_TRUE(frames_until([&] { return !asked && !moving; }));
+    window_shell.modal = false;
+  };
+  under_a_dialog([] { set_theme_preference(2); });
+  const bool turned = frames_until([&] { return dark(table) && dark("c1"); });
+  const std::string dark_seen = seen();
+  under_a_dialog([] { set_theme_preference(0); });
+  EXPECT_TRUE(turned) << "after Dark:\n" << dark_seen;
+  ASSERT_TRUE(frames_until(
+      [&] { return light(table) && light("c1") && light("m1") && at_rest(); }))
+      << "after Light:\n" << seen();
+
+  const std::shared_ptr<const gfx::Image> before = shot("c1");
+  under_a_dialog([&] {
+    view->chart_sheet_done(slot->id, u"c1")(
+        DialogResult::ok, testing::sheet_values({{"csv", u"x,A,B,C,D,E\nSales,9,9,9,9,9"}}));
+  });
+  std::shared_ptr<const gfx::Image> after;
+  EXPECT_TRUE(frames_until([&] {
+    after = shot("c1");
+    return after && picture_of(*after).px != picture_of(*before).px;
+  })) << "after the chart's Save:\n" << seen();
+  if (after)
+    cairo_surface_write_to_png(after->cairo_surface(),
+                               (std::string(WREN_TEST_OUTPUT) + "/chart_saved.png").c_str());
+  ASSERT_TRUE(frames_until(at_rest)) << seen();
+
+  // Five rows of a matrix make the formula's page report a new height, which its block takes
+  // and its new picture fills.
+  const double low = frame_of("m1")->height;
+  const DialogValues tex =
+      testing::sheet_values({{"tex", u"\\begin{matrix}1\\\\2\\\\3\\\\4\\\\5\\end{matrix}"}});
+  under_a_dialog([&] { view->math_sheet_done(slot->id, u"m1")(DialogResult::ok, tex); });
+  EXPECT_TRUE(frames_until([&] {
+    const auto s = shot("m1");
+    return s && frame_of("m1")->height > low + 40;
+  })) << "after the formula's Save, from a height of " << low << ":\n" << seen();
 }
 
 }  // namespace

@@ -310,9 +310,9 @@ TEST_F(MainViewExport, TheShownNoteIsAnExportSource) {
   slot.unlocked_protected = true;
   ASSERT_TRUE(view->export_source(source, nullptr));
   EXPECT_FALSE(source.attachments_allowed);
-  // Without a window to draw in, the snapshots are skipped and the continuation runs now.
+  // Without a window to draw in, the pictures are skipped and the continuation runs now.
   int ran = 0;
-  view->with_web_snapshots([&] { ++ran; });
+  view->with_paper_pictures([&] { ++ran; }, u"Export");
   EXPECT_EQ(ran, 1);
 }
 
@@ -641,31 +641,59 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
   EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
 }
 
-// A block that the screen has pictured but paper could not draw is named too: its screen
-// picture is of the window's appearance and width.
-TEST_F(MainViewExportSnapshots, ABlockPicturedOnScreenButNotForPaperIsNamed) {
-  const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+// Every file that carries pictures of the blocks draws them for itself and names a block it
+// could not draw before anything is written, even one the screen has pictured: that picture is
+// of the window's appearance and width. HTML writes a table as a table, so only the chart is
+// drawn (and named) for it.
+TEST_F(MainViewExportSnapshots, ABlockPicturedOnScreenButNotDrawnForTheFileIsNamed) {
+  const std::string id = create_note(
+      "| A | B |\n| --- | --- |\n| 1 | 2 |\n\n```wrenfolio-chart c1 type=bar\nx,A\nS,5\n```\n");
   auto view = shown(id);
   MainView::EditorSlot* slot = view->shown_slot();
-  const std::string key = slot->editor->web_block_frames(1e9).at(0).key;
-  std::vector<std::uint32_t> dark(64 * 32, 0xFF202020);
-  dark[0] = 0xFFFFFFFF;
-  slot->attachments->set_web_snapshot(
-      key, gfx::Image::from_bgra(dark.data(), 64, 32, 64 * 4, gfx::AlphaType::premul));
-  answer_save(out / "Dark.pdf", Format::pdf);
-  view->export_dialog(false);
-  const auto* pages = view->web_host()->batch_pages();
-  ASSERT_TRUE(pages && pages->size() == 1u);
-  auto* page = static_cast<testing::FakeView*>((*pages)[0]->view.get());
-  for (int end = 0; end < 3; ++end) {
-    page->view = false;
-    page->events.terminated();
+  // Dark pictures of the blocks' own size.
+  for (const auto& frame : slot->editor->web_block_frames(1e9)) {
+    const int w = static_cast<int>(frame.width), h = static_cast<int>(frame.height);
+    std::vector<std::uint32_t> dark(static_cast<std::size_t>(w) * h, 0xFF202020);
+    dark[0] = 0xFFFFFFFF;
+    slot->attachments->set_web_snapshot(
+        frame.key, gfx::Image::from_bgra(dark.data(), w, h, w * 4, gfx::AlphaType::premul));
+    ASSERT_TRUE(view->fitting_snapshot(frame));
   }
-  fake->advance(500);
-  ASSERT_EQ(window_shell.confirm_done.size(), 1u);
-  EXPECT_EQ(window_shell.forms.back().text,
-            u"These blocks could not be drawn and would be left empty: Table 1");
-  EXPECT_FALSE(fs::exists(out / "Dark.pdf"));
+  struct Case {
+    Format format;
+    const char* file;  // what the export would write
+    const char16_t* named;
+  };
+  const Case cases[] = {
+      {Format::pdf, "Dark.pdf", u"Table 1, Chart 1"},
+      {Format::html_attachments, "Dark.html", u"Chart 1"},
+      {Format::textbundle_html, "Dark.textbundle", u"Chart 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::exp::format_info(c.format).key);
+    window_shell.confirm_done.clear();
+    answer_save(out / c.file, c.format);
+    view->export_dialog(false);
+    fake->advance(0);
+    const auto* pages = view->web_host()->batch_pages();
+    ASSERT_TRUE(pages);
+    for (const auto& made : *pages) {
+      auto* page = static_cast<testing::FakeView*>(made->view.get());
+      for (int end = 0; end < 3; ++end) {
+        page->view = false;
+        page->events.terminated();
+      }
+      fake->advance(0);
+    }
+    fake->advance(500);
+    ASSERT_EQ(window_shell.confirm_done.size(), 1u);
+    EXPECT_EQ(window_shell.forms.back().text,
+              u"These blocks could not be drawn and would be left empty: " +
+                  std::u16string(c.named));
+    EXPECT_FALSE(fs::exists(out / c.file)) << "written before the person was asked";
+    window_shell.confirm_done[0](false);
+    EXPECT_FALSE(fs::exists(out / c.file));
+  }
 }
 
 TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsBlocksFirst) {
@@ -673,7 +701,7 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsB
   auto view = shown(id);
   view->shown_slot()->attachments->set_protected(true);
   int ran = 0;
-  view->with_web_snapshots([&] { ++ran; });
+  view->with_paper_pictures([&] { ++ran; }, u"Export");
   EXPECT_EQ(ran, 1);
   // The view's pages belong to the engine: it goes before the engine is replaced.
   view.reset();
@@ -684,7 +712,7 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsB
   engine->finish_start(u"no engine");
   ASSERT_EQ(web::runtime_status(), 3);
   view = shown(id);
-  view->with_web_snapshots([&] { ++ran; }, u"Print");
+  view->with_paper_pictures([&] { ++ran; }, u"Print");
   EXPECT_EQ(ran, 1);
   ASSERT_EQ(window_shell.confirm_done.size(), 1u);
   EXPECT_EQ(window_shell.forms.back().caption, u"Print");
@@ -693,7 +721,7 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsB
   EXPECT_EQ(window_shell.confirm_details.back(), u"no engine");
   window_shell.confirm_done[0](true);
   EXPECT_EQ(ran, 2);
-  EXPECT_EQ(count(log_text(), "web page(s) without a snapshot"), 0u);
+  EXPECT_EQ(count(log_text(), "web page(s) drawn off screen"), 0u);
 }
 
 // A window that cannot carry pages (not yet shown, right after a start) draws nothing off
@@ -704,11 +732,13 @@ TEST_F(MainViewExportSnapshots, BlocksThatCannotBeDrawnForWantOfAWindowAreNamed)
   auto view = shown(id);
   window_shell.windowless = true;
   int ran = 0;
-  view->with_web_snapshots([&] { ++ran; }, u"Export");
+  view->with_paper_pictures([&] { ++ran; }, u"Export", false);
   view->with_paper_pictures([&] { ++ran; }, u"Print");
   EXPECT_EQ(ran, 0);
   ASSERT_EQ(window_shell.confirm_done.size(), 2u);
   EXPECT_EQ(window_shell.forms[0].text,
+            u"These blocks could not be drawn and would be left empty: Chart 1");
+  EXPECT_EQ(window_shell.forms[1].text,
             u"These blocks could not be drawn and would be left empty: Table 1, Chart 1");
   window_shell.confirm_done[1](true);
   EXPECT_EQ(ran, 1);

@@ -23,6 +23,7 @@ namespace {
 
 using testing::FakeBackend;
 using testing::FakeView;
+using testing::sheet_values;
 using testing::Window;
 
 using testing::kH;
@@ -260,24 +261,6 @@ TEST_F(MainViewWeb, ActivatingABlockFocusesItsPageOrTellsWhyTheRuntimeFailed) {
   ASSERT_EQ(shell.messages.size(), 1u);
   EXPECT_EQ(shell.messages[0].caption, u"Wrenfolio");
   EXPECT_EQ(shell.messages[0].text, u"The web view could not start.");
-}
-
-DialogValues sheet_values(std::vector<std::pair<std::string, std::u16string>> texts,
-                          std::int32_t type = 0) {
-  DialogValues values;
-  for (auto& [key, text] : texts) {
-    DialogField field;
-    field.kind = 3;
-    field.key = key;
-    field.content = text;
-    values.fields.push_back(field);
-  }
-  DialogField choice;
-  choice.kind = 5;
-  choice.key = "type";
-  choice.selected = type;
-  values.fields.push_back(choice);
-  return values;
 }
 
 TEST_F(MainViewWeb, SheetsWriteTheirBlockBackOnlyWhenAcceptedAndTheBlockIsStillThere) {

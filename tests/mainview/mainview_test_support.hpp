@@ -17,6 +17,7 @@
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
 #include "core/store/note_store.hpp"
+#include "dialogs/form_model.hpp"
 #include "foundation/image_codec.hpp"
 #include "mainview/main_view.hpp"
 #include "support/fake_shell.hpp"
@@ -26,6 +27,25 @@ namespace wren::testing {
 
 // The main window's size the view tests draw at, in DIPs.
 inline constexpr int kW = 1100, kH = 600;
+
+// What a block's sheet gives back: its text areas (key and text) and the chosen `type`.
+inline DialogValues sheet_values(std::vector<std::pair<std::string, std::u16string>> texts,
+                                 std::int32_t type = 0) {
+  DialogValues values;
+  for (auto& [key, text] : texts) {
+    DialogField field;
+    field.kind = 3;
+    field.key = key;
+    field.content = text;
+    values.fields.push_back(field);
+  }
+  DialogField choice;
+  choice.kind = 5;
+  choice.key = "type";
+  choice.selected = type;
+  values.fields.push_back(choice);
+  return values;
+}
 
 // One frame read back: 0xAARRGGBB per pixel, top row first.
 struct Frame {

@@ -253,6 +253,44 @@ TEST_F(HostTest, APictureOfTheOldAppearanceIsDroppedAfterAThemeChange) {
   }
 }
 
+// A picture asked for before a chart's page was given new content under the same key (Save in
+// its sheet) is of the old bars and never reaches the note; one that fell due while the page
+// was hidden (under a dialog) is taken once the page shows again.
+TEST_F(HostTest, APictureOfOldContentIsDroppedAndOneDueWhileHiddenIsTakenOnceShown) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  const Block before = core::dialect::parse(u"```chart c1\na,b\nx,1\n```\n")[0];
+  const Block after = core::dialect::parse(u"```chart c1\na,b\nx,9\n```\n")[0];
+  auto want = [](const Block& block) {
+    return std::vector<Want>{{"c1", PageKind::chart, &block, {0, 0, 100, 50}}};
+  };
+  std::vector<std::uint32_t> pixels(100 * 50, 0xFFFFFFFF);
+  pixels[0] = 0xFF000000;
+  auto picture = [&] {
+    return gfx::Image::from_bgra(pixels.data(), 100, 50, 400, gfx::AlphaType::premul);
+  };
+  sync(host, want(before));
+  FakeView* view = view_of(host, "c1");
+  view->post("msg", "{\"doc_ready\":1}");
+  view->post("msg", "{\"edited\":{\"height\":50}}");
+  fake_->advance(450);
+  ASSERT_EQ(view->snapshots.size(), 1u);
+  sync(host, want(after));
+  view->snapshots[0](picture());
+  EXPECT_TRUE(rec_.snapshots.empty());
+
+  // The new bars' report falls due while a dialog hides the page.
+  view->post("msg", "{\"edited\":{\"height\":50}}");
+  host.hide_all();
+  fake_->advance(1000);
+  EXPECT_EQ(view->snapshots.size(), 1u);
+  sync(host, want(after));
+  fake_->advance(450);
+  ASSERT_EQ(view->snapshots.size(), 2u);
+  view->snapshots[1](picture());
+  EXPECT_EQ(rec_.snapshots, std::vector<std::string>{"c1"});
+}
+
 TEST_F(HostTest, MessagesReachTheirCallbacks) {
   start_runtime();
   Host host(rec_.callbacks());
