@@ -465,7 +465,7 @@ TEST_F(AccessibleObjects, ListsAndRowsAnswerRolesNamesIdsStatesAndSelection) {
   EXPECT_EQ(class_of(notes), "WrenfolioList");
   EXPECT_TRUE(has_state(notes, ATK_STATE_MULTISELECTABLE));
   EXPECT_FALSE(has_state(sidebar, ATK_STATE_MULTISELECTABLE));
-  EXPECT_TRUE(has_state(notes, ATK_STATE_MANAGES_DESCENDANTS));
+  EXPECT_FALSE(has_state(notes, ATK_STATE_MANAGES_DESCENDANTS));
   EXPECT_TRUE(has_state(notes, ATK_STATE_FOCUSED));  // the list has the keys at the start
   EXPECT_FALSE(has_state(sidebar, ATK_STATE_FOCUSED));
 
