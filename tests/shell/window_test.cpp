@@ -3255,6 +3255,30 @@ TEST_F(ShellWebBlocks, ReturnOnASelectedTableGivesThePageEveryKeyWhateverHadTheK
   focus_canvas(main_id);
 }
 
+// A new note `id` whose table's page is still loading (the caller holds the pages' messages): a
+// click on its body's first cell and "kiwi" typed at once, every key taken in. `key` is the
+// table's.
+void click_a_loading_table_and_type(const std::string& id, const std::string& markdown,
+                                    wren::MainView::EditorSlot*& slot, std::string& key) {
+  wren::MainView* view = view_of(main_id);
+  slot = show_new_note(id, markdown);
+  ASSERT_TRUE(slot);
+  key = first_web_key(*slot);
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    const wren::web::Rect box = block_box(key);
+    return box.bottom > box.top && view->host && view->host->find_page(key);
+  }));
+  const wren::web::Rect box = block_box(key);
+  ASSERT_FALSE(slot->attachments->live_blocks.count(key));
+  xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
+  xdotool({"type", "--delay", "20", "kiwi"});
+  // Every key the server sent is taken in before the page may report.
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration();
+  ASSERT_EQ(view->web_focus_key, key);
+}
+
 // A click on a table whose page is still loading (its placeholder drawn), beside busy loops, and
 // typing at once: the keys wait and, once the page is ready, land in the clicked cell, never in
 // the note's text.
@@ -3269,22 +3293,7 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
   std::string key;
   {
     HeldPageMessages held;
-    slot = show_new_note("web-loading", before);
-    ASSERT_TRUE(slot);
-    key = first_web_key(*slot);
-    ASSERT_TRUE(loop_until([&] {
-      render_now();
-      const wren::web::Rect box = block_box(key);
-      return box.bottom > box.top && view->host && view->host->find_page(key);
-    }));
-    const wren::web::Rect box = block_box(key);
-    ASSERT_FALSE(slot->attachments->live_blocks.count(key));
-    xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
-    xdotool({"type", "--delay", "20", "kiwi"});
-    // Every key the server sent is taken in before the page may report.
-    gdk_display_sync(gdk_display_get_default());
-    while (gtk_events_pending()) gtk_main_iteration();
-    ASSERT_EQ(view->web_focus_key, key);
+    ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-loading", before, slot, key));
     EXPECT_FALSE(slot->attachments->live_blocks.count(key));
     EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
   }
@@ -3304,6 +3313,48 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
   ASSERT_EQ(rows.size(), 3u) << markdown;
   EXPECT_NE(rows[2].find("kiwi"), std::string::npos) << markdown;
   busy.clear();
+  focus_canvas(main_id);
+}
+
+// A click on a table whose page is still loading, keys typed at once, then the page's web process
+// ends: the wait is given up and told, and the keys typed for the page reach nothing, neither the
+// note nor the page once it is back.
+TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
+  const std::string before = "Failing\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n";
+  wren::MainView::EditorSlot* slot = nullptr;
+  std::string key;
+  {
+    HeldPageMessages held;
+    ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-failing", before, slot, key));
+    // The pages' processes end, as a crash ends them.
+    each_widget(GTK_WIDGET(find_window(main_id)->window), [](GtkWidget* w) {
+      if (WEBKIT_IS_WEB_VIEW(w)) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(w));
+    });
+    ASSERT_TRUE(loop_until([] {
+      GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
+      return d && gtk_widget_get_mapped(d);
+    }));
+    std::string said;
+    each_widget(wrenwinui::sheet_testing::current_dialog(), [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w)) said += gtk_label_get_text(GTK_LABEL(w));
+    });
+    EXPECT_NE(said.find("The table could not be opened, so the keys typed for it were not used."),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(view->web_press.has_value());
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  }
+  // The page comes back; nothing typed before reaches it or the note.
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    const wren::web::Host::Page* page = view->host->find_page(first_web_key(*slot));
+    return page && page->state.ready;
+  }));
+  EXPECT_FALSE(page_reports(first_web_key(*slot), "kiwi"));
+  EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
+  save_shown();
+  EXPECT_EQ(stored_markdown("web-failing"), before);
   focus_canvas(main_id);
 }
 
