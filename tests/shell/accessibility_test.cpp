@@ -448,6 +448,23 @@ class AccessibleObjects : public Accessibility {
     if (!peers_) peers_ = wrenshell::canvas_accessibles_new(kWindow, nullptr);
     return *peers_;
   }
+  // Of ten notes, note-1 … note-7 go to the trash, and the view's list shrinks to the three left.
+  void trash_all_but_three(MainView& view) {
+    for (int i = 1; i <= 7; ++i) {
+      on_store([&](core::NoteStore& store) {
+        auto r = store.load("note-" + std::to_string(i));
+        ASSERT_TRUE(r.ok());
+        core::NotePackage p = std::move(r).value();
+        p.meta.trashed = true;
+        ASSERT_TRUE(store.save(std::move(p), 0).ok());
+      });
+    }
+    notes::notify_changed();
+    ASSERT_TRUE(loop_until([&] {
+      settle_store();
+      return view.accessibility_list_rows().size() == 3;
+    }));
+  }
   wrenshell::CanvasAccessibles* peers_ = nullptr;
 };
 
@@ -521,20 +538,7 @@ TEST_F(AccessibleObjects, ARowPastTheEndOfAShrunkListAnswersNothing) {
   ASSERT_EQ(atk_object_get_n_accessible_children(notes), 10);
   AtkObject* fifth = atk_object_ref_accessible_child(notes, 5);
   EXPECT_FALSE(name_of(fifth).empty());
-  for (int i = 1; i <= 7; ++i) {
-    on_store([&](core::NoteStore& store) {
-      auto r = store.load("note-" + std::to_string(i));
-      ASSERT_TRUE(r.ok());
-      core::NotePackage p = std::move(r).value();
-      p.meta.trashed = true;
-      ASSERT_TRUE(store.save(std::move(p), 0).ok());
-    });
-  }
-  notes::notify_changed();
-  ASSERT_TRUE(loop_until([&] {
-    settle_store();
-    return view.accessibility_list_rows().size() == 3;
-  }));
+  ASSERT_NO_FATAL_FAILURE(trash_all_but_three(view));
   EXPECT_EQ(atk_object_get_n_accessible_children(notes), 3);
   EXPECT_EQ(name_of(fifth), "");
   gint x = 1, y = 1, w = 1, h = 1;
@@ -570,20 +574,7 @@ TEST_F(AccessibleObjects, AListWhoseRowCountChangesComesAsANewObjectToldToItsPar
   EXPECT_TRUE(added.empty() && removed.empty());  // nothing changed, nothing told
   EXPECT_EQ(wrenshell::canvas_list_object(peers(), uia::kNotesList), before);
 
-  for (int i = 1; i <= 7; ++i) {
-    on_store([&](core::NoteStore& store) {
-      auto r = store.load("note-" + std::to_string(i));
-      ASSERT_TRUE(r.ok());
-      core::NotePackage p = std::move(r).value();
-      p.meta.trashed = true;
-      ASSERT_TRUE(store.save(std::move(p), 0).ok());
-    });
-  }
-  notes::notify_changed();
-  ASSERT_TRUE(loop_until([&] {
-    settle_store();
-    return view.accessibility_list_rows().size() == 3;
-  }));
+  ASSERT_NO_FATAL_FAILURE(trash_all_but_three(view));
   wrenshell::sync_canvas_accessibles(peers());
   AtkObject* after = wrenshell::canvas_list_object(peers(), uia::kNotesList);
   EXPECT_EQ(gone, nullptr);  // released once told
