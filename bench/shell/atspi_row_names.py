@@ -55,9 +55,18 @@ def find(node, test, depth=0):
 
 
 app = wait_for("application", application)
-notes = wait_for("notes list", lambda: find(app, lambda n: n.get_accessible_id() == "wrenfolio.notes"))
-wait_for("%d rows" % ROWS, lambda: notes.get_child_count() >= ROWS)
-rows = children(notes)
+
+
+def full_list():
+    """The list and its rows once it holds them all. A list whose row count changes comes as a
+    new object, so the one found is asked again until it stays."""
+    notes = find(app, lambda n: n.get_accessible_id() == "wrenfolio.notes")
+    if not notes or notes.get_child_count() < ROWS:
+        return None
+    return notes, children(notes)
+
+
+notes, rows = wait_for("%d rows" % ROWS, full_list)
 
 middle = rows[len(rows) // 2]
 one = []

@@ -747,6 +747,10 @@ class MainView {
     double y = 0;
   };
   std::optional<WebPress> web_press;
+  // The page of `key` ended its web process: a press waiting on it is given up.
+  void awaited_page_failed(const std::string& key);
+  // Counts the waits given up so: keys held for a page then are never handed to one later.
+  std::uint64_t web_waits_failed = 0;
   // The embed blocks whose sheet is open or waiting, as slot, kind and name.
   std::set<std::string> block_sheets;
   std::uint64_t heights_timer = 0;

@@ -120,6 +120,7 @@ web::Host* MainView::web_host() {
     request_redraw();
   };
   callbacks.on_changed = [this] { request_redraw(); };
+  callbacks.on_failed = [this](const std::string& key) { awaited_page_failed(key); };
   host.reset(new web::Host(std::move(callbacks)));
   return host.get();
 }
@@ -205,6 +206,31 @@ bool MainView::enter_selected_web_block() {
   // No point was clicked: the page's first cell takes the caret.
   if (web_focus_key == *key) web_press = WebPress{*key, -1, -1};
   return true;
+}
+
+void MainView::awaited_page_failed(const std::string& key) {
+  if (!web_press || web_press->key != key) return;
+  // The keys held for the page are dropped with the wait, and the person is told. A table the
+  // note selected for the page is selected no more: nothing typed next may replace it.
+  web_press.reset();
+  web_focus_key.clear();
+  ++web_waits_failed;
+  std::int32_t index = -1;
+  editor::Editor* ed = shown_editor();
+  if (ed && ed->find_web_block(key, &index) &&
+      static_cast<std::size_t>(index) + 1 < ed->block_starts().size()) {
+    const core::edit::Selection& at = ed->selection();
+    const std::int32_t start = ed->block_starts()[static_cast<std::size_t>(index)];
+    const std::int32_t end = ed->block_starts()[static_cast<std::size_t>(index) + 1] - 1;
+    if (std::min(at.anchor, at.caret) == start && std::max(at.anchor, at.caret) == end)
+      ed->select(end, end);
+  }
+  later([this] {
+    show_message(window_id, u"Wrenfolio",
+                 wtr(u"The table could not be opened, so the keys typed for it were not used."),
+                 false);
+  });
+  request_redraw();
 }
 
 // ---- Heights ----

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/core_hooks.hpp"
 #include "core/dialect/document.hpp"
@@ -249,9 +250,10 @@ static AtkObject* wren_atk_list_ref_child(AtkObject* object, gint i) {
 static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
   AtkStateSet* set = ATK_OBJECT_CLASS(wren_atk_list_parent_class)->ref_state_set(object);
   WrenAtkList* self = as_list(object);
+  // Its rows are ordinary children, so the bridge hands them to clients in bulk with their roles
+  // and places: a reader counting ten thousand rows then asks nothing over the bus.
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
-                                           ATK_STATE_FOCUSABLE,
-                                           ATK_STATE_MANAGES_DESCENDANTS}.data(), 4);
+                                           ATK_STATE_FOCUSABLE}.data(), 3);
   if (self->kind == wren::uia::kNotesList)
     atk_state_set_add_state(set, ATK_STATE_MULTISELECTABLE);
   if (wren::uia::list_focused(self->window, self->kind))
@@ -1457,6 +1459,20 @@ void tell_children(AtkObject* parent, const std::vector<AtkObject*>& before,
 void sync_canvas_accessibles(CanvasAccessibles& peers) {
   CanvasAccessibles::Told& told = peers.told;
   const int window = peers.window;
+  // A list whose row count changed is a new list: the bridge and its clients learn every row of
+  // it, with its role and place, from the list's arrival alone, where a child event per row
+  // would flood a reader. The old one lives until its events below have gone out.
+  std::vector<AtkObject*> retired;
+  bool replaced[2] = {false, false};
+  for (int slot : {0, 1}) {
+    std::int32_t count = 0;
+    std::vector<std::int32_t> selected;
+    wren::uia::list_selection(window, slot, count, selected);
+    if (told.known && peers.lists[slot] && count != told.rows[slot]) {
+      retired.push_back(std::exchange(peers.lists[slot], nullptr));
+      replaced[slot] = true;
+    }
+  }
   // The canvas's own children first: a client drops events of objects it cannot place.
   const std::vector<AtkObject*> children = canvas_accessible_children(peers);
   if (told.known && peers.parent) tell_children(peers.parent, told.children, children);
@@ -1477,12 +1493,12 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     std::int32_t count = 0;
     std::vector<std::int32_t> selected;
     wren::uia::list_selection(window, slot, count, selected);
-    if (!told.known || (count == told.rows[slot] && selected == told.selected[slot])) {
+    if (!told.known || replaced[slot] ||
+        (count == told.rows[slot] && selected == told.selected[slot])) {
       told.rows[slot] = count;
       told.selected[slot] = std::move(selected);
       continue;
     }
-    // Rows that come or go need no event: a list that manages its descendants is read anew.
     AtkObject* list = canvas_list_object(peers, slot);
     for (std::int32_t row : told.selected[slot])
       if (row < count && !std::binary_search(selected.begin(), selected.end(), row))
@@ -1524,6 +1540,10 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     if (told.known && selection_moved[slot])
       g_signal_emit_by_name(canvas_list_object(peers, slot), "selection-changed");
   told.known = true;
+  for (AtkObject* list : retired) {
+    set_weak_parent(list, nullptr);
+    g_object_unref(list);
+  }
 }
 
 namespace {

@@ -215,6 +215,7 @@ bool menu_holds_keys() {
 // or replace the selected table. They wait here and go to the page once it has the focus.
 struct HeldKeys {
   int window = 0;
+  std::uint64_t failed = 0;  // the view's failed waits when the holding began
   std::vector<GdkEvent*> events;
 };
 HeldKeys held_for_page;
@@ -230,12 +231,19 @@ bool page_awaited(const XamlWindow* window) {
   return view && view->web_press.has_value();
 }
 
+std::uint64_t waits_failed(int window_id) {
+  const wren::MainView* view = wren::window_view(window_id);
+  return view ? view->web_waits_failed : 0;
+}
+
 // Holds the key when a page is awaited; a hold whose page went elsewhere is dropped.
 bool hold_for_page(XamlWindow* window, GdkEventKey* event) {
-  if (!held_for_page.events.empty() && (!window || window->id != held_for_page.window ||
-                                        !page_awaited(window)))
+  if (!held_for_page.events.empty() &&
+      (!window || window->id != held_for_page.window || !page_awaited(window) ||
+       waits_failed(window->id) != held_for_page.failed))
     drop_held_keys();
   if (!page_awaited(window)) return false;
+  if (held_for_page.events.empty()) held_for_page.failed = waits_failed(window->id);
   held_for_page.window = window->id;
   held_for_page.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   return true;
@@ -247,7 +255,10 @@ void on_set_focus(GtkWindow* gtk_window, GtkWidget*, gpointer) {
   if (held_for_page.events.empty()) return;
   XamlWindow* window = find_window_by_hwnd(gtk_window);
   if (!window || window->id != held_for_page.window) return;
-  if (page_focused(window)) {
+  // A wait given up since (its page failed) told the person the keys were not used.
+  if (waits_failed(window->id) != held_for_page.failed) {
+    drop_held_keys();
+  } else if (page_focused(window)) {
     for (GdkEvent* event : held_for_page.events) gdk_event_put(event);
     drop_held_keys();
   } else if (!page_awaited(window)) {

@@ -255,6 +255,7 @@ void Host::on_terminated(Page& page) {
     start_next_page();
     return;
   }
+  if (callbacks_.on_failed) callbacks_.on_failed(page.key);
   // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
 }

@@ -43,6 +43,8 @@ struct HostCallbacks {
   std::function<void(const std::string& key)> on_focus;
   std::function<void()> on_escape;
   std::function<void()> on_changed;
+  // The web process of a page on screen ended: whatever waited on that page has lost it.
+  std::function<void(const std::string& key)> on_failed;
 };
 
 // One web block visible in the editor.

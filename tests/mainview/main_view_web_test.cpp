@@ -669,6 +669,42 @@ TEST_F(MainViewWebBlocks, EnterOnASelectedBlockOpensItsPageOrSheet) {
   }
 }
 
+// Enter on a selected table whose page ends its web process before it is ready: the wait is
+// given up and told, and the table is no longer selected, so the next key typed in the note goes
+// beside it and the table stays.
+TEST_F(MainViewWebBlocks, APageThatFailsBeforeTakingTheKeysIsToldAndLeavesTheTableUnselected) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  std::int32_t block = -1;
+  for (std::size_t b = 0; b < slot.editor->blocks().size() && block < 0; ++b)
+    if (web::page_kind_for_block(slot.editor->blocks()[b])) block = static_cast<std::int32_t>(b);
+  ASSERT_GE(block, 0);
+  const std::string table = key_of(slot, static_cast<std::size_t>(block));
+  view.set_focus(MainView::focus_editor);
+  slot.editor->select_block(block);
+  ASSERT_TRUE(view.key_down(vk::enter, KeyState{}, false));
+  view.sync_web_blocks();  // the page is made; it never reports ready
+  FakeView* page = page_of(view, table);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(view.web_press.has_value());
+  web_shell.messages.clear();
+  page->events.terminated();
+  settle_store();
+  EXPECT_FALSE(view.web_press.has_value());
+  EXPECT_TRUE(view.web_focus_key.empty());
+  ASSERT_EQ(web_shell.messages.size(), 1u);
+  EXPECT_EQ(web_shell.messages[0].text,
+            u"The table could not be opened, so the keys typed for it were not used.");
+  const core::edit::Selection& at = slot.editor->selection();
+  EXPECT_EQ(at.anchor, at.caret);
+  view.char_received(u'x', KeyState{});
+  const std::string after = wren::to_utf8(slot.editor->markdown());
+  EXPECT_NE(after.find(kTable), std::string::npos) << after;
+  EXPECT_NE(after.find('x'), std::string::npos) << after;
+  EXPECT_EQ(after.find("Text\n\n"), 0u) << after;
+}
+
 TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {
   const std::string id = create_note(
       "```wrenfolio-chart pie\na,1\n```\n\n```wrenfolio-chart area type=area\n```\n\n"

@@ -2,6 +2,8 @@
 // note's text by unit, its attachments, and the answers without a view, editor or origin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core_hooks.hpp"
 #include "core/dialect/serialize.hpp"
 #include "core/store/note_store.hpp"
@@ -446,6 +448,23 @@ class AccessibleObjects : public Accessibility {
     if (!peers_) peers_ = wrenshell::canvas_accessibles_new(kWindow, nullptr);
     return *peers_;
   }
+  // Of ten notes, note-1 … note-7 go to the trash, and the view's list shrinks to the three left.
+  void trash_all_but_three(MainView& view) {
+    for (int i = 1; i <= 7; ++i) {
+      on_store([&](core::NoteStore& store) {
+        auto r = store.load("note-" + std::to_string(i));
+        ASSERT_TRUE(r.ok());
+        core::NotePackage p = std::move(r).value();
+        p.meta.trashed = true;
+        ASSERT_TRUE(store.save(std::move(p), 0).ok());
+      });
+    }
+    notes::notify_changed();
+    ASSERT_TRUE(loop_until([&] {
+      settle_store();
+      return view.accessibility_list_rows().size() == 3;
+    }));
+  }
   wrenshell::CanvasAccessibles* peers_ = nullptr;
 };
 
@@ -465,7 +484,7 @@ TEST_F(AccessibleObjects, ListsAndRowsAnswerRolesNamesIdsStatesAndSelection) {
   EXPECT_EQ(class_of(notes), "WrenfolioList");
   EXPECT_TRUE(has_state(notes, ATK_STATE_MULTISELECTABLE));
   EXPECT_FALSE(has_state(sidebar, ATK_STATE_MULTISELECTABLE));
-  EXPECT_TRUE(has_state(notes, ATK_STATE_MANAGES_DESCENDANTS));
+  EXPECT_FALSE(has_state(notes, ATK_STATE_MANAGES_DESCENDANTS));
   EXPECT_TRUE(has_state(notes, ATK_STATE_FOCUSED));  // the list has the keys at the start
   EXPECT_FALSE(has_state(sidebar, ATK_STATE_FOCUSED));
 
@@ -519,20 +538,7 @@ TEST_F(AccessibleObjects, ARowPastTheEndOfAShrunkListAnswersNothing) {
   ASSERT_EQ(atk_object_get_n_accessible_children(notes), 10);
   AtkObject* fifth = atk_object_ref_accessible_child(notes, 5);
   EXPECT_FALSE(name_of(fifth).empty());
-  for (int i = 1; i <= 7; ++i) {
-    on_store([&](core::NoteStore& store) {
-      auto r = store.load("note-" + std::to_string(i));
-      ASSERT_TRUE(r.ok());
-      core::NotePackage p = std::move(r).value();
-      p.meta.trashed = true;
-      ASSERT_TRUE(store.save(std::move(p), 0).ok());
-    });
-  }
-  notes::notify_changed();
-  ASSERT_TRUE(loop_until([&] {
-    settle_store();
-    return view.accessibility_list_rows().size() == 3;
-  }));
+  ASSERT_NO_FATAL_FAILURE(trash_all_but_three(view));
   EXPECT_EQ(atk_object_get_n_accessible_children(notes), 3);
   EXPECT_EQ(name_of(fifth), "");
   gint x = 1, y = 1, w = 1, h = 1;
@@ -540,6 +546,53 @@ TEST_F(AccessibleObjects, ARowPastTheEndOfAShrunkListAnswersNothing) {
   EXPECT_EQ(x | y | w | h, 0);
   EXPECT_FALSE(has_state(fifth, ATK_STATE_SHOWING));
   g_object_unref(fifth);
+}
+
+// The notes list's rows are plain children, so the bridge hands every one to a reader in bulk.
+// A list whose row count changes comes as a new object: its parent is told the old one went and
+// the new one came, which makes the bridge hand out the new rows, with no event per row; the
+// old one is gone once told.
+TEST_F(AccessibleObjects, AListWhoseRowCountChangesComesAsANewObjectToldToItsParent) {
+  for (int i = 0; i < 10; ++i) save({"Note " + std::to_string(i) + "\n", 1000 + i});
+  MainView& view = load();
+  AtkObject* panel = ATK_OBJECT(g_object_new(ATK_TYPE_OBJECT, nullptr));
+  peers_ = wrenshell::canvas_accessibles_new(kWindow, panel);
+  // The children the panel was told came and went.
+  std::vector<gpointer> added, removed;
+  const auto record = +[](AtkObject*, guint, gpointer child, gpointer into) {
+    static_cast<std::vector<gpointer>*>(into)->push_back(child);
+  };
+  g_signal_connect(panel, "children-changed::add", G_CALLBACK(record), &added);
+  g_signal_connect(panel, "children-changed::remove", G_CALLBACK(record), &removed);
+  wrenshell::sync_canvas_accessibles(peers());
+  AtkObject* before = wrenshell::canvas_list_object(peers(), uia::kNotesList);
+  EXPECT_FALSE(has_state(before, ATK_STATE_MANAGES_DESCENDANTS));
+  ASSERT_EQ(atk_object_get_n_accessible_children(before), 10);
+  gpointer gone = before;
+  g_object_add_weak_pointer(G_OBJECT(before), &gone);
+  wrenshell::sync_canvas_accessibles(peers());
+  EXPECT_TRUE(added.empty() && removed.empty());  // nothing changed, nothing told
+  EXPECT_EQ(wrenshell::canvas_list_object(peers(), uia::kNotesList), before);
+
+  ASSERT_NO_FATAL_FAILURE(trash_all_but_three(view));
+  wrenshell::sync_canvas_accessibles(peers());
+  AtkObject* after = wrenshell::canvas_list_object(peers(), uia::kNotesList);
+  EXPECT_EQ(gone, nullptr);  // released once told
+  if (gone) g_object_remove_weak_pointer(G_OBJECT(gone), &gone);
+  // (The sidebar, whose Trash row came, is told the same way.)
+  EXPECT_EQ(std::count(removed.begin(), removed.end(), before), 1);
+  EXPECT_EQ(std::count(added.begin(), added.end(), after), 1);
+  EXPECT_NE(after, before);
+  EXPECT_STREQ(atk_object_get_accessible_id(after), "wrenfolio.notes");
+  EXPECT_EQ(atk_object_get_parent(after), panel);
+  ASSERT_EQ(atk_object_get_n_accessible_children(after), 3);
+  AtkObject* row = atk_object_ref_accessible_child(after, 2);
+  EXPECT_EQ(atk_object_get_parent(row), after);
+  EXPECT_EQ(atk_object_get_index_in_parent(row), 2);
+  g_object_unref(row);
+  wrenshell::canvas_accessibles_free(peers_);
+  peers_ = nullptr;
+  g_object_unref(panel);
 }
 
 TEST_F(AccessibleObjects, TheNoteReadsInCodePointsByUnit) {

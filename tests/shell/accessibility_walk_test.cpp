@@ -7,10 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/store/index_text.hpp"
+#include "core/store/note_json.hpp"
 #include "core/store/note_lock.hpp"
 #include "core/store/note_store.hpp"
 #include "foundation/image_codec.hpp"
@@ -246,6 +249,34 @@ void write_told_notes(const fs::path& data) {
 // is ringed at 3:1 or more in the sidebar and the list.
 TEST(AccessibilityBus, AScreenReaderIsToldErrorsSelectionsAndTheLockedNoteAndFocusShows) {
   walk_program(write_told_notes, WREN_TOLD_SCRIPT, {WREN_PNG_FOLDER});
+}
+
+// Ten thousand notes as an earlier session left them, "Note 9999" the newest: written as plain
+// files, their index built once.
+void write_many_notes(const fs::path& data) {
+  for (int i = 0; i < 10'000; ++i) {
+    core::NotePackage note;
+    note.meta.id = "note-" + std::to_string(i);
+    note.meta.created = note.meta.modified = note.meta.date = 1'600'000'000'000 + i * 60'000LL;
+    note.markdown = "Note " + std::to_string(i) + "\n\nline\n";
+    note = core::derive_index_fields(std::move(note));
+    const fs::path folder = data / "notes" / note.meta.id;
+    fs::create_directories(folder);
+    std::ofstream(folder / "note.md", std::ios::binary) << *note.markdown;
+    std::ofstream(folder / "note.json", std::ios::binary) << core::write_note_json(note.meta);
+  }
+  core::NoteStore::Options options;
+  options.data_folder = data;
+  auto store = core::NoteStore::open(options);
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_TRUE(store.value()->ensure_system_labels().ok());
+  ASSERT_TRUE(store.value()->reconcile().ok());
+}
+
+// The screen reader started after the program, F6 from the sidebar into a list of ten thousand
+// notes: it says the list, its row count and the first row's title.
+TEST(AccessibilityBus, AScreenReaderEnteringTenThousandNotesSpeaksTheListAndItsFirstRow) {
+  walk_program(write_many_notes, WREN_LIST_SPEECH_SCRIPT, {"10000"});
 }
 
 }  // namespace

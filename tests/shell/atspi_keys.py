@@ -12,6 +12,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 from atspi_support import (  # noqa: E402
+    Live,
     PID,
     act,
     child_with_id,
@@ -45,8 +46,8 @@ def document():
     return document_of(panel)
 
 
-sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
-notes = wait_for("notes list", by_id("wrenfolio.notes"))
+sidebar = Live(panel, "wrenfolio.sidebar", "sidebar list")
+notes = Live(panel, "wrenfolio.notes", "notes list")
 wait_for("three note rows", lambda: notes.get_child_count() == 3)
 doc = wait_for("the shown note", document)
 

@@ -19,6 +19,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 from atspi_support import (  # noqa: E402
+    Live,
     PID,
     act,
     answer,
@@ -60,8 +61,8 @@ def doc_text():
 
 
 menubar = wait_for("menu bar", lambda: find(frame, lambda n: n.get_role() == Atspi.Role.MENU_BAR))
-notes = wait_for("notes list", by_id("wrenfolio.notes"))
-sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
+notes = Live(panel, "wrenfolio.notes", "notes list")
+sidebar = Live(panel, "wrenfolio.sidebar", "sidebar list")
 wait_for("three note rows", lambda: notes.get_child_count() == 3)
 wait_for("the shown note", document)
 

@@ -148,6 +148,27 @@ def child_with_id(panel, ident):
     return lambda: next((c for c in children(panel) if c and c.get_accessible_id() == ident), None)
 
 
+class Live:
+    """A child of the panel found anew, by its id, at each use: a list whose row count changes
+    comes as a new object, as a reader learns from the panel's children."""
+
+    def __init__(self, panel, ident, what, seconds=10):
+        self._find = child_with_id(panel, ident)
+        self._what = what
+        wait_for(what, self._find, seconds)
+
+    def now(self):
+        return wait_for(self._what, self._find)
+
+    def __getattr__(self, name):
+        return getattr(self.now(), name)
+
+    def __eq__(self, other):
+        return self.now() == (other.now() if isinstance(other, Live) else other)
+
+    __hash__ = None
+
+
 def document_of(panel):
     return next((c for c in children(panel) if c and c.get_role() == Atspi.Role.DOCUMENT_TEXT),
                 None)

@@ -23,6 +23,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 from atspi_support import (  # noqa: E402
+    Live,
     act,
     child_with_id,
     children,
@@ -44,7 +45,7 @@ S = Atspi.StateType
 NOTE = sys.argv[2]
 
 app, frame, panel = program_panel()
-notes = wait_for("notes list", child_with_id(panel, "wrenfolio.notes"))
+notes = Live(panel, "wrenfolio.notes", "notes list")
 wait_for("the note's row", lambda: notes.get_child_count() == 1)
 def shown_note():
     doc = document_of(panel)

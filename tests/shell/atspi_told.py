@@ -22,6 +22,7 @@ gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Atspi, Gdk  # noqa: E402
 from atspi_support import (  # noqa: E402
+    Live,
     PID,
     act,
     child_with_id,
@@ -66,8 +67,8 @@ def shown(title):
     return lambda: (doc_text() or "").startswith(title)
 
 
-notes = wait_for("notes list", by_id("wrenfolio.notes"))
-sidebar = wait_for("sidebar", by_id("wrenfolio.sidebar"))
+notes = Live(panel, "wrenfolio.notes", "notes list")
+sidebar = Live(panel, "wrenfolio.sidebar", "sidebar")
 wait_for("six note rows", lambda: notes.get_child_count() == 6)
 row_names = [r.get_name() for r in children(notes)]
 print("rows:", row_names, flush=True)

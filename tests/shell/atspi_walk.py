@@ -12,6 +12,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 from atspi_support import (  # noqa: E402
+    Live,
     PID,
     act,
     answer,
@@ -61,8 +62,8 @@ wait_for("the first note's table page", lambda: find(frame, lambda n: is_page(n)
          seconds=60)
 
 
-sidebar = wait_for("sidebar list", by_id("wrenfolio.sidebar"))
-notes = wait_for("notes list", by_id("wrenfolio.notes"))
+sidebar = Live(panel, "wrenfolio.sidebar", "sidebar list")
+notes = Live(panel, "wrenfolio.notes", "notes list")
 for node, name in ((sidebar, "Sidebar"), (notes, "Notes")):
     role, named = answer("the role and name of " + name, lambda: (node.get_role(), node.get_name()))
     if role != Atspi.Role.LIST or named != name:

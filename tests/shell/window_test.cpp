@@ -3158,29 +3158,125 @@ TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
   focus_canvas(main_id);
 }
 
-// The lists used first (F6 round the panes), then the table selected by keys and Return with
-// the next keys typed at once: the page takes the keyboard and those keys, the note none of them.
-TEST_F(ShellWebBlocks, ReturnOnASelectedTableAfterTheListsGivesThePageEveryKeyTypedAfter) {
-  wren::MainView::EditorSlot* slot = show_new_note(
-      "web-return", "Soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nEnd\n");
-  ASSERT_TRUE(slot);
-  const std::string key = first_web_key(*slot);
-  wait_for_snapshot_only(slot, key);
-  view->set_focus(wren::MainView::focus_editor);
-  xdotool({"key", "--delay", "40", "F6", "F6", "F6"});
-  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
-  ASSERT_TRUE(select_table_by_keys(*slot, key));
-  xdotool({"key", "--delay", "20", "Return", "X", "Tab", "7"});
-  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">7<"); }))
-      << wren::to_utf8(slot->editor->markdown());
-  EXPECT_EQ(focused_cell(), std::make_pair(0, 1));
-  xdotool({"key", "Escape"});
-  const std::string expected = "Soup\n\n| ItemX | 7 |\n| --- | --- |\n| salt | 1 |\n\nEnd\n";
-  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
-      << wren::to_utf8(slot->editor->markdown());
-  save_shown();
-  EXPECT_EQ(stored_markdown("web-return"), expected);
+// Whatever had the keys before (the panes round F6, Ctrl+A in the notes list, the search field,
+// a form opened and closed by keys), under a window manager: the table selected by keys and
+// Return with the next keys typed at once gives the page the keyboard and those keys, the note
+// none of them, and note.md says what the cells say.
+TEST_F(ShellWebBlocks, ReturnOnASelectedTableGivesThePageEveryKeyWhateverHadTheKeysBefore) {
+  ChildProcess manager;
+  ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
+  ASSERT_TRUE(loop_until([] {
+    return gdk_x11_screen_supports_net_wm_hint(
+        gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+  }));
+  xdotool({"windowactivate", "--sync", xid(main_id)});
+  const auto keys_then = [](std::vector<std::string> keys, std::function<bool()> state) {
+    keys.insert(keys.begin(), {"key", "--delay", "40"});
+    return [keys, state] {
+      xdotool(keys);
+      return loop_until(state);
+    };
+  };
+  const auto editor_focused = [this] { return view->editor_has_focus(); };
+  std::string shown_id;
+  const auto sheet_up = [] {
+    GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
+    return d && gtk_widget_get_mapped(d);
+  };
+  struct Before {
+    const char* what;
+    std::vector<std::function<bool()>> steps;  // each presses keys and waits for their effect
+  };
+  const std::vector<Before> cases = {
+      {"F6 round the panes", {keys_then({"F6", "F6", "F6"}, editor_focused)}},
+      {"Ctrl+A in the notes list",
+       {keys_then({"F6", "F6"}, [this] { return view->focus == wren::MainView::focus_list; }),
+        keys_then({"ctrl+a"}, [this] { return view->list.selected_ids().size() > 1; }),
+        // The note's row chosen again (as a click on it does), the keys still in the list.
+        [this, &shown_id] {
+          view->notes_selected({shown_id});
+          return loop_until([this, &shown_id] {
+            render_now();
+            const wren::MainView::EditorSlot* shown = view->shown_slot();
+            return shown && shown->note_id == shown_id && pane_at_rest();
+          });
+        },
+        keys_then({"F6"}, editor_focused)}},
+      {"the find bar",
+       {keys_then({"ctrl+f"}, [this] { return view->focus == wren::MainView::focus_find; }),
+        keys_then({"Escape"}, editor_focused)}},
+      {"the notes search field",
+       {keys_then({"F6", "F6"}, [this] { return view->focus == wren::MainView::focus_list; }),
+        keys_then({"ctrl+f"}, [this] { return view->focus == wren::MainView::focus_search; }),
+        keys_then({"Escape"}, [this] { return view->focus == wren::MainView::focus_list; }),
+        keys_then({"F6"}, editor_focused)}},
+      {"the link form opened and closed by keys",
+       {keys_then({"ctrl+k"}, sheet_up),
+        // Keys go on once the window manager has given the window back its focus.
+        keys_then({"Escape"}, [] {
+          return !wrenwinui::sheet_showing() &&
+                 gtk_window_is_active(find_window(main_id)->window);
+        })}},
+  };
+  int number = 0;
+  for (const Before& before : cases) {
+    SCOPED_TRACE(before.what);
+    const std::string id = "web-return-" + std::to_string(++number);
+    shown_id = id;
+    wren::MainView::EditorSlot* slot =
+        show_new_note(id, "Soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nEnd\n");
+    ASSERT_TRUE(slot);
+    const std::string key = first_web_key(*slot);
+    wait_for_snapshot_only(slot, key);
+    view->set_focus(wren::MainView::focus_editor);
+    ASSERT_TRUE(loop_until(editor_focused)) << "focus " << view->focus;
+    for (const auto& step : before.steps) ASSERT_TRUE(step()) << "focus " << view->focus;
+    ASSERT_TRUE(loop_until([&] {
+      const wren::MainView::EditorSlot* shown = view->shown_slot();
+      return editor_focused() && shown && shown->note_id == id;
+    })) << "focus " << view->focus;
+    slot = view->shown_slot();
+    ASSERT_TRUE(select_table_by_keys(*slot, first_web_key(*slot)));
+    xdotool({"key", "--delay", "20", "Return", "X", "Tab", "7"});
+    ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">7<"); }))
+        << wren::to_utf8(slot->editor->markdown());
+    EXPECT_EQ(focused_cell(), std::make_pair(0, 1));
+    xdotool({"key", "Escape"});
+    const std::string expected = "Soup\n\n| ItemX | 7 |\n| --- | --- |\n| salt | 1 |\n\nEnd\n";
+    EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
+        << wren::to_utf8(slot->editor->markdown());
+    save_shown();
+    EXPECT_EQ(stored_markdown(id), expected);
+  }
+  ::kill(manager.pid(), SIGTERM);
+  std::string out, err;
+  manager.communicate("", out, err);
+  manager.wait();
   focus_canvas(main_id);
+}
+
+// A new note `id` whose table's page is still loading (the caller holds the pages' messages): a
+// click on its body's first cell and "kiwi" typed at once, every key taken in. `key` is the
+// table's.
+void click_a_loading_table_and_type(const std::string& id, const std::string& markdown,
+                                    wren::MainView::EditorSlot*& slot, std::string& key) {
+  wren::MainView* view = view_of(main_id);
+  slot = show_new_note(id, markdown);
+  ASSERT_TRUE(slot);
+  key = first_web_key(*slot);
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    const wren::web::Rect box = block_box(key);
+    return box.bottom > box.top && view->host && view->host->find_page(key);
+  }));
+  const wren::web::Rect box = block_box(key);
+  ASSERT_FALSE(slot->attachments->live_blocks.count(key));
+  xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
+  xdotool({"type", "--delay", "20", "kiwi"});
+  // Every key the server sent is taken in before the page may report.
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration();
+  ASSERT_EQ(view->web_focus_key, key);
 }
 
 // A click on a table whose page is still loading (its placeholder drawn), beside busy loops, and
@@ -3197,22 +3293,7 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
   std::string key;
   {
     HeldPageMessages held;
-    slot = show_new_note("web-loading", before);
-    ASSERT_TRUE(slot);
-    key = first_web_key(*slot);
-    ASSERT_TRUE(loop_until([&] {
-      render_now();
-      const wren::web::Rect box = block_box(key);
-      return box.bottom > box.top && view->host && view->host->find_page(key);
-    }));
-    const wren::web::Rect box = block_box(key);
-    ASSERT_FALSE(slot->attachments->live_blocks.count(key));
-    xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
-    xdotool({"type", "--delay", "20", "kiwi"});
-    // Every key the server sent is taken in before the page may report.
-    gdk_display_sync(gdk_display_get_default());
-    while (gtk_events_pending()) gtk_main_iteration();
-    ASSERT_EQ(view->web_focus_key, key);
+    ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-loading", before, slot, key));
     EXPECT_FALSE(slot->attachments->live_blocks.count(key));
     EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
   }
@@ -3232,6 +3313,48 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
   ASSERT_EQ(rows.size(), 3u) << markdown;
   EXPECT_NE(rows[2].find("kiwi"), std::string::npos) << markdown;
   busy.clear();
+  focus_canvas(main_id);
+}
+
+// A click on a table whose page is still loading, keys typed at once, then the page's web process
+// ends: the wait is given up and told, and the keys typed for the page reach nothing, neither the
+// note nor the page once it is back.
+TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
+  const std::string before = "Failing\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n";
+  wren::MainView::EditorSlot* slot = nullptr;
+  std::string key;
+  {
+    HeldPageMessages held;
+    ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-failing", before, slot, key));
+    // The pages' processes end, as a crash ends them.
+    each_widget(GTK_WIDGET(find_window(main_id)->window), [](GtkWidget* w) {
+      if (WEBKIT_IS_WEB_VIEW(w)) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(w));
+    });
+    ASSERT_TRUE(loop_until([] {
+      GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
+      return d && gtk_widget_get_mapped(d);
+    }));
+    std::string said;
+    each_widget(wrenwinui::sheet_testing::current_dialog(), [&](GtkWidget* w) {
+      if (GTK_IS_LABEL(w)) said += gtk_label_get_text(GTK_LABEL(w));
+    });
+    EXPECT_NE(said.find("The table could not be opened, so the keys typed for it were not used."),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(view->web_press.has_value());
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  }
+  // The page comes back; nothing typed before reaches it or the note.
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    const wren::web::Host::Page* page = view->host->find_page(first_web_key(*slot));
+    return page && page->state.ready;
+  }));
+  EXPECT_FALSE(page_reports(first_web_key(*slot), "kiwi"));
+  EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
+  save_shown();
+  EXPECT_EQ(stored_markdown("web-failing"), before);
   focus_canvas(main_id);
 }
 
