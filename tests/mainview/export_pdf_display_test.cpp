@@ -447,9 +447,9 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   EXPECT_NE(page.find(">r30<"), std::string::npos);
   ASSERT_EQ(embedded.size(), 2u);
   ASSERT_TRUE(slot->paper.count(keys[1]) && slot->paper.count(keys[2]));
-  const auto& chart = *slot->paper[keys[1]].image;
+  const auto& chart = *slot->paper[keys[1]].pieces.front();
   EXPECT_EQ(embedded[0].height, chart.height());
-  EXPECT_EQ(embedded[1].height, slot->paper[keys[2]].image->height());
+  EXPECT_EQ(embedded[1].height, slot->paper[keys[2]].pieces.front()->height());
   // The chart's page keeps its width to height at 2 to 1, and it is light.
   EXPECT_NEAR(chart.height(), chart.width() / 2.0, 30.0);
   EXPECT_GT(mean_colour(embedded[0])[0], 128);
@@ -479,7 +479,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
       << run("pdfimages -list '" + pdf.string() + "'");
   EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
   ASSERT_TRUE(slot->paper.count(keys[0]));
-  EXPECT_EQ(pictures[0].picture.height, slot->paper[keys[0]].image->height());
+  EXPECT_EQ(pictures[0].picture.height, slot->paper[keys[0]].pieces.front()->height());
   for (const auto& p : pictures) EXPECT_NEAR(p.x_ppi, p.y_ppi, 1.0);
   const auto pages = pdf_pages(pdf, out / "pdf-pages", "never_shown_pdf");
   ASSERT_FALSE(pages.empty());
