@@ -25,6 +25,7 @@ from atspi_support import (  # noqa: E402
     key,
     program_panel,
     start_screen_reader,
+    wait_for_reader_start,
     wait_for,
     wait_for_quietly,
     xdo,
@@ -69,8 +70,7 @@ def replies():
 
 reader, log = start_screen_reader()
 try:
-    wait_for("the screen reader started", lambda: any("Startup complete" in line for line in log),
-             seconds=60)
+    wait_for_reader_start(reader, log)
     xdo("windowfocus", "--sync", window[0])
     # The reader settles on the sidebar's row before the key goes in.
     wait_for("the reader on the sidebar", lambda: any("SPEECH OUTPUT: '" in line for line in log),

@@ -34,6 +34,7 @@ from atspi_support import (  # noqa: E402
     key,
     program_panel,
     start_screen_reader,
+    wait_for_reader_start,
     wait_for,
     wait_for_quietly,
     xdo,
@@ -205,8 +206,7 @@ def selected_whole(node):
 last_selection = [None]
 
 
-wait_for("the screen reader started", lambda: any("Startup complete" in line for line in log),
-         seconds=60)
+wait_for_reader_start(reader, log)
 
 # Every Tab on the plain page is spoken.
 xdo("windowfocus", "--sync", plain_window)

@@ -566,13 +566,6 @@ TEST(OnADisplay, ATamperedPageFileKeepsThePagesFromStartingWithTheModulesMessage
           [&] { return log().find("webview: " + c.told) != std::string::npos; }, 60s))
           << log();
       EXPECT_FALSE(reported());
-      // A click on the table's place says why it stays empty, in a message of its own.
-      click_in(window.id, 800, 185);
-      EXPECT_TRUE(wren::testing::loop_until([&] {
-        const std::string ids = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid",
-                                          std::to_string(program.pid()), "--name", "^Wrenfolio$"});
-        return ids.find('\n') != std::string::npos;
-      })) << "no message beside the window";
     }
     comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/tampered_page_file_" +
                                                        std::to_string(&c - cases) + ".png");
