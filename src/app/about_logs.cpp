@@ -53,7 +53,10 @@ void show_logs(int window) {
   const bool has_log = std::filesystem::exists(log, ec);
   show_in_file_manager(has_log ? log : folder_utf8, has_log, [window, folder_utf8] {
     show_message(window, u"Show Logs…",
-                 to_utf16("The logs folder could not be opened (" + folder_utf8 + ")."), true);
+                 to_utf16(tr_format("The logs folder could not be shown: no app to show folders "
+                                    "could be started. The logs are in %s.",
+                                    folder_utf8.c_str())),
+                 true);
   });
 }
 

@@ -239,7 +239,8 @@ BridgeOutcome mcp_bridge_request(std::string_view command, int timeout_seconds) 
   if (!write_file_atomic(request_path, command)) {
     if (const std::string reason = unwritable_reason(folder); !reason.empty())
       return {false, unwritable_message(folder, reason)};
-    return {false, "could not write the request into " + folder + "."};
+    return {false, "Wrenfolio could not take the request: writing it failed for an unexpected reason. "
+                   "Try again."};
   }
 
   const int seconds = timeout_seconds < 1 ? kDefaultTimeoutSeconds : timeout_seconds;
