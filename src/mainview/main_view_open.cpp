@@ -333,7 +333,15 @@ void MainView::drag_notes(const std::vector<std::string>& ids) {
   done.wait_for(std::chrono::seconds(2));
   ShellOps* ops = shell();
   if (ops) ops->release_pointer(window_id);
-  notedrag::note_drag_out(ops ? ops->hwnd(window_id) : nullptr, ids, dark);
+  std::vector<std::string> left_out;
+  notedrag::note_drag_out(ops ? ops->hwnd(window_id) : nullptr, ids, dark, &left_out);
+  if (!left_out.empty()) {
+    later([this] {
+      show_message(window_id, kWrenfolio,
+                   wtr(u"Some of the dragged notes could not be read, so they were left out."),
+                   true);
+    });
+  }
   request_redraw();
 }
 

@@ -104,8 +104,9 @@ Payload build_payload(const std::vector<std::string>& ids, const fs::path& notes
                       const fs::path& share_folder) {
   Payload out;
   for (const std::string& id : ids) {
-    const auto fail = [&id](const std::string& message) {
+    const auto fail = [&id, &out](const std::string& message) {
       notes::log("note drag: " + id + ": " + message);
+      out.left_out.push_back(id);
     };
     if (auto checked = core::check_note_id(id); !checked.ok()) {
       fail(checked.error);
@@ -225,10 +226,12 @@ bool primary_button_down() {
   return (mask & GDK_BUTTON1_MASK) != 0;
 }
 
-bool note_drag_out(NativeWindow owner, const std::vector<std::string>& ids, bool dark) {
+bool note_drag_out(NativeWindow owner, const std::vector<std::string>& ids, bool dark,
+                   std::vector<std::string>* left_out) {
   if (ids.empty() || !owner || !primary_button_down()) return false;
   const fs::path notes_folder = fs::path(to_utf8(app_data_dir())) / "notes";
   Payload payload = build_payload(ids, notes_folder, new_share_folder());
+  if (left_out) *left_out = payload.left_out;
   if (payload.files.empty() && payload.text.empty()) return false;
   const int count = static_cast<int>(ids.size());
   std::u16string title = payload.title.empty() ? std::u16string(wtr(u"This note has no title"))

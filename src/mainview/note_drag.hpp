@@ -21,10 +21,12 @@ struct Payload {
   std::string markdown;                      // the "markdown" exports joined by "\n\n"
   std::u16string title;                      // of the drag image: the first non-empty title
   std::u16string subtitle;                   // that note's snippet
+  std::vector<std::string> left_out;         // ids of the notes that could not be read or written
 };
 
 // Reads the notes of `notes_folder` by id and writes their files into `share_folder` (none
-// when it is empty). Unreadable notes are logged ("note drag: <id>: <message>") and left out.
+// when it is empty). Unreadable notes are logged ("note drag: <id>: <message>"), left out and
+// listed in `left_out`.
 Payload build_payload(const std::vector<std::string>& ids,
                       const std::filesystem::path& notes_folder,
                       const std::filesystem::path& share_folder);
@@ -47,7 +49,8 @@ std::string clipped_text(const std::u16string& text, int weight, float size, flo
 bool primary_button_down();
 
 // Runs the whole drag from `owner`; returns when it ended, true for a drop. The ids are
-// counted as given, loaded or not.
-bool note_drag_out(NativeWindow owner, const std::vector<std::string>& ids, bool dark);
+// counted as given, loaded or not; `left_out` gets the ids of the notes the drag could not carry.
+bool note_drag_out(NativeWindow owner, const std::vector<std::string>& ids, bool dark,
+                   std::vector<std::string>* left_out = nullptr);
 
 }  // namespace wren::notedrag

@@ -364,6 +364,7 @@ TEST_F(NoteDrag, EachNoteGivesAFileAndTheUnprotectedOnesText) {
   const std::string log = log_text();
   EXPECT_NE(log.find("note drag: ../escape: invalid note id: ../escape"), std::string::npos) << log;
   EXPECT_NE(log.find("note drag: missing-id: "), std::string::npos) << log;
+  EXPECT_EQ(payload.left_out, (std::vector<std::string>{"../escape", "missing-id"}));
 }
 
 TEST_F(NoteDrag, OnlyProtectedNotesGiveFilesAlone) {
