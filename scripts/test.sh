@@ -28,6 +28,8 @@ jobs=$(nproc)
 test_files=
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
   test_files=$(mktemp -d /dev/shm/wren-tests.XXXXXX)
+  # Passable by others, as /tmp is: some tests write as another user into folders of their own.
+  chmod 711 "$test_files"
 fi
 
 # A build started early, beside tests, at a low priority: the tests leave much of the machine

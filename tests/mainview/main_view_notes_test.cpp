@@ -260,14 +260,15 @@ TEST_F(MainViewNotes, ADetachedViewTitlesItsWindowAndFocusesTheNote) {
   MainView view(1);
   std::vector<std::u16string> titles;
   view.on_title = [&](const std::u16string& t) { titles.push_back(t); };
-  view.detached_id = id;
-  view.selected_ids = {id};
+  // As a window of its own is given its note: the open comes after the frame's list refresh.
+  view.set_detached(id);
   Window window;
   window.draw(view, 500, 400, 1);
-  view.open_note(id, tamble::SelectionDirection::none, false);
-  settle_store();
+  ASSERT_TRUE(loop_until([&] {
+    advance(view, 0.05);
+    return view.shown_slot() != nullptr;
+  })) << "the note never showed";
   advance(view, 0.3);
-  ASSERT_TRUE(view.shown_slot());
   EXPECT_EQ(titles, std::vector<std::u16string>{u"Alone in its window"});
   EXPECT_EQ(view.focus, MainView::focus_editor);
   EXPECT_TRUE(view.shown_editor()->focused());
