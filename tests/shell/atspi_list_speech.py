@@ -25,6 +25,7 @@ from atspi_support import (  # noqa: E402
     key,
     program_panel,
     start_screen_reader,
+    stop_screen_reader,
     wait_for_reader_start,
     wait_for,
     wait_for_quietly,
@@ -106,5 +107,4 @@ finally:
     if os.environ.get("WREN_SPEECH_LOG"):
         with open(os.environ["WREN_SPEECH_LOG"], "w", encoding="utf-8") as out:
             out.write("\n".join(log[said:] if "said" in globals() else log))
-    reader.terminate()
-    reader.wait()
+    stop_screen_reader(reader)

@@ -30,6 +30,7 @@ from atspi_support import (  # noqa: E402
     find,
     focused_is,
     start_screen_reader,
+    stop_screen_reader,
     wait_for_reader_start,
     focused_row,
     has,
@@ -302,7 +303,6 @@ try:
     key("Escape")
     print("screen reader: w, k and z echoed; say-all kept out of the note", flush=True)
 finally:
-    reader.kill()
-    reader.wait(10)
+    stop_screen_reader(reader)
 
 print("OK", flush=True)

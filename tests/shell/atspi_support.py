@@ -2,6 +2,7 @@
 
 The bus answers asynchronously, so every wait polls until its probe holds or its deadline passes.
 """
+import atexit
 import fcntl
 import os
 import pty
@@ -249,13 +250,26 @@ def start_screen_reader():
             log.extend(line.decode("utf-8", "replace") for line in lines)
 
     threading.Thread(target=read_log, daemon=True).start()
+    # A reader of an earlier walk that ended but was not yet reaped still counts as running.
+    wait_for("the screen reader of an earlier walk to end", lambda: subprocess.run(
+        ["pgrep", "-u", str(os.getuid()), "-x", "orca"], stdout=subprocess.DEVNULL).returncode != 0,
+        seconds=30)
     home = tempfile.mkdtemp(prefix="wren-reader-")
     reader = subprocess.Popen(
         ["/usr/bin/orca", "-d", "speech", "-d", "braille", "-u", os.path.join(home, "prefs"),
          "--debug", "--debug-file", os.ttyname(log_slave)],
         env=dict(os.environ, HOME=home, GSETTINGS_BACKEND="memory"),
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    atexit.register(stop_screen_reader, reader)
     return reader, log
+
+
+def stop_screen_reader(reader):
+    """Ends the reader and reaps it, so that the next walk's reader may start; however the script
+    ends, this runs before the lock is let go."""
+    if reader.poll() is None:
+        reader.kill()
+    reader.wait(10)
 
 
 def wait_for_reader_start(reader, log):

@@ -96,7 +96,7 @@ wait_for("the plain page's table",
 plain_window = wait_for("the plain page's window", lambda: window_of(plain.pid, "^Plain table$"))
 
 reader, log = start_screen_reader()
-atexit.register(lambda: (reader.kill(), plain.kill()))
+atexit.register(plain.kill)
 UTTERANCE_END = re.compile(r"' ?\{'established'")
 KEY_ECHOES = {"tab", "left shift", "down", "up", "return"}
 

@@ -32,6 +32,7 @@ from atspi_support import (  # noqa: E402
     find,
     focused_is,
     start_screen_reader,
+    stop_screen_reader,
     wait_for_reader_start,
     focused_row,
     has,
@@ -231,8 +232,7 @@ try:
     key("Escape")
     wait_for("the prompt closed", lambda: not prompt())
 finally:
-    reader.kill()
-    reader.wait(10)
+    stop_screen_reader(reader)
 
 # ---- Focus you can see: the row with the keys is ringed, in the sidebar and the list ----
 Gdk.init([])
