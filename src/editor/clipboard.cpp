@@ -3,8 +3,10 @@
 //
 // X11 has no clipboard lock to retry on; what can block is an owner that never answers, for
 // which GTK would wait 30 s. So a read asks asynchronously and runs a nested main loop that
-// the answer or 1 s ends. GTK's callback may come after we gave up: the state it writes is
-// shared with it and outlives the call.
+// the answer or kReadLimitMs ends: long enough for an owner on a busy machine, and a read given
+// up on is counted, so that the paste it belonged to is told rather than dropped. GTK's
+// callback may come after we gave up: the state it writes is shared with it and outlives the
+// call.
 #include "editor/clipboard.hpp"
 
 #include <gtk/gtk.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
 
 #include "core/store/attachment_names.hpp"
 #include "foundation/image_codec.hpp"
@@ -32,7 +35,8 @@ constexpr const char* kUriListTarget = "text/uri-list";
 // KDE's clipboard manager and CopyQ keep content with this target out of their history.
 constexpr const char* kPasswordHintTarget = "x-kde-passwordManagerHint";
 constexpr std::string_view kPasswordHint = "secret";
-constexpr guint kReadLimitMs = 1000;
+constexpr guint kReadLimitMs = 10'000;
+guint g_read_limit_ms = kReadLimitMs;
 
 // The targets the current owner offers, as of the last answer. Only the answer to the latest
 // request counts, so a late answer about an earlier owner is dropped.
@@ -40,6 +44,7 @@ struct Offered {
   GtkClipboard* watched = nullptr;
   std::vector<GdkAtom> targets;
   std::uint64_t generation = 0;
+  std::uint64_t answered = 0;  // the generation the targets are of
 };
 
 Offered& offered() {
@@ -51,6 +56,7 @@ void on_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer generation) 
   Offered& o = offered();
   if (GPOINTER_TO_SIZE(generation) != o.generation) return;
   o.targets.assign(atoms, atoms + (atoms && count > 0 ? count : 0));
+  o.answered = o.generation;
 }
 
 void refresh_targets(GtkClipboard* clipboard) {
@@ -104,6 +110,9 @@ struct Answer {
 using AnswerRef = std::shared_ptr<Answer>;
 
 bool g_reading = false;  // a reader waits in its nested loop
+// Reads that got no answer since clipboard_take_unanswered; while one is counted, further
+// reads give up at once instead of waiting on the same owner again.
+std::size_t g_unanswered = 0;
 
 // Takes back the reference handed to GTK and marks the answer done.
 AnswerRef finish(gpointer handle) {
@@ -142,16 +151,21 @@ gboolean on_read_limit(gpointer loop) {
 }
 
 // Starts a request through `start` (which hands its handle to GTK) and waits for the answer
-// at most kReadLimitMs; null when another read is waiting or there is no display.
+// at most the read limit; null when there is no display, and counted as unanswered when another
+// read is waiting or an earlier one went unanswered.
 template <class Start>
 AnswerRef read_answer(Start start) {
   GtkClipboard* c = clipboard();
-  if (!c || g_reading) return nullptr;
+  if (!c) return nullptr;
+  if (g_reading || g_unanswered > 0) {
+    ++g_unanswered;
+    return nullptr;
+  }
   auto answer = std::make_shared<Answer>();
   start(c, new AnswerRef(answer));
   if (answer->done) return answer;  // our own content answers at once
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  GSource* limit = g_timeout_source_new(kReadLimitMs);
+  GSource* limit = g_timeout_source_new(g_read_limit_ms);
   g_source_set_callback(limit, on_read_limit, loop, nullptr);
   g_source_attach(limit, nullptr);
   answer->loop = loop;
@@ -159,6 +173,7 @@ AnswerRef read_answer(Start start) {
   g_main_loop_run(loop);
   g_reading = false;
   answer->loop = nullptr;
+  if (!answer->done) ++g_unanswered;
   g_source_destroy(limit);
   g_source_unref(limit);
   g_main_loop_unref(loop);
@@ -249,6 +264,7 @@ bool offer(std::unique_ptr<Copy> copy, bool storable) {
     ++o.generation;
     o.targets.clear();
     for (gint i = 0; i < count; ++i) o.targets.push_back(gdk_atom_intern(table[i].target, FALSE));
+    o.answered = o.generation;
     refresh_targets(c);
   }
   gtk_target_table_free(table, count);
@@ -394,10 +410,24 @@ bool clipboard_has_markdown() { return clipboard_offers(kMarkdownTarget); }
 bool clipboard_has_files() { return clipboard_offers(kUriListTarget); }
 bool clipboard_has_image() { return clipboard() && offers_any_image(); }
 
+std::size_t clipboard_take_unanswered() { return std::exchange(g_unanswered, 0); }
+
+bool clipboard_offers_unknown() {
+  if (!clipboard()) return false;
+  Offered& o = offered();
+  return o.answered != o.generation;
+}
+
 bool clipboard_has_pasteable() {
   return clipboard_has_text() || clipboard_offers(kHtmlTarget) ||
          clipboard_offers(kHtmlUtf8Target) || clipboard_has_markdown() ||
          clipboard_has_files() || clipboard_has_image();
 }
+
+namespace clipboard_testing {
+void set_read_limit(unsigned milliseconds) {
+  g_read_limit_ms = milliseconds ? milliseconds : kReadLimitMs;
+}
+}  // namespace clipboard_testing
 
 }  // namespace wren

@@ -7,13 +7,15 @@
 // - The has_* tests never block: they read the targets the owner offers, kept up to date by
 //   the clipboard's "owner-change" signal (watched from the first call of any function here)
 //   and after our own copies.
-// - A read waits at most 1 s for the owner, iterating the main loop meanwhile; a paste started
-//   during that wait answers nothing at once.
+// - A read waits at most 10 s for the owner, iterating the main loop meanwhile; a read started
+//   during that wait, or after a read went unanswered, answers nothing at once. Such reads are
+//   counted (clipboard_take_unanswered), so that a paste can tell why it pasted nothing.
 // - A copy keeps its data until another owner takes the clipboard. A copy marked `exclude`
 //   carries the password-manager hint that keeps it out of clipboard managers' history, and is
 //   not handed to the clipboard manager at exit.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,5 +79,17 @@ bool clipboard_has_image();
 bool clipboard_has_pasteable();
 // Whether the owner offers the target, by the last list of targets received.
 bool clipboard_offers(const char* target);
+// Whether the current owner's targets have not come yet (just after start or a change of
+// owner): what it offers is unknown, not absent.
+bool clipboard_offers_unknown();
+
+// The reads that got no answer since the last call (the owner did not answer in time, or
+// another read was waiting), and starts counting anew.
+std::size_t clipboard_take_unanswered();
+
+namespace clipboard_testing {
+// How long a read waits for the owner; 0 restores the program's limit.
+void set_read_limit(unsigned milliseconds);
+}  // namespace clipboard_testing
 
 }  // namespace wren

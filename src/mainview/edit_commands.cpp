@@ -33,6 +33,7 @@ class ClipboardSource final : public PasteSource {
   std::u16string text() override { return clipboard_text(); }
   std::optional<std::string> html() override { return clipboard_html(); }
   std::string html_origin() override { return clipboard_html_page(); }
+  std::size_t take_unanswered() override { return clipboard_take_unanswered(); }
 };
 
 PasteSource*& paste_source_override() {
@@ -155,8 +156,10 @@ void undo_label(std::u16string* out, AppWindow* w, bool redo) {
 bool paste_enabled(AppWindow* w) {
   MainView* v = view_of(w);
   if (!v) return false;
-  if (v->focused_editor()) return clipboard_has_pasteable();
-  if (search_focused(v) || find_focused(v)) return clipboard_has_text();
+  // Until the owner's targets come (just after start), the paste asks the owner itself.
+  if (v->focused_editor()) return clipboard_has_pasteable() || clipboard_offers_unknown();
+  if (search_focused(v) || find_focused(v))
+    return clipboard_has_text() || clipboard_offers_unknown();
   return false;
 }
 
@@ -171,19 +174,7 @@ void paste_refusal(std::u16string* out, AppWindow* w) {
 }
 
 void run_paste(AppWindow* w) {
-  MainView* v = view_of(w);
-  if (!v) return;
-  if (editor::Editor* e = v->focused_editor()) {
-    paste_into_editor(*v, *e, paste_source());
-    return;
-  }
-  if (!search_focused(v) && !find_focused(v)) return;
-  const std::u16string text = paste_source().text();
-  if (text.empty()) return;
-  if (search_focused(v))
-    v->paste_into_search(text);
-  else
-    v->find_paste(text);
+  if (MainView* v = view_of(w)) paste_into_view(*v, paste_source());
 }
 
 bool select_all_enabled(AppWindow* w) {
@@ -468,6 +459,33 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
   if (text.empty()) return false;
   editor.paste_text(text, u"Paste");
   return true;
+}
+
+bool paste_into_view(MainView& view, PasteSource& source) {
+  source.take_unanswered();  // counts this paste's questions alone
+  bool pasted = false;
+  if (editor::Editor* e = view.focused_editor()) {
+    pasted = paste_into_editor(view, *e, source);
+  } else if (search_focused(&view) || find_focused(&view)) {
+    const std::u16string text = source.text();
+    pasted = !text.empty();
+    if (pasted && search_focused(&view))
+      view.paste_into_search(text);
+    else if (pasted)
+      view.find_paste(text);
+  } else {
+    return false;
+  }
+  ShellOps* ops = shell();
+  if (pasted || source.take_unanswered() == 0 || !ops) return pasted;
+  const int window = view.window_id;
+  ops->show_bar(window, wtr(u"The clipboard did not answer in time, so nothing was pasted."),
+                wtr(u"Retry"), [window] {
+                  MainView* again = window_view(window);
+                  if (again && paste_into_view(*again, paste_source()))
+                    if (ShellOps* bar = shell()) bar->hide_bar(window);
+                });
+  return false;
 }
 
 bool copy_selection(MainView& view, editor::Editor& editor) {

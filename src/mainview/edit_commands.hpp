@@ -1,6 +1,7 @@
 // The view's edit, file and save commands, and the clipboard operations behind them.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class PasteSource {
   virtual std::u16string text() = 0;
   virtual std::optional<std::string> html() = 0;
   virtual std::string html_origin() = 0;  // the page the HTML came from; empty: none said
+  // The questions that got no answer since the last call, which starts counting anew.
+  virtual std::size_t take_unanswered() { return 0; }
 };
 
 // The system clipboard as a paste source.
@@ -46,6 +49,11 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
 std::u16string replace_placeholders(const std::u16string& markdown,
                                     const std::vector<core::html::ImageRef>& images,
                                     const std::vector<std::u16string>& with);
+
+// Pastes into whatever has the keys in the view: the editor, the search field or the find
+// field. A paste that found nothing because the clipboard did not answer says so in the
+// window's bar, with Retry; false when nothing was pasted.
+bool paste_into_view(MainView& view, PasteSource& source);
 
 // Puts the selection of the editor on the clipboard in every rendering; whether the clipboard
 // took it. A protected note's copy carries the password-manager hint.

@@ -282,8 +282,14 @@ TEST_F(ClipboardTest, AnEditorsCopyArrivesUnchanged) {
   EXPECT_EQ(xclip_out("text/rtf"), rtf.empty() ? std::nullopt : std::optional(rtf));
 }
 
-// An owner that takes the clipboard and then never answers.
-TEST_F(ClipboardTest, AnOwnerThatNeverAnswersCostsOneSecond) {
+// An owner that takes the clipboard and then never answers: the read gives up at its limit
+// (shortened here) and says so, as does a paste started meanwhile, without waiting.
+TEST_F(ClipboardTest, AnOwnerThatNeverAnswersIsGivenUpOnAndCounted) {
+  clipboard_testing::set_read_limit(1000);
+  struct Restore {
+    ~Restore() { clipboard_testing::set_read_limit(0); }
+  } restore;
+  clipboard_take_unanswered();
   // Our own last copy offers text/html too: give it up first, so the wait below sees xclip's.
   gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   ASSERT_TRUE(iterate_until([] { return !clipboard_offers("text/html"); }));
@@ -323,7 +329,39 @@ TEST_F(ClipboardTest, AnOwnerThatNeverAnswersCostsOneSecond) {
   ASSERT_TRUE(nested.text);
   EXPECT_EQ(*nested.text, u"");
   EXPECT_LT(nested.took, std::chrono::milliseconds(100));
+  EXPECT_EQ(clipboard_take_unanswered(), 2u);
+  EXPECT_EQ(clipboard_take_unanswered(), 0u);
 
+  ::kill(pid, SIGCONT);
+  g_subprocess_force_exit(xclip);
+  g_subprocess_wait(xclip, nullptr, nullptr);
+  g_object_unref(xclip);
+}
+
+// An owner on a busy machine that answers after more than a second: the paste gets its text.
+TEST_F(ClipboardTest, AnOwnerThatAnswersLateIsWaitedFor) {
+  const auto file = folder_ / "in";
+  testing::write_bytes(file, "late words");
+  GSubprocess* xclip = start({"xclip", "-quiet", "-selection", "clipboard", "-i", file.c_str()},
+                             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                           G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  ASSERT_TRUE(xclip);
+  ASSERT_TRUE(iterate_until([] { return clipboard_offers("UTF8_STRING"); }));
+  const pid_t pid = std::atoi(g_subprocess_get_identifier(xclip));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // The owner wakes 2.5 s after the paste asked, from the main loop the paste iterates.
+  const guint wake = g_timeout_add(
+      2500,
+      [](gpointer data) {
+        ::kill(GPOINTER_TO_INT(data), SIGCONT);
+        return G_SOURCE_REMOVE;
+      },
+      GINT_TO_POINTER(pid));
+  clipboard_take_unanswered();
+  EXPECT_EQ(clipboard_text(), u"late words");
+  EXPECT_EQ(clipboard_take_unanswered(), 0u);
+
+  if (g_main_context_find_source_by_id(nullptr, wake)) g_source_remove(wake);
   ::kill(pid, SIGCONT);
   g_subprocess_force_exit(xclip);
   g_subprocess_wait(xclip, nullptr, nullptr);

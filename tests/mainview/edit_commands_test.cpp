@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "app/app_window.hpp"
+#include "app/core_hooks.hpp"
 #include "app/command_registry.hpp"
 #include "core/store/attachment_intake.hpp"
 #include "foundation/settings.hpp"
@@ -60,17 +62,27 @@ class FakeSource final : public PasteSource {
   std::optional<std::string> html_;
   std::vector<std::string> asked;
 
-  std::optional<std::string> markdown() override { return note("markdown"), markdown_; }
+  std::optional<std::string> markdown() override {
+    return note("markdown"), silent_ ? ++unanswered_, std::nullopt : markdown_;
+  }
   bool has_files() override { return note("has_files"), !files_.empty(); }
   std::vector<std::u16string> files() override { return note("files"), files_; }
   bool has_image() override { return note("has_image"), png_.has_value(); }
   bool has_markdown() override { return note("has_markdown"), markdown_.has_value(); }
   bool has_text() override { return note("has_text"), !text_.empty(); }
   std::optional<ClipboardImage> png() override { return note("png"), png_; }
-  std::u16string text() override { return note("text"), text_; }
-  std::optional<std::string> html() override { return note("html"), html_; }
+  std::u16string text() override {
+    return note("text"), silent_ ? ++unanswered_, std::u16string() : text_;
+  }
+  std::optional<std::string> html() override {
+    return note("html"), silent_ ? ++unanswered_, std::nullopt : html_;
+  }
   std::string origin_;
   std::string html_origin() override { return note("html_origin"), origin_; }
+  // An owner that has not answered: every read is counted as unanswered and finds nothing.
+  bool silent_ = false;
+  std::size_t unanswered_ = 0;
+  std::size_t take_unanswered() override { return std::exchange(unanswered_, 0); }
 
  private:
   void note(const char* question) { asked.push_back(question); }
@@ -257,6 +269,46 @@ TEST_F(EditCommands, PastedHtmlReadsALocalPictureOnlyWhenItCameFromNoWebPage) {
   mainview_testing::set_attachment_read_gate(nullptr);
   EXPECT_EQ(reads.load(), 2);
   EXPECT_EQ(reads_here.load(), 0);
+}
+
+// A paste the clipboard left unanswered pastes nothing and says so in the window's bar, in the
+// note and in the search field alike; its Retry pastes once the owner answers and takes the bar
+// away. A clipboard that answers with nothing shows no bar.
+TEST_F(EditCommands, APasteTheClipboardLeftUnansweredIsToldAndRetried) {
+  CoreHooks hooks;
+  hooks.window_view = [this](int id) { return id == 1 ? record.view.get() : nullptr; };
+  app_internal::set_core_hooks(&hooks);
+  struct Unhook {
+    ~Unhook() { app_internal::set_core_hooks(nullptr); }
+  } unhook;
+  const std::u16string told = u"The clipboard did not answer in time, so nothing was pasted.";
+  for (const bool in_search : {false, true}) {
+    SCOPED_TRACE(in_search ? "search field" : "note");
+    editor::Editor& e = show("\n");
+    e.select(0, 0);
+    if (in_search) record.view->toggle_list_search();
+    FakeSource source;
+    mainview_testing::set_paste_source(&source);
+    run("paste", &record);
+    EXPECT_EQ(shell.bar_text[1], u"");
+
+    source.silent_ = true;
+    run("paste", &record);
+    EXPECT_EQ(e.markdown(), u"\n");
+    EXPECT_EQ(shell.bar_text[1], told);
+    ASSERT_TRUE(shell.bar_action[1]);
+
+    source.silent_ = false;
+    source.text_ = u"late words";
+    const auto retry = shell.bar_action[1];
+    retry();
+    if (in_search)
+      EXPECT_EQ(record.view->header.search_text(), u"late words");
+    else
+      EXPECT_EQ(e.markdown(), u"late words\n");
+    EXPECT_EQ(shell.bar_text[1], u"");
+    record.view.reset();
+  }
 }
 
 TEST_F(EditCommands, CutWithoutAClipboardKeepsTheText) {
