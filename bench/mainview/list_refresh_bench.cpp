@@ -4,6 +4,7 @@
 //   list, note list and starred list read in one job on the same worker;
 // - the same refresh with a word of 50 of those notes in the search field, against 0.3 s and
 //   beside the listing filtered by a separate full-text query in C++;
+// - that word cleared from the field, until every note is back, beside the reload refresh;
 // - a character typed into a focused 100 KB note until its frame is drawn, beside
 //   Editor::insert_text and an unchanged frame.
 #include <benchmark/benchmark.h>
@@ -105,6 +106,25 @@ void BM_SearchRefresh(benchmark::State& state) {
   if (view.last_rows.size() != kFound) state.SkipWithError("wrong rows");
 }
 
+// The search field cleared back to empty after a word of 50 notes: the list goes back to every
+// note, as it shows at start.
+void BM_ClearSearch(benchmark::State& state) {
+  world();
+  MainView view(4);
+  view.set_size(kW, kH, 1);
+  pump_until([&] { return view.list_loaded; });
+  const std::size_t every = view.last_rows.size();
+  view.toggle_list_search();
+  for (auto _ : state) {
+    state.PauseTiming();
+    view.header.set_search_text(u"quintessa", true);
+    pump_until([&] { return view.last_rows.size() == kFound; });
+    state.ResumeTiming();
+    view.header.set_search_text(u"", true);
+    pump_until([&] { return view.last_rows.size() == every; });
+  }
+}
+
 // The listing read whole and filtered by the ids of a separate full-text query.
 void BM_ListThenFilter(benchmark::State& state) {
   world();
@@ -178,6 +198,10 @@ BENCHMARK(BM_SearchRefresh)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Apply(bench::min_seconds<2>);
+BENCHMARK(BM_ClearSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::min_seconds<2>);
 BENCHMARK(BM_ListThenFilter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -199,6 +223,9 @@ int main(int argc, char** argv) {
         if (search > 0)
           std::printf("  %-60s %8.1f ms%s\n", "refresh with a word of 50 notes in the search field",
                       search, search <= 300 ? "  (within goal)" : "  (over goal)");
+        r.ratio("search cleared back to every note / refresh(reload)",
+                "BM_ClearSearch/min_time:2.000/real_time",
+                "BM_RefreshReload/min_time:2.000/real_time", 1.5);
         r.ratio("search refresh / listing filtered by full-text ids in C++",
                 "BM_SearchRefresh/min_time:2.000/real_time",
                 "BM_ListThenFilter/min_time:2.000/real_time");
