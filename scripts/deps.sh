@@ -69,7 +69,7 @@ test_packages=(
   # maximised windows
   xvfb xauth xclip xdotool x11-xkb-utils openbox
   # the accessibility walk: the accessibility bus, its Python client and a session bus
-  at-spi2-core python3-gi gir1.2-atspi-2.0 dbus
+  at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 dbus
   # the screen reader the accessibility walk runs, its speech logged and not played
   orca
   # the opener of a session with only a window manager, which reads the desktop entry itself,

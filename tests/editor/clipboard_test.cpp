@@ -368,5 +368,38 @@ TEST_F(ClipboardTest, AnOwnerThatAnswersLateIsWaitedFor) {
   g_object_unref(xclip);
 }
 
+// A program that takes the clipboard and is then busy for 3 s before it answers anything, as
+// one starting on a busy machine: until its targets come, what it offers is unknown (so a paste
+// is offered), and a paste meanwhile waits for it and gets its text.
+TEST_F(ClipboardTest, APasteBeforeASlowOwnersTargetsCameGetsItsText) {
+  constexpr const char* kOwner =
+      "import sys, time, gi\n"
+      "gi.require_version('Gtk', '3.0')\n"
+      "from gi.repository import Gtk, Gdk\n"
+      "Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text('early words', -1)\n"
+      "Gdk.Display.get_default().sync()\n"
+      "print('owned', flush=True)\n"
+      "time.sleep(3)\n"
+      "Gtk.main()\n";
+  GSubprocess* owner = start({"/usr/bin/python3", "-c", kOwner},
+                             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+  ASSERT_TRUE(owner);
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(owner));
+  gchar* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+  EXPECT_STREQ(line, "owned");
+  g_free(line);
+  g_object_unref(out);
+
+  EXPECT_TRUE(iterate_until([] { return clipboard_offers_unknown(); }));
+  clipboard_take_unanswered();
+  EXPECT_EQ(clipboard_text(), u"early words");
+  EXPECT_EQ(clipboard_take_unanswered(), 0u);
+  EXPECT_TRUE(iterate_until([] { return !clipboard_offers_unknown() && clipboard_has_text(); }));
+
+  g_subprocess_force_exit(owner);
+  g_subprocess_wait(owner, nullptr, nullptr);
+  g_object_unref(owner);
+}
+
 }  // namespace
 }  // namespace wren
