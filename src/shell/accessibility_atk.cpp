@@ -108,8 +108,10 @@ WrenAtkRow* as_row(gpointer p) {
   return G_TYPE_CHECK_INSTANCE_CAST(p, wren_atk_row_get_type(), WrenAtkRow);
 }
 // The row the object stands for, read by its index alone: one row's question costs one row.
-bool row_of(WrenAtkRow* self, wren::uia::Element& out) {
-  return wren::uia::list_row(self->window, self->kind, self->index, out);
+// On the screen only for its extents; its name and states never ask for the window's origin.
+bool row_of(WrenAtkRow* self, wren::uia::Element& out, bool on_screen = false) {
+  return on_screen ? wren::uia::list_row(self->window, self->kind, self->index, out)
+                   : wren::uia::list_row_in_view(self->window, self->kind, self->index, out);
 }
 }  // namespace
 
@@ -169,7 +171,7 @@ static void wren_atk_row_get_extents(AtkComponent* component, gint* x, gint* y, 
                                      AtkCoordType coords) {
   WrenAtkRow* self = as_row(component);
   wren::uia::Element row;
-  const bool ok = row_of(self, row) && !row.offscreen;
+  const bool ok = row_of(self, row, true) && !row.offscreen;
   place_extents(ATK_OBJECT(component), ok, row.x, row.y, row.width, row.height, x, y, w, h,
                 coords);
 }

@@ -211,15 +211,24 @@ std::vector<Element> list_rows(std::int32_t window, std::int32_t which) {
   return rows;
 }
 
-bool list_row(std::int32_t window, std::int32_t which, std::int32_t index, Element& out) {
+bool list_row_in_view(std::int32_t window, std::int32_t which, std::int32_t index, Element& out) {
   MainView* view = window_view(window);
-  double ox = 0, oy = 0, s = 1;
   MainView::AccessItem item;
-  if (!view || !origin_of(window, ox, oy, s) ||
-      !view->accessibility_row(which == kNotesList ? 1 : 0, index, item))
+  if (!view || !view->accessibility_row(which == kNotesList ? 1 : 0, index, item)) return false;
+  out = {std::move(item.name), item.selected, item.current, item.offscreen, item.x, item.y,
+         item.width, item.height};
+  return true;
+}
+
+bool list_row(std::int32_t window, std::int32_t which, std::int32_t index, Element& out) {
+  double ox = 0, oy = 0, s = 1;
+  if (!window_view(window) || !origin_of(window, ox, oy, s) ||
+      !list_row_in_view(window, which, index, out))
     return false;
-  out = {std::move(item.name), item.selected, item.current, item.offscreen, ox + s * item.x, oy + s * item.y,
-         s * item.width, s * item.height};
+  out.x = ox + s * out.x;
+  out.y = oy + s * out.y;
+  out.width *= s;
+  out.height *= s;
   return true;
 }
 

@@ -77,6 +77,10 @@ bool list_bounds(std::int32_t window, std::int32_t which, double& x, double& y, 
 std::vector<Element> list_rows(std::int32_t window, std::int32_t which);
 // One row, read from that row alone; false for an index outside the list.
 bool list_row(std::int32_t window, std::int32_t which, std::int32_t index, Element& out);
+// As list_row, its place left in view DIPs: a name or a state needs no trip to the display
+// server for the window's origin, which a client caching every row of a long list would pay
+// once per row.
+bool list_row_in_view(std::int32_t window, std::int32_t which, std::int32_t index, Element& out);
 void select_row(std::int32_t window, std::int32_t which, std::int32_t index);
 bool list_focused(std::int32_t window, std::int32_t which);
 // The row count of a list and its selected rows, cheaply: no names are built.

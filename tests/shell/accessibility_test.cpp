@@ -34,6 +34,7 @@ class Accessibility : public testing::MainViewTest {
     app_internal::set_core_hooks(&hooks_);
     // The host at (100, 50) on the screen, view DIPs at scale 2.
     uia::set_origin(kWindow, [this](double& x, double& y, double& s) {
+      ++origin_asked_;
       x = 100, y = 50, s = 2;
       return origin_ok_;
     });
@@ -84,6 +85,7 @@ class Accessibility : public testing::MainViewTest {
   CoreHooks hooks_;
   std::unique_ptr<MainView> view_;
   bool origin_ok_ = true;
+  int origin_asked_ = 0;  // each a round trip to the display server in the program
   int invalidated_ = 0;
   int made_ = 0;
 };
@@ -529,6 +531,32 @@ TEST_F(AccessibleObjects, ListsAndRowsAnswerRolesNamesIdsStatesAndSelection) {
   EXPECT_EQ(wrenshell::canvas_focused_object(peers()), second);
   g_object_unref(first);
   g_object_unref(second);
+}
+
+// A client caching a list asks every row's name and states, as the bridge does for each new list
+// (a search cleared over 10,000 notes): none of them asks where the window is on the screen,
+// which the program learns by a round trip to the display server. A row's extents do.
+TEST_F(AccessibleObjects, RowNamesAndStatesNeedNotTheWindowsPlaceOnScreen) {
+  save({"Alpha\n", 1000, true});
+  save({"Beta\n", 2000});
+  save({"Gamma\n", 3000});
+  load();
+  AtkObject* notes = wrenshell::canvas_accessible_children(peers())[1];
+  ASSERT_EQ(atk_object_get_n_accessible_children(notes), 3);
+  origin_asked_ = 0;
+  for (gint i = 0; i < 3; ++i) {
+    AtkObject* row = atk_object_ref_accessible_child(notes, i);
+    EXPECT_FALSE(name_of(row).empty());
+    EXPECT_TRUE(has_state(row, ATK_STATE_SHOWING));
+    EXPECT_EQ(has_state(row, ATK_STATE_SELECTED), i == 0);
+    g_object_unref(row);
+  }
+  EXPECT_EQ(origin_asked_, 0);
+  AtkObject* row = atk_object_ref_accessible_child(notes, 1);
+  gint x, y, w, h;
+  atk_component_get_extents(ATK_COMPONENT(row), &x, &y, &w, &h, ATK_XY_SCREEN);
+  EXPECT_GT(origin_asked_, 0);
+  g_object_unref(row);
 }
 
 TEST_F(AccessibleObjects, ARowPastTheEndOfAShrunkListAnswersNothing) {
