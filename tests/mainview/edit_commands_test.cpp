@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/app_window.hpp"
-#include "app/core_hooks.hpp"
 #include "app/command_registry.hpp"
+#include "app/core_hooks.hpp"
 #include "core/store/attachment_intake.hpp"
 #include "foundation/settings.hpp"
 #include "main_view_notes_fixture.hpp"
