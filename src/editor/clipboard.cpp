@@ -110,9 +110,16 @@ struct Answer {
 using AnswerRef = std::shared_ptr<Answer>;
 
 bool g_reading = false;  // a reader waits in its nested loop
-// Reads that got no answer since clipboard_take_unanswered; while one is counted, further
-// reads give up at once instead of waiting on the same owner again.
+// Reads that got no answer since clipboard_take_unanswered.
 std::size_t g_unanswered = 0;
+// Set by a read that got no answer until the main loop is next idle: the rest of the same
+// paste gives up at once instead of waiting on the same owner again.
+bool g_given_up = false;
+
+gboolean on_idle_after_give_up(gpointer) {
+  g_given_up = false;
+  return G_SOURCE_REMOVE;
+}
 
 // Takes back the reference handed to GTK and marks the answer done.
 AnswerRef finish(gpointer handle) {
@@ -152,12 +159,12 @@ gboolean on_read_limit(gpointer loop) {
 
 // Starts a request through `start` (which hands its handle to GTK) and waits for the answer
 // at most the read limit; null when there is no display, and counted as unanswered when another
-// read is waiting or an earlier one went unanswered.
+// read is waiting or an earlier one of the same paste went unanswered.
 template <class Start>
 AnswerRef read_answer(Start start) {
   GtkClipboard* c = clipboard();
   if (!c) return nullptr;
-  if (g_reading || g_unanswered > 0) {
+  if (g_reading || g_given_up) {
     ++g_unanswered;
     return nullptr;
   }
@@ -173,7 +180,10 @@ AnswerRef read_answer(Start start) {
   g_main_loop_run(loop);
   g_reading = false;
   answer->loop = nullptr;
-  if (!answer->done) ++g_unanswered;
+  if (!answer->done) {
+    ++g_unanswered;
+    if (!std::exchange(g_given_up, true)) g_idle_add(on_idle_after_give_up, nullptr);
+  }
   g_source_destroy(limit);
   g_source_unref(limit);
   g_main_loop_unref(loop);

@@ -332,7 +332,13 @@ TEST_F(ClipboardTest, AnOwnerThatNeverAnswersIsGivenUpOnAndCounted) {
   EXPECT_EQ(clipboard_take_unanswered(), 2u);
   EXPECT_EQ(clipboard_take_unanswered(), 0u);
 
+  // The next paste, once the window is idle again, asks the owner anew and gets its answer.
   ::kill(pid, SIGCONT);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(clipboard_bytes("text/html"), "stuck");
+  EXPECT_EQ(clipboard_take_unanswered(), 0u);
+
   g_subprocess_force_exit(xclip);
   g_subprocess_wait(xclip, nullptr, nullptr);
   g_object_unref(xclip);
