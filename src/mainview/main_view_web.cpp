@@ -32,6 +32,19 @@ const MenuItem kSeparator = [] {
   return item;
 }();
 
+// The block the editor's selection covers whole, as Editor::select_block leaves it; none for
+// any other selection.
+std::optional<std::size_t> wholly_selected_block(const editor::Editor& ed) {
+  const core::edit::Selection& selection = ed.selection();
+  const std::int32_t from = std::min(selection.anchor, selection.caret);
+  const std::int32_t to = std::max(selection.anchor, selection.caret);
+  const auto& starts = ed.block_starts();
+  const auto at = std::find(starts.begin(), starts.end(), from);
+  if (at == starts.end() || at + 1 == starts.end() || *(at + 1) - 1 != to || from == to)
+    return std::nullopt;
+  return static_cast<std::size_t>(at - starts.begin());
+}
+
 }  // namespace
 
 MenuItem make_menu_item(const char16_t* title, std::int32_t id) {
@@ -186,15 +199,9 @@ bool MainView::enter_selected_web_block() {
   EditorSlot* slot = shown_slot();
   editor::Editor* ed = shown_editor();
   if (!slot || !ed) return false;
-  const core::edit::Selection& selection = ed->selection();
-  const std::int32_t from = std::min(selection.anchor, selection.caret);
-  const std::int32_t to = std::max(selection.anchor, selection.caret);
-  const auto& starts = ed->block_starts();
-  const auto at = std::find(starts.begin(), starts.end(), from);
-  if (at == starts.end() || at + 1 == starts.end() || *(at + 1) - 1 != to || from == to)
-    return false;
-  const auto index = static_cast<std::size_t>(at - starts.begin());
-  const core::dialect::Block& block = ed->blocks()[index];
+  const std::optional<std::size_t> index = wholly_selected_block(*ed);
+  if (!index) return false;
+  const core::dialect::Block& block = ed->blocks()[*index];
   const std::optional<std::string> key = core::dialect::embed_key(block);
   const auto kind = web::page_kind_for_block(block);
   if (!key || !kind || !ed->find_web_block(*key, nullptr)) return false;
@@ -218,12 +225,9 @@ void MainView::awaited_page_failed(const std::string& key) {
   std::int32_t index = -1;
   editor::Editor* ed = shown_editor();
   if (ed && ed->find_web_block(key, &index) &&
-      static_cast<std::size_t>(index) + 1 < ed->block_starts().size()) {
-    const core::edit::Selection& at = ed->selection();
-    const std::int32_t start = ed->block_starts()[static_cast<std::size_t>(index)];
+      wholly_selected_block(*ed) == static_cast<std::size_t>(index)) {
     const std::int32_t end = ed->block_starts()[static_cast<std::size_t>(index) + 1] - 1;
-    if (std::min(at.anchor, at.caret) == start && std::max(at.anchor, at.caret) == end)
-      ed->select(end, end);
+    ed->select(end, end);
   }
   later([this] {
     show_message(window_id, u"Wrenfolio",

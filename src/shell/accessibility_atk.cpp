@@ -1461,16 +1461,17 @@ void tell_children(AtkObject* parent, const std::vector<AtkObject*>& before,
 void sync_canvas_accessibles(CanvasAccessibles& peers) {
   CanvasAccessibles::Told& told = peers.told;
   const int window = peers.window;
+  // Each list's rows and selection as the model has them now, read once for both uses below.
+  std::int32_t counts[2] = {0, 0};
+  std::vector<std::int32_t> selections[2];
+  for (int slot : {0, 1}) wren::uia::list_selection(window, slot, counts[slot], selections[slot]);
   // A list whose row count changed is a new list: the bridge and its clients learn every row of
   // it, with its role and place, from the list's arrival alone, where a child event per row
   // would flood a reader. The old one lives until its events below have gone out.
   std::vector<AtkObject*> retired;
   bool replaced[2] = {false, false};
   for (int slot : {0, 1}) {
-    std::int32_t count = 0;
-    std::vector<std::int32_t> selected;
-    wren::uia::list_selection(window, slot, count, selected);
-    if (told.known && peers.lists[slot] && count != told.rows[slot]) {
+    if (told.known && peers.lists[slot] && counts[slot] != told.rows[slot]) {
       retired.push_back(std::exchange(peers.lists[slot], nullptr));
       replaced[slot] = true;
     }
@@ -1492,9 +1493,8 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
   // already answers its new states when the events below go out.
   bool selection_moved[2] = {false, false};
   for (int slot : {0, 1}) {
-    std::int32_t count = 0;
-    std::vector<std::int32_t> selected;
-    wren::uia::list_selection(window, slot, count, selected);
+    const std::int32_t count = counts[slot];
+    std::vector<std::int32_t>& selected = selections[slot];
     if (!told.known || replaced[slot] ||
         (count == told.rows[slot] && selected == told.selected[slot])) {
       told.rows[slot] = count;

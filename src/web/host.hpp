@@ -67,7 +67,7 @@ struct Offscreen {
 };
 
 // A block's picture in pieces of one width, top to bottom: one piece unless the block is taller
-// than the engine draws at once.
+// than one picture (4096 pixels for paper, 32000 otherwise).
 using PagePieces = std::vector<PageImage>;
 using OffscreenImages = std::map<std::string, PagePieces>;
 
@@ -138,7 +138,7 @@ class Host {
   // Renders the blocks off screen and calls `done` once with their images: each at its width
   // and at the height its content reports (the height asked for is only where the page
   // starts), so its pieces' heights over the scale add up to the block's height: a block
-  // taller than one picture (32000 pixels) comes in several. A busy machine only
+  // taller than one picture comes in several. A busy machine only
   // makes the wait longer: the batch ends when every page is drawn or failed (its web process
   // ended, its view could not be made), or after `kStallMs` in which no page made progress
   // (started, loaded, reported, gave a picture). A block missing from the map was not drawn.

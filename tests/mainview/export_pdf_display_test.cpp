@@ -333,9 +333,9 @@ class ExportPdfDisplay : public MainViewNotes {
     return done();
   }
 
-  // A view of its own in a wide window showing a new note of `markdown`.
-  std::unique_ptr<MainView> view_of(const std::string& markdown) {
-    const std::string id = create_note(markdown, "");
+  // A view of its own in a wide window showing a new note of `markdown` in `color`.
+  std::unique_ptr<MainView> view_of(const std::string& markdown, const std::string& color = "") {
+    const std::string id = create_note(markdown, color);
     auto view = std::make_unique<MainView>(1);
     view->set_size(1100, 700, 1);
     wait_for_list(*view);
@@ -364,14 +364,10 @@ class ExportPdfDisplay : public MainViewNotes {
 };
 
 TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) {
-  const std::string id = create_note(
+  auto view = view_of(
       "Sales\n\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n\n"
       "| Year | Sales |\n| --- | --- |\n| 2020 | 5 |\n",
       "red");
-  auto view = std::make_unique<MainView>(1);
-  view->set_size(1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
   const fs::path pdf = out / "Sales.pdf";
   ASSERT_TRUE(export_as(*view, pdf, Format::pdf));
   ASSERT_EQ(revealed, std::vector<fs::path>{pdf});
@@ -412,15 +408,11 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
 // the whole chart, each picture at its own proportions. The HTML's pictures are those drawn for
 // paper, which the PDF then takes without drawing them again.
 TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
-  std::string md = "Rows\n\n| Name | Value |\n| --- | --- |\n";
-  for (int i = 1; i <= 30; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
-  md += "\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n\n"
-        "```wrenfolio-math m1\n$$x = {-b \\pm \\sqrt{b^2-4ac} \\over 2a}$$\n```\n";
-  const std::string id = create_note(md, "red");
-  auto view = std::make_unique<MainView>(1);
-  view->set_size(1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
+  auto view =
+      view_of(rows_note("Rows", 30) +
+                  "\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n\n"
+                  "```wrenfolio-math m1\n$$x = {-b \\pm \\sqrt{b^2-4ac} \\over 2a}$$\n```\n",
+              "red");
   MainView::EditorSlot* slot = view->shown_slot();
   ASSERT_TRUE(slot && slot->attachments && slot->editor);
   ASSERT_TRUE(slot->attachments->heights.empty());
@@ -820,14 +812,9 @@ TEST_F(ExportPdfDisplay, ATableOnScreenComesBackAfterItsWebProcessIsKilled) {
 // The web process killed by its pid while a PDF's pages are drawn: the blocks are drawn again
 // in a new process and the PDF holds every row of the table and the chart.
 TEST_F(ExportPdfDisplay, APdfIsWholeWhenTheWebProcessIsKilledWhileItsPagesAreDrawn) {
-  std::string md = "Rows\n\n| Name | Value |\n| --- | --- |\n";
-  for (int i = 1; i <= 12; ++i) md += "| r" + std::to_string(i) + " | " + std::to_string(i) + " |\n";
-  md += "\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n";
-  const std::string id = create_note(md, "red");
-  auto view = std::make_unique<MainView>(1);
-  view->set_size(1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
+  auto view = view_of(
+      rows_note("Rows", 12) + "\n```wrenfolio-chart c1 type=bar\nx,A,B,C\nSales,5,8,3\n```\n",
+      "red");
   const fs::path pdf = out / "Killed.pdf";
   export_testing::script_save_dialog(
       [pdf](const std::vector<Format>&, Format, const std::u16string&, fs::path& p, Format& f) {
@@ -868,11 +855,7 @@ TEST_F(ExportPdfDisplay, APdfIsWholeWhenTheWebProcessIsKilledWhileItsPagesAreDra
 // Paper keeps one picture per block as it stands: a table edited between PDFs leaves only the
 // picture of its last form, and protecting the note drops it.
 TEST_F(ExportPdfDisplay, PaperKeepsOnePicturePerBlockAndNoneOnceTheNoteIsProtected) {
-  const std::string id = create_note("Edits\n\n| Name | Value |\n| --- | --- |\n| a | 1 |\n", "");
-  auto view = std::make_unique<MainView>(1);
-  view->set_size(1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
+  auto view = view_of("Edits\n\n| Name | Value |\n| --- | --- |\n| a | 1 |\n");
   MainView::EditorSlot* slot = view->shown_slot();
   ASSERT_TRUE(slot && slot->editor);
   for (int edit = 1; edit <= 3; ++edit) {
@@ -946,11 +929,7 @@ TEST_F(ExportPdfDisplay, PageBreaksFallBetweenTableRowsOnEveryPaper) {
   int breaks = 0;
   for (const Note& note : notes) {
     SCOPED_TRACE(note.name);
-    const std::string id = create_note(note.markdown, "");
-    auto view = std::make_unique<MainView>(1);
-    view->set_size(1100, 700, 1);
-    wait_for_list(*view);
-    open(*view, id);
+    auto view = view_of(note.markdown);
     auto lines = [&](const fs::path& file, const std::string& name) {
       const auto pages = pdf_pages(file, out / name, name);
       breaks += static_cast<int>(pages.size()) - 1;

@@ -4,10 +4,9 @@ Usage: atspi_list_speech.py <process id> <rows>. Waits for the list to hold <row
 keys in the sidebar, starts the screen reader (its speech logged, not played), presses F6 into the
 list and waits for the list and its first row in the speech: the list's name and row count, then
 the row's title. Prints what was spoken and "OK"; exits 1 when a step fails. For the benchmark it
-also prints "speech_s <seconds from the key to the
-row's speech>" and "bus_calls <questions the program answered meanwhile>", counted by the
-library the benchmark loads into the program, which names its count file in WREN_BUS_REPLIES. Exits 1 when a step
-fails.
+also prints "speech_s <seconds from the key to the row's speech>" and "bus_calls <questions the
+program answered meanwhile>", counted by the library the benchmark loads into the program, which
+names its count file in WREN_BUS_REPLIES.
 """
 import os
 import subprocess

@@ -278,6 +278,6 @@ def wait_for_reader_start(reader, log):
     started = wait_for_quietly(
         lambda: any("Startup complete" in line for line in log) or reader.poll() is not None, seconds=60)
     if not started or reader.poll() is not None:
-        fail("no the screen reader started (%s); its log ends: %r" % (
+        fail("the screen reader did not start (%s); its log ends: %r" % (
             "it ended with status %s" % reader.returncode if reader.poll() is not None else "still starting",
             log[-5:]))

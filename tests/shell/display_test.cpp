@@ -145,6 +145,17 @@ int popups() {
   return count;
 }
 
+// Waits up to `limit` for the program to end, killing it past that; gives its wait status and
+// standard error, and whether it ended by itself.
+bool reap(ChildProcess& program, std::chrono::seconds limit, int& status, std::string& err) {
+  const bool ended = program.wait_for(limit, status);
+  if (!ended) ::kill(program.pid(), SIGKILL);
+  std::string out;
+  program.communicate("", out, err);
+  if (!ended) status = program.wait();
+  return ended;
+}
+
 TEST(OnADisplay, WindowMapsSecondStartHandsOverReturnEnds) {
   // No accessibility bus, here or in the program: nothing reads it, and its client keeps
   // memory to the end.
@@ -383,11 +394,8 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
       run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+w"});
     }
     int status = -1;
-    const bool ended = program.wait_for(20s, status);
-    if (!ended) ::kill(program.pid(), SIGKILL);
-    std::string out, err;
-    program.communicate("", out, err);
-    if (!ended) status = program.wait();
+    std::string err;
+    const bool ended = reap(program, 20s, status, err);
     EXPECT_TRUE(reported) << err
                           << wren::testing::read_bytes(data.path() / "logs" / "wrenfolio.log");
     EXPECT_TRUE(ended);
@@ -413,12 +421,7 @@ void click_in(const std::string& id, int x, int y) {
 int end_program(ChildProcess& program, std::string& err) {
   ::kill(program.pid(), SIGTERM);
   int status = -1;
-  const bool ended = program.wait_for(60s, status);
-  if (!ended) ::kill(program.pid(), SIGKILL);
-  std::string out;
-  program.communicate("", out, err);
-  if (!ended) program.wait();
-  return ended ? exit_code(status) : -1;
+  return reap(program, 60s, status, err) ? exit_code(status) : -1;
 }
 
 // Another program puts a table of 4,000 rows whose cells each span 1,000 columns on the
@@ -662,12 +665,8 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     if (HasFatalFailure()) return;
     ::kill(program.pid(), SIGSEGV);
     int status = -1;
-    const bool ended = program.wait_for(120s, status);
-    if (!ended) ::kill(program.pid(), SIGKILL);
-    std::string out, err;
-    program.communicate("", out, err);
-    if (!ended) status = program.wait();
-    ASSERT_TRUE(ended) << err;
+    std::string err;
+    ASSERT_TRUE(reap(program, 120s, status, err)) << err;
     bool core = false, core_with_words = false;
     for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
       if (entry.path().filename().string().rfind("core", 0) != 0) continue;

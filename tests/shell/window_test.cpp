@@ -1750,14 +1750,15 @@ void each_widget(GtkWidget* top, const std::function<void(GtkWidget*)>& fn) {
   g_list_free(kids);
 }
 
+// Whether a sheet is on the screen.
+bool sheet_mapped() {
+  GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
+  return d && gtk_widget_get_mapped(d);
+}
+
 TEST(ShellSheets, AMessageAndAFormShowOverTheWindowAndAnswerThroughTheSlots) {
   ASSERT_GT(main_id, 0);
-  auto sheet_up = [] {
-    return loop_until([] {
-      GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
-      return d && gtk_widget_get_mapped(d);
-    });
-  };
+  auto sheet_up = [] { return loop_until(sheet_mapped); };
   winui_ops().message(main_id, u"Caption", u"Body", false);
   ASSERT_TRUE(sheet_up());
   GtkWidget* dialog = wrenwinui::sheet_testing::current_dialog();
@@ -2283,12 +2284,7 @@ TEST_F(ShellWebBlocks, TheChartAndFormulaSheetsHideThePagesAndSaveIntoTheNote) {
   chart->save("window_chart_snapshot");
   EXPECT_GT(red_in_chart(*chart), 2000);
 
-  auto sheet_up = [] {
-    return loop_until([] {
-      GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
-      return d && gtk_widget_get_mapped(d);
-    });
-  };
+  auto sheet_up = [] { return loop_until(sheet_mapped); };
   // The chart's menu request opens its sheet; while it shows no page stays over the canvas.
   const auto old_snapshot = slot->attachments->web_snapshot(keys[0]);
   view->table_menu(keys[0], 0, 0);
@@ -3179,10 +3175,6 @@ TEST_F(ShellWebBlocks, ReturnOnASelectedTableGivesThePageEveryKeyWhateverHadTheK
   };
   const auto editor_focused = [this] { return view->editor_has_focus(); };
   std::string shown_id;
-  const auto sheet_up = [] {
-    GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
-    return d && gtk_widget_get_mapped(d);
-  };
   struct Before {
     const char* what;
     std::vector<std::function<bool()>> steps;  // each presses keys and waits for their effect
@@ -3211,7 +3203,7 @@ TEST_F(ShellWebBlocks, ReturnOnASelectedTableGivesThePageEveryKeyWhateverHadTheK
         keys_then({"Escape"}, [this] { return view->focus == wren::MainView::focus_list; }),
         keys_then({"F6"}, editor_focused)}},
       {"the link form opened and closed by keys",
-       {keys_then({"ctrl+k"}, sheet_up),
+       {keys_then({"ctrl+k"}, sheet_mapped),
         // Keys go on once the window manager has given the window back its focus.
         keys_then({"Escape"}, [] {
           return !wrenwinui::sheet_showing() &&
@@ -3330,10 +3322,7 @@ TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
     each_widget(GTK_WIDGET(find_window(main_id)->window), [](GtkWidget* w) {
       if (WEBKIT_IS_WEB_VIEW(w)) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(w));
     });
-    ASSERT_TRUE(loop_until([] {
-      GtkWidget* d = wrenwinui::sheet_testing::current_dialog();
-      return d && gtk_widget_get_mapped(d);
-    }));
+    ASSERT_TRUE(loop_until(sheet_mapped));
     std::string said;
     each_widget(wrenwinui::sheet_testing::current_dialog(), [&](GtkWidget* w) {
       if (GTK_IS_LABEL(w)) said += gtk_label_get_text(GTK_LABEL(w));
