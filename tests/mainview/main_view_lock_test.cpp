@@ -20,6 +20,10 @@ class MainViewLock : public MainViewNotes {
     return text;
   }
   // Answers the one open form with the given masked rows, then waits for the job and reply.
+  // A job derives a key from each password it takes, 600,000 rounds of HMAC-SHA256, and a
+  // change of password takes two: under the sanitizer, whose allocator sees the rounds' every
+  // allocation, one derivation takes seconds, and on a loaded two-core machine a change runs
+  // past the usual 20 s wait.
   void answer(std::vector<std::pair<std::string, std::u16string>> rows,
               DialogResult result = DialogResult::ok) {
     ASSERT_EQ(shell.form_done.size(), 1u);
@@ -28,7 +32,7 @@ class MainViewLock : public MainViewNotes {
     auto done = shell.form_done.back();
     shell.form_done.clear();
     done(result, values);
-    settle_store();
+    settle_store(std::chrono::minutes(2));
     settle_store();
   }
   std::u16string last_form_title() const { return shell.forms.back().caption; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -141,17 +142,22 @@ class MainViewTest : public NotesServiceTest {
     view.animator.run_timers();
   }
 
-  // Runs `job` on the store's worker and waits for it and every reply posted before it.
-  void on_store(std::function<void(core::NoteStore&)> job) {
+  // Runs `job` on the store's worker and waits for it and every reply posted before it, for
+  // at most `limit`.
+  void on_store(std::function<void(core::NoteStore&)> job,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::atomic<bool> done{false};
     notes::with_store([&](core::NoteStore* store) {
       if (store) job(*store);
       notes::post_to_ui([&] { done = true; });
     });
-    ASSERT_TRUE(loop_until([&] { return done.load(); }));
+    ASSERT_TRUE(loop_until([&] { return done.load(); }, limit))
+        << "the store's worker had not reached the job after " << limit.count() << " ms";
   }
   // Waits until the worker and the UI queue have run what was posted so far.
-  void settle_store() { on_store([](core::NoteStore&) {}); }
+  void settle_store(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    on_store([](core::NoteStore&) {}, limit);
+  }
 
   anim::Nanos now = 1'000'000'000;
   FakeShellOps shell;

@@ -122,11 +122,25 @@ def spoken(text, since=0):
     return any("SPEECH OUTPUT: '%s" % text in line for line in speech()[since:])
 
 
+def pane_with_keys():
+    """The pane whose row or text has the keys: "list", "sidebar", "note", or None."""
+    if focused_row(notes)():
+        return "list"
+    if focused_row(sidebar)():
+        return "sidebar"
+    return "note" if has(document_of(panel), S.FOCUSED) else None
+
+
 def focus_list():
+    """F6 until the note list has the keys, each press once the one before it moved them: a
+    press that went in before the keys came would pass the list by."""
     for _ in range(3):
-        if focused_row(notes)():
+        before = pane_with_keys()
+        if before == "list":
             return
         key("F6")
+        if before is not None:
+            wait_for("the keys moved from the %s by F6" % before, lambda: pane_with_keys() != before)
     wait_for("the note list focused", focused_row(notes))
 
 
@@ -141,8 +155,9 @@ try:
     # Down over the notes with tables to the plain one and back up, at a brisk reading pace:
     # slower than a note slides in, quicker than the keys rest. Each of the eight moves is told
     # and spoken, in the order of the keys. As a person listens, a key goes in once the move
-    # before it was told: a program kept busy by the machine takes two keys queued behind each
-    # other as one move.
+    # before it was told and its row spoken: a program kept busy by the machine takes two keys
+    # queued behind each other as one move, and a reader drops the speech of a row the keys
+    # already left.
     titles = [name.split(",")[0] for name in row_names]
     moves = [titles[i] for i in (1, 2, 3, 4, 3, 2, 1, 0)]
 
@@ -150,27 +165,47 @@ try:
         return in_turn(name for kind, name in told if kind == "row")
 
     def heard_rows():
-        return spoken_titles(speech()[said:], titles)
+        # The row the keys start on, which a lagging reader speaks as it comes to the list
+        # after the first key went in, is no move.
+        rows = spoken_titles(speech()[said:], titles)
+        return rows[1:] if rows[:1] == titles[:1] else rows
 
+    pressed_at = []
     for number, name in enumerate(["Down"] * 4 + ["Up"] * 4):
         pressed = time.monotonic()
+        pressed_at.append(pressed)
         xdo("key", "--clearmodifiers", name)
-        if not wait_for_quietly(lambda: len(told_rows()) > number, seconds=10):
-            fail("move %d (%s) not told: the rows told %r; heard: %r; spoken: %r"
-                 % (number + 1, name, told_rows(), told, speech()[said:]))
+        if not wait_for_quietly(lambda: len(told_rows()) > number and len(heard_rows()) > number,
+                                seconds=20):
+            fail("move %d (%s) not told and spoken within 20 s: the rows told %r, spoken %r; "
+                 "heard: %r; speech: %r"
+                 % (number + 1, name, told_rows(), heard_rows(), told, speech()[said:]))
+        if told_rows()[number] != moves[number] or heard_rows()[number] != moves[number]:
+            fail("move %d (%s) went to %r: the rows told %r, spoken %r, for the moves %r; speech: %r"
+                 % (number + 1, name, moves[number], told_rows(), heard_rows(), moves, speech()[said:]))
         while time.monotonic() < pressed + 0.35:
             pump()
             time.sleep(0.02)
     print("passing over:", told, flush=True)
+    print("keys apart: %s s" % ", ".join("%.2f" % (b - a) for a, b in zip(pressed_at, pressed_at[1:])),
+          flush=True)
     if told_rows() != moves:
         fail("the rows told: %r, for the moves %r" % (told_rows(), moves))
     wait_for("the first note shown", shown("Tomato soup"))
     # The note the keys rest on may show its table as a picture taken earlier, with no page at
-    # all: what counts is that no page came while the keys were passing.
+    # all: what counts is that no page came while the keys were passing. Keys rest once none
+    # came for the program's pause (0.6 s): a move whose row the reader spoke later than that is
+    # a rest, where a page may come; the others are passing.
     last = len(told) - 1 - told[::-1].index(("row", "Tomato soup"))
     first = next(i for i, t in enumerate(told) if t[0] == "row")
-    if ("page", None) in told[first:last]:
-        fail("pages built while the keys passed over the notes: %r" % told)
+    passing = [after - before < 0.6 for before, after in zip(pressed_at, pressed_at[1:])]
+    if not any(passing):
+        fail("no move passed: the reader took the keys' pause or longer to speak each row, "
+             "keys apart %r" % [round(after - before, 2) for before, after in zip(pressed_at, pressed_at[1:])])
+    for at in range(first, last):
+        move = len(in_turn(name for kind, name in told[:at] if kind == "row")) - 1
+        if told[at] == ("page", None) and passing[move]:
+            fail("a page built while the keys passed over the notes, after move %d: %r" % (move + 1, told))
     all_heard = wait_for_quietly(lambda: len(heard_rows()) >= len(moves), seconds=15)
     heard_text = [line.split("SPEECH OUTPUT: ", 1)[1] for line in speech()[said:]]
     print("spoken:", heard_text, flush=True)

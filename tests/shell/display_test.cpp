@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -609,12 +610,79 @@ bool file_holds(const fs::path& path, const std::string& needle) {
   return bytes.find(needle) != std::string::npos || bytes.find(wide) != std::string::npos;
 }
 
+// Where the locked note's placeholder shows in window `xid`: the middle of what is drawn in the
+// note's pane (the white pane right of the list), centred there as the placeholder is. False,
+// with what the window showed in `seen`, while the pane is not there or holds nothing centred.
+bool placeholder_at(unsigned long xid, int& x, int& y, std::string& seen) {
+  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
+  if (!window) return (seen = "no window"), false;
+  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  g_object_unref(window);
+  if (!pixbuf) return (seen = "no pixels"), false;
+  gdk_pixbuf_save(pixbuf, WREN_PNG_FOLDER "/locked_placeholder.png", "png", nullptr, nullptr);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  auto white = [&](int px, int py) {
+    if (px < 0 || py < 0 || px >= width || py >= height) return false;
+    const guchar* p = pixels + py * stride + px * channels;
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+  };
+  // The pane's edges, walked out from a point low in it, away from the placeholder and the
+  // button in its corner.
+  const int sx = width * 9 / 10, sy = height * 8 / 10;
+  bool found = false;
+  if (!white(sx, sy)) {
+    seen = "no white pane at (" + std::to_string(sx) + ", " + std::to_string(sy) + ")";
+  } else {
+    int left = sx, right = sx, top = sy, bottom = sy;
+    while (white(left - 1, sy)) --left;
+    while (white(right + 1, sy)) ++right;
+    while (white(left + 8, top - 1)) --top;
+    while (white(left + 8, bottom + 1)) ++bottom;
+    int x0 = right, x1 = left, y0 = bottom, y1 = top;
+    for (int py = top; py <= top + (bottom - top) * 3 / 4; ++py)
+      for (int px = left; px <= right; ++px)
+        if (!white(px, py)) {
+          x0 = std::min(x0, px), x1 = std::max(x1, px);
+          y0 = std::min(y0, py), y1 = std::max(y1, py);
+        }
+    seen = "the pane (" + std::to_string(left) + ", " + std::to_string(top) + ")-(" +
+           std::to_string(right) + ", " + std::to_string(bottom) + ")";
+    if (x0 > x1) {
+      seen += " blank";
+    } else {
+      x = (x0 + x1) / 2, y = (y0 + y1) / 2;
+      seen += " drawn over (" + std::to_string(x0) + ", " + std::to_string(y0) + ")-(" +
+              std::to_string(x1) + ", " + std::to_string(y1) + ")";
+      found = std::abs(x - (left + right) / 2) <= 4;
+    }
+  }
+  g_object_unref(pixbuf);
+  return found;
+}
+
 // Opens the locked note the program shows with the password "pw", as a person does: a click
-// on its placeholder, the password typed in the prompt. Returns once its words are in the
-// program's memory.
+// on its placeholder once it shows and holds still, the password typed in the prompt. Returns
+// once its words are in the program's memory.
 void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::path& data,
                        const std::string& words) {
-  click_in(id, 800, 300);
+  int x = -1, y = -1;
+  bool shown = false;
+  std::string seen;
+  // Two looks in a row find it at one place: it has come and no slide moves it.
+  const bool still = wren::testing::loop_until(
+      [&] {
+        int now_x = -1, now_y = -1;
+        const bool now = placeholder_at(std::stoul(id), now_x, now_y, seen);
+        const bool same = now && shown && now_x == x && now_y == y;
+        shown = now, x = now_x, y = now_y;
+        return same;
+      },
+      60s);
+  ASSERT_TRUE(still) << "the locked note's placeholder never showed still: " << seen;
+  click_in(id, x, y);
   const WindowSearch prompt = find_window("Locked Note", &program, 30s, data);
   ASSERT_FALSE(prompt.id.empty()) << prompt.why;
   run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", "pw"});
