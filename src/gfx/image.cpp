@@ -5,11 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <utility>
 
 #include "foundation/image_codec.hpp"
 #include "gfx/canvas.hpp"
@@ -179,18 +178,41 @@ std::shared_ptr<const Image> Image::packed() const {
   deflateEnd(&z);
   if (status != Z_STREAM_END) return nullptr;
   out.shrink_to_fit();
-  static std::atomic<unsigned long long> serial{0};
   auto image = std::shared_ptr<Image>(new Image());
   image->deflated_ = std::move(out);
   image->words_ = words;
-  image->id_ = "wren-picture-" + std::to_string(++serial);
   image->width_ = width_;
   image->height_ = height_;
   return image;
 }
 
+namespace {
+
+// The innermost KeepInflated of this thread.
+thread_local KeepInflated* t_keep = nullptr;
+constexpr std::size_t kKeptInflated = 2;
+
+}  // namespace
+
+KeepInflated::KeepInflated() : outer_(t_keep) { t_keep = this; }
+
+KeepInflated::~KeepInflated() { t_keep = outer_; }
+
 std::shared_ptr<const Image> Image::unpacked() const {
   if (!is_packed()) return shared_from_this();
+  if (t_keep)
+    for (const auto& [packed, pixels] : t_keep->kept_)
+      if (packed.get() == this) return pixels;
+  auto pixels = inflate_pixels();
+  if (t_keep && pixels) {
+    auto& kept = t_keep->kept_;
+    if (kept.size() >= kKeptInflated) kept.erase(kept.begin());
+    kept.emplace_back(shared_from_this(), pixels);
+  }
+  return pixels;
+}
+
+std::shared_ptr<const Image> Image::inflate_pixels() const {
   std::vector<std::uint32_t> runs(static_cast<std::size_t>(words_));
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return nullptr;
@@ -217,19 +239,11 @@ std::shared_ptr<const Image> Image::unpacked() const {
             expand_runs(runs.data(), runs.size(),
                         reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s)),
                         static_cast<std::size_t>(width_) * height_);
-  if (ok) {
-    cairo_surface_mark_dirty(s);
-    char* id = static_cast<char*>(std::malloc(id_.size()));
-    if (id) std::memcpy(id, id_.data(), id_.size());
-    ok = id && cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_UNIQUE_ID,
-                                           reinterpret_cast<unsigned char*>(id), id_.size(),
-                                           std::free, id) == CAIRO_STATUS_SUCCESS;
-    if (!ok) std::free(id);
-  }
   if (!ok) {
     cairo_surface_destroy(s);
     return nullptr;
   }
+  cairo_surface_mark_dirty(s);
   auto image = std::shared_ptr<Image>(new Image());
   image->surface_ = s;
   image->width_ = width_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -59,14 +60,29 @@ class Image : public std::enable_shared_from_this<Image> {
 
  private:
   Image() = default;
+  std::shared_ptr<const Image> inflate_pixels() const;
   std::vector<std::uint8_t> storage_;
   std::vector<std::uint8_t> deflated_;
   std::uint64_t words_ = 0;  // of the packed runs, inflated
-  // Names a packed image's inflated copies as one picture, so that a PDF embeds it once.
-  std::string id_;
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+};
+
+// While one lives, the last two packed pictures inflated on this thread stay inflated for the
+// next drawing: a PDF then draws a picture that spans pages from one surface and embeds it
+// once. Scopes nest.
+class KeepInflated {
+ public:
+  KeepInflated();
+  ~KeepInflated();
+  KeepInflated(const KeepInflated&) = delete;
+  KeepInflated& operator=(const KeepInflated&) = delete;
+
+ private:
+  friend class Image;
+  std::vector<std::pair<std::shared_ptr<const Image>, std::shared_ptr<const Image>>> kept_;
+  KeepInflated* outer_;
 };
 
 // Premultiplied BGRA pixels in place: they belong to the surface that handed them out.

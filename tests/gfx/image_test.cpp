@@ -112,6 +112,20 @@ TEST(GfxImage, PackedKeepsEveryPixelAndDrawsAsTheOriginal) {
   ASSERT_TRUE(unpacked);
   EXPECT_EQ(0, std::memcmp(unpacked->pixels(), px.data(), px.size() * 4));
   EXPECT_EQ(image->unpacked(), image);
+  EXPECT_NE(packed->unpacked(), packed->unpacked());  // each reading inflates anew
+  {
+    // A PDF draws a picture across pages from one surface: the last two stay inflated.
+    const KeepInflated keep;
+    auto first = packed->unpacked();
+    EXPECT_EQ(packed->unpacked(), first);
+    auto other = image->packed();
+    other->unpacked();
+    EXPECT_EQ(packed->unpacked(), first);
+    auto third = image->packed();
+    third->unpacked();
+    other->unpacked();
+    EXPECT_NE(packed->unpacked(), first);
+  }
 
   // Drawn scaled, the packed picture gives the original's pixels; outside the clip it is
   // not drawn at all.
