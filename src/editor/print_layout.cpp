@@ -62,7 +62,9 @@ std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture) {
   const std::int32_t w = picture.width(), h = picture.height();
   std::vector<std::int32_t> rows;
   if (w <= 0 || h <= 0) return rows;
-  const std::uint32_t* px = picture.pixels();
+  const auto pixels = picture.unpacked();
+  if (!pixels) return rows;
+  const std::uint32_t* px = pixels->pixels();
   // A row's colour: the one that covers nine tenths of it (a cell's vertical borders and a
   // short text leave that much of the background), or none.
   std::vector<std::optional<std::uint32_t>> ground(static_cast<std::size_t>(h));

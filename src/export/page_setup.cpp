@@ -11,6 +11,7 @@
 #include "editor/editor.hpp"
 #include "editor/text_styles.hpp"
 #include "foundation/text.hpp"
+#include "gfx/image.hpp"
 #include "gfx/pdf.hpp"
 
 namespace wren {
@@ -114,6 +115,7 @@ std::unique_ptr<editor::PrintLayout> print_layout_for(const PrintSlot& slot,
 
 std::string render_pdf(editor::PrintLayout& layout, const std::u16string& title) {
   gfx::PdfDocument doc({core::narrow(title), "Wrenfolio", "Wrenfolio", std::nullopt});
+  const gfx::KeepInflated keep;
   const auto w = static_cast<float>(layout.setup().width);
   const auto h = static_cast<float>(layout.setup().height);
   for (std::int32_t i = 0; i < layout.page_count(); ++i) {

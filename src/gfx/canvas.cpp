@@ -487,7 +487,7 @@ void Canvas::draw_image_rect(const Image& image, const std::optional<Rect>& src_
                              const Rect& dst, Sampling sampling, const Paint* paint) {
   Rect src = src_in.value_or(Rect::xywh(0, 0, static_cast<float>(image.width()),
                                         static_cast<float>(image.height())));
-  if (src.empty() || dst.empty() || !image.cairo_surface()) return;
+  if (src.empty() || dst.empty() || (!image.cairo_surface() && !image.is_packed())) return;
   cairo_matrix_t to_image;  // user space → image pixels
   cairo_matrix_init_translate(&to_image, src.left, src.top);
   cairo_matrix_scale(&to_image, src.width() / static_cast<double>(dst.width()),
@@ -502,10 +502,22 @@ void Canvas::draw_image_rect(const Image& image, const std::optional<Rect>& src_
   cairo_new_path(cr_);
   cairo_rectangle(cr_, dst.left, dst.top, dst.width(), dst.height());
   cairo_clip(cr_);
+  // A packed picture is inflated only where it shows, and only for this drawing.
+  std::shared_ptr<const Image> inflated;
+  if (image.is_packed()) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
+    if (x2 > x1 && y2 > y1) inflated = image.unpacked();
+    if (!inflated) {
+      cairo_restore(cr_);
+      return;
+    }
+  }
+  cairo_surface_t* pixels = inflated ? inflated->cairo_surface() : image.cairo_surface();
   cairo_pattern_t* pat = nullptr;
-  if (sampling == Sampling::cubic) pat = cubic_pattern(cr_, image.cairo_surface(), to_image, dst);
+  if (sampling == Sampling::cubic) pat = cubic_pattern(cr_, pixels, to_image, dst);
   if (!pat) {
-    pat = cairo_pattern_create_for_surface(image.cairo_surface());
+    pat = cairo_pattern_create_for_surface(pixels);
     cairo_pattern_set_matrix(pat, &to_image);
     cairo_pattern_set_filter(pat, filter_of(sampling));
   }

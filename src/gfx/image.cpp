@@ -2,10 +2,13 @@
 
 #include <cairo.h>
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "foundation/image_codec.hpp"
 #include "gfx/canvas.hpp"
@@ -85,8 +88,167 @@ std::shared_ptr<const Image> Image::adopt_bgra(std::vector<std::uint8_t>&& pixel
 }
 
 bool Image::read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) const {
-  return copy_out(storage_.data(), width_, height_, static_cast<std::size_t>(width_) * 4, dst,
-                  row_bytes, alpha);
+  if (is_packed()) {
+    auto pixels = unpacked();
+    return pixels && pixels->read_pixels(dst, row_bytes, alpha);
+  }
+  return copy_out(reinterpret_cast<const std::uint8_t*>(pixels()), width_, height_,
+                  static_cast<std::size_t>(width_) * 4, dst, row_bytes, alpha);
+}
+
+const std::uint32_t* Image::pixels() const {
+  return surface_ ? reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface_))
+                  : nullptr;
+}
+
+namespace {
+
+// Packed pixels are runs and literals of 32-bit pixels, deflated. Runs take the bulk of a page
+// (its ground) at once; the rest is small enough for zlib to inflate quickly, which it does not
+// over the raw pixels. A word with the top bit set is a run of that many of the next pixel;
+// any other word counts the literal pixels after it.
+constexpr std::uint32_t kRun = 0x80000000u;
+
+void runs_of_row(const std::uint32_t* px, std::size_t n, std::vector<std::uint32_t>& out) {
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t r = 1;
+    while (i + r < n && px[i + r] == px[i]) ++r;
+    if (r >= 3) {
+      out.push_back(kRun | static_cast<std::uint32_t>(r));
+      out.push_back(px[i]);
+      i += r;
+      continue;
+    }
+    std::size_t k = i;
+    while (k < n && !(k + 2 < n && px[k] == px[k + 1] && px[k] == px[k + 2])) ++k;
+    out.push_back(static_cast<std::uint32_t>(k - i));
+    out.insert(out.end(), px + i, px + k);
+    i = k;
+  }
+}
+
+bool expand_runs(const std::uint32_t* in, std::size_t words, std::uint32_t* px, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < words;) {
+    const std::uint32_t head = in[i++];
+    const std::size_t count = head & ~kRun;
+    if (count > n - at) return false;
+    if (head & kRun) {
+      if (i >= words) return false;
+      std::fill_n(px + at, count, in[i++]);
+    } else {
+      if (count > words - i) return false;
+      std::copy_n(in + i, count, px + at);
+      i += count;
+    }
+    at += count;
+  }
+  return at == n;
+}
+
+}  // namespace
+
+std::shared_ptr<const Image> Image::packed() const {
+  if (is_packed() || !surface_) return nullptr;
+  z_stream z{};
+  // The fastest level: the runs are gone already.
+  if (deflateInit(&z, 1) != Z_OK) return nullptr;
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint32_t> row;
+  std::uint64_t words = 0;
+  int status = Z_OK;
+  for (int y = 0; y < height_ && status == Z_OK; ++y) {
+    row.clear();
+    runs_of_row(pixels() + static_cast<std::size_t>(y) * width_, static_cast<std::size_t>(width_),
+                row);
+    words += row.size();
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(row.size() * 4);
+    const int flush = y + 1 == height_ ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      const std::size_t at = out.size();
+      out.resize(at + (1u << 16));
+      z.next_out = out.data() + at;
+      z.avail_out = 1u << 16;
+      status = deflate(&z, flush);
+      out.resize(out.size() - z.avail_out);
+    } while (status == Z_OK && (z.avail_in > 0 || (flush == Z_FINISH && z.avail_out == 0)));
+  }
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return nullptr;
+  out.shrink_to_fit();
+  auto image = std::shared_ptr<Image>(new Image());
+  image->deflated_ = std::move(out);
+  image->words_ = words;
+  image->width_ = width_;
+  image->height_ = height_;
+  return image;
+}
+
+namespace {
+
+// The innermost KeepInflated of this thread.
+thread_local KeepInflated* t_keep = nullptr;
+constexpr std::size_t kKeptInflated = 2;
+
+}  // namespace
+
+KeepInflated::KeepInflated() : outer_(t_keep) { t_keep = this; }
+
+KeepInflated::~KeepInflated() { t_keep = outer_; }
+
+std::shared_ptr<const Image> Image::unpacked() const {
+  if (!is_packed()) return shared_from_this();
+  if (t_keep)
+    for (const auto& [packed, pixels] : t_keep->kept_)
+      if (packed.get() == this) return pixels;
+  auto pixels = inflate_pixels();
+  if (t_keep && pixels) {
+    auto& kept = t_keep->kept_;
+    if (kept.size() >= kKeptInflated) kept.erase(kept.begin());
+    kept.emplace_back(shared_from_this(), pixels);
+  }
+  return pixels;
+}
+
+std::shared_ptr<const Image> Image::inflate_pixels() const {
+  std::vector<std::uint32_t> runs(static_cast<std::size_t>(words_));
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return nullptr;
+  z.next_in = const_cast<Bytef*>(deflated_.data());
+  z.avail_in = static_cast<uInt>(deflated_.size());
+  auto* next = reinterpret_cast<Bytef*>(runs.data());
+  std::size_t left = runs.size() * 4;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const std::size_t part = std::min<std::size_t>(left, 1u << 30);
+    z.next_out = next;
+    z.avail_out = static_cast<uInt>(part);
+    status = inflate(&z, Z_FINISH);
+    next += part - z.avail_out;
+    left -= part - z.avail_out;
+    if (status == Z_BUF_ERROR && left > 0 && z.avail_out == 0) status = Z_OK;
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END || left != 0) return nullptr;
+  // The pixels belong to the surface, which a PDF being written may hold past this image.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+            cairo_image_surface_get_stride(s) == width_ * 4 &&
+            expand_runs(runs.data(), runs.size(),
+                        reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s)),
+                        static_cast<std::size_t>(width_) * height_);
+  if (!ok) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_mark_dirty(s);
+  auto image = std::shared_ptr<Image>(new Image());
+  image->surface_ = s;
+  image->width_ = width_;
+  image->height_ = height_;
+  return image;
 }
 
 // ---- Surface --------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -24,7 +25,7 @@ enum class AlphaType {
 };
 
 // Immutable pixels, shared between threads and owners.
-class Image {
+class Image : public std::enable_shared_from_this<Image> {
  public:
   // Copies `pixels`; null when the size is not positive or the rows do not fit.
   static std::shared_ptr<const Image> from_bgra(const void* pixels, int width, int height,
@@ -37,24 +38,51 @@ class Image {
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
+  // A copy kept deflated: a page's picture, mostly of one colour, in a small part of its size.
+  // Its pixels are inflated anew for each reading or drawing and freed after it. Null when
+  // this image is packed already or deflating failed.
+  std::shared_ptr<const Image> packed() const;
+  // The pixels to read or draw: this image, or a packed one's inflated; null when they cannot
+  // be inflated.
+  std::shared_ptr<const Image> unpacked() const;
+  bool is_packed() const { return !deflated_.empty(); }
+
   int width() const { return width_; }
   int height() const { return height_; }
   // Copies all pixels into `dst`, rows `row_bytes` apart, converted to `alpha`.
   bool read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) const;
   // The pixels in place, premultiplied, rows width × 4 bytes apart: for reading a large
-  // picture without a copy of it.
-  const std::uint32_t* pixels() const {
-    return reinterpret_cast<const std::uint32_t*>(storage_.data());
-  }
+  // picture without a copy of it. Null for a packed image.
+  const std::uint32_t* pixels() const;
 
+  // Null for a packed image.
   cairo_surface_t* cairo_surface() const { return surface_; }
 
  private:
   Image() = default;
+  std::shared_ptr<const Image> inflate_pixels() const;
   std::vector<std::uint8_t> storage_;
+  std::vector<std::uint8_t> deflated_;
+  std::uint64_t words_ = 0;  // of the packed runs, inflated
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+};
+
+// While one lives, the last two packed pictures inflated on this thread stay inflated for the
+// next drawing: a PDF then draws a picture that spans pages from one surface and embeds it
+// once. Scopes nest.
+class KeepInflated {
+ public:
+  KeepInflated();
+  ~KeepInflated();
+  KeepInflated(const KeepInflated&) = delete;
+  KeepInflated& operator=(const KeepInflated&) = delete;
+
+ private:
+  friend class Image;
+  std::vector<std::pair<std::shared_ptr<const Image>, std::shared_ptr<const Image>>> kept_;
+  KeepInflated* outer_;
 };
 
 // Premultiplied BGRA pixels in place: they belong to the surface that handed them out.

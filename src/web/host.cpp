@@ -663,6 +663,9 @@ void Host::show_piece(Page& page) {
 }
 
 void Host::take_piece(Page& page, PageImage image) {
+  // Paper's pictures are many times the screen's and mostly blank: they wait packed.
+  if (page.zoom > 1)
+    if (auto packed = image->packed()) image = std::move(packed);
   page.pieces.push_back(std::move(image));
   if (page.piece <= 0 ||
       page.piece * static_cast<double>(page.pieces.size()) >= page.pieced - 0.5) {

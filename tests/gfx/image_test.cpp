@@ -89,6 +89,56 @@ TEST(GfxImage, SamplingModesWhenEnlarging) {
   }
 }
 
+TEST(GfxImage, PackedKeepsEveryPixelAndDrawsAsTheOriginal) {
+  // A page's picture: rows of one colour, a rule, a row of varied pixels (runs of one, two and
+  // many), a translucent pixel.
+  const int w = 37, h = 9;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0xFFFFFFFF);
+  for (int x = 0; x < w; ++x) px[2 * w + x] = 0xFFCCCCCC;
+  for (int x = 0; x < w; ++x) px[5 * w + x] = x % 5 < 2 ? 0xFF000000u + x : 0xFF101010;
+  px[7 * w + 3] = 0x80400000;
+  auto image = Image::from_bgra(px.data(), w, h, w * 4, AlphaType::premul);
+  auto packed = image->packed();
+  ASSERT_TRUE(packed);
+  EXPECT_TRUE(packed->is_packed());
+  EXPECT_EQ(packed->width(), w);
+  EXPECT_EQ(packed->height(), h);
+  EXPECT_FALSE(packed->pixels());
+  EXPECT_FALSE(packed->packed());
+  std::vector<std::uint32_t> out(px.size());
+  ASSERT_TRUE(packed->read_pixels(out.data(), w * 4, AlphaType::premul));
+  EXPECT_EQ(out, px);
+  auto unpacked = packed->unpacked();
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(0, std::memcmp(unpacked->pixels(), px.data(), px.size() * 4));
+  EXPECT_EQ(image->unpacked(), image);
+  EXPECT_NE(packed->unpacked(), packed->unpacked());  // each reading inflates anew
+  {
+    // A PDF draws a picture across pages from one surface: the last two stay inflated.
+    const KeepInflated keep;
+    auto first = packed->unpacked();
+    EXPECT_EQ(packed->unpacked(), first);
+    auto other = image->packed();
+    other->unpacked();
+    EXPECT_EQ(packed->unpacked(), first);
+    auto third = image->packed();
+    third->unpacked();
+    other->unpacked();
+    EXPECT_NE(packed->unpacked(), first);
+  }
+
+  // Drawn scaled, the packed picture gives the original's pixels; outside the clip it is
+  // not drawn at all.
+  auto a = Surface::make(60, 20), b = Surface::make(60, 20);
+  a->canvas().draw_image_rect(*image, std::nullopt, Rect::xywh(1, 1, 55, 13), Sampling::linear);
+  b->canvas().draw_image_rect(*packed, std::nullopt, Rect::xywh(1, 1, 55, 13), Sampling::linear);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(pixel(*a, x, y), pixel(*b, x, y)) << x << "," << y;
+  b->canvas().clip_rect(Rect::xywh(0, 15, 60, 5), false);
+  b->canvas().draw_image_rect(*packed, std::nullopt, Rect::xywh(0, 0, 60, 14), Sampling::linear);
+  EXPECT_EQ(pixel(*b, 30, 5), pixel(*a, 30, 5));
+}
+
 TEST(GfxEncode, PngIsStraightAlphaAndJpegIs420) {
   auto s = Surface::make(16, 8);
   s->canvas().clear(0x80FF0000);  // half-transparent red
