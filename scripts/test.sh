@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice (a warnings-as-errors
 # build and a sanitizer build), runs each benchmark once briefly so they keep working, and
-# finally replays the fuzz corpora and runs every fuzz target deterministically (clang build).
+# beside them replays the fuzz corpora and runs every fuzz target deterministically (clang build).
 # Each phase says how long it took; each build how much came from the compiler cache (ccache,
 # when installed: CMakeLists.txt sets it up). WREN_TEST_SEED=random gives the tests that draw
 # random cases a fresh seed (a soak run); without it they draw from a fixed one.
@@ -93,6 +93,11 @@ build build-asan "the rest of its build"
 start_early build-asan/early-fuzz-build.log scripts/fuzz.sh --build-only
 run_tests build-asan
 
+# The fuzz targets' replays and runs go beside the benchmarks, at the low priority: the
+# benchmarks mostly wait on windows and pages, and left two processors two-thirds idle.
+finish_early
+start_early build-asan/fuzz-run.log scripts/fuzz.sh
+
 # Once through each, to keep them working; WREN_BENCH_BRIEF makes the slow inputs smaller.
 # Some open windows, so all run under one virtual X server of their own, one that never resets
 # (as the display tests' server: wren_xvfb in tests/CMakeLists.txt says why).
@@ -104,6 +109,9 @@ WREN_BENCH_BRIEF=1 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1200x24 -norese
   done'
 phase_done "benchmarks"
 
-finish_early
-scripts/fuzz.sh
-phase_done "fuzz targets"
+fuzz_status=0
+wait "$early" || fuzz_status=$?
+early=
+cat build-asan/fuzz-run.log
+((fuzz_status == 0)) || exit "$fuzz_status"
+phase_done "fuzz targets (what was left after the benchmarks)"
