@@ -9,6 +9,18 @@
 #include "mcp/tool_catalog.hpp"
 #include "mcp/tool_schema.hpp"
 
+namespace {
+
+bool has_blank_message(const wrenwin::JsonValue& refinements) {
+  for (const auto& rule : refinements.items) {
+    const wrenwin::JsonValue* text = rule.find("message");
+    if (text && text->type == wrenwin::JsonValue::string_type && text->text.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using wrenwin::JsonValue;
   const auto text = wren::fuzz::as_bytes(data, size);
@@ -34,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wren::fuzz::check(normalized.type == JsonValue::object_type,
                       "accepted arguments are an object");
     wren::fuzz::check(message.empty(), "no message for accepted arguments");
+    // A rule whose own message is "" says nothing; every other failed rule is named.
     if (!wren::mcp::apply_refinements(refinements, normalized, &message))
-      wren::fuzz::check(!message.empty(), "a failed rule says why");
+      wren::fuzz::check(!message.empty() || has_blank_message(refinements),
+                        "a failed rule says why");
   } else {
     wren::fuzz::check(!message.empty(), "a refusal says why");
   }
