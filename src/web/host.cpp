@@ -233,6 +233,10 @@ void Host::on_terminated(Page& page) {
   // the new, empty one.
   if (page.snapshot_timer) backend().remove_timer(page.snapshot_timer);
   page.snapshot_timer = 0;
+  // Cells the person typed into and the page reported, in an edit not yet ended, would go with
+  // the process: the edit ends here instead.
+  std::optional<std::u16string> unfinished;
+  if (is_table(page) && !page.offscreen) unfinished = page.state.edited_html();
   if (!page.pending && page.loaded) page.pending = page.loaded;
   page.loaded.reset();
   const PageKind kind = page.state.kind;
@@ -255,7 +259,9 @@ void Host::on_terminated(Page& page) {
     start_next_page();
     return;
   }
-  if (callbacks_.on_failed) callbacks_.on_failed(page.key);
+  const std::string key = page.key;
+  if (unfinished && callbacks_.on_cell_edited) callbacks_.on_cell_edited(key, *unfinished);
+  if (callbacks_.on_failed) callbacks_.on_failed(key);
   // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
 }

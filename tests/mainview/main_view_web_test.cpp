@@ -17,6 +17,7 @@
 #include "web/fake_backend.hpp"
 #include "web/host.hpp"
 #include "web/page_files.hpp"
+#include "web/table_content.hpp"
 
 namespace wren {
 namespace {
@@ -703,6 +704,28 @@ TEST_F(MainViewWebBlocks, APageThatFailsBeforeTakingTheKeysIsToldAndLeavesTheTab
   EXPECT_NE(after.find(kTable), std::string::npos) << after;
   EXPECT_NE(after.find('x'), std::string::npos) << after;
   EXPECT_EQ(after.find("Text\n\n"), 0u) << after;
+}
+
+// The web process dies while the cell being typed in still has the keys: what the page had
+// reported reaches the note and the stored file.
+TEST_F(MainViewWebBlocks, ACellBeingTypedInWhenTheWebProcessDiesReachesTheNote) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  FakeView* page = show_pages(view);
+  ASSERT_TRUE(page);
+  const auto report = [&](const std::u16string& last_cell) {
+    const std::u16string html = web::table_editor_html({u"A", u"B"}, {{u"1", last_cell}});
+    page->post("msg", "{\"edited\":{\"height\":80,\"html\":" + web::json_string(html) + "}}");
+  };
+  report(u"2");
+  report(u"2 and a half");
+  page->events.terminated();
+  EXPECT_NE(slot.editor->markdown().find(u"| 1 | 2 and a half |"), std::u16string::npos)
+      << wren::to_utf8(slot.editor->markdown());
+  advance(view, 1.1);
+  settle_store();
+  EXPECT_NE(stored(id).markdown->find("| 1 | 2 and a half |"), std::string::npos);
 }
 
 TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {

@@ -403,6 +403,32 @@ TEST_F(HostTest, ADeadWebProcessIsReplacedAndTheNewDocumentGetsTheContent) {
   EXPECT_EQ(view->scripts.back(), sent);
 }
 
+// The person typed into a cell and the page reported it, but the edit had not ended (the cell
+// still had the keys) when the process died: the edit is handed on, once, not lost with it.
+TEST_F(HostTest, ADeadWebProcessHandsOnTheCellEditItWasIn) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  FakeView* view = view_of(host, "t1");
+  view->post("msg", "{\"doc_ready\":1}");
+  view->post("msg", "{\"edited\":{\"height\":50,\"html\":\"<table>given</table>\"}}");
+  view->post("msg", "{\"edited\":{\"height\":50,\"html\":\"<table>typed</table>\"}}");
+  view->view = false;
+  view->events.terminated();
+  EXPECT_EQ(rec_.cells, (std::vector<std::pair<std::string, std::u16string>>{
+                            {"t1", u"<table>typed</table>"}}));
+
+  // A page whose edits all ended, or that showed its table untouched, hands on nothing.
+  rec_.cells.clear();
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  ASSERT_TRUE(view->view);
+  view->post("msg", "{\"doc_ready\":1}");
+  view->post("msg", "{\"edited\":{\"height\":50,\"html\":\"<table>given</table>\"}}");
+  view->view = false;
+  view->events.terminated();
+  EXPECT_TRUE(rec_.cells.empty());
+}
+
 // ---- Off-screen batches --------------------------------------------------------------------
 
 class BatchTest : public HostTest {
