@@ -259,9 +259,9 @@ void Host::on_terminated(Page& page) {
     start_next_page();
     return;
   }
-  const std::string key = page.key;
-  if (unfinished && callbacks_.on_cell_edited) callbacks_.on_cell_edited(key, *unfinished);
-  if (callbacks_.on_failed) callbacks_.on_failed(key);
+  // The edit may give the page its table's new key: the failure is told under that one.
+  if (unfinished && callbacks_.on_cell_edited) callbacks_.on_cell_edited(page.key, *unfinished);
+  if (callbacks_.on_failed) callbacks_.on_failed(page.key);
   // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
 }
