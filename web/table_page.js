@@ -448,6 +448,33 @@
     selection.addRange(range);
   };
 
+  // Where the caret stands in its cell, in page pixels, or null when no cell has it: reported
+  // as it moves, so that a page made again (its process ended) can put it back with press_at.
+  function caretPoint() {
+    var selection = document.getSelection();
+    if (!selection.rangeCount || !content.contains(selection.focusNode)) return null;
+    var range = document.createRange();
+    range.setStart(selection.focusNode, selection.focusOffset);
+    var rect = range.getBoundingClientRect();
+    if (!rect.height) {
+      // An empty cell has no caret box: its own box stands in.
+      var node = selection.focusNode.nodeType === 1 ? selection.focusNode
+                                                    : selection.focusNode.parentNode;
+      var box = node.getBoundingClientRect();
+      return { x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) };
+    }
+    return { x: Math.round(rect.left), y: Math.round(rect.top + rect.height / 2) };
+  }
+
+  var caretReported = null;
+  document.addEventListener('selectionchange', function () {
+    var point = caretPoint();
+    var text = JSON.stringify(point);
+    if (text === caretReported) return;
+    caretReported = text;
+    wrenPost({ caret: point || {} });
+  });
+
   // The cells one can stand in, in reading order (a hidden header row holds none).
   function shownCells() {
     var out = [];

@@ -134,6 +134,10 @@ web::Host* MainView::web_host() {
   };
   callbacks.on_changed = [this] { request_redraw(); };
   callbacks.on_failed = [this](const std::string& key) { awaited_page_failed(key); };
+  // Keys typed until the page is up again are held for it, as for a page still loading.
+  callbacks.on_keys_back = [this](const std::string& key, double x, double y) {
+    if (web_focus_key == key) web_press = WebPress{key, x, y};
+  };
   host.reset(new web::Host(std::move(callbacks)));
   return host.get();
 }

@@ -38,6 +38,9 @@ struct PageEvents {
   std::function<void()> focus;
   std::function<bool(PageKey)> key;  // true: handled, the engine never sees it
   std::function<void()> terminated;  // the web process ended; the view is gone
+  // The program is about to end the process of this page, which has the keyboard, to make it
+  // again; `terminated` follows.
+  std::function<void()> keys_leaving;
   std::function<void()> loading;     // the page's load moved on
 };
 

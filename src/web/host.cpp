@@ -208,6 +208,12 @@ PageEvents Host::events_for(Page& page) {
   events.terminated = [this, p, alive] {
     if (!alive.expired()) on_terminated(*p);
   };
+  events.keys_leaving = [this, p, alive] {
+    if (alive.expired()) return;
+    p->keys_back = true;
+    const auto at = p->caret.value_or(std::make_pair(-1.0, -1.0));
+    if (callbacks_.on_keys_back) callbacks_.on_keys_back(p->key, at.first, at.second);
+  };
   // A page still loading is a page moving on.
   events.loading = [this, p, alive] {
     if (!alive.expired() && p->offscreen) batch_progress();
@@ -237,6 +243,8 @@ void Host::on_terminated(Page& page) {
   // the process: the edit ends here instead.
   std::optional<std::u16string> unfinished;
   if (is_table(page) && !page.offscreen) unfinished = page.state.edited_html();
+  const bool keys_back = std::exchange(page.keys_back, false);
+  page.caret.reset();
   if (!page.pending && page.loaded) page.pending = page.loaded;
   page.loaded.reset();
   const PageKind kind = page.state.kind;
@@ -261,7 +269,7 @@ void Host::on_terminated(Page& page) {
   }
   // The edit may give the page its table's new key: the failure is told under that one.
   if (unfinished && callbacks_.on_cell_edited) callbacks_.on_cell_edited(page.key, *unfinished);
-  if (callbacks_.on_failed) callbacks_.on_failed(page.key);
+  if (!keys_back && callbacks_.on_failed) callbacks_.on_failed(page.key);
   // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
 }
@@ -445,7 +453,8 @@ void Host::hide_all() {
 std::vector<std::string> Host::shown_page_keys() const {
   std::vector<std::string> keys;
   for (const auto& page : pages_)
-    if (page->shown && page->state.ready) keys.push_back(page->key);
+    if (page->shown && page->state.ready && page->view && page->view->has_view())
+      keys.push_back(page->key);
   return keys;
 }
 
@@ -601,6 +610,15 @@ void Host::dispatch_message(Page& page, std::string_view json) {
         page.state.given_html = html;  // handed on: the same table again is no edit
         callbacks_.on_cell_edited(page.key, *html);
       }
+    return;
+  }
+  if (const JsonValue* caret = body->find("caret")) {
+    const JsonValue* x = caret->find("x");
+    const JsonValue* y = caret->find("y");
+    if (x && y && x->type == JsonValue::number_type && y->type == JsonValue::number_type)
+      page.caret = std::make_pair<double, double>(to_int(x->number), to_int(y->number));
+    else
+      page.caret.reset();
     return;
   }
   if (const JsonValue* menu = body->find("doc_menu")) {

@@ -45,6 +45,10 @@ struct HostCallbacks {
   std::function<void()> on_changed;
   // The web process of a page on screen ended: whatever waited on that page has lost it.
   std::function<void(const std::string& key)> on_failed;
+  // A page with the keyboard is about to be made again (its process ended on purpose): keys wait
+  // for it and go back to (x, y), page pixels (negative: its first cell), once it is up. Its
+  // end is then no failure.
+  std::function<void(const std::string& key, double x, double y)> on_keys_back;
 };
 
 // One web block visible in the editor.
@@ -109,6 +113,9 @@ class Host {
     bool picture_owed = false;
     bool failed = false;  // off screen: its web process ended before its picture, for good
     int restarts = 0;     // off screen: views made again after their process ended
+    // Where the page last reported its caret, page pixels; none outside its cells.
+    std::optional<std::pair<double, double>> caret;
+    bool keys_back = false;  // its process ends on purpose while it has the keyboard
     double zoom = 1;      // off screen: pixels to the CSS pixel
     // Off screen, a content taller than one picture: drawn `piece` CSS pixels at a time, the
     // pieces taken so far above the one shown, for a content `pieced` high.

@@ -282,13 +282,17 @@ void log_ended_processes(WebKitWebProcessTerminationReason reason) {
 // A web process learns who listens on the accessibility bus when it starts, and after that only
 // from the registry's EventListenerRegistered signal, which the sandbox's bus filter keeps from
 // it: to a screen reader started later its pages would say nothing. The program hears the signal
-// itself and starts the pages' process again once the listeners settle, while no page has the
-// keyboard (a restart would take it away); the new process asks the registry as it starts.
+// itself and starts the pages' process again once the listeners settle; the new process asks
+// the registry as it starts. The keys of a page with the keyboard wait for it and go back to its
+// caret.
 constexpr unsigned kListenersSettleMs = 300;
+constexpr const char* kPageKey = "wren-page";
 GDBusConnection* g_accessibility_bus = nullptr;
 unsigned g_restart_timer = 0;
 
 void restart_for_listeners();
+class WebKitPage;
+void tell_keys_leaving(WebKitPage* page);
 
 void schedule_restart(unsigned milliseconds) {
   if (g_restart_timer) g_source_remove(g_restart_timer);
@@ -299,23 +303,31 @@ void schedule_restart(unsigned milliseconds) {
   }, nullptr);
 }
 
-void restart_for_listeners() {
-  if (g_views.empty()) return;
-  // Nor while a page is being pictured off screen (an export under way): its batch would have
-  // to make it again.
-  for (WebKitWebView* view : g_views) {
-    if (gtk_widget_is_focus(GTK_WIDGET(view)) ||
-        GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)))) {
-      schedule_restart(1000);
-      return;
-    }
-  }
+void end_pages_for_listeners() {
   g_host->log("webview: a new assistive technology listens; the pages start again");
   // Related views share a process: ending one ends them all, and each page is told (and leaves
   // the set). A view of another process is still in the set.
   const std::set<WebKitWebView*> views = g_views;
   for (WebKitWebView* view : views)
     if (g_views.count(view)) webkit_web_view_terminate_web_process(view);
+}
+
+void restart_for_listeners() {
+  if (g_views.empty()) return;
+  // Not while a page is being pictured off screen (an export under way): its batch would have
+  // to make it again.
+  for (WebKitWebView* view : g_views) {
+    if (GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)))) {
+      schedule_restart(1000);
+      return;
+    }
+  }
+  // The page with the keyboard is told first, so that keys typed from now on wait for it.
+  for (WebKitWebView* view : g_views)
+    if (gtk_widget_is_focus(GTK_WIDGET(view)))
+      if (auto* page = static_cast<WebKitPage*>(g_object_get_data(G_OBJECT(view), kPageKey)))
+        tell_keys_leaving(page);
+  end_pages_for_listeners();
 }
 
 void on_listener_registered(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -395,6 +407,10 @@ class WebKitPage final : public PageView {
 
   bool has_view() const override { return view_ != nullptr; }
 
+  void keys_leaving() {
+    if (events_.keys_leaving) events_.keys_leaving();
+  }
+
   bool create_view(bool dark, const std::string& url) override {
     if (view_ || !g_context) return false;
     manager_ = webkit_user_content_manager_new();
@@ -426,6 +442,7 @@ class WebKitPage final : public PageView {
     view_ = WEBKIT_WEB_VIEW(view);
     g_object_ref_sink(view_);
     g_views.insert(view_);
+    g_object_set_data(G_OBJECT(view_), kPageKey, this);
     web::set_background(view_, dark);
     auto refuse = +[](GtkWidget*) -> gboolean { return TRUE; };
     for (const char* name : {"script-dialog", "run-file-chooser", "print", "enter-fullscreen"})
@@ -579,6 +596,7 @@ class WebKitPage final : public PageView {
     cancellables_.clear();
     if (view_) {
       g_signal_handlers_disconnect_by_data(view_, this);
+      g_object_set_data(G_OBJECT(view_), kPageKey, nullptr);
       g_views.erase(view_);
       if (now) {
         gtk_widget_destroy(GTK_WIDGET(view_));
@@ -724,6 +742,8 @@ class WebKitPage final : public PageView {
   std::vector<GCancellable*> cancellables_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+void tell_keys_leaving(WebKitPage* page) { page->keys_leaving(); }
 
 class WebKitBackend final : public Backend {
  public:

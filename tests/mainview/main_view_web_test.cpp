@@ -728,6 +728,53 @@ TEST_F(MainViewWebBlocks, ACellBeingTypedInWhenTheWebProcessDiesReachesTheNote) 
   EXPECT_NE(stored(id).markdown->find("| 1 | 2 and a half |"), std::string::npos);
 }
 
+// The program ends the pages' process while a cell being typed in has the keys (a screen reader
+// started): the typed text reaches the note, and once the page is up again its caret goes back
+// where it stood; keys typed meanwhile wait for it.
+TEST_F(MainViewWebBlocks, APageMadeAgainWithTheKeysGetsThemBackWhereItsCaretStood) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  sync(view);
+  const auto table_key = [&] {
+    for (std::size_t b = 0; b < slot.editor->blocks().size(); ++b)
+      if (web::page_kind_for_block(slot.editor->blocks()[b])) return key_of(slot, b);
+    return std::string();
+  };
+  std::string table = table_key();
+  FakeView* page = page_of(view, table);
+  ASSERT_TRUE(page);
+  view.web_focus_key = table;
+  for (const std::u16string& cell : {std::u16string(u"2"), std::u16string(u"22")}) {
+    page->post("msg", "{\"edited\":{\"height\":80,\"html\":" +
+                          web::json_string(web::table_editor_html({u"A", u"B"}, {{u"1", cell}})) +
+                          "}}");
+  }
+  page->post("msg", "{\"caret\":{\"x\":43,\"y\":17}}");
+  page->events.keys_leaving();
+  ASSERT_TRUE(view.web_press.has_value());
+  EXPECT_EQ(view.web_press->key, table);
+  page->view = false;
+  page->events.terminated();
+  settle_store();
+  EXPECT_NE(slot.editor->markdown().find(u"| 1 | 22 |"), std::u16string::npos);
+  table = table_key();  // the edit gave the table a new key, and the keys follow it
+  ASSERT_TRUE(view.web_press.has_value());
+  EXPECT_EQ(view.web_press->key, table);
+  EXPECT_EQ(view.web_focus_key, table);
+  EXPECT_TRUE(web_shell.messages.empty());  // nothing failed that the person waited on
+
+  page->scripts.clear();
+  view.sync_web_blocks();
+  ASSERT_TRUE(page->view);
+  EXPECT_TRUE(view.web_press.has_value());  // not before the page is up
+  page->post("msg", "{\"doc_ready\":1}");
+  view.sync_web_blocks();
+  EXPECT_FALSE(view.web_press.has_value());
+  ASSERT_FALSE(page->scripts.empty());
+  EXPECT_EQ(page->scripts.back(), web::js_call("press_at", "{\"x\":43,\"y\":17}"));
+}
+
 TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {
   const std::string id = create_note(
       "```wrenfolio-chart pie\na,1\n```\n\n```wrenfolio-chart area type=area\n```\n\n"

@@ -213,6 +213,8 @@ _reader_lock = []
 
 
 def take_reader_lock(seconds=240):
+    if _reader_lock:  # a walk that starts its reader again holds the lock already
+        return
     lock = open(READER_LOCK, "a")
     deadline = time.monotonic() + seconds
     while True:

@@ -8,12 +8,14 @@ is every move in the program's table, whose page is opened from the keyboard. Ea
 in is named (a header cell by itself, a body cell by its row's first cell) inside a table with
 column headers that gives its position; the reader says a header cell by its own text and a body
 cell's column with its header once; the arrows and Tab move from cell to cell, and a cell
-entered by Tab has its content selected, so typing replaces it. Prints what it checks; exits 1 at
-the first thing missing. Every wait has a deadline.
+entered by Tab has its content selected, so typing replaces it. A reader started again while a
+cell has the keys hears the next move too. Prints what it checks; exits 1 at the first thing
+missing. Every wait has a deadline.
 """
 import atexit
 import os
 import re
+import signal
 import subprocess
 import sys
 import warnings
@@ -34,6 +36,7 @@ from atspi_support import (  # noqa: E402
     key,
     program_panel,
     start_screen_reader,
+    stop_screen_reader,
     wait_for_reader_start,
     wait_for,
     wait_for_quietly,
@@ -313,4 +316,46 @@ def stored():
 
 print("stored:", repr(wait_for("the typed cells in the stored note", stored, seconds=20)),
       flush=True)
+
+
+
+def web_processes(pid):
+    """The processes under `pid` that the engine runs pages in."""
+    under = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        under.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [pid]
+    while todo:
+        for child, name in under.get(todo.pop(), []):
+            todo.append(child)
+            if name.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+# A reader started while a cell has the keys, in pages whose process started while no reader
+# listened (as in a program started first): the pages start again for it, the keys go back to
+# that cell, and the next move is spoken. The web process is ended from outside, after the
+# reader, so that the program makes its pages again in a process that knows of no reader.
+stop_screen_reader(reader)
+ended = web_processes(int(sys.argv[1]))
+if not ended:
+    fail("no web process under the program")
+for pid in ended:
+    os.kill(pid, signal.SIGKILL)
+act("the caret placed in the note, which has the keys",
+    lambda: doc.get_text_iface().set_caret_offset(0), lambda: has(doc, S.FOCUSED))
+key("ctrl+End", "Left", "shift+Left", "Return")
+read("Ingredient")
+reader, log = start_screen_reader()
+wait_for_reader_start(reader, log)
+spoken_move("Tab", app, "Qty", arrow=False)
+read("Qty")
 print("OK", flush=True)

@@ -30,6 +30,7 @@ struct Recorder {
   std::vector<std::pair<std::string, std::u16string>> cells;
   std::vector<std::tuple<std::string, int, int>> menus;
   std::vector<std::string> presses, focuses, snapshots;
+  std::vector<std::string> calls;  // on_failed and on_keys_back, in order
   std::vector<double> wheels;
   int escapes = 0, changes = 0;
 
@@ -46,6 +47,10 @@ struct Recorder {
     c.on_focus = [this](const std::string& k) { focuses.push_back(k); };
     c.on_escape = [this] { ++escapes; };
     c.on_changed = [this] { ++changes; };
+    c.on_failed = [this](const std::string& k) { calls.push_back("failed " + k); };
+    c.on_keys_back = [this](const std::string& k, double x, double y) {
+      calls.push_back("keys back " + k + " " + std::to_string(x) + " " + std::to_string(y));
+    };
     return c;
   }
 };
@@ -427,6 +432,41 @@ TEST_F(HostTest, ADeadWebProcessHandsOnTheCellEditItWasIn) {
   view->view = false;
   view->events.terminated();
   EXPECT_TRUE(rec_.cells.empty());
+}
+
+// The program ends the process of a page with the keyboard to make it again: the keys are sent
+// back to the caret the page last reported (its first cell when it reported none), at once, and
+// its end is no failure. A crash is one.
+TEST_F(HostTest, APageMadeAgainOnPurposeGivesItsKeysBackToItsLastCaret) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  const auto made_again = [&](const std::vector<std::string>& posts) {
+    sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+    FakeView* view = view_of(host, "t1");
+    view->post("msg", "{\"doc_ready\":1}");
+    for (const std::string& post : posts) view->post("msg", post);
+    return view;
+  };
+  FakeView* view = made_again({"{\"caret\":{\"x\":12,\"y\":30.5}}",
+                               "{\"caret\":{\"x\":40,\"y\":9}}"});
+  view->events.keys_leaving();
+  EXPECT_EQ(rec_.calls, std::vector<std::string>{"keys back t1 40.000000 9.000000"});
+  view->view = false;
+  view->events.terminated();
+  EXPECT_EQ(rec_.calls, std::vector<std::string>{"keys back t1 40.000000 9.000000"});
+
+  rec_.calls.clear();
+  view = made_again({"{\"caret\":{\"x\":40,\"y\":9}}", "{\"caret\":{}}"});
+  view->events.keys_leaving();
+  view->view = false;
+  view->events.terminated();
+  EXPECT_EQ(rec_.calls, std::vector<std::string>{"keys back t1 -1.000000 -1.000000"});
+
+  rec_.calls.clear();
+  view = made_again({"{\"caret\":{\"x\":40,\"y\":9}}"});
+  view->view = false;
+  view->events.terminated();
+  EXPECT_EQ(rec_.calls, std::vector<std::string>{"failed t1"});
 }
 
 // ---- Off-screen batches --------------------------------------------------------------------
