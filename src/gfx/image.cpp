@@ -87,6 +87,41 @@ std::shared_ptr<const Image> Image::adopt_bgra(std::vector<std::uint8_t>&& pixel
   return image;
 }
 
+std::shared_ptr<const Image> Image::adopt_surface(cairo_surface_t* surface, int height) {
+  if (!surface) return nullptr;
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  if (!data || height <= 0 || height > cairo_image_surface_get_height(surface)) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 || stride != width * 4 ||
+      !size_ok(width, height)) {
+    auto copy = from_bgra(data, width, height, static_cast<std::size_t>(stride), AlphaType::premul);
+    cairo_surface_destroy(surface);
+    return copy;
+  }
+  // The rows shown, over the pixels of the surface, which they keep alive.
+  static const cairo_user_data_key_t kOwner{};
+  cairo_surface_t* rows =
+      cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, stride);
+  if (cairo_surface_status(rows) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(rows, &kOwner, surface, [](void* owner) {
+        cairo_surface_destroy(static_cast<cairo_surface_t*>(owner));
+      }) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(rows);
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  auto image = std::shared_ptr<Image>(new Image());
+  image->surface_ = rows;
+  image->width_ = width;
+  image->height_ = height;
+  return image;
+}
+
 bool Image::read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) const {
   if (is_packed()) {
     auto pixels = unpacked();
@@ -203,12 +238,11 @@ std::shared_ptr<const Image> Image::unpacked() const {
   if (t_keep)
     for (const auto& [packed, pixels] : t_keep->kept_)
       if (packed.get() == this) return pixels;
+  // The oldest goes before the next is inflated, not after: each is many megabytes, and a PDF
+  // that drew the oldest takes a copy of it as it goes.
+  if (t_keep && t_keep->kept_.size() >= kKeptInflated) t_keep->kept_.erase(t_keep->kept_.begin());
   auto pixels = inflate_pixels();
-  if (t_keep && pixels) {
-    auto& kept = t_keep->kept_;
-    if (kept.size() >= kKeptInflated) kept.erase(kept.begin());
-    kept.emplace_back(shared_from_this(), pixels);
-  }
+  if (t_keep && pixels) t_keep->kept_.emplace_back(shared_from_this(), pixels);
   return pixels;
 }
 

@@ -34,6 +34,10 @@ class Image : public std::enable_shared_from_this<Image> {
   // the size is not positive or `pixels` is too short.
   static std::shared_ptr<const Image> adopt_bgra(std::vector<std::uint8_t>&& pixels, int width,
                                                  int height, AlphaType alpha);
+  // Takes over `surface` (premultiplied, as an engine hands a picture out) and shows its first
+  // `height` rows without copying them where its rows lie width × 4 bytes apart; copies them
+  // otherwise. Null, and the surface released, when it holds no such picture.
+  static std::shared_ptr<const Image> adopt_surface(cairo_surface_t* surface, int height);
   ~Image();
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;

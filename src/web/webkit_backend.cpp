@@ -637,15 +637,13 @@ class WebKitPage final : public PageView {
     }
     PageImage image;
     if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
-      cairo_surface_flush(surface);
       // The document's full width (a table wider than its block), but only the height the
       // page was given: what overflows below (a chart's margin) was never part of the block.
+      // The picture keeps the engine's pixels: a paper page's is many megabytes.
       const int shown = pending->page->bounds_.height();
       const int height = cairo_image_surface_get_height(surface);
-      image = g_host->premultiplied_image(cairo_image_surface_get_data(surface),
-                                          cairo_image_surface_get_width(surface),
-                                          shown > 0 ? std::min(height, shown) : height,
-                                          cairo_image_surface_get_stride(surface));
+      image = g_host->snapshot_image(std::exchange(surface, nullptr),
+                                     shown > 0 ? std::min(height, shown) : height);
     }
     if (surface) cairo_surface_destroy(surface);
     pending->done(std::move(image));

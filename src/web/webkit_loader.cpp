@@ -26,8 +26,8 @@ constexpr char kModuleFile[] = "wrenfolio-webkit.so";
 
 void host_log(const std::string& line) { wrenwin::app_log(line); }
 
-PageImage host_image(const void* pixels, int width, int height, std::size_t row_bytes) {
-  return gfx::Image::from_bgra(pixels, width, height, row_bytes, gfx::AlphaType::premul);
+PageImage host_image(cairo_surface_t* surface, int height) {
+  return gfx::Image::adopt_surface(surface, height);
 }
 
 const WebKitHost kHost{host_log, resolve_resource, is_page_url, content_security_policy,

@@ -17,6 +17,7 @@
 
 struct _GtkOverlay;
 struct _WebKitWebView;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace wren::web {
 
@@ -25,8 +26,8 @@ struct WebKitHost {
   bool (*resolve_resource)(std::string_view url, Resource& out);
   bool (*is_page_url)(std::string_view url);
   const std::string& (*content_security_policy)();
-  PageImage (*premultiplied_image)(const void* pixels, int width, int height,
-                                   std::size_t row_bytes);
+  // Takes over the engine's picture, of which the first `height` rows are the page's.
+  PageImage (*snapshot_image)(cairo_surface_t* surface, int height);
 };
 
 struct WebKitModule {

@@ -1,3 +1,4 @@
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,6 +48,35 @@ TEST(GfxImage, RefusesBadSizesAndShortRows) {
   EXPECT_FALSE(Surface::make(10, -1));
   EXPECT_FALSE(Surface::make(40000, 10));
   EXPECT_FALSE(Surface::wrap(px.data(), 4, 4, 14));  // not a multiple of 4
+}
+
+// An engine's picture is kept as it came, without a copy, cut to the rows asked for; one
+// whose rows lie further apart is copied.
+TEST(GfxImage, AdoptsASurfaceWithoutCopyingIt) {
+  cairo_surface_t* tall = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5, 4);
+  auto* rows = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(tall));
+  for (int i = 0; i < 20; ++i) rows[i] = 0xFF000000u + static_cast<std::uint32_t>(i);
+  cairo_surface_mark_dirty(tall);
+  auto image = Image::adopt_surface(tall, 3);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 5);
+  EXPECT_EQ(image->height(), 3);
+  EXPECT_EQ(image->pixels(), rows);
+  auto drawn = Surface::make(5, 4);
+  drawn->canvas().draw_image(*image, 0, 0, Sampling::nearest);
+  EXPECT_EQ(pixel(*drawn, 4, 2), 0xFF00000Eu);
+  EXPECT_EQ(pixel(*drawn, 4, 3), 0u);  // the rows cut off are not drawn
+  EXPECT_TRUE(image->packed());
+
+  std::vector<std::uint32_t> wide(8 * 2, 0xFF112233);
+  cairo_surface_t* spaced = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(wide.data()), CAIRO_FORMAT_ARGB32, 5, 2, 8 * 4);
+  auto copy = Image::adopt_surface(spaced, 2);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy->pixels(), wide.data());
+  EXPECT_EQ(copy->pixels()[9], 0xFF112233u);
+  EXPECT_FALSE(Image::adopt_surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5, 2), 3));
+  EXPECT_FALSE(Image::adopt_surface(nullptr, 1));
 }
 
 TEST(GfxSurface, StartsZeroedAndWrapsCallerMemory) {
