@@ -467,13 +467,16 @@
   }
 
   var caretReported = null;
-  document.addEventListener('selectionchange', function () {
+  function reportCaret() {
     var point = caretPoint();
     var text = JSON.stringify(point);
     if (text === caretReported) return;
     caretReported = text;
     wrenPost({ caret: point || {} });
-  });
+  }
+  document.addEventListener('selectionchange', reportCaret);
+  // At once, for a page about to end: the event of a key just handled would come too late.
+  window.report_caret = reportCaret;
 
   // The cells one can stand in, in reading order (a hidden header row holds none).
   function shownCells() {

@@ -273,8 +273,9 @@ bool handle_key(GdkEventKey* event) {
 
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
   if (menu_holds_keys()) return false;
-  if (page_focused(window)) return false;
+  // Before a page with the focus: one about to be made again holds its keys for its successor.
   if (hold_for_page(window, event)) return true;
+  if (page_focused(window)) return false;
   if (!press) {
     if (!canvas_has_focus(window)) return false;
     // Releases end the code entry's modifiers, so the context hears them too.

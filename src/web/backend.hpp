@@ -39,7 +39,7 @@ struct PageEvents {
   std::function<bool(PageKey)> key;  // true: handled, the engine never sees it
   std::function<void()> terminated;  // the web process ended; the view is gone
   // The program is about to end the process of this page, which has the keyboard, to make it
-  // again; `terminated` follows.
+  // again, once the keys sent before are handled; `terminated` follows.
   std::function<void()> keys_leaving;
   std::function<void()> loading;     // the page's load moved on
 };

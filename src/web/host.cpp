@@ -211,8 +211,7 @@ PageEvents Host::events_for(Page& page) {
   events.keys_leaving = [this, p, alive] {
     if (alive.expired()) return;
     p->keys_back = true;
-    const auto at = p->caret.value_or(std::make_pair(-1.0, -1.0));
-    if (callbacks_.on_keys_back) callbacks_.on_keys_back(p->key, at.first, at.second);
+    keys_back(*p);
   };
   // A page still loading is a page moving on.
   events.loading = [this, p, alive] {
@@ -243,8 +242,7 @@ void Host::on_terminated(Page& page) {
   // the process: the edit ends here instead.
   std::optional<std::u16string> unfinished;
   if (is_table(page) && !page.offscreen) unfinished = page.state.edited_html();
-  const bool keys_back = std::exchange(page.keys_back, false);
-  page.caret.reset();
+  const bool keys_leaving = std::exchange(page.keys_back, false);
   if (!page.pending && page.loaded) page.pending = page.loaded;
   page.loaded.reset();
   const PageKind kind = page.state.kind;
@@ -269,9 +267,18 @@ void Host::on_terminated(Page& page) {
   }
   // The edit may give the page its table's new key: the failure is told under that one.
   if (unfinished && callbacks_.on_cell_edited) callbacks_.on_cell_edited(page.key, *unfinished);
-  if (!keys_back && callbacks_.on_failed) callbacks_.on_failed(page.key);
+  if (keys_leaving)
+    keys_back(page);  // where the keys the page handled before it ended left its caret
+  else if (callbacks_.on_failed)
+    callbacks_.on_failed(page.key);
+  page.caret.reset();
   // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
+}
+
+void Host::keys_back(const Page& page) {
+  const auto at = page.caret.value_or(std::make_pair(-1.0, -1.0));
+  if (callbacks_.on_keys_back) callbacks_.on_keys_back(page.key, at.first, at.second);
 }
 
 void Host::hide(Page& page) {
@@ -453,7 +460,8 @@ void Host::hide_all() {
 std::vector<std::string> Host::shown_page_keys() const {
   std::vector<std::string> keys;
   for (const auto& page : pages_)
-    if (page->shown && page->state.ready && page->view && page->view->has_view())
+    if (page->shown && page->state.ready && !page->keys_back && page->view &&
+        page->view->has_view())
       keys.push_back(page->key);
   return keys;
 }

@@ -46,8 +46,9 @@ struct HostCallbacks {
   // The web process of a page on screen ended: whatever waited on that page has lost it.
   std::function<void(const std::string& key)> on_failed;
   // A page with the keyboard is about to be made again (its process ended on purpose): keys wait
-  // for it and go back to (x, y), page pixels (negative: its first cell), once it is up. Its
-  // end is then no failure.
+  // for it and go back to (x, y), page pixels (negative: its first cell), once it is up. Told
+  // when its end is decided and again, with where the keys it still handled left the caret, when
+  // it ends, which is then no failure.
   std::function<void(const std::string& key, double x, double y)> on_keys_back;
 };
 
@@ -115,7 +116,8 @@ class Host {
     int restarts = 0;     // off screen: views made again after their process ended
     // Where the page last reported its caret, page pixels; none outside its cells.
     std::optional<std::pair<double, double>> caret;
-    bool keys_back = false;  // its process ends on purpose while it has the keyboard
+    // Its process ends on purpose while it has the keyboard: it is live no more.
+    bool keys_back = false;
     double zoom = 1;      // off screen: pixels to the CSS pixel
     // Off screen, a content taller than one picture: drawn `piece` CSS pixels at a time, the
     // pieces taken so far above the one shown, for a content `pieced` high.
@@ -181,6 +183,7 @@ class Host {
   PageEvents events_for(Page& page);
   bool on_key(Page& page, PageKey key);
   void on_terminated(Page& page);
+  void keys_back(const Page& page);
   void ready_steps(Page& page);
   void place(Page& page, NativeWindow parent, const Rect& block, const Rect& visible);
   void create(Page& page);

@@ -289,6 +289,8 @@ constexpr unsigned kListenersSettleMs = 300;
 constexpr const char* kPageKey = "wren-page";
 GDBusConnection* g_accessibility_bus = nullptr;
 unsigned g_restart_timer = 0;
+constexpr unsigned kKeysHandledMs = 2000;
+unsigned g_keys_timer = 0;  // a page with the keyboard is handling the keys sent before its end
 
 void restart_for_listeners();
 class WebKitPage;
@@ -313,7 +315,7 @@ void end_pages_for_listeners() {
 }
 
 void restart_for_listeners() {
-  if (g_views.empty()) return;
+  if (g_views.empty() || g_keys_timer) return;
   // Not while a page is being pictured off screen (an export under way): its batch would have
   // to make it again.
   for (WebKitWebView* view : g_views) {
@@ -322,12 +324,36 @@ void restart_for_listeners() {
       return;
     }
   }
-  // The page with the keyboard is told first, so that keys typed from now on wait for it.
+  // The page with the keyboard is told first, so that keys typed from now on wait for it; its
+  // process ends once it has handled the keys sent before and reported where they left its caret
+  // (a script runs after them), or after a while when it does not answer.
+  WebKitWebView* focused = nullptr;
   for (WebKitWebView* view : g_views)
-    if (gtk_widget_is_focus(GTK_WIDGET(view)))
-      if (auto* page = static_cast<WebKitPage*>(g_object_get_data(G_OBJECT(view), kPageKey)))
-        tell_keys_leaving(page);
-  end_pages_for_listeners();
+    if (gtk_widget_is_focus(GTK_WIDGET(view))) focused = view;
+  auto* page = focused ? static_cast<WebKitPage*>(g_object_get_data(G_OBJECT(focused), kPageKey))
+                       : nullptr;
+  if (!page) {
+    end_pages_for_listeners();
+    return;
+  }
+  tell_keys_leaving(page);
+  g_keys_timer = g_timeout_add(kKeysHandledMs, [](gpointer) -> gboolean {
+    g_keys_timer = 0;
+    end_pages_for_listeners();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  webkit_web_view_evaluate_javascript(
+      focused, "try{report_caret();}catch(e){}", -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        if (JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          g_object_unref(value);
+        if (!g_keys_timer) return;
+        g_source_remove(g_keys_timer);
+        g_keys_timer = 0;
+        end_pages_for_listeners();
+      },
+      nullptr);
 }
 
 void on_listener_registered(GDBusConnection*, const char*, const char*, const char*, const char*,

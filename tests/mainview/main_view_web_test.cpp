@@ -754,6 +754,10 @@ TEST_F(MainViewWebBlocks, APageMadeAgainWithTheKeysGetsThemBackWhereItsCaretStoo
   page->events.keys_leaving();
   ASSERT_TRUE(view.web_press.has_value());
   EXPECT_EQ(view.web_press->key, table);
+  page->scripts.clear();
+  view.sync_web_blocks();  // the page still handles the keys sent before: they wait
+  EXPECT_TRUE(view.web_press.has_value());
+  EXPECT_TRUE(page->scripts.empty());
   page->view = false;
   page->events.terminated();
   settle_store();

@@ -434,9 +434,10 @@ TEST_F(HostTest, ADeadWebProcessHandsOnTheCellEditItWasIn) {
   EXPECT_TRUE(rec_.cells.empty());
 }
 
-// The program ends the process of a page with the keyboard to make it again: the keys are sent
-// back to the caret the page last reported (its first cell when it reported none), at once, and
-// its end is no failure. A crash is one.
+// The program ends the process of a page with the keyboard to make it again: the keys wait for
+// it from then on, the page is live no more, and at its end they are sent back to the caret it
+// last reported, after the keys it still handled (its first cell when it reported none); the end
+// is no failure. A crash is one.
 TEST_F(HostTest, APageMadeAgainOnPurposeGivesItsKeysBackToItsLastCaret) {
   start_runtime();
   Host host(rec_.callbacks());
@@ -451,16 +452,19 @@ TEST_F(HostTest, APageMadeAgainOnPurposeGivesItsKeysBackToItsLastCaret) {
                                "{\"caret\":{\"x\":40,\"y\":9}}"});
   view->events.keys_leaving();
   EXPECT_EQ(rec_.calls, std::vector<std::string>{"keys back t1 40.000000 9.000000"});
+  EXPECT_TRUE(host.shown_page_keys().empty());
+  view->post("msg", "{\"caret\":{\"x\":70,\"y\":9}}");
   view->view = false;
   view->events.terminated();
-  EXPECT_EQ(rec_.calls, std::vector<std::string>{"keys back t1 40.000000 9.000000"});
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"keys back t1 40.000000 9.000000",
+                                                  "keys back t1 70.000000 9.000000"}));
 
   rec_.calls.clear();
   view = made_again({"{\"caret\":{\"x\":40,\"y\":9}}", "{\"caret\":{}}"});
   view->events.keys_leaving();
   view->view = false;
   view->events.terminated();
-  EXPECT_EQ(rec_.calls, std::vector<std::string>{"keys back t1 -1.000000 -1.000000"});
+  EXPECT_EQ(rec_.calls, std::vector<std::string>(2, "keys back t1 -1.000000 -1.000000"));
 
   rec_.calls.clear();
   view = made_again({"{\"caret\":{\"x\":40,\"y\":9}}"});
