@@ -713,7 +713,8 @@ bool shows_biggest_note(const fs::path& data) {
 // Logging out while a line typed on a full disk waits: the program keeps it and, at the end
 // signal, saves it to note.md once space came back; where space never comes back, the signal
 // writes it to a recovery file in the home folder (the data folder takes nothing) and the note
-// stays as it was. Either way the program ends with 0.
+// stays as it was. Either way the program ends with 0. The disk is held full: the program
+// removes files of its own as it ends, and the space they free must not reach a late save.
 TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack) {
   for (const bool room_again : {true, false}) {
     SCOPED_TRACE(room_again ? "space came back" : "the disk stays full");
@@ -739,7 +740,7 @@ TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack)
     std::optional<wren::testing::FillableDisk::Full> full;
     rlimit limit_before{};
     if (disk.real()) {
-      full.emplace(&disk);
+      full.emplace(&disk, wren::testing::FillableDisk::Freed::held);
     } else {
       const rlimit none{0, RLIM_INFINITY};
       ASSERT_EQ(::prlimit(program.pid(), RLIMIT_FSIZE, &none, &limit_before), 0);
@@ -782,7 +783,8 @@ TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack)
       EXPECT_NE(saved.find("LINE-ONE kept"), std::string::npos) << saved << "\n" << err;
       EXPECT_FALSE(fs::exists(recovered));
     } else {
-      EXPECT_EQ(saved, "Plan\n");
+      EXPECT_TRUE(disk.full()) << "space came back on " << disk.kind();
+      EXPECT_EQ(saved, "Plan\n") << err;
       EXPECT_FALSE(fs::exists(data / "Recovered" / "Wrenfolio recovered kept.md"));
       const std::string kept = read_bytes(recovered);
       EXPECT_NE(kept.find("LINE-ONE kept"), std::string::npos) << kept << "\n" << err;

@@ -17,6 +17,7 @@
 #include "foundation/image_codec.hpp"
 #include "foundation/text.hpp"
 #include "support/images.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren {
@@ -42,12 +43,7 @@ class DisplayEnvironment : public ::testing::Environment {
 
 // Runs the main loop until `done` holds; false when 5 s pass first.
 bool iterate_until(const std::function<bool()>& done) {
-  const auto limit = Clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (Clock::now() > limit) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
+  return wren::testing::loop_until(done, std::chrono::seconds(5));
 }
 
 // Starts a program with its output piped; null on failure.

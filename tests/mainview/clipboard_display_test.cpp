@@ -15,6 +15,7 @@
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren {
@@ -71,12 +72,7 @@ TEST_F(ClipboardDisplay, ACopyPastesBackAndAProtectedNoteOffersTheHint) {
 
 // Runs the main loop until `done` holds; false when 5 s pass first.
 bool iterate_until(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
+  return testing::loop_until(done, std::chrono::seconds(5));
 }
 
 // A table as an office suite copies it: a whole document with its head, two columns, a link.

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,10 +72,36 @@ class FullDisk {
     return true;
   }
 
+  // Full for good, whatever the program removes: every file on the disk gets a second name in a
+  // folder of the test's own, so that a file removed or replaced keeps its space (the program
+  // removes files of its own as it ends), and what is left is filled. A write under way as the
+  // disk filled may end after it, in a new file or by giving its space back: the rounds go on
+  // until one finds every file held and leaves no byte free. False if that never came within
+  // `limit`.
+  bool hold(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    std::error_code ec;
+    std::filesystem::create_directory(held(), ec);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      const bool all_held = hold_files();
+      if (!fill()) return false;
+      if (all_held && free_bytes() == 0) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // Bytes the program could still write.
+  std::uint64_t free_bytes() const {
+    struct statvfs v {};
+    if (::statvfs(folder_.c_str(), &v) != 0) return ~std::uint64_t{0};
+    return std::uint64_t{v.f_bavail} * v.f_frsize;
+  }
+
   // Space comes back, as when the person deletes something.
   void make_room() {
     std::error_code ec;
     std::filesystem::remove(filler(), ec);
+    std::filesystem::remove_all(held(), ec);
   }
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -81,6 +110,28 @@ class FullDisk {
  private:
   explicit FullDisk(std::filesystem::path folder) : folder_(std::move(folder)) {}
   std::filesystem::path filler() const { return folder_ / ".full-disk-filler"; }
+  std::filesystem::path held() const { return folder_ / ".full-disk-held"; }
+
+  // Names every file not yet held in the held folder, by its inode; whether none needed it.
+  bool hold_files() {
+    bool all_held = true;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path() == held()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      struct stat st {};
+      if (it->path() == filler() || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      const std::filesystem::path name = held() / std::to_string(st.st_ino);
+      if (::access(name.c_str(), F_OK) == 0) continue;
+      all_held = false;
+      ::link(it->path().c_str(), name.c_str());  // one gone meanwhile gave its space back
+    }
+    return all_held;
+  }
 
   // Once per process: a mount namespace of its own, so that no mount outlives a killed test.
   // unshare refuses once the process has threads; the mount then goes into the current one and
@@ -112,11 +163,17 @@ class FillableDisk {
       ::testing::Test::RecordProperty("full_disk", kind());
   }
 
+  // What becomes of the space the program itself frees on the full disk: it comes back, as on a
+  // disk nothing else writes to, or the test holds it, and the disk stays full.
+  enum class Freed { comes_back, held };
+
   // Full until the object goes, as when the person then deletes something.
   class Full {
    public:
-    explicit Full(FillableDisk* disk) : disk_(disk) {
-      if (disk_->disk_) {
+    explicit Full(FillableDisk* disk, Freed freed = Freed::comes_back) : disk_(disk) {
+      if (disk_->disk_ && freed == Freed::held) {
+        EXPECT_TRUE(disk_->disk_->hold()) << "the tmpfs could not be held full";
+      } else if (disk_->disk_) {
         EXPECT_TRUE(disk_->disk_->fill()) << "the tmpfs could not be filled";
       } else {
         limit_ = std::make_unique<FailingWrites>();
@@ -134,6 +191,8 @@ class FillableDisk {
   };
 
   bool real() const { return disk_ != nullptr; }
+  // Whether not a byte is free: the file-size limit never frees one.
+  bool full() const { return !disk_ || disk_->free_bytes() == 0; }
   const char* kind() const { return real() ? FullDisk::kind() : "the file-size limit (EFBIG)"; }
   // The program's words for why a write failed there.
   const char* told() const {

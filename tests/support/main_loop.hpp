@@ -9,11 +9,15 @@
 
 namespace wren::testing {
 
+// How often a wait asks after the state it waits for, in microseconds.
+inline constexpr gint64 kAskEvery = 5000;
+
 // Runs a real main loop on the default context until `done` holds or `limit` passes; whether
 // `done` held. The limit only ends a failing test: a loaded sanitizer build may need seconds.
-// `done` is asked again at least as long after it returned as it took, and never sooner than
-// a millisecond: a slow `done` (one that renders, say) then leaves the loop half of its time, so
-// that the program's lower-priority idle work (results from its workers) still runs.
+// `done` is asked every 5 ms, or where one asking takes longer, at most a third of the time: a
+// slow `done` (one that renders, say) leaves the loop most of its time, so that the program's
+// lower-priority idle work (results from its workers) still runs, and a waiting test costs the
+// processor little beside the work it waits for.
 inline bool loop_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   using Clock = std::chrono::steady_clock;
@@ -35,12 +39,12 @@ inline bool loop_until(const std::function<bool()>& done,
         auto* w = static_cast<Watch*>(data);
         const gint64 start = g_get_monotonic_time();
         if ((*w->done)() || Clock::now() >= w->deadline) g_main_loop_quit(w->loop);
-        const gint64 now = g_get_monotonic_time();
-        g_source_set_ready_time(w->check, now + std::max<gint64>(1000, now - start));
+        const gint64 took = g_get_monotonic_time() - start;
+        g_source_set_ready_time(w->check, start + std::max<gint64>(kAskEvery, 3 * took));
         return G_SOURCE_CONTINUE;
       },
       &watch, nullptr);
-  g_source_set_ready_time(check, g_get_monotonic_time() + 1000);
+  g_source_set_ready_time(check, g_get_monotonic_time() + kAskEvery);
   g_source_attach(check, nullptr);
   if (!done()) g_main_loop_run(loop);
   g_source_destroy(check);
