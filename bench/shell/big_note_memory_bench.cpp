@@ -80,7 +80,18 @@ long settled_rss_kb(pid_t pid, std::chrono::seconds limit) {
 
 // The largest mapped window on the screen: the one the child opened (there is no window
 // manager under xvfb-run).
+// A window that goes between the listing and the read raises BadWindow, which Xlib's default
+// handler turns into an exit; it is left out instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 bool child_window(Display* d, int& x, int& y, int& w, int& h) {
+  XSync(d, False);
+  const auto previous = XSetErrorHandler(ignore_x_error);
+  struct Restore {
+    Display* d;
+    decltype(previous) handler;
+    ~Restore() { XSync(d, False), XSetErrorHandler(handler); }
+  } restore{d, previous};
   Window root = DefaultRootWindow(d), parent, *children = nullptr;
   unsigned n = 0;
   if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;

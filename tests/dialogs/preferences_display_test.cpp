@@ -33,6 +33,7 @@
 
 // Last: X11's macros (Status, None) clash with names above.
 #include <gdk/gdkx.h>
+#include "support/foreign_window.hpp"
 
 namespace {
 
@@ -59,12 +60,9 @@ void keys(const std::vector<std::string>& names) {
 
 // The brightness (0..255) of a window's pixel at a fraction of its size; -1 when unreadable.
 int brightness(unsigned long xid, double fx, double fy, const std::string& png = {}) {
-  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
-  if (!window) return -1;
-  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
-  g_object_unref(window);
+  GdkPixbuf* pixbuf = wren::testing::foreign_window_pixels(xid);
   if (!pixbuf) return -1;
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const guchar* p = gdk_pixbuf_get_pixels(pixbuf) +
                     static_cast<int>(fy * height) * gdk_pixbuf_get_rowstride(pixbuf) +
                     static_cast<int>(fx * width) * gdk_pixbuf_get_n_channels(pixbuf);
@@ -76,11 +74,7 @@ int brightness(unsigned long xid, double fx, double fy, const std::string& png =
 
 // A hash of the window's pixels, saved as a PNG when `png` is given; 0 when unreadable.
 std::size_t pixels_hash(unsigned long xid, const std::string& png = {}) {
-  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
-  if (!window) return 0;
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                 gdk_window_get_height(window));
-  g_object_unref(window);
+  GdkPixbuf* pixbuf = wren::testing::foreign_window_pixels(xid);
   if (!pixbuf) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(pixbuf)),
                                gdk_pixbuf_get_byte_length(pixbuf));

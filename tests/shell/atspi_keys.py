@@ -4,7 +4,6 @@ Usage: atspi_keys.py <process id>. Keys go in through xdotool; what a screen rea
 back as AT-SPI events. Prints what it checks; exits 1 at the first thing missing. Every wait has
 a deadline.
 """
-import subprocess
 import warnings
 
 import gi
@@ -28,6 +27,7 @@ from atspi_support import (  # noqa: E402
     settle,
     wait_for,
     xdo,
+    window_of,
 )
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -121,11 +121,8 @@ def announced_move(what, lst, row_index):
     del events[:]
 
 
-window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
-                        capture_output=True, text=True).stdout.split()
-if not window:
-    fail("window to type into")
-xdo("windowfocus", "--sync", window[0])
+window = window_of()
+xdo("windowfocus", "--sync", window)
 settle()
 
 # The note list has the keys at start: Down moves to the second row.
@@ -348,7 +345,7 @@ key("Escape")
 wait_for("the form closed", lambda: not has(confirm, S.SHOWING) or confirm not in children(app))
 
 # ---- The search field is a text field with the focus; what comes and goes is told ----
-xdo("windowfocus", "--sync", window[0])
+xdo("windowfocus", "--sync", window)
 listener.register("object:text-changed")
 for _ in range(3):
     if wait_for("a pane focused", lambda: focused_row(notes)() or focused_row(sidebar)() or focused_is(doc)()) \

@@ -9,7 +9,6 @@ program answered meanwhile>", counted by the library the benchmark loads into th
 names its count file in WREN_BUS_REPLIES.
 """
 import os
-import subprocess
 import sys
 import time
 import warnings
@@ -29,6 +28,7 @@ from atspi_support import (  # noqa: E402
     wait_for,
     wait_for_quietly,
     xdo,
+    window_of,
 )
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -42,11 +42,8 @@ wait_for("%d rows" % ROWS, lambda: notes.get_child_count() >= ROWS, seconds=120)
 title = wait_for("the first row's name",
                  lambda: notes.get_child_at_index(0).get_name().split(",")[0])
 
-window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID),
-                         "--name", "^Wrenfolio$"], capture_output=True, text=True).stdout.split()
-if not window:
-    fail("window to type into")
-xdo("windowfocus", "--sync", window[0])
+window = window_of()
+xdo("windowfocus", "--sync", window)
 for _ in range(3):
     if focused_row(sidebar)():
         break
@@ -71,7 +68,7 @@ def replies():
 reader, log = start_screen_reader()
 try:
     wait_for_reader_start(reader, log)
-    xdo("windowfocus", "--sync", window[0])
+    xdo("windowfocus", "--sync", window)
     # The reader settles on the sidebar's row before the key goes in.
     wait_for("the reader on the sidebar", lambda: any("SPEECH OUTPUT: '" in line for line in log),
              seconds=30)

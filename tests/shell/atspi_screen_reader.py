@@ -8,7 +8,6 @@ deadline.
 """
 import os
 import pty
-import subprocess
 import tempfile
 import threading
 import tty
@@ -38,6 +37,7 @@ from atspi_support import (  # noqa: E402
     program_panel,
     wait_for,
     xdo,
+    window_of,
 )
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -110,11 +110,8 @@ def listen(callback, sync):
 consumer = listen(consume, Atspi.KeyListenerSyncType.SYNCHRONOUS | Atspi.KeyListenerSyncType.CANCONSUME)
 watcher = listen(watch, Atspi.KeyListenerSyncType.SYNCHRONOUS)
 
-window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
-                        capture_output=True, text=True).stdout.split()
-if not window:
-    fail("window to type into")
-xdo("windowfocus", "--sync", window[0])
+window = window_of()
+xdo("windowfocus", "--sync", window)
 wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
 
 
@@ -228,7 +225,7 @@ key("Return")
 wait_for("the unlock prompt after Enter on the row", dialog_named("Locked Note"))
 key("Escape")
 wait_for("the prompt closed", lambda: not dialog_named("Locked Note")())
-xdo("windowfocus", "--sync", window[0])
+xdo("windowfocus", "--sync", window)
 key("F6")
 # The locked note shows no text to read: the keys left the list for its placeholder.
 wait_for("the keys in the locked note's placeholder", focused_is(placeholder))
@@ -260,7 +257,7 @@ try:
     wait_for("the Preferences window", dialog_named("Preferences"))
     key("Escape")
     wait_for("Preferences closed", lambda: not dialog_named("Preferences")())
-    xdo("windowfocus", "--sync", window[0])
+    xdo("windowfocus", "--sync", window)
     first = answer("the rows' names", lambda: [row.get_name() for row in children(notes)])
     first = next(i for i, row in enumerate(first) if row.startswith("First"))
     act("the first note shown", lambda: notes.get_selection_iface().select_child(first),

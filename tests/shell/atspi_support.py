@@ -194,6 +194,16 @@ def focused_row(lst):
     return lambda: next((r for r in children(lst) if has(r, Atspi.StateType.FOCUSED)), None)
 
 
+def window_of(pid=PID, name="^Wrenfolio$", seconds=20):
+    """The visible window named `name` of process `pid`, waited for: a program reaches the bus
+    before its window maps."""
+    def search():
+        found = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
+                                "--name", name], capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+    return wait_for("visible window %s of process %s" % (name, pid), search, seconds)
+
+
 def xdo(*args):
     subprocess.run(["/usr/bin/xdotool", *args], check=False)
 

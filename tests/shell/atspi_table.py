@@ -41,6 +41,7 @@ from atspi_support import (  # noqa: E402
     wait_for,
     wait_for_quietly,
     xdo,
+    window_of,
 )
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -60,13 +61,7 @@ doc = act("the note in the document", lambda: notes.get_selection_iface().select
           shown_note)
 
 
-def window_of(pid, name):
-    found = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(pid),
-                            "--name", name], capture_output=True, text=True).stdout.split()
-    return found[0] if found else None
-
-
-window = wait_for("window to type into", lambda: window_of(sys.argv[1], "^Wrenfolio$"))
+window = window_of()
 # The table's page is up before the screen reader starts.
 wait_for("the table's page on the bus",
          lambda: find(app, lambda n: n.get_role() == Atspi.Role.TABLE), seconds=40)
@@ -96,7 +91,7 @@ def text_of(node):
 plain_root = wait_for("the plain page's application", plain_app, seconds=40)
 wait_for("the plain page's table",
          lambda: find(plain_root, lambda n: n.get_role() == Atspi.Role.TABLE), seconds=40)
-plain_window = wait_for("the plain page's window", lambda: window_of(plain.pid, "^Plain table$"))
+plain_window = window_of(plain.pid, "^Plain table$")
 
 reader, log = start_screen_reader()
 atexit.register(plain.kill)

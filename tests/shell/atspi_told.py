@@ -8,7 +8,6 @@ the first thing missing. Every wait has a deadline.
 """
 import os
 import pty
-import subprocess
 import sys
 import tempfile
 import threading
@@ -44,6 +43,7 @@ from atspi_support import (  # noqa: E402
     wait_for,
     wait_for_quietly,
     xdo,
+    window_of,
 )
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -74,11 +74,8 @@ wait_for("six note rows", lambda: notes.get_child_count() == 6)
 row_names = [r.get_name() for r in children(notes)]
 print("rows:", row_names, flush=True)
 
-window = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
-                        capture_output=True, text=True).stdout.split()
-if not window:
-    fail("window to type into")
-xdo("windowfocus", "--sync", window[0])
+window = window_of()
+xdo("windowfocus", "--sync", window)
 wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
 wait_for("the first note shown", shown("Tomato soup"))
 
@@ -146,7 +143,7 @@ def focus_list():
 
 try:
     wait_for_reader_start(reader, log)
-    xdo("windowfocus", "--sync", window[0])
+    xdo("windowfocus", "--sync", window)
     focus_list()
 
     # ---- Passing over notes with tables builds no page per step ----
@@ -295,7 +292,7 @@ def lists_region():
 
 def shot(name):
     """The screen once the lists are still: two captures in a row agree over them."""
-    xdo("windowfocus", "--sync", window[0])
+    xdo("windowfocus", "--sync", window)
     x, y, w, h = lists_region()
     deadline, before = time.monotonic() + 10, None
     while True:

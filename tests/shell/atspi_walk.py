@@ -23,6 +23,7 @@ from atspi_support import (  # noqa: E402
     find,
     program_panel,
     wait_for,
+    window_of,
 )
 
 # The interface getters are marked deprecated in favour of names Python cannot reach.
@@ -140,12 +141,8 @@ if answer("the notes list's states", notes.get_state_set).contains(Atspi.StateTy
 # A typed character arrives as an insert at the caret. Needs the window's key routing to the
 # view: the driver asks for it with --typing.
 if "--typing" in sys.argv:
-    window = subprocess.run(
-        ["/usr/bin/xdotool", "search", "--onlyvisible", "--pid", str(PID), "--name", "^Wrenfolio$"],
-        capture_output=True, text=True).stdout.split()
-    if not window:
-        fail("window to type into")
-    subprocess.run(["/usr/bin/xdotool", "windowfocus", "--sync", window[0]], check=False)
+    window = window_of()
+    subprocess.run(["/usr/bin/xdotool", "windowfocus", "--sync", window], check=False)
     subprocess.run(["/usr/bin/xdotool", "type", "x"], check=False)
     wait_for("insert event of the typed x", lambda: any(i[0] == 6 and i[2] == "x" for i in inserted))
     print("inserted:", inserted, flush=True)

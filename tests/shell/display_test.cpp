@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/foreign_window.hpp"
 #include "support/main_loop.hpp"
 #include "support/program_window.hpp"
 #include "support/stored_note.hpp"
@@ -48,13 +49,9 @@ int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
 // Whether the window's pixels are not all one colour; saves them as a PNG to look at.
 bool shows_something(unsigned long xid, const std::string& png) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, xid);
-  if (!window) return false;
-  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
-  g_object_unref(window);
+  GdkPixbuf* pixbuf = wren::testing::foreign_window_pixels(xid);
   if (!pixbuf) return false;
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -88,13 +85,10 @@ double contrast(const guchar* a, const guchar* b) {
 // PNG to look at): the bar's commonest colour in a band across the middle of the top rows,
 // and the band's pixel that stands out most from it. 0 when the window cannot be read.
 double title_contrast(unsigned long xid, const std::string& png) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, xid);
-  if (!window) return 0;
-  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
-  g_object_unref(window);
-  if (!pixbuf || width < 400 || height < 40) return 0;
+  GdkPixbuf* pixbuf = wren::testing::foreign_window_pixels(xid);
+  if (!pixbuf) return 0;
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  if (width < 400 || height < 40) return g_object_unref(pixbuf), 0;
   gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
   const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -129,21 +123,10 @@ bool comes_to_show_something(unsigned long xid, const std::string& png) {
 
 // The popups mapped on the screen: override-redirect windows that are viewable.
 int popups() {
-  int count = 0;
-  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n; ++i) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(x, children[i], &a) && a.override_redirect &&
-          a.map_state == IsViewable && a.width > 40 && a.height > 40) {
-        ++count;
-      }
-    }
-    XFree(children);
-  }
-  return count;
+  const auto windows = wren::testing::screen_windows();
+  return static_cast<int>(std::count_if(windows.begin(), windows.end(), [](const auto& a) {
+    return a.override_redirect && a.map_state == IsViewable && a.width > 40 && a.height > 40;
+  }));
 }
 
 // Waits up to `limit` for the program to end, killing it past that; gives its wait status and
@@ -408,11 +391,10 @@ TEST(OnADisplay, ATableOnlyLookedAtLeavesItsNoteAsItWas) {
 // Focuses the window `id` and clicks at (x, y) in it; negative coordinates count from its
 // right and bottom edges.
 void click_in(const std::string& id, int x, int y) {
-  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), std::stoul(id));
-  if (!window) return;
-  if (x < 0) x += gdk_window_get_width(window);
-  if (y < 0) y += gdk_window_get_height(window);
-  g_object_unref(window);
+  int width = 0, height = 0;
+  if (!wren::testing::foreign_window_size(std::stoul(id), width, height)) return;
+  if (x < 0) x += width;
+  if (y < 0) y += height;
   run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id});
   run_tool({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
             "click", "1"});
@@ -614,12 +596,9 @@ bool file_holds(const fs::path& path, const std::string& needle) {
 // note's pane (the white pane right of the list), centred there as the placeholder is. False,
 // with what the window showed in `seen`, while the pane is not there or holds nothing centred.
 bool placeholder_at(unsigned long xid, int& x, int& y, std::string& seen) {
-  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
-  if (!window) return (seen = "no window"), false;
-  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
-  g_object_unref(window);
-  if (!pixbuf) return (seen = "no pixels"), false;
+  GdkPixbuf* pixbuf = wren::testing::foreign_window_pixels(xid);
+  if (!pixbuf) return (seen = "no window to read"), false;
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
   gdk_pixbuf_save(pixbuf, WREN_PNG_FOLDER "/locked_placeholder.png", "png", nullptr, nullptr);
   const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
