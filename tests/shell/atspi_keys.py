@@ -26,6 +26,7 @@ from atspi_support import (  # noqa: E402
     program_panel,
     settle,
     wait_for,
+    wait_for_quietly,
     xdo,
     window_of,
 )
@@ -52,10 +53,21 @@ wait_for("three note rows", lambda: notes.get_child_count() == 3)
 doc = wait_for("the shown note", document)
 
 # ---- Every object answers its place under its parent ----
-for node, index in ((sidebar, 0), (notes, 1), (doc, 2)):
-    if node.get_index_in_parent() != index or panel.get_child_at_index(index) != node:
-        fail("%s at %d, parent's child %d is %s" % (node.get_role_name(), node.get_index_in_parent(),
-                                                   index, panel.get_child_at_index(index)))
+# A list comes anew whenever its row count changes, and a reader that asks meanwhile may get the
+# old one from one question and the new from the next: the places are read once the panel holds
+# still, and a place that never settles fails with what it was.
+def misplaced():
+    for node, index in ((sidebar, 0), (notes, 1), (doc, 2)):
+        now = node.now() if isinstance(node, Live) else node
+        there = panel.get_child_at_index(index)
+        if now.get_index_in_parent() != index or there != now:
+            return "%s at %d, parent's child %d is %s" % (now.get_role_name(), now.get_index_in_parent(),
+                                                         index, there)
+    return None
+
+
+if not wait_for_quietly(lambda: not misplaced()):
+    fail(misplaced() or "the panel's children kept changing")
 # The toolkit's own widgets under the panel too (the canvas's drawing areas and its message),
 # after the drawn objects.
 for place, child in enumerate(children(panel)):
