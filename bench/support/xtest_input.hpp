@@ -26,10 +26,12 @@ inline bool pump_until(const std::function<bool()>& done,
         return G_SOURCE_REMOVE;
       },
       &expired);
-  while (!done() && !expired && std::chrono::steady_clock::now() < deadline)
+  // The answer that ended the wait is the one given: `done` may keep state.
+  bool held = false;
+  while (!(held = done()) && !expired && std::chrono::steady_clock::now() < deadline)
     g_main_context_iteration(nullptr, TRUE);
   if (!expired) g_source_remove(timer);
-  return done();
+  return held;
 }
 
 // Turns the loop for at least `span`; a loop with nothing to do wakes only when the wait's

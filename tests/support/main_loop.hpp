@@ -32,13 +32,15 @@ inline bool loop_until(const std::function<bool()>& done,
     GSource* check;
     const std::function<bool()>* done;
     Clock::time_point deadline;
-  } watch{loop, check, &done, Clock::now() + limit};
+    bool held;
+  } watch{loop, check, &done, Clock::now() + limit, false};
   g_source_set_callback(
       check,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Watch*>(data);
         const gint64 start = g_get_monotonic_time();
-        if ((*w->done)() || Clock::now() >= w->deadline) g_main_loop_quit(w->loop);
+        w->held = (*w->done)();
+        if (w->held || Clock::now() >= w->deadline) g_main_loop_quit(w->loop);
         const gint64 took = g_get_monotonic_time() - start;
         g_source_set_ready_time(w->check, start + std::max<gint64>(kAskEvery, 3 * took));
         return G_SOURCE_CONTINUE;
@@ -46,11 +48,14 @@ inline bool loop_until(const std::function<bool()>& done,
       &watch, nullptr);
   g_source_set_ready_time(check, g_get_monotonic_time() + kAskEvery);
   g_source_attach(check, nullptr);
-  if (!done()) g_main_loop_run(loop);
+  // The answer that ended the wait is the one given: `done` may keep state (two looks alike in a
+  // row, say), and asking once more would take a look the caller never acts on.
+  watch.held = done();
+  if (!watch.held) g_main_loop_run(loop);
   g_source_destroy(check);
   g_source_unref(check);
   g_main_loop_unref(loop);
-  return done();
+  return watch.held;
 }
 
 // Lets the loop run for `span`, whatever is due in it.
