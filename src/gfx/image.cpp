@@ -258,8 +258,7 @@ std::shared_ptr<const Image> Image::unpacked() const {
   if (t_keep)
     for (const auto& [packed, pixels] : t_keep->kept_)
       if (packed.get() == this) return pixels;
-  // The oldest goes before the next is inflated, not after: each is many megabytes, and a PDF
-  // that drew the oldest takes a copy of it as it goes.
+  // The oldest goes before the next is inflated, not after: each is many megabytes.
   if (t_keep && t_keep->kept_.size() >= kKeptInflated) t_keep->kept_.erase(t_keep->kept_.begin());
   auto pixels = inflate_pixels();
   if (t_keep && pixels) t_keep->kept_.emplace_back(shared_from_this(), pixels);
