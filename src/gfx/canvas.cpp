@@ -251,6 +251,45 @@ cairo_filter_t filter_of(Sampling s) {
 
 pixman_fixed_t fixed(double v) { return static_cast<pixman_fixed_t>(std::lround(v * 65536.0)); }
 
+// A packed picture as a source that a page being recorded (a PDF's, a printout's) inflates when
+// it writes the page, not when it is drawn. Drawn as a surface, the recording would keep a
+// snapshot of it, which cairo copies whole when the picture is let go: a second picture's worth
+// of memory for each one the page has drawn. The page's copies of the pattern share one
+// inflation, which the last of them lets go.
+cairo_pattern_t* packed_pattern(const Image& image) {
+  struct Source {
+    std::shared_ptr<const Image> packed;
+    std::shared_ptr<const Image> pixels;
+  };
+  using Shared = std::shared_ptr<Source>;
+  auto* shared = new Shared(std::make_shared<Source>(Source{image.shared_from_this(), nullptr}));
+  cairo_pattern_t* pat = cairo_pattern_create_raster_source(shared, CAIRO_CONTENT_COLOR_ALPHA,
+                                                            image.width(), image.height());
+  if (cairo_pattern_status(pat) != CAIRO_STATUS_SUCCESS) {
+    delete shared;
+    cairo_pattern_destroy(pat);
+    return nullptr;
+  }
+  cairo_raster_source_pattern_set_acquire(
+      pat,
+      [](cairo_pattern_t*, void* data, cairo_surface_t*,
+         const cairo_rectangle_int_t*) -> cairo_surface_t* {
+        Source& source = **static_cast<Shared*>(data);
+        if (!source.pixels) source.pixels = source.packed->unpacked();
+        return source.pixels ? cairo_surface_reference(source.pixels->cairo_surface()) : nullptr;
+      },
+      [](cairo_pattern_t*, void*, cairo_surface_t* surface) { cairo_surface_destroy(surface); });
+  cairo_raster_source_pattern_set_copy(
+      pat, [](cairo_pattern_t* copy, void* data, const cairo_pattern_t*) {
+        cairo_raster_source_pattern_set_callback_data(copy,
+                                                      new Shared(*static_cast<Shared*>(data)));
+        return CAIRO_STATUS_SUCCESS;
+      });
+  cairo_raster_source_pattern_set_finish(
+      pat, [](cairo_pattern_t*, void* data) { delete static_cast<Shared*>(data); });
+  return pat;
+}
+
 // Cairo has no cubic filter: resamples the image with pixman's Mitchell kernel into device
 // pixels, for an image surface under a transform without rotation. Null otherwise.
 cairo_pattern_t* cubic_pattern(cairo_t* cr, cairo_surface_t* image, const cairo_matrix_t& to_image,
@@ -504,20 +543,27 @@ void Canvas::draw_image_rect(const Image& image, const std::optional<Rect>& src_
   cairo_clip(cr_);
   // A packed picture is inflated only where it shows, and only for this drawing.
   std::shared_ptr<const Image> inflated;
+  cairo_pattern_t* pat = nullptr;
   if (image.is_packed()) {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
-    if (x2 > x1 && y2 > y1) inflated = image.unpacked();
-    if (!inflated) {
+    if (x2 > x1 && y2 > y1) {
+      if (cairo_surface_get_type(cairo_get_target(cr_)) == CAIRO_SURFACE_TYPE_IMAGE)
+        inflated = image.unpacked();
+      else
+        pat = packed_pattern(image);
+    }
+    if (!inflated && !pat) {
       cairo_restore(cr_);
       return;
     }
   }
   cairo_surface_t* pixels = inflated ? inflated->cairo_surface() : image.cairo_surface();
-  cairo_pattern_t* pat = nullptr;
-  if (sampling == Sampling::cubic) pat = cubic_pattern(cr_, pixels, to_image, dst);
-  if (!pat) {
-    pat = cairo_pattern_create_for_surface(pixels);
+  bool resampled = false;
+  if (!pat && sampling == Sampling::cubic)
+    resampled = (pat = cubic_pattern(cr_, pixels, to_image, dst)) != nullptr;
+  if (!pat) pat = cairo_pattern_create_for_surface(pixels);
+  if (!resampled) {
     cairo_pattern_set_matrix(pat, &to_image);
     cairo_pattern_set_filter(pat, filter_of(sampling));
   }

@@ -163,24 +163,44 @@ void runs_of_row(const std::uint32_t* px, std::size_t n, std::vector<std::uint32
   }
 }
 
-bool expand_runs(const std::uint32_t* in, std::size_t words, std::uint32_t* px, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < words;) {
-    const std::uint32_t head = in[i++];
-    const std::size_t count = head & ~kRun;
-    if (count > n - at) return false;
-    if (head & kRun) {
-      if (i >= words) return false;
-      std::fill_n(px + at, count, in[i++]);
-    } else {
-      if (count > words - i) return false;
-      std::copy_n(in + i, count, px + at);
-      i += count;
+// Expands runs into `n` pixels as they come, in pieces of any length.
+class RunExpander {
+ public:
+  RunExpander(std::uint32_t* px, std::size_t n) : px_(px), n_(n) {}
+  // False once the runs do not fit the pixels.
+  bool feed(const std::uint32_t* in, std::size_t words) {
+    for (std::size_t i = 0; i < words;) {
+      if (!open_) {
+        const std::uint32_t head = in[i++];
+        count_ = head & ~kRun;
+        run_ = (head & kRun) != 0;
+        open_ = true;
+        if (count_ > n_ - at_) return false;
+      } else if (run_) {
+        std::fill_n(px_ + at_, count_, in[i++]);
+        at_ += count_;
+        open_ = false;
+      } else {
+        const std::size_t take = std::min(count_, words - i);
+        std::copy_n(in + i, take, px_ + at_);
+        i += take;
+        at_ += take;
+        count_ -= take;
+        open_ = count_ > 0;
+      }
     }
-    at += count;
+    return true;
   }
-  return at == n;
-}
+  bool done() const { return at_ == n_ && (!open_ || (!run_ && !count_)); }
+
+ private:
+  std::uint32_t* px_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+  bool open_ = false;      // a run or literals are under way
+  bool run_ = false;
+  std::size_t count_ = 0;  // pixels of the run, or literals still to come
+};
 
 }  // namespace
 
@@ -238,8 +258,7 @@ std::shared_ptr<const Image> Image::unpacked() const {
   if (t_keep)
     for (const auto& [packed, pixels] : t_keep->kept_)
       if (packed.get() == this) return pixels;
-  // The oldest goes before the next is inflated, not after: each is many megabytes, and a PDF
-  // that drew the oldest takes a copy of it as it goes.
+  // The oldest goes before the next is inflated, not after: each is many megabytes.
   if (t_keep && t_keep->kept_.size() >= kKeptInflated) t_keep->kept_.erase(t_keep->kept_.begin());
   auto pixels = inflate_pixels();
   if (t_keep && pixels) t_keep->kept_.emplace_back(shared_from_this(), pixels);
@@ -247,33 +266,45 @@ std::shared_ptr<const Image> Image::unpacked() const {
 }
 
 std::shared_ptr<const Image> Image::inflate_pixels() const {
-  std::vector<std::uint32_t> runs(static_cast<std::size_t>(words_));
+  // The pixels belong to the surface, which a PDF being written may hold past this image.
+  // It is made first and the runs are expanded into it as they are inflated, through a small
+  // buffer: a copy of the runs whole, made and freed beside each picture, would split the
+  // heap's room for the next one.
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_stride(s) != width_ * 4) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  RunExpander expander(reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s)),
+                       static_cast<std::size_t>(width_) * height_);
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return nullptr;
+  if (inflateInit(&z) != Z_OK) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
   z.next_in = const_cast<Bytef*>(deflated_.data());
   z.avail_in = static_cast<uInt>(deflated_.size());
-  auto* next = reinterpret_cast<Bytef*>(runs.data());
-  std::size_t left = runs.size() * 4;
+  std::uint32_t words[1u << 12];
+  std::size_t carried = 0;  // bytes of a word split between two inflations
+  std::uint64_t inflated = 0;
   int status = Z_OK;
   while (status == Z_OK) {
-    const std::size_t part = std::min<std::size_t>(left, 1u << 30);
-    z.next_out = next;
-    z.avail_out = static_cast<uInt>(part);
-    status = inflate(&z, Z_FINISH);
-    next += part - z.avail_out;
-    left -= part - z.avail_out;
-    if (status == Z_BUF_ERROR && left > 0 && z.avail_out == 0) status = Z_OK;
+    z.next_out = reinterpret_cast<Bytef*>(words) + carried;
+    z.avail_out = static_cast<uInt>(sizeof words - carried);
+    status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t bytes = sizeof words - z.avail_out;
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    inflated += bytes / 4;
+    if (!expander.feed(words, bytes / 4)) {
+      status = Z_DATA_ERROR;
+      break;
+    }
+    carried = bytes % 4;
+    std::memmove(words, reinterpret_cast<Bytef*>(words) + bytes - carried, carried);
   }
   inflateEnd(&z);
-  if (status != Z_STREAM_END || left != 0) return nullptr;
-  // The pixels belong to the surface, which a PDF being written may hold past this image.
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
-  bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
-            cairo_image_surface_get_stride(s) == width_ * 4 &&
-            expand_runs(runs.data(), runs.size(),
-                        reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s)),
-                        static_cast<std::size_t>(width_) * height_);
-  if (!ok) {
+  if (status != Z_STREAM_END || carried != 0 || inflated != words_ || !expander.done()) {
     cairo_surface_destroy(s);
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include "foundation/image_codec.hpp"
 #include "gfx/canvas.hpp"
 #include "gfx/image.hpp"
+#include "gfx/pdf.hpp"
 #include "pixels.hpp"
 
 namespace {
@@ -167,6 +168,48 @@ TEST(GfxImage, PackedKeepsEveryPixelAndDrawsAsTheOriginal) {
   b->canvas().clip_rect(Rect::xywh(0, 15, 60, 5), false);
   b->canvas().draw_image_rect(*packed, std::nullopt, Rect::xywh(0, 0, 60, 14), Sampling::linear);
   EXPECT_EQ(pixel(*b, 30, 5), pixel(*a, 30, 5));
+}
+
+// A PDF of a picture too big to inflate in one go (runs and literals past the inflation's
+// buffer), drawn across two pages: from its packed copy it is the same file as from the
+// picture itself, its pixels embedded once.
+TEST(GfxImage, APackedPictureAcrossPdfPagesIsThePictureEmbeddedOnce) {
+  const int w = 300, h = 400;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0xFFFFFFFF);
+  std::uint32_t seed = 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      if (y % 40 < 20 && x % 50 < 30) px[static_cast<std::size_t>(y) * w + x] = 0xFF000000 | seed >> 8;
+    }
+  auto image = Image::from_bgra(px.data(), w, h, w * 4, AlphaType::premul);
+  auto packed = image->packed();
+  ASSERT_TRUE(packed);
+  auto unpacked = packed->unpacked();
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(0, std::memcmp(unpacked->pixels(), px.data(), px.size() * 4));
+
+  auto pdf_of = [&](const Image& picture) {
+    PdfDocument doc({"Picture", "Wrenfolio", "Wrenfolio", std::time_t{1000}});
+    const KeepInflated keep;
+    for (int page = 0; page < 2; ++page) {
+      Canvas* canvas = doc.begin_page(200, 150);
+      if (!canvas) return std::string();
+      canvas->clip_rect(Rect::xywh(10, 10, 180, 130), false);
+      canvas->draw_image_rect(picture, std::nullopt, Rect::xywh(10, 10 - page * 130.f, 180, 240),
+                              Sampling::linear);
+      doc.end_page();
+    }
+    return doc.close();
+  };
+  const std::string whole = pdf_of(*image), from_packed = pdf_of(*packed);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_EQ(from_packed, whole);
+  std::size_t images = 0;
+  for (auto at = whole.find("/Subtype /Image"); at != std::string::npos;
+       at = whole.find("/Subtype /Image", at + 1))
+    ++images;
+  EXPECT_EQ(images, 1u);
 }
 
 TEST(GfxEncode, PngIsStraightAlphaAndJpegIs420) {
