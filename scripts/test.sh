@@ -84,8 +84,10 @@ run_tests() {
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWREN_BATCH=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 build build "configure and build"
-# The sanitizer build, its libraries' files in batches too.
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON
+# The sanitizer build, its libraries' files in batches too, by clang: with the sanitizers on it
+# compiled the test programs in under half of GCC's time and the libraries in two thirds.
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 start_early build-asan/early-build.log cmake --build build-asan -j "$jobs"
 run_tests build
 finish_early

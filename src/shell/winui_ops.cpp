@@ -85,7 +85,7 @@ void WinUIOps::refresh_menus() {
 void WinUIOps::rebuild_menus() {
   set_accelerators(build_accelerators());
   for (auto& [id, window] : window_registry()) {
-    guarded_callback("menu rebuild", [&] { rebuild_menu_bar(*window); });
+    guarded_callback("menu rebuild", [&window = window] { rebuild_menu_bar(*window); });
   }
 }
 

@@ -1,0 +1,1 @@
+// The precompiled header every benchmark program reuses is built with this library.
