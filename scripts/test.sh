@@ -92,23 +92,40 @@ start_early build-asan/early-build.log cmake --build build-asan -j "$jobs"
 run_tests build
 finish_early
 build build-asan "the rest of its build"
-start_early build-asan/early-fuzz-build.log scripts/fuzz.sh --build-only
+# The fuzz targets are built, then their corpora replayed and each run deterministically, at the
+# low priority beside the sanitizer tests and then the benchmarks, which leave processors idle.
+start_early build-asan/fuzz-run.log scripts/fuzz.sh
 run_tests build-asan
 
-# The fuzz targets' replays and runs go beside the benchmarks, at the low priority: the
-# benchmarks mostly wait on windows and pages, and left two processors two-thirds idle.
-finish_early
-start_early build-asan/fuzz-run.log scripts/fuzz.sh
-
 # Once through each, to keep them working; WREN_BENCH_BRIEF makes the slow inputs smaller.
-# Some open windows, so all run under one virtual X server of their own, one that never resets
-# (as the display tests' server: wren_xvfb in tests/CMakeLists.txt says why).
-WREN_BENCH_BRIEF=1 NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1920x1200x24 -noreset" bash -c '
-  set -euo pipefail
+# Two lanes take them in turn, each under a virtual X server of its own that never resets (as
+# the display tests' server: wren_xvfb in tests/CMakeLists.txt says why): one at a time they
+# mostly waited on windows and pages and left the processors half idle. Each server picks a
+# free display itself and says which (-displayfd), so two never race for one as xvfb-run -a
+# would. A lane claims a benchmark by making its folder, so each runs once; a lane stops at the
+# first that fails.
+bench_lane() {
+  local claims=$1 display status=0
+  coproc server { exec Xvfb -displayfd 1 -screen 0 1920x1200x24 -noreset -nolisten tcp 2>/dev/null; }
+  read -r display <&"${server[0]}"
   for bench in $(find build/bench -type f -name "*_bench" -perm -u+x | sort); do
+    mkdir "$claims/${bench//\//_}" 2>/dev/null || continue
     echo "== $bench"
-    "$bench" --benchmark_min_time=0.01
-  done'
+    DISPLAY=:$display WREN_BENCH_BRIEF=1 NO_AT_BRIDGE=1 "$bench" --benchmark_min_time=0.01 ||
+      { status=$?; break; }
+  done
+  kill "$server_PID" 2>/dev/null || true
+  return "$status"
+}
+claims=$(mktemp -d)
+bench_lane "$claims" >build/bench-lane-1.log 2>&1 &
+lane=$!
+bench_status=0
+bench_lane "$claims" >build/bench-lane-2.log 2>&1 || bench_status=$?
+wait "$lane" || bench_status=$?
+rm -rf "$claims"
+cat build/bench-lane-1.log build/bench-lane-2.log
+((bench_status == 0)) || exit "$bench_status"
 phase_done "benchmarks"
 
 fuzz_status=0
