@@ -3610,6 +3610,9 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
       {"[https://bank.example](http://bank.example/)", "bank.example"},
       {"[https://bank.example](https://b\u0430nk.example/)", "xn--bnk-6cd.example (b\u0430nk.example)"},
       {"[https://bank.example](https://evil.test/a)[/login](https://evil.test/a)", "evil.test"},
+      {"[ｈｔｔｐｓ://ｂａｎｋ.example](https://evil.test/login)", "evil.test"},
+      {"[https://bank.example@evil.test/](https://evil.test/login)", "evil.test"},
+      {"[https://bank.example](https://%65vil.test/login)", "evil.test"},
       {"[the bank](https://bank.example/)", nullptr},
   };
   std::string markdown = "Links\n";
