@@ -507,15 +507,12 @@ std::optional<Promise> promised_address(std::u16string_view shown) {
   } else {
     return std::nullopt;
   }
-  const bool schemed = rest.data() != text.data() || text.starts_with(u"//");
   while (!rest.empty() && (rest.front() == u'/' || rest.front() == u'\\')) rest.remove_prefix(1);
   const std::u16string address = u"x://" + std::u16string(rest);
   const HostSpan span = host_span(address);
-  std::u16string host = web_host(address);
+  const std::u16string host = web_host(address);
   if (host.empty()) return std::nullopt;
-  if (schemed)
-    if (const auto ip = ipv4_address(host)) host = *ip;
-  promise.hosts.push_back(std::move(host));
+  promise.hosts.push_back(browser_host(host));
   // A login part that reads as a host ("bank.example@evil.test") is what the reader sees first.
   if (span.start > span.authority) {
     std::u16string_view login = std::u16string_view(address).substr(span.authority, span.start - 1 - span.authority);

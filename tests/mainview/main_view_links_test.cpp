@@ -169,6 +169,7 @@ TEST(LinkPolicy, AskFirstWhenTheTextShowsAnotherSite) {
       {u"<https://bank.example>", u"https://bank.example/", false},
       // A host written with escapes or as a number is the one a browser goes to.
       {u"https://bank.example", u"https://%62ank.example/", false},
+      {u"https://%62ank.example", u"https://%62ank.example/", false},
       {u"https://bank.example", u"https://%65vil.test/", true},
       {u"http://127.0.0.1/", u"http://0x7f.1/", false},
       {u"http://127.0.0.1/", u"http://2130706433/", false},
