@@ -559,6 +559,20 @@
       report(true);
     }
   });
+  // A pasted table comes into a cell as its text on one line: laid out as given, each cell it
+  // spans would be laid out, and the page would grow past what the window can draw.
+  content.addEventListener('paste', function (event) {
+    var data = event.clipboardData;
+    var html = data ? data.getData('text/html') : '';
+    if (!html || !/<t[dhr][\s>\/]/i.test(html)) return;
+    event.preventDefault();
+    var parsed = new DOMParser().parseFromString(html, 'text/html');
+    var walker = parsed.createTreeWalker(parsed.body || parsed.documentElement, NodeFilter.SHOW_TEXT);
+    var pieces = [];
+    for (var node = walker.nextNode(); node; node = walker.nextNode()) pieces.push(node.nodeValue);
+    var text = pieces.join(' ').replace(/\s+/g, ' ').trim();
+    if (text) document.execCommand('insertText', false, text);
+  });
   content.addEventListener('focusin', function () { activeBefore = tableHtml(); });
   // The end of a cell's edit: a changed table becomes one step and is reported as finished.
   function endEdit() {

@@ -27,7 +27,9 @@ bool opens_without_asking(std::u16string_view link);
 
 // Whether a link's text reads as a web address ("http://…", "https://…", "www.…") of another
 // host than the one its target goes to, so that the person is to be asked before it opens.
-// Hosts compare without letter case, a login part, a port, a final dot or a leading "www.".
+// Hosts compare without letter case, a login part, a port, a final dot or a leading "www.";
+// the text as it reads (compatibility letters made plain, a login part that reads as a host
+// counted too), the target as the browser reads it (escapes decoded, IPv4 in any form).
 bool shows_another_host(std::u16string_view shown, std::u16string_view target);
 
 // The most bytes of UTF-8 a link handed to another program may hold: one argument of a program

@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/uspoof.h>
 #include <unicode/utf16.h>
@@ -33,6 +34,13 @@ namespace {
 std::function<void()>& beeper() {
   static std::function<void()> fn;
   return fn;
+}
+
+int hex_digit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
 }
 
 char16_t lower_ascii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
@@ -284,6 +292,74 @@ std::u16string host_unicode(std::u16string_view ascii) {
   return out;
 }
 
+// An IPv4 address in any form a browser reads ("0x7f.1", "2130706433", "0177.0.0.1") as four
+// decimal numbers; nothing when the host's last label is no number.
+std::optional<std::u16string> ipv4_address(std::u16string_view host) {
+  if (host.ends_with(u'.')) host.remove_suffix(1);
+  std::vector<std::uint64_t> parts;
+  for (;;) {
+    const std::size_t dot = host.find(u'.');
+    std::u16string_view part = host.substr(0, dot);
+    if (part.empty()) return std::nullopt;
+    int base = 10;
+    if (part.size() >= 2 && part[0] == u'0' && (part[1] == u'x' || part[1] == u'X')) {
+      base = 16;
+      part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == u'0') {
+      base = 8;
+      part.remove_prefix(1);
+    }
+    std::uint64_t n = 0;
+    for (const char16_t c : part) {
+      const int digit = hex_digit(c);
+      if (digit < 0 || digit >= base) return std::nullopt;
+      // Held below 2^40: past 2^32 a part is too big whatever follows.
+      n = std::min<std::uint64_t>(n * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit),
+                                  std::uint64_t{1} << 40);
+    }
+    parts.push_back(n);
+    if (dot == std::u16string_view::npos) break;
+    host = host.substr(dot + 1);
+  }
+  if (parts.size() > 4) return std::nullopt;
+  std::uint64_t address = parts.back();
+  if (address >= (std::uint64_t{1} << (8 * (5 - parts.size())))) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return std::nullopt;
+    address += parts[i] << (8 * (3 - i));
+  }
+  char written[16];
+  std::snprintf(written, sizeof written, "%u.%u.%u.%u", static_cast<unsigned>(address >> 24),
+                static_cast<unsigned>((address >> 16) & 255), static_cast<unsigned>((address >> 8) & 255),
+                static_cast<unsigned>(address & 255));
+  return to_utf16(written);
+}
+
+// A target's host as the browser reads it: percent escapes decoded (as UTF-8) and an IPv4
+// address in its four-number form. Left as written where the escapes are no UTF-8.
+std::u16string browser_host(std::u16string_view host) {
+  std::u16string decoded(host);
+  if (host.find(u'%') != std::u16string_view::npos) {
+    std::string bytes;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      if (host[i] == u'%' && i + 2 < host.size() && hex_digit(host[i + 1]) >= 0 &&
+          hex_digit(host[i + 2]) >= 0) {
+        bytes += static_cast<char>(hex_digit(host[i + 1]) * 16 + hex_digit(host[i + 2]));
+        i += 2;
+      } else if (host[i] < 0x80) {
+        bytes += static_cast<char>(host[i]);
+      } else {
+        bytes.clear();
+        break;
+      }
+    }
+    if (!bytes.empty() && g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+      decoded = to_utf16(bytes);
+  }
+  if (const auto ip = ipv4_address(decoded)) return *ip;
+  return decoded;
+}
+
 // How a host is shown: its Unicode form when it reads in one script, else its "xn--" form with
 // the Unicode form beside it; as written (bidirectional controls visible) when it is no name.
 std::u16string host_as_shown(std::u16string_view host) {
@@ -371,30 +447,78 @@ bool reads_as_host(std::u16string_view text) {
   return true;
 }
 
-// What a link's text promises: the host it names and whether it says "https://".
+// The text as a reader takes it in: compatibility forms made plain (full-width and
+// superscript letters, the one-dot leader), letter case folded, invisible marks dropped, and
+// the full stops of other scripts read as dots.
+std::u16string folded_text(std::u16string_view text) {
+  std::u16string out = visible_text(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* fold = unorm2_getNFKCCasefoldInstance(&status);
+  if (U_SUCCESS(status)) {
+    std::u16string folded(out.size() * 2 + 8, u'\0');
+    int32_t n = unorm2_normalize(fold, out.data(), static_cast<int32_t>(out.size()), folded.data(),
+                                 static_cast<int32_t>(folded.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;
+      folded.assign(static_cast<std::size_t>(n), u'\0');
+      n = unorm2_normalize(fold, out.data(), static_cast<int32_t>(out.size()), folded.data(), n,
+                           &status);
+    }
+    if (U_SUCCESS(status)) {
+      folded.resize(static_cast<std::size_t>(n));
+      out = std::move(folded);
+    }
+  }
+  out = lower_case(out);
+  for (char16_t& c : out)
+    if (c == u'\u3002' || c == u'\uFF61') c = u'.';
+  return out;
+}
+
+// What a link's text promises: the hosts it names and whether it says "https://".
 struct Promise {
-  std::u16string host;
+  std::vector<std::u16string> hosts;
   bool secure = false;
 };
 
 std::optional<Promise> promised_address(std::u16string_view shown) {
-  const std::u16string text = lower_case(visible_text(shown));
+  const std::u16string folded = folded_text(shown);
+  std::u16string_view text = folded;
+  // An address in brackets or quotes promises what it would alone.
+  while (text.size() >= 2 && std::u16string_view(u"<([\"'\u00AB").find(text.front()) != std::u16string_view::npos &&
+         std::u16string_view(u">)]\"'\u00BB").find(text.back()) != std::u16string_view::npos) {
+    text.remove_prefix(1);
+    text.remove_suffix(1);
+  }
   for (const char16_t c : text)
     if (u_isUWhiteSpace(c)) return std::nullopt;  // a sentence, not an address
   Promise promise;
-  std::u16string rest;
-  if (const std::size_t n = looks_like_prefix(text, u"https://")) {
+  std::u16string_view rest;
+  // A browser takes "https:", then any slashes either way, then the host.
+  if (const std::size_t n = looks_like_prefix(text, u"https:")) {
     promise.secure = true;
     rest = text.substr(n);
-  } else if (const std::size_t m = looks_like_prefix(text, u"http://")) {
+  } else if (const std::size_t m = looks_like_prefix(text, u"http:")) {
     rest = text.substr(m);
+  } else if (text.starts_with(u"//")) {
+    rest = text;
   } else if (reads_as_host(text)) {
     rest = text;
   } else {
     return std::nullopt;
   }
-  promise.host = web_host(u"x://" + rest);
-  if (promise.host.empty()) return std::nullopt;
+  while (!rest.empty() && (rest.front() == u'/' || rest.front() == u'\\')) rest.remove_prefix(1);
+  const std::u16string address = u"x://" + std::u16string(rest);
+  const HostSpan span = host_span(address);
+  const std::u16string host = web_host(address);
+  if (host.empty()) return std::nullopt;
+  promise.hosts.push_back(browser_host(host));
+  // A login part that reads as a host ("bank.example@evil.test") is what the reader sees first.
+  if (span.start > span.authority) {
+    std::u16string_view login = std::u16string_view(address).substr(span.authority, span.start - 1 - span.authority);
+    login = login.substr(0, login.find(u':'));
+    if (reads_as_host(login)) promise.hosts.push_back(web_host(u"x://" + std::u16string(login)));
+  }
   return promise;
 }
 
@@ -406,7 +530,10 @@ bool shows_another_host(std::u16string_view shown, std::u16string_view target) {
   if (promise->secure && link_scheme(target) != u"https") return true;
   const std::u16string host = web_host(target);
   if (host.empty()) return true;
-  return host_key(promise->host) != host_key(target_host_seen(host));
+  const std::u16string key = host_key(target_host_seen(browser_host(host)));
+  for (const std::u16string& promised : promise->hosts)
+    if (host_key(promised) != key) return true;
+  return false;
 }
 
 std::u16string link_scheme(std::u16string_view link) {
@@ -417,13 +544,6 @@ std::u16string link_scheme(std::u16string_view link) {
 }
 
 namespace {
-
-int hex_digit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 // A mailto key as the mail program reads it: percent-decoded, ASCII letters lower-cased. A
 // broken escape stays as written, which names no key of a message.
@@ -488,11 +608,12 @@ std::u16string link_as_shown(std::u16string_view link) {
   if (span.authority == std::u16string_view::npos || span.start == span.end)
     return isolated(cut(link, kShown));
   // The host first and whole; the login part and the path give way when the link is long.
-  const std::u16string host = host_as_shown(link.substr(span.start, span.end - span.start));
+  const std::u16string goes_to = browser_host(link.substr(span.start, span.end - span.start));
+  const std::u16string host = host_as_shown(goes_to);
   std::u16string address = with_visible_bidi_controls(link.substr(0, span.authority));
   if (span.start > span.authority)
     address += cut(link.substr(span.authority, span.start - 1 - span.authority), 40) + u"@";
-  address += with_visible_bidi_controls(target_host_seen(link.substr(span.start, span.end - span.start)));
+  address += with_visible_bidi_controls(target_host_seen(goes_to));
   const std::size_t room = address.size() < kShown ? kShown - address.size() : 0;
   address += cut(link.substr(span.end), room);
   return isolated(host) + u"\n" + isolated(address);

@@ -8,6 +8,7 @@
 #include "app/core_hooks.hpp"
 #include "foundation/text.hpp"
 #include "notes/notes_service.hpp"
+#include "shell/forms/form_support.hpp"
 #include "shell/shell_log.hpp"
 #include "shell/input_method.hpp"
 #include "shell/window_registry.hpp"
@@ -287,7 +288,9 @@ gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTool
     const double s = scale_of(*window);
     const std::u16string text = window_view(window->id)->tooltip_at(x * s, y * s);
     if (text.empty()) return FALSE;
-    gtk_tooltip_set_text(tooltip, wren::to_utf8(text).c_str());
+    // Wrapped anywhere, as the question words it: a host longer than a line would otherwise
+    // run off the screen before its end, where the real site is named.
+    gtk_tooltip_set_custom(tooltip, wrenwinui::message_label(wren::to_utf8(text)));
     return TRUE;
   });
 }

@@ -101,6 +101,9 @@ TEST(LinkPolicy, TheQuestionShowsTheWholeHostFirstAndCutsOnlyThePath) {
       {u"https://xn--bnk-6cd.example/", shown(u"xn--bnk-6cd.example (b\u0430nk.example)",
                                              u"https://xn--bnk-6cd.example/")},
       {u"https://B\u00FCcher.example/", shown(u"b\u00FCcher.example", u"https://b\u00FCcher.example/")},
+      // A host in escapes or a number's other forms shows as the browser reads it.
+      {u"https://%65vil.test/x", shown(u"evil.test", u"https://evil.test/x")},
+      {u"http://0x7f.1:8080/", shown(u"127.0.0.1", u"http://127.0.0.1:8080/")},
   };
   for (const auto& [link, expected] : cases) EXPECT_EQ(link_as_shown(link), expected) << to_utf8(link);
 }
@@ -121,6 +124,23 @@ TEST(LinkPolicy, AskFirstWhenTheTextShowsAnotherSite) {
       {u"\u2066https://bank.example\u2069", u"https://evil.test/login", true},
       {u"\u04BBttps://bank.example", u"https://evil.test/login", true},
       {u"https://bank\u200B.example", u"https://evil.test/login", true},
+      {u"\u00ADhttps://ba\u200Cn\u180Ek\u200D.example\uFE0F\U000E0041", u"https://evil.test/", true},
+      {u"\u061C\u202Ahttps://bank.example\u202C\U000E0001", u"https://evil.test/", true},
+      // Full-width, superscript and other compatibility letters read as the plain ones.
+      {u"\uFF48\uFF54\uFF54\uFF50\uFF53://bank.example", u"https://evil.test/", true},
+      {u"\uFF42\uFF41\uFF4E\uFF4B\uFF0E\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45", u"https://evil.test/", true},
+      {u"\u1D34\u1D40\u1D40\u1D3E\u02E2://bank.example", u"https://evil.test/", true},
+      {u"bank\u2024example", u"https://evil.test/", true},
+      // A login part that reads as a host is the host the reader sees.
+      {u"https://bank.example@evil.test/", u"https://evil.test/", true},
+      {u"https://bank.example:pin@evil.test/", u"https://evil.test/", true},
+      // Slashes as a browser takes them, and an address in brackets.
+      {u"https:\\\\bank.example", u"https://evil.test/", true},
+      {u"https:/bank.example", u"https://evil.test/", true},
+      {u"https:bank.example", u"https://evil.test/", true},
+      {u"//bank.example", u"https://evil.test/", true},
+      {u"<https://bank.example>", u"https://evil.test/", true},
+      {u"(bank.example)", u"https://evil.test/", true},
       // A host without a scheme is an address too.
       {u"bank.example", u"https://evil.test/login", true},
       {u"Bank.Example/login", u"https://evil.test/login", true},
@@ -143,12 +163,26 @@ TEST(LinkPolicy, AskFirstWhenTheTextShowsAnotherSite) {
       {u"https://b\u200Bank.example", u"https://bank.example/", false},
       {u"https://b\u00FCcher.example", u"https://xn--bcher-kva.example/", false},
       {u"bank.example", u"http://bank.example", false},
+      {u"https://\uFF42\uFF41\uFF4E\uFF4B.example", u"https://bank.example/", false},
+      {u"https://bank\u3002example.", u"https://Bank.Example/", false},
+      {u"https://user@bank.example", u"https://bank.example/", false},
+      {u"<https://bank.example>", u"https://bank.example/", false},
+      // A host written with escapes or as a number is the one a browser goes to.
+      {u"https://bank.example", u"https://%62ank.example/", false},
+      {u"https://%62ank.example", u"https://%62ank.example/", false},
+      {u"https://bank.example", u"https://%65vil.test/", true},
+      {u"http://127.0.0.1/", u"http://0x7f.1/", false},
+      {u"http://127.0.0.1/", u"http://2130706433/", false},
+      {u"http://127.0.0.1/", u"http://0177.0.0.1/", false},
+      {u"http://0x7f.1/", u"http://10.0.0.1/", true},
       // Text that is no web address promises nothing.
       {u"my bank", u"https://evil.example.net", false},
       {u"e.g.", u"https://evil.example.net", false},
       {u"version 1.2", u"https://evil.example.net", false},
       {u"192.168.0.1", u"https://evil.example.net", false},
       {u"", u"https://evil.example.net", false},
+      {u"our site", u"https://evil.example.net", false},
+      {u"https://example.com", u"https://example.com", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(shows_another_host(c.shown, c.target), c.asks) << to_utf8(c.shown) << " -> " << to_utf8(c.target);

@@ -408,74 +408,99 @@ int end_program(ChildProcess& program, std::string& err) {
 }
 
 // Another program puts a table of 4,000 rows whose cells each span 1,000 columns on the
-// clipboard as HTML alone; Ctrl+V pastes it into the note. The window answers every ping (sent
-// each 0.25 s as a window manager does) within a second throughout, the note gets the rows'
-// text without the cells they would spread to, and the paste says so in a message.
+// clipboard as HTML alone; Ctrl+V pastes it into the note's text, or into a cell of a table's
+// page. The window answers every ping (sent each 0.25 s as a window manager does) within a
+// second throughout. The note gets the rows' text without the cells they would spread to, and
+// the paste into the text says so in a message; the cell takes the text on one line once Tab
+// ends its edit.
 TEST(OnADisplay, AColspanPasteFromAnotherProgramKeepsTheWindowAnswering) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  TempFolder data, runtime;
-  ASSERT_TRUE(wren::testing::store_one_note(data.path(), "paste", "Paste here\n"));
-  const fs::path note = data.path() / "notes" / "paste" / "note.md";
-  ChildProcess program;
-  ASSERT_TRUE(program.start({WREN_PROGRAM}, program_options(data.path(), runtime.path())));
-  const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
-  ASSERT_FALSE(window.id.empty()) << window.why;
-  const unsigned long xid = std::stoul(window.id);
-  ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/colspan_paste_before.png"));
-
-  // Another program owns the clipboard, offering HTML only.
   std::string html = "<html><head><meta charset=\"utf-8\"></head><body><table>";
   for (int r = 0; r < 4000; ++r) html += "<tr><td colspan=\"1000\">r" + std::to_string(r) + "</td></tr>";
   html += "</table></body></html>";
   TempFolder work;
   wren::testing::write_bytes(work / "table.html", html);
-  ChildProcess owner;
-  ASSERT_TRUE(owner.start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "text/html",
-                           "-i", (work / "table.html").string()}));
-  struct EndOwner {
-    ChildProcess& owner;
-    ~EndOwner() {
-      ::kill(owner.pid(), SIGTERM);
-      owner.wait();
-    }
-  } end_owner{owner};
-  ASSERT_TRUE(wren::testing::loop_until([] {
-    return run_tool({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"})
-               .find("text/html") != std::string::npos;
-  }));
+  struct Case {
+    const char* name;
+    const char* markdown;
+    int x, y;  // the click that puts the caret where the paste goes
+    bool cell;
+  } cases[] = {
+      {"text", "Paste here\n", 800, 450, false},
+      // The click lands in the header's first cell, below the title.
+      {"cell", "Paste here\n\n| head one | head two |\n| --- | --- |\n| cell one | cell two |\n", 700,
+       170, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data, runtime;
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "paste", c.markdown));
+    const fs::path note = data.path() / "notes" / "paste" / "note.md";
+    ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, program_options(data.path(), runtime.path())));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    const unsigned long xid = std::stoul(window.id);
+    const std::string png = WREN_PNG_FOLDER "/colspan_paste_" + std::string(c.name);
+    ASSERT_TRUE(comes_to_show_something(xid, png + "_before.png"));
 
-  // The click comes once the window answers pings, as a person sees it ready.
-  {
-    wren::testing::WindowPing ready(static_cast<std::uint32_t>(xid));
-    ASSERT_TRUE(wren::testing::loop_until([&] { return ready.answered() >= 4; }, 60s));
-  }
-  // A click in the note's page, below its one line, puts the caret there.
-  click_in(window.id, 800, 450);
-  wren::testing::WindowPing ping(static_cast<std::uint32_t>(xid));
-  ASSERT_TRUE(ping.started());
-  run_tool({"/usr/bin/xdotool", "key", "ctrl+v"});
-  const bool saved = wren::testing::loop_until(
-      [&] { return wren::testing::read_bytes(note).find("r3999") != std::string::npos; }, 120s);
-  const WindowSearch told = find_window("Paste", &program, 30s, data.path());
-  ping.stop();
-  comes_to_show_something(xid, WREN_PNG_FOLDER "/colspan_paste_after.png");
-  const std::string markdown = wren::testing::read_bytes(note);
-  EXPECT_TRUE(saved) << markdown.substr(0, 400);
-  EXPECT_FALSE(told.id.empty()) << told.why;
-  EXPECT_NE(markdown.find("r0"), std::string::npos);
-  // The rows' text: a few bytes a row, not a thousand cells.
-  EXPECT_LT(markdown.size(), 200'000u);
-  RecordProperty("longest_ping_ms", static_cast<int>(ping.longest().count()));
-  EXPECT_GE(ping.answered(), 2) << ping.sent() << " pings sent";
+    // Another program owns the clipboard, offering HTML only.
+    ChildProcess owner;
+    ASSERT_TRUE(owner.start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "text/html",
+                             "-i", (work / "table.html").string()}));
+    struct EndOwner {
+      ChildProcess& owner;
+      ~EndOwner() {
+        ::kill(owner.pid(), SIGTERM);
+        owner.wait();
+      }
+    } end_owner{owner};
+    ASSERT_TRUE(wren::testing::loop_until([] {
+      return run_tool({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"})
+                 .find("text/html") != std::string::npos;
+    }));
+
+    // The click comes once the window answers pings, and the table's page has loaded and
+    // reported its height, as a person sees it ready.
+    {
+      wren::testing::WindowPing ready(static_cast<std::uint32_t>(xid));
+      ASSERT_TRUE(wren::testing::loop_until([&] { return ready.answered() >= 4; }, 60s));
+    }
+    ASSERT_TRUE(!c.cell || wren::testing::loop_until(
+                               [&] {
+                                 return wren::testing::read_bytes(note.parent_path() / "note.json")
+                                            .find("\"heights\"") != std::string::npos;
+                               },
+                               60s));
+    click_in(window.id, c.x, c.y);
+    wren::testing::WindowPing ping(static_cast<std::uint32_t>(xid));
+    ASSERT_TRUE(ping.started());
+    run_tool({"/usr/bin/xdotool", "key", "ctrl+v"});
+    // A cell's edit reaches the note when it ends.
+    if (c.cell) run_tool({"/usr/bin/xdotool", "key", "Tab"});
+    const bool saved = wren::testing::loop_until(
+        [&] { return wren::testing::read_bytes(note).find("r3999") != std::string::npos; }, 120s);
+    const WindowSearch told = c.cell ? WindowSearch{} : find_window("Paste", &program, 30s, data.path());
+    ping.stop();
+    comes_to_show_something(xid, png + "_after.png");
+    const std::string markdown = wren::testing::read_bytes(note);
+    EXPECT_TRUE(saved) << markdown.substr(0, 400);
+    EXPECT_TRUE(c.cell || !told.id.empty()) << told.why;
+    EXPECT_NE(markdown.find(c.cell ? "| headr0 r1 r2 " : "r0"), std::string::npos) << markdown.substr(0, 400);
+    // The rows' text: a few bytes a row, not a thousand cells.
+    EXPECT_LT(markdown.size(), 200'000u);
+    RecordProperty(std::string("longest_ping_ms_") + c.name, static_cast<int>(ping.longest().count()));
+    EXPECT_GE(ping.answered(), 2) << ping.sent() << " pings sent";
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer build's own work is several times slower
-  EXPECT_LE(ping.longest().count(), 1000) << ping.answered() << " of " << ping.sent() << " answered";
+    EXPECT_LE(ping.longest().count(), 1000) << ping.answered() << " of " << ping.sent() << " answered";
 #else
-  EXPECT_LE(ping.longest().count(), 2000) << ping.answered() << " of " << ping.sent() << " answered";
+    EXPECT_LE(ping.longest().count(), 2000) << ping.answered() << " of " << ping.sent() << " answered";
 #endif
 
-  std::string err;
-  EXPECT_EQ(end_program(program, err), 0) << err;
+    std::string err;
+    EXPECT_EQ(end_program(program, err), 0) << err;
+  }
 }
 
 // A copy of the built program's folder, as installed: the program, its engine module and the

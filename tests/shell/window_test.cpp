@@ -3610,6 +3610,9 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
       {"[https://bank.example](http://bank.example/)", "bank.example"},
       {"[https://bank.example](https://b\u0430nk.example/)", "xn--bnk-6cd.example (b\u0430nk.example)"},
       {"[https://bank.example](https://evil.test/a)[/login](https://evil.test/a)", "evil.test"},
+      {"[ｈｔｔｐｓ://ｂａｎｋ.example](https://evil.test/login)", "evil.test"},
+      {"[https://bank.example@evil.test/](https://evil.test/login)", "evil.test"},
+      {"[https://bank.example](https://%65vil.test/login)", "evil.test"},
       {"[the bank](https://bank.example/)", nullptr},
   };
   std::string markdown = "Links\n";
@@ -3655,6 +3658,55 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
     ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
     EXPECT_TRUE(browser.empty()) << browser.front();
   }
+}
+
+// A link to a host longer than a line, hovered: its tooltip stays on the screen and wraps, so
+// that the end of the host, where the real site is named, can be read.
+TEST(ShellLinks, TheTooltipOfALinkWithALongHostShowsTheWholeHostOnTheScreen) {
+  ASSERT_GT(main_id, 0);
+  const std::string host = "bank.example" + std::string(300, '-') + ".evil.test";
+  wren::MainView::EditorSlot* slot =
+      show_new_note("long-host", "Tip\n\n[https://bank.example/login](https://" + host + "/" +
+                                     std::string(300, 'p') + ") tip\n");
+  ASSERT_TRUE(slot);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  wren::editor::Editor* ed = slot->editor.get();
+  const std::size_t end = ed->plain_text().find(u" tip");
+  ASSERT_NE(end, std::u16string::npos);
+  double ox = 0, oy = 0, s = 1, ex = 0, ey = 0;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  view->editor_origin(ex, ey);
+  const wren::editor::Rect r = ed->caret_rect(static_cast<std::int32_t>(end) - 8);
+  const int x = int(ox + (ex + r.x) * s), y = int(oy + (ey + r.y + r.height / 2) * s);
+  xdotool({"mousemove", std::to_string(x - 6), std::to_string(y)});
+  xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+  GtkWidget* tip = nullptr;
+  ASSERT_TRUE(loop_until([&] {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+          gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
+          g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GtkTooltipWindow") == 0)
+        tip = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return tip != nullptr;
+  }));
+  std::string shown;
+  each_widget(tip, [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) shown += gtk_label_get_text(GTK_LABEL(w));
+  });
+  EXPECT_EQ(shown.find("\u2066" + host + "\u2069\n"), 0u) << shown;
+  int tx = 0, ty = 0;
+  gtk_window_get_position(GTK_WINDOW(tip), &tx, &ty);
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(
+      gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(tip)), &screen);
+  EXPECT_GE(tx, screen.x);
+  EXPECT_LE(tx + gtk_widget_get_allocated_width(tip), screen.x + screen.width)
+      << gtk_widget_get_allocated_width(tip) << " wide at " << tx;
+  xdotool({"mousemove", std::to_string(int(ox + 2)), std::to_string(int(oy + 2))});
+  ASSERT_TRUE(loop_until([&] { return !gtk_widget_get_visible(tip); }));
 }
 
 }  // namespace
