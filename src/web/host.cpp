@@ -557,7 +557,9 @@ void Host::dispatch_message(Page& page, std::string_view json) {
       if (page.state.height) {
         page.retakes = 0;
         fit_offscreen(page, *page.state.height);
-        set_snapshot_timer(page, kEditSnapshotMs);
+        // Nobody edits an off-screen page: its picture waits only for the engine to take the
+        // new size, and one taken at an earlier size is taken again.
+        set_snapshot_timer(page, kRetakeSnapshotMs);
       }
     }
     return;
@@ -707,9 +709,12 @@ void Host::take_piece(Page& page, PageImage image) {
     return;
   }
   page.retakes = 0;
+  const Rect before = page.bounds;
   show_piece(page);
   batch_progress();
-  set_snapshot_timer(page, kRetakeSnapshotMs);
+  // A piece of the same size needs no new size from the engine, and the engine runs the
+  // script that moves the content before it takes the picture asked for after it.
+  set_snapshot_timer(page, page.bounds == before ? 0 : kRetakeSnapshotMs);
 }
 
 void Host::capture(Page& page) {

@@ -523,9 +523,9 @@ TEST_F(BatchTest, ASlowBatchWaitsWhilePagesMoveOnAndEndsOnlyWhenTheyStall) {
   fake_->advance(500);
   EXPECT_FALSE(result);
   EXPECT_EQ(slow, 1);
-  // The chart's page never reported: a minute after the last picture (50 ms ago) the batch
+  // The chart's page never reported: a minute after the last picture (400 ms ago) the batch
   // ends without it.
-  fake_->advance(Host::kStallMs - 51);
+  fake_->advance(Host::kStallMs - 401);
   EXPECT_FALSE(result);
   fake_->advance(1);
   ASSERT_TRUE(result);
@@ -553,7 +553,7 @@ TEST_F(BatchTest, PagesAreMadeOnePerTurnSixAtATimeAndALoadingPageIsProgress) {
   FakeView* first = batch_view(host, 0);
   first->post("msg", "{\"doc_ready\":1}");
   first->post("msg", "{\"edited\":{\"height\":40}}");
-  fake_->advance(450);
+  fake_->advance(100);
   EXPECT_EQ(host.offscreen_progress(), (std::pair<std::size_t, std::size_t>{1, 8}));
   fake_->advance(0);
   EXPECT_FALSE(batch_view(host, 0)) << "the drawn page's view is gone";
@@ -678,12 +678,12 @@ TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses
     batch_view(host, i)->post("msg", "{\"doc_ready\":1}");
     batch_view(host, i)->post("msg", "{\"edited\":{\"height\":40}}");
   }
-  // Another report puts the capture off to 450 ms after it.
-  fake_->advance(400);
+  // Another report puts the capture off to 100 ms after it.
+  fake_->advance(50);
   batch_view(host, 1)->post("msg", "{\"edited\":{\"height\":80}}");
-  fake_->advance(101);
+  fake_->advance(51);
   EXPECT_FALSE(result);
-  fake_->advance(348);
+  fake_->advance(48);
   EXPECT_FALSE(result);
   fake_->advance(1);  // the last image
   EXPECT_FALSE(result);
@@ -753,10 +753,13 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPi
   view->post("msg", "{\"edited\":{\"height\":4000}}");
   EXPECT_EQ(view->scripts.size(), scripts);
   fake_->auto_snapshot = true;
-  fake_->advance(450);
+  // A piece of the size of the last is asked for on the next turn; a new size waits for the
+  // engine to take it.
+  fake_->advance(99);
   EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 4095}));
-  EXPECT_NE(view->scripts.back().find("translateY(-1820.0"), std::string::npos);
-  fake_->advance(100);
+  fake_->advance(1);
+  EXPECT_NE(view->scripts[view->scripts.size() - 2].find("translateY(-1820.0"),
+            std::string::npos);
   EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 810}));
   EXPECT_NE(view->scripts.back().find("height:360.0"), std::string::npos);
   EXPECT_NE(view->scripts.back().find("translateY(-3640.0"), std::string::npos);
