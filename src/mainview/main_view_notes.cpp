@@ -362,9 +362,7 @@ void MainView::save_failed(EditorSlot* slot, const SaveAttempt& attempt) {
       continue;
     slot->attachments->remove_added(record->id);
     remove_attachment_refs(*slot->editor, record->ref.path);
-    refused_attachments.push_back(to_utf16(tr_format("“%s” could not be attached: %s.",
-                                                     to_utf8(record->ref.name).c_str(),
-                                                     to_utf8(slot->failure_reason).c_str())));
+    refused_attachments.push_back(not_attached_text(record->ref.name, slot->failure_reason));
     removed = true;
   }
   if (removed) request_redraw();

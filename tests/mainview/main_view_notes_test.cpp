@@ -52,6 +52,29 @@ TEST(NotSavedText, NamesTheNoteAndTheCauseNeverAPath) {
   }
 }
 
+// A title or a file name holding bidirectional controls never turns the rest of the bar's line
+// or the question at closing around: each control is written out where it stands.
+TEST(NotSavedText, AControlInTheNameNeverReordersTheLine) {
+  notes::SaveOutcome outcome;
+  outcome.error_code = ENOSPC;
+  const std::u16string reason = failure_reason(outcome);
+  const struct {
+    std::u16string name;
+    const char* shown;
+  } cases[] = {
+      {u"Plan\u202Eabc", "Plan<U+202E>abc"},
+      {u"a\u2069\u202Eb\u2067c", "a<U+2069><U+202E>b<U+2067>c"},
+      {u"\u200Fx", "<U+200F>x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(to_utf8(not_saved_text(c.name, reason)),
+              std::string("“") + c.shown + "” could not be saved: the disk is full.");
+    EXPECT_EQ(to_utf8(not_attached_text(c.name, reason)),
+              std::string("“") + c.shown + "” could not be attached: the disk is full.");
+  }
+}
+
 TEST_F(MainViewNotes, OpensTheSelectedNoteAndDrawsItInTheDetailPane) {
   const std::string id = create_note("# Opened\n\nSome text of the note.\n");
   MainView view(1);
