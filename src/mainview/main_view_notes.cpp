@@ -499,6 +499,24 @@ void MainView::reload_open_note_if_clean() {
     return;
   const auto revision = static_cast<std::int64_t>(slot->editor->version());
   if (revision != slot->saved_revision) return;
+  // Text that another window could not save is newer than the stored one: it comes here too,
+  // still unsaved, so that this editor's next save carries it on instead of saving over it.
+  if (const notes::KeptSave* unsaved = notes::kept_text(slot->note_id)) {
+    editor::Editor& ed = *slot->editor;
+    const core::edit::Selection selection = ed.selection();
+    const double scroll = ed.scroll_y();
+    ed.set_markdown(to_utf16(*unsaved->request->markdown), slot->edit_locked);
+    if (slot->attachments)
+      for (const auto& record : unsaved->request->added) slot->attachments->add(*record);
+    ed.select_range(selection.anchor, selection.caret);
+    ed.scroll_to(scroll);
+    slot->saved_revision = static_cast<std::int64_t>(ed.version());
+    slot->save_failed = true;
+    slot->failure_reason = failure_reason(unsaved->outcome);
+    if (!detached_id.empty() && on_title && slot == shown_slot()) on_title(shown_note_text());
+    request_redraw();
+    return;
+  }
   std::weak_ptr<int> weak = alive;
   const std::int32_t slot_id = slot->id;
   const std::string note_id = slot->note_id;

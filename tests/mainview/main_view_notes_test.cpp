@@ -377,6 +377,37 @@ TEST_F(MainViewNotes, AFailedSaveIsNotUndoneByTheNextReload) {
   EXPECT_EQ(stored(a).markdown, "edited original\n");
 }
 
+// A note shown in two windows: the text one of them could not save comes into the other, still
+// unsaved, so that a change typed there carries it on instead of saving over it.
+TEST_F(MainViewNotes, TextAnotherWindowCouldNotSaveComesIntoThisOnesEditor) {
+  const std::string a = create_note("original\n");
+  MainView first(1), second(2);
+  first.set_size(kW, kH, 1);
+  second.set_size(kW, kH, 1);
+  MainView::EditorSlot& here = open(first, a);
+  MainView::EditorSlot& there = open(second, a);
+  const auto body = data.path() / "notes" / a / "note.md";
+  std::filesystem::remove(body);
+  std::filesystem::create_directory(body);  // unreadable, whoever runs the test
+  there.editor->select(0, 0);
+  there.editor->insert_text(u"second ");
+  advance(second, 1.1);
+  settle_store();
+  ASSERT_TRUE(there.save_failed);
+  first.notes_changed();  // as every failed save announces
+  settle_store();
+  EXPECT_EQ(md(*here.editor), u"second original\n");
+  EXPECT_TRUE(first.has_unsaved_edits());
+
+  std::filesystem::remove(body);
+  std::ofstream(body) << "original\n";
+  here.editor->select(0, 0);
+  here.editor->insert_text(u"first ");
+  advance(first, 1.1);
+  settle_store();
+  EXPECT_EQ(stored(a).markdown, "first second original\n");
+}
+
 // The protected save keeps a star given to the note since it was unlocked.
 TEST_F(MainViewNotes, AProtectedSaveKeepsTheStoredFlags) {
   on_store([](core::NoteStore& store) {
