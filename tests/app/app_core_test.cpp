@@ -456,6 +456,35 @@ TEST_F(AppCoreFullDisk, ExitWaitsForABusyStoreAndSaysSo) {
   EXPECT_TRUE(fake.confirm_done.empty());
 }
 
+// Closing the window, again, and Exit, all while a busy store holds a note the full disk took
+// nothing of: once the store is free, the person is asked once, not once for each.
+TEST_F(AppCoreFullDisk, ClosesAndExitWhileTheStoreIsBusyAskOnce) {
+  editor::Editor* ed = show("note-a");
+  ASSERT_NE(ed, nullptr);
+  disk->fill();
+  ed->select(0, 0);
+  ed->insert_text(u"Kept ");
+  run_command(1, menu_command_id(find_menu_command("save")));
+  settle();
+  ASSERT_EQ(notes::kept_saves().size(), 1u);
+  std::atomic<bool> release{false};
+  std::atomic<bool> busy{false};
+  notes::with_store([&](core::NoteStore*) {
+    busy = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(wren::testing::loop_until([&] { return busy.load(); }));
+  EXPECT_FALSE(app_window_closing(1));
+  EXPECT_FALSE(app_window_closing(1));
+  run_command(1, menu_command_id(find_menu_command("exit")));
+  release = true;
+  settle();
+  ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("confirm") >= 1; }));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(fake.count("confirm"), 1);
+  EXPECT_EQ(fake.count("close_window"), 0);
+}
+
 // An end signal waits as Exit does and never asks: a line kept on a full disk reaches note.md
 // once space came back.
 TEST_F(AppCoreFullDisk, AnEndSignalSavesTheLineKeptOnAFullDiskOnceThereIsRoom) {
