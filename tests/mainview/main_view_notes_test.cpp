@@ -354,19 +354,13 @@ TEST_F(MainViewNotes, AFailedSaveIsNotUndoneByTheNextReload) {
   MainView view(1);
   view.set_size(kW, kH, 1);
   MainView::EditorSlot& slot = open(view, a);
-  const auto body = data.path() / "notes" / a / "note.md";
-  std::filesystem::remove(body);
-  std::filesystem::create_directory(body);  // unreadable, whoever runs the test
-  slot.editor->select(0, 0);
-  slot.editor->insert_text(u"edited ");
-  advance(view, 1.1);
-  settle_store();
+  const auto restore = break_body(a, "original\n");
+  type_and_save(view, slot, u"edited ");
   settle_store();
   EXPECT_TRUE(slot.save_failed);
   EXPECT_EQ(count(log_text(), "notes: save note " + a + " (text): "), 1u);
 
-  std::filesystem::remove(body);
-  std::ofstream(body) << "original\n";
+  restore();
   change_elsewhere(b, [](core::NotePackage& p) { p.markdown = "other, saved\n"; });
   EXPECT_EQ(md(*slot.editor), u"edited original\n");
   EXPECT_TRUE(view.has_unsaved_edits());
@@ -386,25 +380,16 @@ TEST_F(MainViewNotes, TextAnotherWindowCouldNotSaveComesIntoThisOnesEditor) {
   second.set_size(kW, kH, 1);
   MainView::EditorSlot& here = open(first, a);
   MainView::EditorSlot& there = open(second, a);
-  const auto body = data.path() / "notes" / a / "note.md";
-  std::filesystem::remove(body);
-  std::filesystem::create_directory(body);  // unreadable, whoever runs the test
-  there.editor->select(0, 0);
-  there.editor->insert_text(u"second ");
-  advance(second, 1.1);
-  settle_store();
+  const auto restore = break_body(a, "original\n");
+  type_and_save(second, there, u"second ");
   ASSERT_TRUE(there.save_failed);
   first.notes_changed();  // as every failed save announces
   settle_store();
   EXPECT_EQ(md(*here.editor), u"second original\n");
   EXPECT_TRUE(first.has_unsaved_edits());
 
-  std::filesystem::remove(body);
-  std::ofstream(body) << "original\n";
-  here.editor->select(0, 0);
-  here.editor->insert_text(u"first ");
-  advance(first, 1.1);
-  settle_store();
+  restore();
+  type_and_save(first, here, u"first ");
   EXPECT_EQ(stored(a).markdown, "first second original\n");
 }
 
