@@ -495,10 +495,15 @@ bool MainView::has_unsaved_edits() const {
 
 void MainView::reload_open_note_if_clean() {
   EditorSlot* slot = shown_slot();
-  if (!slot || !slot->editor || slot->locked || slot->unlocked_protected || slot->save_failed)
-    return;
+  if (!slot || !slot->editor || slot->locked || slot->unlocked_protected) return;
   const auto revision = static_cast<std::int64_t>(slot->editor->version());
   if (revision != slot->saved_revision) return;
+  if (slot->save_failed) {
+    if (notes::kept_text(slot->note_id)) return;
+    // The text that failed was saved since, by a retry or from another window: what is stored
+    // decides again, and this editor never writes its older text back over it.
+    slot->save_failed = false;
+  }
   // Text that another window could not save is newer than the stored one: it comes here too,
   // still unsaved, so that this editor's next save carries it on instead of saving over it.
   if (const notes::KeptSave* unsaved = notes::kept_text(slot->note_id)) {

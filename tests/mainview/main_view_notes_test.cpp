@@ -393,6 +393,32 @@ TEST_F(MainViewNotes, TextAnotherWindowCouldNotSaveComesIntoThisOnesEditor) {
   EXPECT_EQ(stored(a).markdown, "first second original\n");
 }
 
+// A note shown in two windows, the text one of them could not save taken by the other, then
+// saved by the first: the other shows the saved text and never writes the one it took over it.
+TEST_F(MainViewNotes, TextTakenFromAnotherWindowGivesWayOnceSaved) {
+  const std::string a = create_note("original\n");
+  MainView first(1), second(2);
+  first.set_size(kW, kH, 1);
+  second.set_size(kW, kH, 1);
+  MainView::EditorSlot& here = open(first, a);
+  MainView::EditorSlot& there = open(second, a);
+  const auto restore = break_body(a, "original\n");
+  type_and_save(second, there, u"second ");
+  first.notes_changed();
+  settle_store();
+  ASSERT_EQ(md(*here.editor), u"second original\n");
+
+  restore();
+  type_and_save(second, there, u"more ");
+  ASSERT_EQ(stored(a).markdown, "more second original\n");
+  first.notes_changed();
+  settle_store();
+  EXPECT_EQ(md(*here.editor), u"more second original\n");
+  first.save_all();  // as closing the window does
+  settle_store();
+  EXPECT_EQ(stored(a).markdown, "more second original\n");
+}
+
 // The protected save keeps a star given to the note since it was unlocked.
 TEST_F(MainViewNotes, AProtectedSaveKeepsTheStoredFlags) {
   on_store([](core::NoteStore& store) {
