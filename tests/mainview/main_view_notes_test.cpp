@@ -372,51 +372,41 @@ TEST_F(MainViewNotes, AFailedSaveIsNotUndoneByTheNextReload) {
 }
 
 // A note shown in two windows: the text one of them could not save comes into the other, still
-// unsaved, so that a change typed there carries it on instead of saving over it.
-TEST_F(MainViewNotes, TextAnotherWindowCouldNotSaveComesIntoThisOnesEditor) {
-  const std::string a = create_note("original\n");
-  MainView first(1), second(2);
-  first.set_size(kW, kH, 1);
-  second.set_size(kW, kH, 1);
-  MainView::EditorSlot& here = open(first, a);
-  MainView::EditorSlot& there = open(second, a);
-  const auto restore = break_body(a, "original\n");
-  type_and_save(second, there, u"second ");
-  ASSERT_TRUE(there.save_failed);
-  first.notes_changed();  // as every failed save announces
-  settle_store();
-  EXPECT_EQ(md(*here.editor), u"second original\n");
-  EXPECT_TRUE(first.has_unsaved_edits());
+// unsaved, so that a change typed there carries it on instead of saving over it; once the first
+// window saves it after all, the other shows what is stored and never writes the text it took
+// back over it.
+TEST_F(MainViewNotes, TextAnotherWindowCouldNotSaveComesIntoThisOnesEditorUntilSaved) {
+  for (const bool typed_here : {true, false}) {
+    SCOPED_TRACE(typed_here ? "typed in the window that took the text" : "saved where it failed");
+    const std::string a = create_note("original\n");
+    MainView first(1), second(2);
+    first.set_size(kW, kH, 1);
+    second.set_size(kW, kH, 1);
+    MainView::EditorSlot& here = open(first, a);
+    MainView::EditorSlot& there = open(second, a);
+    const auto restore = break_body(a, "original\n");
+    type_and_save(second, there, u"second ");
+    ASSERT_TRUE(there.save_failed);
+    first.notes_changed();  // as every failed save announces
+    settle_store();
+    EXPECT_EQ(md(*here.editor), u"second original\n");
+    EXPECT_TRUE(first.has_unsaved_edits());
 
-  restore();
-  type_and_save(first, here, u"first ");
-  EXPECT_EQ(stored(a).markdown, "first second original\n");
-}
-
-// A note shown in two windows, the text one of them could not save taken by the other, then
-// saved by the first: the other shows the saved text and never writes the one it took over it.
-TEST_F(MainViewNotes, TextTakenFromAnotherWindowGivesWayOnceSaved) {
-  const std::string a = create_note("original\n");
-  MainView first(1), second(2);
-  first.set_size(kW, kH, 1);
-  second.set_size(kW, kH, 1);
-  MainView::EditorSlot& here = open(first, a);
-  MainView::EditorSlot& there = open(second, a);
-  const auto restore = break_body(a, "original\n");
-  type_and_save(second, there, u"second ");
-  first.notes_changed();
-  settle_store();
-  ASSERT_EQ(md(*here.editor), u"second original\n");
-
-  restore();
-  type_and_save(second, there, u"more ");
-  ASSERT_EQ(stored(a).markdown, "more second original\n");
-  first.notes_changed();
-  settle_store();
-  EXPECT_EQ(md(*here.editor), u"more second original\n");
-  first.save_all();  // as closing the window does
-  settle_store();
-  EXPECT_EQ(stored(a).markdown, "more second original\n");
+    restore();
+    if (typed_here) {
+      type_and_save(first, here, u"first ");
+      EXPECT_EQ(stored(a).markdown, "first second original\n");
+      continue;
+    }
+    type_and_save(second, there, u"more ");
+    ASSERT_EQ(stored(a).markdown, "more second original\n");
+    first.notes_changed();
+    settle_store();
+    EXPECT_EQ(md(*here.editor), u"more second original\n");
+    first.save_all();  // as closing the window does
+    settle_store();
+    EXPECT_EQ(stored(a).markdown, "more second original\n");
+  }
 }
 
 // The protected save keeps a star given to the note since it was unlocked.
