@@ -50,6 +50,11 @@ namespace {
 
 // Set by quit_app; a new start of the core clears it.
 bool quitting = false;
+// Exit, and the windows whose close, waiting for the saves: one more Exit or close of the same
+// window meanwhile adds nothing, so that the person is asked once. (The question itself is
+// modal.)
+bool closing_underway = false;
+std::vector<int> windows_closing;
 int active_id = 0;
 int main_id = 0;
 std::vector<std::string> saved_argv;
@@ -158,6 +163,8 @@ void install_updater_questions() {
 
 void app_init(ShellOps* ops) {
   quitting = false;
+  closing_underway = false;
+  windows_closing.clear();
   app_internal::set_shell(ops);
   std::size_t window_command_count = 0;
   const AppCommand* window_commands = app_internal::window_commands(&window_command_count);
@@ -300,7 +307,12 @@ void after_saves(std::function<void()> then) {
   });
 }
 
-bool closing_underway = false;
+bool window_closing(int window) {
+  return std::find(windows_closing.begin(), windows_closing.end(), window) !=
+         windows_closing.end();
+}
+
+void window_closed(int window) { std::erase(windows_closing, window); }
 
 }  // namespace
 
@@ -332,12 +344,15 @@ void refresh_save_bars() {
 bool app_window_closing(int window) {
   MainView* view = view_of_window(window);
   if (!view) return true;
+  if (closing_underway || window_closing(window)) return false;
   // Kept saves outlive a window while another stays open; the last one takes them along.
   const bool last = order().size() <= 1;
   view->save_all();
   if (last) notes::retry_kept_saves();
   if (notes::saves_under_way() == 0 && (!last || notes::kept_saves().empty())) return true;
+  windows_closing.push_back(window);
   after_saves([window, last] {
+    window_closed(window);
     if (!record_of(window)) return;
     const std::vector<std::u16string> lines = last ? unsaved_lines() : std::vector<std::u16string>{};
     if (lines.empty()) {
@@ -357,7 +372,8 @@ void request_close(int window) {
 }
 
 void request_quit() {
-  if (closing_underway) return;
+  // The last window's close asks of the same notes, and its Close Anyway ends the program.
+  if (closing_underway || (order().size() <= 1 && !windows_closing.empty())) return;
   closing_underway = true;
   save_everything();
   after_saves([] {

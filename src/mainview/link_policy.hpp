@@ -41,6 +41,10 @@ inline constexpr std::size_t kLongestHandedLink = 128 * 1024 - 1;
 // so that the shown text is the link in its own order whatever it holds or stands beside.
 std::u16string link_as_shown(std::u16string_view link);
 
+// Text with each bidirectional control written out ("<U+202E>"), so that none reorders it or
+// what stands beside it.
+std::u16string with_visible_bidi_controls(std::u16string_view text);
+
 // Hands a URI to the default handler of its scheme, as one argument and never through a shell.
 void launch_uri(const std::u16string& uri);
 // The warning sound of a refused action.

@@ -57,7 +57,8 @@ bool is_bidi_control(char16_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-// Text with each bidirectional control written out ("<U+202E>"), so that none reorders it.
+}  // namespace
+
 std::u16string with_visible_bidi_controls(std::u16string_view text) {
   std::u16string out;
   for (const char16_t c : text) {
@@ -71,6 +72,8 @@ std::u16string with_visible_bidi_controls(std::u16string_view text) {
   }
   return out;
 }
+
+namespace {
 
 constexpr char16_t kOpenLink[] = u"Open Link";
 

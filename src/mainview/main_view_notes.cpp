@@ -362,9 +362,7 @@ void MainView::save_failed(EditorSlot* slot, const SaveAttempt& attempt) {
       continue;
     slot->attachments->remove_added(record->id);
     remove_attachment_refs(*slot->editor, record->ref.path);
-    refused_attachments.push_back(to_utf16(tr_format("“%s” could not be attached: %s.",
-                                                     to_utf8(record->ref.name).c_str(),
-                                                     to_utf8(slot->failure_reason).c_str())));
+    refused_attachments.push_back(not_attached_text(record->ref.name, slot->failure_reason));
     removed = true;
   }
   if (removed) request_redraw();
@@ -497,10 +495,33 @@ bool MainView::has_unsaved_edits() const {
 
 void MainView::reload_open_note_if_clean() {
   EditorSlot* slot = shown_slot();
-  if (!slot || !slot->editor || slot->locked || slot->unlocked_protected || slot->save_failed)
-    return;
+  if (!slot || !slot->editor || slot->locked || slot->unlocked_protected) return;
   const auto revision = static_cast<std::int64_t>(slot->editor->version());
   if (revision != slot->saved_revision) return;
+  if (slot->save_failed) {
+    if (notes::kept_text(slot->note_id)) return;
+    // The text that failed was saved since, by a retry or from another window: what is stored
+    // decides again, and this editor never writes its older text back over it.
+    slot->save_failed = false;
+  }
+  // Text that another window could not save is newer than the stored one: it comes here too,
+  // still unsaved, so that this editor's next save carries it on instead of saving over it.
+  if (const notes::KeptSave* unsaved = notes::kept_text(slot->note_id)) {
+    editor::Editor& ed = *slot->editor;
+    const core::edit::Selection selection = ed.selection();
+    const double scroll = ed.scroll_y();
+    ed.set_markdown(to_utf16(*unsaved->request->markdown), slot->edit_locked);
+    if (slot->attachments)
+      for (const auto& record : unsaved->request->added) slot->attachments->add(*record);
+    ed.select_range(selection.anchor, selection.caret);
+    ed.scroll_to(scroll);
+    slot->saved_revision = static_cast<std::int64_t>(ed.version());
+    slot->save_failed = true;
+    slot->failure_reason = failure_reason(unsaved->outcome);
+    if (!detached_id.empty() && on_title && slot == shown_slot()) on_title(shown_note_text());
+    request_redraw();
+    return;
+  }
   std::weak_ptr<int> weak = alive;
   const std::int32_t slot_id = slot->id;
   const std::string note_id = slot->note_id;

@@ -5,6 +5,7 @@
 #include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
+#include "mainview/link_policy.hpp"
 
 namespace wren {
 
@@ -14,7 +15,14 @@ std::u16string failure_reason(const notes::SaveOutcome& outcome) {
 
 std::u16string not_saved_text(const std::u16string& title, const std::u16string& reason) {
   const std::u16string shown = title.empty() ? std::u16string(wtr(u"Note")) : title;
-  return to_utf16(tr_format("“%s” could not be saved: %s.", to_utf8(shown).c_str(),
+  return to_utf16(tr_format("“%s” could not be saved: %s.",
+                            to_utf8(with_visible_bidi_controls(shown)).c_str(),
+                            to_utf8(reason).c_str()));
+}
+
+std::u16string not_attached_text(const std::u16string& name, const std::u16string& reason) {
+  return to_utf16(tr_format("“%s” could not be attached: %s.",
+                            to_utf8(with_visible_bidi_controls(name)).c_str(),
                             to_utf8(reason).c_str()));
 }
 

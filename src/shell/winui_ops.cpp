@@ -150,6 +150,19 @@ DialogSpec confirm_form(const std::u16string& title, const std::u16string& text,
   return form;
 }
 
+namespace {
+
+// A bar button that hides, or a bar that goes, while it holds the keyboard would take the keys
+// typed next with it: they go back to the note.
+void keys_back_from_bar(XamlWindow* record) {
+  if (!record->window || !record->canvas_host) return;
+  GtkWidget* focus = gtk_window_get_focus(record->window);
+  if (focus && (focus == record->bar || gtk_widget_is_ancestor(focus, record->bar)))
+    gtk_widget_grab_focus(record->canvas_host);
+}
+
+}  // namespace
+
 void WinUIOps::show_bar(int window, const std::u16string& text, const std::u16string& action,
                         std::function<void()> on_action) {
   XamlWindow* record = find_window(window);
@@ -163,6 +176,8 @@ void WinUIOps::show_bar(int window, const std::u16string& text, const std::u16st
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(record->bar))),
                       record->bar_label);
     record->bar_button = gtk_info_bar_add_button(GTK_INFO_BAR(record->bar), "", 1);
+    // A click on Retry leaves the keys where the person was typing.
+    gtk_widget_set_focus_on_click(record->bar_button, FALSE);
     g_signal_connect(record->bar, "response",
                      G_CALLBACK(+[](GtkInfoBar*, gint, gpointer id) {
                        XamlWindow* w = find_window(GPOINTER_TO_INT(id));
@@ -176,6 +191,7 @@ void WinUIOps::show_bar(int window, const std::u16string& text, const std::u16st
   record->bar_action = std::move(on_action);
   gtk_label_set_text(GTK_LABEL(record->bar_label), to_utf8(text).c_str());
   gtk_button_set_label(GTK_BUTTON(record->bar_button), to_utf8(action).c_str());
+  if (action.empty()) keys_back_from_bar(record);
   gtk_widget_set_visible(record->bar_button, !action.empty());
   gtk_widget_show(record->bar_label);
   gtk_widget_show(record->bar);
@@ -185,6 +201,7 @@ void WinUIOps::hide_bar(int window) {
   XamlWindow* record = find_window(window);
   if (!record || !record->bar) return;
   record->bar_action = nullptr;
+  keys_back_from_bar(record);
   gtk_widget_hide(record->bar);
 }
 

@@ -288,6 +288,26 @@ class AppCoreFullDisk : public AppCore {
       if (item.id == id) return &item;
     return nullptr;
   }
+  // Types `text` at the start of the note on the filled disk and saves: the change is kept.
+  void type_on_full_disk(const std::string& id, const std::u16string& text) {
+    editor::Editor* ed = show(id);
+    ASSERT_NE(ed, nullptr);
+    disk->fill();
+    ed->select(0, 0);
+    ed->insert_text(text);
+    run_command(1, menu_command_id(find_menu_command("save")));
+    settle();
+    ASSERT_EQ(notes::kept_saves().size(), 1u);
+  }
+  // Keeps the store's worker busy until `release` is set.
+  static void hold_store(std::atomic<bool>& release) {
+    std::atomic<bool> busy{false};
+    notes::with_store([&](core::NoteStore*) {
+      busy = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(wren::testing::loop_until([&] { return busy.load(); }));
+  }
   std::u16string told(const char* title) {
     return u"“" + to_utf16(title) + u"” could not be saved: " + disk->words() + u".";
   }
@@ -436,12 +456,7 @@ TEST_F(AppCoreFullDisk, ExitWaitsForABusyStoreAndSaysSo) {
   editor::Editor* ed = show("note-a");
   ASSERT_NE(ed, nullptr);
   std::atomic<bool> release{false};
-  std::atomic<bool> busy{false};
-  notes::with_store([&](core::NoteStore*) {
-    busy = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  ASSERT_TRUE(wren::testing::loop_until([&] { return busy.load(); }));
+  hold_store(release);
   ed->select(0, 0);
   ed->insert_text(u"Kept ");
   run_command(1, menu_command_id(find_menu_command("exit")));
@@ -456,17 +471,27 @@ TEST_F(AppCoreFullDisk, ExitWaitsForABusyStoreAndSaysSo) {
   EXPECT_TRUE(fake.confirm_done.empty());
 }
 
+// Closing the window, again, and Exit, all while a busy store holds a note the full disk took
+// nothing of: once the store is free, the person is asked once, not once for each.
+TEST_F(AppCoreFullDisk, ClosesAndExitWhileTheStoreIsBusyAskOnce) {
+  type_on_full_disk("note-a", u"Kept ");
+  std::atomic<bool> release{false};
+  hold_store(release);
+  EXPECT_FALSE(app_window_closing(1));
+  EXPECT_FALSE(app_window_closing(1));
+  run_command(1, menu_command_id(find_menu_command("exit")));
+  release = true;
+  settle();
+  ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("confirm") >= 1; }));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(fake.count("confirm"), 1);
+  EXPECT_EQ(fake.count("close_window"), 0);
+}
+
 // An end signal waits as Exit does and never asks: a line kept on a full disk reaches note.md
 // once space came back.
 TEST_F(AppCoreFullDisk, AnEndSignalSavesTheLineKeptOnAFullDiskOnceThereIsRoom) {
-  editor::Editor* ed = show("note-a");
-  ASSERT_NE(ed, nullptr);
-  disk->fill();
-  ed->select(0, 0);
-  ed->insert_text(u"LINE-ONE typed on a full disk\n");
-  run_command(1, menu_command_id(find_menu_command("save")));
-  settle();
-  ASSERT_EQ(notes::kept_saves().size(), 1u);
+  type_on_full_disk("note-a", u"LINE-ONE typed on a full disk\n");
   show("note-b");  // the editor closes: the save path alone keeps the line
   settle();
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,6 +88,24 @@ class MainViewNotes : public testing::MainViewTest {
     advance(view, 0.3);  // the slide ends and the pane settles
     if (!view.shown_slot()) throw std::runtime_error("the note " + id + " is not shown");
     return *view.shown_slot();
+  }
+  // Makes the note's body a folder, which no save can replace, whoever runs the test; the
+  // returned restore puts `text` back as the body.
+  std::function<void()> break_body(const std::string& id, std::string text) {
+    const auto body = data.path() / "notes" / id / "note.md";
+    std::filesystem::remove(body);
+    std::filesystem::create_directory(body);
+    return [body, text = std::move(text)] {
+      std::filesystem::remove(body);
+      std::ofstream(body) << text;
+    };
+  }
+  // Types `text` at the start of the slot's note and lets its save run.
+  void type_and_save(MainView& view, MainView::EditorSlot& slot, const std::u16string& text) {
+    slot.editor->select(0, 0);
+    slot.editor->insert_text(text);
+    advance(view, 1.1);
+    settle_store();
   }
   // Waits until every file read asked for so far has come back and landed.
   void settle_attachments() {

@@ -52,6 +52,29 @@ TEST(NotSavedText, NamesTheNoteAndTheCauseNeverAPath) {
   }
 }
 
+// A title or a file name holding bidirectional controls never turns the rest of the bar's line
+// or the question at closing around: each control is written out where it stands.
+TEST(NotSavedText, AControlInTheNameNeverReordersTheLine) {
+  notes::SaveOutcome outcome;
+  outcome.error_code = ENOSPC;
+  const std::u16string reason = failure_reason(outcome);
+  const struct {
+    std::u16string name;
+    const char* shown;
+  } cases[] = {
+      {u"Plan\u202Eabc", "Plan<U+202E>abc"},
+      {u"a\u2069\u202Eb\u2067c", "a<U+2069><U+202E>b<U+2067>c"},
+      {u"\u200Fx", "<U+200F>x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(to_utf8(not_saved_text(c.name, reason)),
+              std::string("“") + c.shown + "” could not be saved: the disk is full.");
+    EXPECT_EQ(to_utf8(not_attached_text(c.name, reason)),
+              std::string("“") + c.shown + "” could not be attached: the disk is full.");
+  }
+}
+
 TEST_F(MainViewNotes, OpensTheSelectedNoteAndDrawsItInTheDetailPane) {
   const std::string id = create_note("# Opened\n\nSome text of the note.\n");
   MainView view(1);
@@ -331,19 +354,13 @@ TEST_F(MainViewNotes, AFailedSaveIsNotUndoneByTheNextReload) {
   MainView view(1);
   view.set_size(kW, kH, 1);
   MainView::EditorSlot& slot = open(view, a);
-  const auto body = data.path() / "notes" / a / "note.md";
-  std::filesystem::remove(body);
-  std::filesystem::create_directory(body);  // unreadable, whoever runs the test
-  slot.editor->select(0, 0);
-  slot.editor->insert_text(u"edited ");
-  advance(view, 1.1);
-  settle_store();
+  const auto restore = break_body(a, "original\n");
+  type_and_save(view, slot, u"edited ");
   settle_store();
   EXPECT_TRUE(slot.save_failed);
   EXPECT_EQ(count(log_text(), "notes: save note " + a + " (text): "), 1u);
 
-  std::filesystem::remove(body);
-  std::ofstream(body) << "original\n";
+  restore();
   change_elsewhere(b, [](core::NotePackage& p) { p.markdown = "other, saved\n"; });
   EXPECT_EQ(md(*slot.editor), u"edited original\n");
   EXPECT_TRUE(view.has_unsaved_edits());
@@ -352,6 +369,44 @@ TEST_F(MainViewNotes, AFailedSaveIsNotUndoneByTheNextReload) {
   settle_store();
   EXPECT_FALSE(slot.save_failed);
   EXPECT_EQ(stored(a).markdown, "edited original\n");
+}
+
+// A note shown in two windows: the text one of them could not save comes into the other, still
+// unsaved, so that a change typed there carries it on instead of saving over it; once the first
+// window saves it after all, the other shows what is stored and never writes the text it took
+// back over it.
+TEST_F(MainViewNotes, TextAnotherWindowCouldNotSaveComesIntoThisOnesEditorUntilSaved) {
+  for (const bool typed_here : {true, false}) {
+    SCOPED_TRACE(typed_here ? "typed in the window that took the text" : "saved where it failed");
+    const std::string a = create_note("original\n");
+    MainView first(1), second(2);
+    first.set_size(kW, kH, 1);
+    second.set_size(kW, kH, 1);
+    MainView::EditorSlot& here = open(first, a);
+    MainView::EditorSlot& there = open(second, a);
+    const auto restore = break_body(a, "original\n");
+    type_and_save(second, there, u"second ");
+    ASSERT_TRUE(there.save_failed);
+    first.notes_changed();  // as every failed save announces
+    settle_store();
+    EXPECT_EQ(md(*here.editor), u"second original\n");
+    EXPECT_TRUE(first.has_unsaved_edits());
+
+    restore();
+    if (typed_here) {
+      type_and_save(first, here, u"first ");
+      EXPECT_EQ(stored(a).markdown, "first second original\n");
+      continue;
+    }
+    type_and_save(second, there, u"more ");
+    ASSERT_EQ(stored(a).markdown, "more second original\n");
+    first.notes_changed();
+    settle_store();
+    EXPECT_EQ(md(*here.editor), u"more second original\n");
+    first.save_all();  // as closing the window does
+    settle_store();
+    EXPECT_EQ(stored(a).markdown, "more second original\n");
+  }
 }
 
 // The protected save keeps a star given to the note since it was unlocked.

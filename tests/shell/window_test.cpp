@@ -553,6 +553,30 @@ TEST(ShellWindows, TenRequestsGiveOneRender) {
   EXPECT_EQ(paints()[main_id], before + 1);
 }
 
+// The bar of notes not saved never keeps the keyboard once its button goes: a Retry that saved
+// every note, or a bar that turns to "Saving your notes…", gives the keys back to the note; a
+// click on Retry never takes them from it.
+TEST(ShellWindows, TheBarGivesTheKeysBackToTheNoteAsItsButtonGoes) {
+  ASSERT_GT(main_id, 0);
+  XamlWindow* window = find_window(main_id);
+  ASSERT_TRUE(window && window->canvas_host);
+  for (const bool retried : {true, false}) {
+    SCOPED_TRACE(retried ? "Retry saved every note" : "the bar turns to a wait");
+    winui_ops().show_bar(main_id, u"“Plan” could not be saved: the disk is full.", u"Retry",
+                         [] { winui_ops().hide_bar(main_id); });
+    ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(window->bar_button); }));
+    EXPECT_FALSE(gtk_widget_get_focus_on_click(window->bar_button));
+    gtk_widget_grab_focus(window->bar_button);  // reached with Tab
+    ASSERT_EQ(gtk_window_get_focus(window->window), window->bar_button);
+    if (retried)
+      gtk_button_clicked(GTK_BUTTON(window->bar_button));
+    else
+      winui_ops().show_bar(main_id, u"Saving your notes…", {}, nullptr);
+    EXPECT_EQ(gtk_window_get_focus(window->window), window->canvas_host);
+    winui_ops().hide_bar(main_id);
+  }
+}
+
 TEST(ShellWindows, SoftwareFramesKeepTheirImageWhileTheSizeHolds) {
   ASSERT_GT(main_id, 0);
   auto present = cpu_present_bitmap(main_id);

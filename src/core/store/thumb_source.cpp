@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/dialect/document.hpp"
+#include "core/dialect/parse.hpp"
 #include "core/store/index_text.hpp"
 #include "foundation/text.hpp"
 
@@ -215,7 +216,8 @@ std::vector<std::string> table_row_texts(const std::vector<dialect::TableCell>& 
   if (row.size() >= 2 && row.front().content.text.empty()) first = 1;
   if (row.size() >= 2 && row.back().content.text.empty()) last = row.size() - 1;
   std::vector<std::string> texts;
-  for (std::size_t i = first; i < last; ++i) texts.push_back(cell_text(row[i].content.text));
+  for (std::size_t i = first; i < last; ++i)
+    texts.push_back(cell_text(dialect::shown_cell_pipes(row[i].content.text)));
   return texts;
 }
 

@@ -150,6 +150,14 @@ TEST(ThumbSourcePick, OuterBarsOfATableRowAreNotCells) {
   EXPECT_EQ(source->table.rows, (Rows{{"Mon", "", "3"}, {"", "x"}}));
 }
 
+// A cell's "\|" is a pipe kept in its cell: the preview shows the pipe, as the table page does.
+TEST(ThumbSourcePick, AnEscapedPipeShowsAsThePipe) {
+  const auto source = thumb_source(note_with("| cmd \\| x | b |\n| --- | --- |\n| ls \\| wc | a \\|\\| b |\n"));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->table.header, (Cells{"cmd | x", "b"}));
+  EXPECT_EQ(source->table.rows, (Rows{{"ls | wc", "a || b"}}));
+}
+
 TEST(ThumbSourcePick, NothingForLockedBodilessOrPlainNotes) {
   NotePackage locked = note_with("![p](attachments/p.png)", {"attachments/p.png"});
   locked.meta.lock = LockInfo{};
