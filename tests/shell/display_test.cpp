@@ -642,11 +642,12 @@ bool placeholder_at(unsigned long xid, int& x, int& y, std::string& seen) {
   return found;
 }
 
-// Opens the locked note the program shows with the password "pw", as a person does: a click
-// on its placeholder once it shows and holds still, the password typed in the prompt. Returns
-// once its words are in the program's memory.
+// Opens the locked note the program shows with `password`, as a person does: a click on its
+// placeholder once it shows and holds still, the password typed in the prompt. Returns once
+// its words are in the program's memory; without `enter`, once the typed password is, unsent.
 void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::path& data,
-                       const std::string& words) {
+                       const std::string& words, const std::string& password = "pw",
+                       bool enter = true) {
   int x = -1, y = -1;
   bool shown = false;
   std::string seen;
@@ -664,16 +665,21 @@ void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::p
   click_in(id, x, y);
   const WindowSearch prompt = find_window("Locked Note", &program, 30s, data);
   ASSERT_FALSE(prompt.id.empty()) << prompt.why;
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", "pw"});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", password});
+  if (!enter) {
+    ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), password); }, 60s))
+        << "the typed password never came into the program's memory";
+    return;
+  }
   run_tool({"/usr/bin/xdotool", "key", "Return"});
   ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s))
       << "the note's words never came into the program's memory";
 }
 
 // With core files allowed without limit, a SIGSEGV while a protected note is open and unlocked
-// (its words in the program's memory) leaves no core holding them, and the crash report is
-// still written. The same words in a plain note do go into the core: the core is looked for
-// where it would be.
+// (its words in the program's memory) leaves no core holding them, nor does one while its
+// password is typed in the sheet and not yet sent, and the crash report is still written. The
+// same words in a plain note do go into the core: the core is looked for where it would be.
 TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -687,14 +693,19 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
   } restore{kept};
   const std::string words = "quartz marmalade vortex";
-  for (const bool protect : {false, true}) {
+  const std::string password = "quince harbour lantern";
+  enum class Pass { plain, unlocked, password_typed };
+  for (const Pass pass : {Pass::plain, Pass::unlocked, Pass::password_typed}) {
+    const bool protect = pass != Pass::plain;
 #ifdef __SANITIZE_ADDRESS__  // the sanitizer's runtime writes no core for any note
     if (!protect) continue;
 #endif
-    SCOPED_TRACE(protect ? "protected" : "plain");
+    SCOPED_TRACE(pass == Pass::plain ? "plain" : pass == Pass::unlocked ? "unlocked" : "password typed");
+    // What the core must not hold: the note's words, or the password while it is typed.
+    const std::string secret = pass == Pass::password_typed ? password : words;
     TempFolder data, runtime, work, crashes;
     ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", "Secret\n\n" + words + "\n",
-                                              protect ? u"pw" : nullptr));
+                                              protect ? u"quince harbour lantern" : nullptr));
     ChildProcess::Options options = program_options(data.path(), runtime.path());
     options.cwd = work.path().string();
     options.env.push_back({"WREN_CRASH_DIR", crashes.path().string()});
@@ -705,7 +716,7 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     const unsigned long xid = std::stoul(window.id);
     ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/crash_note_shown.png"));
     if (protect) {
-      unlock_shown_note(program, window.id, data.path(), words);
+      unlock_shown_note(program, window.id, data.path(), words, password, pass == Pass::unlocked);
     } else {
       ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s));
     }
@@ -718,7 +729,7 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
       if (entry.path().filename().string().rfind("core", 0) != 0) continue;
       core = true;
-      core_with_words = core_with_words || file_holds(entry.path(), words);
+      core_with_words = core_with_words || file_holds(entry.path(), secret);
     }
     const std::string report = wren::testing::read_bytes(crashes / "wrenfolio-pending-crash.txt");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report << err;
