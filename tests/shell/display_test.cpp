@@ -588,8 +588,19 @@ bool memory_holds(pid_t pid, const std::string& needle) {
 bool file_holds(const fs::path& path, const std::string& needle) {
   std::string wide;
   for (char ch : needle) wide += std::string{ch, '\0'};
-  const std::string bytes = wren::testing::read_bytes(path);
-  return bytes.find(needle) != std::string::npos || bytes.find(wide) != std::string::npos;
+  // Read in pieces that overlap by a needle: a web process's core is over a gigabyte.
+  std::ifstream in(path, std::ios::binary);
+  std::string piece(16 << 20, '\0');
+  std::size_t kept = 0;
+  while (in) {
+    in.read(piece.data() + kept, static_cast<std::streamsize>(piece.size() - kept));
+    const std::string_view seen(piece.data(), kept + static_cast<std::size_t>(in.gcount()));
+    if (seen.find(needle) != std::string_view::npos || seen.find(wide) != std::string_view::npos)
+      return true;
+    kept = std::min(seen.size(), wide.size());
+    std::memmove(piece.data(), seen.data() + seen.size() - kept, kept);
+  }
+  return false;
 }
 
 // Where the locked note's placeholder shows in window `xid`: the middle of what is drawn in the
@@ -733,6 +744,95 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     }
     const std::string report = wren::testing::read_bytes(crashes / "wrenfolio-pending-crash.txt");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report << err;
+    if (protect) {
+      EXPECT_FALSE(core_with_words);
+    } else {
+      EXPECT_TRUE(core) << "no core where the system writes it: " << err;
+      EXPECT_TRUE(core_with_words);
+    }
+  }
+}
+
+// The web process that shows a protected note's table holds its words too: with core files
+// allowed without limit, its crash (an abort) leaves no core holding them. The same table in a plain
+// note does go into the core: the core is looked for where it would be.
+TEST(OnADisplay, ACrashedPageOfAProtectedNoteLeavesNoCoreHoldingItsWords) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &kept), 0);
+  rlimit unlimited = kept;
+  unlimited.rlim_cur = unlimited.rlim_max = RLIM_INFINITY;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
+  } restore{kept};
+  const std::string words = "quartz marmalade vortex";
+  for (const bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "protected" : "plain");
+    TempFolder data, runtime, work;
+    const std::string markdown = "Secret\n\n| Word | Kind |\n| --- | --- |\n| " + words + " | x |\n";
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", markdown, protect ? u"pw" : nullptr));
+    ChildProcess::Options options = program_options(data.path(), runtime.path());
+    options.cwd = work.path().string();
+    // Outside the engine's sandbox its core is written where the program's would be (inside,
+    // where a core handler of the system may still keep it).
+    options.env.push_back({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"});
+    ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/crash_page_shown.png"));
+    if (protect) unlock_shown_note(program, window.id, data.path(), words);
+    if (HasFatalFailure()) return;
+    // The web process, below the program, whose memory holds the table's words.
+    pid_t page = 0;
+    const bool shown = wren::testing::loop_until(
+        [&] {
+          for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = wren::testing::read_bytes(entry.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) continue;
+            pid_t up = static_cast<pid_t>(std::stol(name));
+            bool ours = false;
+            for (int depth = 0; depth < 4 && up > 1 && !ours; ++depth) {
+              const std::string s = wren::testing::read_bytes("/proc/" + std::to_string(up) + "/stat");
+              const std::size_t end = s.rfind(')');
+              if (end == std::string::npos) break;
+              up = static_cast<pid_t>(std::atol(s.c_str() + end + 4));
+              ours = up == program.pid();
+            }
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (ours && memory_holds(pid, words)) return (page = pid), true;
+          }
+          return false;
+        },
+        60s);
+    if (!shown) {
+      ::kill(program.pid(), SIGKILL);
+      FAIL() << "no web process of the program came to hold the table's words";
+    }
+    ::kill(page, SIGABRT);  // its engine takes a SIGSEGV sent from outside for its own
+    // Its core is written before it ends; its parent may leave it a zombie meanwhile.
+    EXPECT_TRUE(wren::testing::loop_until(
+        [&] {
+          const std::string stat = wren::testing::read_bytes("/proc/" + std::to_string(page) + "/stat");
+          const std::size_t end = stat.rfind(')');
+          return end == std::string::npos || stat.compare(end + 2, 1, "Z") == 0;
+        },
+        60s));
+    bool core = false, core_with_words = false;
+    for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+      if (entry.path().filename().string().rfind("core", 0) != 0) continue;
+      core = true;
+      core_with_words = core_with_words || file_holds(entry.path(), words);
+      fs::remove(entry.path());
+    }
+    std::string err;
+    end_program(program, err);
     if (protect) {
       EXPECT_FALSE(core_with_words);
     } else {
