@@ -849,7 +849,7 @@ TEST(OnADisplay, ASharedProtectedNoteLeavesNoPlainCopyAfterCancelAndExit) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const std::string words = "quartz marmalade vortex";
-  TempFolder data, runtime;
+  TempFolder data, runtime{"/dev/shm"};  // in memory, as a session's is
   ASSERT_TRUE(
       wren::testing::store_one_note(data.path(), "secret", "Secret\n\n" + words + "\n", u"pw"));
   ChildProcess program;

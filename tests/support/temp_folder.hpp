@@ -13,8 +13,9 @@ namespace wren::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wren-test-XXXXXX").string();
+  // In `base`, the system's temporary folder when not given (/dev/shm is one in memory).
+  explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "wren-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
