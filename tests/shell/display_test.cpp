@@ -779,6 +779,10 @@ TEST(OnADisplay, ACrashedPageOfAProtectedNoteLeavesNoCoreHoldingItsWords) {
     // Outside the engine's sandbox its core is written where the program's would be (inside,
     // where a core handler of the system may still keep it).
     options.env.push_back({"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"});
+#ifdef __SANITIZE_ADDRESS__  // whose runtime would end core files for the program and its pages
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"});
+#endif
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
