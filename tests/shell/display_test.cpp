@@ -708,9 +708,6 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
   enum class Pass { plain, unlocked, password_typed };
   for (const Pass pass : {Pass::plain, Pass::unlocked, Pass::password_typed}) {
     const bool protect = pass != Pass::plain;
-#ifdef __SANITIZE_ADDRESS__  // the sanitizer's runtime writes no core for any note
-    if (!protect) continue;
-#endif
     SCOPED_TRACE(pass == Pass::plain ? "plain" : pass == Pass::unlocked ? "unlocked" : "password typed");
     // What the core must not hold: the note's words, or the password while it is typed.
     const std::string secret = pass == Pass::password_typed ? password : words;
@@ -720,6 +717,10 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     ChildProcess::Options options = program_options(data.path(), runtime.path());
     options.cwd = work.path().string();
     options.env.push_back({"WREN_CRASH_DIR", crashes.path().string()});
+#ifdef __SANITIZE_ADDRESS__  // whose runtime would end core files for the program
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"});
+#endif
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
