@@ -13,8 +13,9 @@ namespace wren::testing {
 
 class TempFolder {
  public:
-  // In `base`, the system's temporary folder when not given (/dev/shm is one in memory).
-  explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  // In `base` (/dev/shm is one in memory).
+  explicit TempFolder(const std::filesystem::path& base) {
     std::string pattern = (base / "wren-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
