@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <string_view>
 
@@ -126,17 +127,62 @@ std::string file_name_bytes(std::u16string_view name) {
   return out;
 }
 
-std::string own_path_resolved(const std::string& full_path) {
-  namespace fs = std::filesystem;
-  const std::string normal = fs::path(full_path).lexically_normal().string();
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `path` (full, with no "." or "..") is one of this process's own entries or in one.
+bool own_entry(const fs::path& path) {
+  const std::string text = path.string();
   const std::string own = "/proc/" + std::to_string(::getpid());
-  bool mine = false;
   for (const std::string& root : {std::string("/proc/self"), std::string("/proc/thread-self"), own,
                                   std::string("/dev/fd"), std::string("/dev/stdin"),
                                   std::string("/dev/stdout"), std::string("/dev/stderr")})
-    mine = mine || normal == root || normal.starts_with(root + "/");
-  if (!mine) return full_path;
-  // The kernel's reading, ".." after a link included; a missing last part stays as written.
+    if (text == root || text.starts_with(root + "/")) return true;
+  // Another thread's id names this process too.
+  const std::string name = path.filename().string();
+  std::error_code error;
+  return path.parent_path() == "/proc" && !name.empty() &&
+         name.find_first_not_of("0123456789") == std::string::npos &&
+         fs::exists("/proc/self/task/" + name, error);
+}
+
+// Whether the kernel, reading `full_path` here, goes through this process's own entries: named
+// in it, or reached through a link on the way (`~/me` -> /proc/self), ".." taken as it does.
+bool through_own_entries(const fs::path& full_path) {
+  const fs::path parts = full_path.relative_path();
+  std::deque<fs::path> left(parts.begin(), parts.end());
+  fs::path at = "/";
+  int links = 0;
+  while (!left.empty()) {
+    const fs::path part = left.front();
+    left.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / part;
+    if (own_entry(next)) return true;
+    std::error_code error;
+    if (!fs::is_symlink(next, error)) {
+      at = next;
+      continue;
+    }
+    const fs::path target = fs::read_symlink(next, error);
+    if (error || ++links > 40) return false;  // the kernel would not open it either
+    const fs::path relative = target.relative_path();
+    left.insert(left.begin(), relative.begin(), relative.end());
+    if (target.is_absolute()) at = "/";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string own_path_resolved(const std::string& full_path) {
+  if (!through_own_entries(full_path)) return full_path;
+  // The kernel's reading; a missing last part stays as written.
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(full_path, error);
   return error ? full_path : resolved.string();

@@ -21,8 +21,8 @@ std::u16string file_name_text(std::string_view bytes);
 std::string file_name_bytes(std::u16string_view name);
 
 // A path as another process must be told it to mean what it means here: what goes through
-// this process's own entries (/proc/self, /proc/<own id>, /proc/thread-self, /dev/fd, /dev/std*)
-// resolved; every other path as it is.
+// this process's own entries (/proc/self, /proc/<own id>, /proc/thread-self, /dev/fd, /dev/std*),
+// by name or through a link, resolved; every other path as it is.
 std::string own_path_resolved(const std::string& full_path);
 
 }  // namespace wren

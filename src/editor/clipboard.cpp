@@ -305,10 +305,13 @@ bool clipboard_copy_rich(const core::exp::SelectionFormats& content, bool exclud
   return offer(std::move(copy), !exclude);
 }
 
-bool clipboard_set_text(const std::u16string& text) {
+bool clipboard_set_text(const std::u16string& text, bool exclude) {
   auto copy = std::make_unique<Copy>();
   copy->text = to_utf8(text);
-  return offer(std::move(copy), true);
+  if (exclude)
+    copy->entries.emplace_back(gdk_atom_intern(kPasswordHintTarget, FALSE),
+                               std::string(kPasswordHint));
+  return offer(std::move(copy), !exclude);
 }
 
 // ---- 4 Readers ----------------------------------------------------------------------------

@@ -44,8 +44,9 @@ struct ClipboardImage {
 // Markdown always, then with `exclude` the password-manager hint. False when there is no
 // display or the clipboard could not be taken; the previous content is then unchanged.
 bool clipboard_copy_rich(const core::exp::SelectionFormats& content, bool exclude);
-// Replaces the clipboard content by the text alone.
-bool clipboard_set_text(const std::u16string& text);
+// Replaces the clipboard content by the text alone; with `exclude`, as a protected note's words
+// are copied: with the password-manager hint and never kept by a clipboard manager.
+bool clipboard_set_text(const std::u16string& text, bool exclude = false);
 // Answers a request for a text target as the clipboard does (drags share it).
 void selection_write_text(_GtkSelectionData* data, const std::string& utf8);
 

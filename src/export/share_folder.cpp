@@ -1,6 +1,8 @@
 #include "export/share_folder.hpp"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,7 +79,11 @@ fs::path new_share_folder() {
 
 bool has_runtime_folder() {
   const fs::path runtime = absolute_env("XDG_RUNTIME_DIR");
-  return !runtime.empty() && private_folder(runtime);
+  if (runtime.empty() || !private_folder(runtime)) return false;
+  // One set to a folder on disk would keep a protected note's copy there.
+  struct statfs info {};
+  return ::statfs(runtime.c_str(), &info) == 0 &&
+         (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC);
 }
 
 fs::path new_private_share_folder() {

@@ -21,7 +21,8 @@ std::filesystem::path share_root();
 void clean_share_folder();
 // A freshly made sub-folder of the share folder named by a new UUID; empty on failure.
 std::filesystem::path new_share_folder();
-// Whether the session has a runtime folder of this user's own ($XDG_RUNTIME_DIR).
+// Whether the session has a runtime folder of this user's own ($XDG_RUNTIME_DIR) that keeps its
+// files in memory.
 bool has_runtime_folder();
 // The same for the copy of a password-protected note: only under the session's runtime folder,
 // which lives in memory, never on disk; empty when there is none. It is removed when

@@ -325,8 +325,9 @@ const AppCommand kEditCommands[] = {
      [](AppWindow* w) { return has_focus(w) && selection_in(view_of(w)->shown_editor()); }, nullptr,
      [](int, AppWindow* w) {
        if (!has_focus(w)) return;
-       const std::u16string markdown = view_of(w)->shown_editor()->selection_markdown();
-       if (!markdown.empty()) clipboard_set_text(markdown);
+       MainView* view = view_of(w);
+       const std::u16string markdown = view->shown_editor()->selection_markdown();
+       if (!markdown.empty()) clipboard_set_text(markdown, view->shown_note_protected());
      },
      select_refusal, nullptr},
     {"find-and-replace", find_available, nullptr, [](int, AppWindow* w) { run_find(w, 12); },

@@ -39,7 +39,10 @@ SecretBytes secret_bytes(std::string text) {
   });
 }
 
+// A password field: the sheet it is made for shows it after this, so what is typed there never
+// goes into a core.
 DialogField masked(std::string key, std::u16string label) {
+  core::crypto::keep_out_of_core_dumps();
   DialogField field = DialogField::text(std::move(key), std::move(label), u"");
   field.password = true;
   return field;

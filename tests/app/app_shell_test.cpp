@@ -2,6 +2,9 @@
 // and after the core installs them, the message helper and the window record's view owner.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -178,6 +182,39 @@ TEST(OpenCommand, NewNoteAndNoteLinksRegardlessOfAsciiCase) {
     EXPECT_EQ(is_open_command(std::string_view(wren::to_utf8(c.argument))), c.open);
   }
   EXPECT_FALSE(is_open_command(static_cast<const char16_t*>(nullptr)));
+}
+
+// What names this process (by name, through a person's link, after "..", by the id) is told to
+// another as what it means here; any other path goes as it was written.
+TEST(OwnPath, WhatGoesThroughThisProcessIsResolvedAndNothingElse) {
+  namespace fs = std::filesystem;
+  wren::testing::TempFolder folder;
+  fs::create_symlink("/proc/self", folder / "me");
+  fs::create_symlink("me", folder / "again");
+  fs::create_symlink("/dev/fd", folder / "fds");
+  fs::create_directory(folder / "sub");
+  fs::create_symlink(folder / "sub", folder / "elsewhere");
+  const std::string here = fs::weakly_canonical(fs::current_path() / "x.md").string();
+  const std::string top = folder.path().string();
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    std::string path, resolved;
+  };
+  const Case cases[] = {
+      {"/proc/self/cwd/x.md", here},
+      {"/proc/./self/cwd/x.md", here},
+      {"/proc/" + pid + "/cwd/x.md", here},
+      {top + "/me/cwd/x.md", here},
+      {top + "/again/cwd/x.md", here},
+      {top + "/sub/../me/cwd/x.md", here},
+      {top + "/elsewhere/../me/cwd/x.md", here},
+      {"/proc/1/cwd/x.md", "/proc/1/cwd/x.md"},
+      {top + "/elsewhere/x.md", top + "/elsewhere/x.md"},
+      {top + "/sub/../x.md", top + "/sub/../x.md"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(own_path_resolved(c.path), c.resolved) << c.path;
+  const std::string fd = own_path_resolved(top + "/fds/0");
+  EXPECT_FALSE(fd.starts_with(top)) << fd;
 }
 
 }  // namespace

@@ -579,8 +579,8 @@ bool has_note_with(const fs::path& data, const std::string& text) {
 }
 
 // A name that is no UTF-8 opens that file, not its twin with U+FFFD in the byte's place, at the
-// start and through a hand-off; a second start's /proc/self/cwd is its own folder, not the
-// running copy's.
+// start and through a hand-off; a second start's /proc/self/cwd, named or reached through a
+// link, is its own folder, not the running copy's.
 TEST(TheProgram, OpensEachFileByTheNameItWasGiven) {
   TempFolder data, runtime, work, other, home;
   const std::string twin = "\xEF\xBF\xBD";  // U+FFFD
@@ -590,6 +590,10 @@ TEST(TheProgram, OpensEachFileByTheNameItWasGiven) {
   write_bytes(other / "plan.md", "# Plan\n\nplan of the second start\n");
   write_bytes(other / "memo\xFE.md", "# Memo\n\nmemo from the byte\n");
   write_bytes(other / ("memo" + twin + ".md"), "# Memo\n\nmemo from the twin\n");
+  // A link of the person's own to /proc/self means the process that reads it.
+  write_bytes(work / "list.md", "# List\n\nlist of the running copy\n");
+  write_bytes(other / "list.md", "# List\n\nlist of the second start\n");
+  fs::create_symlink("/proc/self", other / "me");
   wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
   wren::testing::ChildProcess first;
   ASSERT_TRUE(first.start({WREN_PROGRAM, "report\xFF.md"}, options));
@@ -607,17 +611,20 @@ TEST(TheProgram, OpensEachFileByTheNameItWasGiven) {
 
   wren::testing::ChildProcess second;
   options.cwd = other.path().string();
-  ASSERT_TRUE(second.start({WREN_PROGRAM, "/proc/self/cwd/plan.md", "memo\xFE.md"}, options));
+  ASSERT_TRUE(second.start({WREN_PROGRAM, "/proc/self/cwd/plan.md", "memo\xFE.md", "me/cwd/list.md"},
+                           options));
   std::string second_out, second_err;
   EXPECT_TRUE(second.communicate("", second_out, second_err, 60s)) << "the second start did not end";
   EXPECT_EQ(second.wait(), 0) << second_err;
   const bool arrived = loop_until([&] {
     return has_note_with(data.path(), "plan of the second start") &&
-           has_note_with(data.path(), "memo from the byte");
+           has_note_with(data.path(), "memo from the byte") &&
+           has_note_with(data.path(), "list of the second start");
   }, 60s);
   stop();
   EXPECT_TRUE(arrived) << err;
   EXPECT_FALSE(has_note_with(data.path(), "plan of the running copy"));
+  EXPECT_FALSE(has_note_with(data.path(), "list of the running copy"));
   EXPECT_FALSE(has_note_with(data.path(), "memo from the twin"));
 }
 

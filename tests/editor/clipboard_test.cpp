@@ -185,6 +185,12 @@ TEST_F(ClipboardTest, OnlyALockedNotesCopyCarriesThePasswordManagerHint) {
   EXPECT_EQ(position(targets, "x-kde-passwordManagerHint"), -1);
   EXPECT_EQ(xclip_out("x-kde-passwordManagerHint"), std::nullopt);
 
+  ASSERT_TRUE(clipboard_set_text(u"a protected note's words", true));
+  targets = offered_targets();
+  EXPECT_EQ(position(targets, "SAVE_TARGETS"), -1);
+  EXPECT_EQ(xclip_out("x-kde-passwordManagerHint"), "secret");
+  EXPECT_EQ(clipboard_text(), u"a protected note's words");
+
   ASSERT_TRUE(clipboard_set_text(u"only\ntext"));
   EXPECT_FALSE(clipboard_has_markdown());
   EXPECT_EQ(position(offered_targets(), "application/x-wrenfolio-markdown"), -1);

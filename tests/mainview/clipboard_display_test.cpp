@@ -68,6 +68,9 @@ TEST_F(ClipboardDisplay, ACopyPastesBackAndAProtectedNoteOffersTheHint) {
   target.select(0, 4);
   run("copy", to);
   EXPECT_TRUE(clipboard_offers("x-kde-passwordManagerHint"));
+  run("copy-as-markdown", to);
+  EXPECT_TRUE(clipboard_offers("x-kde-passwordManagerHint"));
+  EXPECT_EQ(clipboard_text(), u"some");
 }
 
 // Runs the main loop until `done` holds; false when 5 s pass first.

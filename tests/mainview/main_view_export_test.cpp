@@ -95,7 +95,7 @@ class MainViewExport : public MainViewNotes {
     return names;
   }
 
-  testing::TempFolder runtime;
+  testing::TempFolder runtime{"/dev/shm"};  // in memory, as a session's is
   testing::TempFolder out;
   std::optional<std::string> old_runtime;
   std::vector<Offer> offers;
@@ -401,8 +401,8 @@ TEST_F(MainViewExport, AnOpenNoteIsSharedAloneAndItsHtmlFollowsItsProtection) {
 }
 
 // A protected note's plain copy is shared only from the runtime folder (in memory), goes when
-// the share ends without handing it over, and at exit when it was handed over; without a
-// runtime folder the share is refused and nothing is written anywhere.
+// the share ends without handing it over, and at exit when it was handed over; with a runtime
+// folder on disk, or none, the share is refused and nothing is written anywhere.
 TEST_F(MainViewExport, AProtectedNotesCopyLivesInMemoryOnlyAsLongAsItsShare) {
   const std::string id = create_note("Secret words\n");
   auto view = loaded_view();
@@ -425,6 +425,18 @@ TEST_F(MainViewExport, AProtectedNotesCopyLivesInMemoryOnlyAsLongAsItsShare) {
   }
   EXPECT_TRUE(fs::is_empty(shares));
   EXPECT_TRUE(shell.messages.empty());
+
+  const std::u16string refused =
+      u"A password-protected note is shared only through the session’s runtime folder, which "
+      u"keeps files in memory, and this session has none.";
+  testing::TempFolder disk(fs::current_path());  // the build's folder, on disk
+  ::setenv("XDG_RUNTIME_DIR", disk.path().c_str(), 1);
+  view->share_shown_note(1);
+  EXPECT_TRUE(shell.shares.empty());
+  ASSERT_EQ(shell.messages.size(), 1u);
+  EXPECT_EQ(shell.messages[0].text, refused);
+  EXPECT_TRUE(fs::is_empty(disk.path()));
+  shell.messages.clear();
 
   testing::TempFolder cache;
   const std::optional<std::string> old_cache =

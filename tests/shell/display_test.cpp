@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -613,8 +614,19 @@ bool memory_holds(pid_t pid, const std::string& needle) {
 bool file_holds(const fs::path& path, const std::string& needle) {
   std::string wide;
   for (char ch : needle) wide += std::string{ch, '\0'};
-  const std::string bytes = wren::testing::read_bytes(path);
-  return bytes.find(needle) != std::string::npos || bytes.find(wide) != std::string::npos;
+  // Read in pieces that overlap by a needle: a web process's core is over a gigabyte.
+  std::ifstream in(path, std::ios::binary);
+  std::string piece(16 << 20, '\0');
+  std::size_t kept = 0;
+  while (in) {
+    in.read(piece.data() + kept, static_cast<std::streamsize>(piece.size() - kept));
+    const std::string_view seen(piece.data(), kept + static_cast<std::size_t>(in.gcount()));
+    if (seen.find(needle) != std::string_view::npos || seen.find(wide) != std::string_view::npos)
+      return true;
+    kept = std::min(seen.size(), wide.size());
+    std::memmove(piece.data(), seen.data() + seen.size() - kept, kept);
+  }
+  return false;
 }
 
 // Where the locked note's placeholder shows in window `xid`: the middle of what is drawn in the
@@ -667,11 +679,12 @@ bool placeholder_at(unsigned long xid, int& x, int& y, std::string& seen) {
   return found;
 }
 
-// Opens the locked note the program shows with the password "pw", as a person does: a click
-// on its placeholder once it shows and holds still, the password typed in the prompt. Returns
-// once its words are in the program's memory.
+// Opens the locked note the program shows with `password`, as a person does: a click on its
+// placeholder once it shows and holds still, the password typed in the prompt. Returns once
+// its words are in the program's memory; without `enter`, once the typed password is, unsent.
 void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::path& data,
-                       const std::string& words) {
+                       const std::string& words, const std::string& password = "pw",
+                       bool enter = true) {
   int x = -1, y = -1;
   bool shown = false;
   std::string seen;
@@ -689,16 +702,21 @@ void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::p
   click_in(id, x, y);
   const WindowSearch prompt = find_window("Locked Note", &program, 30s, data);
   ASSERT_FALSE(prompt.id.empty()) << prompt.why;
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", "pw"});
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", prompt.id, "type", password});
+  if (!enter) {
+    ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), password); }, 60s))
+        << "the typed password never came into the program's memory";
+    return;
+  }
   run_tool({"/usr/bin/xdotool", "key", "Return"});
   ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s))
       << "the note's words never came into the program's memory";
 }
 
 // With core files allowed without limit, a SIGSEGV while a protected note is open and unlocked
-// (its words in the program's memory) leaves no core holding them, and the crash report is
-// still written. The same words in a plain note do go into the core: the core is looked for
-// where it would be.
+// (its words in the program's memory) leaves no core holding them, nor does one while its
+// password is typed in the sheet and not yet sent, and the crash report is still written. The
+// same words in a plain note do go into the core: the core is looked for where it would be.
 TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -712,17 +730,23 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
   } restore{kept};
   const std::string words = "quartz marmalade vortex";
-  for (const bool protect : {false, true}) {
-#ifdef __SANITIZE_ADDRESS__  // the sanitizer's runtime writes no core for any note
-    if (!protect) continue;
-#endif
-    SCOPED_TRACE(protect ? "protected" : "plain");
+  const std::string password = "quince harbour lantern";
+  enum class Pass { plain, unlocked, password_typed };
+  for (const Pass pass : {Pass::plain, Pass::unlocked, Pass::password_typed}) {
+    const bool protect = pass != Pass::plain;
+    SCOPED_TRACE(pass == Pass::plain ? "plain" : pass == Pass::unlocked ? "unlocked" : "password typed");
+    // What the core must not hold: the note's words, or the password while it is typed.
+    const std::string secret = pass == Pass::password_typed ? password : words;
     TempFolder data, runtime, work, crashes;
     ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", "Secret\n\n" + words + "\n",
-                                              protect ? u"pw" : nullptr));
+                                              protect ? u"quince harbour lantern" : nullptr));
     ChildProcess::Options options = program_options(data.path(), runtime.path());
     options.cwd = work.path().string();
     options.env.push_back({"WREN_CRASH_DIR", crashes.path().string()});
+#ifdef __SANITIZE_ADDRESS__  // whose runtime would end core files for the program
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"});
+#endif
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
@@ -730,7 +754,7 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     const unsigned long xid = std::stoul(window.id);
     ASSERT_TRUE(comes_to_show_something(xid, WREN_PNG_FOLDER "/crash_note_shown.png"));
     if (protect) {
-      unlock_shown_note(program, window.id, data.path(), words);
+      unlock_shown_note(program, window.id, data.path(), words, password, pass == Pass::unlocked);
     } else {
       ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s));
     }
@@ -743,7 +767,7 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
       if (entry.path().filename().string().rfind("core", 0) != 0) continue;
       core = true;
-      core_with_words = core_with_words || file_holds(entry.path(), words);
+      core_with_words = core_with_words || file_holds(entry.path(), secret);
     }
     const std::string report = wren::testing::read_bytes(crashes / "wrenfolio-pending-crash.txt");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report << err;
@@ -756,6 +780,79 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
   }
 }
 
+// The web process that shows a protected note's table holds its words too: with core files
+// allowed without limit, the program takes that process's own allowance away, so a crash of it
+// writes no core. A plain note's page keeps the allowance it was given. (The program's own
+// crash is the case above; a page's core is over a gigabyte, so the limit is read instead.)
+TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  rlimit kept{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &kept), 0);
+  rlimit unlimited = kept;
+  unlimited.rlim_cur = unlimited.rlim_max = RLIM_INFINITY;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
+  } restore{kept};
+  const std::string words = "quartz marmalade vortex";
+  for (const bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "protected" : "plain");
+    TempFolder data, runtime, work;
+    const std::string markdown = "Secret\n\n| Word | Kind |\n| --- | --- |\n| " + words + " | x |\n";
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", markdown, protect ? u"pw" : nullptr));
+    ChildProcess::Options options = program_options(data.path(), runtime.path());
+    options.cwd = work.path().string();
+    ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/crash_page_shown.png"));
+    if (protect) unlock_shown_note(program, window.id, data.path(), words);
+    if (HasFatalFailure()) return;
+    // The web process, below the program, whose memory holds the table's words.
+    pid_t page = 0;
+    const bool shown = wren::testing::loop_until(
+        [&] {
+          for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = wren::testing::read_bytes(entry.path() / "stat");
+            const std::size_t close = stat.rfind(')');
+            if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) continue;
+            pid_t up = static_cast<pid_t>(std::stol(name));
+            bool ours = false;
+            for (int depth = 0; depth < 4 && up > 1 && !ours; ++depth) {
+              const std::string s = wren::testing::read_bytes("/proc/" + std::to_string(up) + "/stat");
+              const std::size_t end = s.rfind(')');
+              if (end == std::string::npos) break;
+              up = static_cast<pid_t>(std::atol(s.c_str() + end + 4));
+              ours = up == program.pid();
+            }
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (ours && memory_holds(pid, words)) return (page = pid), true;
+          }
+          return false;
+        },
+        60s);
+    if (!shown) {
+      ::kill(program.pid(), SIGKILL);
+      FAIL() << "no web process of the program came to hold the table's words";
+    }
+    // What the kernel allows the page to dump: "Max core file size  <soft> <hard> bytes".
+    const std::string limits = wren::testing::read_bytes("/proc/" + std::to_string(page) + "/limits");
+    const std::size_t line = limits.find("Max core file size");
+    ASSERT_NE(line, std::string::npos) << limits;
+    std::istringstream fields(limits.substr(line + 18));
+    std::string soft;
+    fields >> soft;
+    std::string err;
+    end_program(program, err);
+    EXPECT_EQ(soft, protect ? "0" : "unlimited") << limits;
+  }
+}
+
 // Share ▸ Markdown of an unlocked protected note puts its plain copy in the runtime folder,
 // which keeps files in memory; Cancel in the share dialog and then the end of the program
 // leave no copy there (nor in the data folder).
@@ -763,7 +860,7 @@ TEST(OnADisplay, ASharedProtectedNoteLeavesNoPlainCopyAfterCancelAndExit) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const std::string words = "quartz marmalade vortex";
-  TempFolder data, runtime;
+  TempFolder data, runtime{"/dev/shm"};  // in memory, as a session's is
   ASSERT_TRUE(
       wren::testing::store_one_note(data.path(), "secret", "Secret\n\n" + words + "\n", u"pw"));
   ChildProcess program;

@@ -13,8 +13,10 @@ namespace wren::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wren-test-XXXXXX").string();
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  // In `base` (/dev/shm is one in memory).
+  explicit TempFolder(const std::filesystem::path& base) {
+    std::string pattern = (base / "wren-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }

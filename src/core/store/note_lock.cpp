@@ -139,17 +139,10 @@ Result<NotePackage> lock_note(const NotePackage& package, std::u16string_view pa
   return sealed;
 }
 
-namespace {
-
-// A protected note's words in this process's memory never go into a core file, and no other
-// process of the user may read that memory; freed memory may still hold them, so this lasts to
-// the end. The crash handler writes its own report either way.
 void keep_out_of_core_dumps() {
   static const bool done = [] { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }();
   (void)done;
 }
-
-}  // namespace
 
 Result<NotePackage> encrypt_package(const NotePackage& package, LockInfo lock,
                                     std::string note_key) {

@@ -72,6 +72,12 @@ Result<Unlocked> unlock_in_folder(const NotePackage& package, std::u16string_vie
 Result<NotePackage> change_password(const NotePackage& package, std::u16string_view old_password,
                                     std::u16string_view new_password, std::int64_t iterations);
 
+// From now to the end, this process writes no core file and no other process of the user may
+// read its memory: a protected note's words or a password are, or were, in it (freed memory may
+// still hold them). The crash handler writes its own report either way. Encrypting and
+// decrypting do this first; a sheet that asks for a password does before anything is typed.
+void keep_out_of_core_dumps();
+
 // Encrypts the package under `note_key` with every field of `lock` but a fresh nonce. The
 // key is taken by value and wiped.
 Result<NotePackage> encrypt_package(const NotePackage& package, LockInfo lock,
