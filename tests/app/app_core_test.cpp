@@ -485,6 +485,25 @@ TEST_F(AppCoreFullDisk, KeysTypedAfterNewNoteOnAFullDiskLeaveTheNoteBefore) {
   EXPECT_FALSE(notes::has_kept_save("note-a"));
 }
 
+// A new note the search leaves out of the list never shows: the keys typed for it go into no
+// other note, and the keyboard is not held on.
+TEST_F(AppCoreFullDisk, KeysTypedForANewNoteTheSearchHidesGoNowhere) {
+  view->header.set_search_text(u"Plan", true);
+  editor::Editor* before = show("note-a");
+  ASSERT_NE(before, nullptr);
+  view->focus_shown_editor();
+  run_command(1, menu_command_id(find_menu_command("new")));
+  for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
+  settle();
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    view->advance_frame();
+    return view->new_note_waited.empty();
+  }));
+  EXPECT_EQ(view->shown_editor(), before);
+  EXPECT_EQ(before->markdown(), u"Plan note-a\n");
+  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
+}
+
 // Exit while the store is busy (a long import, a slow disk) waits for it however long it takes,
 // and the windows say that they wait; then the typed text is saved and the program ends.
 TEST_F(AppCoreFullDisk, ExitWaitsForABusyStoreAndSaysSo) {
