@@ -546,6 +546,7 @@ class MainView {
   void import_file();
   void export_attachments();
   void new_note();
+  void give_held_keys(const std::string& note_id);
   void find_action(std::int32_t code);
   bool find_available() const;
   void clear_find();
@@ -790,6 +791,15 @@ class MainView {
   bool window_active = true;
   std::uint64_t open_generation = 0;
   std::string note_to_type_in;  // just created: opens with the caret in it
+  // Keys typed after New Note until its note shows (the store may be busy): given to it then,
+  // in order, never to the note shown before; dropped when the note cannot be made.
+  struct HeldKey {
+    bool unit = false;  // a character, else a key press
+    std::int32_t code = 0;
+    KeyState keys;
+  };
+  std::string new_note_waited;
+  std::vector<HeldKey> keys_for_new_note;
   std::string remembered_note;
   std::int32_t remembered_anchor = 0;
   std::int32_t remembered_caret = 0;

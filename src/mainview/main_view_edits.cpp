@@ -251,14 +251,37 @@ void MainView::new_note() {
     package.markdown = text;
     return true;
   };
+  new_note_waited = id;
   request.done = [weak = std::weak_ptr<int>(alive), this, id](const notes::SaveOutcome& outcome) {
-    if (!outcome.saved || weak.expired()) return;
+    if (weak.expired()) return;
+    if (!outcome.saved) {
+      // The bar tells why. What was typed for the note, and what is typed next, goes into no
+      // other: the caret leaves the note shown before.
+      if (new_note_waited != id) return;
+      give_held_keys("");
+      if (editor_has_focus()) set_focus(focus_list);
+      return;
+    }
     notes::log("new note " + id);
     pending_reveal = id;
     current_note = id;
     note_to_type_in = id;
   };
   notes::save_note(std::move(request));
+}
+
+// Gives the keys held for New Note to the shown note when it is `note_id`; an empty id drops them.
+void MainView::give_held_keys(const std::string& note_id) {
+  std::vector<HeldKey> held = std::move(keys_for_new_note);
+  keys_for_new_note.clear();
+  new_note_waited.clear();
+  if (note_id.empty()) return;
+  for (const HeldKey& k : held) {
+    const EditorSlot* slot = shown_slot();
+    if (!slot || slot->note_id != note_id) return;
+    if (k.unit) char_received(static_cast<char16_t>(k.code), k.keys);
+    else key_down(k.code, k.keys, false);
+  }
 }
 
 }  // namespace wren

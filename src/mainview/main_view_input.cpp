@@ -65,6 +65,7 @@ bool MainView::pointer_down(const CanvasPointer& p) {
   press_screen = {p.screen_x, p.screen_y};
   // A click anywhere takes the keyboard: a page still coming for an earlier one must not.
   web_press.reset();
+  if (!new_note_waited.empty()) give_held_keys("");
   drag_origin = press_point;
   switch (hit_test(x, y)) {
     case Hit::feedback_button:
@@ -643,6 +644,12 @@ bool MainView::sidebar_key(std::int32_t key) {
 
 bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
   if (key == vk::function_key(6) && !keys.ctrl && !keys.alt) return cycle_focus(keys.shift);
+  // Function keys and Alt chords still reach the menus and the focus.
+  const bool function = key >= vk::function_key(1) && key <= vk::function_key(24);
+  if (!new_note_waited.empty() && !function && !keys.alt) {
+    keys_for_new_note.push_back(HeldKey{false, key, keys});
+    return true;
+  }
   if (find_has_focus()) return find_edit_key(key, keys.shift, keys.ctrl, keys.alt);
 
   // The placeholder of a locked note: Enter asks for the password, as a click on it does.
@@ -768,6 +775,10 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
 }
 
 bool MainView::char_received(char16_t unit, const KeyState& keys) {
+  if (!new_note_waited.empty() && !keys.alt) {
+    keys_for_new_note.push_back(HeldKey{true, unit, keys});
+    return true;
+  }
   const bool shortcut = keys.ctrl && !keys.alt;
   if (find_has_focus()) return !shortcut && find_type_char(unit);
   const bool control = unit < 32 || unit == 127;

@@ -366,6 +366,8 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     else
       notes_selected({});
   }
+  // A new note the list does not show never opens: the keys held for it are not held on.
+  if (!reveal.empty() && reveal == new_note_waited && list.row_of(reveal) < 0) give_held_keys("");
   refresh_menus();
   animator.run_timers();
   if (!rows_alone) return request_redraw();

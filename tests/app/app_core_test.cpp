@@ -22,6 +22,7 @@
 #include "core/dialect/plain_text.hpp"
 #include "core/store/note_store.hpp"
 #include "web/table_content.hpp"
+#include "mainview/key_codes.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
 #include "mainview/unsaved_notes.hpp"
@@ -448,6 +449,79 @@ TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
   run_command(1, exit);
   ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("close_window") == 1; }));
   EXPECT_EQ(fake.confirm_done.size(), 1u);
+}
+
+// Keys typed right after New Note are held while the store is busy making the note, never
+// given to the note shown before, and land in the new note, in order, once it shows.
+TEST_F(AppCoreFullDisk, KeysTypedAfterNewNoteOnABusyStoreGoToTheNewNote) {
+  editor::Editor* before = show("note-a");
+  ASSERT_NE(before, nullptr);
+  view->focus_shown_editor();
+  ASSERT_TRUE(view->editor_has_focus());
+  std::atomic<bool> release{false};
+  std::atomic<bool> busy{false};
+  notes::with_store([&](core::NoteStore*) {
+    busy = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(wren::testing::loop_until([&] { return busy.load(); }));
+  run_command(1, menu_command_id(find_menu_command("new")));
+  for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
+  view->key_down(vk::enter, {}, false);
+  for (char16_t c : std::u16string(u"there")) view->char_received(c, {});
+  EXPECT_EQ(before->markdown(), u"Plan note-a\n");
+
+  release = true;
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    view->advance_frame();
+    const MainView::EditorSlot* slot = view->shown_slot();
+    return slot && slot->note_id != "note-a" && view->slots.size() == 1 &&
+           slot->editor->markdown() == u"Hi\nthere";
+  }));
+  const std::string made = view->shown_slot()->note_id;
+  run_command(1, menu_command_id(find_menu_command("save")));
+  settle();
+  EXPECT_EQ(*stored(made).markdown, "Hi\nthere");
+  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
+}
+
+// New Note on a full disk: the bar says the note could not be saved, and what was typed for it
+// changes neither the note shown before nor its editor.
+TEST_F(AppCoreFullDisk, KeysTypedAfterNewNoteOnAFullDiskLeaveTheNoteBefore) {
+  editor::Editor* before = show("note-a");
+  ASSERT_NE(before, nullptr);
+  view->focus_shown_editor();
+  ASSERT_TRUE(view->editor_has_focus());
+  disk->fill();
+  run_command(1, menu_command_id(find_menu_command("new")));
+  for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
+  view->key_down(vk::back, {}, false);
+  settle();
+  for (char16_t c : std::u16string(u"yo")) view->char_received(c, {});
+  EXPECT_EQ(fake.bar_text[1], told("Note"));
+  ASSERT_EQ(view->shown_editor(), before);
+  EXPECT_EQ(before->markdown(), u"Plan note-a\n");
+  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
+  EXPECT_FALSE(notes::has_kept_save("note-a"));
+}
+
+// A new note the search leaves out of the list never shows: the keys typed for it go into no
+// other note, and the keyboard is not held on.
+TEST_F(AppCoreFullDisk, KeysTypedForANewNoteTheSearchHidesGoNowhere) {
+  view->header.set_search_text(u"Plan", true);
+  editor::Editor* before = show("note-a");
+  ASSERT_NE(before, nullptr);
+  view->focus_shown_editor();
+  run_command(1, menu_command_id(find_menu_command("new")));
+  for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
+  settle();
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    view->advance_frame();
+    return view->new_note_waited.empty();
+  }));
+  EXPECT_EQ(view->shown_editor(), before);
+  EXPECT_EQ(before->markdown(), u"Plan note-a\n");
+  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
 }
 
 // Exit while the store is busy (a long import, a slow disk) waits for it however long it takes,
