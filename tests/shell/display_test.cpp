@@ -804,6 +804,10 @@ TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
     ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", markdown, protect ? u"pw" : nullptr));
     ChildProcess::Options options = program_options(data.path(), runtime.path());
     options.cwd = work.path().string();
+#ifdef __SANITIZE_ADDRESS__  // whose runtime would take the allowance from the program and its pages
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"});
+#endif
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
