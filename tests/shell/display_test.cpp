@@ -713,6 +713,31 @@ void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::p
       << "the note's words never came into the program's memory";
 }
 
+// Core files allowed without limit while it lives, as the crash tests need; the limit from
+// before comes back after.
+struct UnlimitedCores {
+  rlimit kept{};
+  bool set = false;
+  UnlimitedCores() {
+    if (::getrlimit(RLIMIT_CORE, &kept) != 0) return;
+    rlimit unlimited = kept;
+    unlimited.rlim_cur = unlimited.rlim_max = RLIM_INFINITY;
+    set = ::setrlimit(RLIMIT_CORE, &unlimited) == 0;
+  }
+  ~UnlimitedCores() {
+    if (set) ::setrlimit(RLIMIT_CORE, &kept);
+  }
+};
+
+// The sanitizer build's runtime takes the core allowance from the program, and so from its
+// pages, unless told not to.
+void allow_cores([[maybe_unused]] ChildProcess::Options& options) {
+#ifdef __SANITIZE_ADDRESS__
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"});
+#endif
+}
+
 // With core files allowed without limit, a SIGSEGV while a protected note is open and unlocked
 // (its words in the program's memory) leaves no core holding them, nor does one while its
 // password is typed in the sheet and not yet sent, and the crash report is still written. The
@@ -720,15 +745,8 @@ void unlock_shown_note(ChildProcess& program, const std::string& id, const fs::p
 TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  rlimit kept{};
-  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &kept), 0);
-  rlimit unlimited = kept;
-  unlimited.rlim_cur = unlimited.rlim_max = RLIM_INFINITY;
-  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
-  } restore{kept};
+  const UnlimitedCores cores;
+  ASSERT_TRUE(cores.set);
   const std::string words = "quartz marmalade vortex";
   const std::string password = "quince harbour lantern";
   enum class Pass { plain, unlocked, password_typed };
@@ -743,10 +761,7 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     ChildProcess::Options options = program_options(data.path(), runtime.path());
     options.cwd = work.path().string();
     options.env.push_back({"WREN_CRASH_DIR", crashes.path().string()});
-#ifdef __SANITIZE_ADDRESS__  // whose runtime would end core files for the program
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"});
-#endif
+    allow_cores(options);
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
@@ -787,15 +802,8 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
 TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  rlimit kept{};
-  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &kept), 0);
-  rlimit unlimited = kept;
-  unlimited.rlim_cur = unlimited.rlim_max = RLIM_INFINITY;
-  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_CORE, &limit); }
-  } restore{kept};
+  const UnlimitedCores cores;
+  ASSERT_TRUE(cores.set);
   const std::string words = "quartz marmalade vortex";
   for (const bool protect : {false, true}) {
     SCOPED_TRACE(protect ? "protected" : "plain");
@@ -804,10 +812,7 @@ TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
     ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", markdown, protect ? u"pw" : nullptr));
     ChildProcess::Options options = program_options(data.path(), runtime.path());
     options.cwd = work.path().string();
-#ifdef __SANITIZE_ADDRESS__  // whose runtime would take the allowance from the program and its pages
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"});
-#endif
+    allow_cores(options);
     ChildProcess program;
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
