@@ -817,7 +817,7 @@ TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
     ASSERT_FALSE(window.id.empty()) << window.why;
-    ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/crash_page_shown.png"));
+    ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/protected_page_shown.png"));
     if (protect) unlock_shown_note(program, window.id, data.path(), words);
     if (HasFatalFailure()) return;
     // The web process, below the program, whose memory holds the table's words.
