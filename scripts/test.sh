@@ -32,10 +32,11 @@ if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
   chmod 711 "$test_files"
 fi
 
-# A build started early, beside tests, at a low priority: the tests leave much of the machine
-# idle (they wait on windows, pages and the bus), and they keep the processor when they want
-# it. In a session of its own, stopped whole if the script ends first; the kernel shares the
-# processor between sessions first, so the session itself takes the low priority.
+# A build started early, beside another build and tests, at a low priority: it takes what they
+# leave idle (a build's last links, tests waiting on windows, pages and the bus), and they keep
+# the processor when they want it. In a session of its own, stopped whole if the script ends
+# first; the kernel shares the processor between sessions first, so the session itself takes
+# the low priority.
 early=
 trap '[ -n "$early" ] && kill -- "-$early" 2>/dev/null; [ -n "$test_files" ] && rm -rf "$test_files"; true' EXIT
 start_early() {
@@ -80,15 +81,18 @@ run_tests() {
 }
 
 # Line tables only: nothing here reads more of the debug information, which would double the
-# compile time. The libraries' files compile in batches, as in the sanitizer build.
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWREN_BATCH=ON \
+# compile time. The libraries' files compile in batches, as in the sanitizer build. The test
+# programs' own files compile with clang (WREN_TEST_CLANG): at -O0 they took GCC twice as long,
+# and were the biggest part of this build; what they test stays GCC's.
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWREN_BATCH=ON -DWREN_TEST_CLANG=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-build build "configure and build"
 # The sanitizer build, its libraries' files in batches too, by clang: with the sanitizers on it
-# compiled the test programs in under half of GCC's time and the libraries in two thirds.
+# compiled the test programs in under half of GCC's time and the libraries in two thirds. It
+# starts at once, beside the normal build and then its tests.
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DWREN_SANITIZE=ON -DWREN_BENCH=OFF -DWREN_BATCH=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 start_early build-asan/early-build.log cmake --build build-asan -j "$jobs"
+build build "configure and build"
 run_tests build
 finish_early
 build build-asan "the rest of its build"
