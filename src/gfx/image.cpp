@@ -212,11 +212,13 @@ std::shared_ptr<const Image> Image::packed() const {
   std::vector<std::uint8_t> out;
   std::vector<std::uint32_t> row;
   std::uint64_t words = 0;
+  std::uint32_t alphas = 0xFF000000u;  // every pixel's alpha, and-ed
   int status = Z_OK;
   for (int y = 0; y < height_ && status == Z_OK; ++y) {
     row.clear();
-    runs_of_row(pixels() + static_cast<std::size_t>(y) * width_, static_cast<std::size_t>(width_),
-                row);
+    const std::uint32_t* px = pixels() + static_cast<std::size_t>(y) * width_;
+    for (int x = 0; x < width_; ++x) alphas &= px[x];
+    runs_of_row(px, static_cast<std::size_t>(width_), row);
     words += row.size();
     z.next_in = reinterpret_cast<Bytef*>(row.data());
     z.avail_in = static_cast<uInt>(row.size() * 4);
@@ -236,6 +238,7 @@ std::shared_ptr<const Image> Image::packed() const {
   auto image = std::shared_ptr<Image>(new Image());
   image->deflated_ = std::move(out);
   image->words_ = words;
+  image->opaque_ = alphas == 0xFF000000u;
   image->width_ = width_;
   image->height_ = height_;
   return image;
@@ -269,8 +272,10 @@ std::shared_ptr<const Image> Image::inflate_pixels() const {
   // The pixels belong to the surface, which a PDF being written may hold past this image.
   // It is made first and the runs are expanded into it as they are inflated, through a small
   // buffer: a copy of the runs whole, made and freed beside each picture, would split the
-  // heap's room for the next one.
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  // heap's room for the next one. An opaque picture says so: a PDF then looks at its pixels
+  // once (for colour), not twice (for transparency too).
+  cairo_surface_t* s = cairo_image_surface_create(
+      opaque_ ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, width_, height_);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
       cairo_image_surface_get_stride(s) != width_ * 4) {
     cairo_surface_destroy(s);

@@ -68,6 +68,7 @@ class Image : public std::enable_shared_from_this<Image> {
   std::vector<std::uint8_t> storage_;
   std::vector<std::uint8_t> deflated_;
   std::uint64_t words_ = 0;  // of the packed runs, inflated
+  bool opaque_ = false;      // packed: every pixel's alpha is full
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0;
   int height_ = 0;

@@ -291,6 +291,7 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
   struct Wait {
     bool finished = false;
     bool form_open = false;
+    const DialogValues* form = nullptr;  // the open form's, to end it when the pictures are in
     std::function<void()> go_on;
   };
   auto wait = std::make_shared<Wait>();
@@ -306,8 +307,10 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
     form.close_only = true;
     form.ok_text = wtr(u"Cancel");
     form.tick_ms = 200;
-    form.on_change = [wait](DialogValues&, const std::string& key) {
-      if (key.empty()) wait->form_open = true;
+    form.on_change = [wait](DialogValues& values, const std::string& key) {
+      if (!key.empty()) return;
+      wait->form_open = true;
+      wait->form = &values;
     };
     form.on_tick = [this, view_alive, wait](DialogValues& values) {
       if (wait->finished) {
@@ -325,6 +328,7 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
     shell_ops->show_form(window_id, form,
                          [this, view_alive, wait](DialogResult result, const DialogValues&) {
                            wait->form_open = false;
+                           wait->form = nullptr;
                            if (view_alive.expired()) return;
                            if (result == DialogResult::other && wait->go_on) {
                              auto go_on = std::move(wait->go_on);
@@ -362,10 +366,13 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
                             std::move(then));
         };
         wait->finished = true;
-        // An open progress form closes itself on its next tick and goes on from there.
+        // An open progress form is ended now and goes on from there; one that cannot be ends
+        // itself on its next tick.
         if (!wait->form_open) {
           auto go_on = std::move(wait->go_on);
           go_on();
+        } else if (wait->form) {
+          finish_form(wait->form, DialogResult::other);
         }
       },
       std::move(show_progress));

@@ -15,6 +15,15 @@
 namespace wren::web {
 namespace {
 
+// Shows only the rows a piece holds: the body `height` high and clipped, the content moved up
+// by `shift`. Empty values show the whole content again.
+std::string piece_view_script(const std::string& height, const std::string& shift) {
+  return "(function(){var b=document.body.style,c=document.getElementById('content');"
+         "b.height='" + height + "';b.overflowY='" + (height.empty() ? "" : "clip") +
+         "';if(c)c.style.transform='" + (shift.empty() ? "" : "translateY(-" + shift + ")") +
+         "';})()";
+}
+
 using core::dialect::Block;
 using wrenwin::JsonValue;
 
@@ -22,6 +31,9 @@ constexpr unsigned kEditSnapshotMs = 450;
 // A picture that came back at the page's earlier size (the engine had not yet taken the new
 // one) is taken again this much later, up to so many times after one report.
 constexpr unsigned kRetakeSnapshotMs = 100;
+// An off-screen table reports its height once its rows are laid out, and again at once from
+// its resize observer: its picture waits only for that echo, not for a late font or typeset.
+constexpr unsigned kTableSnapshotMs = 30;
 constexpr int kMaxRetakes = 20;
 // An off-screen page never grows past this: the engine's surfaces stop at 32767 pixels.
 constexpr int kMaxOffscreenHeight = 32000;
@@ -234,24 +246,17 @@ bool Host::on_key(Page& page, PageKey key) {
 void Host::on_terminated(Page& page) {
   wrenwin::app_log("webview: web process of " + core::narrow(template_file_name(page.kind)) +
                    " ended");
-  // Whatever the page reported belongs to the document that went: a picture now would be of
-  // the new, empty one.
-  if (page.snapshot_timer) backend().remove_timer(page.snapshot_timer);
-  page.snapshot_timer = 0;
   // Cells the person typed into and the page reported, in an edit not yet ended, would go with
   // the process: the edit ends here instead.
   std::optional<std::u16string> unfinished;
   if (is_table(page) && !page.offscreen) unfinished = page.state.edited_html();
   const bool keys_leaving = std::exchange(page.keys_back, false);
   if (!page.pending && page.loaded) page.pending = page.loaded;
-  page.loaded.reset();
-  const PageKind kind = page.state.kind;
-  page.state = PageState{};
-  page.state.kind = kind;
+  // Whatever the page reported belongs to the document that went: a picture now would be of
+  // the new, empty one.
+  forget_document(page);
   ++page.loads;
-  page.pieces.clear();
-  page.piece = 0;
-  page.pieced = 0;
+  page.reused = 0;  // the new document says nothing of the block before
   if (page.offscreen) {
     // Made again in a new process, twice at most: a block that ends its process each time is
     // not drawn.
@@ -539,6 +544,13 @@ void Host::dispatch_message(Page& page, std::string_view json) {
   if (page.offscreen) {
     if (ch != "msg" || body->type != JsonValue::object_type) return;
     batch_progress();
+    if (page.reused) {
+      const JsonValue* mark = body->find("reused");
+      if (mark && mark->type == JsonValue::number_type &&
+          mark->number == static_cast<double>(page.reused))
+        page.reused = 0;
+      return;
+    }
     if (body->find("doc_ready")) {
       ready_steps(page);
     } else if (const JsonValue* edited = body->find("edited");
@@ -552,14 +564,18 @@ void Host::dispatch_message(Page& page, std::string_view json) {
       }
       // Until its content reports a height the page's size is a guess: a picture of it would
       // cut the block or pad it. Each report sizes the page to it and puts the picture off.
+      const std::optional<double> before = page.state.height;
       if (const JsonValue* h = edited->find("height"); h && h->type == JsonValue::number_type)
         page.state.update(h->number, std::nullopt);
       if (page.state.height) {
         page.retakes = 0;
         fit_offscreen(page, *page.state.height);
         // Nobody edits an off-screen page: its picture waits only for the engine to take the
-        // new size, and one taken at an earlier size is taken again.
-        set_snapshot_timer(page, kRetakeSnapshotMs);
+        // new size, and one taken at an earlier size is taken again. The echo of a height
+        // asks nothing more while a picture at that size is under way: a second one would come
+        // back after the first had moved the content on, and pass for the next piece.
+        if (before != page.state.height || page.asked.empty() || page.asked != page.bounds)
+          set_snapshot_timer(page, is_table(page) ? kTableSnapshotMs : kRetakeSnapshotMs);
       }
     }
     return;
@@ -681,11 +697,9 @@ void Host::show_piece(Page& page) {
     // document, and so its picture, is this piece alone.
     const double from = page.piece * static_cast<double>(page.pieces.size());
     rows = std::min(page.piece, height - from);
+    ++page.moves;
     page.view->run_script(
-        "(function(){var s=document.getElementById('wren-piece');if(!s){s=document.createElement("
-        "'style');s.id='wren-piece';document.head.appendChild(s);}s.textContent='body{height:" +
-        std::to_string(rows) + "px;overflow-y:clip}#content{transform:translateY(-" +
-        std::to_string(from) + "px)}';})()");
+        piece_view_script(std::to_string(rows) + "px", std::to_string(from) + "px"));
   }
   const int width = page.bounds.width();
   const int pixels = static_cast<int>(
@@ -696,13 +710,20 @@ void Host::show_piece(Page& page) {
   page.view->place(page.clip_rect, page.bounds);
 }
 
-void Host::take_piece(Page& page, PageImage image) {
+void Host::pack_pieces(Page& page) {
   // Paper's pictures are many times the screen's and mostly blank: they wait packed.
-  if (page.zoom > 1)
-    if (auto packed = image->packed()) image = std::move(packed);
+  if (page.zoom <= 1) return;
+  for (PageImage& piece : page.pieces)
+    if (!piece->is_packed())
+      if (auto packed = piece->packed()) piece = std::move(packed);
+}
+
+void Host::take_piece(Page& page, PageImage image) {
+  // Packed once the next piece is asked for, while the engine draws it.
   page.pieces.push_back(std::move(image));
   if (page.piece <= 0 ||
       page.piece * static_cast<double>(page.pieces.size()) >= page.pieced - 0.5) {
+    pack_pieces(page);
     PagePieces pieces = std::move(page.pieces);
     page.pieces.clear();
     store_offscreen_image(page.key, std::move(pieces));
@@ -714,7 +735,9 @@ void Host::take_piece(Page& page, PageImage image) {
   batch_progress();
   // A piece of the same size needs no new size from the engine, and the engine runs the
   // script that moves the content before it takes the picture asked for after it.
-  set_snapshot_timer(page, page.bounds == before ? 0 : kRetakeSnapshotMs);
+  set_snapshot_timer(page, page.bounds == before ? 0
+                           : is_table(page)        ? kTableSnapshotMs
+                                                   : kRetakeSnapshotMs);
 }
 
 void Host::capture(Page& page) {
@@ -730,9 +753,14 @@ void Host::capture(Page& page) {
   std::weak_ptr<int> host_alive = token_;
   std::weak_ptr<int> page_alive = page.token;
   Page* p = &page;
+  if (page.offscreen) page.asked = page.bounds;
   page.view->snapshot([this, host_alive, page_alive, p, key = page.key, size = page.bounds,
-                       offscreen = page.offscreen, loads = page.loads](PageImage image) {
+                       offscreen = page.offscreen, loads = page.loads,
+                       moves = page.moves](PageImage image) {
     if (host_alive.expired() || page_alive.expired() || p->loads != loads) return;
+    p->asked = {};
+    // Drawn before the content moved on: the picture asked for since the move is the one.
+    if (p->moves != moves) return;
     if (!image || image->width() <= 0 || image->height() <= 0) {
       // An off-screen page is the only way its block gets a picture: it asks again.
       if (offscreen) set_snapshot_timer(*p, kRetakeSnapshotMs);
@@ -762,6 +790,7 @@ void Host::capture(Page& page) {
       callbacks_.on_snapshot(key, std::move(image));
     }
   });
+  if (page.offscreen && !page_alive.expired()) pack_pieces(page);
 }
 
 void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
@@ -843,10 +872,10 @@ void Host::batch_progress() {
 
 void Host::check_batch_done() {
   if (!batch_) return;
-  std::size_t settled = batch_->results.size();
+  // A page drawn takes another block: the pages still drawing, not the pages made, count.
   for (const auto& page : batch_->pages)
-    if (page->failed && !batch_->results.count(page->key)) ++settled;
-  if (batch_->next >= batch_->blocks.size() && settled >= batch_->pages.size()) schedule_finish();
+    if (!page->failed && !batch_->results.count(page->key)) return;
+  if (batch_->next >= batch_->blocks.size()) schedule_finish();
 }
 
 void Host::start_batch() { start_next_page(); }
@@ -906,8 +935,51 @@ void Host::start_next_page() {
 void Host::release_drawn_pages() {
   if (!batch_) return;
   for (auto& page : batch_->pages)
-    if (page->view && (page->failed || batch_->results.count(page->key))) destroy_page(*page);
+    if (page->view && (page->failed || batch_->results.count(page->key)) && !reuse_page(*page))
+      destroy_page(*page);
   start_next_page();
+}
+
+void Host::forget_document(Page& page) {
+  if (page.snapshot_timer) backend().remove_timer(page.snapshot_timer);
+  page.snapshot_timer = 0;
+  page.loaded.reset();
+  const PageKind kind = page.state.kind;
+  page.state = PageState{};
+  page.state.kind = kind;
+  page.pieces.clear();
+  page.piece = 0;
+  page.pieced = 0;
+  page.asked = {};
+}
+
+bool Host::reuse_page(Page& page) {
+  if (page.failed || !page.view || !page.view->has_view() || !page.state.ready ||
+      batch_->next >= batch_->blocks.size())
+    return false;
+  const Offscreen& block = batch_->blocks[batch_->next];
+  // Another width would lay the content out anew, and a picture taken before the engine took
+  // it would pass for the new one's: only a block of the same shape follows.
+  const double zoom = block.zoom > 0 ? block.zoom : 1;
+  if (block.kind != page.kind || zoom != page.zoom ||
+      std::clamp(block.width, 1, kMaxOffscreenWidth) != page.bounds.width())
+    return false;
+  ++batch_->next;
+  forget_document(page);
+  page.state.mark_ready();
+  page.key = block.key;
+  page.pending = block.block;
+  page.retakes = 0;
+  page.restarts = 0;
+  // The mark goes before the content, so the page's reports after it are of the new block; the
+  // earlier block's pieces' clip goes with it.
+  static std::uint64_t marks = 0;
+  page.reused = ++marks;
+  page.view->run_script("wrenPost({reused:" + std::to_string(page.reused) + "});" +
+                        piece_view_script("", ""));
+  push_content(page);
+  batch_progress();
+  return true;
 }
 
 void Host::store_offscreen_image(const std::string& key, PagePieces pieces) {

@@ -124,6 +124,14 @@ class Host {
     double piece = 0;
     double pieced = 0;
     PagePieces pieces;
+    // Off screen: the size of a picture asked for and not yet back.
+    Rect asked;
+    // Off screen: bumped each time the content moves to show a piece; a picture asked for
+    // before is of the piece it left.
+    std::uint64_t moves = 0;
+    // Off screen, given the next block of its batch: what the page says before it posts this
+    // mark again is of the block it drew before.
+    std::uint64_t reused = 0;
   };
 
   explicit Host(HostCallbacks callbacks);
@@ -158,7 +166,8 @@ class Host {
   static constexpr unsigned kSlowMs = 1000;
   static constexpr unsigned kStallMs = 60000;
   // Pages of a batch made and drawn side by side; each is made on a turn of the main loop of
-  // its own, and a page that gave its picture goes at once.
+  // its own, and a page that gave its picture takes the next block of its kind and size, loaded
+  // already, or goes at once.
   static constexpr std::size_t kOffscreenAtOnce = 6;
   void snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
                           const core::NoteColor& color,
@@ -194,6 +203,8 @@ class Host {
   void fit_offscreen(Page& page, double height);
   // Shows the piece below those taken and sizes the page to it.
   void show_piece(Page& page);
+  // Packs the pieces taken of a zoomed (paper's) page.
+  void pack_pieces(Page& page);
   // Files a picture of the shown piece; the last one ends the page's drawing.
   void take_piece(Page& page, PageImage image);
   void destroy_page(Page& page);
@@ -201,8 +212,14 @@ class Host {
   // Makes the batch's next page when fewer than kOffscreenAtOnce are drawing, and the one
   // after it on a later turn.
   void start_next_page();
-  // Drops the pages that gave their picture and makes their followers.
+  // Gives a page that gave its picture the batch's next block when that fits it, or drops it;
+  // then makes the followers of the pages dropped.
   void release_drawn_pages();
+  // Drops what the page's document reported and the pictures taken of it: what the page says
+  // next is of another document or block.
+  void forget_document(Page& page);
+  // True when the page, loaded and drawn, takes the next block instead of a new page's load.
+  bool reuse_page(Page& page);
   // A page of the batch moved on: its stall deadline starts again.
   void batch_progress();
   // Ends the batch once every page has its picture or failed.

@@ -3428,6 +3428,19 @@ TEST_F(ShellWebBlocks, ASlowExportShowsItsWaitAndItsCancelWritesNothing) {
                          std::chrono::milliseconds(2 * wren::web::Host::kStallMs)));
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_FALSE(wrenwinui::sheet_showing());
+
+  // Pages that answer while the wait shows: the wait goes by itself and the PDF is written.
+  fs::remove(pdf);
+  slot->paper.clear();
+  {
+    HeldPageMessages held;
+    view->export_dialog(false);
+    ASSERT_TRUE(sheet_titled("Export"));
+  }
+  ASSERT_TRUE(loop_until([&] { return revealed == 2; },
+                         std::chrono::milliseconds(2 * wren::web::Host::kStallMs)));
+  EXPECT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
   wren::export_testing::script_save_dialog(nullptr);
   wren::export_testing::script_reveal(nullptr);
   focus_canvas(main_id);
@@ -3453,8 +3466,14 @@ TEST_F(ShellWebBlocks, TheWindowAnswersWhileAnExportDrawsThirtyTables) {
   wren::testing::WindowPing ping(
       GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(find_window(main_id)->window))));
   ASSERT_TRUE(ping.started());
-  view->export_dialog(false);
-  GtkWidget* dialog = sheet_titled("Export");
+  GtkWidget* dialog = nullptr;
+  {
+    // The pages' reports wait until the form is up: on a quick machine the thirty pictures
+    // could all be in before it shows, and the export would end without it.
+    HeldPageMessages held;
+    view->export_dialog(false);
+    dialog = sheet_titled("Export");
+  }
   ASSERT_TRUE(dialog);
   // The count as the form shows it.
   auto drawn = [&] {

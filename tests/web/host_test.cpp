@@ -487,6 +487,17 @@ class BatchTest : public HostTest {
   FakeView* batch_view(Host& host, std::size_t i) {
     return static_cast<FakeView*>((*host.batch_pages())[i]->view.get());
   }
+  // A batch of one table drawn for paper at 2.25 times, its page loaded; `result` gets what
+  // the batch ends with.
+  FakeView* start_zoomed_table(Host& host, std::optional<OffscreenImages>& result) {
+    std::vector<Offscreen> one = {{"z", PageKind::table, table_, 90, 100, 2.25}};
+    host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
+                            [&result](OffscreenImages images) { result = std::move(images); });
+    fake_->advance(0);
+    FakeView* view = batch_view(host, 0);
+    view->post("msg", "{\"doc_ready\":1}");
+    return view;
+  }
 };
 
 // A loaded machine: pages that take long but move on are waited for, a page whose process
@@ -535,15 +546,16 @@ TEST_F(BatchTest, ASlowBatchWaitsWhilePagesMoveOnAndEndsOnlyWhenTheyStall) {
 }
 
 // Eight blocks: the pages are made one per turn of the loop, six drawing side by side; a page
-// that gave its picture goes and the next block gets one; a page still loading keeps the batch
-// waiting past the stall limit.
-TEST_F(BatchTest, PagesAreMadeOnePerTurnSixAtATimeAndALoadingPageIsProgress) {
+// that gave its picture takes the next block of its shape, loaded already, and pictures it only
+// from what the page says of it; a block of another width gets a page of its own; a page still
+// loading keeps the batch waiting past the stall limit.
+TEST_F(BatchTest, PagesAreMadeOnePerTurnSixAtATimeAndADrawnPageTakesTheNextBlock) {
   start_runtime();
   Host host(rec_.callbacks());
   fake_->auto_snapshot = true;
   std::vector<Offscreen> eight;
   for (int i = 0; i < 8; ++i)
-    eight.push_back({"t" + std::to_string(i), PageKind::table, table_, 300, 100});
+    eight.push_back({"t" + std::to_string(i), PageKind::table, table_, i < 7 ? 300 : 200, 100});
   std::optional<OffscreenImages> result;
   host.snapshot_offscreen(window(), eight, false, core::NoteColor::named("red"),
                           [&](OffscreenImages images) { result = std::move(images); });
@@ -556,18 +568,44 @@ TEST_F(BatchTest, PagesAreMadeOnePerTurnSixAtATimeAndALoadingPageIsProgress) {
   fake_->advance(100);
   EXPECT_EQ(host.offscreen_progress(), (std::pair<std::size_t, std::size_t>{1, 8}));
   fake_->advance(0);
-  EXPECT_FALSE(batch_view(host, 0)) << "the drawn page's view is gone";
-  EXPECT_EQ(fake_->views.size(), Host::kOffscreenAtOnce);
+  ASSERT_EQ(host.batch_pages()->size(), Host::kOffscreenAtOnce) << "no page made for t6";
+  EXPECT_EQ(batch_view(host, 0), first);
+  EXPECT_EQ((*host.batch_pages())[0]->key, "t6");
+  EXPECT_EQ(first->urls.size(), 1u) << "the page was loaded again";
+  ASSERT_EQ(first->scripts.size(), 3u) << "t0's content, the mark, t6's content";
+  const std::string prefix = "wrenPost({reused:";
+  ASSERT_EQ(first->scripts[1].rfind(prefix, 0), 0u);
+  const std::string mark =
+      "{\"reused\":" + std::to_string(std::stoull(first->scripts[1].substr(prefix.size()))) + "}";
+  // A late report of t0 says nothing of t6: no picture at its height.
+  first->post("msg", "{\"edited\":{\"height\":40}}");
+  fake_->advance(1000);
+  EXPECT_EQ(host.offscreen_progress(), (std::pair<std::size_t, std::size_t>{1, 8}));
+  // Its process ends after the mark: made again, the new document gets t6.
+  first->post("msg", mark);
+  first->view = false;
+  first->events.terminated();
+  EXPECT_EQ(first->urls.size(), 2u);
+  first->post("msg", "{\"doc_ready\":1}");
+  EXPECT_EQ(first->scripts.size(), 4u);
+  first->post("msg", "{\"edited\":{\"height\":55}}");
+  fake_->advance(100);
+  ASSERT_EQ(host.offscreen_progress(), (std::pair<std::size_t, std::size_t>{2, 8}));
+  fake_->advance(0);
+  EXPECT_FALSE(batch_view(host, 0)) << "t7 is narrower: the drawn page went";
   ASSERT_EQ(host.batch_pages()->size(), 7u);
+  EXPECT_EQ(fake_->views.size(), Host::kOffscreenAtOnce);
   // Nothing but loading for most of two stall limits.
-  fake_->advance(Host::kStallMs - 1);
+  fake_->advance(Host::kStallMs - 200);
   batch_view(host, 6)->events.loading();
   fake_->advance(Host::kStallMs - 1);
   EXPECT_FALSE(result);
   EXPECT_TRUE(host.batch_running());
   fake_->advance(1);
   ASSERT_TRUE(result) << "a minute without even a load ends the batch";
-  EXPECT_EQ(result->size(), 1u);
+  ASSERT_EQ(result->size(), 2u);
+  ASSERT_EQ(result->at("t6").size(), 1u);
+  EXPECT_EQ(result->at("t6")[0]->height(), 55) << "t6 pictured at t0's height";
   EXPECT_TRUE(fake_->views.empty());
 }
 
@@ -733,13 +771,8 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPi
   start_runtime();
   Host host(rec_.callbacks());
   std::optional<OffscreenImages> result;
-  std::vector<Offscreen> one = {{"z", PageKind::table, table_, 90, 100, 2.25}};
-  host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
-                          [&](OffscreenImages images) { result = std::move(images); });
-  fake_->advance(0);
-  FakeView* view = batch_view(host, 0);
+  FakeView* view = start_zoomed_table(host, result);
   EXPECT_EQ(view->zoom, 2.25);
-  view->post("msg", "{\"doc_ready\":1}");
   view->post("msg", "{\"edited\":{\"height\":200}}");
   EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 450}));
   view->post("msg", "{\"edited\":{\"height\":4000}}");
@@ -754,14 +787,14 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPi
   EXPECT_EQ(view->scripts.size(), scripts);
   fake_->auto_snapshot = true;
   // A piece of the size of the last is asked for on the next turn; a new size waits for the
-  // engine to take it.
-  fake_->advance(99);
+  // engine to take it and for the table's echo of its height.
+  fake_->advance(29);
   EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 4095}));
   fake_->advance(1);
   EXPECT_NE(view->scripts[view->scripts.size() - 2].find("translateY(-1820.0"),
             std::string::npos);
   EXPECT_EQ(view->bounds, (Rect{0, 0, 90, 810}));
-  EXPECT_NE(view->scripts.back().find("height:360.0"), std::string::npos);
+  EXPECT_NE(view->scripts.back().find("height='360.0"), std::string::npos);
   EXPECT_NE(view->scripts.back().find("translateY(-3640.0"), std::string::npos);
   EXPECT_FALSE(result);
   fake_->advance(200);
@@ -772,6 +805,46 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPi
   EXPECT_EQ(pieces[1]->height(), 4095);
   EXPECT_EQ(pieces[2]->height(), 810);
   EXPECT_EQ(pieces[2]->width(), 90);
+}
+
+// The table reports its height again while its first piece is pictured (a busy machine): the
+// same height asks no second picture, and a new one's second picture is the first piece; any
+// picture the engine drew before the content moved on never passes for the next piece.
+TEST_F(BatchTest, AHeightReportedWhileAPieceIsPicturedNeverRepeatsThatPiece) {
+  for (const char* again : {"4000", "4001"}) {
+    SCOPED_TRACE(again);
+    start_runtime();
+    Host host(rec_.callbacks());
+    std::optional<OffscreenImages> result;
+    FakeView* view = start_zoomed_table(host, result);
+    view->post("msg", "{\"edited\":{\"height\":4000}}");
+    fake_->advance(30);
+    ASSERT_EQ(view->snapshots.size(), 1u);
+    view->post("msg", std::string("{\"edited\":{\"height\":") + again + "}}");
+    fake_->advance(100);
+    if (std::string(again) == "4000") {
+      EXPECT_EQ(view->snapshots.size(), 1u) << "asked again";
+    }
+    // Whatever was asked before the first piece came back shows the first piece.
+    std::vector<std::uint32_t> first(90 * 4095, 0xFF445566);
+    first[0] = 0xFF000000;
+    const auto asked = view->snapshots;
+    view->snapshots.clear();
+    for (const auto& done : asked)
+      done(gfx::Image::from_bgra(first.data(), 90, 4095, 90 * 4, gfx::AlphaType::premul));
+    fake_->auto_snapshot = true;
+    fake_->advance(0);
+    fake_->advance(200);
+    fake_->auto_snapshot = false;
+    ASSERT_TRUE(result && result->count("z"));
+    const auto& pieces = result->at("z");
+    ASSERT_EQ(pieces.size(), 3u);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const auto pixels = pieces[i]->unpacked();
+      ASSERT_TRUE(pixels);
+      EXPECT_EQ(pixels->pixels()[1], i == 0 ? 0xFF445566u : 0xFF112233u) << "piece " << i;
+    }
+  }
 }
 
 // The first batch's page ends a millisecond before the batch would stall, so its 1 ms finish
