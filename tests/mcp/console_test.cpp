@@ -207,6 +207,19 @@ TEST_F(Console, ExitCodes) {
             "The graphical environment is required and could not be started (DISPLAY=).\n");
 }
 
+// A child that ended before its input was written (as `wrenfolio` does at once without its
+// output) fails the write: the test goes on to read its status, never ended by SIGPIPE.
+TEST(ChildInput, WritingToAChildThatEndedFailsTheWriteAndNotTheTest) {
+  ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sh", "-c", "exit 3"}));
+  int status = 0;
+  ASSERT_TRUE(child.wait_for(30s, status));
+  EXPECT_FALSE(child.write("{\"id\":1,\"method\":\"ping\"}\n"));
+  std::string out, err;
+  EXPECT_TRUE(child.communicate("more input\n", out, err));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
 TEST_F(Console, EndsWithZeroWhenTheClientStopsReading) {
   ChildProcess child;
   ASSERT_TRUE(child.start({WREN_PROGRAM, "--mcp-stdio"}, options()));

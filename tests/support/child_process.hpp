@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -99,7 +100,7 @@ class ChildProcess {
 
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+      const ssize_t n = write_input(bytes);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -166,7 +167,7 @@ class ChildProcess {
           errno != EINTR)
         break;
       if (p[2].revents != 0) {
-        const ssize_t n = ::write(in_, input.data(), input.size());
+        const ssize_t n = write_input(input);
         if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
         if (n <= 0 || input.empty()) {
           input = {};
@@ -207,6 +208,27 @@ class ChildProcess {
   }
 
  private:
+  // A child that has ended, or closed its input, fails the write (EPIPE) and leaves this
+  // process running: the SIGPIPE the write raises is held for this thread and taken back,
+  // unless one was pending already.
+  ssize_t write_input(std::string_view bytes) {
+    sigset_t pipe_signal, before, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !was_pending) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
+  }
   static void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
