@@ -817,7 +817,13 @@ TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
     ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
     const WindowSearch window = find_window("Wrenfolio", &program, 60s, data.path());
     ASSERT_FALSE(window.id.empty()) << window.why;
-    ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), WREN_PNG_FOLDER "/protected_page_shown.png"));
+    // Pictures of the window: as it first shows (the note still locked in the protected case),
+    // and once the page holds the words (the table shown).
+    const auto picture = [protect](const char* when) {
+      return std::string(WREN_PNG_FOLDER) + "/core_allowance_" +
+             (protect ? "protected_" : "plain_") + when + ".png";
+    };
+    ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), picture("window")));
     if (protect) unlock_shown_note(program, window.id, data.path(), words);
     if (HasFatalFailure()) return;
     // The web process, below the program, whose memory holds the table's words.
@@ -849,6 +855,7 @@ TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
       ::kill(program.pid(), SIGKILL);
       FAIL() << "no web process of the program came to hold the table's words";
     }
+    shows_something(std::stoul(window.id), picture("page"));
     // What the kernel allows the page to dump: "Max core file size  <soft> <hard> bytes".
     const std::string limits = wren::testing::read_bytes("/proc/" + std::to_string(page) + "/limits");
     const std::size_t line = limits.find("Max core file size");
