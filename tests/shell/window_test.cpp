@@ -3273,7 +3273,8 @@ TEST_F(ShellWebBlocks, ReturnOnASelectedTableGivesThePageEveryKeyWhateverHadTheK
 
 // A new note `id` whose table's page is still loading (the caller holds the pages' messages): a
 // click on its body's first cell and "kiwi" typed at once, every key taken in. `key` is the
-// table's.
+// table's. The table must be the note's own: a page kept for the same table in another note is
+// loaded already, and takes the click and the keys itself.
 void click_a_loading_table_and_type(const std::string& id, const std::string& markdown,
                                     wren::MainView::EditorSlot*& slot, std::string& key) {
   wren::MainView* view = view_of(main_id);
@@ -3285,6 +3286,7 @@ void click_a_loading_table_and_type(const std::string& id, const std::string& ma
     const wren::web::Rect box = block_box(key);
     return box.bottom > box.top && view->host && view->host->find_page(key);
   }));
+  ASSERT_FALSE(view->host->find_page(key)->state.ready) << "a page for this table was kept";
   const wren::web::Rect box = block_box(key);
   ASSERT_FALSE(slot->attachments->live_blocks.count(key));
   xdotool_at_canvas(box.left + 20, box.top + 48, {"click", "1"});
@@ -3304,7 +3306,7 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
     busy.push_back(std::make_unique<ChildProcess>());
     ASSERT_TRUE(busy.back()->start({"/bin/sh", "-c", "while :; do :; done"}));
   }
-  const std::string before = "Loading\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n";
+  const std::string before = "Loading\n\n| Fruit | Count |\n| --- | --- |\n| quince | 5 |\n";
   wren::MainView::EditorSlot* slot = nullptr;
   std::string key;
   {
@@ -3336,7 +3338,7 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
 // ends: the wait is given up and told, and the keys typed for the page reach nothing, neither the
 // note nor the page once it is back.
 TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
-  const std::string before = "Failing\n\n| Fruit | Count |\n| --- | --- |\n| pear | 2 |\n";
+  const std::string before = "Failing\n\n| Fruit | Count |\n| --- | --- |\n| medlar | 7 |\n";
   wren::MainView::EditorSlot* slot = nullptr;
   std::string key;
   {
