@@ -20,6 +20,11 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 PID = int(sys.argv[1])
 
+# On the program's own connection the bus library reports a call that outlasted its timeout
+# (under a second by default) as a bare False, as a refusal reads. A call waits as long as a
+# walk's deadline instead, so a False is the program's answer and a slow one is waited for.
+Atspi.set_timeout(10000, 15000)
+
 
 def fail(message):
     print("FAIL:", message, flush=True)
