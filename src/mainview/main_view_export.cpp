@@ -290,8 +290,7 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
   // itself once the pictures are in, and the export goes on from there.
   struct Wait {
     bool finished = false;
-    bool form_open = false;
-    const DialogValues* form = nullptr;  // the open form's, to end it when the pictures are in
+    const DialogValues* form = nullptr;  // while it is open: ended when the pictures are in
     std::function<void()> go_on;
   };
   auto wait = std::make_shared<Wait>();
@@ -308,9 +307,7 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
     form.ok_text = wtr(u"Cancel");
     form.tick_ms = 200;
     form.on_change = [wait](DialogValues& values, const std::string& key) {
-      if (!key.empty()) return;
-      wait->form_open = true;
-      wait->form = &values;
+      if (key.empty()) wait->form = &values;
     };
     form.on_tick = [this, view_alive, wait](DialogValues& values) {
       if (wait->finished) {
@@ -327,7 +324,6 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
     };
     shell_ops->show_form(window_id, form,
                          [this, view_alive, wait](DialogResult result, const DialogValues&) {
-                           wait->form_open = false;
                            wait->form = nullptr;
                            if (view_alive.expired()) return;
                            if (result == DialogResult::other && wait->go_on) {
@@ -368,11 +364,11 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
         wait->finished = true;
         // An open progress form is ended now and goes on from there; one that cannot be ends
         // itself on its next tick.
-        if (!wait->form_open) {
+        if (wait->form) {
+          finish_form(wait->form, DialogResult::other);
+        } else {
           auto go_on = std::move(wait->go_on);
           go_on();
-        } else if (wait->form) {
-          finish_form(wait->form, DialogResult::other);
         }
       },
       std::move(show_progress));

@@ -256,7 +256,6 @@ void Host::on_terminated(Page& page) {
   // the new, empty one.
   forget_document(page);
   ++page.loads;
-  page.reused = 0;  // the new document says nothing of the block before
   if (page.offscreen) {
     // Made again in a new process, twice at most: a block that ends its process each time is
     // not drawn.
@@ -951,6 +950,7 @@ void Host::forget_document(Page& page) {
   page.piece = 0;
   page.pieced = 0;
   page.asked = {};
+  page.reused = 0;  // the next document says nothing of the block before
 }
 
 bool Host::reuse_page(Page& page) {
