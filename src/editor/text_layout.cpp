@@ -15,6 +15,7 @@
 
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
+#include "gfx/font.hpp"
 
 namespace wren::editor {
 namespace {
@@ -127,9 +128,8 @@ namespace {
 
 // The shared configuration outlives each context: the rule and each file go in once.
 void add_app_fonts(FcConfig* config, const std::vector<std::string>& files) {
-  static std::mutex mutex;
   static std::set<std::pair<FcConfig*, std::string>> added;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(gfx::font_config_mutex());
   if (added.emplace(config, std::string()).second)
     FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kNunitoScanRule),
                                    FcTrue);

@@ -461,6 +461,29 @@ float layout_simple_text(const Font& font, std::string_view utf8, float x, float
 
 // ---- FontManager ------------------------------------------------------------------------
 
+namespace {
+
+// Fontconfig's best font for `pattern`, which it takes; null when none.
+FcPattern* matched(FcConfig* config, FcPattern* pattern) {
+  FcResult result;
+  FcPattern* match = nullptr;
+  {
+    std::lock_guard reading(font_config_mutex());
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    match = FcFontMatch(config, pattern, &result);
+  }
+  FcPatternDestroy(pattern);
+  return match;
+}
+
+}  // namespace
+
+std::mutex& font_config_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 FontManager& FontManager::shared() {
   static FontManager* manager = new FontManager();  // lives as long as the process
   return *manager;
@@ -473,9 +496,12 @@ FontManager::FontManager() { config_ = FcConfigReference(nullptr); }
 bool FontManager::add_font_file(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (!config_) return false;
-  if (!FcConfigAppFontAddFile(static_cast<FcConfig*>(config_),
-                              reinterpret_cast<const FcChar8*>(path.c_str())))
-    return false;
+  {
+    std::lock_guard change(font_config_mutex());
+    if (!FcConfigAppFontAddFile(static_cast<FcConfig*>(config_),
+                                reinterpret_cast<const FcChar8*>(path.c_str())))
+      return false;
+  }
   matches_.clear();
   fallbacks_.clear();
   return true;
@@ -504,11 +530,7 @@ TypefacePtr FontManager::find(const std::string& family, int weight, bool italic
     FcPatternAddInteger(p, FC_WEIGHT, FcWeightFromOpenType(weight));
     FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(p, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(config, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
-    FcResult res;
-    FcPattern* m = FcFontMatch(config, p, &res);
-    FcPatternDestroy(p);
+    FcPattern* m = matched(config, p);
     if (m) {
       bool ok = any_family;
       FcChar8* s = nullptr;
@@ -539,11 +561,7 @@ TypefacePtr FontManager::fallback_for(char32_t c) {
     FcCharSetDestroy(cs);
     FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
     FcPatternAddBool(p, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(config, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
-    FcResult res;
-    FcPattern* m = FcFontMatch(config, p, &res);
-    FcPatternDestroy(p);
+    FcPattern* m = matched(config, p);
     if (m) {
       FcCharSet* have = nullptr;
       FcChar8* file = nullptr;

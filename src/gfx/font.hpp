@@ -94,6 +94,11 @@ class Font {
   FontInstancePtr pango_;
 };
 
+// Held by every change to the process's font configuration and every match against it, here
+// and in the text layout's fonts: fontconfig's matches are safe beside each other, but not
+// beside a font or rule being added.
+std::mutex& font_config_mutex();
+
 // Fontconfig's fonts plus private font files. One per process.
 class FontManager {
  public:
