@@ -18,6 +18,7 @@
 #include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -76,6 +77,10 @@ char g_dir[PATH_MAX];                                 // the crash folder; empty
 char g_exe[PATH_MAX];                                 // the executable's path, read at installation
 pid_t g_main_tid = 0;                                 // the thread that installed the handlers
 long g_utc_offset = 0;                                // seconds east of UTC at installation
+// The core allowance at installation: the process lowers its own later so that the processes
+// it starts begin with none, and takes this one back for its own crash.
+rlimit g_core_allowance{RLIM_INFINITY, RLIM_INFINITY};
+bool g_core_allowance_read = false;
 std::uintptr_t g_image_start = 0, g_image_end = 0;    // the executable's loaded span
 std::uintptr_t g_loader_start = 0, g_loader_end = 0;  // the dynamic loader's
 
@@ -855,6 +860,7 @@ void write_crash_report(const Fault& fault, const char* cause) {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
+  if (g_core_allowance_read) setrlimit(RLIMIT_CORE, &g_core_allowance);
   sigset_t unblock;
   sigemptyset(&unblock);
   sigaddset(&unblock, sig);
@@ -1051,6 +1057,7 @@ extern "C" void __cxa_pure_virtual() { crash_capture_and_exit("chiamata virtuale
 void install_crash_handlers() {
   std::call_once(g_dir_once, crash_dir_compute);
   g_main_tid = current_tid();
+  g_core_allowance_read = getrlimit(RLIMIT_CORE, &g_core_allowance) == 0;
   init_alt_stack(false);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) install_signal(sig, on_fault_signal);
   install_signal(SIGABRT, on_sigabrt);

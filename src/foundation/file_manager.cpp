@@ -1,5 +1,7 @@
 #include "foundation/file_manager.hpp"
 
+#include "foundation/core_allowance.hpp"
+
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -92,6 +94,7 @@ std::function<bool(const ExternalLaunch&)>& launcher() {
 
 bool launch_external(const ExternalLaunch& launch) {
   if (launcher()) return launcher()(launch);
+  const core::OutsideProgramCores cores;
   GError* error = nullptr;
   bool launched = false;
   if (!launch.uri.empty()) {

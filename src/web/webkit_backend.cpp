@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/core_allowance.hpp"
 #include "web/webkit_module.hpp"
 
 namespace wren::web {
@@ -92,6 +92,7 @@ std::u16string start_context() {
              "." + std::to_string(webkit_get_minor_version()) + "." +
              std::to_string(webkit_get_micro_version()));
   if (!g_context) {
+    core::start_children_without_cores();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     g_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -236,32 +237,21 @@ std::set<pid_t>& known_processes() {
   return pids;
 }
 
-// Once this process holds a protected note's words it is kept out of core dumps (it is no
-// longer dumpable); its pages may hold them too, so from then on no web process of ours writes
-// a core either.
+// Every web process starts with no core allowance (it inherits it); its hard limit goes too
+// once it is seen, so that a page's own code cannot take the allowance back. A page may show
+// a protected note's words at any time after it starts, whatever it showed first.
 void keep_out_of_core_dumps(const std::map<pid_t, ProcessEntry>& processes) {
-  if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return;
   const rlimit none{0, 0};
   for (const auto& [pid, entry] : processes)
     if (entry.state != 'Z') ::prlimit(pid, RLIMIT_CORE, &none, nullptr);
 }
 
-// Every page load notes its process; a new one is kept out of core dumps before the page is
-// handed anything.
+// Every page load notes its process and keeps it out of core dumps.
 void note_processes() {
   const auto running = web_processes();
   for (const auto& [pid, entry] : running)
     if (entry.state != 'Z') known_processes().insert(pid);
   keep_out_of_core_dumps(running);
-}
-
-// Before a page is handed anything: the processes that were loaded while this one could still
-// dump are kept out once it no longer can; later ones are at their load.
-void keep_loaded_pages_out_of_core_dumps() {
-  static bool done = false;
-  if (done || ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return;
-  done = true;
-  keep_out_of_core_dumps(web_processes());
 }
 
 std::string termination_text(WebKitWebProcessTerminationReason reason) {
@@ -590,7 +580,6 @@ class WebKitPage final : public PageView {
   }
 
   void run_script(const std::string& script) override {
-    keep_loaded_pages_out_of_core_dumps();
     if (view_)
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                           nullptr, nullptr);

@@ -738,6 +738,40 @@ void allow_cores([[maybe_unused]] ChildProcess::Options& options) {
 #endif
 }
 
+// Soft and hard core limits of `pid`, as the kernel reports them ("Max core file size  <soft>
+// <hard> bytes"); empty when it is gone.
+std::pair<std::string, std::string> core_limits(pid_t pid) {
+  const std::string limits = wren::testing::read_bytes("/proc/" + std::to_string(pid) + "/limits");
+  const std::size_t line = limits.find("Max core file size");
+  if (line == std::string::npos) return {};
+  std::istringstream fields(limits.substr(line + 18));
+  std::pair<std::string, std::string> found;
+  fields >> found.first >> found.second;
+  return found;
+}
+
+// The web processes below `program` (through the sandbox's own processes).
+std::vector<pid_t> web_processes_of(pid_t program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = wren::testing::read_bytes(entry.path() / "stat");
+    if (stat.find("(WebKitWebProces") == std::string::npos) continue;
+    pid_t up = static_cast<pid_t>(std::stol(name));
+    bool ours = false;
+    for (int depth = 0; depth < 4 && up > 1 && !ours; ++depth) {
+      const std::string s = wren::testing::read_bytes("/proc/" + std::to_string(up) + "/stat");
+      const std::size_t end = s.rfind(')');
+      if (end == std::string::npos) break;
+      up = static_cast<pid_t>(std::atol(s.c_str() + end + 4));
+      ours = up == program;
+    }
+    if (ours) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
 // With core files allowed without limit, a SIGSEGV while a protected note is open and unlocked
 // (its words in the program's memory) leaves no core holding them, nor does one while its
 // password is typed in the sheet and not yet sent, and the crash report is still written. The
@@ -756,7 +790,10 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
     // What the core must not hold: the note's words, or the password while it is typed.
     const std::string secret = pass == Pass::password_typed ? password : words;
     TempFolder data, runtime, work, crashes;
-    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", "Secret\n\n" + words + "\n",
+    // A table too: its page's process is started, and with it the program's own allowance
+    // lowered for the processes it starts; its crash still takes the allowance back.
+    const std::string markdown = "Secret\n\n" + words + "\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n";
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "secret", markdown,
                                               protect ? u"quince harbour lantern" : nullptr));
     ChildProcess::Options options = program_options(data.path(), runtime.path());
     options.cwd = work.path().string();
@@ -772,6 +809,8 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
       unlock_shown_note(program, window.id, data.path(), words, password, pass == Pass::unlocked);
     } else {
       ASSERT_TRUE(wren::testing::loop_until([&] { return memory_holds(program.pid(), words); }, 60s));
+      ASSERT_TRUE(wren::testing::loop_until([&] { return !web_processes_of(program.pid()).empty(); }, 60s))
+          << "the table's page never started";
     }
     if (HasFatalFailure()) return;
     ::kill(program.pid(), SIGSEGV);
@@ -795,11 +834,12 @@ TEST(OnADisplay, ACrashWithAProtectedNoteOpenLeavesNoCoreHoldingItsWords) {
   }
 }
 
-// The web process that shows a protected note's table holds its words too: with core files
-// allowed without limit, the program takes that process's own allowance away, so a crash of it
-// writes no core. A plain note's page keeps the allowance it was given. (The program's own
-// crash is the case above; a page's core is over a gigabyte, so the limit is read instead.)
-TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
+// A web process may come to hold a protected note's words at any time after it starts, so
+// with core files allowed without limit, every web process of the program has none from its
+// start, whatever its page shows: a plain note's table, or a protected one's, unlocked and
+// locked again. The program itself keeps the allowance it was given for its own crash. (A
+// page's core is over a gigabyte, so the limits are read instead of crashing one.)
+TEST(OnADisplay, NoPageMayDumpACoreWhateverItShows) {
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const UnlimitedCores cores;
@@ -826,28 +866,11 @@ TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
     ASSERT_TRUE(comes_to_show_something(std::stoul(window.id), picture("window")));
     if (protect) unlock_shown_note(program, window.id, data.path(), words);
     if (HasFatalFailure()) return;
-    // The web process, below the program, whose memory holds the table's words.
     pid_t page = 0;
     const bool shown = wren::testing::loop_until(
         [&] {
-          for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string stat = wren::testing::read_bytes(entry.path() / "stat");
-            const std::size_t close = stat.rfind(')');
-            if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) continue;
-            pid_t up = static_cast<pid_t>(std::stol(name));
-            bool ours = false;
-            for (int depth = 0; depth < 4 && up > 1 && !ours; ++depth) {
-              const std::string s = wren::testing::read_bytes("/proc/" + std::to_string(up) + "/stat");
-              const std::size_t end = s.rfind(')');
-              if (end == std::string::npos) break;
-              up = static_cast<pid_t>(std::atol(s.c_str() + end + 4));
-              ours = up == program.pid();
-            }
-            const pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (ours && memory_holds(pid, words)) return (page = pid), true;
-          }
+          for (const pid_t pid : web_processes_of(program.pid()))
+            if (memory_holds(pid, words)) return (page = pid), true;
           return false;
         },
         60s);
@@ -856,16 +879,18 @@ TEST(OnADisplay, APageShowingAProtectedNoteMayDumpNoCore) {
       FAIL() << "no web process of the program came to hold the table's words";
     }
     shows_something(std::stoul(window.id), picture("page"));
-    // What the kernel allows the page to dump: "Max core file size  <soft> <hard> bytes".
-    const std::string limits = wren::testing::read_bytes("/proc/" + std::to_string(page) + "/limits");
-    const std::size_t line = limits.find("Max core file size");
-    ASSERT_NE(line, std::string::npos) << limits;
-    std::istringstream fields(limits.substr(line + 18));
-    std::string soft;
-    fields >> soft;
+    const std::vector<pid_t> pages = web_processes_of(program.pid());
+    std::string seen;
+    for (const pid_t pid : pages) {
+      const auto [soft, hard] = core_limits(pid);
+      seen += std::to_string(pid) + (pid == page ? " (the table's)" : "") + ": " + soft + " " + hard + "\n";
+      EXPECT_TRUE(soft.empty() || soft == "0") << seen;
+    }
+    EXPECT_EQ(core_limits(page).second, "0") << "the page could take its allowance back\n" << seen;
+    // The control: the allowance reached the program, which can take it back for its own crash.
+    EXPECT_EQ(core_limits(program.pid()).second, "unlimited");
     std::string err;
     end_program(program, err);
-    EXPECT_EQ(soft, protect ? "0" : "unlimited") << limits;
   }
 }
 
