@@ -1,6 +1,7 @@
 #include "mainview/edit_commands.hpp"
 
 #include <iterator>
+#include <string>
 
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
@@ -18,6 +19,36 @@
 
 namespace wren {
 namespace {
+
+// A count as the person reads it: "50,100".
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n), text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// What became of a pasted table that did not come in as it stood, and why.
+std::u16string reshaped_table_text(const core::html::ReshapedTable& table) {
+  using Why = core::html::ReshapedTable::Why;
+  const std::string cap = grouped(core::html::kMaxTableCells);
+  switch (table.why) {
+    case Why::too_many_cells:
+      return to_utf16(tr_format("This table has %s cells; tables over %s cells are pasted as text.",
+                                grouped(table.cells).c_str(), cap.c_str()));
+    case Why::merged_cells:
+      return to_utf16(tr_format("This table's merged cells would make it over %s cells: its text "
+                                "is kept, without the empty cells its merged cells stand for.",
+                                cap.c_str()));
+    case Why::uneven_rows:
+      return to_utf16(tr_format("The pasted tables would need over %s empty cells to even out "
+                                "their rows: this table is pasted as text.",
+                                cap.c_str()));
+  }
+  return {};
+}
 
 // ---- The clipboard as a paste source ----
 
@@ -414,11 +445,9 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
   }
   if (const auto html = source.html()) {
     core::html::Imported imported = core::html::to_markdown(to_utf16(*html));
-    if (imported.cells_capped)
+    if (!imported.reshaped.empty())
       if (ShellOps* ops = shell())
-        ops->message(view.window_id, wtr(u"Paste"),
-                     wtr(u"The pasted table is too big for a note: its text is kept, without "
-                         u"the empty cells its merged cells stand for."),
+        ops->message(view.window_id, wtr(u"Paste"), reshaped_table_text(imported.reshaped.front()),
                      false);
     const bool has_images = !imported.images.empty();
     if (has_images && memo.has_image()) {

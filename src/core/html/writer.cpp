@@ -258,8 +258,8 @@ class Writer {
  public:
   std::vector<std::u16string> lines;  // output lines, quote prefix included
   std::vector<ImageRef> images;       // image references collected so far
-  std::size_t cells_written = 0;      // cells of the tables written so far
-  bool cells_capped = false;          // a table came in without its spans spread, or as lines
+  std::size_t empty_cells_left = kMaxTableCells;  // the empty cells tables may still add
+  std::vector<ReshapedTable> reshaped;            // tables that came in otherwise, in order
   std::int32_t quote_depth = 0;       // block quotes being written
 
   // One "> " whatever the depth.
@@ -460,23 +460,33 @@ class Writer {
   void table(const Node& e) {
     std::vector<std::vector<std::u16string>> rows;
     std::vector<std::size_t> covered;
-    const std::size_t room = kMaxTableCells - cells_written;
-    std::size_t spread = room;
     const std::size_t images_before = images.size();
-    if (!collect_rows(e, rows, covered, &spread) || cells_of(rows) > room) {
-      // Spread out, the table would be bigger than any note can hold: each cell once instead.
+    std::size_t columns = 0, cells = 0, added = 0;
+    // Its merged cells spread first; when that is bigger than a note holds, each cell once.
+    bool spread_kept = true;
+    for (const bool spreading : {true, false}) {
       rows.clear();
       covered.clear();
       images.resize(images_before);  // the cells read again name their images again
-      collect_rows(e, rows, covered, nullptr);
-      cells_capped = cells_capped || spread_any(e);
+      std::size_t spread = empty_cells_left;
+      if (!collect_rows(e, rows, covered, spreading ? &spread : nullptr)) continue;
+      std::size_t filled = 0;
+      columns = 0;
+      for (const auto& row : rows) {
+        columns = std::max(columns, row.size());
+        filled += row.size();
+      }
+      cells = rows.size() * columns;
+      // The empty cells it adds: those its rows are short of, and those its spans spread to.
+      added = cells - filled + (empty_cells_left - spread);
+      spread_kept = spreading;
+      if (!spreading || (cells <= kMaxTableCells && added <= empty_cells_left)) break;
     }
-    std::size_t columns = 0;
-    for (const auto& row : rows) columns = std::max(columns, row.size());
     if (columns == 0) return;
-    if (rows.size() * columns > room) {
-      // Even so: its rows become lines of their cells' text.
-      cells_capped = true;
+    if (cells > kMaxTableCells || added > empty_cells_left) {
+      reshaped.push_back({cells > kMaxTableCells ? ReshapedTable::Why::too_many_cells
+                                                 : ReshapedTable::Why::uneven_rows,
+                          cells});
       for (const auto& row : rows) {
         std::u16string line;
         for (const std::u16string& cell : row) {
@@ -488,7 +498,8 @@ class Writer {
       }
       return;
     }
-    cells_written += rows.size() * columns;
+    if (!spread_kept && spread_any(e)) reshaped.push_back({ReshapedTable::Why::merged_cells, cells});
+    empty_cells_left -= added;
     auto write_row = [&](const std::vector<std::u16string>& row) {
       std::u16string line;
       for (std::size_t c = 0; c < columns; ++c) {
@@ -714,9 +725,6 @@ class Writer {
   static constexpr std::size_t kMaxColspan = 1000;  // as browsers clamp them
   static constexpr std::size_t kMaxRowspan = 65534;
   static constexpr std::size_t kMaxSpannedColumns = 1000;
-  // The most cells the tables of one conversion come to, spans spread and rows padded: what a
-  // note's table still lays out in a moment.
-  static constexpr std::size_t kMaxTableCells = 50000;
 
   // A colspan or rowspan: its leading digits as browsers read them, 1 when there are none or
   // they read 0 (a rowspan of 0 reaches the end of the table: the cap does that).
@@ -872,7 +880,7 @@ Imported to_markdown(std::u16string_view html) {
   std::unique_ptr<Node> root = parse(html);
   Writer writer;
   writer.write_children(*root);
-  return Imported{writer.markdown(), std::move(writer.images), writer.cells_capped};
+  return Imported{writer.markdown(), std::move(writer.images), std::move(writer.reshaped)};
 }
 
 }  // namespace wren::core::html

@@ -22,13 +22,26 @@ struct ImageRef {
   std::u16string placeholder;  // U+E000, the image's index in decimal, U+E001
 };
 
+// A table a conversion could not bring in whole. Each table may hold kMaxTableCells cells;
+// the empty cells that merged cells and short rows stand for count over all the tables of
+// one conversion, so that a small paste cannot grow into a huge note.
+struct ReshapedTable {
+  enum class Why {
+    too_many_cells,  // its own cells are over the cap: its rows come as lines of their text
+    merged_cells,    // spread, its merged cells would take it over: each cell's text once
+    uneven_rows,     // the empty cells evening its rows would take the paste over: as lines
+  };
+  Why why = Why::too_many_cells;
+  std::size_t cells = 0;  // its cells as written, rows times columns (too_many_cells)
+};
+
+inline constexpr std::size_t kMaxTableCells = 50000;
+
 struct Imported {
   std::u16string markdown;      // lines joined with LF, no final LF
   std::vector<ImageRef> images;  // each placeholder occurs in markdown exactly once
-  // A table was bigger than a note holds once its merged cells were spread out: its cells'
-  // text came in once each, without the empty cells the spans stand for (or as lines of text
-  // when even that was too big).
-  bool cells_capped = false;
+  // The tables that did not come in as they stand, in order, each with why and how big.
+  std::vector<ReshapedTable> reshaped;
 };
 
 Imported to_markdown(std::u16string_view html);

@@ -422,13 +422,23 @@ TEST(HtmlToMarkdown, ConvertsHundredThousandNestedElements) {
 
 // A paste that spans the world: spans that would spread a table past what a note holds are
 // not spread (each cell's text comes once), a table too big even so comes as lines of its
-// text, and either way the result says so. What a table's spans spread is counted over all
-// the tables of one conversion.
-TEST(HtmlToMarkdown, TheCellsTablesSpreadToAreCappedInTotal) {
+// text, and either way the result says which table, why and how big. Each table may hold the
+// cap's cells; only the empty cells spans and short rows add count over the whole paste.
+TEST(HtmlToMarkdown, TablesAreCappedOneByOneAndTheirEmptyCellsInTotal) {
+  using Why = wren::core::html::ReshapedTable::Why;
   const auto count = [](const std::u16string& text, std::u16string_view what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::u16string::npos; at += what.size()) ++n;
     return n;
+  };
+  const auto grid = [](int rows, int columns) {
+    std::u16string html = u"<table>";
+    for (int r = 0; r < rows; ++r) {
+      html += u"<tr>";
+      for (int c = 0; c < columns; ++c) html += u"<td>c</td>";
+      html += u"</tr>";
+    }
+    return html + u"</table>";
   };
   std::u16string wide = u"<table>";
   for (int r = 0; r < 4000; ++r)
@@ -436,38 +446,52 @@ TEST(HtmlToMarkdown, TheCellsTablesSpreadToAreCappedInTotal) {
             u"!</td></tr>";
   wide += u"</table>";
   const auto capped = to_markdown(wide);
-  EXPECT_TRUE(capped.cells_capped);
+  ASSERT_EQ(capped.reshaped.size(), 1u);
+  EXPECT_EQ(capped.reshaped[0].why, Why::merged_cells);
   EXPECT_LT(capped.markdown.size(), 100'000u);
   EXPECT_EQ(count(capped.markdown, u"!"), 4000u);
   EXPECT_EQ(count(capped.markdown, u"r3999!"), 1u);
   ASSERT_EQ(capped.images.size(), 4000u);  // each image once, read again or not
   EXPECT_EQ(count(capped.markdown, capped.images.back().placeholder), 1u);
 
-  // Written cells over the cap, no span among them: rows of text.
-  std::u16string big = u"<table>";
-  for (int r = 0; r < 300; ++r) {
-    big += u"<tr>";
-    for (int c = 0; c < 200; ++c) big += u"<td>c</td>";
-    big += u"</tr>";
-  }
-  big += u"</table>";
-  const auto lines = to_markdown(big);
-  EXPECT_TRUE(lines.cells_capped);
-  EXPECT_EQ(count(lines.markdown, u"c"), 60'000u);
+  // A plain table one row past the cap: rows of text, and its own size named, not spans.
+  const auto lines = to_markdown(grid(501, 100));
+  ASSERT_EQ(lines.reshaped.size(), 1u);
+  EXPECT_EQ(lines.reshaped[0].why, Why::too_many_cells);
+  EXPECT_EQ(lines.reshaped[0].cells, 50'100u);
+  EXPECT_EQ(count(lines.markdown, u"c"), 50'100u);
   EXPECT_EQ(count(lines.markdown, u"|"), 0u);
+  // At the cap it is a table; so is each of two tables that come to more than it together.
+  EXPECT_TRUE(to_markdown(grid(500, 100)).reshaped.empty());
+  const auto pair = to_markdown(grid(300, 100) + u"<p>and</p>" + grid(300, 100));
+  EXPECT_TRUE(pair.reshaped.empty());
+  EXPECT_EQ(count(pair.markdown, u"|"), 2u * 301u * 99u);
 
-  // Spans that fit are spread; a second table no longer fits beside the first.
+  // Spans that fit are spread; a second table's spans no longer fit beside the first's.
   const std::u16string half = u"<table><tr><td colspan=\"1000\">a</td></tr>" +
                               repeat(u"<tr><td rowspan=\"1\">b</td></tr>", 29) + u"</table>";
   const auto one = to_markdown(half);
-  EXPECT_FALSE(one.cells_capped);
+  EXPECT_TRUE(one.reshaped.empty());
   EXPECT_EQ(count(one.markdown, u"|"), 31u * 999u);
   const auto two = to_markdown(half + half);
-  EXPECT_TRUE(two.cells_capped);
+  ASSERT_EQ(two.reshaped.size(), 1u);
+  EXPECT_EQ(two.reshaped[0].why, Why::merged_cells);
   EXPECT_EQ(count(two.markdown, u"|"), 31u * 999u);
   EXPECT_EQ(count(two.markdown, u"b"), 58u);
-  EXPECT_FALSE(to_markdown(u"<table><tr><td colspan=2>a</td></tr><tr><td>b</td><td>c</td></tr></table>")
-                   .cells_capped);
+  EXPECT_TRUE(to_markdown(u"<table><tr><td colspan=2>a</td></tr><tr><td>b</td><td>c</td></tr></table>")
+                  .reshaped.empty());
+
+  // Rows a long row leaves short are padded, and that padding counts with the spans': a paste
+  // of many such tables cannot grow past the cap in empty cells.
+  std::u16string ragged = u"<table><tr>" + repeat(u"<td>w</td>", 200) + u"</tr>" +
+                          repeat(u"<tr><td>n</td></tr>", 199) + u"</table>";
+  std::u16string many;
+  for (int i = 0; i < 3; ++i) many += ragged;
+  const auto uneven = to_markdown(many);
+  ASSERT_EQ(uneven.reshaped.size(), 2u);  // 39,601 empty cells fit once, not twice
+  EXPECT_EQ(uneven.reshaped[0].why, Why::uneven_rows);
+  EXPECT_EQ(count(uneven.markdown, u"w"), 600u);
+  EXPECT_EQ(count(uneven.markdown, u"n"), 3u * 199u);
 }
 
 TEST(HtmlToMarkdown, ConvertsATenMegabytePage) {
