@@ -64,20 +64,55 @@ void on_theme_name(GObject*, GParamSpec*, gpointer) {
   guarded_callback("the desktop theme's change", [] { theme_on_system_change(); });
 }
 
+// Every open dialog (a file chooser, a form, a question) runs a loop of its own inside the
+// window's, and the program cannot end before they return: each is answered as its close
+// button answers it, which is the safe answer. True when one was open.
+bool close_open_dialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) g_object_ref(w->data);
+  bool any = false;
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+    any = true;
+  }
+  g_list_free_full(windows, g_object_unref);
+  return any;
+}
+
+void end_now() {
+  if (window_ids().empty()) {
+    winui_ops().quit();
+  } else {
+    end_session();
+  }
+}
+
+// The dialogs' loops return only after this turn of the loop, and what called them may open
+// another (an export's next question): the end waits until none is left, a bounded while.
+gboolean end_once_dialogs_closed(gpointer) {
+  static int turns = 0;
+  bool again = false;
+  guarded_callback("the end signal", [&] {
+    if (close_open_dialogs() && ++turns < 100) {
+      again = true;
+      return;
+    }
+    turns = 0;
+    end_now();
+  });
+  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 // Logging out or a kill ends the program as Exit does, waiting for the saves, but never asks:
 // what still cannot be saved goes to recovery files.
-// The window-failure message while it waits for the user; null otherwise.
-GtkDialog* failure_dialog = nullptr;
-
 gboolean on_end_signal(gpointer) {
   guarded_callback("the end signal", [] {
     winui_log("ending on a signal");
-    if (failure_dialog) gtk_dialog_response(failure_dialog, GTK_RESPONSE_DELETE_EVENT);
-    if (window_ids().empty()) {
-      winui_ops().quit();
-    } else {
-      end_session();
-    }
+    if (close_open_dialogs())
+      g_idle_add(end_once_dialogs_closed, nullptr);
+    else
+      end_now();
   });
   return G_SOURCE_CONTINUE;
 }
@@ -91,9 +126,7 @@ void report_window_failure() {
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                              tr("Wrenfolio could not create its window."));
   gtk_window_set_title(GTK_WINDOW(dialog), "Wrenfolio");
-  failure_dialog = GTK_DIALOG(dialog);
-  gtk_dialog_run(failure_dialog);
-  failure_dialog = nullptr;
+  gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
 

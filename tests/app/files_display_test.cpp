@@ -800,6 +800,57 @@ TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack)
   }
 }
 
+// Logging out while a file chooser or a form is open: each runs a loop of its own inside the
+// window's, and the program still ends, with the line typed before it saved. Each dialog is
+// reached by its keys, as a person opens it.
+TEST(TheProgram, AnEndSignalEndsTheProgramWhateverDialogIsOpen) {
+  const struct {
+    const char* keys;
+    const char* what;
+  } dialogs[] = {
+      {"ctrl+o", "File > Open"},
+      {"ctrl+e", "File > Export Markdown"},
+      {"ctrl+k", "the Link form"},
+  };
+  for (const auto& dialog : dialogs) {
+    SCOPED_TRACE(dialog.what);
+    TempFolder data, runtime, work, home;
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "kept", "Plan\n"));
+    wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
+    options.env.push_back({"HOME", home.path().string()});
+    options.env.push_back({"WREN_FEEDBACK_OFF", "1"});
+    wren::testing::ChildProcess program;
+    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+    const wren::testing::WindowSearch window =
+        wren::testing::find_window("Wrenfolio", &program, 60s, data.path());
+    ASSERT_FALSE(window.id.empty()) << window.why;
+    const bool shown = loop_until(
+        [&] { return settings_of(data.path()).find("\"kept\\t") != std::string::npos; }, 60s);
+    if (!shown) ::kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(shown) << "the note was never shown";
+    const auto shown_windows = [&] {
+      const std::string ids = wren::testing::run_tool(
+          {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())});
+      return ids.empty() ? 0 : 1 + std::count(ids.begin(), ids.end(), '\n');
+    };
+    wren::testing::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key",
+                             "ctrl+End", "Return"});
+    wren::testing::run_tool({"/usr/bin/xdotool", "type", "--delay", "30", "LINE-ONE kept"});
+    const auto before = shown_windows();
+    wren::testing::run_tool({"/usr/bin/xdotool", "key", dialog.keys});
+    const bool opened = loop_until([&] { return shown_windows() > before; }, 60s);
+    ::kill(program.pid(), SIGTERM);  // as logging out does
+    std::string out, err;
+    const bool ended = program.communicate("", out, err, 60s);
+    if (!ended) ::kill(program.pid(), SIGKILL);
+    EXPECT_TRUE(opened) << "the dialog never showed";
+    EXPECT_TRUE(ended) << "the program did not end after SIGTERM within 60 s";
+    EXPECT_EQ(program.wait(), 0) << err;
+    const std::string saved = read_bytes(data / "notes" / "kept" / "note.md");
+    EXPECT_NE(saved.find("LINE-ONE kept"), std::string::npos) << saved << "\n" << err;
+  }
+}
+
 // Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then
 // met again first in the list at the next start, never hold the window: handed off to every
 // quarter second from the start until the note is shown (and so laid out) and five seconds
