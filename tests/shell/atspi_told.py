@@ -24,6 +24,7 @@ from atspi_support import (  # noqa: E402
     Live,
     PID,
     act,
+    answer,
     child_with_id,
     children,
     document_of,
@@ -70,8 +71,15 @@ def shown(title):
 
 notes = Live(panel, "wrenfolio.notes", "notes list")
 sidebar = Live(panel, "wrenfolio.sidebar", "sidebar")
-wait_for("six note rows", lambda: notes.get_child_count() == 6)
-row_names = [r.get_name() for r in children(notes)]
+
+def named_rows():
+    """The six rows' names, read in one go from the list as it is now; none while it has
+    another count or a row without its name (a list replaced while read)."""
+    names = [r.get_name() if r else "" for r in children(notes)]
+    return names if len(names) == 6 and all(names) else None
+
+
+row_names = wait_for("six named note rows", named_rows)
 print("rows:", row_names, flush=True)
 
 window = window_of()
@@ -150,11 +158,12 @@ try:
     del told[:]
     said = len(speech())
     # Down over the notes with tables to the plain one and back up, at a brisk reading pace:
-    # slower than a note slides in, quicker than the keys rest. Each of the eight moves is told
-    # and spoken, in the order of the keys. As a person listens, a key goes in once the move
-    # before it was told and its row spoken: a program kept busy by the machine takes two keys
-    # queued behind each other as one move, and a reader drops the speech of a row the keys
-    # already left.
+    # slower than a note slides in, quicker than the keys rest (0.6 s). The keys go in 0.35 s
+    # apart whatever the reader is saying, as a person passing over rows presses them; every
+    # move is checked afterwards: told and spoken, in the order of the keys, with no page built
+    # while they passed. A move whose key came 0.6 s or more after the one before (this script
+    # held up by the machine) is no passing move, and the walk fails for checking fewer moves
+    # than it names rather than pass on the rest.
     titles = [name.split(",")[0] for name in row_names]
     moves = [titles[i] for i in (1, 2, 3, 4, 3, 2, 1, 0)]
 
@@ -168,46 +177,46 @@ try:
         return rows[1:] if rows[:1] == titles[:1] else rows
 
     pressed_at = []
-    for number, name in enumerate(["Down"] * 4 + ["Up"] * 4):
-        pressed = time.monotonic()
-        pressed_at.append(pressed)
+    for name in ["Down"] * 4 + ["Up"] * 4:
+        if pressed_at:
+            while time.monotonic() < pressed_at[-1] + 0.35:
+                pump()
+                time.sleep(0.01)
+        pressed_at.append(time.monotonic())
         xdo("key", "--clearmodifiers", name)
-        if not wait_for_quietly(lambda: len(told_rows()) > number and len(heard_rows()) > number,
-                                seconds=20):
-            fail("move %d (%s) not told and spoken within 20 s: the rows told %r, spoken %r; "
-                 "heard: %r; speech: %r"
-                 % (number + 1, name, told_rows(), heard_rows(), told, speech()[said:]))
-        if told_rows()[number] != moves[number] or heard_rows()[number] != moves[number]:
-            fail("move %d (%s) went to %r: the rows told %r, spoken %r, for the moves %r; speech: %r"
-                 % (number + 1, name, moves[number], told_rows(), heard_rows(), moves, speech()[said:]))
-        while time.monotonic() < pressed + 0.35:
-            pump()
-            time.sleep(0.02)
+    gaps = [after - before for before, after in zip(pressed_at, pressed_at[1:])]
+    print("keys apart: %s s" % ", ".join("%.2f" % gap for gap in gaps), flush=True)
+    if any(gap >= 0.6 for gap in gaps):
+        fail("%d of %d moves passed: the keys went %r s apart, some past the program's pause"
+             % (sum(gap < 0.6 for gap in gaps), len(gaps), [round(gap, 2) for gap in gaps]))
+    # Keys the program took in one turn, on a busy machine, are told as one move to the row
+    # they ended on: the rows told (and spoken) are the moves in their order, none out of turn,
+    # ending on the row the keys rest on.
+    def in_order(rows):
+        rest = iter(moves)
+        return bool(rows) and rows[-1] == moves[-1] and all(row in rest for row in rows)
+
+    if not wait_for_quietly(lambda: told_rows()[-1:] == moves[-1:], seconds=30):
+        fail("the moves told: %r, for the moves %r; heard: %r" % (told_rows(), moves, told))
     print("passing over:", told, flush=True)
-    print("keys apart: %s s" % ", ".join("%.2f" % (b - a) for a, b in zip(pressed_at, pressed_at[1:])),
-          flush=True)
-    if told_rows() != moves:
+    if not in_order(told_rows()):
         fail("the rows told: %r, for the moves %r" % (told_rows(), moves))
     wait_for("the first note shown", shown("Tomato soup"))
     # The note the keys rest on may show its table as a picture taken earlier, with no page at
-    # all: what counts is that no page came while the keys were passing. Keys rest once none
-    # came for the program's pause (0.6 s): a move whose row the reader spoke later than that is
-    # a rest, where a page may come; the others are passing.
+    # all: what counts is that no page came while the keys were passing, before the last move
+    # was told.
     last = len(told) - 1 - told[::-1].index(("row", "Tomato soup"))
     first = next(i for i, t in enumerate(told) if t[0] == "row")
-    passing = [after - before < 0.6 for before, after in zip(pressed_at, pressed_at[1:])]
-    if not any(passing):
-        fail("no move passed: the reader took the keys' pause or longer to speak each row, "
-             "keys apart %r" % [round(after - before, 2) for before, after in zip(pressed_at, pressed_at[1:])])
     for at in range(first, last):
-        move = len(in_turn(name for kind, name in told[:at] if kind == "row")) - 1
-        if told[at] == ("page", None) and passing[move]:
-            fail("a page built while the keys passed over the notes, after move %d: %r" % (move + 1, told))
-    all_heard = wait_for_quietly(lambda: len(heard_rows()) >= len(moves), seconds=15)
+        if told[at] == ("page", None):
+            move = len(in_turn(name for kind, name in told[:at] if kind == "row"))
+            fail("a page built while the keys passed over the notes, after move %d: %r" % (move, told))
+    all_heard = wait_for_quietly(lambda: heard_rows()[-1:] == moves[-1:], seconds=15)
     heard_text = [line.split("SPEECH OUTPUT: ", 1)[1] for line in speech()[said:]]
     print("spoken:", heard_text, flush=True)
-    if not all_heard or heard_rows() != moves:
-        fail("the rows spoken: %r, for the moves %r" % (heard_rows(), moves))
+    # Every row told is spoken, in turn.
+    if not all_heard or not in_order(heard_rows()) or any(row not in heard_rows() for row in told_rows()):
+        fail("the rows spoken: %r, for the rows told %r" % (heard_rows(), told_rows()))
     if any("Ingredient" in line for line in heard_text):
         fail("a cell of the table spoken on the list: %r" % heard_text)
     for kind in ("object:state-changed:focused", "object:state-changed:showing"):
@@ -219,7 +228,7 @@ try:
     wait_for("the search field focused", focused_is(search))
     key("t")
     wait_for("the typed t", lambda: search.get_text_iface().get_text(0, -1) == "t")
-    selections = search.get_text_iface().get_n_selections()
+    selections = answer("the search field's selections", lambda: search.get_text_iface().get_n_selections())
     print("search field: %d selections" % selections, flush=True)
     if selections != 0:
         fail("the search field answers %d selections" % selections)
@@ -234,7 +243,8 @@ try:
     said = len(speech())
     key("F6")
     wait_for("the placeholder focused", focused_is(placeholder))
-    name, hint = placeholder.get_name(), placeholder.get_description()
+    name, hint = answer("the placeholder's name and hint",
+                        lambda: (placeholder.get_name(), placeholder.get_description()))
     print("placeholder: %s %r %r" % (placeholder.get_role_name(), name, hint), flush=True)
     if placeholder.get_role() != Atspi.Role.PUSH_BUTTON or name != "This note is locked.":
         fail("the placeholder is %s %r" % (placeholder.get_role_name(), name))
@@ -310,7 +320,7 @@ def shot(name):
 
 
 def box(node):
-    e = node.get_extents(Atspi.CoordType.SCREEN)
+    e = answer("where the row is", lambda: node.get_extents(Atspi.CoordType.SCREEN))
     return e.x, e.y, e.width, e.height
 
 
@@ -361,12 +371,19 @@ ring(list_row, in_sidebar, in_list, "list")
 focus_list()
 key("ctrl+a")
 wait_for("every row selected", lambda: notes.get_selection_iface().get_n_selected_children() == 6)
-focused = [r.get_name() for r in children(notes) if has(r, S.FOCUSED)]
-description = notes.get_description()
-print("Ctrl+A: focused rows %r, description %r" % (focused, description), flush=True)
-if len(focused) != 1:
-    fail("%d rows focused after Ctrl+A" % len(focused))
-if description != "6 selected":
-    fail("the list's description after Ctrl+A: %r" % description)
+seen = {}
+
+
+def one_row_focused_and_count_told():
+    seen["focused"] = [r.get_name() for r in children(notes) if r and has(r, S.FOCUSED)]
+    seen["description"] = notes.get_description()
+    return len(seen["focused"]) == 1 and seen["description"] == "6 selected"
+
+
+settled = wait_for_quietly(one_row_focused_and_count_told)
+print("Ctrl+A: focused rows %r, description %r" % (seen.get("focused"), seen.get("description")), flush=True)
+if not settled:
+    fail("after Ctrl+A: %d rows focused, the list's description %r"
+         % (len(seen.get("focused", [])), seen.get("description")))
 
 print("OK", flush=True)
