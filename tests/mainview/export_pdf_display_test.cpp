@@ -442,8 +442,10 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   const auto& chart = *slot->paper[keys[1]].pieces.front();
   EXPECT_EQ(embedded[0].height, chart.height());
   EXPECT_EQ(embedded[1].height, slot->paper[keys[2]].pieces.front()->height());
-  // The chart's page keeps its width to height at 2 to 1, and it is light.
-  EXPECT_NEAR(chart.height(), chart.width() / 2.0, 30.0);
+  // The chart's page keeps its width to height at 2 to 1, and it is light. Its picture holds
+  // the page's margin over and under the chart as well: 18 pixels at paper's 162 ppi (1109 ×
+  // 572 measured).
+  EXPECT_NEAR(chart.height(), chart.width() / 2.0, 20.0) << chart.width() << " × " << chart.height();
   EXPECT_GT(mean_colour(embedded[0])[0], 128);
 
   const fs::path pdf = out / "Rows.pdf";
@@ -469,9 +471,17 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   EXPECT_EQ(pieces, 2u) << "pieces of the table";
   ASSERT_EQ(pictures.size() - (pieces - 1), keys.size())
       << run("pdfimages -list '" + pdf.string() + "'");
-  EXPECT_EQ(ink_bands(pictures[0].picture, 0, pictures[0].picture.width / 3), 31);
-  ASSERT_TRUE(slot->paper.count(keys[0]));
-  EXPECT_EQ(pictures[0].picture.height, slot->paper[keys[0]].pieces.front()->height());
+  // Its rows as the page shows them: the header and the note's 30 rows, one line of text each
+  // at one pitch, and the picture a row's pitch high for each of them, nothing cut off below.
+  const std::vector<InkBand> rows = ink_lines(pictures[0].picture, 0, pictures[0].picture.width / 3);
+  ASSERT_EQ(rows.size(), 31u);
+  const double pitch = (rows.back().top - rows.front().top) / 30.0;
+  std::string tops;
+  for (const InkBand& row : rows) tops += std::to_string(row.top) + " ";
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_NEAR(rows[i].top - rows[i - 1].top, pitch, 0.1 * pitch) << "row tops: " << tops;
+  EXPECT_NEAR(pictures[0].picture.height, 31 * pitch, pitch)
+      << pictures[0].picture.height << " pixels high, rows at: " << tops;
   for (const auto& p : pictures) EXPECT_NEAR(p.x_ppi, p.y_ppi, 1.0);
   const auto pages = pdf_pages(pdf, out / "pdf-pages", "never_shown_pdf");
   ASSERT_FALSE(pages.empty());
