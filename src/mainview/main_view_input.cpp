@@ -753,12 +753,12 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
       return true;
     case vk::escape:
     case vk::space: {
-      if (keys.ctrl || keys.alt) return false;
       // A selection of many notes gives way to its focused one, as after any key move.
       tamble::SelectModifiers mods;
       mods.device = 1;
-      hold_web_pages();
-      bool taken = list.table().perform_command(tamble::TableView::collapse, &mods);
+      bool taken = !keys.ctrl && !keys.alt &&
+                   list.table().perform_command(tamble::TableView::collapse, &mods);
+      if (taken) hold_web_pages();
       if (key == vk::escape && header.search_shown()) {
         header.hide_search(true);
         taken = true;
