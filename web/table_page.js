@@ -334,15 +334,30 @@
     });
   };
 
+  // The caret goes into the cell just made, in the row (or below it, past a hidden header):
+  // left in the clicked cell, the next keys would change the row or column beside the new one.
+  function enterNew(row, col) {
+    var rows = allRows();
+    for (var r = Math.max(row, 0); r < rows.length; r++) {
+      var div = cellDiv(r, col);
+      if (div && div.getClientRects().length) {
+        activeBefore = tableHtml();  // the command has reported the table: leaving is no edit
+        enter(div);
+        return;
+      }
+    }
+  }
+
   window.insert_column = function (argument) {
     var a = arg(argument);
+    var at = Math.min(Math.max(a.col + 1, 0), columnCount());
     change(function () {
-      var at = Math.min(Math.max(a.col + 1, 0), columnCount());
       allRows().forEach(function (row, index) {
         var cells = cellsOf(row);
         row.insertBefore(makeCell(index === 0, null), cells[at] || null);
       });
     });
+    enterNew(a.row, at);
   };
 
   window.delete_column = function (argument) {
@@ -355,13 +370,14 @@
 
   window.insert_row = function (argument) {
     var a = arg(argument);
+    var row = document.createElement('tr');
     change(function () {
       var body = table.tBodies[0];
       var rows = rowsOf(body);
-      var row = document.createElement('tr');
       for (var c = 0; c < columnCount(); c++) row.appendChild(makeCell(false, null));
       body.insertBefore(row, rows[Math.max(a.row, 0)] || null);
     });
+    enterNew(allRows().indexOf(row), Math.min(Math.max(a.col, 0), columnCount() - 1));
   };
 
   window.delete_row = function (argument) {

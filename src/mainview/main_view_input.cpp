@@ -752,10 +752,20 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
       step_animations();
       return true;
     case vk::escape:
-      if (!header.search_shown()) return false;
-      header.hide_search(true);
-      step_animations();
-      return true;
+    case vk::space: {
+      // A selection of many notes gives way to its focused one, as after any key move.
+      tamble::SelectModifiers mods;
+      mods.device = 1;
+      bool taken = !keys.ctrl && !keys.alt &&
+                   list.table().perform_command(tamble::TableView::collapse, &mods);
+      if (taken) hold_web_pages();
+      if (key == vk::escape && header.search_shown()) {
+        header.hide_search(true);
+        taken = true;
+      }
+      if (taken) step_animations();
+      return taken;
+    }
     case vk::page_up: command = 4; break;
     case vk::page_down: command = 5; break;
     case vk::end: command = 3; break;

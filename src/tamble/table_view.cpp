@@ -284,52 +284,97 @@ void TableView::deselect_all(bool notify) {
   if (notify) delegate_.selection_changed(*this, -1, false, EventSource::program);
 }
 
+SelectEffect select_effect(const std::set<std::int32_t>& selection, std::int32_t cursor,
+                           std::int32_t row, const SelectModifiers* modifiers,
+                           std::int32_t direction, bool multiple_selection) {
+  using enum SelectEffect;
+  const bool was = selection.contains(row);
+  if (!modifiers || !modifiers->extend || !multiple_selection) {
+    const bool by_key = modifiers && modifiers->device == 1;
+    if (!by_key && modifiers && modifiers->toggle && multiple_selection) return toggle;
+    if (!was) return only;
+    return by_key && selection.size() > 1 ? only : none;
+  }
+  if (selection.empty()) return add;
+  if (modifiers->device == 0) return was ? none : range;  // Shift+click
+  // Shift with a key. At either end of the list the target is the cursor itself: nothing to
+  // extend or shrink there.
+  if (direction == kTowardsNone || row == cursor) return none;
+  if (!was) return add;
+  if (direction == kTowardsHigher) return selection.contains(cursor) ? drop_cursor : none;
+  return drop_below;
+}
+
+std::int32_t command_row(std::int32_t command, const std::set<std::int32_t>& selection,
+                         std::int32_t cursor, std::int32_t row_count, std::int32_t page_rows,
+                         const SelectModifiers* modifiers) {
+  if (row_count <= 0) return -1;
+  const auto clamp = [&](std::int64_t row) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(row, 0, row_count - 1));
+  };
+  using C = TableView::Command;
+  switch (command) {
+    case C::next: return clamp(std::int64_t{cursor} + 1);
+    case C::previous: return clamp(std::int64_t{cursor} - 1);
+    default: break;
+  }
+  const bool extend = modifiers && modifiers->extend;
+  if (selection.size() < 2 || (extend && command != C::collapse)) return -1;
+  switch (command) {
+    case C::top: return 0;
+    case C::bottom: return row_count - 1;
+    case C::page_up: return clamp(std::int64_t{cursor} - page_rows);
+    case C::page_down: return clamp(std::int64_t{cursor} + page_rows);
+    case C::collapse: return clamp(cursor);
+    default: return -1;
+  }
+}
+
 void TableView::select_row(std::int32_t row, const SelectModifiers* modifiers,
                            std::int32_t direction) {
   if (row < 0 || row > row_count_ - 1) return;
   delegate_.will_select(*this, row, modifiers);
-  const bool was = selection_.contains(row);
   constexpr auto user = EventSource::user;
-
-  if (!modifiers || !modifiers->extend || !multiple_selection) {
-    if (modifiers && modifiers->toggle && multiple_selection && modifiers->device == 0) {
-      set_row_selected(row, !was, true, true, user);
-    } else if (!was) {
+  switch (select_effect(selection_, cursor_, row, modifiers, direction, multiple_selection)) {
+    case SelectEffect::none:
+      return;
+    case SelectEffect::only:
+      if (!selection_.contains(row)) {
+        deselect_all_except(row, false);
+        set_row_selected(row, true, true, true, user);
+        return;
+      }
+      // The row stays selected while the others go: the delegate still hears of it once.
       deselect_all_except(row, false);
+      cursor_ = row;
+      delegate_.selection_changed(*this, row, true, user);
+      return;
+    case SelectEffect::toggle:
+      set_row_selected(row, !selection_.contains(row), true, true, user);
+      return;
+    case SelectEffect::add:
       set_row_selected(row, true, true, true, user);
+      return;
+    case SelectEffect::range: {
+      const std::int32_t anchor = cursor_;
+      deselect_all_except(-1, false);
+      for (std::int32_t i = std::min(anchor, row); i <= std::max(anchor, row); ++i) {
+        if (!delegate_.can_select(*this, i) || selection_.contains(i)) continue;
+        selection_.insert(i);
+        update_selection_bounds();
+        if (RowView* view = row_view(i)) show_selected(*view, true);
+      }
+      delegate_.selection_changed(*this, row, true, user);
+      cursor_ = anchor;
+      return;
     }
-    return;
-  }
-  if (selection_.empty()) {
-    set_row_selected(row, true, true, true, user);
-    return;
-  }
-  if (modifiers->device == 0) {  // Shift+click: the range from the cursor
-    if (was) return;
-    const std::int32_t anchor = cursor_;
-    deselect_all_except(-1, false);
-    for (std::int32_t i = std::min(anchor, row); i <= std::max(anchor, row); ++i) {
-      if (!delegate_.can_select(*this, i) || selection_.contains(i)) continue;
-      selection_.insert(i);
-      update_selection_bounds();
-      if (RowView* view = row_view(i)) show_selected(*view, true);
-    }
-    delegate_.selection_changed(*this, row, true, user);
-    cursor_ = anchor;
-    return;
-  }
-  // Shift with a key. At either end of the list the target is the cursor itself: nothing to
-  // extend or shrink there.
-  if (direction == kTowardsNone || row == cursor_) return;
-  if (!was) {
-    set_row_selected(row, true, true, true, user);
-  } else if (direction == kTowardsHigher) {
-    if (selection_.contains(cursor_)) {  // shrink from the top
+    case SelectEffect::drop_cursor:
       set_row_selected(cursor_, false, true, true, user);
       cursor_ = first_selected_;
-    }
-  } else {
-    set_row_selected(row + 1, false, true, true, user);  // shrink from the bottom
+      return;
+    case SelectEffect::drop_below:
+      set_row_selected(row + 1, false, true, true, user);
+      return;
   }
 }
 
@@ -370,19 +415,17 @@ void TableView::follow(std::int32_t target) {
 
 bool TableView::perform_command(std::int32_t command, const SelectModifiers* modifiers) {
   const double page = scroll_.viewport_height;
+  const auto page_rows = static_cast<std::int32_t>(
+      std::clamp(std::floor(page / row_height_), 1.0, static_cast<double>(INT32_MAX)));
+  const std::int32_t target =
+      command_row(command, selection_, cursor_, row_count_, page_rows, modifiers);
   switch (command) {
-    case next: {
-      const std::int32_t target = std::max(0, std::min(cursor_ + 1, row_count_ - 1));
+    case next:
       select_row(target, modifiers, kTowardsHigher);
-      follow(target);
       break;
-    }
-    case previous: {
-      const std::int32_t target = std::max(0, cursor_ - 1);
+    case previous:
       select_row(target, modifiers, kTowardsLower);
-      follow(target);
       break;
-    }
     case top:
       scroll_.scroll_to_point(0, ScrollType::program, true);
       break;
@@ -402,6 +445,12 @@ bool TableView::perform_command(std::int32_t command, const SelectModifiers* mod
     default:
       break;
   }
+  if (target < 0) return command != collapse;
+  if (command != next && command != previous) {
+    const SelectModifiers key{1, false, false};
+    select_row(target, &key, kTowardsNone);
+  }
+  follow(target);
   return true;
 }
 

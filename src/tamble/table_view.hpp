@@ -56,6 +56,39 @@ struct SelectModifiers {
 // Who changed the selection: the user through select_row, or anything else.
 enum class EventSource : std::int32_t { user = 0, program = 1 };
 
+// What one selecting input does to the selection.
+enum class SelectEffect : std::int32_t {
+  none,         // the selection stays
+  only,         // the row alone is selected, as the cursor
+  toggle,       // the row's state flips
+  range,        // the rows from the cursor to the row, the cursor staying where it was
+  add,          // the row joins the selection as the cursor
+  drop_cursor,  // the cursor row leaves: the selection shrinks from the top
+  drop_below,   // the row below the row leaves: the selection shrinks from the bottom
+};
+
+// The one rule of the selection: what selecting `row` does, from the selection, the cursor and
+// the input alone (modifiers null: neither a click nor a key, as assistive technology asks).
+// A click on a row of a multiple selection keeps it, since the press may start a drag of every
+// selected note; a key move without Shift always leaves its row alone selected, so that the
+// keyboard never stays held in many rows. Shift extends; Ctrl toggles with the pointer only.
+SelectEffect select_effect(const std::set<std::int32_t>& selection, std::int32_t cursor,
+                           std::int32_t row, const SelectModifiers* modifiers,
+                           std::int32_t direction, bool multiple_selection);
+
+// The row a key command moves the selection to, or −1 when it moves none. Up and Down move from
+// the cursor. Home, End and the page keys only scroll a selection of one row, but leave a
+// selection of many at the first row, the last, or a page of rows from the cursor. `collapse`
+// (Escape, Space) leaves a selection of many at the cursor.
+std::int32_t command_row(std::int32_t command, const std::set<std::int32_t>& selection,
+                         std::int32_t cursor, std::int32_t row_count, std::int32_t page_rows,
+                         const SelectModifiers* modifiers);
+
+// Directions of select_row: the way the selection moves when Shift extends it by key.
+inline constexpr std::int32_t kTowardsNone = 0;
+inline constexpr std::int32_t kTowardsHigher = 1;  // as next gives it
+inline constexpr std::int32_t kTowardsLower = 2;   // as previous gives it
+
 class TableDelegate {
  public:
   virtual ~TableDelegate() = default;
@@ -76,12 +109,11 @@ class TableDelegate {
 
 class TableView : public ScrollView::Delegate {
  public:
-  // Commands of perform_command; the main view maps Down, Up, Home, End, Page Up, Page Down.
-  enum Command : std::int32_t { next = 0, previous, top, bottom, page_up, page_down, select_all_rows };
-  // Directions of select_row.
-  static constexpr std::int32_t kTowardsNone = 0;
-  static constexpr std::int32_t kTowardsHigher = 1;  // as next gives it
-  static constexpr std::int32_t kTowardsLower = 2;   // as previous gives it
+  // Commands of perform_command; the main view maps Down, Up, Home, End, Page Up, Page Down,
+  // and Escape and Space to collapse.
+  enum Command : std::int32_t {
+    next = 0, previous, top, bottom, page_up, page_down, select_all_rows, collapse
+  };
 
   TableView(anim::Animator& animator, TableDelegate& delegate, double row_height);
   ~TableView() override;
@@ -109,6 +141,7 @@ class TableView : public ScrollView::Delegate {
   void deselect_all(bool notify);
   void deselect_all_except(std::int32_t except, bool notify);  // except −1: none
   void select_all();
+  // True for every command but collapse, which is true only when it left many rows for one.
   bool perform_command(std::int32_t command, const SelectModifiers* modifiers);
 
   std::int32_t row_at(double y) const;

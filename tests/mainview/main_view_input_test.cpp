@@ -1,4 +1,6 @@
 #include <cmath>
+#include <random>
+#include <sstream>
 
 #include "app/core_hooks.hpp"
 #include "core/store/note_store.hpp"
@@ -7,6 +9,7 @@
 #include "mainview/key_codes.hpp"
 #include "mainview/main_view.hpp"
 #include "mainview_test_support.hpp"
+#include "support/seed.hpp"
 
 namespace wren {
 namespace {
@@ -469,6 +472,71 @@ TEST_F(ViewInput, KeysByWhereTheFocusIs) {
   EXPECT_FALSE(key(vk::f1));
   EXPECT_TRUE(key(vk::back));  // the line break at the end goes
   EXPECT_EQ(view->shown_editor()->markdown(), u"Note 0");
+}
+
+// Ctrl+A in the list, then any key that moves: one note is left selected and shown, so the
+// keyboard goes on from there. Up and Down move from the focused note (the last after Ctrl+A),
+// Home and End go to the first and last, Escape and Space keep the focused one.
+TEST_F(ViewInput, AnyKeyMoveAfterSelectAllShowsOneNote) {
+  const struct {
+    std::int32_t code;
+    int row;
+  } cases[] = {{vk::down, 2},      {vk::up, 1},        {vk::home, 0},   {vk::end, 2},
+               {vk::page_up, 0},   {vk::page_down, 2}, {vk::escape, 2}, {vk::space, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    view->select_all_notes();
+    settle();
+    ASSERT_EQ(view->selected_ids.size(), 3u);
+    EXPECT_TRUE(key(c.code));
+    settle();
+    EXPECT_EQ(view->selected_ids, std::vector<std::string>{ids[c.row]});
+    ASSERT_TRUE(view->shown_slot());
+    EXPECT_EQ(view->shown_slot()->note_id, ids[c.row]);
+    EXPECT_EQ(view->focus, MainView::focus_list);
+  }
+  // With one note selected, Escape and Space are not the list's: the shortcuts may have them.
+  EXPECT_FALSE(key(vk::escape));
+  EXPECT_FALSE(key(vk::space));
+
+  // Random keys, Ctrl+A and Shift among them: after every plain move one note is selected and
+  // it is the note shown.
+  const unsigned seed = wren::testing::test_seed(119);
+  std::mt19937 random(seed);
+  const KeyState shift{true, false, false, false};
+  const struct {
+    const char* name;
+    std::int32_t code;  // 0: Ctrl+A
+    bool shift;
+  } keys[] = {{"Up", vk::up, false},          {"Down", vk::down, false},
+              {"Home", vk::home, false},      {"End", vk::end, false},
+              {"PageUp", vk::page_up, false}, {"PageDown", vk::page_down, false},
+              {"Escape", vk::escape, false},  {"Space", vk::space, false},
+              {"Shift+Up", vk::up, true},     {"Shift+Down", vk::down, true},
+              {"Ctrl+A", 0, false}};
+  std::ostringstream trail;
+  trail << "seed " << seed << ":";
+  for (int step = 0; step < 30; ++step) {
+    const auto& k = keys[std::uniform_int_distribution<std::size_t>(0, std::size(keys) - 1)(random)];
+    trail << " " << k.name;
+    SCOPED_TRACE(trail.str());
+    const std::size_t before = view->selected_ids.size();
+    if (k.code == 0)
+      view->select_all_notes();
+    else
+      key(k.code, k.shift ? shift : KeyState{});
+    settle();
+    const bool moves = k.code == vk::up || k.code == vk::down ||
+                       (k.code != 0 && before > 1);
+    if (k.code == 0) {
+      ASSERT_EQ(view->selected_ids.size(), 3u);
+    } else if (!k.shift && moves) {
+      ASSERT_EQ(view->selected_ids.size(), 1u);
+      ASSERT_TRUE(view->shown_slot());
+      ASSERT_EQ(view->shown_slot()->note_id, view->selected_ids.front());
+    }
+    ASSERT_FALSE(view->selected_ids.empty());
+  }
 }
 
 TEST_F(ViewInput, TheWheelScrollsThePaneUnderThePointer) {

@@ -2878,6 +2878,52 @@ TEST_F(ShellWebBlocks, ATableCommandAfterTypingInACellKeepsTheEditAndRuns) {
   focus_canvas(main_id);
 }
 
+// Insert Row and Insert Column chosen on a cell with the caret in its words: the caret goes to
+// the new cell, so the keys typed next fill it and the clicked cell keeps its text, in the note
+// and in note.md.
+TEST_F(ShellWebBlocks, InsertRowAndColumnPutTheCaretInTheNewCell) {
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-insert", "Pesto\n\n| Item | Qty |\n| --- | --- |\n| Olive oil | 1 |\n");
+  ASSERT_TRUE(slot);
+  wait_for_snapshot_only(slot, first_web_key(*slot));
+  const struct {
+    const char* menu;
+    const char* typed;
+    std::size_t line;    // the table's line that holds the typed text
+    const char* starts;  // how that line starts
+  } cases[] = {
+      {"Insert Row", "Basil", 3, "| Basil |"},
+      {"Insert Column", "Fresh", 2, "| Olive oil | Fresh |"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.menu);
+    edit_cell(first_web_key(*slot), 1, "Olive oil");
+    const std::string before = wren::to_utf8(slot->editor->markdown());
+    MenuChoice choice{c.menu};
+    const guint timer = choose_from_next_menu(choice);
+    const wren::web::Rect box = block_box(view->web_focus_key);
+    xdotool_at_canvas(box.left + 30, box.top + 15 + 33, {"click", "3"});
+    const bool inserted =
+        loop_until([&] { return wren::to_utf8(slot->editor->markdown()) != before; });
+    if (!choice.finished) g_source_remove(timer);
+    EXPECT_TRUE(choice.chosen);
+    ASSERT_TRUE(inserted) << before;
+    xdotool({"type", c.typed});
+    ASSERT_TRUE(loop_until([&] { return page_reports(view->web_focus_key, c.typed); }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(loop_until([&] {
+      return wren::to_utf8(slot->editor->markdown()).find(c.typed) != std::string::npos;
+    })) << wren::to_utf8(slot->editor->markdown());
+    save_shown();
+    const std::string stored = stored_markdown("web-insert");
+    const std::vector<std::string> lines = table_lines(stored);
+    ASSERT_GT(lines.size(), c.line) << stored;
+    EXPECT_EQ(lines[2].rfind("| Olive oil |", 0), 0u) << stored;
+    EXPECT_EQ(lines[c.line].rfind(c.starts, 0), 0u) << stored;
+  }
+  focus_canvas(main_id);
+}
+
 // A table that ends the note, and a chart or formula asked for with the caret right after it:
 // by the menu item, and by the side button after a visit to one of the table's cells (Esc). The new
 // block goes in below the table, which keeps its cells, and the stored note holds both.

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "support/seed.hpp"
 #include "tamble/fake_clock.hpp"
 
 namespace {
@@ -34,15 +38,20 @@ struct Rows : TableDelegate {
   std::int32_t count = 0;
   std::vector<Report> reports;
   int all_selected = 0;
+  std::set<std::int32_t> heard;  // the selection as the last report left it
   std::int32_t row_count(TableView&) override { return count; }
   std::unique_ptr<Cell> make_cell(TableView&, RowView&) override {
     return std::make_unique<TestCell>();
   }
-  void selection_changed(TableView&, std::int32_t row, bool selected, EventSource s) override {
+  void selection_changed(TableView& table, std::int32_t row, bool selected,
+                         EventSource s) override {
     reports.push_back({row, selected, s});
+    heard = table.selection();
   }
-  void rows_selected(TableView&, const std::vector<std::int32_t>&, bool, EventSource) override {
+  void rows_selected(TableView& table, const std::vector<std::int32_t>&, bool,
+                     EventSource) override {
     ++all_selected;
+    heard = table.selection();
   }
 };
 
@@ -163,6 +172,125 @@ TEST_F(TableViewTest, SelectionByClicksKeysAndCommands) {
     EXPECT_EQ(t.table.cursor_row(), c.cursor);
     EXPECT_EQ(t.rows.reports, c.reports);
     t.expect_flags_follow_selection();
+  }
+}
+
+// Random lists and selections (every row selected among them), then random keys and clicks: after
+// each one the selection is what that input means. A key move without Shift leaves exactly its
+// row selected, as the cursor, in view and told to the delegate, whatever was selected before;
+// a click on a row of a multiple selection keeps it all; Shift grows or shrinks the selection by
+// one row; Ctrl+A selects every row. A failure names the seed and the inputs that led to it.
+TEST_F(TableViewTest, AKeyMoveAlwaysLeavesOneRowWhereAClickKeepsMany) {
+  enum Input {
+    up, down, home, end, page_up, page_down, escape, space, shift_up, shift_down, shift_home,
+    shift_end, ctrl_down, ctrl_a, click, count
+  };
+  const char* const names[] = {"Up", "Down", "Home", "End", "PageUp", "PageDown", "Escape",
+                               "Space", "Shift+Up", "Shift+Down", "Shift+Home", "Shift+End",
+                               "Ctrl+Down", "Ctrl+A", "click"};
+  const SelectModifiers kCtrlKey{1, false, true};
+  const unsigned seed = wren::testing::test_seed(119);
+  std::mt19937 random(seed);
+  auto draw = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+
+  for (int list = 0; list < 150; ++list) {
+    Harness t;
+    const std::int32_t n = draw(1, 40);
+    const double height = draw(1, 12) * 50.0;
+    const std::int32_t page = std::max(1, static_cast<int>(height / 100));
+    t.show(n, height);
+    std::ostringstream trail;
+    trail << "seed " << seed << ", list " << list << " of " << n << " rows in " << height << ":";
+    switch (draw(0, 3)) {
+      case 0: t.table.select_all(); trail << " all"; break;
+      case 1:
+        for (int i = draw(1, 6); i > 0; --i) {
+          const std::int32_t row = draw(0, n - 1);
+          t.click(row, kCtrlClick);
+          trail << " ctrl-click " << row;
+        }
+        break;
+      case 2: {
+        const std::int32_t a = draw(0, n - 1), b = draw(0, n - 1);
+        t.click(a), t.click(b, kShiftClick);
+        trail << " " << a << "-" << b;
+        break;
+      }
+      default: break;  // nothing selected
+    }
+    for (int step = 0; step < 40; ++step) {
+      const auto input = static_cast<Input>(draw(0, count - 1));
+      const std::set<std::int32_t> before = t.table.selection();
+      const std::int32_t cursor = t.table.cursor_row();
+      const std::int32_t clicked = draw(0, n - 1);
+      const std::size_t reports = t.rows.reports.size();
+      const int all = t.rows.all_selected;
+      trail << " " << names[input];
+      if (input == click) trail << " " << clicked;
+      SCOPED_TRACE(trail.str());
+
+      bool taken = true;
+      const auto key = [&](std::int32_t command, const SelectModifiers& m) {
+        taken = t.table.perform_command(command, &m);
+      };
+      switch (input) {
+        case up: key(TableView::previous, kKey); break;
+        case down: key(TableView::next, kKey); break;
+        case home: key(TableView::top, kKey); break;
+        case end: key(TableView::bottom, kKey); break;
+        case page_up: key(TableView::page_up, kKey); break;
+        case page_down: key(TableView::page_down, kKey); break;
+        case escape: case space: key(TableView::collapse, kKey); break;
+        case shift_up: key(TableView::previous, kShiftKey); break;
+        case shift_down: key(TableView::next, kShiftKey); break;
+        case shift_home: key(TableView::top, kShiftKey); break;
+        case shift_end: key(TableView::bottom, kShiftKey); break;
+        case ctrl_down: key(TableView::next, kCtrlKey); break;
+        case ctrl_a: key(TableView::select_all_rows, kKey); break;
+        case click: t.click(clicked); break;
+        case count: break;
+      }
+      const auto& now = t.table.selection();
+      const bool many = before.size() > 1;
+      // The row a plain move leaves alone selected; −1 where the selection must stay.
+      std::int32_t alone = -1;
+      switch (input) {
+        case up: alone = std::max(0, cursor - 1); break;
+        case down: case ctrl_down: alone = std::min(n - 1, cursor + 1); break;
+        case home: alone = many ? 0 : -1; break;
+        case end: alone = many ? n - 1 : -1; break;
+        case page_up: alone = many ? std::max(0, cursor - page) : -1; break;
+        case page_down: alone = many ? std::min(n - 1, cursor + page) : -1; break;
+        case escape: case space:
+          EXPECT_EQ(taken, many);
+          alone = many ? cursor : -1;
+          break;
+        case click: alone = before.contains(clicked) ? -1 : clicked; break;
+        default: break;
+      }
+      if (alone >= 0) {
+        ASSERT_EQ(now, std::set<std::int32_t>{alone});
+        ASSERT_EQ(t.table.cursor_row(), alone);
+        ASSERT_TRUE(t.table.is_row_visible(alone) || input == click);
+      } else if (input == shift_up || input == shift_down) {
+        std::vector<std::int32_t> changed;
+        std::set_symmetric_difference(before.begin(), before.end(), now.begin(), now.end(),
+                                      std::back_inserter(changed));
+        ASSERT_LE(changed.size(), 1u);
+        ASSERT_FALSE(now.empty());
+        ASSERT_TRUE(now.contains(t.table.cursor_row()));
+      } else if (input == ctrl_a) {
+        ASSERT_EQ(static_cast<std::int32_t>(now.size()), n);
+      } else {
+        ASSERT_EQ(now, before);  // Shift+Home, Shift+End, a click in the selection, no move
+      }
+      if (now != before) {
+        ASSERT_TRUE(t.rows.reports.size() > reports || t.rows.all_selected > all);
+        ASSERT_EQ(t.rows.heard, now);
+      }
+      t.expect_flags_follow_selection();
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 

@@ -234,6 +234,22 @@ void text_view_changed(GtkTextBuffer*, gpointer data) {
   }
 }
 
+// A multi-line field passes Tab and Shift+Tab on to the next and previous field, as every other
+// field of a form does; Ctrl+Tab types the tab that a note's text or a chart's data may hold.
+gboolean text_area_key(GtkWidget* view, GdkEventKey* e, gpointer) {
+  const bool tab = e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_KP_Tab;
+  const guint held = e->state & gtk_accelerator_get_default_mod_mask();
+  if (!tab || held != GDK_CONTROL_MASK || !gtk_text_view_get_editable(GTK_TEXT_VIEW(view)))
+    return FALSE;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_text_buffer_begin_user_action(buffer);
+  gtk_text_buffer_delete_selection(buffer, TRUE, TRUE);
+  gtk_text_buffer_insert_interactive_at_cursor(buffer, "\t", 1, TRUE);
+  gtk_text_buffer_end_user_action(buffer);
+  gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(view), gtk_text_buffer_get_insert(buffer));
+  return TRUE;
+}
+
 // The box of a number or slider row: its typed number, unclamped, while typing.
 void number_changed(GtkEditable* e, gpointer data) {
   Live l = live(data);
@@ -747,6 +763,8 @@ RowTarget make_row(const std::shared_ptr<FormHost>& host, std::size_t row, const
         GtkWidget* view = gtk_text_view_new();
         gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
         gtk_text_view_set_editable(GTK_TEXT_VIEW(view), !f.read_only);
+        gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
+        g_signal_connect(view, "key-press-event", G_CALLBACK(text_area_key), nullptr);
         gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)),
                                  wren::to_utf8(f.content).c_str(), -1);
         GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);

@@ -514,6 +514,65 @@ TEST_F(Sheets, WritingValuesKeepsTypingAndTheUsersSpelling) {
   EXPECT_FALSE(gtk_widget_get_sensitive(off));
 }
 
+// A multi-line field, such as a chart's data: Tab and Shift+Tab move to the next and previous
+// field and type nothing; Ctrl+Tab types a tab where the caret is, but not into a field that
+// cannot be edited.
+TEST_F(Sheets, TabLeavesAMultiLineFieldAndCtrlTabTypesATab) {
+  DialogSpec spec;
+  spec.title = u"Chart";
+  spec.fields = {DialogField::text("before", u"Title", u""),
+                 DialogField::text_area("csv", u"Data (CSV):", u"a,1", 4, false),
+                 DialogField::text("after", u"Note", u""),
+                 DialogField::text_area("shown", u"Shown:", u"fixed", 3, true)};
+  sheets::show_form_xaml(owner(), spec, nullptr);
+  ASSERT_TRUE(showing("Chart"));
+  auto text_of = [](const char* id) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget(id)));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+  };
+  const struct {
+    const char* field;
+    guint key;
+    GdkModifierType mods;
+    const char* focus;  // where the keyboard is after the key
+    const char* text;   // the field's text after the key
+  } cases[] = {
+      {"csv", GDK_KEY_Tab, GdkModifierType(0), "after", "a,1"},
+      {"csv", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, "before", "a,1"},
+      {"csv", GDK_KEY_Tab, GDK_CONTROL_MASK, "csv", "a,1\t"},
+      {"shown", GDK_KEY_Tab, GdkModifierType(0), nullptr, "fixed"},
+      {"shown", GDK_KEY_Tab, GDK_CONTROL_MASK, nullptr, "fixed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + gdk_keyval_name(c.key) + " " +
+                 std::to_string(c.mods));
+    GtkWidget* field = widget(c.field);
+    ASSERT_NE(field, nullptr);
+    gtk_widget_grab_focus(field);
+    ASSERT_TRUE(loop_until([&] { return gtk_widget_has_focus(field); }));
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(field));
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+    wren::testing::simulate_key(dialog(), c.key, c.mods);
+    if (c.focus) {
+      EXPECT_TRUE(loop_until([&] { return gtk_widget_has_focus(widget(c.focus)); }));
+    } else {
+      EXPECT_TRUE(loop_until([&] { return !gtk_widget_has_focus(field); }));
+    }
+    EXPECT_TRUE(loop_until([&] { return text_of(c.field) == c.text; })) << text_of(c.field);
+  }
+  const wren::DialogField* csv =
+      wren::forms_testing::find_form(wren::forms_testing::newest_form_id())->values->find("csv");
+  ASSERT_NE(csv, nullptr);
+  EXPECT_EQ(csv->content, u"a,1\t");
+}
+
 TEST_F(Sheets, APagedSheetKeepsItsPageAndValuesOverALanguageChange) {
   auto build = [] {
     DialogSpec spec;
