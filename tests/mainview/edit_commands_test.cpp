@@ -191,7 +191,8 @@ TEST_F(EditCommands, APasteTakesTheFirstRenderingThatAddsSomething) {
   };
   const Case cases[] = {
       {"private Markdown", [](FakeSource& s) { s.markdown_ = "**own**"; s.text_ = u"own"; }, u"**own**\n"},
-      {"files that cannot be read", [](FakeSource& s) { s.files_ = {u"/tmp/x"}; s.text_ = u"x"; }, u"x\n"},
+      {"files that cannot be read",
+       [](FakeSource& s) { s.files_ = {u"/nonexistent/wrenfolio/x"}; s.text_ = u"x"; }, u"x\n"},
       {"PNG alone", [](FakeSource& s) { s.png_ = ClipboardImage{"png", "image/png"}; },
        u"![image.png](attachments/fixed.png)\n"},
       {"Markdown-looking text", [](FakeSource& s) { s.text_ = u"# Title"; }, u"# Title\n"},
