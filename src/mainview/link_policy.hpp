@@ -19,11 +19,6 @@ std::u16string normalize_web_address(std::u16string_view text);
 // characters, or the scheme file, shell or ms-settings.
 std::optional<std::u16string> external_link(std::u16string_view target);
 
-// Whether a link that may leave the application opens without a question: web links, mail
-// links that attach no file, and note links. Any other scheme starts whatever program claims
-// it, with the link as its orders, so the person is asked first.
-bool opens_without_asking(std::u16string_view link);
-
 // The most bytes of UTF-8 a link handed to another program may hold: one argument of a program
 // on Linux, its terminating NUL counted, is at most 128 KiB.
 inline constexpr std::size_t kLongestHandedLink = 128 * 1024 - 1;
@@ -31,6 +26,7 @@ inline constexpr std::size_t kLongestHandedLink = 128 * 1024 - 1;
 // Pure, and shared with the question asked before a link opens.
 using core::edit::link_as_shown;
 using core::edit::link_scheme;
+using core::edit::opens_without_asking;
 using core::edit::with_visible_bidi_controls;
 
 // Hands a URI to the default handler of its scheme, as one argument and never through a shell.

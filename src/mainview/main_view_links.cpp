@@ -30,26 +30,6 @@ std::function<void()>& beeper() {
   return fn;
 }
 
-int hex_digit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-char16_t lower_ascii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-bool starts_with_nocase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lower_ascii(text[i]) != lower_ascii(prefix[i])) return false;
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
 constexpr char16_t kOpenLink[] = u"Open Link";
 
 // Hands the link to its scheme's program, first asking the person when the scheme is not one
@@ -120,49 +100,6 @@ std::u16string normalize_web_address(std::u16string_view text) {
       std::u16string_view(address).substr(start, end == std::u16string::npos ? end : end - start);
   if (host.empty() || host.find(u' ') != std::u16string_view::npos) return {};
   return address;
-}
-
-namespace {
-
-// A mailto key as the mail program reads it: percent-decoded, ASCII letters lower-cased. A
-// broken escape stays as written, which names no key of a message.
-std::u16string mail_key(std::u16string_view key) {
-  std::u16string out;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == u'%' && i + 2 < key.size() && hex_digit(key[i + 1]) >= 0 &&
-        hex_digit(key[i + 2]) >= 0) {
-      out += static_cast<char16_t>(hex_digit(key[i + 1]) * 16 + hex_digit(key[i + 2]));
-      i += 2;
-    } else {
-      out += key[i];
-    }
-  }
-  for (char16_t& c : out) c = lower_ascii(c);
-  return out;
-}
-
-}  // namespace
-
-bool opens_without_asking(std::u16string_view link) {
-  const std::u16string scheme = link_scheme(link);
-  if (scheme == u"http" || scheme == u"https" || scheme == u"wrenfolio") return true;
-  if (scheme != u"mailto") return false;
-  // Only the keys that make a message open unasked: others may have the mail program attach a
-  // local file ("attach=") or set headers of the link's choosing.
-  const std::size_t query = link.find(u'?');
-  if (query == std::u16string_view::npos) return true;
-  std::u16string_view rest = link.substr(query + 1);
-  for (;;) {
-    const std::size_t amp = rest.find(u'&');
-    const std::u16string_view field = rest.substr(0, amp);
-    if (!field.empty()) {
-      const std::u16string key = mail_key(field.substr(0, field.find(u'=')));
-      if (key != u"to" && key != u"cc" && key != u"bcc" && key != u"subject" && key != u"body")
-        return false;
-    }
-    if (amp == std::u16string_view::npos) return true;
-    rest = rest.substr(amp + 1);
-  }
 }
 
 std::optional<std::u16string> external_link(std::u16string_view target) {
@@ -263,7 +200,7 @@ void MainView::edit_link() {
   form.on_change = [window = window_id](DialogValues& values, const std::string& key) {
     if (key != "open") return;
     const std::u16string address = normalize_web_address(values.text("url"));
-    if (address.empty() || starts_with_nocase(address, u"file:"))
+    if (address.empty() || link_scheme(address) == u"file")
       warning_beep();
     else
       open_if_as_shown(window, address, core::edit::LinkText::whole(values.text("title")),

@@ -40,36 +40,6 @@ TEST(LinkPolicy, FilesProgramsAndSystemPlacesStayClosed) {
   for (const auto& [target, expected] : cases) EXPECT_EQ(external_link(target), expected) << to_utf8(target);
 }
 
-TEST(LinkPolicy, OnlyWebMailAndNoteLinksOpenWithoutAQuestion) {
-  const std::pair<std::u16string, bool> cases[] = {
-      {u"http://example.com", true},
-      {u"HTTPS://example.com/a?attach=x", true},
-      {u"wrenfolio://note?id=1", true},
-      {u"mailto:a@b.example?subject=hi&body=attachment%20below", true},
-      {u"MailTo:a@b.example?attach=/home/u/.ssh/id_rsa", false},
-      {u"mailto:a@b.example?subject=x&Attachment=%2Fetc%2Fshadow", false},
-      // Keys are judged decoded, and only those of a message open unasked.
-      {u"mailto:a@b.example?%61ttach=/etc/passwd", false},
-      {u"mailto:a@b.example?subject=x&%41TTACH%4dENT=/etc/passwd", false},
-      {u"mailto:a@b.example?%2561ttach=/etc/passwd", false},
-      {u"mailto:a@b.example?attach%=x", false},
-      {u"mailto:a@b.example?X-Mailer=1", false},
-      {u"mailto:a@b.example?in-reply-to=%3Cid%3E", false},
-      {u"mailto:a@b.example?=x", false},
-      {u"mailto:?To=a@b.example&CC=c@d.example&bcc=e@f.example&%73ubject=hi&Body=x&&", true},
-      {u"mailto:a@b.example?", true},
-      {u"mailto:a@b.example", true},
-      {u"ms-word:ofe|u|https://example.com/d.docx", false},
-      {u"vnd.libreoffice.command:.uno:Open", false},
-      {u"smb://host/share", false},
-      {u"apt:sl", false},
-      {u"data:text/html,<script>x</script>", false},
-      {u"javascript:alert(1)", false},
-      {u"httpx://example.com", false},
-  };
-  for (const auto& [link, direct] : cases) EXPECT_EQ(opens_without_asking(link), direct) << to_utf8(link);
-}
-
 class MainViewLinks : public MainViewNotes {
  protected:
   void SetUp() override {

@@ -201,9 +201,8 @@ class Drawer {
         return shown.substr(0, at) + alike + shown.substr(at + 1);
       }
       case 3: {
-        std::u16string other;
-        do other = host().second; while (other == ascii);
-        return other;
+        const std::u16string other = host().second;
+        return other == ascii ? u"evil." + ascii : other;
       }
       case 4: {
         if (text_marks) return u"www." + shown;

@@ -580,6 +580,28 @@ std::u16string link_scheme(std::u16string_view link) {
   return lower_ascii(colon == std::u16string_view::npos ? u"" : link.substr(0, colon));
 }
 
+bool opens_without_asking(std::u16string_view link) {
+  const std::u16string scheme = link_scheme(link);
+  if (scheme == u"http" || scheme == u"https" || scheme == u"wrenfolio") return true;
+  if (scheme != u"mailto") return false;
+  // Other keys may have the mail program attach a local file ("attach=") or set headers of the
+  // link's choosing.
+  const std::size_t query = link.find(u'?');
+  if (query == std::u16string_view::npos) return true;
+  std::u16string_view rest = link.substr(query + 1);
+  for (;;) {
+    const std::size_t amp = rest.find(u'&');
+    const std::u16string_view field = rest.substr(0, amp);
+    if (!field.empty()) {
+      const std::u16string key = mail_key(field.substr(0, field.find(u'=')));
+      if (key != u"to" && key != u"cc" && key != u"bcc" && key != u"subject" && key != u"body")
+        return false;
+    }
+    if (amp == std::u16string_view::npos) return true;
+    rest = rest.substr(amp + 1);
+  }
+}
+
 std::u16string host_as_shown(std::u16string_view host) {
   const std::optional<std::u16string> ascii = host_key(host);
   if (!ascii) return with_visible_bidi_controls(host);

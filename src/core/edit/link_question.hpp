@@ -39,6 +39,12 @@ struct LinkQuestion {
 // target's one address is compared whole, its local part without regard to ASCII case.
 std::optional<LinkQuestion> link_question(const LinkText& text, std::u16string_view target);
 
+// Whether a link opens without the question whether another application may have it: web
+// links, mail links that attach no file (only the keys to, cc, bcc, subject and body, read
+// decoded), and note links. Any other scheme starts whatever program claims it, with the link
+// as its orders.
+bool opens_without_asking(std::u16string_view link);
+
 // The scheme of a link, the text before its first ':' with ASCII letters lower-cased; empty
 // without one.
 std::u16string link_scheme(std::u16string_view link);
