@@ -375,7 +375,8 @@ struct Named {
 // included), then for mail addresses, then for bare names that read as hosts.
 class AddressScan {
  public:
-  AddressScan(const Reading& r, std::size_t start, std::size_t end) : r_(r) {
+  AddressScan(const Reading& r, std::size_t start, std::size_t end)
+      : r_(r), taken_(r.text.size(), false) {
     const std::u16string& t = r.text;
     std::size_t i = 0;
     while (i < t.size()) {
@@ -390,7 +391,7 @@ class AddressScan {
 
  private:
   const Reading& r_;
-  std::vector<bool> taken_;
+  std::vector<bool> taken_;  // units already read as part of an address
 
   UChar32 at(std::size_t i) const {
     UChar32 c;
@@ -451,7 +452,6 @@ class AddressScan {
   }
 
   void scan_word(std::size_t from, std::size_t to) {
-    taken_.assign(r_.text.size(), false);
     const std::u16string& t = r_.text;
     // A scheme's mark ("https://", "https:", "//", "https//") and the authority after it.
     for (std::size_t i = from; i < to;) {
@@ -468,7 +468,9 @@ class AddressScan {
       std::size_t s = i;
       while (s > from && (u_isalnum(at(previous(s))) || t[previous(s)] == u'+' || t[previous(s)] == u'-'))
         s = previous(s);
-      const std::u16string scheme = lower_ascii(std::u16string_view(t).substr(s, i - s));
+      // Letters after a slash are a path's, not a scheme ("/a//host").
+      const bool in_path = s > from && (t[previous(s)] == u'/' || t[previous(s)] == u'\\');
+      const std::u16string scheme = in_path ? u"" : lower_ascii(std::u16string_view(t).substr(s, i - s));
       const bool web = scheme == u"http" || scheme == u"https";
       if (!((colon && (slashes >= 1 || web)) || (!colon && slashes >= 2)) || p >= to) {
         i = std::max(p, i + 1);
@@ -664,6 +666,10 @@ std::u16string link_as_shown(std::u16string_view link) {
   if (link_scheme(link) == u"mailto") {
     std::u16string to;
     for (const MailAddress& address : mail_addresses(link)) {
+      if (to.size() >= kShown) {
+        to += u", …";
+        break;
+      }
       if (!to.empty()) to += u", ";
       to += address.host.empty() ? cut(address.local, 40) : address_as_shown(address.local, address.host);
     }

@@ -35,8 +35,9 @@ struct LinkQuestion {
 // mail address (compatibility forms made plain, invisible, format and combining characters
 // dropped, in a sentence or in pieces across neighbouring runs). Hosts are equal only when their
 // ASCII forms are equal byte for byte, letter case and a final dot aside; a host with no ASCII
-// form equals none. Text that shows a scheme promises it (plain http may open as https); a mail
-// target's one address is compared whole, its local part without regard to ASCII case.
+// form equals none. Text that shows a scheme promises it (plain http may open as https). A mail
+// address in the text is kept only by a mail link to that one address, its local part compared
+// without regard to ASCII case; a mail link keeps no other address its text names.
 std::optional<LinkQuestion> link_question(const LinkText& text, std::u16string_view target);
 
 // Whether a link opens without the question whether another application may have it: web
