@@ -3,9 +3,6 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cstdio>
-
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "core/edit/link_question.hpp"
