@@ -27,6 +27,7 @@
 #include "core/edit/edit_record.hpp"
 #include "core/edit/find.hpp"
 #include "core/edit/inline_edit.hpp"
+#include "core/edit/link_question.hpp"
 #include "core/edit/links.hpp"
 #include "core/edit/undo.hpp"
 #include "core/exp/selection_formats.hpp"
@@ -93,8 +94,8 @@ class Editor {
   std::function<void(Change)> on_change;
   std::function<void(const core::edit::cmd::LinkAt&)> on_link_chip;
   std::function<void(const std::u16string&)> on_tag;
-  // A click on a link's text: its target and the text the link shows.
-  std::function<void(const std::u16string& target, const std::u16string& shown)> on_open_link;
+  // A click on a link's text: its target, and the link's text in the line it stands in.
+  std::function<void(const std::u16string& target, const core::edit::LinkText& shown)> on_open_link;
   std::function<void(const std::vector<std::int32_t>&)> on_live_rules;
   std::function<void(std::int32_t)> on_open_note;
   std::function<void(const core::dialect::AttachmentRef&)> on_open_attachment;
@@ -360,7 +361,7 @@ class Editor {
   std::int32_t current_match_ = -1;
   std::vector<OffsetRange> misspellings_;
   std::u16string pressed_link_;
-  std::u16string pressed_link_text_;
+  core::edit::LinkText pressed_link_text_;
   double press_x_ = 0;
   double press_y_ = 0;
 };

@@ -85,6 +85,8 @@ TextHit Editor::hit_test(double x, double y) {
     hit.kind = kind;
     hit.start = base + run.start;
     hit.end = base + run.end;
+    hit.line_start = base;
+    hit.line_end = base + item.length;
     if (kind == TextHit::tag) {
       hit.label = run.tag;
       return hit;
@@ -224,7 +226,9 @@ bool Editor::pointer_down(double x, double y, std::int32_t clicks, Modifiers mod
       case TextHit::link_text:
         if (!mods.control) {
           pressed_link_ = hit.target;
-          pressed_link_text_ = text_range(hit.start, hit.end);
+          pressed_link_text_.line = text_range(hit.line_start, hit.line_end);
+          pressed_link_text_.start = static_cast<std::size_t>(hit.start - hit.line_start);
+          pressed_link_text_.end = static_cast<std::size_t>(hit.end - hit.line_start);
         }
         break;
       default: break;
@@ -342,9 +346,9 @@ bool Editor::pointer_up(double, double) {
   }
   if (!pressed_link_.empty()) {
     const std::u16string link = std::move(pressed_link_);
-    const std::u16string shown = std::move(pressed_link_text_);
+    const core::edit::LinkText shown = std::move(pressed_link_text_);
     pressed_link_.clear();
-    pressed_link_text_.clear();
+    pressed_link_text_ = {};
     if (selection_.anchor == selection_.caret && on_open_link) on_open_link(link, shown);
   }
   return gesture != Gesture::none;

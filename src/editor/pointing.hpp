@@ -13,6 +13,8 @@ struct TextHit {
   Kind kind = none;
   std::int32_t start = 0;  // flat offsets of the link or tag run
   std::int32_t end = 0;
+  std::int32_t line_start = 0;  // flat offsets of the line the link or tag stands in
+  std::int32_t line_end = 0;
   std::u16string target;  // the link's target
   std::u16string label;   // the tag's name
 };

@@ -588,8 +588,8 @@ class MainView {
   std::vector<MenuItem> editor_context_items(std::optional<editor::OffsetRange>* range,
                                              std::vector<std::u16string>* guesses);
   void edit_link();
-  // `shown` is the link's text where the person clicked it, empty otherwise.
-  void open_link(const std::u16string& link, const std::u16string& shown = {});
+  // `shown` is the link's text in its line where the person clicked it, empty otherwise.
+  void open_link(const std::u16string& link, const core::edit::LinkText& shown = {});
   void show_tag(const std::u16string& tag);
   void editor_context_menu();
   void drag_notes(const std::vector<std::string>& ids);

@@ -246,7 +246,7 @@ void MainView::wire_editor(EditorSlot& slot) {
   ed.on_change = [this, id](editor::Change change) { editor_changed(id, change); };
   ed.on_link_chip = [this](const core::edit::cmd::LinkAt&) { later([this] { edit_link(); }); };
   ed.on_tag = [this](const std::u16string& tag) { show_tag(tag); };
-  ed.on_open_link = [this](const std::u16string& link, const std::u16string& shown) {
+  ed.on_open_link = [this](const std::u16string& link, const core::edit::LinkText& shown) {
     open_link(link, shown);
   };
   ed.on_live_rules = [](const std::vector<std::int32_t>& rules) {

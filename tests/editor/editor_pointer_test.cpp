@@ -19,7 +19,7 @@ struct Pointer : EditorFixture {
   Pointer() {
     editor.set_view_size(800, 300);
     editor.set_focused(true);
-    editor.on_open_link = [this](const std::u16string& l, const std::u16string&) {
+    editor.on_open_link = [this](const std::u16string& l, const core::edit::LinkText&) {
       opened_links.push_back(l);
     };
     editor.on_tag = [this](const std::u16string& t) { tags.push_back(t); };

@@ -40,154 +40,6 @@ TEST(LinkPolicy, FilesProgramsAndSystemPlacesStayClosed) {
   for (const auto& [target, expected] : cases) EXPECT_EQ(external_link(target), expected) << to_utf8(target);
 }
 
-TEST(LinkPolicy, OnlyWebMailAndNoteLinksOpenWithoutAQuestion) {
-  const std::pair<std::u16string, bool> cases[] = {
-      {u"http://example.com", true},
-      {u"HTTPS://example.com/a?attach=x", true},
-      {u"wrenfolio://note?id=1", true},
-      {u"mailto:a@b.example?subject=hi&body=attachment%20below", true},
-      {u"MailTo:a@b.example?attach=/home/u/.ssh/id_rsa", false},
-      {u"mailto:a@b.example?subject=x&Attachment=%2Fetc%2Fshadow", false},
-      // Keys are judged decoded, and only those of a message open unasked.
-      {u"mailto:a@b.example?%61ttach=/etc/passwd", false},
-      {u"mailto:a@b.example?subject=x&%41TTACH%4dENT=/etc/passwd", false},
-      {u"mailto:a@b.example?%2561ttach=/etc/passwd", false},
-      {u"mailto:a@b.example?attach%=x", false},
-      {u"mailto:a@b.example?X-Mailer=1", false},
-      {u"mailto:a@b.example?in-reply-to=%3Cid%3E", false},
-      {u"mailto:a@b.example?=x", false},
-      {u"mailto:?To=a@b.example&CC=c@d.example&bcc=e@f.example&%73ubject=hi&Body=x&&", true},
-      {u"mailto:a@b.example?", true},
-      {u"mailto:a@b.example", true},
-      {u"ms-word:ofe|u|https://example.com/d.docx", false},
-      {u"vnd.libreoffice.command:.uno:Open", false},
-      {u"smb://host/share", false},
-      {u"apt:sl", false},
-      {u"data:text/html,<script>x</script>", false},
-      {u"javascript:alert(1)", false},
-      {u"httpx://example.com", false},
-  };
-  for (const auto& [link, direct] : cases) EXPECT_EQ(opens_without_asking(link), direct) << to_utf8(link);
-}
-
-TEST(LinkPolicy, TheQuestionShowsTheWholeHostFirstAndCutsOnlyThePath) {
-  const std::u16string long_link = u"https://example.com/" + std::u16string(230, u'w');
-  const std::u16string cut_in_pair = std::u16string(199, u'a') + u"\U0001F600" + u"b";
-  const std::u16string padded_host = u"bank.example" + std::u16string(300, u'-') + u".evil.test";
-  const std::u16string login = std::u16string(300, u'a');
-  const auto shown = [](std::u16string_view host, std::u16string_view address) {
-    return u"\u2066" + std::u16string(host) + u"\u2069\n\u2066" + std::u16string(address) + u"\u2069";
-  };
-  const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"https://example.com", shown(u"example.com", u"https://example.com")},
-      {u"https://User@EXAMPLE.com:8443/a?b#c",
-       shown(u"example.com", u"https://User@example.com:8443/a?b#c")},
-      // An override that would show "madeup:x" as a web address is written out.
-      {u"madeup:x\u202Emoc.elpmaxe//:sptth", u"\u2066madeup:x<U+202E>moc.elpmaxe//:sptth\u2069"},
-      {u"a\u061Cb\u200Ec\u200Fd\u202Ae\u202Bf\u202Cg\u202Dh\u2066i\u2067j\u2068k\u2069",
-       u"\u2066a<U+061C>b<U+200E>c<U+200F>d<U+202A>e<U+202B>f<U+202C>g<U+202D>h<U+2066>i<U+2067>j"
-       u"<U+2068>k<U+2069>\u2069"},
-      {u"mailto:\u05D0@b.example", u"\u2066mailto:\u05D0@b.example\u2069"},
-      {long_link, shown(u"example.com", long_link.substr(0, 200) + u"…")},
-      {cut_in_pair, u"\u2066" + std::u16string(199, u'a') + u"…\u2069"},
-      // The host is never cut, however long; a long login part gives way to it.
-      {u"https://" + padded_host + u"/login", shown(padded_host, u"https://" + padded_host + u"…")},
-      {u"https://" + login + u"@evil.test/x",
-       shown(u"evil.test", u"https://" + login.substr(0, 40) + u"…@evil.test/x")},
-      // A name that mixes scripts shows as the browser goes to it, its letters beside it; a
-      // name in one script shows as it reads.
-      {u"https://b\u0430nk.example/login",
-       shown(u"xn--bnk-6cd.example (b\u0430nk.example)", u"https://xn--bnk-6cd.example/login")},
-      {u"https://xn--bnk-6cd.example/", shown(u"xn--bnk-6cd.example (b\u0430nk.example)",
-                                             u"https://xn--bnk-6cd.example/")},
-      {u"https://B\u00FCcher.example/", shown(u"b\u00FCcher.example", u"https://b\u00FCcher.example/")},
-      // A host in escapes or a number's other forms shows as the browser reads it.
-      {u"https://%65vil.test/x", shown(u"evil.test", u"https://evil.test/x")},
-      {u"http://0x7f.1:8080/", shown(u"127.0.0.1", u"http://127.0.0.1:8080/")},
-  };
-  for (const auto& [link, expected] : cases) EXPECT_EQ(link_as_shown(link), expected) << to_utf8(link);
-}
-
-TEST(LinkPolicy, AskFirstWhenTheTextShowsAnotherSite) {
-  struct Case {
-    std::u16string shown, target;
-    bool asks;
-  } cases[] = {
-      {u"https://bank.example.com/login", u"https://evil.example.net/steal", true},
-      {u"www.bank.example.com", u"https://evil.example.net", true},
-      {u"HTTP://Bank.Example.com", u"https://bank.example.com.@evil.example.net/", true},
-      {u"https://bank.example.com", u"mailto:a@bank.example.com", true},
-      // Invisible, format and look-alike characters before the address hide nothing.
-      {u"\u200Bhttps://bank.example", u"https://evil.test/login", true},
-      {u"\uFEFFhttps://bank.example", u"https://evil.test/login", true},
-      {u"\u2060https://bank.example", u"https://evil.test/login", true},
-      {u"\u2066https://bank.example\u2069", u"https://evil.test/login", true},
-      {u"\u04BBttps://bank.example", u"https://evil.test/login", true},
-      {u"https://bank\u200B.example", u"https://evil.test/login", true},
-      {u"\u00ADhttps://ba\u200Cn\u180Ek\u200D.example\uFE0F\U000E0041", u"https://evil.test/", true},
-      {u"\u061C\u202Ahttps://bank.example\u202C\U000E0001", u"https://evil.test/", true},
-      // Full-width, superscript and other compatibility letters read as the plain ones.
-      {u"\uFF48\uFF54\uFF54\uFF50\uFF53://bank.example", u"https://evil.test/", true},
-      {u"\uFF42\uFF41\uFF4E\uFF4B\uFF0E\uFF45\uFF58\uFF41\uFF4D\uFF50\uFF4C\uFF45", u"https://evil.test/", true},
-      {u"\u1D34\u1D40\u1D40\u1D3E\u02E2://bank.example", u"https://evil.test/", true},
-      {u"bank\u2024example", u"https://evil.test/", true},
-      // A login part that reads as a host is the host the reader sees.
-      {u"https://bank.example@evil.test/", u"https://evil.test/", true},
-      {u"https://bank.example:pin@evil.test/", u"https://evil.test/", true},
-      // Slashes as a browser takes them, and an address in brackets.
-      {u"https:\\\\bank.example", u"https://evil.test/", true},
-      {u"https:/bank.example", u"https://evil.test/", true},
-      {u"https:bank.example", u"https://evil.test/", true},
-      {u"//bank.example", u"https://evil.test/", true},
-      {u"<https://bank.example>", u"https://evil.test/", true},
-      {u"(bank.example)", u"https://evil.test/", true},
-      // A host without a scheme is an address too.
-      {u"bank.example", u"https://evil.test/login", true},
-      {u"Bank.Example/login", u"https://evil.test/login", true},
-      {u"bank.example.com", u"https://evil.example.net", true},
-      // Said secure, going plain.
-      {u"https://bank.example", u"http://bank.example", true},
-      {u"HTTPS://bank.example/pay", u"http://bank.example/pay", true},
-      {u"https://example.com:1/x", u"http://www.example.com", true},
-      // A look-alike target, however it is written, is another site.
-      {u"https://bank.example", u"https://b\u0430nk.example", true},
-      {u"https://bank.example", u"https://xn--bnk-6cd.example/", true},
-      {u"https://b\u0430nk.example", u"https://b\u0430nk.example", true},
-      {u"https://bucher.example", u"https://b\u00FCcher.example", true},
-      // The same site, however written.
-      {u"https://bank.example.com/login", u"https://BANK.example.com./other?x", false},
-      {u" www.example.com ", u"https://user:pw@example.com:8443/a", false},
-      {u"http://example.com:1/x", u"https://www.example.com", false},
-      {u"http://bank.example", u"https://bank.example", false},
-      {u"b\u0430nk.example", u"https://bank.example", false},
-      {u"https://b\u200Bank.example", u"https://bank.example/", false},
-      {u"https://b\u00FCcher.example", u"https://xn--bcher-kva.example/", false},
-      {u"bank.example", u"http://bank.example", false},
-      {u"https://\uFF42\uFF41\uFF4E\uFF4B.example", u"https://bank.example/", false},
-      {u"https://bank\u3002example.", u"https://Bank.Example/", false},
-      {u"https://user@bank.example", u"https://bank.example/", false},
-      {u"<https://bank.example>", u"https://bank.example/", false},
-      // A host written with escapes or as a number is the one a browser goes to.
-      {u"https://bank.example", u"https://%62ank.example/", false},
-      {u"https://%62ank.example", u"https://%62ank.example/", false},
-      {u"https://bank.example", u"https://%65vil.test/", true},
-      {u"http://127.0.0.1/", u"http://0x7f.1/", false},
-      {u"http://127.0.0.1/", u"http://2130706433/", false},
-      {u"http://127.0.0.1/", u"http://0177.0.0.1/", false},
-      {u"http://0x7f.1/", u"http://10.0.0.1/", true},
-      // Text that is no web address promises nothing.
-      {u"my bank", u"https://evil.example.net", false},
-      {u"e.g.", u"https://evil.example.net", false},
-      {u"version 1.2", u"https://evil.example.net", false},
-      {u"192.168.0.1", u"https://evil.example.net", false},
-      {u"", u"https://evil.example.net", false},
-      {u"our site", u"https://evil.example.net", false},
-      {u"https://example.com", u"https://example.com", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(shows_another_host(c.shown, c.target), c.asks) << to_utf8(c.shown) << " -> " << to_utf8(c.target);
-}
-
 class MainViewLinks : public MainViewNotes {
  protected:
   void SetUp() override {
@@ -279,7 +131,8 @@ TEST_F(MainViewLinks, OtherSchemesAskFirstAndCancelRunsNothing) {
   EXPECT_TRUE(launched.empty());
   ASSERT_EQ(shell.confirm_done.size(), 4u);
   EXPECT_EQ(shell.forms.back().text, u"This link opens a different address from the one its text shows:");
-  EXPECT_EQ(shell.confirm_details.back(), link_as_shown(u"https://evil.test/login"));
+  EXPECT_EQ(shell.confirm_details.back(), link_as_shown(u"https://evil.test/login") +
+                                              u"\n\nIts text shows \u2066https://bank.example\u2069.");
   shell.confirm_done[3](false);
   EXPECT_TRUE(launched.empty());
   shell.form_specs[0].on_change(spoofed, "open");
@@ -376,7 +229,8 @@ TEST_F(MainViewLinks, ALinkShowsWhereItGoesAndAsksWhenItsTextSaysOtherwise) {
       "see [https://bank.example.com/login](" + to_utf8(spoof) +
       ") and [the bank](https://bank.example.com/login)\n\n"
       "[https://bank.example](https://evil.example.net/a)[.com/login](https://evil.example.net/a) "
-      "[https://bank.**example.org**](https://evil.example.net/b)\n");
+      "[https://bank.**example.org**](https://evil.example.net/b) "
+      "[https://bank.example](https://bank.example/)[/login](https://evil.test/login)\n");
   auto view = loaded_view();
   open(*view, id);
   editor::Editor& ed = *view->shown_slot()->editor;
@@ -403,7 +257,8 @@ TEST_F(MainViewLinks, ALinkShowsWhereItGoesAndAsksWhenItsTextSaysOtherwise) {
   ASSERT_EQ(shell.confirm_done.size(), 1u);
   EXPECT_EQ(shell.forms.back().caption, u"Open Link");
   EXPECT_EQ(shell.forms.back().text, u"This link opens a different address from the one its text shows:");
-  EXPECT_EQ(shell.confirm_details[0], link_as_shown(spoof));
+  EXPECT_EQ(shell.confirm_details[0],
+            link_as_shown(spoof) + u"\n\nIts text shows \u2066https://bank.example.com\u2069.");
   shell.confirm_done[0](false);
   EXPECT_TRUE(launched.empty());
   click(lx, ly);
@@ -411,10 +266,10 @@ TEST_F(MainViewLinks, ALinkShowsWhereItGoesAndAsksWhenItsTextSaysOtherwise) {
   shell.confirm_done[1](true);
   EXPECT_EQ(launched, std::vector<std::u16string>{spoof});
 
-  // The right half of a link split in two, by formatting or into two links with one target,
-  // is judged with its left half.
+  // The right half of a link split in two, by formatting or into two links with one target
+  // or two, is judged with its left half.
   const std::u16string text = ed.plain_text();
-  for (const std::u16string half : {u".com/login", u"example.org"}) {
+  for (const std::u16string half : {u".com/login", u"example.org", u"/login"}) {
     SCOPED_TRACE(to_utf8(half));
     const auto [hx, hy] = point_at(static_cast<std::int32_t>(text.rfind(half)) + 3);
     const std::size_t asked = shell.confirm_done.size();

@@ -3704,6 +3704,9 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
       {"[ｈｔｔｐｓ://ｂａｎｋ.example](https://evil.test/login)", "evil.test"},
       {"[https://bank.example@evil.test/](https://evil.test/login)", "evil.test"},
       {"[https://bank.example](https://%65vil.test/login)", "evil.test"},
+      {"[https://bank.example](https://bank.example/)[/login](https://evil.test/login)", "evil.test"},
+      {"[https://ape.example](https://\u0430\u0440\u0435.example/)", "xn--80ak6a.example (\u0430\u0440\u0435.example)"},
+      {"[Sign in at https://bank.example](https://evil.test/login)", "evil.test"},
       {"[the bank](https://bank.example/)", nullptr},
   };
   std::string markdown = "Links\n";
@@ -3724,6 +3727,8 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
     double ox = 0, oy = 0, s = 1, ex = 0, ey = 0;
     ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
     view->editor_origin(ex, ey);
+    // Cases further down than the window is high are scrolled up to be clicked.
+    ed->scroll_range_into_view(static_cast<std::int32_t>(end) - 2, static_cast<std::int32_t>(end));
     const wren::editor::Rect r = ed->caret_rect(static_cast<std::int32_t>(end) - 2);
     xdotool({"mousemove", std::to_string(int(ox + (ex + r.x) * s)),
              std::to_string(int(oy + (ey + r.y + r.height / 2) * s)), "click", "1"});
