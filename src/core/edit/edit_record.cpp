@@ -197,6 +197,28 @@ SpliceResult splice_blocks(BlockSpec spec, const std::vector<Piece>& pieces) {
 // ---- 3 Block replacement
 // -------------------------------------------------------------------------
 
+namespace {
+
+// Puts an empty block between two neighbours that the note could not hold one line apart (a
+// paragraph under a list item would read back as the item's next line), so the document shows
+// the blank line that keeps them apart in the saved text. `blocks` go between `above` and
+// `below` (either may be absent) at index `first`; a caret at or after an added block moves on.
+void keep_blocks_apart(const Block* above, std::vector<Block>& blocks, const Block* below,
+                       std::int32_t first, std::optional<BlockPosition>& caret) {
+  const auto add_blank_at = [&](std::size_t i) {
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(i), Block::empty({}));
+    if (caret && caret->block >= first + static_cast<std::int32_t>(i)) ++caret->block;
+  };
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block* prev = i > 0 ? &blocks[i - 1] : above;
+    if (prev && needs_blank_line(*prev, blocks[i])) add_blank_at(i++);
+  }
+  const Block* last = blocks.empty() ? above : &blocks.back();
+  if (last && below && needs_blank_line(*last, *below)) add_blank_at(blocks.size());
+}
+
+}  // namespace
+
 EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t count,
                           std::vector<Block> blocks, std::optional<BlockPosition> caret,
                           const BlockStarts* starts) {
@@ -206,6 +228,12 @@ EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t c
   EditRecord rec;
   rec.first = std::clamp(first, 0, n);
   rec.removed = std::clamp(count, 0, n - rec.first);
+  keep_blocks_apart(rec.first > 0 ? &doc[static_cast<std::size_t>(rec.first - 1)] : nullptr,
+                    blocks,
+                    rec.first + rec.removed < n
+                        ? &doc[static_cast<std::size_t>(rec.first + rec.removed)]
+                        : nullptr,
+                    rec.first, caret);
   rec.caret = caret;
 
   // Context: the replaced blocks and one neighbour on each side.

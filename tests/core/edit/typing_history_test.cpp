@@ -162,9 +162,9 @@ TEST(TypingRules, BlockSeparatorDeletion) {
     const char16_t* after;
   };
   const Case cases[] = {
-      // Backspace at the start of the second item unwraps it; Delete at the end of the first
-      // joins the two.
-      {u"- a\n- b", 1, 2, true, TypingKind::unlist, u"- a\nb"},
+      // Backspace at the start of the second item unwraps it, a blank line keeping the
+      // paragraph out of the item above; Delete at the end of the first joins the two.
+      {u"- a\n- b", 1, 2, true, TypingKind::unlist, u"- a\n\nb"},
       {u"- a\n- b", 1, 2, false, TypingKind::typing, u"- ab"},
       // After an empty block: the empty block goes.
       {u"a\n\nb", 2, 3, true, TypingKind::drop_empty_before, u"a\nb"},
