@@ -348,6 +348,23 @@ bool needs_blank_line(const Block& above, const Block& below) {
   return block_separator(above, below) == kBlankLine;
 }
 
+std::vector<std::size_t> keep_blocks_apart(const Block* above, std::vector<Block>& blocks,
+                                           const Block* below) {
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block* prev = i > 0 ? &blocks[i - 1] : above;
+    if (!prev || !needs_blank_line(*prev, blocks[i])) continue;
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(i), Block::empty({}));
+    added.push_back(i++);
+  }
+  const Block* last = blocks.empty() ? above : &blocks.back();
+  if (last && below && needs_blank_line(*last, *below)) {
+    added.push_back(blocks.size());
+    blocks.push_back(Block::empty({}));
+  }
+  return added;
+}
+
 std::u16string to_markdown(const std::vector<Block>& blocks) {
   std::u16string out, next;
   std::size_t above_at = 0;

@@ -38,6 +38,13 @@ std::u16string_view block_separator(const Block& above, const Block& below);
 // Whether `block_separator` asks for a blank line between the two blocks.
 bool needs_blank_line(const Block& above, const Block& below);
 
+// Puts an empty block wherever two neighbours need a blank line between them, so that the
+// document shows the blank line its text will hold. `blocks` sit between `above` and `below`
+// (either may be absent), which stay as they are. Returns the indices in `blocks`, ascending,
+// at which empty blocks went in.
+std::vector<std::size_t> keep_blocks_apart(const Block* above, std::vector<Block>& blocks,
+                                           const Block* below);
+
 // One block, without a trailing line break. Unknown kinds write nothing.
 std::u16string block_to_markdown(const Block& block);
 

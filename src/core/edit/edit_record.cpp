@@ -240,24 +240,6 @@ std::int32_t fit_text_to_line(Block& b) {
   return static_cast<std::int32_t>(lead);
 }
 
-// Puts an empty block between two neighbours that the note could not hold one line apart (a
-// paragraph under a list item would read back as the item's next line), so the document shows
-// the blank line that keeps them apart in the saved text. `blocks` go between `above` and
-// `below` (either may be absent) at index `first`; a caret at or after an added block moves on.
-void keep_blocks_apart(const Block* above, std::vector<Block>& blocks, const Block* below,
-                       std::int32_t first, std::optional<BlockPosition>& caret) {
-  const auto add_blank_at = [&](std::size_t i) {
-    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(i), Block::empty({}));
-    if (caret && caret->block >= first + static_cast<std::int32_t>(i)) ++caret->block;
-  };
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const Block* prev = i > 0 ? &blocks[i - 1] : above;
-    if (prev && needs_blank_line(*prev, blocks[i])) add_blank_at(i++);
-  }
-  const Block* last = blocks.empty() ? above : &blocks.back();
-  if (last && below && needs_blank_line(*last, *below)) add_blank_at(blocks.size());
-}
-
 }  // namespace
 
 EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t count,
@@ -274,12 +256,15 @@ EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t c
     if (caret && caret->block == rec.first + static_cast<std::int32_t>(i))
       caret->offset = std::clamp(caret->offset - moved, 0, blocks[i].text_length());
   }
-  keep_blocks_apart(rec.first > 0 ? &doc[static_cast<std::size_t>(rec.first - 1)] : nullptr,
-                    blocks,
-                    rec.first + rec.removed < n
-                        ? &doc[static_cast<std::size_t>(rec.first + rec.removed)]
-                        : nullptr,
-                    rec.first, caret);
+  // A paragraph under a list item would read back as the item's next line: the blank line
+  // that keeps them apart in the saved text is part of the replacement, and the caret moves
+  // past it.
+  const std::vector<std::size_t> blanks = keep_blocks_apart(
+      rec.first > 0 ? &doc[static_cast<std::size_t>(rec.first - 1)] : nullptr, blocks,
+      rec.first + rec.removed < n ? &doc[static_cast<std::size_t>(rec.first + rec.removed)]
+                                  : nullptr);
+  for (const std::size_t at : blanks)
+    if (caret && caret->block >= rec.first + static_cast<std::int32_t>(at)) ++caret->block;
   rec.caret = caret;
 
   // Context: the replaced blocks and one neighbour on each side.
