@@ -440,6 +440,36 @@ struct Typist {
   void enter() { press(Key::enter, {}, "Return"); }
 };
 
+// The checklist ended three ways, then a line typed under it: the editor shows the blank line
+// that the note holds, and the line reads back as a paragraph, not as the last item's next line.
+TEST_F(Typing, ALineTypedUnderAnEndedListStaysAParagraph) {
+  const struct {
+    const char* route;
+    std::vector<Key> keys;
+    std::vector<Modifiers> mods;
+  } routes[] = {
+      {"Return twice", {Key::enter, Key::enter}, {{}, {}}},
+      {"Return, Backspace", {Key::enter, Key::backspace}, {{}, {}}},
+      {"Return, Shift+Tab, Return", {Key::enter, Key::tab, Key::enter}, {{}, {true, false, false}, {}}},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.route);
+    Editor e(&animator);
+    e.set_view_size(800, 600);
+    e.set_markdown(u"", false);
+    Typist t{e, {}};
+    t.type(u"[ ] milk");
+    t.enter();
+    t.type(u"eggs");
+    for (std::size_t k = 0; k < r.keys.size(); ++k) t.press(r.keys[k], r.mods[k], "key");
+    t.type(u"bread");
+    const std::u16string saved = e.markdown();
+    EXPECT_EQ(saved, u"[ ] milk\n[ ] eggs\n\nbread");
+    EXPECT_EQ(shown(e.document().blocks), shown(core::dialect::parse(saved)));
+    EXPECT_EQ(e.document().blocks.back().kind, core::dialect::BlockKind::paragraph);
+  }
+}
+
 TEST_F(Typing, TypedBlocksReadBackFromTheSavedNoteAsTheEditorShowsThem) {
   // Words, and lines that mean something under the line above: an underline, a table row.
   const std::u16string words[] = {u"milk", u"eggs", u"a b", u"x", u"--", u"==", u"a|b", u"-|---x",
