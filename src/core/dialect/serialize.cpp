@@ -317,6 +317,18 @@ bool reads_apart(std::u16string_view above, std::u16string_view separator,
   return false;
 }
 
+// Whether `line` could be read as the next line of the list item `above`: the first of the
+// parser's tests for that, those that need no more than the line's start.
+bool may_carry_on(const Block& above, std::u16string_view line) {
+  if (above.kind != BlockKind::list_item || line.empty()) return false;
+  switch (line[0]) {
+    case u'`': case u'\t': case u' ': case u'#': case u'*': case u'+': case u'-': case u'>':
+    case u'|': return false;
+    default: break;
+  }
+  return !checkbox_marker_end(line, 0) && !numbered_marker_end(line, 0);
+}
+
 // The parser reads past a block's last line only to carry on a list item, to underline a line
 // and to add rows to a table; a fence's search for its closing line no separator can stop.
 // `above` and `below` are the two blocks written.
@@ -326,8 +338,8 @@ std::u16string_view separator_between(const Block& above, std::u16string_view ab
   // Enough lines of `below` for every look-ahead: a table needs its first three.
   const std::u16string_view head = first_lines(below_md, 3);
   const std::u16string_view line = first_lines(head, 1);
-  if (above.kind != BlockKind::list_item && !is_underline_line(line) && !is_table_row(line) &&
-      !is_table_delimiter(line))
+  if (!may_carry_on(above, line) && !is_underline_line(line) &&
+      !(above.kind == BlockKind::table && is_table_row(line)) && !is_table_delimiter(line))
     return kLineBreak;
   if (reads_apart(above_md, kLineBreak, head)) return kLineBreak;
   // One leading space keeps a rule a rule and stops it being an underline.
@@ -366,21 +378,24 @@ std::vector<std::size_t> keep_blocks_apart(const Block* above, std::vector<Block
 }
 
 std::u16string to_markdown(const std::vector<Block>& blocks) {
-  std::u16string out, next;
-  std::size_t above_at = 0;
+  std::u16string out;
+  std::size_t above_at = 0;  // where the line of the block before begins
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i == 0) {
       append_block(out, blocks[0]);
       continue;
     }
-    next.clear();
-    append_block(next, blocks[i]);
+    // Written one LF on; the rare longer separator is put in afterwards.
+    out += u'\n';
+    const std::size_t at = out.size();
+    append_block(out, blocks[i]);
+    const std::u16string_view written = out;
     const std::u16string_view separator =
-        separator_between(blocks[i - 1], std::u16string_view(out).substr(above_at), blocks[i], next);
-    out += separator;
-    // A rule's leading space belongs to its line, which the next separator reads.
-    above_at = out.size() - (separator == kRuleBreak ? 1 : 0);
-    out += next;
+        separator_between(blocks[i - 1], written.substr(above_at, at - 1 - above_at), blocks[i],
+                          written.substr(at));
+    if (separator.size() > 1) out.insert(at, 1, separator[1]);
+    // A rule's leading space belongs to its line.
+    above_at = separator == kBlankLine ? at + 1 : at;
   }
   return out;
 }
