@@ -166,8 +166,10 @@ TEST(TypingRules, BlockSeparatorDeletion) {
       // paragraph out of the item above; Delete at the end of the first joins the two.
       {u"- a\n- b", 1, 2, true, TypingKind::unlist, u"- a\n\nb"},
       {u"- a\n- b", 1, 2, false, TypingKind::typing, u"- ab"},
-      // After an empty block: the empty block goes.
+      // After an empty block: the empty block goes, unless it keeps the line out of the list
+      // item above.
       {u"a\n\nb", 2, 3, true, TypingKind::drop_empty_before, u"a\nb"},
+      {u"- a\n\nb", 2, 3, true, TypingKind::drop_empty_before, u"- a\n\nb"},
       // An empty block after a rule goes.
       {u"---\n\nb", 1, 2, true, TypingKind::drop_empty_after, u"---\nb"},
       // Delete at the end of a rule before text changes nothing.
