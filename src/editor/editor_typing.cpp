@@ -112,7 +112,9 @@ void Editor::edit_text(std::int32_t start, std::int32_t end, const std::u16strin
       std::vector<dialect::Block> replacement_blocks;
       replacement_blocks.push_back(std::move(live->replacement));
       records.push_back(edit::replace_blocks(document_, live->block, 1,
-                                             std::move(replacement_blocks), std::nullopt));
+                                             std::move(replacement_blocks), live->caret));
+      // The replacement may gain a blank line above it or lose blanks from the front of its text.
+      live->caret = records.back().caret.value_or(live->caret);
       if (std::optional<edit::EditRecord> renumbered =
               edit::renumber_lists(document_, live->caret.block - 2, live->caret.block + 2))
         records.push_back(std::move(*renumbered));

@@ -306,12 +306,15 @@ void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& n
   std::weak_ptr<int> weak = alive;
   hold_edits(slot_id, true);
   auto markdown = std::make_shared<SecretBytes>();
+  // The opened note's pictures and entries: a note shown locked holds none, and one unlocked
+  // holds them under the lock being removed.
+  auto opened_note = std::make_shared<core::NotePackage>();
   notes::SaveRequest request;
   request.note_id = note_id;
   request.what = "password";
   request.keep = false;  // the sheet asks again with the reason
-  request.change = [note_id, password, markdown](core::NoteStore& store,
-                                                 core::NotePackage& package) -> core::Result<bool> {
+  request.change = [note_id, password, markdown, opened_note](
+                       core::NoteStore& store, core::NotePackage& package) -> core::Result<bool> {
     auto opened = core::crypto::unlock_in_folder(package, *password, store.package_folder(note_id));
     core::crypto::wipe_wstring(*password);
     if (!opened.ok()) return opened.failure();
@@ -319,10 +322,15 @@ void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& n
     core::crypto::wipe_string(opened.value().key);
     plain.meta.lock.reset();
     *markdown = secret_bytes(plain.markdown.value_or(std::string()));
+    opened_note->meta = plain.meta;
+    opened_note->files = plain.files;
     package = std::move(plain);
     return true;
   };
-  request.done = [this, weak, slot_id, markdown, again](const notes::SaveOutcome& outcome) {
+  request.done = [this, weak, slot_id, markdown, opened_note,
+                  again](const notes::SaveOutcome& outcome) {
+    if (!outcome.saved)  // the note stays protected: its opened pictures go
+      for (auto& [path, content] : opened_note->files) core::crypto::wipe_string(content);
     if (weak.expired()) return;
     hold_edits(slot_id, false);
     if (!outcome.saved || !*markdown) {
@@ -336,7 +344,12 @@ void MainView::remove_slot_protection(std::int32_t slot_id, const std::string& n
       core::crypto::wipe_string(slot->password);
       slot->lock.reset();
       slot->package.reset();
-      if (slot->attachments) slot->attachments->set_protected(false);
+      if (slot->attachments) {
+        slot->attachments->set_protected(false);
+        // The note as it now is on disk, as opening it again would show it.
+        slot->attachments->load(std::move(*opened_note));
+        if (slot->editor) slot->editor->attachments_changed(slot->attachments.get());
+      }
       if (was_protected && slot->editor) {
         slot->text_digest = core::sha256_hex(*text);
         slot->editor->set_markdown(to_utf16(*text), false);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/dialect/serialize.hpp"
 #include "editor_fixture.hpp"
+#include "support/seed.hpp"
 
 namespace wren::editor {
 namespace {
@@ -386,6 +388,160 @@ TEST_F(Typing, RandomSessionsReloadAndUndoToTheStart) {
     e.end_composition();
     while (!e.undo_stack().undo.empty()) e.undo();
     EXPECT_EQ(e.markdown(), loaded) << "session " << session;
+  }
+}
+
+// ---- What is typed reads back as shown ------------------------------------------------------
+
+// A block as the person sees it: its kind, how deep it sits (a list item's indent, a quote's
+// ">" run, a heading's level) and its text.
+struct Shown {
+  core::dialect::BlockKind kind;
+  std::size_t depth;
+  std::u16string text;
+  bool operator==(const Shown&) const = default;
+};
+
+std::vector<Shown> shown(const std::vector<core::dialect::Block>& blocks) {
+  using K = core::dialect::BlockKind;
+  std::vector<Shown> out;
+  for (const auto& b : blocks) {
+    std::size_t depth = 0;
+    if (b.kind == K::list_item) depth = b.indent.size();
+    if (b.kind == K::quote) depth = b.marker.size();
+    if (b.kind == K::heading) depth = static_cast<std::size_t>(b.level);
+    out.push_back({b.kind, depth, b.text()});
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Shown>& blocks) {
+  std::string out;
+  for (const Shown& b : blocks)
+    out += "  kind " + std::to_string(static_cast<int>(b.kind)) + " depth " +
+           std::to_string(b.depth) + " [" + core::narrow(b.text) + "]\n";
+  return out;
+}
+
+// Keys a person presses, written down as they go so that a failure shows the whole sequence.
+struct Typist {
+  Editor& editor;
+  std::string log;
+
+  // One character event per unit, as the keyboard gives them, so that shortcuts fire.
+  void type(std::u16string_view text) {
+    for (char16_t c : text) editor.insert_text(std::u16string(1, c));
+    log += "'" + core::narrow(text) + "' ";
+  }
+  void press(Key key, Modifiers mods, const char* name) {
+    editor.key_down(key, mods);
+    log += std::string(name) + " ";
+  }
+  void enter() { press(Key::enter, {}, "Return"); }
+};
+
+// The checklist ended three ways, then a line typed under it: the editor shows the blank line
+// that the note holds, and the line reads back as a paragraph, not as the last item's next line.
+TEST_F(Typing, ALineTypedUnderAnEndedListStaysAParagraph) {
+  const struct {
+    const char* route;
+    std::vector<Key> keys;
+    std::vector<Modifiers> mods;
+  } routes[] = {
+      {"Return twice", {Key::enter, Key::enter}, {{}, {}}},
+      {"Return, Backspace", {Key::enter, Key::backspace}, {{}, {}}},
+      {"Return, Shift+Tab, Return", {Key::enter, Key::tab, Key::enter}, {{}, {true, false, false}, {}}},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.route);
+    Editor e(&animator);
+    e.set_view_size(800, 600);
+    e.set_markdown(u"", false);
+    Typist t{e, {}};
+    t.type(u"[ ] milk");
+    t.enter();
+    t.type(u"eggs");
+    for (std::size_t k = 0; k < r.keys.size(); ++k) t.press(r.keys[k], r.mods[k], "key");
+    t.type(u"bread");
+    const std::u16string saved = e.markdown();
+    EXPECT_EQ(saved, u"[ ] milk\n[ ] eggs\n\nbread");
+    EXPECT_EQ(shown(e.document().blocks), shown(core::dialect::parse(saved)));
+    EXPECT_EQ(e.document().blocks.back().kind, core::dialect::BlockKind::paragraph);
+  }
+}
+
+TEST_F(Typing, TypedBlocksReadBackFromTheSavedNoteAsTheEditorShowsThem) {
+  // Words, and lines that mean something under the line above: an underline, a table row.
+  const std::u16string words[] = {u"milk", u"eggs", u"a b", u"x", u"--", u"==", u"a|b", u"-|---x",
+                                  u"3.5", u"#tag", u"[ ]"};
+  const unsigned seed = wren::testing::test_seed(118);
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto word = [&] { return words[pick(static_cast<int>(std::size(words)))]; };
+  for (int note = 0; note < 300; ++note) {
+    Editor e(&animator);
+    e.set_view_size(800, 600);
+    e.set_markdown(u"", false);
+    Typist t{e, {}};
+    for (int block = 0, blocks = 1 + pick(7); block < blocks; ++block) {
+      // The caret is at the end of the note, on an empty line.
+      switch (pick(6)) {
+        case 0:  // a paragraph, ended by Return
+          t.type(word());
+          if (pick(2)) t.type(u" " + word());
+          t.enter();
+          break;
+        case 1:  // a heading
+          t.type(std::u16string(static_cast<std::size_t>(1 + pick(3)), u'#') + u" " + word());
+          t.enter();
+          break;
+        case 2:
+        case 3: {  // a list at a depth, ended one of three ways
+          static const std::u16string markers[] = {u"* ", u"- ", u"1. ", u"[ ] ", u"[x] "};
+          const std::u16string indent(static_cast<std::size_t>(2 * pick(3)), u' ');
+          t.type(indent + markers[pick(5)] + word());
+          for (int more = pick(3); more > 0; --more) {
+            t.enter();
+            t.type(word());
+          }
+          t.enter();
+          switch (pick(3)) {
+            case 0: t.enter(); break;
+            case 1: t.press(Key::backspace, {}, "Backspace"); break;
+            default:
+              t.press(Key::tab, {true, false, false}, "Shift+Tab");
+              t.enter();
+              break;
+          }
+          break;
+        }
+        case 4:  // a quote, ended by Return twice (Backspace takes the caret back up into it)
+          t.type(std::u16string(static_cast<std::size_t>(1 + pick(2)), u'>') + u" " + word());
+          t.enter();
+          t.enter();
+          break;
+        default: {  // a code block, ended by Return on a blank line
+          t.type(u"```");
+          t.type(word());
+          for (int more = pick(2); more > 0; --more) {
+            t.enter();
+            t.type(word());
+          }
+          t.enter();
+          t.enter();
+          break;
+        }
+      }
+    }
+    if (pick(2)) t.type(word());
+
+    const std::u16string saved = e.markdown();
+    const std::vector<Shown> editor_blocks = shown(e.document().blocks);
+    const std::vector<Shown> reread = shown(core::dialect::parse(saved));
+    ASSERT_EQ(editor_blocks, reread)
+        << "WREN_TEST_SEED=" << seed << " replays it; note " << note << ", keys: " << t.log
+        << "\nsaved:\n" << core::narrow(saved) << "\neditor:\n" << describe(editor_blocks)
+        << "read back:\n" << describe(reread);
   }
 }
 

@@ -1,9 +1,11 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/store/attachment_intake.hpp"
 #include "core/store/note_lock.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/files.hpp"
+#include "foundation/image_codec.hpp"
 #include "mainview/key_codes.hpp"
 #include "main_view_notes_fixture.hpp"
 
@@ -133,6 +135,43 @@ TEST_F(MainViewLock, ProtectUnlockAndRemoveKeepTheNoteAndItsText) {
   ASSERT_TRUE(plain.markdown);
   EXPECT_EQ(*plain.markdown, "secret body\n");
   EXPECT_EQ(md(*slot->editor), u"secret body\n");
+}
+
+// A note opened while locked holds no pictures until a password opens it: removing the password
+// opens it too, and its picture shows and exports at once.
+TEST_F(MainViewLock, RemovingThePasswordOfALockedNoteShowsItsPictureAtOnce) {
+  const std::string id = create_note("Picture\n\n![p](attachments/p.png)\n");
+  change_elsewhere(id, [](core::NotePackage& p) {
+    std::vector<std::uint8_t> pixels(8 * 6 * 4, 0x80);
+    core::att::New picture;
+    picture.id = "p";
+    picture.entry.kind = core::AttachmentKind::image;
+    picture.entry.file = "attachments/p.png";
+    picture.entry.name = "p.png";
+    picture.entry.type = "image/png";
+    ASSERT_TRUE(encode_png(pixels, 8, 6, picture.bytes));
+    core::att::add_to_package(p, picture);
+    // Few rounds: the password's strength is not what is tried here.
+    auto locked = core::crypto::lock_note(p, u"pw", 1000);
+    ASSERT_TRUE(locked.ok()) << locked.error();
+    p = std::move(locked).value();
+  });
+  auto view = loaded_view();
+  MainView::EditorSlot* slot = &open(*view, id);
+  ASSERT_TRUE(slot->locked);
+  ASSERT_EQ(slot->attachments->data(u"attachments/p.png"), nullptr);
+
+  view->lock_action(Action::remove_password);
+  answer({{"password", u"pw"}});
+  slot = view->shown_slot();
+  ASSERT_TRUE(slot);
+  EXPECT_FALSE(slot->locked || slot->unlocked_protected);
+  EXPECT_EQ(md(*slot->editor), u"Picture\n\n![p](attachments/p.png)\n");
+  EXPECT_NE(slot->attachments->data(u"attachments/p.png"), nullptr) << "what export reads";
+  const auto size = slot->attachments->image_size(u"attachments/p.png");
+  ASSERT_TRUE(size) << "what the editor draws";
+  EXPECT_EQ(size->width, 8);
+  EXPECT_FALSE(stored(id).meta.lock.has_value());
 }
 
 TEST_F(MainViewLock, AnUnlockThatArrivesForAnotherNoteChangesNothing) {

@@ -289,33 +289,113 @@ void append_inline(std::u16string& out, const InlineText& inl) {
 
 namespace {
 
-// Whether a "---" line written after `b` would be read as `b`'s underline. The parser never
-// leaves a rule there, so only edits (a divider inserted under text, a blank line deleted above
-// one) make this case.
-bool takes_underline(const Block& b) {
-  switch (b.kind) {
-    case BlockKind::paragraph:
-    case BlockKind::list_item:
-    case BlockKind::quote:
-    case BlockKind::rule: return true;
-    case BlockKind::heading: return !b.setext_underline;
-    case BlockKind::empty: return !b.raw.empty();
-    default: return false;
+constexpr std::u16string_view kLineBreak = u"\n";
+constexpr std::u16string_view kRuleBreak = u"\n ";
+constexpr std::u16string_view kBlankLine = u"\n\n";
+
+// The text up to the end of its n-th line.
+std::u16string_view first_lines(std::u16string_view text, int n) {
+  std::size_t end = 0;
+  for (;;) {
+    end = text.find(u'\n', end);
+    if (end == std::u16string_view::npos || --n == 0) return text.substr(0, end);
+    ++end;
   }
+}
+
+// Whether, in `above` + `separator` + `below_head`, the parse starts a block at the line after
+// `above`, of `kind` when one is given (the head alone may lack a fence's closing line, so the
+// kind says nothing of a longer block).
+bool reads_apart(std::u16string_view above, std::u16string_view separator,
+                 std::u16string_view below_head, std::optional<BlockKind> kind = std::nullopt) {
+  std::u16string window;
+  window.reserve(above.size() + separator.size() + below_head.size());
+  window.append(above).append(separator).append(below_head);
+  const auto line = static_cast<std::int32_t>(above.size() + 1);
+  for (const Block& b : parse(window))
+    if (b.source_start >= line) return b.source_start == line && (!kind || b.kind == *kind);
+  return false;
+}
+
+// Whether `line` could be read as the next line of the list item `above`: the first of the
+// parser's tests for that, those that need no more than the line's start.
+bool may_carry_on(const Block& above, std::u16string_view line) {
+  if (above.kind != BlockKind::list_item || line.empty()) return false;
+  switch (line[0]) {
+    case u'`': case u'\t': case u' ': case u'#': case u'*': case u'+': case u'-': case u'>':
+    case u'|': return false;
+    default: break;
+  }
+  return !checkbox_marker_end(line, 0) && !numbered_marker_end(line, 0);
+}
+
+// The parser reads past a block's last line only to carry on a list item, to underline a line
+// and to add rows to a table; a fence's search for its closing line no separator can stop.
+// `above` and `below` are the two blocks written.
+std::u16string_view separator_between(const Block& above, std::u16string_view above_md,
+                                      const Block& below, std::u16string_view below_md) {
+  if (above.kind == BlockKind::code || above.kind == BlockKind::embed) return kLineBreak;
+  // Enough lines of `below` for every look-ahead: a table needs its first three.
+  const std::u16string_view head = first_lines(below_md, 3);
+  const std::u16string_view line = first_lines(head, 1);
+  if (!may_carry_on(above, line) && !is_underline_line(line) &&
+      !(above.kind == BlockKind::table && is_table_row(line)) && !is_table_delimiter(line))
+    return kLineBreak;
+  if (reads_apart(above_md, kLineBreak, head)) return kLineBreak;
+  // One leading space keeps a rule a rule and stops it being an underline.
+  if (below.kind == BlockKind::rule && !std::u16string_view(below.raw.str()).starts_with(u' ') &&
+      reads_apart(above_md, kRuleBreak, head, below.kind))
+    return kRuleBreak;
+  return kBlankLine;
 }
 
 }  // namespace
 
+std::u16string_view block_separator(const Block& above, const Block& below) {
+  if (above.kind == BlockKind::code || above.kind == BlockKind::embed) return kLineBreak;
+  return separator_between(above, block_to_markdown(above), below, block_to_markdown(below));
+}
+
+bool needs_blank_line(const Block& above, const Block& below) {
+  return block_separator(above, below) == kBlankLine;
+}
+
+std::vector<std::size_t> keep_blocks_apart(const Block* above, std::vector<Block>& blocks,
+                                           const Block* below) {
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Block* prev = i > 0 ? &blocks[i - 1] : above;
+    if (!prev || !needs_blank_line(*prev, blocks[i])) continue;
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(i), Block::empty({}));
+    added.push_back(i++);
+  }
+  const Block* last = blocks.empty() ? above : &blocks.back();
+  if (last && below && needs_blank_line(*last, *below)) {
+    added.push_back(blocks.size());
+    blocks.push_back(Block::empty({}));
+  }
+  return added;
+}
+
 std::u16string to_markdown(const std::vector<Block>& blocks) {
   std::u16string out;
+  std::size_t above_at = 0;  // where the line of the block before begins
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i) out += u'\n';
-    const Block& b = blocks[i];
-    // One leading space keeps the line a rule and stops it being an underline.
-    if (i && b.kind == BlockKind::rule && takes_underline(blocks[i - 1]) &&
-        is_underline_line(b.raw))
-      out += u' ';
-    append_block(out, b);
+    if (i == 0) {
+      append_block(out, blocks[0]);
+      continue;
+    }
+    // Written one LF on; the rare longer separator is put in afterwards.
+    out += u'\n';
+    const std::size_t at = out.size();
+    append_block(out, blocks[i]);
+    const std::u16string_view written = out;
+    const std::u16string_view separator =
+        separator_between(blocks[i - 1], written.substr(above_at, at - 1 - above_at), blocks[i],
+                          written.substr(at));
+    if (separator.size() > 1) out.insert(at, 1, separator[1]);
+    // A rule's leading space belongs to its line.
+    above_at = separator == kBlankLine ? at + 1 : at;
   }
   return out;
 }

@@ -21,9 +21,29 @@ namespace wren::core::dialect {
 // The prefix that marks a fenced block's info line as an embed.
 inline constexpr std::u16string_view kEmbedInfoPrefix = u"wrenfolio-";
 
-// The whole note body: blocks joined with one LF, none after the last.
+// The whole note body: each block followed by the separator before the next, none after the
+// last. A parsed document's blocks are always one LF apart, so it is written back as read.
 std::u16string to_markdown(const Document& document);
 std::u16string to_markdown(const std::vector<Block>& blocks);
+
+// What is written between two adjacent blocks so that reading the text back starts `below` on
+// a block of its own: one LF; one LF and a space before a rule that would otherwise underline
+// the line above it; or a blank line where nothing else keeps `below` out of `above` (a line
+// that would carry on the list item above it, an underline under a line, a row under a table).
+// A blank line reads back as an empty block of its own, which the editing code therefore keeps
+// in the document (`needs_blank_line`). A fence opened above and closed below is beyond any
+// separator.
+std::u16string_view block_separator(const Block& above, const Block& below);
+
+// Whether `block_separator` asks for a blank line between the two blocks.
+bool needs_blank_line(const Block& above, const Block& below);
+
+// Puts an empty block wherever two neighbours need a blank line between them, so that the
+// document shows the blank line its text will hold. `blocks` sit between `above` and `below`
+// (either may be absent), which stay as they are. Returns the indices in `blocks`, ascending,
+// at which empty blocks went in.
+std::vector<std::size_t> keep_blocks_apart(const Block* above, std::vector<Block>& blocks,
+                                           const Block* below);
 
 // One block, without a trailing line break. Unknown kinds write nothing.
 std::u16string block_to_markdown(const Block& block);

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <iterator>
 
+#include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
+#include "foundation/text.hpp"
 
 namespace wren::core::edit {
 
@@ -197,6 +199,49 @@ SpliceResult splice_blocks(BlockSpec spec, const std::vector<Piece>& pieces) {
 // ---- 3 Block replacement
 // -------------------------------------------------------------------------
 
+namespace {
+
+bool is_blank_unit(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Makes a block's line read back as the block: the blanks that open a list item's, quote's or
+// heading's text move into the white space after its marker, and a heading's closing blanks
+// into its tail, where reading the line back puts them; a bullet item whose line would read as
+// a rule takes another bullet. Returns how many units left the front of the text.
+std::int32_t fit_text_to_line(Block& b) {
+  // "- --" reads back as a rule; no rule holds a "+".
+  if (b.kind == BlockKind::list_item && b.list_type == ListType::bullet && b.marker.str() != u"+" &&
+      is_rule_line(block_to_markdown(b)))
+    b.marker = u"+";
+  const bool heading = b.kind == BlockKind::heading && b.heading_marker;
+  if (b.kind != BlockKind::list_item && b.kind != BlockKind::quote && !heading) return 0;
+  // Blanks the written text opens or (a heading) closes with: markup written before or after
+  // them would keep them in the text.
+  const std::u16string& text = b.inline_text.text;
+  const std::u16string written = inline_to_markdown(b.inline_text);
+  const auto blank = [&](char16_t c) { return heading ? core::is_space(c) : is_blank_unit(c); };
+  std::size_t lead = 0, trail = 0;
+  while (lead < written.size() && blank(written[lead])) ++lead;
+  if (heading)
+    while (trail < written.size() - lead && blank(written[written.size() - 1 - trail])) ++trail;
+  std::size_t shown_lead = 0, shown_trail = 0;
+  while (shown_lead < text.size() && blank(text[shown_lead])) ++shown_lead;
+  while (shown_trail < text.size() - shown_lead && blank(text[text.size() - 1 - shown_trail]))
+    ++shown_trail;
+  lead = std::min(lead, shown_lead);
+  trail = std::min(trail, shown_trail);
+  if (lead == 0 && trail == 0) return 0;
+  const std::size_t end = text.size() - trail;
+  b.marker_space = b.marker_space.str() + text.substr(0, lead);
+  if (heading) b.heading_tail = text.substr(end) + b.heading_tail.str();
+  b.inline_text = reparse_inline(slice_inline(b.inline_text, static_cast<std::int32_t>(lead),
+                                              static_cast<std::int32_t>(end)));
+  if (heading) b.inline_text = strip_tags(std::move(b.inline_text));
+  b = without_source_range(std::move(b));
+  return static_cast<std::int32_t>(lead);
+}
+
+}  // namespace
+
 EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t count,
                           std::vector<Block> blocks, std::optional<BlockPosition> caret,
                           const BlockStarts* starts) {
@@ -206,6 +251,20 @@ EditRecord replace_blocks(Document& document, std::int32_t first, std::int32_t c
   EditRecord rec;
   rec.first = std::clamp(first, 0, n);
   rec.removed = std::clamp(count, 0, n - rec.first);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::int32_t moved = fit_text_to_line(blocks[i]);
+    if (caret && caret->block == rec.first + static_cast<std::int32_t>(i))
+      caret->offset = std::clamp(caret->offset - moved, 0, blocks[i].text_length());
+  }
+  // A paragraph under a list item would read back as the item's next line: the blank line
+  // that keeps them apart in the saved text is part of the replacement, and the caret moves
+  // past it.
+  const std::vector<std::size_t> blanks = keep_blocks_apart(
+      rec.first > 0 ? &doc[static_cast<std::size_t>(rec.first - 1)] : nullptr, blocks,
+      rec.first + rec.removed < n ? &doc[static_cast<std::size_t>(rec.first + rec.removed)]
+                                  : nullptr);
+  for (const std::size_t at : blanks)
+    if (caret && caret->block >= rec.first + static_cast<std::int32_t>(at)) ++caret->block;
   rec.caret = caret;
 
   // Context: the replaced blocks and one neighbour on each side.

@@ -94,7 +94,11 @@ struct SpliceResult {
 SpliceResult splice_blocks(dialect::BlockSpec spec, const std::vector<Piece>& pieces);
 
 // Replaces `count` blocks at `first` by `blocks` (taken over), storing `caret` in the record.
-// Blocks replaced one for one are assigned in place. The text triple is computed from the
+// Blocks replaced one for one are assigned in place. The new blocks hold only what their
+// saved lines read back (blanks that open an item's, quote's or heading's text go after its
+// marker), and an empty block goes between any two neighbours that the saved text could not
+// keep apart on adjacent lines (`needs_blank_line`), the caret moving with both, so the
+// document always reads back as it is. The text triple is computed from the
 // replaced blocks and one neighbour on each side. `starts`, when given, is the block start table
 // of the document as it is before the replacement: the record's offsets come from it instead of
 // a walk over every block before the edit.

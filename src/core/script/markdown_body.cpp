@@ -85,6 +85,8 @@ void insert_at_cursor(Change& change, std::u16string_view markdown, edit::Select
                                           dialect::locate_offset(starts, from),
                                           dialect::locate_offset(starts, to), markdown);
   change.document.blocks = std::move(spliced.blocks);
+  for (const std::size_t at : dialect::keep_blocks_apart(nullptr, change.document.blocks, nullptr))
+    if (static_cast<std::int32_t>(at) <= spliced.caret.block) ++spliced.caret.block;
   const std::int32_t end =
       edit::flat_offset(edit::block_starts(change.document.blocks), spliced.caret);
   change.caret = end;
@@ -153,6 +155,9 @@ Change insert_markdown(const Document& document, std::u16string_view markdown,
       move_in(blocks.end());
     }
   }
+  // Inserted blocks that the note could not hold next to their neighbours get the blank line
+  // that keeps them apart in the saved text.
+  dialect::keep_blocks_apart(nullptr, blocks, nullptr);
   change.inserted = text_length(change.document) - n;
   change.changed = true;
   return change;

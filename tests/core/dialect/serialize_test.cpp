@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/dialect/parse.hpp"
+#include "foundation/text.hpp"
+#include "support/seed.hpp"
 
 namespace {
 
@@ -156,6 +160,83 @@ TEST(SerializeEmptyRuns, EditedEmptyUnderlineLinkAndImageKeepTheirMarkup) {
   bold.kind = InlineKind::bold;
   text.runs.push_back(bold);  // an empty bold run has no form of its own
   EXPECT_EQ(inline_to_markdown(text), u"a [](u) <u></u> ![](i.png) b");
+}
+
+// ---- What goes between two blocks ------------------------------------------------------------
+
+// The one block a line (or a few) reads as.
+Block read(std::u16string_view markdown) {
+  const std::vector<Block> blocks = parse(markdown);
+  EXPECT_EQ(blocks.size(), 1u) << wren::core::narrow(markdown);
+  return without_source_range(blocks.front());
+}
+
+TEST(BlockSeparator, ABlankLineOnlyWhereTheLowerLineWouldJoinTheUpper) {
+  const struct {
+    const char16_t* above;
+    const char16_t* below;
+    const char16_t* separator;
+  } cases[] = {
+      {u"[ ] eggs", u"text", u"\n\n"},        // the next line of the item
+      {u"1. one", u"two words", u"\n\n"},
+      {u"- a", u"- b", u"\n"},
+      {u"- a", u"# head", u"\n"},
+      {u"- a", u"> quote", u"\n"},
+      {u"[ ] ", u"text", u"\n"},              // an empty item takes no line
+      {u"text", u"more", u"\n"},
+      {u"text", u"--", u"\n\n"},              // an underline
+      {u"> quote", u"==", u"\n\n"},
+      {u"# head", u"==", u"\n\n"},
+      {u"text", u"---", u"\n "},               // a divider keeps its line with a space
+      {u"---", u"***", u"\n"},
+      {u"| a | b |\n| --- | --- |\n| 1 | 2 |", u"x|y", u"\n\n"},  // a row of the table
+      {u"| a | b |\n| --- | --- |\n| 1 | 2 |", u"text", u"\n"},
+      {u"```\ncode\n```", u"--", u"\n"},
+      {u"text", u"", u"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(wren::core::narrow(std::u16string(c.above) + u" / " + c.below));
+    EXPECT_EQ(block_separator(read(c.above), read(c.below)), c.separator);
+  }
+}
+
+TEST(BlockSeparator, ParsedNotesAreWrittenBackAsRead) {
+  for (const char16_t* md : {u"- a\n\ntext", u"- a\n- b\ntext", u"a\n--", u"> q\nx",
+                             u"| a | b |\n| --- | --- |\n| 1 | 2 |\n\nx|y", u"abc\n ---"}) {
+    const std::vector<Block> blocks = parse(md);
+    EXPECT_EQ(to_markdown(blocks), md) << wren::core::narrow(md);
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+      EXPECT_EQ(block_separator(blocks[i - 1], blocks[i]), u"\n") << wren::core::narrow(md);
+  }
+}
+
+// Any two blocks, each of which reads back as itself, read back from the text the writer makes
+// as themselves again: side by side, or with one empty block between where it asks for a blank
+// line.
+TEST(BlockSeparator, TwoBlocksReadBackAsThemselves) {
+  const std::u16string lines[] = {
+      u"text", u"a|b", u"-|---x", u"--", u"==", u"---", u"***", u"# head", u"## head ##",
+      u"- item", u"* item", u"+ item", u"1. item", u"[ ] box", u"[x] box", u"- ", u"> quote",
+      u">> deep", u"  - indented", u"", u"  ", u"```\ncode\n```", u"3.5", u"#tag", u"x|y",
+      u"| a | b |\n| --- | --- |\n| 1 | 2 |", u"head\n===", u"![p](attachments/p.png)"};
+  std::mt19937 rng(wren::testing::test_seed(20261217));
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(lines) - 1);
+  for (int i = 0; i < 3000; ++i) {
+    const std::u16string& a = lines[pick(rng)];
+    const std::u16string& b = lines[pick(rng)];
+    const Block above = read(a), below = read(b);
+    const std::u16string separator(block_separator(above, below));
+    const std::vector<Block> back = parse(to_markdown(std::vector<Block>{above, below}));
+    SCOPED_TRACE(wren::core::narrow(a + u" / " + b + u" / separator " + separator));
+    const std::size_t between = separator == u"\n\n" ? 1 : 0;
+    ASSERT_EQ(back.size(), 2 + between);
+    EXPECT_EQ(back[0].kind, above.kind);
+    EXPECT_EQ(back[0].text(), above.text());
+    if (between) EXPECT_EQ(back[1].kind, BlockKind::empty);
+    EXPECT_EQ(back.back().kind, below.kind);
+    EXPECT_EQ(back.back().text(), below.text());
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

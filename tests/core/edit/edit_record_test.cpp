@@ -340,7 +340,10 @@ TEST(ConvertBlock, ObjectBlocksStayAndOthersTakeTheTarget) {
   EXPECT_FALSE(convert_block(d, 0, {1, 1, false}).changed);
   EXPECT_TRUE(convert_block(d, 1, {3, 1, false}).changed);
   convert_block(d, 9, {0, 1, false});
-  EXPECT_EQ(to_markdown(std::vector<Block>(d.blocks.begin() + 1, d.blocks.end())), u"1. one\nc");
+  // The paragraph the code became would read back as the item's next line: a blank line
+  // keeps it apart.
+  EXPECT_EQ(to_markdown(std::vector<Block>(d.blocks.begin() + 1, d.blocks.end())),
+            u"1. one\n\nc");
 }
 
 Block item(ListType type, std::u16string marker, std::u16string text) {
@@ -350,22 +353,23 @@ Block item(ListType type, std::u16string marker, std::u16string text) {
 }
 
 TEST(SetChecked, FlipsOnlyCheckboxItems) {
-  Document d{{item(ListType::checkbox, u"[x]", u"a"), item(ListType::checkbox, u"[X]", u"b"),
+  // "[X] b" reads as a paragraph, so it comes first: under an item it would be its next line.
+  Document d{{item(ListType::checkbox, u"[X]", u"b"), item(ListType::checkbox, u"[x]", u"a"),
               item(ListType::bullet, u"-", u"c")}};
   set_checked(d, 0);
   set_checked(d, 1);
   EXPECT_FALSE(set_checked(d, 2).changed);
-  EXPECT_EQ(to_markdown(d), u"[ ] a\n[x] b\n- c");
+  EXPECT_EQ(to_markdown(d), u"[x] b\n[ ] a\n- c");
 }
 
 TEST(RenumberLists, RestartsAfterOtherBlocksAndWidensToWholeRuns) {
   Document d{{item(ListType::numbered, u"3.", u"a"), item(ListType::numbered, u"7.", u"b"),
-              Block::paragraph(InlineText(u"p")), item(ListType::numbered, u"5.", u"c")}};
+              Block::quote(InlineText(u"p")), item(ListType::numbered, u"5.", u"c")}};
   const auto rec = renumber_lists(d, 3, 3);
   ASSERT_TRUE(rec);
-  EXPECT_EQ(to_markdown(d), u"3. a\n7. b\np\n1. c");
+  EXPECT_EQ(to_markdown(d), u"3. a\n7. b\n> p\n1. c");
   ASSERT_TRUE(renumber_lists(d, 2, 2));
-  EXPECT_EQ(to_markdown(d), u"1. a\n2. b\np\n1. c");
+  EXPECT_EQ(to_markdown(d), u"1. a\n2. b\n> p\n1. c");
   EXPECT_FALSE(renumber_lists(d, 0, 3));
   Document empty;
   EXPECT_FALSE(renumber_lists(empty, 0, 0));

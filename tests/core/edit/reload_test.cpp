@@ -199,20 +199,12 @@ void random_editor_edit(std::mt19937& rng, Document& d, std::string& what) {
   }
 }
 
-// Each block of `edited` comes back in `reloaded` with its kind and text, except that
-// paragraphs directly below a list item may read back as the item's continuation lines.
+// Each block of `edited` comes back in `reloaded` with its kind and text.
 bool same_blocks(const std::vector<Block>& edited, const std::vector<Block>& reloaded) {
-  std::size_t i = 0, j = 0;
-  for (; i < edited.size(); ++j) {
-    if (j == reloaded.size() || reloaded[j].kind != edited[i].kind) return false;
-    const std::u16string want = reloaded[j].text();
-    std::u16string text = edited[i++].text();
-    if (reloaded[j].kind == K::list_item)
-      while (text != want && i < edited.size() && edited[i].kind == K::paragraph)
-        text += u'\n' + edited[i++].text();
-    if (text != want) return false;
-  }
-  return j == reloaded.size();
+  if (edited.size() != reloaded.size()) return false;
+  for (std::size_t i = 0; i < edited.size(); ++i)
+    if (edited[i].kind != reloaded[i].kind || edited[i].text() != reloaded[i].text()) return false;
+  return true;
 }
 
 TEST(EditsSurviveReload, RandomEditsFromTheEmptyNote) {

@@ -119,8 +119,9 @@ TEST(LineCommands, SortAndRemove) {
 
   auto white = remove_white_lines(blocks_of(u"- [ ] \n   \ntext\n\n---"), 0, 4);
   ASSERT_TRUE(white);
+  // One blank line stays: right under the item, the text would read back as its next line.
   // The divider now sits right under text, so it is written with a space to stay a divider.
-  EXPECT_EQ(md(*white), u"- [ ] \ntext\n ---");
+  EXPECT_EQ(md(*white), u"- [ ] \n\ntext\n ---");
 }
 
 TEST(LineCommands, RemoveDuplicatesKeepsDistinctObjects) {
@@ -135,7 +136,9 @@ TEST(LineCommands, RemoveDuplicatesKeepsDistinctObjects) {
   ASSERT_EQ(blocks[3].text(), std::u16string(1, kObjectChar));
   const auto out = remove_duplicates(blocks, 0, 6);
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, (std::vector<Block>{blocks[0], blocks[1], blocks[3], blocks[4], blocks[6]}));
+  // Two tables on adjacent lines would read back as one: a blank line goes between them.
+  EXPECT_EQ(*out, (std::vector<Block>{blocks[0], Block::empty({}), blocks[1], blocks[3], blocks[4],
+                                      blocks[6]}));
 }
 
 TEST(MakeOneParagraph, JoinsTheRangeAndTheBlockAfterIt) {

@@ -162,12 +162,14 @@ TEST(TypingRules, BlockSeparatorDeletion) {
     const char16_t* after;
   };
   const Case cases[] = {
-      // Backspace at the start of the second item unwraps it; Delete at the end of the first
-      // joins the two.
-      {u"- a\n- b", 1, 2, true, TypingKind::unlist, u"- a\nb"},
+      // Backspace at the start of the second item unwraps it, a blank line keeping the
+      // paragraph out of the item above; Delete at the end of the first joins the two.
+      {u"- a\n- b", 1, 2, true, TypingKind::unlist, u"- a\n\nb"},
       {u"- a\n- b", 1, 2, false, TypingKind::typing, u"- ab"},
-      // After an empty block: the empty block goes.
+      // After an empty block: the empty block goes, unless it keeps the line out of the list
+      // item above.
       {u"a\n\nb", 2, 3, true, TypingKind::drop_empty_before, u"a\nb"},
+      {u"- a\n\nb", 2, 3, true, TypingKind::drop_empty_before, u"- a\n\nb"},
       // An empty block after a rule goes.
       {u"---\n\nb", 1, 2, true, TypingKind::drop_empty_after, u"---\nb"},
       // Delete at the end of a rule before text changes nothing.

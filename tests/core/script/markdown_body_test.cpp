@@ -71,9 +71,10 @@ TEST(InsertMarkdown, AtTheStart) {
 TEST(InsertMarkdown, AfterAHeading) {
   const Document note = doc_of(u"# Intro\ntext\n## Shopping list\nmilk");
   Change change = insert_markdown(note, u"- eggs", "after_heading", u"  shopping LIST ", {});
-  EXPECT_EQ(markdown_of(change), u"# Intro\ntext\n## Shopping list\n- eggs\nmilk");
+  // A blank line keeps "milk" from reading back as the item's next line.
+  EXPECT_EQ(markdown_of(change), u"# Intro\ntext\n## Shopping list\n- eggs\n\nmilk");
   EXPECT_EQ(change.location, 25);
-  EXPECT_EQ(change.inserted, 5);
+  EXPECT_EQ(change.inserted, 6);
   // Containment when nothing is equal.
   change = insert_markdown(note, u"x", "after_heading", u"tro", {});
   EXPECT_EQ(markdown_of(change), u"# Intro\nx\ntext\n## Shopping list\nmilk");
