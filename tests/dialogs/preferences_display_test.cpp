@@ -101,24 +101,35 @@ void init_display() {
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
 }
 
+// Starts the program in English on `data`; its main window's id, empty when none came.
+std::string start_in_english(ChildProcess& program, const fs::path& data, const fs::path& runtime) {
+  ChildProcess::Options options = program_options(data, runtime);
+  options.env.push_back({"LANGUAGE", "en"});
+  if (!program.start({WREN_PROGRAM}, options)) return {};
+  return wait_for_window("Wrenfolio", program, data);
+}
+
+// Ctrl+, in the main window `id`; the Preferences' window, focused, or empty when none came.
+std::string open_preferences(const std::string& id, ChildProcess& program, const fs::path& data) {
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
+  const std::string sheet = wait_for_window("Preferences", program, data);
+  if (!sheet.empty()) run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
+  return sheet;
+}
+
 TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLanguage) {
   init_display();
   TempFolder data, runtime;
-  ChildProcess::Options options = program_options(data.path(), runtime.path());
-  options.env.push_back({"LANGUAGE", "en"});
   ChildProcess program;
-  ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-  const std::string id = wait_for_window("Wrenfolio", program, data.path());
+  const std::string id = start_in_english(program, data.path(), runtime.path());
   ASSERT_FALSE(id.empty());
   const unsigned long xid = std::stoul(id);
   // An empty stretch of the note list, below its rows.
   constexpr double kListX = 0.28, kListY = 0.93;
   ASSERT_TRUE(loop_until([&] { return brightness(xid, kListX, kListY) > 200; }));
 
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
-  std::string sheet = wait_for_window("Preferences", program, data.path());
+  std::string sheet = open_preferences(id, program, data.path());
   ASSERT_FALSE(sheet.empty());
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
   // The page list has the focus; backwards from Close the last row of General comes first.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Escape"});
   const fs::path settings = data.path() / "settings.json";
@@ -127,10 +138,8 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
   EXPECT_TRUE(loop_until([&] { return brightness(xid, kListX, kListY) < 80; }));
   brightness(xid, kListX, kListY, WREN_PNG_FOLDER "/preferences_program_dark.png");
 
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
-  sheet = wait_for_window("Preferences", program, data.path());
+  sheet = open_preferences(id, program, data.path());
   ASSERT_FALSE(sheet.empty());
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
   const std::size_t english = pixels_hash(std::stoul(sheet));
   // The language row, then English (already active: nothing re-texts), then Deutsch.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down"});
@@ -207,11 +216,8 @@ TEST(PreferencesInTheProgram, ATableOnScreenFollowsTheAppearanceWhileThePreferen
                 " | Week " + std::to_string(row) + " |\n";
   ASSERT_TRUE(wren::testing::store_one_note(data.path(), "table", markdown));
   wren::testing::write_bytes(data.path() / "settings.json", "{\"wren_theme\":\"light\"}");
-  ChildProcess::Options options = program_options(data.path(), runtime.path());
-  options.env.push_back({"LANGUAGE", "en"});
   ChildProcess program;
-  ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-  const std::string id = wait_for_window("Wrenfolio", program, data.path());
+  const std::string id = start_in_english(program, data.path(), runtime.path());
   ASSERT_FALSE(id.empty());
   const unsigned long xid = std::stoul(id);
   run_tool({"/usr/bin/xdotool", "windowmove", "--sync", id, "0", "0"});
@@ -224,19 +230,17 @@ TEST(PreferencesInTheProgram, ATableOnScreenFollowsTheAppearanceWhileThePreferen
   box_look(xid, kX0, kY0, kX1, kY1, png + "light_before.png");
   ASSERT_TRUE(shown) << "no table at first: " << described(seen) << "\n"
                      << file_text(data.path() / "logs" / "wrenfolio.log");
-  // Its page draws it and is pictured, which takes the page a moment after its report.
+  // Its page has reported the table's height: the block stands at its full size.
   const fs::path note = data.path() / "notes" / "table" / "note.json";
   ASSERT_TRUE(loop_until([&] { return file_text(note).find("\"heights\"") != std::string::npos; },
                          60s));
 
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
-  const std::string sheet = wait_for_window("Preferences", program, data.path());
+  const std::string sheet = open_preferences(id, program, data.path());
   ASSERT_FALSE(sheet.empty());
   // Clear of the main window, so that what the test reads of it is what it draws.
   int width = 0, height = 0;
   ASSERT_TRUE(wren::testing::foreign_window_size(xid, width, height));
   run_tool({"/usr/bin/xdotool", "windowmove", "--sync", sheet, std::to_string(width + 10), "0"});
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
   // Backwards from Close the last row of General comes first; Down chooses Dark, Up Light.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down"});
   const fs::path settings = data.path() / "settings.json";
