@@ -522,6 +522,60 @@ TEST_F(MainViewWebBlocks, AThemeColourOrWidthChangeDropsEverySnapshotOnceEachWay
   EXPECT_TRUE(snapshot_survives());
 }
 
+// Under a dialog the pages stay hidden, so a change of appearance reaches the blocks through
+// pictures drawn off screen in the new look: Dark, then Light again before the Dark ones came.
+// The on-screen page's picture asked for before the change comes late and never stands in, the
+// drawing of the look left goes, and the block is pictured in Light.
+TEST_F(MainViewWebBlocks, UnderADialogANewAppearanceIsPicturedOffScreenAndLatePicturesGo) {
+  const std::string id = create_note(kTable);
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  const std::string key = key_of(slot);
+  sync(view);
+  FakeView* page = page_of(view, key);
+  ASSERT_TRUE(page && page->shown);
+  report_height(page, 60);
+  sync(view);
+  view.web_host()->capture(*view.web_host()->find_page(key));
+  ASSERT_EQ(page->snapshots.size(), 1u);
+  slot.attachments->set_web_snapshot(key, picture(view, key));
+
+  web_shell.modal = true;
+  auto offscreen_pages = [&] {
+    std::vector<FakeView*> made;
+    for (FakeView* each : fake->views)
+      if (each->offscreen) made.push_back(each);
+    return made;
+  };
+  view.dark = true;
+  view.sync_web_blocks();
+  EXPECT_FALSE(page->shown);
+  EXPECT_FALSE(slot.attachments->web_snapshot(key)) << "the light picture stands in Dark";
+  ASSERT_EQ(offscreen_pages().size(), 1u);
+  EXPECT_TRUE(offscreen_pages()[0]->dark);
+  // The on-screen page's light picture comes now.
+  page->snapshots[0](picture(view, key));
+  EXPECT_FALSE(slot.attachments->web_snapshot(key)) << "a late light picture stands in Dark";
+
+  view.dark = false;
+  view.sync_web_blocks();
+  ASSERT_EQ(offscreen_pages().size(), 1u);
+  FakeView* light_page = offscreen_pages()[0];
+  EXPECT_FALSE(light_page->dark) << "the dark drawing goes on";
+  view.sync_web_blocks();
+  EXPECT_EQ(offscreen_pages().size(), 1u) << "asked twice";
+
+  fake->auto_snapshot = true;
+  const int height = static_cast<int>(slot.editor->web_block_frames(1e9).at(0).height);
+  light_page->post("msg", "{\"doc_ready\":1}");
+  light_page->post("msg", "{\"edited\":{\"height\":" + std::to_string(height) + "}}");
+  for (int i = 0; i < 10 && !slot.attachments->web_snapshot(key); ++i) fake->advance(100);
+  ASSERT_TRUE(slot.attachments->web_snapshot(key)) << "no picture in Light";
+  EXPECT_TRUE(offscreen_pages().empty());
+  EXPECT_FALSE(page->shown);
+  web_shell.modal = false;
+}
+
 TEST_F(MainViewWebBlocks, TheClipIsTheDetailPaneInWindowPixelsAtTheCanvasOrigin) {
   std::string body = kTable;
   for (int i = 0; i < 80; ++i) body += "\nline " + std::to_string(i) + "\n";
