@@ -414,18 +414,23 @@ class MainViewWebBlocks : public MainViewWeb {
     const std::vector<std::uint8_t> white(static_cast<std::size_t>(width) * height * 4, 0xFF);
     return gfx::Image::from_bgra(white.data(), width, height, width * 4, gfx::AlphaType::premul);
   }
+  // Opens a new note of one table in `view` and shows its page: the page; `key` the table's.
+  FakeView* open_table(MainView& view, std::string& key) {
+    MainView::EditorSlot& slot = open(view, create_note(kTable));
+    key = key_of(slot);
+    sync(view);
+    return page_of(view, key);
+  }
   WebShell web_shell;
   std::set<FakeView*> ready;
 };
 
 TEST_F(MainViewWebBlocks, PagesShowOnlyOverAPaneAtRestWithNoSheetOpen) {
-  const std::string id = create_note(kTable);
   MainView view(1);
-  MainView::EditorSlot& slot = open(view, id);
-  const std::string key = key_of(slot);
-  sync(view);
-  FakeView* page = page_of(view, key);
+  std::string key;
+  FakeView* page = open_table(view, key);
   ASSERT_TRUE(page);
+  MainView::EditorSlot& slot = *view.shown_slot();
   EXPECT_TRUE(page->shown);
   EXPECT_EQ(slot.attachments->live_blocks, std::set<std::string>{key});
 
@@ -527,13 +532,11 @@ TEST_F(MainViewWebBlocks, AThemeColourOrWidthChangeDropsEverySnapshotOnceEachWay
 // The on-screen page's picture asked for before the change comes late and never stands in, the
 // drawing of the look left goes, and the block is pictured in Light.
 TEST_F(MainViewWebBlocks, UnderADialogANewAppearanceIsPicturedOffScreenAndLatePicturesGo) {
-  const std::string id = create_note(kTable);
   MainView view(1);
-  MainView::EditorSlot& slot = open(view, id);
-  const std::string key = key_of(slot);
-  sync(view);
-  FakeView* page = page_of(view, key);
+  std::string key;
+  FakeView* page = open_table(view, key);
   ASSERT_TRUE(page && page->shown);
+  MainView::EditorSlot& slot = *view.shown_slot();
   report_height(page, 60);
   sync(view);
   view.web_host()->capture(*view.web_host()->find_page(key));
