@@ -639,7 +639,13 @@ class MainView {
   bool accessibility_locked_focused() const;
   void accessibility_open_locked();
   web::Host* web_host();
+  // Every slot's blocks take the look the view shows them in, the appearance and the slot's
+  // note colour, whatever is open: their pictures of another look go.
+  void follow_web_look();
   void sync_web_blocks();
+  // Pages hidden under a dialog cannot take a new look: the shown blocks are drawn in it off
+  // screen, once per look, and their pictures stand in for them.
+  void picture_hidden_blocks(EditorSlot& slot, const std::vector<editor::WebBlockFrame>& frames);
   bool modal_ui_still_open();
   // Keys passing over the notes of a list build no pages for them: each page brings a web
   // page's accessible tree that a screen reader would read and drop at every step. The pages
@@ -760,8 +766,12 @@ class MainView {
   // the view's tells, and the pages then come back.
   bool web_pages_modal = false;
   std::uint64_t web_rest_timer = 0;
-  bool web_sync_dark = false;
-  std::string web_sync_color;
+  // The slot and look the blocks were last drawn in by their pages, on screen or off: pages
+  // hidden under a dialog missed a change of it.
+  std::int32_t web_drawn_slot = -1;
+  NoteAttachments::WebLook web_drawn_look;
+  // The look the view's own off-screen batch draws the shown blocks in; none without one.
+  std::optional<NoteAttachments::WebLook> web_batch_look;
   std::string engine;
 
   anim::Animator animator;

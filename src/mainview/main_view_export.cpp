@@ -338,6 +338,12 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
                            notes::log("export: cancelled while drawing web pages");
                          });
   };
+  // The screen's pictures drawn for a dialog's time give way: the pages draw them once it closes.
+  if (web_batch_look) {
+    web_host()->cancel_offscreen();
+    web_batch_look.reset();
+    web_drawn_slot = -1;
+  }
   web_host()->snapshot_offscreen(
       handle, std::move(work.requests), work.dark, core::NoteColor::named(slot->color),
       [this, view_alive, slot_id, wait, names = std::move(work.names), keep = std::move(work.keep),

@@ -118,8 +118,14 @@ web::Host* MainView::web_host() {
   };
   callbacks.on_snapshot = [this](const std::string& key, web::PageImage image) {
     if (web_closed_pages.count(key)) return;
-    if (EditorSlot* slot = shown_slot(); slot && slot->attachments) {
-      slot->attachments->set_web_snapshot(key, std::move(image));
+    const web::Host::Page* page = host ? host->find_page(key) : nullptr;
+    if (EditorSlot* slot = shown_slot(); page && slot && slot->attachments) {
+      // The look the page drew in, which a dialog may have kept it from leaving; only a chart
+      // draws in the note's colour.
+      const NoteAttachments::WebLook drawn_in{
+          page->dark, page->kind == web::PageKind::chart ? page->loaded_color
+                                                          : slot->attachments->web_look().color};
+      slot->attachments->set_web_snapshot(key, std::move(image), drawn_in);
       request_redraw();
     }
   };

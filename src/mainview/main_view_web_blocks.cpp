@@ -87,6 +87,7 @@ void MainView::release_web_pages() {
 }
 
 void MainView::sync_web_blocks() {
+  follow_web_look();
   EditorSlot* slot = shown_slot();
   NoteAttachments* store = slot ? slot->attachments.get() : nullptr;
   auto stop = [&] {
@@ -109,17 +110,10 @@ void MainView::sync_web_blocks() {
   web_pages_modal = ops->modal_ui_open(window_id);
   if (web_pages_modal) {
     stop();
+    picture_hidden_blocks(*slot, frames);
     return;
   }
   web::Host* pages = web_host();
-
-  if (dark != web_sync_dark || slot->color != web_sync_color) {
-    // Store the new pair first: clearing may draw, and a draw syncs again.
-    web_sync_dark = dark;
-    web_sync_color = slot->color;
-    for (const auto& each : slots)
-      if (each->attachments) each->attachments->clear_snapshots();
-  }
 
   NativeWindow handle = nullptr;
   double cx = 0;
@@ -160,6 +154,8 @@ void MainView::sync_web_blocks() {
   clip.bottom = static_cast<int>(std::round(height_px / s * s + cy));
 
   pages->sync(handle, wants, clip, dark, core::NoteColor::named(slot->color), store->is_protected);
+  web_drawn_slot = slot->id;
+  web_drawn_look = store->web_look();
   for (const web::Want& want : wants) web_page_slots[want.key] = slot->id;
 
   const std::vector<std::string> shown = pages->shown_page_keys();
@@ -180,6 +176,61 @@ void MainView::sync_web_blocks() {
     web_press.reset();
   }
   if (changed) request_redraw();
+}
+
+void MainView::follow_web_look() {
+  for (const auto& slot : slots)
+    if (slot->attachments)
+      slot->attachments->set_web_look({dark, std::string(core::NoteColor::named(slot->color).name)});
+}
+
+void MainView::picture_hidden_blocks(EditorSlot& slot,
+                                     const std::vector<editor::WebBlockFrame>& frames) {
+  NoteAttachments& store = *slot.attachments;
+  const NoteAttachments::WebLook look = store.web_look();
+  if (web_batch_look) {
+    if (*web_batch_look == look) return;
+    // Drawing a look already left: the one shown now goes first.
+    if (host) host->cancel_offscreen();
+    web_batch_look.reset();
+  }
+  // A note first shown under the dialog waits for its pages; a protected one keeps no pictures;
+  // an export's batch comes first, and the pages come back after its dialog.
+  if (web_drawn_slot != slot.id || web_drawn_look == look || store.is_protected ||
+      (host && host->batch_running()))
+    return;
+  ShellOps* ops = shell();
+  NativeWindow handle = nullptr;
+  double cx = 0;
+  double cy = 0;
+  if (!ops || !ops->canvas_origin(window_id, &handle, &cx, &cy) || !handle) return;
+  web_drawn_look = look;  // once, whatever comes of it: a block that cannot be drawn shows so
+  std::vector<web::Offscreen> blocks;
+  for (const auto& frame : frames) {
+    const core::dialect::Block* block = slot.editor->find_web_block(frame.key, nullptr);
+    if (!block || store.web_snapshot(frame.key)) continue;
+    // Laid out at the block's width in DIPs, drawn at the screen's pixels.
+    blocks.push_back({frame.key, static_cast<web::PageKind>(frame.page_kind), *block,
+                      static_cast<int>(std::lround(frame.width * scale)),
+                      static_cast<int>(std::lround(frame.height * scale)),
+                      static_cast<double>(scale)});
+  }
+  if (blocks.empty()) return;
+  web_batch_look = look;
+  web_host()->snapshot_offscreen(
+      handle, std::move(blocks), look.dark, core::NoteColor::named(look.color),
+      [this, view_alive = std::weak_ptr<int>(alive), slot_id = slot.id,
+       look](web::OffscreenImages images) {
+        if (view_alive.expired()) return;
+        web_batch_look.reset();
+        EditorSlot* drawn = slot_by_id(slot_id);
+        if (!drawn || !drawn->attachments) return;
+        // A block taller than one picture comes in pieces, which the screen does not join: it
+        // waits for its page.
+        for (auto& [key, pieces] : images)
+          if (pieces.size() == 1) drawn->attachments->set_web_snapshot(key, pieces.front(), look);
+        request_redraw();
+      });
 }
 
 namespace {

@@ -181,6 +181,20 @@ std::shared_ptr<const gfx::Image> NoteAttachments::web_snapshot(const std::strin
   return it == snapshots.end() ? nullptr : it->second;
 }
 
+bool NoteAttachments::set_web_look(const WebLook& look) {
+  if (look == look_) return false;
+  look_ = look;
+  snapshots.clear();
+  return true;
+}
+
+void NoteAttachments::set_web_snapshot(const std::string& key,
+                                       std::shared_ptr<const gfx::Image> image,
+                                       const WebLook& drawn_in) {
+  if (drawn_in != look_) return;
+  set_web_snapshot(key, std::move(image));
+}
+
 void NoteAttachments::set_web_snapshot(const std::string& key,
                                        std::shared_ptr<const gfx::Image> image) {
   if (is_protected) return;

@@ -38,6 +38,12 @@ class NoteAttachments : public editor::AttachmentSource {
     std::u16string name;
     const std::string* bytes = nullptr;
   };
+  // What a web block's picture is drawn in: the appearance and the note's colour name.
+  struct WebLook {
+    bool dark = false;
+    std::string color;
+    bool operator==(const WebLook&) const = default;
+  };
 
   explicit NoteAttachments(std::function<void()> on_change);
   ~NoteAttachments() override;
@@ -75,6 +81,14 @@ class NoteAttachments : public editor::AttachmentSource {
   std::vector<ExportItem> list_for_export() const;
 
   bool set_web_height(const std::string& key, std::int64_t height);
+  // The blocks' pictures are all of the look the note shows in: a new look drops them, and a
+  // picture drawn in another (one asked for before the change) is refused.
+  // True when the look changed.
+  bool set_web_look(const WebLook& look);
+  const WebLook& web_look() const { return look_; }
+  void set_web_snapshot(const std::string& key, std::shared_ptr<const gfx::Image> image,
+                        const WebLook& drawn_in);
+  // A picture of the current look, or none to drop the block's.
   void set_web_snapshot(const std::string& key, std::shared_ptr<const gfx::Image> image);
   void clear_snapshots() { snapshots.clear(); }
   void set_live_blocks(const std::set<std::string>& keys) { live_blocks = keys; }
@@ -105,6 +119,7 @@ class NoteAttachments : public editor::AttachmentSource {
                      std::shared_ptr<const gfx::Image> image, std::int32_t width,
                      std::int32_t height);
 
+  WebLook look_;
   // Bumped by `add` for the path it replaces: a decode of the older bytes that finishes later
   // must not cache the old picture.
   std::map<std::string, std::uint64_t> generations_;

@@ -441,16 +441,22 @@ void paint_notes_header(gfx::Canvas& canvas, const NotesHeaderState& header, dou
   }
 
   const bool field_shown = header.search_shown();
-  const struct {
-    const char* symbol;
-    double x;
-    HeaderButton button;
-  } buttons[] = {{"square.and.pencil", L.new_note_x, HeaderButton::new_note},
-                 {"magnifyingglass", L.search_x, HeaderButton::search}};
-  for (const auto& b : buttons) {
-    if (!field_shown && (info.hovered == b.button || info.pressed == b.button))
-      canvas.draw_circle(f(b.x), 26, 16, fill(c(info.pressed == b.button ? 6 : 5)));
-    draw_symbol(canvas, b.symbol, b.x - 16, 10, 32, 15, c(1));
+  // The buttons go with the title: they fade out as the search field fades in over them. The
+  // field's fill is no cover for them, being translucent in the dark appearance.
+  if (title_opacity > 0) {
+    begin_group(canvas, title_opacity);
+    const struct {
+      const char* symbol;
+      double x;
+      HeaderButton button;
+    } buttons[] = {{"square.and.pencil", L.new_note_x, HeaderButton::new_note},
+                   {"magnifyingglass", L.search_x, HeaderButton::search}};
+    for (const auto& b : buttons) {
+      if (!field_shown && (info.hovered == b.button || info.pressed == b.button))
+        canvas.draw_circle(f(b.x), 26, 16, fill(c(info.pressed == b.button ? 6 : 5)));
+      draw_symbol(canvas, b.symbol, b.x - 16, 10, 32, 15, c(1));
+    }
+    canvas.restore();
   }
 
   const double field_opacity = header.pill_opacity.presented[0];

@@ -29,6 +29,7 @@
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
 #include "support/program_window.hpp"
+#include "support/stored_note.hpp"
 #include "support/temp_folder.hpp"
 
 // Last: X11's macros (Status, None) clash with names above.
@@ -100,24 +101,35 @@ void init_display() {
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
 }
 
+// Starts the program in English on `data`; its main window's id, empty when none came.
+std::string start_in_english(ChildProcess& program, const fs::path& data, const fs::path& runtime) {
+  ChildProcess::Options options = program_options(data, runtime);
+  options.env.push_back({"LANGUAGE", "en"});
+  if (!program.start({WREN_PROGRAM}, options)) return {};
+  return wait_for_window("Wrenfolio", program, data);
+}
+
+// Ctrl+, in the main window `id`; the Preferences' window, focused, or empty when none came.
+std::string open_preferences(const std::string& id, ChildProcess& program, const fs::path& data) {
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
+  const std::string sheet = wait_for_window("Preferences", program, data);
+  if (!sheet.empty()) run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
+  return sheet;
+}
+
 TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLanguage) {
   init_display();
   TempFolder data, runtime;
-  ChildProcess::Options options = program_options(data.path(), runtime.path());
-  options.env.push_back({"LANGUAGE", "en"});
   ChildProcess program;
-  ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-  const std::string id = wait_for_window("Wrenfolio", program, data.path());
+  const std::string id = start_in_english(program, data.path(), runtime.path());
   ASSERT_FALSE(id.empty());
   const unsigned long xid = std::stoul(id);
   // An empty stretch of the note list, below its rows.
   constexpr double kListX = 0.28, kListY = 0.93;
   ASSERT_TRUE(loop_until([&] { return brightness(xid, kListX, kListY) > 200; }));
 
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
-  std::string sheet = wait_for_window("Preferences", program, data.path());
+  std::string sheet = open_preferences(id, program, data.path());
   ASSERT_FALSE(sheet.empty());
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
   // The page list has the focus; backwards from Close the last row of General comes first.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Escape"});
   const fs::path settings = data.path() / "settings.json";
@@ -126,10 +138,8 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
   EXPECT_TRUE(loop_until([&] { return brightness(xid, kListX, kListY) < 80; }));
   brightness(xid, kListX, kListY, WREN_PNG_FOLDER "/preferences_program_dark.png");
 
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "ctrl+comma"});
-  sheet = wait_for_window("Preferences", program, data.path());
+  sheet = open_preferences(id, program, data.path());
   ASSERT_FALSE(sheet.empty());
-  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", sheet});
   const std::size_t english = pixels_hash(std::stoul(sheet));
   // The language row, then English (already active: nothing re-texts), then Deutsch.
   keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down"});
@@ -139,6 +149,117 @@ TEST(PreferencesInTheProgram, CtrlCommaThenTheKeyboardSwitchesAppearanceAndLangu
   // A picture to look at, once the sheet no longer shows what it showed in English.
   loop_until([&] { return pixels_hash(std::stoul(german)) != english; });
   pixels_hash(std::stoul(german), WREN_PNG_FOLDER "/preferences_program_german.png");
+
+  ::kill(program.pid(), SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(program.wait_for(20s, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What the box (fractions of the window's size) of a window shows: its mean brightness (0..255,
+// -1 when unreadable) and the lines of ink across it that stand out from a dark ground (bright
+// pixels) and from a light one (dark pixels): a table's rows and rules, where a block's
+// placeholder has one line at most.
+struct BoxLook {
+  double mean = -1;
+  int bright_lines = 0, dark_lines = 0;
+  bool dark_table() const { return mean >= 0 && mean < 100 && bright_lines >= 4; }
+  bool light_table() const { return mean > 160 && dark_lines >= 4; }
+};
+BoxLook box_look(unsigned long xid, double x0, double y0, double x1, double y1,
+                 const std::string& png = {}) {
+  BoxLook look;
+  GdkPixbuf* pixbuf = wren::testing::foreign_window_pixels(xid);
+  if (!pixbuf) return look;
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf), n = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  double sum = 0;
+  long count = 0;
+  int bright_gap = 99, dark_gap = 99;
+  for (int y = static_cast<int>(y0 * height); y < static_cast<int>(y1 * height); ++y) {
+    int bright = 0, dark = 0;
+    for (int x = static_cast<int>(x0 * width); x < static_cast<int>(x1 * width); ++x) {
+      const guchar* p = pixels + y * stride + x * n;
+      const int value = (p[0] + p[1] + p[2]) / 3;
+      sum += value;
+      ++count;
+      bright += value > 150;
+      dark += value < 110;
+    }
+    // A line is ink on at least two pixels of a row, after three rows without.
+    if (bright >= 2 && bright_gap >= 3) ++look.bright_lines;
+    bright_gap = bright >= 2 ? 0 : bright_gap + 1;
+    if (dark >= 2 && dark_gap >= 3) ++look.dark_lines;
+    dark_gap = dark >= 2 ? 0 : dark_gap + 1;
+  }
+  look.mean = count ? sum / count : -1;
+  if (!png.empty()) gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return look;
+}
+
+std::string described(const BoxLook& look) {
+  return "mean brightness " + std::to_string(static_cast<int>(look.mean)) + ", " +
+         std::to_string(look.bright_lines) + " bright and " + std::to_string(look.dark_lines) +
+         " dark lines";
+}
+
+// A table on screen takes each appearance chosen in the Preferences while they stay open: Dark,
+// then Light, each within the wait, with the Preferences' window on screen throughout.
+TEST(PreferencesInTheProgram, ATableOnScreenFollowsTheAppearanceWhileThePreferencesStayOpen) {
+  init_display();
+  TempFolder data, runtime;
+  std::string markdown = "Prices\n\n| Item | Cost | When |\n| --- | --- | --- |\n";
+  for (int row = 1; row <= 14; ++row)
+    markdown += "| Item " + std::to_string(row) + " | " + std::to_string(row * 7) +
+                " | Week " + std::to_string(row) + " |\n";
+  ASSERT_TRUE(wren::testing::store_one_note(data.path(), "table", markdown));
+  wren::testing::write_bytes(data.path() / "settings.json", "{\"wren_theme\":\"light\"}");
+  ChildProcess program;
+  const std::string id = start_in_english(program, data.path(), runtime.path());
+  ASSERT_FALSE(id.empty());
+  const unsigned long xid = std::stoul(id);
+  run_tool({"/usr/bin/xdotool", "windowmove", "--sync", id, "0", "0"});
+  // Inside the table: the detail pane's columns, below the note's first line.
+  constexpr double kX0 = 0.62, kX1 = 0.9, kY0 = 0.3, kY1 = 0.7;
+  const std::string png = WREN_PNG_FOLDER "/preferences_table_";
+  BoxLook seen;
+  const bool shown = loop_until(
+      [&] { return (seen = box_look(xid, kX0, kY0, kX1, kY1)).light_table(); }, 60s);
+  box_look(xid, kX0, kY0, kX1, kY1, png + "light_before.png");
+  ASSERT_TRUE(shown) << "no table at first: " << described(seen) << "\n"
+                     << file_text(data.path() / "logs" / "wrenfolio.log");
+  // Its page has reported the table's height: the block stands at its full size.
+  const fs::path note = data.path() / "notes" / "table" / "note.json";
+  ASSERT_TRUE(loop_until([&] { return file_text(note).find("\"heights\"") != std::string::npos; },
+                         60s));
+
+  const std::string sheet = open_preferences(id, program, data.path());
+  ASSERT_FALSE(sheet.empty());
+  // Clear of the main window, so that what the test reads of it is what it draws.
+  int width = 0, height = 0;
+  ASSERT_TRUE(wren::testing::foreign_window_size(xid, width, height));
+  run_tool({"/usr/bin/xdotool", "windowmove", "--sync", sheet, std::to_string(width + 10), "0"});
+  // Backwards from Close the last row of General comes first; Down chooses Dark, Up Light.
+  keys({"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down"});
+  const fs::path settings = data.path() / "settings.json";
+  ASSERT_TRUE(loop_until(
+      [&] { return file_text(settings).find("\"wren_theme\":\"dark\"") != std::string::npos; }));
+  EXPECT_TRUE(loop_until([&] { return (seen = box_look(xid, kX0, kY0, kX1, kY1)).dark_table(); },
+                         30s))
+      << "after Dark: " << described(seen);
+  box_look(xid, kX0, kY0, kX1, kY1, png + "dark.png");
+  EXPECT_EQ(wait_for_window("Preferences", program, data.path()), sheet);
+
+  keys({"Up"});
+  ASSERT_TRUE(loop_until(
+      [&] { return file_text(settings).find("\"wren_theme\":\"light\"") != std::string::npos; }));
+  EXPECT_TRUE(loop_until(
+      [&] { return (seen = box_look(xid, kX0, kY0, kX1, kY1)).light_table(); }, 30s))
+      << "after Light: " << described(seen);
+  box_look(xid, kX0, kY0, kX1, kY1, png + "light_after.png");
+  EXPECT_EQ(wait_for_window("Preferences", program, data.path()), sheet);
 
   ::kill(program.pid(), SIGTERM);
   int status = -1;

@@ -414,18 +414,23 @@ class MainViewWebBlocks : public MainViewWeb {
     const std::vector<std::uint8_t> white(static_cast<std::size_t>(width) * height * 4, 0xFF);
     return gfx::Image::from_bgra(white.data(), width, height, width * 4, gfx::AlphaType::premul);
   }
+  // Opens a new note of one table in `view` and shows its page: the page; `key` the table's.
+  FakeView* open_table(MainView& view, std::string& key) {
+    MainView::EditorSlot& slot = open(view, create_note(kTable));
+    key = key_of(slot);
+    sync(view);
+    return page_of(view, key);
+  }
   WebShell web_shell;
   std::set<FakeView*> ready;
 };
 
 TEST_F(MainViewWebBlocks, PagesShowOnlyOverAPaneAtRestWithNoSheetOpen) {
-  const std::string id = create_note(kTable);
   MainView view(1);
-  MainView::EditorSlot& slot = open(view, id);
-  const std::string key = key_of(slot);
-  sync(view);
-  FakeView* page = page_of(view, key);
+  std::string key;
+  FakeView* page = open_table(view, key);
   ASSERT_TRUE(page);
+  MainView::EditorSlot& slot = *view.shown_slot();
   EXPECT_TRUE(page->shown);
   EXPECT_EQ(slot.attachments->live_blocks, std::set<std::string>{key});
 
@@ -520,6 +525,58 @@ TEST_F(MainViewWebBlocks, AThemeColourOrWidthChangeDropsEverySnapshotOnceEachWay
   view.sync_web_blocks();
   EXPECT_FALSE(slot.attachments->web_snapshot(key));
   EXPECT_TRUE(snapshot_survives());
+}
+
+// Under a dialog the pages stay hidden, so a change of appearance reaches the blocks through
+// pictures drawn off screen in the new look: Dark, then Light again before the Dark ones came.
+// The on-screen page's picture asked for before the change comes late and never stands in, the
+// drawing of the look left goes, and the block is pictured in Light.
+TEST_F(MainViewWebBlocks, UnderADialogANewAppearanceIsPicturedOffScreenAndLatePicturesGo) {
+  MainView view(1);
+  std::string key;
+  FakeView* page = open_table(view, key);
+  ASSERT_TRUE(page && page->shown);
+  MainView::EditorSlot& slot = *view.shown_slot();
+  report_height(page, 60);
+  sync(view);
+  view.web_host()->capture(*view.web_host()->find_page(key));
+  ASSERT_EQ(page->snapshots.size(), 1u);
+  slot.attachments->set_web_snapshot(key, picture(view, key));
+
+  web_shell.modal = true;
+  auto offscreen_pages = [&] {
+    std::vector<FakeView*> made;
+    for (FakeView* each : fake->views)
+      if (each->offscreen) made.push_back(each);
+    return made;
+  };
+  view.dark = true;
+  view.sync_web_blocks();
+  EXPECT_FALSE(page->shown);
+  EXPECT_FALSE(slot.attachments->web_snapshot(key)) << "the light picture stands in Dark";
+  ASSERT_EQ(offscreen_pages().size(), 1u);
+  EXPECT_TRUE(offscreen_pages()[0]->dark);
+  // The on-screen page's light picture comes now.
+  page->snapshots[0](picture(view, key));
+  EXPECT_FALSE(slot.attachments->web_snapshot(key)) << "a late light picture stands in Dark";
+
+  view.dark = false;
+  view.sync_web_blocks();
+  ASSERT_EQ(offscreen_pages().size(), 1u);
+  FakeView* light_page = offscreen_pages()[0];
+  EXPECT_FALSE(light_page->dark) << "the dark drawing goes on";
+  view.sync_web_blocks();
+  EXPECT_EQ(offscreen_pages().size(), 1u) << "asked twice";
+
+  fake->auto_snapshot = true;
+  const int height = static_cast<int>(slot.editor->web_block_frames(1e9).at(0).height);
+  light_page->post("msg", "{\"doc_ready\":1}");
+  light_page->post("msg", "{\"edited\":{\"height\":" + std::to_string(height) + "}}");
+  for (int i = 0; i < 10 && !slot.attachments->web_snapshot(key); ++i) fake->advance(100);
+  ASSERT_TRUE(slot.attachments->web_snapshot(key)) << "no picture in Light";
+  EXPECT_TRUE(offscreen_pages().empty());
+  EXPECT_FALSE(page->shown);
+  web_shell.modal = false;
 }
 
 TEST_F(MainViewWebBlocks, TheClipIsTheDetailPaneInWindowPixelsAtTheCanvasOrigin) {

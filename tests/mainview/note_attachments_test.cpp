@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "app/shell_ops.hpp"
@@ -18,6 +19,7 @@
 #include "support/fake_shell.hpp"
 #include "support/main_loop.hpp"
 #include "support/notes_fixture.hpp"
+#include "support/seed.hpp"
 
 namespace wren {
 namespace {
@@ -173,6 +175,38 @@ TEST(NoteAttachmentLookups, AddedAndLoadedBytesAreReadInPlace) {
   EXPECT_EQ(store.member(state), &store.added.at("s")->extra_files.at(state));
   ASSERT_EQ(store.list_for_export().size(), 2u);
   EXPECT_EQ(store.list_for_export()[0].bytes, &store.added.at("a")->bytes);
+}
+
+// A block's picture shows only in the look it was drawn in: whatever order looks change and
+// pictures arrive in (one asked for before a change comes after it), the store holds a picture
+// exactly when the last one given in the current look came after the last change.
+TEST(NoteAttachmentLookups, APictureShowsOnlyInTheLookItWasDrawnIn) {
+  const unsigned seed = testing::test_seed(5132);
+  std::mt19937 draw(seed);
+  const NoteAttachments::WebLook looks[] = {
+      {false, "yellow"}, {true, "yellow"}, {false, "blue"}, {true, "blue"}};
+  auto snap = gfx::Image::from_bgra("\xFF\xFF\xFF\xFF", 1, 1, 4, gfx::AlphaType::opaque);
+  for (int round = 0; round < 50; ++round) {
+    NoteAttachments store(nullptr);
+    store.set_web_look(looks[0]);
+    std::size_t current = 0;
+    bool held = false;  // what the store should hold for "k"
+    for (int step = 0; step < 12; ++step) {
+      const std::size_t look = std::uniform_int_distribution<std::size_t>(0, 3)(draw);
+      SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round
+                                        << " step " << step << " look " << look);
+      if (std::uniform_int_distribution<int>(0, 1)(draw)) {
+        EXPECT_EQ(store.set_web_look(looks[look]), look != current);
+        if (look != current) held = false;
+        current = look;
+      } else {
+        store.set_web_snapshot("k", snap, looks[look]);
+        if (look == current) held = true;
+      }
+      EXPECT_EQ(store.web_snapshot("k") != nullptr, held);
+      EXPECT_EQ(store.web_look(), looks[current]);
+    }
+  }
 }
 
 TEST(NoteAttachmentLookups, ProtectionDropsSnapshotsAndWipes) {

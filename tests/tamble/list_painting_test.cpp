@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "editor/font_environment.hpp"
 #include "editor/glyph_drawing.hpp"
 #include "foundation/text.hpp"
+#include "support/seed.hpp"
 #include "support/temp_folder.hpp"
 #include "tamble/fake_clock.hpp"
 
@@ -182,6 +184,77 @@ TEST(HeaderPaintTest, HitEqualsMeasuringEveryPrefix) {
   EXPECT_EQ(notes_header_hit(header, 380, 5000), brute(5000));
   header.set_search_text(u"plain text", false);
   EXPECT_EQ(notes_header_hit(header, 380, 5000), 10);
+}
+
+// The header's pixels in the box (x0, y0)–(x1, y1), DIPs at `scale`: how many differ from the
+// first.
+int differing(const gfx::Pixmap& pm, double scale, double x0, double y0, double x1, double y1) {
+  auto at = [&](int x, int y) {
+    const auto* p = pm.pixels + static_cast<std::size_t>(y) * pm.row_bytes +
+                    static_cast<std::size_t>(x) * 4;
+    return gfx::color_argb(p[3], p[2], p[1], p[0]);
+  };
+  const int left = static_cast<int>(x0 * scale), top = static_cast<int>(y0 * scale);
+  const gfx::Color first = at(left, top);
+  int n = 0;
+  for (int y = top; y < static_cast<int>(y1 * scale); ++y)
+    for (int x = left; x < static_cast<int>(x1 * scale); ++x) n += at(x, y) != first;
+  return n;
+}
+
+// With the search field open nothing of the new-note and search buttons shows through it, in
+// either appearance, whatever the width, scale, hover and text; with it closed both buttons show.
+TEST(HeaderPaintTest, TheOpenSearchFieldHidesTheButtonsInBothAppearances) {
+  const unsigned seed = wren::testing::test_seed(7120);
+  std::mt19937 draw(seed);
+  const HeaderButton kinds[] = {HeaderButton::none, HeaderButton::new_note, HeaderButton::search};
+  for (int round = 0; round < 40; ++round) {
+    const bool dark = round % 2 == 1;
+    const double w = std::uniform_int_distribution<int>(260, 560)(draw);
+    const double scale = std::uniform_int_distribution<int>(1, 2)(draw);
+    const bool typed = std::uniform_int_distribution<int>(0, 1)(draw) == 1;
+    NotesHeaderInfo info;
+    info.dark = dark;
+    info.hovered = kinds[std::uniform_int_distribution<int>(0, 2)(draw)];
+    info.pressed = kinds[std::uniform_int_distribution<int>(0, 2)(draw)];
+    info.placeholder = u"Search";
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "WREN_TEST_SEED=" << seed << " round " << round << (dark ? " dark" : " light")
+                   << " width " << w << " scale " << scale << (typed ? " typed" : "")
+                   << (open ? " open" : " closed"));
+      test::FakeClock fake;
+      NotesHeaderState header{fake.animator};
+      if (open) {
+        header.show_search(true);
+        if (typed) header.set_search_text(u"ab", false);
+      }
+      fake.advance(3);
+      fake.tick();
+      auto surface = gfx::Surface::make(static_cast<int>(w * scale), static_cast<int>(52 * scale));
+      gfx::Canvas& c = surface->canvas();
+      c.clear(0xFFFFFFFF);
+      c.scale(static_cast<float>(scale), static_cast<float>(scale));
+      paint_notes_header(c, header, 0, 0, w, info);
+      const gfx::Pixmap pm = surface->pixmap();
+      if (round < 2)
+        std::ofstream(std::string(WREN_TAMBLE_SHEET_DIR) + "/header_search_" +
+                          (dark ? "dark" : "light") + (open ? "_open" : "_closed") + ".png",
+                      std::ios::binary)
+            << gfx::encode_png(pm);
+      const NotesHeaderLayout l = notes_header_layout(header, w);
+      // Inside each button's circle, clear of the field's outline and of the clear button.
+      const int new_note = differing(pm, scale, l.new_note_x - 10, 18, l.new_note_x + 10, 34);
+      const int search = differing(pm, scale, l.search_x - 10, 18, l.search_x + 8, 34);
+      if (!open) {
+        EXPECT_GT(new_note, 0) << "no new-note button";
+        EXPECT_GT(search, 0) << "no search button";
+        continue;
+      }
+      EXPECT_EQ(new_note, 0) << "the new-note button shows in the search field";
+      if (!typed) EXPECT_EQ(search, 0) << "the search button shows in the search field";
+    }
+  }
 }
 
 TEST(BadgeTest, Widths) {
