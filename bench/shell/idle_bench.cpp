@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +24,8 @@
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/child_status.hpp"
+#include "support/interleaved.hpp"
+#include "support/largest_window.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using wren::testing::ChildProcess;
 
-// Wake-ups and processor nanoseconds summed over a process's threads.
+// Wake-ups and processor nanoseconds, of one thread or summed over a process's threads.
 struct Cost {
   long wakes = 0;
   long long cpu_ns = 0;
@@ -46,88 +47,61 @@ std::string read_text(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Cost cost_of(pid_t pid) {
-  Cost cost;
+// Each thread's own figures, by thread id.
+std::map<std::string, Cost> costs_of(pid_t pid) {
+  std::map<std::string, Cost> threads;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(tasks.c_str());
-  if (!dir) return cost;
+  if (!dir) return threads;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const fs::path task = fs::path(tasks) / entry->d_name;
     const std::string status = read_text(task / "status");
     const std::string key = "\nvoluntary_ctxt_switches:";
-    if (const std::size_t at = status.find(key); at != std::string::npos)
-      cost.wakes += std::stol(status.substr(at + key.size()));
+    const std::size_t at = status.find(key);
+    if (at == std::string::npos) continue;  // gone meanwhile
+    Cost& cost = threads[entry->d_name];
+    cost.wakes = std::stol(status.substr(at + key.size()));
     // schedstat: nanoseconds on a processor first; finer than the ticks of stat.
-    cost.cpu_ns += std::atoll(read_text(task / "schedstat").c_str());
+    cost.cpu_ns = std::atoll(read_text(task / "schedstat").c_str());
     cost.read = true;
   }
   ::closedir(dir);
-  return cost;
+  return threads;
+}
+
+// What the threads did between two readings: a thread that came counts whole, one that ended
+// counts one wake-up (its last figures are gone with it).
+Cost spent_between(const std::map<std::string, Cost>& before,
+                   const std::map<std::string, Cost>& after) {
+  Cost spent;
+  spent.read = !before.empty() && !after.empty();
+  for (const auto& [tid, now] : after) {
+    const auto then = before.find(tid);
+    spent.wakes += now.wakes - (then == before.end() ? 0 : then->second.wakes);
+    spent.cpu_ns += now.cpu_ns - (then == before.end() ? 0 : then->second.cpu_ns);
+  }
+  for (const auto& [tid, then] : before)
+    if (!after.count(tid)) ++spent.wakes;
+  return spent;
 }
 
 // Once the processor time has not grown for 1.5 s running; false past `limit`.
 bool settled(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
-  long long last = cost_of(pid).cpu_ns;
+  auto last = costs_of(pid);
   auto calm_since = Clock::now();
   while (Clock::now() < deadline) {
     std::this_thread::sleep_for(250ms);
-    const Cost now = cost_of(pid);
-    if (!now.read) return false;
-    if (now.cpu_ns - last > 1'000'000) calm_since = Clock::now();  // more than 1 ms
-    last = now.cpu_ns;
+    auto now = costs_of(pid);
+    const Cost spent = spent_between(last, now);
+    if (!spent.read) return false;
+    // More than 1 ms, or a thread that came or went: not settled yet.
+    if (spent.cpu_ns > 1'000'000 || now.size() != last.size()) calm_since = Clock::now();
+    last = std::move(now);
     if (Clock::now() - calm_since >= 1500ms) return true;
   }
   return false;
-}
-
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// Clicks into the largest mapped window (there is no window manager under xvfb-run), where the
-// program shows its note and the probe its text, and gives it the keyboard focus.
-bool click_into_child(Display* d) {
-  XSync(d, False);
-  const auto previous = XSetErrorHandler(ignore_x_error);
-  Window root = DefaultRootWindow(d), parent, *children = nullptr;
-  unsigned n = 0;
-  long best = 0;
-  int x = 0, y = 0, w = 0, h = 0;
-  if (XQueryTree(d, root, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-      if (long(a.width) * a.height > best) {
-        best = long(a.width) * a.height;
-        x = a.x, y = a.y, w = a.width, h = a.height;
-      }
-    }
-    if (children) XFree(children);
-  }
-  if (best > 0) {
-    XTestFakeMotionEvent(d, -1, x + w * 3 / 4, y + h / 3, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    Window child;
-    int rx, ry, wx, wy;
-    unsigned mask;
-    if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) && child)
-      XSetInputFocus(d, child, RevertToParent, CurrentTime);
-  }
-  XSync(d, False);
-  XSetErrorHandler(previous);
-  return best > 0;
-}
-
-// Whether a window of `pid` is on screen within `limit` (the program says nothing when it has
-// drawn; the probe does, but both are seen the same way).
-bool window_shown(pid_t pid, std::chrono::seconds limit) {
-  ChildProcess search;
-  std::string id;
-  return search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                       std::to_string(pid)}) &&
-         search.read_line(id, limit);
 }
 
 const std::string kId = "3C1F7A52-8E4D-4B6A-9F20-6D5E4C3B2A19";
@@ -178,15 +152,16 @@ void watch_idle(benchmark::State& state, const std::string& key, bool program) {
       break;
     }
     const char* failed = nullptr;
-    if (!window_shown(child.pid(), 60s))
+    if (!wren::bench::window_shown(child.pid(), 60s))
       failed = "no window on screen";
-    else if (!settled(child.pid(), 60s) || !click_into_child(d) || !settled(child.pid(), 60s))
+    else if (!settled(child.pid(), 60s) || !wren::bench::click_into_largest_window(d) || !settled(child.pid(), 60s))
       failed = "the processor time did not settle";
-    Cost before = cost_of(child.pid()), after;
+    const auto before = costs_of(child.pid());
+    Cost spent;
     if (!failed) {
       std::this_thread::sleep_for(window);
-      after = cost_of(child.pid());
-      if (!before.read || !after.read) failed = "the process went away";
+      spent = spent_between(before, costs_of(child.pid()));
+      if (!spent.read) failed = "the process went away";
     }
     wren::bench::end_child(child);
     std::error_code ec;
@@ -195,7 +170,6 @@ void watch_idle(benchmark::State& state, const std::string& key, bool program) {
       state.SkipWithError(failed);
       break;
     }
-    const Cost spent{after.wakes - before.wakes, after.cpu_ns - before.cpu_ns, true};
     state.SetIterationTime(std::chrono::duration<double>(window).count());
     state.counters["wakes"] = static_cast<double>(spent.wakes);
     state.counters["cpu_ms"] = static_cast<double>(spent.cpu_ns) / 1e6;
@@ -217,9 +191,7 @@ double median_of(const std::string& key, Field field) {
   if (it == watched.end() || it->second.empty()) return -1;
   std::vector<double> v;
   for (const Cost& c : it->second) v.push_back(field(c));
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return wren::bench::median(std::move(v));
 }
 
 }  // namespace
