@@ -26,6 +26,7 @@
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/child_status.hpp"
+#include "support/largest_window.hpp"
 #include "support/ratio_reporter.hpp"
 
 namespace {
@@ -78,50 +79,9 @@ long settled_rss_kb(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
-// The largest mapped window on the screen: the one the child opened (there is no window
-// manager under xvfb-run).
-// A window that goes between the listing and the read raises BadWindow, which Xlib's default
-// handler turns into an exit; it is left out instead.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-bool child_window(Display* d, int& x, int& y, int& w, int& h) {
-  XSync(d, False);
-  const auto previous = XSetErrorHandler(ignore_x_error);
-  struct Restore {
-    Display* d;
-    decltype(previous) handler;
-    ~Restore() { XSync(d, False), XSetErrorHandler(handler); }
-  } restore{d, previous};
-  Window root = DefaultRootWindow(d), parent, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
-  long best = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    if (long(a.width) * a.height > best) {
-      best = long(a.width) * a.height;
-      x = a.x, y = a.y, w = a.width, h = a.height;
-    }
-  }
-  if (children) XFree(children);
-  return best > 0;
-}
-
 // Clicks into the text (the note pane of the program, anywhere in the text view) and types.
 bool type_into_child(Display* d, int characters) {
-  int x = 0, y = 0, w = 0, h = 0;
-  if (!child_window(d, x, y, w, h)) return false;
-  XTestFakeMotionEvent(d, -1, x + w * 3 / 4, y + h / 3, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XSync(d, False);
-  Window root, child;
-  int rx, ry, wx, wy;
-  unsigned mask;
-  if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) && child)
-    XSetInputFocus(d, child, RevertToParent, CurrentTime);
-  XSync(d, False);
+  if (!wren::bench::click_into_largest_window(d)) return false;
   std::this_thread::sleep_for(300ms);
   const KeyCode code = XKeysymToKeycode(d, XK_a);
   for (int i = 0; i < characters; ++i) {

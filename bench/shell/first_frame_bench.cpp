@@ -98,16 +98,6 @@ constexpr const char* kGnote = "/usr/bin/gnote";
 // Each case's resident sizes in MB, one a run, for the ratio at the end.
 std::map<std::string, std::vector<double>> resident;
 
-// Whether a window of `pid` is on screen within `limit`. gnote cannot say when it has drawn, so
-// both are seen the same way: xdotool's search of the X server, which ends at the first one.
-bool window_shown(pid_t pid, std::chrono::seconds limit) {
-  ChildProcess search;
-  std::string id;
-  return search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                       std::to_string(pid)}) &&
-         search.read_line(id, limit);
-}
-
 // One run of `argv`: its resident size kSettle after its window shows, kept under `key`; the
 // child ends with SIGTERM (SIGKILL past 10 s) either way.
 void resident_after_start(benchmark::State& state, const std::string& key,
@@ -116,7 +106,7 @@ void resident_after_start(benchmark::State& state, const std::string& key,
   ChildProcess child;
   const auto start = Clock::now();
   if (!child.start(argv, options)) return state.SkipWithError("cannot start");
-  const bool shown = window_shown(child.pid(), 30s);
+  const bool shown = wren::bench::window_shown(child.pid(), 30s);
   state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   if (shown) std::this_thread::sleep_for(kSettle);
   const double mb = shown ? wren::bench::status_kb(child.pid(), "VmRSS:") / 1024.0 : 0;

@@ -67,4 +67,14 @@ inline void end_child(wren::testing::ChildProcess& child) {
   }
 }
 
+// Whether a window of `pid` is on screen within `limit`. Some programs cannot say when they have
+// drawn, so all are seen the same way: xdotool's search of the X server, which ends at the first.
+inline bool window_shown(pid_t pid, std::chrono::seconds limit) {
+  wren::testing::ChildProcess search;
+  std::string id;
+  return search.start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                       std::to_string(pid)}) &&
+         search.read_line(id, limit);
+}
+
 }  // namespace wren::bench

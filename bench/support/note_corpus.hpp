@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -43,6 +44,7 @@ struct Corpus {
       vocabulary.push_back(std::move(w));
     }
     const char* colors[] = {"yellow", "blue", "red", "green"};
+    const auto written = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (int i = 0; i < kNotes; ++i) {
       NotePackage p;
       p.meta.id = core::new_uuid();
@@ -62,6 +64,9 @@ struct Corpus {
       std::filesystem::create_directory(folder);
       std::ofstream(folder / "note.md", std::ios::binary) << *p.markdown;
       std::ofstream(folder / "note.json", std::ios::binary) << core::write_note_json(p.meta);
+      // Written an hour ago, as a person's notes were: not within the moments the index
+      // confirms by content.
+      std::filesystem::last_write_time(folder / "note.json", written);
       if (thumbnails && i % 10 == 0)
         std::ofstream(folder / "thumb.png", std::ios::binary) << "\x89PNG";
       packages.push_back(std::move(p));

@@ -26,6 +26,7 @@
 #include "export/desktop.hpp"
 #include "export/share_folder.hpp"
 #include "dialogs/form_model.hpp"
+#include "editor/speech_spelling.hpp"
 #include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
@@ -58,6 +59,8 @@ std::vector<int> windows_closing;
 int active_id = 0;
 int main_id = 0;
 std::vector<std::string> saved_argv;
+// Whether a window has painted its first frame since the core started.
+bool first_frame_seen = false;
 void (*open_arguments_override)(const std::vector<std::u16string>&) = nullptr;
 
 std::map<int, std::unique_ptr<AppWindow>>& records() {
@@ -204,10 +207,22 @@ void app_init(ShellOps* ops) {
   });
   notes::start();
   mcp::start_bridge_host();
-  register_app_identity();
+  first_frame_seen = false;
   clean_share_folder();
   install_printer_hooks();
   install_updater_questions();
+}
+
+void app_first_frame() {
+  if (first_frame_seen) return;
+  first_frame_seen = true;
+  // A job of the loop's idle time: the frame is on its way to the screen first.
+  notes::post_to_ui([] {
+    if (!shell()) return;  // shut down meanwhile
+    register_app_identity();
+    spell_checker_available();
+    refresh_menus();
+  });
 }
 
 void app_shutdown() {

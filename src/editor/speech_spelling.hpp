@@ -58,6 +58,9 @@ std::optional<std::size_t> choose_spelling_language(std::u16string_view locale,
 // The dictionary of the user's language, looked for once; null when there is none.
 EnchantDict* spell_checker();
 bool spell_checker_available();
+// What spell_checker_available() answered, without asking: nothing while the spelling library
+// has not been set up (Enchant's broker and its back-ends, which the asking sets up).
+std::optional<bool> spell_checker_known();
 // The tag the dictionary was chosen for ("en-US"); empty without one.
 const std::u16string& spelling_language();
 

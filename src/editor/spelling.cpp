@@ -153,6 +153,13 @@ EnchantDict* spell_checker() {
   return s.checker;
 }
 
+std::optional<bool> spell_checker_known() {
+  SpellState& s = spell_state();
+  std::lock_guard lock(s.mutex);
+  if (!s.listed) return std::nullopt;
+  return s.exists;
+}
+
 bool spell_checker_available() {
   SpellState& s = spell_state();
   std::lock_guard lock(s.mutex);

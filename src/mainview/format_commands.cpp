@@ -42,14 +42,19 @@ void selection_refusal(std::u16string* out, AppWindow* w) {
   if (out) *out = std::move(text);
 }
 
+// The menus are asked for their state before the start's first frame, which does not wait for
+// the spelling library's set-up: until it is set up, spelling counts as there, and the menus
+// are asked again once it is (right after the first frame).
+bool spelling_offered() { return spell_checker_known().value_or(true); }
+
 bool spelling_enabled(AppWindow* w) {
   MainView* v = view_of(w);
   return v && v->editor_has_focus() && v->shown_editor() && !v->shown_note_locked() &&
-         spell_checker_available();
+         spelling_offered();
 }
 
 void spelling_refusal(std::u16string* out, AppWindow* w) {
-  if (spell_checker_available())
+  if (spelling_offered())
     format_refusal(out, w);
   else
     say(out, kNoDictionary);
@@ -160,14 +165,14 @@ const AppCommand kFormatCommands[] = {
        if (spelling_enabled(w)) view_of(w)->find_next_misspelling();
      },
      spelling_refusal, nullptr},
-    {"check-spelling-while-typing", [](AppWindow*) { return spell_checker_available(); },
+    {"check-spelling-while-typing", [](AppWindow*) { return spelling_offered(); },
      [](AppWindow*) { return check_spelling_while_typing(); },
      [](int, AppWindow* w) {
        set_check_spelling_while_typing(!check_spelling_while_typing());
        if (MainView* v = view_of(w)) v->check_spelling_now();
      },
      [](std::u16string* out, AppWindow*) { say(out, kNoDictionary); }, nullptr},
-    {"correct-spelling-automatically", [](AppWindow*) { return spell_checker_available(); },
+    {"correct-spelling-automatically", [](AppWindow*) { return spelling_offered(); },
      [](AppWindow*) { return correct_spelling_automatically(); },
      [](int, AppWindow*) { set_correct_spelling_automatically(!correct_spelling_automatically()); },
      [](std::u16string* out, AppWindow*) { say(out, kNoDictionary); }, nullptr},

@@ -24,7 +24,6 @@ using wrenwin::JsonValue;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::int64_t kFreshSeconds = 20;
 constexpr milliseconds kHostLookEvery{100};
 constexpr milliseconds kAnswerPoll{15};
 constexpr int kDefaultTimeoutSeconds = 60;
@@ -129,7 +128,7 @@ std::optional<HostRecord> pick_host(const std::vector<HostRecord>& records,
                                     std::string_view own_exe, std::int64_t now) {
   std::vector<const HostRecord*> fresh;
   for (const HostRecord& r : records)
-    if (r.pid != 0 && now - r.written <= kFreshSeconds) fresh.push_back(&r);
+    if (r.pid != 0 && host_record_current(r, now)) fresh.push_back(&r);
   if (fresh.empty()) return std::nullopt;
   std::vector<const HostRecord*> preferred;
   if (!own_exe.empty())
@@ -158,6 +157,7 @@ std::vector<HostRecord> list_live_hosts(const std::string& folder) {
     HostRecord record;
     record.written = file_written_time(path);
     if (!parse_host_record(text, record)) continue;
+    record.held = record_lock_held(path);
     if (process_alive(record.pid))
       live.push_back(std::move(record));
     else

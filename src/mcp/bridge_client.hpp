@@ -40,7 +40,7 @@ wrenwin::JsonValue read_app_answer(std::string_view text);
 std::vector<HostRecord> list_live_hosts(const std::string& folder);
 // Fills pid, exe and active from a record's text; true when the last "pid" line gave non-zero.
 bool parse_host_record(std::string_view text, HostRecord& record);
-// The record to send to: fresh (written at most 20 s before `now`), of `own_exe` when one is
+// The record to send to: current (host_record_current), of `own_exe` when one is
 // (ASCII case ignored), then the latest `active`, then the latest `written`, then the first.
 std::optional<HostRecord> pick_host(const std::vector<HostRecord>& records,
                                     std::string_view own_exe, std::int64_t now);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,7 +155,7 @@ bool read_file_bytes(const std::string& path, std::string& out) {
   return true;
 }
 
-bool write_file_atomic(const std::string& path, std::string_view bytes) {
+bool write_file_atomic(const std::string& path, std::string_view bytes, int* lock) {
   const std::string temp = path + ".tmp";
   // Whatever stands at the temporary name goes first: opening a FIFO planted there would block
   // for good, and the new file must be ours alone.
@@ -173,11 +174,31 @@ bool write_file_atomic(const std::string& path, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  // Locked before it takes the name: no reader ever finds the record of a running host free.
+  const bool locked = lock == nullptr || ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  const bool closed = lock != nullptr || ::close(fd) == 0;
+  if (!locked || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (lock != nullptr) ::close(fd);
     ::unlink(temp.c_str());
     return false;
   }
+  if (lock != nullptr) *lock = fd;
   return true;
+}
+
+bool record_lock_held(const std::string& path) {
+  struct stat st {};
+  const int fd = open_regular_file(path, st);
+  if (fd < 0) return false;
+  // Taken and let go at once when free: only a holder, this process's host too, refuses it.
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+bool host_record_current(const HostRecord& record, std::int64_t now) {
+  constexpr std::int64_t kFreshSeconds = 20;
+  return record.held || now - record.written <= kFreshSeconds;
 }
 
 std::int64_t file_written_time(const std::string& path) {

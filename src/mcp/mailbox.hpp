@@ -9,8 +9,9 @@
 // following links and read regular files only, so a planted link or FIFO can neither redirect
 // a write nor block the user-interface thread.
 //
-// The host (one per process, never destroyed) announces itself with its record, rewritten about
-// every 6 s by a watcher thread, takes the requests addressed to its process one at a time on a
+// The host (one per process, never destroyed) announces itself with its record, which it holds
+// a lock on while it runs and writes again only when the record goes; a watcher thread that
+// sleeps until the folder changes takes the requests addressed to its process one at a time on a
 // reader thread (a request another user wrote, or one over kMaxMessageBytes, is removed unread),
 // hands each to the command channel on the user-interface thread and writes the answer beside it.
 // Start it after the notes service (a scan goes through notes::post_to_ui) and stop it before.
@@ -31,7 +32,16 @@ struct HostRecord {
   std::string exe;          // the host's program, UTF-8
   std::int64_t active = 0;  // the host's start, Unix seconds
   std::int64_t written = 0; // the record file's last change, Unix seconds
+  bool held = false;        // its host holds the record's lock, so it runs however old it is
 };
+
+// Whether a record names a running host to send requests to: one whose lock is held, or,
+// from a host that renews its record instead of locking it, one written at most 20 s before
+// `now` (a record ahead of the clock included).
+bool host_record_current(const HostRecord& record, std::int64_t now);
+// Whether a running host holds the lock of the record at `path` (the kernel lets it go when the
+// host ends, however it ends).
+bool record_lock_held(const std::string& path);
 
 // The program's own path ("/proc/self/exe"); empty when it cannot be read. The application
 // answers with the program it was started as, beside it: what a person, the desktop or a tool
@@ -65,8 +75,9 @@ RequestRead read_own_request(const std::string& path, std::string& out);
 
 // Replaces `path` with `bytes` through `path` + ".tmp" (made anew, 0600: whatever stood at that
 // name, a link or a FIFO included, is removed first) and rename; true when `path` then holds
-// exactly `bytes`. On failure the temporary is removed.
-bool write_file_atomic(const std::string& path, std::string_view bytes);
+// exactly `bytes`. On failure the temporary is removed. With `lock`, the file is locked
+// (shared) before it takes the name, and *lock receives the descriptor that holds the lock.
+bool write_file_atomic(const std::string& path, std::string_view bytes, int* lock = nullptr);
 
 // The file's last change in Unix seconds, 0 when it cannot be read (links not followed).
 std::int64_t file_written_time(const std::string& path);
@@ -94,12 +105,11 @@ std::string bridge_host_record_path();
 namespace mcp_testing {
 // Forgets the cached mailbox folder, so the next call works it out from the environment again.
 void forget_bridge_dir();
-// The watcher's wait between wake-ups (3000 ms unless set; 0 puts it back).
+// The watcher's wait between wake-ups when it has no change notifications (3000 ms unless set;
+// 0 puts it back).
 void set_watch_interval_ms(int ms);
 // With `on` false the watcher does not ask for change notifications and wakes on its timer only.
 void set_change_notifications(bool on);
-// The clock (Unix seconds) the watcher decides its heartbeats by; empty puts the real one back.
-void set_watcher_clock(std::function<std::int64_t()> clock);
 }  // namespace mcp_testing
 
 }  // namespace wren::mcp

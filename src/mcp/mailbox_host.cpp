@@ -25,8 +25,6 @@ namespace wren::mcp {
 namespace {
 
 constexpr std::int64_t kStaleMailboxSeconds = 300;
-constexpr std::int64_t kStaleRecordSeconds = 20;
-constexpr std::int64_t kHeartbeatAfterSeconds = 4;  // rewritten once more than this has passed
 
 // ---- Settings of the tests ---------------------------------------------------------------
 
@@ -34,18 +32,11 @@ struct WatcherSettings {
   std::mutex lock;
   int interval_ms = 3000;
   bool notifications = true;
-  std::function<std::int64_t()> clock;
 };
 
 WatcherSettings& watcher_settings() {
   static WatcherSettings* value = new WatcherSettings;
   return *value;
-}
-
-std::int64_t watcher_now() {
-  WatcherSettings& s = watcher_settings();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.clock ? s.clock() : unix_now();
 }
 
 // ---- The host ------------------------------------------------------------------------------
@@ -62,18 +53,21 @@ struct Host {
   int stop_event = -1;   // an eventfd; readable once the watcher must end
   std::thread watcher;
   std::mutex record_lock;
+  int record_fd = -1;  // holds the record's lock while the host runs
   // Requests are listed and read on a thread of their own, so that no file in the folder, however
   // big or slow, holds up the user-interface thread; only the command goes there.
   std::mutex reader_lock;
   std::unique_ptr<core::SerialQueue> reader;
 
   std::string record_path() const { return folder + "/" + alive_file_name(pid); }
-  void heartbeat();
+  void write_record();
+  void keep_record();
   void post_scan();
   void scan();
   void serve(std::string command, std::string answer_path);
   void clean_up_stale();
-  void watch();
+  // Ends with `changes` closed.
+  void watch(int changes);
 };
 
 // Never deleted: a joinable watcher destroyed at exit would abort the process.
@@ -82,16 +76,30 @@ Host& host() {
   return *value;
 }
 
-void Host::heartbeat() {
+void Host::write_record() {
   std::lock_guard<std::mutex> guard(record_lock);
   HostRecord record;
   record.pid = pid;
   record.exe = exe;
   record.active = active;
-  // On a full disk the record cannot be written anew; its time is renewed all the same, so that
-  // clients still find this copy and can say why their request did not reach it.
-  if (!write_file_atomic(record_path(), alive_file_body(record)))
-    ::utimensat(AT_FDCWD, record_path().c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  int fd = -1;
+  if (!write_file_atomic(record_path(), alive_file_body(record), &fd)) return;
+  if (record_fd >= 0) ::close(record_fd);
+  record_fd = fd;
+}
+
+// The record says the same for as long as the host runs: it is written again only when it is
+// gone (removed by someone, or never written on a full disk).
+void Host::keep_record() {
+  {
+    std::lock_guard<std::mutex> guard(record_lock);
+    struct stat named {}, held {};
+    if (record_fd >= 0 && ::lstat(record_path().c_str(), &named) == 0 &&
+        ::fstat(record_fd, &held) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev)
+      return;
+  }
+  write_record();
 }
 
 void Host::post_scan() {
@@ -141,55 +149,68 @@ void Host::clean_up_stale() {
   const std::string own = alive_file_name(pid);
   for (const std::string& name : list_bridge_files(folder)) {
     const std::string path = folder + "/" + name;
-    std::int64_t limit = 0;
-    if (is_mailbox_file(name))
-      limit = kStaleMailboxSeconds;
-    else if (is_alive_name(name) && name != own)
-      limit = kStaleRecordSeconds;
-    else
-      continue;
-    if (now - file_written_time(path) > limit) ::unlink(path.c_str());
+    if (is_mailbox_file(name)) {
+      if (now - file_written_time(path) > kStaleMailboxSeconds) ::unlink(path.c_str());
+    } else if (is_alive_name(name) && name != own) {
+      HostRecord record;
+      record.written = file_written_time(path);
+      record.held = record_lock_held(path);
+      if (!host_record_current(record, now)) ::unlink(path.c_str());
+    }
   }
 }
 
-void Host::watch() {
+// An inotify descriptor watching `folder` for files that come and go; -1 without one.
+int watch_changes(const std::string& folder) {
+  {
+    WatcherSettings& s = watcher_settings();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.notifications) return -1;
+  }
+  int changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (changes >= 0 && ::inotify_add_watch(changes, folder.c_str(),
+                                          IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
+    ::close(changes);
+    changes = -1;
+  }
+  return changes;
+}
+
+void Host::watch(int changes) {
   core::run_thread_start_hook();
   core::set_thread_name("Wrenfolio MCP bridge");
   int interval_ms;
-  bool notifications;
   {
     WatcherSettings& s = watcher_settings();
     std::lock_guard<std::mutex> guard(s.lock);
     interval_ms = s.interval_ms;
-    notifications = s.notifications;
   }
-  int changes = -1;
-  if (notifications) {
-    changes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (changes >= 0 && ::inotify_add_watch(changes, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-      ::close(changes);
-      changes = -1;
-    }
-  }
-  std::int64_t last_record = watcher_now();
   pollfd fds[2] = {{stop_event, POLLIN, 0}, {changes, POLLIN, 0}};
   const nfds_t count = changes >= 0 ? 2 : 1;
+  // With notifications the watcher sleeps until the folder changes; without, it looks on a timer.
+  const int timeout_ms = changes >= 0 ? -1 : interval_ms;
   for (;;) {
-    const int ready = ::poll(fds, count, interval_ms);
+    const int ready = ::poll(fds, count, timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     if (!running || (ready > 0 && (fds[0].revents & POLLIN))) break;
+    bool arrived = ready == 0;  // a timer's wake-up looks for everything
+    bool went = ready == 0;
     if (ready > 0 && count == 2 && fds[1].revents != 0) {
+      alignas(inotify_event) char events[4096];
+      ssize_t n;
       // Read empty, or poll would report the same events at once forever.
-      char events[4096];
-      while (::read(changes, events, sizeof events) > 0) {
+      while ((n = ::read(changes, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->mask & (IN_CREATE | IN_MOVED_TO | IN_Q_OVERFLOW)) arrived = true;
+          if (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_Q_OVERFLOW)) went = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
       }
     }
-    post_scan();  // on every wake-up: a missed notification costs one interval at most
-    const std::int64_t now = watcher_now();
-    if (now - last_record > kHeartbeatAfterSeconds) {
-      heartbeat();
-      last_record = now;
-    }
+    if (arrived) post_scan();
+    // Files arriving may also mean room again on a disk that was full.
+    if (went || arrived) keep_record();
   }
   if (changes >= 0) ::close(changes);
 }
@@ -219,9 +240,11 @@ void mcp_host_start() {
   }
   h.running = true;
   h.clean_up_stale();
-  h.heartbeat();
-  h.watcher = std::thread([&h] { h.watch(); });
-  h.post_scan();  // requests that came before the start
+  h.write_record();
+  // Watched before the first scan: a request comes either before it, or with a notification.
+  const int changes = watch_changes(folder);
+  h.watcher = std::thread([&h, changes] { h.watch(changes); });
+  h.post_scan();
 }
 
 void mcp_host_stop() {
@@ -241,6 +264,8 @@ void mcp_host_stop() {
   h.stop_event = -1;
   std::lock_guard<std::mutex> guard(h.record_lock);
   ::unlink(h.record_path().c_str());
+  if (h.record_fd >= 0) ::close(h.record_fd);
+  h.record_fd = -1;
 }
 
 }  // namespace
@@ -267,12 +292,6 @@ void set_change_notifications(bool on) {
   WatcherSettings& s = watcher_settings();
   std::lock_guard<std::mutex> guard(s.lock);
   s.notifications = on;
-}
-
-void set_watcher_clock(std::function<std::int64_t()> clock) {
-  WatcherSettings& s = watcher_settings();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.clock = std::move(clock);
 }
 
 }  // namespace mcp_testing

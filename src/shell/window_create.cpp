@@ -122,6 +122,7 @@ gboolean on_cpu_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_set_source_surface(cr, window->cpu_bitmap, 0, 0);
   cairo_paint(cr);
   report_first_frame();
+  wren::app_first_frame();
   return FALSE;
 }
 

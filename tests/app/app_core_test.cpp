@@ -17,6 +17,7 @@
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
+#include "editor/speech_spelling.hpp"
 #include "foundation/text.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
@@ -30,6 +31,7 @@
 #include "notes/notes_service.hpp"
 #include "support/full_disk.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_folder.hpp"
 #include "support/notes_fixture.hpp"
 
 namespace {
@@ -68,6 +70,41 @@ TEST_F(AppCore, StartsOnTheShellAndStopsWithNothingLeft) {
   EXPECT_EQ(main_window(), 0);
   EXPECT_EQ(active_window(), 0);
   app_init(&fake);  // for TearDown
+}
+
+// The start's first frame waits for neither the spelling library nor the desktop's
+// registration: the menus asked before it set nothing up, and the first frame starts both (once)
+// and asks the menus again.
+TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
+  wren::testing::TempFolder desktop;
+  struct Env {
+    const char* name;
+    std::string before;
+    Env(const char* n, const std::filesystem::path& value) : name(n) {
+      if (const char* v = std::getenv(n)) before = v;
+      ::setenv(n, value.c_str(), 1);
+    }
+    ~Env() { ::setenv(name, before.c_str(), 1); }
+  } data("XDG_DATA_HOME", desktop / "data"), config("XDG_CONFIG_HOME", desktop / "config");
+  const std::filesystem::path entry = desktop / "data" / "applications" / "wrenfolio.desktop";
+  app_shutdown();
+  app_init(&fake);
+  app_window_created(1, "");
+  std::int32_t count = 0;
+  menu_commands(&count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    command_enabled(1, menu_command_id(i));
+    command_disabled_reason(1, menu_command_id(i));
+  }
+  EXPECT_FALSE(spell_checker_known().has_value()) << "the menus set up the spelling library";
+  EXPECT_FALSE(std::filesystem::exists(entry)) << "registered before the first frame";
+
+  const int asked = fake.count("refresh_menus");
+  app_first_frame();
+  app_first_frame();
+  EXPECT_TRUE(wren::testing::loop_until(
+      [&] { return spell_checker_known().has_value() && std::filesystem::exists(entry); }));
+  EXPECT_EQ(fake.count("refresh_menus"), asked + 1);
 }
 
 TEST_F(AppCore, MainAndActiveWindowsFollowCreationAndClosing) {

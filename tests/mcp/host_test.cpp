@@ -3,6 +3,9 @@
 // answers that never come, the client's own failures, and what others may plant in the folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +44,28 @@ namespace seams = wren::mcp::mcp_testing;
 
 using wren::testing::LightDesktop;
 
-std::atomic<std::int64_t> fake_clock{0};
+// The voluntary context switches of this process's thread named `name`; -1 when none is.
+long thread_switches(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = wren::testing::read_bytes(task.path() / "comm");
+    if (comm.rfind(name, 0) != 0) continue;
+    const std::string status = wren::testing::read_bytes(task.path() / "status");
+    const std::string key = "voluntary_ctxt_switches:";
+    const std::size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+  }
+  return -1;
+}
+
+// A lock held on `path` the way a running host holds its record's.
+struct HeldLock {
+  explicit HeldLock(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::flock(fd, LOCK_SH), 0);
+  }
+  ~HeldLock() { ::close(fd); }
+  int fd;
+};
 
 class BridgeHost : public ::testing::Test {
  protected:
@@ -70,7 +94,6 @@ class BridgeHost : public ::testing::Test {
     seams::set_limits();
     seams::set_change_notifications(true);
     seams::set_watch_interval_ms(0);
-    seams::set_watcher_clock({});
     seams::set_start_wait_ms(0);
     seams::set_launch_program("");
     seams::forget_bridge_dir();
@@ -103,9 +126,8 @@ class BridgeHost : public ::testing::Test {
   std::vector<const char*> bound_;
 };
 
-TEST_F(BridgeHost, WritesItsRecordAndRewritesItWithTheSameStart) {
-  fake_clock = 1000;
-  seams::set_watcher_clock([] { return fake_clock.load(); });
+TEST_F(BridgeHost, HoldsItsRecordAndWritesItAgainOnlyWhenItGoes) {
+  seams::set_change_notifications(true);
   const std::int64_t before = wren::mcp::unix_now();
   wren::mcp::start_bridge_host();
   const std::int64_t after = wren::mcp::unix_now();
@@ -119,20 +141,22 @@ TEST_F(BridgeHost, WritesItsRecordAndRewritesItWithTheSameStart) {
   EXPECT_GE(active, before);
   EXPECT_LE(active, after);
   EXPECT_EQ(body, head + std::to_string(active) + "\n");
+  EXPECT_TRUE(wren::mcp::record_lock_held(record.string()));
 
-  struct stat first {};
-  ASSERT_EQ(::stat(record.c_str(), &first), 0);
-  loop_for(150ms);  // four seconds on the watcher's clock: not yet
-  struct stat same {};
-  ASSERT_EQ(::stat(record.c_str(), &same), 0);
-  EXPECT_EQ(same.st_ino, first.st_ino);
+  // However old, a held record names a running host.
+  const timespec old{static_cast<time_t>(wren::mcp::unix_now() - 3600), 0};
+  const timespec times[2] = {old, old};
+  ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  const auto chosen = wren::mcp::pick_host(wren::mcp::list_live_hosts(folder_), wren::mcp::exe_path_utf8(),
+                                           wren::mcp::unix_now());
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->pid, static_cast<std::uint32_t>(::getpid()));
 
-  fake_clock = 1005;
-  EXPECT_TRUE(loop_until([&] {
-    struct stat now {};
-    return ::stat(record.c_str(), &now) == 0 && now.st_ino != first.st_ino;
-  }));
+  // Taken away, it comes back the same, and held again.
+  ASSERT_EQ(::unlink(record.c_str()), 0);
+  ASSERT_TRUE(loop_until([&] { return fs::exists(record); }));
   EXPECT_EQ(wren::testing::read_bytes(record), body);
+  EXPECT_TRUE(wren::mcp::record_lock_held(record.string()));
 
   wren::mcp::stop_bridge_host();
   EXPECT_FALSE(fs::exists(record));
@@ -220,17 +244,45 @@ TEST_F(BridgeHost, StartClearsStaleFilesOnly) {
     std::string name;
     std::int64_t age;
     bool stays;
+    bool held = false;
   };
   const Case cases[] = {
       {"1-OLD.req", 301, false},          {"1-YOUNG.res", 299, true},
       {"host-77.alive.tmp", 301, false},  {"x.tmp", 299, true},
       {"host-77.alive", 21, false},       {"host-78.alive", 19, true},
       {"host-79.alive", -100, true},      {"notes.txt", 10000, true},
-      {"host-.alive", 10000, true},
+      {"host-.alive", 10000, true},       {"host-80.alive", 10000, true, true},
   };
-  for (const Case& c : cases) put_file(c.name, "pid=1\n", c.age);
+  std::vector<std::unique_ptr<HeldLock>> locks;
+  for (const Case& c : cases) {
+    put_file(c.name, "pid=1\n", c.age);
+    if (c.held) locks.push_back(std::make_unique<HeldLock>(at(c.name)));
+  }
   wren::mcp::start_bridge_host();
   for (const Case& c : cases) EXPECT_EQ(fs::exists(at(c.name)), c.stays) << c.name;
+}
+
+// Idle, the host neither writes into its folder nor wakes: its watcher sleeps until the folder
+// changes. Waited for as a change that must not come, with a deadline past the renewals of a
+// record kept fresh by the clock.
+TEST_F(BridgeHost, IdleHostWritesNothingAndSleeps) {
+  seams::set_change_notifications(true);
+  seams::set_watch_interval_ms(3000);
+  wren::mcp::start_bridge_host();
+  const int changes = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(changes, 0);
+  ASSERT_GE(::inotify_add_watch(changes, folder_.c_str(),
+                                IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE),
+            0);
+  // The first scan posted at the start has run once the reader has listed the folder.
+  loop_for(100ms);
+  const long woken = thread_switches("Wrenfolio MCP");
+  ASSERT_GE(woken, 0);
+  pollfd wait{changes, POLLIN, 0};
+  const int ready = ::poll(&wait, 1, 8000);
+  EXPECT_EQ(ready, 0) << "the idle host changed its folder";
+  EXPECT_EQ(thread_switches("Wrenfolio MCP"), woken) << "the idle host's watcher woke";
+  ::close(changes);
 }
 
 TEST_F(BridgeHost, AnswersClientsAndRecoversFromAnAnswerThatNeverComes) {
@@ -306,19 +358,17 @@ TEST_F(BridgeHost, AFullDiskIsNamedAsSuch) {
     EXPECT_EQ(got.text, told);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // no wait for a start
   }
-  fake_clock = 1000;
-  seams::set_watcher_clock([] { return fake_clock.load(); });
   wren::mcp::start_bridge_host();
-  loop_for(150ms);  // the watcher reads its clock's start
   const std::string record = wren::mcp::bridge_host_record_path();
-  const timespec old{static_cast<time_t>(wren::mcp::unix_now() - 15), 0};
+  const timespec old{static_cast<time_t>(wren::mcp::unix_now() - 60), 0};
   const timespec times[2] = {old, old};
   ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   {
     wren::testing::FillableDisk::Full full(&disk);
-    fake_clock = 1010;  // a heartbeat is due
-    EXPECT_TRUE(loop_until(
-        [&] { return wren::mcp::unix_now() - wren::mcp::file_written_time(record) < 5; }));
+    const auto chosen = wren::mcp::pick_host(wren::mcp::list_live_hosts(folder_),
+                                             wren::mcp::exe_path_utf8(), wren::mcp::unix_now());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->pid, static_cast<std::uint32_t>(::getpid()));
     wren::mcp::BridgeOutcome got = request(R"({"cmd":"ping"})", 1);
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.text, told);
@@ -382,25 +432,37 @@ TEST(MailboxHostProcess, FifosAtTheTemporaryNamesBlockNothing) {
   const fs::path box = data.path() / "MCPBridge";
   const std::string pid = std::to_string(host.pid());
   const fs::path record = box / ("host-" + pid + ".alive");
-  struct stat before {};
-  ASSERT_EQ(::stat(record.c_str(), &before), 0);
   for (const std::string& name : {record.filename().string() + ".tmp", pid + "-A.res.tmp"})
     ASSERT_EQ(::mkfifo((box / name).c_str(), 0600), 0) << name;
 
   ASSERT_TRUE(wren::mcp::write_file_atomic((box / (pid + "-A.req")).string(), R"({"cmd":"commands"})"));
   EXPECT_TRUE(loop_until([&] { return fs::exists(box / (pid + "-A.res")); }));
   EXPECT_EQ(wren::testing::read_bytes(box / (pid + "-A.res")).rfind("{\"commands\":[{", 0), 0u);
-  // The watcher rewrites the record about every six seconds.
-  EXPECT_TRUE(loop_until(
-      [&] {
-        struct stat now {};
-        return ::stat(record.c_str(), &now) == 0 && (now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                                                     now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
-      },
-      30s));
+  // A record taken away is written again, through the FIFO's name.
+  ASSERT_EQ(::unlink(record.c_str()), 0);
+  EXPECT_TRUE(loop_until([&] { return fs::exists(record); }, 30s));
+  EXPECT_TRUE(wren::mcp::record_lock_held(record.string()));
   int status = 0;
   ASSERT_TRUE(host.stop_within(5s, status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The record's lock is what says a host runs: held by the running process, and let go by the
+// kernel when it ends, however it ends.
+TEST(MailboxHostProcess, ARecordIsHeldExactlyWhileItsHostRuns) {
+  const wren::testing::ScopedDataFolder data;
+  wren::testing::HostProcess host(data.path());
+  ASSERT_TRUE(host.ready());
+  const std::string record =
+      (data.path() / "MCPBridge" / ("host-" + std::to_string(host.pid()) + ".alive")).string();
+  EXPECT_TRUE(wren::mcp::record_lock_held(record));
+  ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+  host.stop();
+  ASSERT_TRUE(fs::exists(record));  // a killed host leaves it behind
+  EXPECT_FALSE(wren::mcp::record_lock_held(record));
+  wren::mcp::HostRecord seen;
+  seen.written = wren::mcp::unix_now() - 21;
+  EXPECT_FALSE(wren::mcp::host_record_current(seen, wren::mcp::unix_now()));
 }
 
 TEST(MailboxFiles, WritesNeverFollowLinksAndReadsOnlyRegularFiles) {

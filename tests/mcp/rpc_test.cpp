@@ -55,6 +55,11 @@ HostRecord host(std::uint32_t pid, const char* exe, std::int64_t active, std::in
   return r;
 }
 
+HostRecord held(HostRecord r) {
+  r.held = true;
+  return r;
+}
+
 TEST(PickHost, PrefersFreshRecordsOfOwnProgramThenTheLatestStart) {
   const std::int64_t now = 1000;
   struct Case {
@@ -76,6 +81,9 @@ TEST(PickHost, PrefersFreshRecordsOfOwnProgramThenTheLatestStart) {
       {"full equals: the first", {host(8, "/w", 10, now), host(9, "/w", 10, now)}, "/w", 8},
       {"no own path: all are candidates", {host(1, "/w", 10, now), host(3, "/other", 50, now)}, "", 3},
       {"pid 0 never", {host(0, "/w", 99, now)}, "/w", 0},
+      {"held, however old", {host(1, "/w", 90, now - 21), held(host(2, "/w", 10, now - 86400))}, "/w", 2},
+      {"held by another program beside a stale own",
+       {host(1, "/w", 90, now - 21), held(host(3, "/other", 10, now - 3600))}, "/w", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 // note beside atomically writing its two files.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
 #include "support/note_corpus.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -142,6 +144,61 @@ void BM_NoChangeReconcile(benchmark::State& state) {
     auto r = store.reconcile();
     if (!r.ok() || r.value().indexed != 0) state.SkipWithError("reconcile changed notes");
   }
+}
+
+// A start's reconcile: a store opened anew on `data`, whose index `prepare` puts in place.
+template <class Prepare>
+void reconcile_at_start(benchmark::State& state, const fs::path& data, Prepare prepare) {
+  std::int32_t indexed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare();
+    auto store = open_store(data);
+    state.ResumeTiming();
+    auto r = store->reconcile();
+    if (!r.ok()) state.SkipWithError("reconcile failed");
+    indexed = r.ok() ? r.value().indexed : -1;
+  }
+  state.counters["indexed"] = indexed;
+}
+
+// A copy of the indexed folder made as cp -a makes one: every file new, times kept.
+const fs::path& copied_folder() {
+  static const fs::path copy = [] {
+    indexed_store();
+    const fs::path to = corpus().root / "copy";
+    fs::copy(corpus().data(), to, fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(corpus().data())) {
+      struct stat st {};
+      if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &st) != 0) continue;
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, (to / fs::relative(entry.path(), corpus().data())).c_str(), times, 0);
+    }
+    return to;
+  }();
+  return copy;
+}
+
+// The index the copy brought with it, put back.
+void restore_copied_index() {
+  for (const char* name : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"}) {
+    std::error_code ec;
+    fs::remove(copied_folder() / name, ec);
+    if (name != std::string_view("index.sqlite-shm") && fs::exists(corpus().data() / name))
+      fs::copy_file(corpus().data() / name, copied_folder() / name);
+  }
+}
+
+// Started on with the index it brought each time, the copy reads no note...
+void BM_CopiedFolderStartReconcile(benchmark::State& state) {
+  reconcile_at_start(state, copied_folder(), restore_copied_index);
+}
+
+// ...as a start on a folder whose index is already in line with it reads none.
+void BM_StartReconcile(benchmark::State& state) {
+  restore_copied_index();
+  if (!open_store(copied_folder())->reconcile().ok()) return state.SkipWithError("reconcile failed");
+  reconcile_at_start(state, copied_folder(), [] {});
 }
 
 void BM_WalkAndStat(benchmark::State& state) {
@@ -292,6 +349,8 @@ void BM_BareWriteTwoFiles(benchmark::State& state) {
 BENCHMARK(BM_FirstReconcile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareBulkInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoChangeReconcile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopiedFolderStartReconcile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartReconcile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkAndStat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPrefix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPrefixSql)->Unit(benchmark::kMillisecond);
@@ -306,4 +365,9 @@ BENCHMARK(BM_BareWriteTwoFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
+    r.ratio("copied folder's start reconcile / the folder's own", "BM_CopiedFolderStartReconcile",
+            "BM_StartReconcile", 1.5);
+  });
+}

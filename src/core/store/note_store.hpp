@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -110,11 +111,18 @@ std::string escape_json_text(std::string_view text);
 std::string fts_id_key(std::string_view id);
 // A new upper-case UUID text.
 std::string new_note_id();
-// The change stamp the index keeps for a note.json: its modification time in nanoseconds,
-// inode number and size folded into one value, never 0. The time alone repeats on file
-// systems with whole-second times; an atomic write creates the new file while the old one
-// still exists, so a replaced note.json always differs in inode, and a lock changes the size.
-std::int64_t folder_stamp_of(const struct stat& st);
+// The change stamp the index keeps for a note.json, never 0: its modification time and size
+// folded into one value, so that a folder copied or restored with its times (cp -a) is
+// unchanged. Time and size repeat when a note.json is replaced within one tick of the file
+// system's clock (a whole second on some): a stamp taken less than two seconds after that time
+// is marked racy (its lowest bit), and a note whose racy stamp still matches is compared by its
+// content before it counts as unchanged.
+std::int64_t folder_stamp_of(const struct stat& st, const timespec& now);
+std::int64_t folder_stamp_of(const struct stat& st);  // now: the system clock
+
+enum class StampMatch { changed, unchanged, compare_content };
+// What an indexed note's stamp and its note.json's stamp now say about the note.
+StampMatch match_stamps(std::int64_t indexed, std::int64_t on_disk);
 
 namespace detail {
 // Test seam: stamps ignore the sub-second part of the time, as on coarse file systems.
@@ -230,6 +238,9 @@ class NoteStore {
   Result<void> index_note_row(const NotePackage& package, const std::optional<std::string>& editor,
                               const std::string& content_hash, std::int64_t folder_stamp,
                               bool had_row, const FtsRow* fts = nullptr);
+  // Whether the note's row was written from this package as read from its folder: its content
+  // hash and the dates and versions the hash leaves out agree.
+  Result<bool> row_written_from(const NotePackage& loaded);
   // The is_locked of the note's row; nothing when it has none.
   std::optional<bool> row_is_locked(const std::string& id);
   Result<void> delete_fts_row(const std::string& id);

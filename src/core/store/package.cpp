@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "core/store/note_json.hpp"
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool g_cut_before_rename = false;
+std::atomic<std::uint64_t> g_packages_loaded{0};
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -126,6 +128,7 @@ Result<NoteMeta> read_note_json_in(const fs::path& folder) {
 }
 
 Result<NotePackage> load_package(const fs::path& folder) {
+  ++g_packages_loaded;
   auto meta = read_note_json_in(folder);
   if (!meta.ok()) return make_error_result(std::string(meta.error()));
   MemberMap members;
@@ -256,6 +259,8 @@ Result<std::vector<std::string>> remove_plain_leftovers(const fs::path& folder) 
 }
 
 void detail::cut_locked_save_before_rename(bool on) { g_cut_before_rename = on; }
+
+std::uint64_t detail::packages_loaded() { return g_packages_loaded; }
 
 void remove_if_present(const fs::path& file, std::string& failed) {
   std::error_code ec;

@@ -78,6 +78,8 @@ namespace detail {
 // Test seam: a locked save stops, as if cut off, after note.json and before the pending
 // content.enc is renamed into place.
 void cut_locked_save_before_rename(bool on);
+// Test seam: how many note folders load_package has read in this process.
+std::uint64_t packages_loaded();
 }  // namespace detail
 
 }  // namespace wren::core

@@ -64,6 +64,21 @@ FolderListing list_note_folders(const std::filesystem::path& root) {
 
 }  // namespace
 
+Result<bool> NoteStore::row_written_from(const NotePackage& loaded) {
+  const NotePackage package = derive_index_fields(loaded);
+  const NoteMeta& meta = package.meta;
+  auto st = statement(
+      "SELECT content_hash, update_date, date, revision, vclock FROM notes WHERE zguid = ?1");
+  st->bind_text(1, meta.id);
+  const int rc = st->step();
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) return make_error_result(sqlite_error(db, "reconcile"));
+  const std::string vclock = meta.vclock.empty() ? std::string() : vclock_json(meta.vclock);
+  return st->column_text(0) == note_stamp(package) && st->column_int64(1) == meta.modified &&
+         st->column_int64(2) == meta.date && st->column_int64(3) == meta.revision &&
+         st->column_text(4) == vclock;
+}
+
 Result<ReconcileStats> NoteStore::reconcile() {
   ReconcileStats stats;
   stats.index_was_new = index_is_new;
@@ -113,9 +128,9 @@ Result<ReconcileStats> NoteStore::reconcile() {
   };
   // Loads and indexes one folder; false when it cannot be read (logged and counted).
   bool newly_locked = false;
-  auto index_folder = [&](const std::string& id, std::int64_t stamp,
-                          IndexedNote* known) -> Result<bool> {
-    auto loaded = load_package(package_folder(id));
+  auto index_folder = [&](const std::string& id, std::int64_t stamp, IndexedNote* known,
+                          std::optional<Result<NotePackage>> read = std::nullopt) -> Result<bool> {
+    Result<NotePackage> loaded = read ? std::move(*read) : load_package(package_folder(id));
     if (!loaded.ok() || loaded.value().meta.id != id) {
       unreadable(id, loaded.ok() ? "its id is " + loaded.value().meta.id : loaded.error());
       return false;
@@ -146,11 +161,29 @@ Result<ReconcileStats> NoteStore::reconcile() {
     }
     const auto known = indexed.find(id);
     IndexedNote* row = known != indexed.end() ? &known->second : nullptr;
-    if (row && row->stamp == stamp) {
+    const StampMatch match = row ? match_stamps(row->stamp, stamp) : StampMatch::changed;
+    std::optional<Result<NotePackage>> read;
+    if (match == StampMatch::compare_content) {
+      Result<NotePackage> loaded = load_package(package_folder(id));
+      auto same = loaded.ok() && loaded.value().meta.id == id ? row_written_from(loaded.value())
+                                                              : Result<bool>(false);
+      if (!same.ok()) return make_error_result(std::string(same.error()));
+      if (same.value()) {
+        // Its stamp again: no longer racy once the note.json is old enough.
+        auto st = statement("UPDATE notes SET folder_stamp = ?1 WHERE zguid = ?2");
+        st->bind_int64(1, stamp);
+        st->bind_text(2, id);
+        if (!st->step_done()) return make_error_result(sqlite_error(db, "reconcile"));
+        row->seen = true;
+        continue;
+      }
+      read = std::move(loaded);
+    }
+    if (match == StampMatch::unchanged) {
       row->seen = true;
       continue;
     }
-    auto done = index_folder(id, stamp, row);
+    auto done = index_folder(id, stamp, row, std::move(read));
     if (!done.ok()) return make_error_result(std::string(done.error()));
     if (!done.value()) continue;
     ++stats.indexed;

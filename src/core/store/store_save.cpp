@@ -1,6 +1,7 @@
 // Saving, importing and loading notes, their block heights and thumbnails, and writing one
 // note into the index.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -68,14 +69,31 @@ std::string new_note_id() { return new_uuid(); }
 
 void detail::coarse_stamps(bool on) { g_coarse_stamps = on; }
 
-std::int64_t folder_stamp_of(const struct stat& st) {
+std::int64_t folder_stamp_of(const struct stat& st, const timespec& now) {
+  constexpr std::int64_t kBillion = 1'000'000'000;
   const std::int64_t nanos = g_coarse_stamps ? 0 : st.st_mtim.tv_nsec;
-  const auto time = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
-                    static_cast<std::uint64_t>(nanos);
-  const std::uint64_t folded = mix(mix(mix(time) ^ static_cast<std::uint64_t>(st.st_ino)) ^
-                                   static_cast<std::uint64_t>(st.st_size));
+  const std::int64_t time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kBillion + nanos;
+  const std::int64_t taken = static_cast<std::int64_t>(now.tv_sec) * kBillion + now.tv_nsec;
+  // Two seconds: a file system that keeps whole or even seconds gives a later write a later
+  // time once that much has passed.
+  const bool racy = taken - time < 2 * kBillion;
+  const std::uint64_t folded =
+      (mix(mix(static_cast<std::uint64_t>(time)) ^ static_cast<std::uint64_t>(st.st_size)) &
+       ~std::uint64_t{1}) |
+      (racy ? 1 : 0);
   // 0 stands for "no note.json".
-  return folded == 0 ? 1 : static_cast<std::int64_t>(folded);
+  return folded == 0 ? 2 : static_cast<std::int64_t>(folded);
+}
+
+std::int64_t folder_stamp_of(const struct stat& st) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return folder_stamp_of(st, now);
+}
+
+StampMatch match_stamps(std::int64_t indexed, std::int64_t on_disk) {
+  if ((indexed | 1) != (on_disk | 1)) return StampMatch::changed;
+  return ((indexed | on_disk) & 1) ? StampMatch::compare_content : StampMatch::unchanged;
 }
 
 std::string fts_id_key(std::string_view id) {

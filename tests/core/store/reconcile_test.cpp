@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <random>
+
+#include "support/seed.hpp"
 
 #include "core/store/note_store.hpp"
 #include "core/store/package.hpp"
@@ -12,6 +16,39 @@ namespace {
 using namespace wren::core;
 using wren::testing::StoreTest;
 namespace fs = std::filesystem;
+
+// What cp -a does to a data folder: every file copied anew (new inodes), times kept.
+void copy_keeping_times(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    const fs::path copy = to / fs::relative(entry.path(), from);
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0) << copy;
+  }
+}
+
+// Sets the note.json of a folder back to `st`'s times.
+void set_note_json_times(const fs::path& folder, const struct stat& st) {
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "note.json").c_str(), times, 0), 0);
+}
+
+// An hour before now: long enough ago that no later write can repeat the time.
+void age_note_json(const fs::path& folder) {
+  const fs::path file = folder / "note.json";
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+std::unique_ptr<NoteStore> open_reconciling_store(const fs::path& data) {
+  NoteStore::Options o;
+  o.data_folder = data;
+  auto r = NoteStore::open(std::move(o));
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? std::move(r).value() : nullptr;
+}
 
 class ReconcileTest : public StoreTest {
  protected:
@@ -224,6 +261,107 @@ TEST_F(ReconcileTest, LabelCountsEqualThoseOfSavingNoteByNote) {
   EXPECT_EQ(label_counts(), reconciled);
   EXPECT_EQ(reconciled.at("Trash/"), 2);
   EXPECT_EQ(reconciled.at("work/"), 1);
+}
+
+TEST_F(ReconcileTest, CopiedFolderWithItsTimesReadsNoNoteAgain) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "N" + std::to_string(i);
+    put(id, "word" + std::to_string(i) + " #tag");
+    age_note_json(tmp / "notes" / id);
+  }
+  EXPECT_EQ(run().indexed, 12);
+  store.reset();
+
+  wren::testing::TempFolder copy;
+  copy_keeping_times(tmp.path(), copy / "data");
+  auto copied = open_reconciling_store(copy / "data");
+  ASSERT_TRUE(copied);
+  const std::uint64_t loads = detail::packages_loaded();
+  auto r = copied->reconcile();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().indexed + r.value().removed + r.value().unreadable, 0);
+  EXPECT_EQ(detail::packages_loaded(), loads);
+  EXPECT_EQ(copied->search("word7", false), std::vector<std::string>{"N7"});
+}
+
+// The rule drawn over its cases: a changed note is indexed again, in place or in a copy, when
+// its note.json's size or time differs or the indexed stamp was taken too soon to tell; an
+// unchanged note with a settled stamp is not even read.
+TEST(ReconcileStamps, ChangesArePickedUpAndSettledNotesAreNotRead) {
+  enum Change { none, same_size_same_time, other_size_same_time, same_later, other_later };
+  const char* const change_names[] = {"none", "same size and time", "other size, same time",
+                                      "same content, later time", "other content, later time"};
+  const unsigned seed = wren::testing::test_seed(20261217);
+  std::mt19937 draw(seed);
+  for (int round = 0; round < 40; ++round) {
+    const bool settled = draw() % 2;  // indexed long after its note.json was written
+    const bool copied = draw() % 2;
+    const auto change = static_cast<Change>(draw() % 5);
+    // A settled stamp with the same size and time cannot tell a change: the rule's known limit.
+    if (settled && change == same_size_same_time) continue;
+    SCOPED_TRACE("WREN_TEST_SEED=" + std::to_string(seed) + " round " + std::to_string(round) +
+                 (settled ? ", settled" : ", fresh") + (copied ? ", copied, " : ", in place, ") +
+                 change_names[change]);
+    wren::testing::TempFolder tmp;
+    const fs::path data = tmp / "data";
+    const std::string before = "alpha" + std::to_string(draw() % 900 + 100);
+    const std::string after = "bravo" + std::to_string(draw() % 900 + 100);  // same length
+    const fs::path folder = data / "notes" / "N";
+    auto store = open_reconciling_store(data);
+    ASSERT_TRUE(store);
+    auto put = [](const std::string& body, const fs::path& into) {
+      NotePackage p;
+      p.meta.id = "N";
+      p.meta.created = p.meta.modified = p.meta.date = 1000;
+      p.markdown = body;
+      ASSERT_TRUE(save_package(derive_index_fields(std::move(p)), into).ok());
+    };
+    put(before, folder);
+    if (settled) age_note_json(folder);
+    ASSERT_EQ(store->reconcile().value().indexed, 1);
+    struct stat indexed {};
+    ASSERT_EQ(::stat((folder / "note.json").c_str(), &indexed), 0);
+
+    fs::path where = data;
+    if (copied) {
+      store.reset();
+      where = tmp / "copy";
+      copy_keeping_times(data, where);
+      store = open_reconciling_store(where);
+      ASSERT_TRUE(store);
+    }
+    const fs::path note = where / "notes" / "N";
+    const bool content_changes = change == same_size_same_time || change == other_size_same_time ||
+                                 change == other_later;
+    if (change != none) {
+      put(content_changes ? (change == other_size_same_time ? after + " and more" : after)
+                          : before,
+          note);
+      if (change == same_later || change == other_later) {
+        fs::last_write_time(note / "note.json",
+                            fs::file_time_type::clock::now() + std::chrono::hours(1));
+      } else {
+        set_note_json_times(note, indexed);
+      }
+    }
+    const std::uint64_t loads = detail::packages_loaded();
+    auto r = store->reconcile();
+    ASSERT_TRUE(r.ok()) << r.error();
+    const bool stamp_changes = change == other_size_same_time || change == same_later ||
+                               change == other_later;
+    EXPECT_EQ(r.value().indexed, content_changes || stamp_changes ? 1 : 0);
+    EXPECT_EQ(r.value().removed + r.value().unreadable, 0);
+    EXPECT_EQ(store->search(content_changes ? "bravo*" : "alpha*", false),
+              std::vector<std::string>{"N"});
+    EXPECT_TRUE(store->search(content_changes ? "alpha*" : "bravo*", false).empty());
+    if (settled && change == none) EXPECT_EQ(detail::packages_loaded(), loads);
+    // Settled now: the next run reads nothing.
+    if (change != same_later && change != other_later) {
+      const std::uint64_t again = detail::packages_loaded();
+      ASSERT_TRUE(store->reconcile().ok());
+      if (settled) EXPECT_EQ(detail::packages_loaded(), again);
+    }
+  }
 }
 
 }  // namespace
