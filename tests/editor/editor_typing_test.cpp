@@ -7,6 +7,7 @@
 
 #include "core/dialect/serialize.hpp"
 #include "editor_fixture.hpp"
+#include "foundation/text.hpp"
 #include "support/seed.hpp"
 
 namespace wren::editor {
@@ -410,7 +411,11 @@ std::vector<Shown> shown(const std::vector<core::dialect::Block>& blocks) {
     if (b.kind == K::list_item) depth = b.indent.size();
     if (b.kind == K::quote) depth = b.marker.size();
     if (b.kind == K::heading) depth = static_cast<std::size_t>(b.level);
-    out.push_back({b.kind, depth, b.text()});
+    std::u16string text = b.text();
+    // A heading's closing blanks draw nothing; its line read back keeps them beside its text.
+    if (b.kind == K::heading)
+      while (!text.empty() && core::is_space(text.back())) text.pop_back();
+    out.push_back({b.kind, depth, std::move(text)});
   }
   return out;
 }
@@ -546,4 +551,17 @@ TEST_F(Typing, TypedBlocksReadBackFromTheSavedNoteAsTheEditorShowsThem) {
 }
 
 }  // namespace
+// Words typed one after another keep their spaces in every kind of block: a blank typed at
+// the end of a line is where the next word goes, whatever the line would read back as meanwhile.
+TEST_F(Typing, WordsTypedInAnyBlockKeepTheSpacesBetweenThem) {
+  for (const std::u16string prefix : {u"", u"# ", u"### ", u"- ", u"1. ", u"[ ] ", u"> "}) {
+    SCOPED_TRACE(core::narrow(prefix));
+    editor.set_markdown(u"", false);
+    type(prefix + u"Hello world  again ");
+    ASSERT_EQ(editor.document().blocks.size(), 1u) << core::narrow(editor.markdown());
+    EXPECT_EQ(editor.document().blocks[0].text(), u"Hello world  again ") << core::narrow(editor.markdown());
+    EXPECT_TRUE(editor.markdown().ends_with(u"Hello world  again ")) << core::narrow(editor.markdown());
+  }
+}
+
 }  // namespace wren::editor

@@ -1637,7 +1637,8 @@ TEST(ShellWindows, ARightClickOnAMisspeltWordOffersItsGuesses) {
     for (const auto& r : ed->misspellings())
       if (ed->text_range(r.first, r.second) == u"teh") mark = r;
     return mark.first >= 0;
-  }));
+  })) << wren::to_utf8(ed->markdown()) << " misspellings " << ed->misspellings().size()
+      << " checking " << wren::check_spelling_while_typing();
   // The mark's dots are drawn under the word.
   double ex = 0, ey = 0;
   view->editor_origin(ex, ey);

@@ -204,9 +204,10 @@ namespace {
 bool is_blank_unit(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // Makes a block's line read back as the block: the blanks that open a list item's, quote's or
-// heading's text move into the white space after its marker, and a heading's closing blanks
-// into its tail, where reading the line back puts them; a bullet item whose line would read as
-// a rule takes another bullet. Returns how many units left the front of the text.
+// heading's text move into the white space after its marker, where reading the line back puts
+// them; a bullet item whose line would read as a rule takes another bullet. A heading's closing
+// blanks stay where they were typed: they draw nothing, and the next word typed goes after
+// them. Returns how many units left the front of the text.
 std::int32_t fit_text_to_line(Block& b) {
   // "- --" reads back as a rule; no rule holds a "+".
   if (b.kind == BlockKind::list_item && b.list_type == ListType::bullet && b.marker.str() != u"+" &&
@@ -214,25 +215,19 @@ std::int32_t fit_text_to_line(Block& b) {
     b.marker = u"+";
   const bool heading = b.kind == BlockKind::heading && b.heading_marker;
   if (b.kind != BlockKind::list_item && b.kind != BlockKind::quote && !heading) return 0;
-  // Blanks the written text opens or (a heading) closes with: markup written before or after
-  // them would keep them in the text.
+  // Blanks the written text opens with: markup written before them would keep them in the
+  // text.
   const std::u16string& text = b.inline_text.text;
   const std::u16string written = inline_to_markdown(b.inline_text);
   const auto blank = [&](char16_t c) { return heading ? core::is_space(c) : is_blank_unit(c); };
-  std::size_t lead = 0, trail = 0;
+  std::size_t lead = 0;
   while (lead < written.size() && blank(written[lead])) ++lead;
-  if (heading)
-    while (trail < written.size() - lead && blank(written[written.size() - 1 - trail])) ++trail;
-  std::size_t shown_lead = 0, shown_trail = 0;
+  std::size_t shown_lead = 0;
   while (shown_lead < text.size() && blank(text[shown_lead])) ++shown_lead;
-  while (shown_trail < text.size() - shown_lead && blank(text[text.size() - 1 - shown_trail]))
-    ++shown_trail;
   lead = std::min(lead, shown_lead);
-  trail = std::min(trail, shown_trail);
-  if (lead == 0 && trail == 0) return 0;
-  const std::size_t end = text.size() - trail;
+  if (lead == 0) return 0;
+  const std::size_t end = text.size();
   b.marker_space = b.marker_space.str() + text.substr(0, lead);
-  if (heading) b.heading_tail = text.substr(end) + b.heading_tail.str();
   b.inline_text = reparse_inline(slice_inline(b.inline_text, static_cast<std::int32_t>(lead),
                                               static_cast<std::int32_t>(end)));
   if (heading) b.inline_text = strip_tags(std::move(b.inline_text));
