@@ -10,6 +10,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -181,6 +184,7 @@ struct ProcessEntry {
   std::string name;
   char state = 0;
   int exit_code = 0;  // as waitpid gives it, while the process is a zombie
+  pid_t carrier = 0;  // the child of this process it runs under: itself, or its sandbox
 };
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
@@ -218,22 +222,128 @@ std::map<pid_t, ProcessEntry> web_processes() {
   const pid_t self = ::getpid();
   for (const auto& [pid, entry] : all) {
     if (entry.name.rfind("WebKitWebProces", 0) != 0) continue;
-    for (pid_t up = entry.parent; up > 1;) {
+    for (pid_t below = pid, up = entry.parent; up > 1;) {
       if (up == self) {
         found[pid] = entry;
+        found[pid].carrier = below;
         break;
       }
       auto parent = all.find(up);
+      below = up;
       up = parent == all.end() ? 0 : parent->second.parent;
     }
   }
   return found;
 }
 
-// The web processes last seen running.
-std::set<pid_t>& known_processes() {
-  static std::set<pid_t> pids;
+// The web processes last seen running, each with its carrier.
+std::map<pid_t, pid_t>& known_processes() {
+  static std::map<pid_t, pid_t> pids;
   return pids;
+}
+
+// ---- How a web process ended ----
+// WebKit runs each web process in a sandbox: a launcher that is a child of this process, with
+// the web process below it in a namespace of its own. The launcher collects the web process's
+// status and exits with it (128 + the signal's number for a signal); GLib collects the launcher
+// on its worker thread the moment it ends, so by the time WebKit reports the end neither status
+// is left to read. It is read where it first reaches this process instead: the SIGCHLD handler
+// looks at each watched child without collecting it (WNOWAIT) before it hands the signal on to
+// the handler it replaced (GLib's), which is what wakes GLib to collect it.
+struct EndWatch {
+  std::atomic<pid_t> pid{0};  // 0: a free slot
+  std::atomic<bool> ended{false};
+  std::atomic<int> code{0};    // siginfo's si_code: CLD_EXITED, CLD_KILLED or CLD_DUMPED
+  std::atomic<int> status{0};  // the exit status or the signal's number
+};
+constexpr std::size_t kEndWatches = 64;
+EndWatch g_end_watches[kEndWatches];
+std::atomic<void (*)(int)> g_next_handler{nullptr};
+std::atomic<void (*)(int, siginfo_t*, void*)> g_next_action{nullptr};
+
+void on_child_signal(int signal, siginfo_t* info, void* context) {
+  const int saved = errno;
+  for (EndWatch& watch : g_end_watches) {
+    const pid_t pid = watch.pid.load(std::memory_order_acquire);
+    if (pid <= 0 || watch.ended.load(std::memory_order_acquire)) continue;
+    siginfo_t end{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        end.si_pid == pid) {
+      watch.code.store(end.si_code, std::memory_order_relaxed);
+      watch.status.store(end.si_status, std::memory_order_relaxed);
+      watch.ended.store(true, std::memory_order_release);
+    }
+  }
+  errno = saved;
+  if (auto action = g_next_action.load()) {
+    action(signal, info, context);
+  } else if (auto handler = g_next_handler.load()) {
+    handler(signal);
+  }
+}
+
+// Puts on_child_signal in front of whatever handles SIGCHLD now: GLib installs its own again
+// when its first child watch after none is made. Children that the system collects by itself
+// (SIGCHLD ignored) are left so.
+void watch_child_ends() {
+  struct sigaction now {};
+  if (::sigaction(SIGCHLD, nullptr, &now) != 0) return;
+  if (now.sa_flags & SA_SIGINFO) {
+    if (now.sa_sigaction == on_child_signal) return;
+    g_next_handler = nullptr;
+    g_next_action = now.sa_sigaction;
+  } else {
+    if (now.sa_handler == SIG_IGN) return;
+    g_next_action = nullptr;
+    g_next_handler = now.sa_handler == SIG_DFL ? nullptr : now.sa_handler;
+  }
+  struct sigaction mine {};
+  mine.sa_sigaction = on_child_signal;
+  sigemptyset(&mine.sa_mask);
+  mine.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+  ::sigaction(SIGCHLD, &mine, nullptr);
+}
+
+EndWatch* end_watch_of(pid_t carrier) {
+  for (EndWatch& watch : g_end_watches)
+    if (watch.pid.load(std::memory_order_acquire) == carrier) return &watch;
+  return nullptr;
+}
+
+// Watches `carrier` unless it is watched already or every slot is taken.
+void watch_end_of(pid_t carrier) {
+  if (carrier <= 0 || end_watch_of(carrier)) return;
+  for (EndWatch& watch : g_end_watches) {
+    if (watch.pid.load(std::memory_order_acquire) != 0) continue;
+    watch.ended.store(false, std::memory_order_relaxed);
+    watch.pid.store(carrier, std::memory_order_release);
+    // Ended before it was watched: no signal is coming for it.
+    siginfo_t end{};
+    if (::waitid(P_PID, static_cast<id_t>(carrier), &end, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        end.si_pid == carrier) {
+      watch.code.store(end.si_code, std::memory_order_relaxed);
+      watch.status.store(end.si_status, std::memory_order_relaxed);
+      watch.ended.store(true, std::memory_order_release);
+    }
+    return;
+  }
+}
+
+// The carriers of ended processes whose report is still waiting for their end.
+std::multiset<pid_t>& reported_carriers() {
+  static std::multiset<pid_t> pids;
+  return pids;
+}
+
+// Stops watching the carriers that carry no known process and no waiting report's.
+void forget_end_watches() {
+  for (EndWatch& watch : g_end_watches) {
+    const pid_t pid = watch.pid.load(std::memory_order_acquire);
+    if (pid == 0 || reported_carriers().count(pid)) continue;
+    const bool carries = std::any_of(known_processes().begin(), known_processes().end(),
+                                     [pid](const auto& known) { return known.second == pid; });
+    if (!carries) watch.pid.store(0, std::memory_order_release);
+  }
 }
 
 // Once this process holds a protected note's words it is kept out of core dumps (it is no
@@ -249,9 +359,14 @@ void keep_out_of_core_dumps(const std::map<pid_t, ProcessEntry>& processes) {
 // Every page load notes its process; a new one is kept out of core dumps before the page is
 // handed anything.
 void note_processes() {
+  watch_child_ends();
   const auto running = web_processes();
-  for (const auto& [pid, entry] : running)
-    if (entry.state != 'Z') known_processes().insert(pid);
+  for (const auto& [pid, entry] : running) {
+    if (entry.state == 'Z') continue;
+    known_processes()[pid] = entry.carrier;
+    watch_end_of(entry.carrier);
+  }
+  forget_end_watches();
   keep_out_of_core_dumps(running);
 }
 
@@ -272,35 +387,95 @@ std::string termination_text(WebKitWebProcessTerminationReason reason) {
   }
 }
 
+std::string signal_text(int signal) {
+  return "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+}
+
+// How a process ended, as waitpid gives it.
 std::string status_text(int status) {
-  if (WIFSIGNALED(status))
-    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  if (WIFSIGNALED(status)) return signal_text(WTERMSIG(status));
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
+
+// How a web process ended, from what its carrier's watch saw; none while it has seen nothing.
+std::optional<std::string> watched_end(pid_t process, pid_t carrier) {
+  const EndWatch* watch = end_watch_of(carrier);
+  if (!watch || !watch->ended.load(std::memory_order_acquire)) return std::nullopt;
+  const int code = watch->code.load(std::memory_order_relaxed);
+  const int status = watch->status.load(std::memory_order_relaxed);
+  if (code == CLD_KILLED || code == CLD_DUMPED)
+    return carrier == process ? signal_text(status) : "its sandbox ended by " + signal_text(status);
+  // The sandbox passes a signal on as 128 + its number.
+  if (carrier != process && status > 128 && status < 128 + NSIG) return signal_text(status - 128);
+  return "exit status " + std::to_string(status);
+}
+
+// A sandbox passes its web process's end on a moment after WebKit reports it.
+constexpr gint64 kEndWaitUs = 3 * G_USEC_PER_SEC;
+
+// One report of ended web processes, written once each has said how it ended or the wait is
+// over; what could not be learnt is said so.
+struct EndReport {
+  std::vector<std::pair<pid_t, pid_t>> ended;  // each process with its carrier
+  std::map<pid_t, std::string> seen;           // how, where its zombie told
+  std::string reason;
+  gint64 deadline = 0;
+
+  bool try_write() {
+    std::string names;
+    bool waiting = false;
+    for (const auto& [pid, carrier] : ended) {
+      auto how = watched_end(pid, carrier);
+      if (!how) {
+        if (auto it = seen.find(pid); it != seen.end()) how = it->second;
+      }
+      if (!how && g_get_monotonic_time() < deadline) waiting = true;
+      names += (names.empty() ? "" : ", ") + std::to_string(pid) + " (" +
+               how.value_or("how it ended is unknown: its status was collected before it could "
+                            "be read") +
+               ")";
+    }
+    if (waiting) return false;
+    g_host->log("webview: web process " + names + " ended: " + reason);
+    for (const auto& [pid, carrier] : ended)
+      reported_carriers().erase(reported_carriers().find(carrier));
+    forget_end_watches();
+    return true;
+  }
+};
 
 // Says which web processes are gone and how, once each; every page of a process is told.
 void log_ended_processes(WebKitWebProcessTerminationReason reason) {
   const auto running = web_processes();
-  std::string ended;
+  auto report = std::make_unique<EndReport>();
+  report->reason = termination_text(reason);
+  report->deadline = g_get_monotonic_time() + kEndWaitUs;
   for (auto it = known_processes().begin(); it != known_processes().end();) {
-    auto now = running.find(*it);
+    auto now = running.find(it->first);
     if (now != running.end() && now->second.state != 'Z') {
       ++it;
       continue;
     }
-    ended += (ended.empty() ? "" : ", ") + std::to_string(*it);
-    if (now != running.end()) ended += " (" + status_text(now->second.exit_code) + ")";
+    report->ended.emplace_back(it->first, it->second);
+    reported_carriers().insert(it->second);
+    if (now != running.end()) report->seen[it->first] = status_text(now->second.exit_code);
     it = known_processes().erase(it);
   }
   // Each page of a process is told in the same turn: the first one says it.
   static bool told = false;
-  if (ended.empty()) {
+  if (report->ended.empty()) {
     if (told) return;
-    ended = "(its id unknown)";
+    g_host->log("webview: web process (its id unknown) ended: " + report->reason);
+  } else if (!report->try_write()) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 10,
+        [](gpointer data) -> gboolean {
+          return static_cast<EndReport*>(data)->try_write() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        },
+        report.release(), [](gpointer data) { delete static_cast<EndReport*>(data); });
   }
   if (!told) later([] { told = false; });
   told = true;
-  g_host->log("webview: web process " + ended + " ended: " + termination_text(reason));
 }
 
 // ---- Screen readers that start after the pages ----

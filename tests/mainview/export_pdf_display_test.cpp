@@ -809,6 +809,49 @@ TEST_F(ExportPdfDisplay, ATableOnScreenComesBackAfterItsWebProcessIsKilled) {
   EXPECT_TRUE(names_a_killed_process(log_text(), killed)) << log_text();
 }
 
+// Every time a page's web process is killed, the log names the process and how it ended: the
+// signal that ended it, read before the system collected the process.
+TEST_F(ExportPdfDisplay, TheLogSaysHowEachKilledWebProcessEnded) {
+  const std::string id =
+      create_note("Soup\n\n| Name | Value |\n| --- | --- |\n| salt | 2 |\n| leek | 3 |\n", "");
+  auto view = std::make_unique<MainView>(1);
+  testing::Window canvas;
+  canvas.draw(*view, 1100, 700, 1);
+  wait_for_list(*view);
+  open(*view, id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  ASSERT_TRUE(slot && slot->editor && slot->attachments);
+  std::string key;
+  for (const auto& block : slot->editor->blocks())
+    if (auto k = core::dialect::embed_key(block)) key = *k;
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    // Until its page is loaded and pictured, in a new process after each kill.
+    slot->attachments->set_web_snapshot(key, nullptr);
+    ASSERT_TRUE(testing::loop_until(
+        [&] {
+          canvas.draw(*view, 1100, 700, 1);
+          web::Host::Page* page = view->web_host()->find_page(key);
+          return page && page->state.ready && page->view->has_view() &&
+                 slot->attachments->web_snapshot(key);
+        },
+        std::chrono::milliseconds(30000)));
+    const std::vector<pid_t> killed = kill_web_processes();
+    ASSERT_FALSE(killed.empty());
+    for (pid_t pid : killed) {
+      const std::string said =
+          "webview: web process " + std::to_string(pid) + " (signal 9 (Killed)) ended: ";
+      EXPECT_TRUE(testing::loop_until(
+          [&] {
+            canvas.draw(*view, 1100, 700, 1);
+            return log_text().find(said) != std::string::npos;
+          },
+          std::chrono::milliseconds(30000)))
+          << said << "\n" << log_text();
+    }
+  }
+}
+
 // The web process killed by its pid while a PDF's pages are drawn: the blocks are drawn again
 // in a new process and the PDF holds every row of the table and the chart.
 TEST_F(ExportPdfDisplay, APdfIsWholeWhenTheWebProcessIsKilledWhileItsPagesAreDrawn) {
