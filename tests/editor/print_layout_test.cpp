@@ -187,6 +187,49 @@ TEST(PrintLayout, EveryPageShowsSomeOfTheNote) {
   }
 }
 
+// A table after more and more paragraphs, so that its page break falls at every place: its
+// header row (text of its own colour) is never the last thing on a page.
+TEST(PrintLayout, ATablesHeaderRowGoesToTheNextPageWithTheRowBelowIt) {
+  constexpr gfx::Color kHeader = 0xFF202020, kBody = 0xFF606060;
+  const int width = 449, rows = 4, height = rows * 30;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height, 0xFFFFFFFF);
+  for (int row = 0; row < rows; ++row) {
+    for (int x = 0; x < width; ++x) px[static_cast<std::size_t>(row * 30) * width + x] = 0xFFC8C8C8;
+    for (int y = row * 30 + 5; y < row * 30 + 26; ++y)
+      for (int x = 10; x < 60; ++x) px[static_cast<std::size_t>(y) * width + x] = row ? kBody : kHeader;
+  }
+  const auto picture = gfx::Image::from_bgra(px.data(), width, height, width * 4, gfx::AlphaType::premul);
+  std::u16string text;
+  int header_last = 0, checked = 0;
+  for (int n = 0; n < 45; ++n) {
+    const std::vector<Block> blocks = core::dialect::parse(text + u"| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+    text += u"paragraph\n";
+    wren::testing::TestAttachments source;
+    for (const Block& block : blocks)
+      if (auto key = core::dialect::embed_key(block)) source.snapshots[*key] = picture;
+    PrintLayout layout(blocks, Theme{}, &source, kA4);
+    for (int page = 0; page + 1 < layout.page_count(); ++page) {
+      auto s = gfx::Surface::make(595, 842);
+      s->canvas().clear(0xFFFFFFFF);
+      layout.draw_page(&s->canvas(), page);
+      // The lowest row of the table's text on the page.
+      for (int y = 841; y >= 0; --y) {
+        gfx::Color c = 0;
+        for (int x = 72; x < 300 && c != kHeader && c != kBody; ++x) c = wren::testing::pixel(*s, x, y);
+        if (c != kHeader && c != kBody) continue;
+        ++checked;
+        if (c == kHeader) {
+          ++header_last;
+          ADD_FAILURE() << n << " paragraphs: the header row ends page " << page + 1;
+        }
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(header_last, 0);
+  EXPECT_GT(checked, 0) << "no break fell inside the table";
+}
+
 TEST(PrintLayout, EmptyDocumentIsOnePageOf40) {
   PrintLayout layout({}, Theme{}, nullptr, kA4);
   EXPECT_EQ(layout.page_count(), 1);
