@@ -4,15 +4,16 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -184,7 +185,6 @@ struct ProcessEntry {
   std::string name;
   char state = 0;
   int exit_code = 0;  // as waitpid gives it, while the process is a zombie
-  pid_t carrier = 0;  // the child of this process it runs under: itself, or its sandbox
 };
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
@@ -222,128 +222,71 @@ std::map<pid_t, ProcessEntry> web_processes() {
   const pid_t self = ::getpid();
   for (const auto& [pid, entry] : all) {
     if (entry.name.rfind("WebKitWebProces", 0) != 0) continue;
-    for (pid_t below = pid, up = entry.parent; up > 1;) {
+    for (pid_t up = entry.parent; up > 1;) {
       if (up == self) {
         found[pid] = entry;
-        found[pid].carrier = below;
         break;
       }
       auto parent = all.find(up);
-      below = up;
       up = parent == all.end() ? 0 : parent->second.parent;
     }
   }
   return found;
 }
 
-// The web processes last seen running, each with its carrier.
-std::map<pid_t, pid_t>& known_processes() {
-  static std::map<pid_t, pid_t> pids;
-  return pids;
-}
-
 // ---- How a web process ended ----
-// WebKit runs each web process in a sandbox: a launcher that is a child of this process, with
-// the web process below it in a namespace of its own. The launcher collects the web process's
-// status and exits with it (128 + the signal's number for a signal); GLib collects the launcher
-// on its worker thread the moment it ends, so by the time WebKit reports the end neither status
-// is left to read. It is read where it first reaches this process instead: the SIGCHLD handler
-// looks at each watched child without collecting it (WNOWAIT) before it hands the signal on to
-// the handler it replaced (GLib's), which is what wakes GLib to collect it.
-struct EndWatch {
-  std::atomic<pid_t> pid{0};  // 0: a free slot
-  std::atomic<bool> ended{false};
-  std::atomic<int> code{0};    // siginfo's si_code: CLD_EXITED, CLD_KILLED or CLD_DUMPED
-  std::atomic<int> status{0};  // the exit status or the signal's number
+// WebKit runs each web process in a sandbox, under a launcher of its own that collects its
+// status the moment it ends, and reports the end to the program only later: the status is gone
+// from /proc by then. A pidfd of the process, held from its first page load, keeps it: the
+// kernel (6.15 and later) gives the status through the pidfd once the process is collected,
+// whoever collects it. Where the kernel keeps none, a process that is still a zombie tells its
+// status in /proc; else the log says plainly that it is unknown.
+
+// The kernel's process information through a pidfd, as far as this program reads it (the
+// first published size; `exit_code` in place of its spare field since 6.15).
+struct PidfdInfo {
+  std::uint64_t mask = 0;
+  std::uint64_t cgroupid = 0;
+  std::uint32_t ids[11] = {};  // pid, tgid, ppid and the credentials
+  std::int32_t exit_code = 0;  // as waitpid gives it
 };
-constexpr std::size_t kEndWatches = 64;
-EndWatch g_end_watches[kEndWatches];
-std::atomic<void (*)(int)> g_next_handler{nullptr};
-std::atomic<void (*)(int, siginfo_t*, void*)> g_next_action{nullptr};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoExit = 1u << 3;
 
-void on_child_signal(int signal, siginfo_t* info, void* context) {
-  const int saved = errno;
-  for (EndWatch& watch : g_end_watches) {
-    const pid_t pid = watch.pid.load(std::memory_order_acquire);
-    if (pid <= 0 || watch.ended.load(std::memory_order_acquire)) continue;
-    siginfo_t end{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        end.si_pid == pid) {
-      watch.code.store(end.si_code, std::memory_order_relaxed);
-      watch.status.store(end.si_status, std::memory_order_relaxed);
-      watch.ended.store(true, std::memory_order_release);
-    }
-  }
-  errno = saved;
-  if (auto action = g_next_action.load()) {
-    action(signal, info, context);
-  } else if (auto handler = g_next_handler.load()) {
-    handler(signal);
-  }
-}
+// A web process this program has seen running.
+struct KnownProcess {
+  int pidfd = -1;         // -1 where the kernel gives none
+  gint64 gone_since = 0;  // when it was first seen gone without being reported; 0: running
+};
 
-// Puts on_child_signal in front of whatever handles SIGCHLD now: GLib installs its own again
-// when its first child watch after none is made. Children that the system collects by itself
-// (SIGCHLD ignored) are left so.
-void watch_child_ends() {
-  struct sigaction now {};
-  if (::sigaction(SIGCHLD, nullptr, &now) != 0) return;
-  if (now.sa_flags & SA_SIGINFO) {
-    if (now.sa_sigaction == on_child_signal) return;
-    g_next_handler = nullptr;
-    g_next_action = now.sa_sigaction;
-  } else {
-    if (now.sa_handler == SIG_IGN) return;
-    g_next_action = nullptr;
-    g_next_handler = now.sa_handler == SIG_DFL ? nullptr : now.sa_handler;
-  }
-  struct sigaction mine {};
-  mine.sa_sigaction = on_child_signal;
-  sigemptyset(&mine.sa_mask);
-  mine.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
-  ::sigaction(SIGCHLD, &mine, nullptr);
-}
-
-EndWatch* end_watch_of(pid_t carrier) {
-  for (EndWatch& watch : g_end_watches)
-    if (watch.pid.load(std::memory_order_acquire) == carrier) return &watch;
-  return nullptr;
-}
-
-// Watches `carrier` unless it is watched already or every slot is taken.
-void watch_end_of(pid_t carrier) {
-  if (carrier <= 0 || end_watch_of(carrier)) return;
-  for (EndWatch& watch : g_end_watches) {
-    if (watch.pid.load(std::memory_order_acquire) != 0) continue;
-    watch.ended.store(false, std::memory_order_relaxed);
-    watch.pid.store(carrier, std::memory_order_release);
-    // Ended before it was watched: no signal is coming for it.
-    siginfo_t end{};
-    if (::waitid(P_PID, static_cast<id_t>(carrier), &end, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        end.si_pid == carrier) {
-      watch.code.store(end.si_code, std::memory_order_relaxed);
-      watch.status.store(end.si_status, std::memory_order_relaxed);
-      watch.ended.store(true, std::memory_order_release);
-    }
-    return;
-  }
-}
-
-// The carriers of ended processes whose report is still waiting for their end.
-std::multiset<pid_t>& reported_carriers() {
-  static std::multiset<pid_t> pids;
+// The web processes seen running and not yet reported ended.
+std::map<pid_t, KnownProcess>& known_processes() {
+  static std::map<pid_t, KnownProcess> pids;
   return pids;
 }
 
-// Stops watching the carriers that carry no known process and no waiting report's.
-void forget_end_watches() {
-  for (EndWatch& watch : g_end_watches) {
-    const pid_t pid = watch.pid.load(std::memory_order_acquire);
-    if (pid == 0 || reported_carriers().count(pid)) continue;
-    const bool carries = std::any_of(known_processes().begin(), known_processes().end(),
-                                     [pid](const auto& known) { return known.second == pid; });
-    if (!carries) watch.pid.store(0, std::memory_order_release);
+void forget_process(std::map<pid_t, KnownProcess>::iterator it) {
+  if (it->second.pidfd >= 0) ::close(it->second.pidfd);
+  known_processes().erase(it);
+}
+
+enum class EndState { known, later, never };
+
+// The status of an ended process from its pidfd: `later` while it is not collected yet, `never`
+// where the kernel keeps none.
+EndState pidfd_status(int pidfd, int& status) {
+  if (pidfd < 0) return EndState::never;
+  PidfdInfo info;
+  info.mask = kPidfdInfoExit;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
+    // ESRCH: the process is gone, and the kernel keeps no status for it.
+    return errno == ESRCH || errno == EINVAL || errno == ENOTTY ? EndState::never
+                                                               : EndState::later;
   }
+  if (!(info.mask & kPidfdInfoExit)) return EndState::later;
+  status = info.exit_code;
+  return EndState::known;
 }
 
 // Once this process holds a protected note's words it is kept out of core dumps (it is no
@@ -356,17 +299,29 @@ void keep_out_of_core_dumps(const std::map<pid_t, ProcessEntry>& processes) {
     if (entry.state != 'Z') ::prlimit(pid, RLIMIT_CORE, &none, nullptr);
 }
 
+// A process gone this long without being reported ended quietly (its pages were closed).
+constexpr gint64 kQuietEndUs = 10 * G_USEC_PER_SEC;
+
 // Every page load notes its process; a new one is kept out of core dumps before the page is
 // handed anything.
 void note_processes() {
-  watch_child_ends();
   const auto running = web_processes();
-  for (const auto& [pid, entry] : running) {
-    if (entry.state == 'Z') continue;
-    known_processes()[pid] = entry.carrier;
-    watch_end_of(entry.carrier);
+  const gint64 now = g_get_monotonic_time();
+  for (auto it = known_processes().begin(); it != known_processes().end();) {
+    const auto next = std::next(it);
+    const auto seen = running.find(it->first);
+    if (seen == running.end() || seen->second.state == 'Z') {
+      KnownProcess& known = it->second;
+      if (!known.gone_since) known.gone_since = now;
+      if (now - known.gone_since > kQuietEndUs) forget_process(it);
+    }
+    it = next;
   }
-  forget_end_watches();
+  for (const auto& [pid, entry] : running) {
+    if (entry.state == 'Z' || known_processes().count(pid)) continue;
+    KnownProcess& known = known_processes()[pid];
+    known.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
   keep_out_of_core_dumps(running);
 }
 
@@ -387,59 +342,51 @@ std::string termination_text(WebKitWebProcessTerminationReason reason) {
   }
 }
 
-std::string signal_text(int signal) {
-  return "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-}
-
-// How a process ended, as waitpid gives it.
 std::string status_text(int status) {
-  if (WIFSIGNALED(status)) return signal_text(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-// How a web process ended, from what its carrier's watch saw; none while it has seen nothing.
-std::optional<std::string> watched_end(pid_t process, pid_t carrier) {
-  const EndWatch* watch = end_watch_of(carrier);
-  if (!watch || !watch->ended.load(std::memory_order_acquire)) return std::nullopt;
-  const int code = watch->code.load(std::memory_order_relaxed);
-  const int status = watch->status.load(std::memory_order_relaxed);
-  if (code == CLD_KILLED || code == CLD_DUMPED)
-    return carrier == process ? signal_text(status) : "its sandbox ended by " + signal_text(status);
-  // The sandbox passes a signal on as 128 + its number.
-  if (carrier != process && status > 128 && status < 128 + NSIG) return signal_text(status - 128);
-  return "exit status " + std::to_string(status);
-}
+// Its launcher collects a killed process a moment after WebKit reports the end.
+constexpr gint64 kEndWaitUs = 2 * G_USEC_PER_SEC;
 
-// A sandbox passes its web process's end on a moment after WebKit reports it.
-constexpr gint64 kEndWaitUs = 3 * G_USEC_PER_SEC;
-
-// One report of ended web processes, written once each has said how it ended or the wait is
-// over; what could not be learnt is said so.
+// One report of ended web processes, written once each one's status is known or cannot be; the
+// processes' pidfds are its own.
 struct EndReport {
-  std::vector<std::pair<pid_t, pid_t>> ended;  // each process with its carrier
-  std::map<pid_t, std::string> seen;           // how, where its zombie told
+  struct Ended {
+    pid_t pid = 0;
+    int pidfd = -1;
+    std::optional<int> zombie_status;  // what its zombie told, when it was one
+  };
+  std::vector<Ended> ended;
   std::string reason;
   gint64 deadline = 0;
 
+  ~EndReport() {
+    for (const Ended& e : ended)
+      if (e.pidfd >= 0) ::close(e.pidfd);
+  }
+
   bool try_write() {
     std::string names;
-    bool waiting = false;
-    for (const auto& [pid, carrier] : ended) {
-      auto how = watched_end(pid, carrier);
-      if (!how) {
-        if (auto it = seen.find(pid); it != seen.end()) how = it->second;
+    const bool late = g_get_monotonic_time() >= deadline;
+    for (const Ended& e : ended) {
+      int status = 0;
+      const EndState state = pidfd_status(e.pidfd, status);
+      std::string how;
+      if (state == EndState::known) {
+        how = status_text(status);
+      } else if (e.zombie_status) {
+        how = status_text(*e.zombie_status);
+      } else if (state == EndState::later && !late) {
+        return false;
+      } else {
+        how = "how it ended is unknown: the system keeps no status for it";
       }
-      if (!how && g_get_monotonic_time() < deadline) waiting = true;
-      names += (names.empty() ? "" : ", ") + std::to_string(pid) + " (" +
-               how.value_or("how it ended is unknown: its status was collected before it could "
-                            "be read") +
-               ")";
+      names += (names.empty() ? "" : ", ") + std::to_string(e.pid) + " (" + how + ")";
     }
-    if (waiting) return false;
     g_host->log("webview: web process " + names + " ended: " + reason);
-    for (const auto& [pid, carrier] : ended)
-      reported_carriers().erase(reported_carriers().find(carrier));
-    forget_end_watches();
     return true;
   }
 };
@@ -456,9 +403,10 @@ void log_ended_processes(WebKitWebProcessTerminationReason reason) {
       ++it;
       continue;
     }
-    report->ended.emplace_back(it->first, it->second);
-    reported_carriers().insert(it->second);
-    if (now != running.end()) report->seen[it->first] = status_text(now->second.exit_code);
+    EndReport::Ended ended{it->first, it->second.pidfd, std::nullopt};
+    if (now != running.end()) ended.zombie_status = now->second.exit_code;
+    it->second.pidfd = -1;  // the report's now
+    report->ended.push_back(ended);
     it = known_processes().erase(it);
   }
   // Each page of a process is told in the same turn: the first one says it.

@@ -839,12 +839,23 @@ TEST_F(ExportPdfDisplay, TheLogSaysHowEachKilledWebProcessEnded) {
     const std::vector<pid_t> killed = kill_web_processes();
     ASSERT_FALSE(killed.empty());
     for (pid_t pid : killed) {
-      const std::string said =
-          "webview: web process " + std::to_string(pid) + " (signal 9 (Killed)) ended: ";
+      // The report's line may name other processes that ended before, each with its end.
+      const std::string said = " " + std::to_string(pid) + " (signal 9 (Killed))";
+      auto told = [&] {
+        const std::string log = log_text();
+        for (std::size_t at = log.find("webview: web process "); at != std::string::npos;
+             at = log.find("webview: web process ", at + 1)) {
+          const std::string line = log.substr(at, log.find('\n', at) - at);
+          if (line.find(said) != std::string::npos &&
+              line.find(" ended: it crashed or was killed") != std::string::npos)
+            return true;
+        }
+        return false;
+      };
       EXPECT_TRUE(testing::loop_until(
           [&] {
             canvas.draw(*view, 1100, 700, 1);
-            return log_text().find(said) != std::string::npos;
+            return told();
           },
           std::chrono::milliseconds(30000)))
           << said << "\n" << log_text();
