@@ -19,6 +19,7 @@
 #include "export/export_files.hpp"
 #include "export/page_setup.hpp"
 #include "foundation/text.hpp"
+#include "support/file_printer.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
@@ -180,22 +181,6 @@ TEST_F(ExportDisplay, TheChooserRefusesAnUnavailableTypeAndStaysOpen) {
   EXPECT_EQ(testing::read_bytes(path), files.value()[0].second);
 }
 
-// The toolkit's file printer: virtual and taking PDF.
-GtkPrinter* file_printer() {
-  struct Found {
-    GtkPrinter* printer = nullptr;
-  } found;
-  gtk_enumerate_printers(
-      [](GtkPrinter* p, gpointer data) -> gboolean {
-        auto* f = static_cast<Found*>(data);
-        if (!f->printer && gtk_printer_is_virtual(p) && gtk_printer_accepts_pdf(p))
-          f->printer = GTK_PRINTER(g_object_ref(p));
-        return FALSE;
-      },
-      &found, nullptr, TRUE);
-  return found.printer;
-}
-
 std::string page_text(const fs::path& pdf, int page) {
   const std::string p = std::to_string(page);
   return run("pdftotext -enc UTF-8 -f " + p + " -l " + p + " '" + pdf.string() + "' -");
@@ -226,19 +211,13 @@ TEST_F(ExportDisplay, PrintToFileSendsTheChosenPagesInOrder) {
     const fs::path target = dir / c.file;
     export_testing::script_print_dialog([&](std::int32_t pages) {
       shown_pages = pages;
-      export_testing::PrintChoice choice;
-      choice.printer = file_printer();
-      choice.settings = gtk_print_settings_new();
-      gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-      gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-      g_free(uri);
-      gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-      gtk_print_settings_set_print_pages(choice.settings, GTK_PRINT_PAGES_RANGES);
-      gtk_print_settings_set_page_ranges(choice.settings, const_cast<GtkPageRange*>(c.ranges.data()),
+      testing::FilePrint a4;
+      a4.paper = GTK_PAPER_NAME_A4;
+      auto choice = testing::print_to_file(target, a4);
+      gtk_print_settings_set_print_pages(choice->settings, GTK_PRINT_PAGES_RANGES);
+      gtk_print_settings_set_page_ranges(choice->settings, const_cast<GtkPageRange*>(c.ranges.data()),
                                          static_cast<gint>(c.ranges.size()));
-      choice.page_setup = gtk_page_setup_new();
-      gtk_page_setup_set_paper_size(choice.page_setup, gtk_paper_size_new(GTK_PAPER_NAME_A4));
-      return std::optional<export_testing::PrintChoice>(choice);
+      return choice;
     });
     print_pages(1, u"", [&](const editor::PageSetup& setup) {
       used = setup;
@@ -291,19 +270,11 @@ TEST_F(ExportDisplay, EveryFormatOfTheFilePrinterWritesItsFileAtTheChosenScale) 
   auto print = [&](const char* format, double scale, const fs::path& target) {
     editor::PageSetup used;
     export_testing::script_print_dialog([&](std::int32_t) {
-      export_testing::PrintChoice choice;
-      choice.printer = file_printer();
-      choice.settings = gtk_print_settings_new();
-      gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-      gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-      g_free(uri);
-      gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, format);
-      gtk_print_settings_set_scale(choice.settings, scale);
-      choice.page_setup = gtk_page_setup_new();
-      GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-      gtk_page_setup_set_paper_size(choice.page_setup, a4);
-      gtk_paper_size_free(a4);
-      return std::optional<export_testing::PrintChoice>(choice);
+      testing::FilePrint how;
+      how.format = format;
+      how.paper = GTK_PAPER_NAME_A4;
+      how.scale = scale;
+      return testing::print_to_file(target, how);
     });
     print_pages(1, u"Formats", [&](const editor::PageSetup& setup) {
       used = setup;

@@ -6,7 +6,6 @@
 #include <cairo-svg.h>
 #include <gtest/gtest-death-test.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "editor/test_attachments.hpp"
 #include "export/page_setup.hpp"
 #include "export/print_sheets.hpp"
+#include "export/outside_tool.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren {
@@ -25,21 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-Outcome run(const std::string& command) {
-  Outcome r;
-  if (FILE* f = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) r.out.append(buf, n);
-    int status = ::pclose(f);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
+using testing::Outcome;
+using testing::run;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
