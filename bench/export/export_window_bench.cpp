@@ -32,6 +32,7 @@
 #include "foundation/text.hpp"
 #include "gfx/image.hpp"
 #include "support/child_process.hpp"
+#include "support/file_printer.hpp"
 #include "support/session_bus.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/notes_world.hpp"
@@ -220,19 +221,6 @@ void BM_NotePdf(benchmark::State& state) {
 }
 BENCHMARK(BM_NotePdf)->Unit(benchmark::kMillisecond);
 
-GtkPrinter* file_printer() {
-  GtkPrinter* found = nullptr;
-  gtk_enumerate_printers(
-      [](GtkPrinter* p, gpointer data) -> gboolean {
-        auto** f = static_cast<GtkPrinter**>(data);
-        if (!*f && gtk_printer_is_virtual(p) && gtk_printer_accepts_pdf(p))
-          *f = GTK_PRINTER(g_object_ref(p));
-        return FALSE;
-      },
-      &found, nullptr, TRUE);
-  return found;
-}
-
 bool have_display = false;
 
 void BM_PrintToFile(benchmark::State& state) {
@@ -244,16 +232,8 @@ void BM_PrintToFile(benchmark::State& state) {
   w.show("long");
   install_printer_hooks();
   const fs::path target = fs::path(w.out) / "printed.pdf";
-  export_testing::script_print_dialog([&](std::int32_t) {
-    export_testing::PrintChoice choice;
-    choice.printer = file_printer();
-    choice.settings = gtk_print_settings_new();
-    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    choice.page_setup = gtk_page_setup_new();
-    return std::optional<export_testing::PrintChoice>(choice);
-  });
+  export_testing::script_print_dialog(
+      [&](std::int32_t) { return testing::print_to_file(target); });
   std::int32_t pages = 0;
   for (auto _ : state) {
     print_pages(1, u"Long", [&](const editor::PageSetup& setup) {

@@ -16,14 +16,30 @@ namespace {
 constexpr double kTolerance = 0.5;
 constexpr double kMinPrintableWidth = 120;
 constexpr double kMinPrintableHeight = 50;
+// A table's rules are at most this many pixel rows of its picture thick.
+constexpr std::int32_t kThickestRule = 3;
 
 double printable_width(const PageSetup& s) {
   return std::max(kMinPrintableWidth, s.width - s.margin_left - s.margin_right);
 }
 
+// The first y at or below `d` where a drawn item lies; none when only white lies below it.
+std::optional<double> ink_from(const std::vector<PageItem>& items, double d) {
+  std::optional<double> ink;
+  for (const PageItem& item : items) {
+    if (item.white || !(item.height > 0) || item.top + item.height <= d + kTolerance) continue;
+    const double y = std::max(item.top, d);
+    if (!ink || y < *ink) ink = y;
+  }
+  return ink;
+}
+
 // The lowest boundary in (d + tolerance, e]: above or below an item, or between two lines of a
 // text item that crosses e; -1 when there is none.
 double best_break(const std::vector<PageItem>& items, double d, double e) {
+  // Above the page's first drawn item a break would leave the page blank.
+  const std::optional<double> ink = ink_from(items, d);
+  if (ink) d = std::max(d, *ink);
   // The item at d: the last one starting at or above it (its gap below belongs to it).
   auto it = std::upper_bound(items.begin(), items.end(), d,
                              [](double y, const PageItem& item) { return y < item.top; });
@@ -41,12 +57,12 @@ double best_break(const std::vector<PageItem>& items, double d, double e) {
     for (std::int32_t j = 1; j < item.lines; ++j) {
       const double y = t + j * item.line_height;
       if (y > e) break;
-      if (y > d + kTolerance) b = std::max(b, y);
+      if (y > d + kTolerance && y - t > item.keep) b = std::max(b, y);
     }
     for (const double offset : item.breaks) {
       const double y = t + offset;
       if (y > e) break;
-      if (y > d + kTolerance) b = std::max(b, y);
+      if (y > d + kTolerance && offset > item.keep) b = std::max(b, y);
     }
   }
   return b;
@@ -82,14 +98,13 @@ std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture) {
   // A rule: one to three rows of one drawn (not transparent) colour between rows of a cell's
   // plain ground. A gap of the ground's own colour between the strokes of a line of text,
   // where the text covers more than a tenth of the width, is no rule.
-  constexpr std::int32_t kThickest = 3;
   for (std::int32_t y = 0; y < h;) {
     const auto c = ground[static_cast<std::size_t>(y)];
     std::int32_t end = y + 1;
     while (end < h && ground[static_cast<std::size_t>(end)] == c) ++end;
     const auto above = y > 0 ? ground[static_cast<std::size_t>(y - 1)] : std::nullopt;
     const auto below = end < h ? ground[static_cast<std::size_t>(end)] : std::nullopt;
-    if (c && (*c >> 24) != 0 && end - y <= kThickest && below && (y == 0 || above))
+    if (c && (*c >> 24) != 0 && end - y <= kThickestRule && below && (y == 0 || above))
       rows.push_back(end);
     y = end;
   }
@@ -101,13 +116,28 @@ std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double co
   std::vector<PageSlice> pages;
   const double total = content_height;
   for (double d = 0; total - kTolerance > d;) {
+    if (!pages.empty()) {
+      // White that would fill the page is passed over; white to the end makes no page.
+      const std::optional<double> ink = ink_from(items, d);
+      if (!ink || *ink >= total - kTolerance) break;
+      if (*ink >= d + page_height - kTolerance) d = *ink;
+    }
     const double e = d + page_height;
     if (e >= total) {
       pages.push_back({d, total});
       break;
     }
     double b = best_break(items, d, e);
-    if (b <= d + kTolerance) b = e;  // one object or line fills the page: cut through it
+    if (b <= d + kTolerance) {
+      // Below white at the page's top nothing fits whole: the page starts where the drawing
+      // does. There, one object or line fills the page: it is cut through.
+      const std::optional<double> ink = ink_from(items, d);
+      if (ink && *ink > d + kTolerance) {
+        d = *ink;
+        continue;
+      }
+      b = e;
+    }
     pages.push_back({d, b});
     d = b;
   }
@@ -141,18 +171,27 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
       item.lines = layout->line_count();
       item.line_height = layout->line_height();
     }
+    const LayoutItem& laid = engine_.items()[static_cast<std::size_t>(i)];
+    item.white = laid.kind == ItemKind::text && laid.decoration == Decoration::none &&
+                 laid.length == 0;
     // A table longer than the room left on a page breaks between its rows, as its picture
     // is drawn: at the text width less a point on each side.
-    const LayoutItem& laid = engine_.items()[static_cast<std::size_t>(i)];
     if (paper_ && laid.kind == ItemKind::web && laid.web_kind() == u"table") {
       // Each piece's rows, below those of the pieces above it.
       const auto pieces = paper_->web_pieces(to_utf8(laid.key()));
       double y = 0;
       if (pieces_height(pieces, engine_.width() - 2) > 0) {
+        bool header_seen = false;
         for (const auto& piece : pieces) {
           const double k = (engine_.width() - 2) / piece->width();
-          for (const std::int32_t row : rows_below_rules(*piece))
+          for (const std::int32_t row : rows_below_rules(*piece)) {
             item.breaks.push_back(y + row * k);
+            // The first row below the table's top rule is its header: it goes with the next.
+            if (!header_seen && (y > 0 || row > kThickestRule)) {
+              item.keep = y + row * k;
+              header_seen = true;
+            }
+          }
           y += piece->height() * k;
         }
       }

@@ -42,6 +42,10 @@ struct PageItem {
   std::int32_t lines = 0;  // text items: line count; 0 for objects
   double line_height = 0;
   std::vector<double> breaks;  // objects: where inside them a page may end, from their top
+  // From the top, what goes with what follows it: no page ends inside it or at its foot (a
+  // table's header row, which goes with the row below it).
+  double keep = 0;
+  bool white = false;  // draws nothing (an empty line): a page of it alone would be blank
 };
 
 // The pixel rows of a table's picture just below each horizontal rule: where a page may end
@@ -49,8 +53,11 @@ struct PageItem {
 std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture);
 
 // Cuts [0, content_height) into pages of at most `page_height`, breaking at the lowest item or
-// line boundary that fits and lies more than 0.5 below the page's top, else through the content
-// at the full page height. Items are in document order. At least one slice.
+// line boundary that fits, lies more than 0.5 below the page's first drawn item's top and
+// outside an item's kept top, else through the content at the full page height. Items are in
+// document order. Every page shows some of an item: white below the last drawn item (the
+// document's padding) or white filling a page makes no page of its own. At least one slice;
+// slices are in order and never overlap, and every drawn part of an item lies on a page.
 std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double content_height,
                                    double page_height);
 

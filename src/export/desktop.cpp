@@ -1,7 +1,5 @@
 #include "export/desktop.hpp"
 
-#include <cairo-pdf.h>
-#include <cairo-ps.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 
@@ -13,7 +11,7 @@
 #include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
-#include "gfx/canvas.hpp"
+#include "export/print_sheets.hpp"
 
 namespace wren {
 namespace {
@@ -256,50 +254,25 @@ std::optional<export_testing::PrintChoice> run_print_dialog(NativeWindow owner,
 }
 
 // Draws the pages into the job's surface and sends it; the error text, empty on success.
-std::u16string send_job(GtkPrintJob* job, GtkPageSetup* page_setup, editor::PrintLayout& layout,
-                        const std::vector<std::int32_t>& pages) {
+std::u16string send_job(GtkPrintJob* job, GtkPageSetup* page_setup, double scale,
+                        editor::PrintLayout& layout, const std::vector<std::int32_t>& pages) {
   GError* error = nullptr;
   cairo_surface_t* surface = gtk_print_job_get_surface(job, &error);
   if (!surface) {
     if (error) g_error_free(error);
     return wtr(u"Printing failed: the printer could not start the document.");
   }
-  // The job's surface is the sheet upright; a page turned on its side is a sheet of the turned
-  // size where the format has one, else the drawing is turned on the upright sheet.
   const GtkPageOrientation orientation = gtk_page_setup_get_orientation(page_setup);
-  const bool turned = orientation == GTK_PAGE_ORIENTATION_LANDSCAPE ||
-                      orientation == GTK_PAGE_ORIENTATION_REVERSE_LANDSCAPE;
-  const double sheet_width = gtk_page_setup_get_paper_width(page_setup, GTK_UNIT_POINTS);
-  const double sheet_height = gtk_page_setup_get_paper_height(page_setup, GTK_UNIT_POINTS);
-  const cairo_surface_type_t type = cairo_surface_get_type(surface);
-  cairo_t* cr = cairo_create(surface);
-  for (std::int32_t index : pages) {
-    if (turned && type == CAIRO_SURFACE_TYPE_PDF) {
-      cairo_pdf_surface_set_size(surface, sheet_width, sheet_height);
-    } else if (turned && type == CAIRO_SURFACE_TYPE_PS) {
-      cairo_ps_surface_set_size(surface, sheet_width, sheet_height);
-    } else if (turned) {
-      cairo_identity_matrix(cr);
-      cairo_translate(cr, 0, sheet_width);
-      cairo_rotate(cr, -M_PI / 2);
-    }
-    if (page_hook()) page_hook()(cr);
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    {
-      gfx::Canvas canvas(cr);
-      layout.draw_page(&canvas, index);
-    }
-    cairo_show_page(cr);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-      cairo_destroy(cr);
-      return wtr(u"Printing failed: the page could not be drawn.");
-    }
-  }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);  // the document's end is written before the job leaves
+  Sheet sheet;
+  sheet.turned = orientation == GTK_PAGE_ORIENTATION_LANDSCAPE ||
+                 orientation == GTK_PAGE_ORIENTATION_REVERSE_LANDSCAPE;
+  sheet.width = gtk_page_setup_get_paper_width(page_setup, GTK_UNIT_POINTS);
+  sheet.height = gtk_page_setup_get_paper_height(page_setup, GTK_UNIT_POINTS);
+  sheet.scale = scale;
+  std::function<void(cairo_t*)> before;
+  if (page_hook()) before = [](cairo_t* cr) { page_hook()(cr); };
+  if (std::u16string drawn = draw_sheets(surface, sheet, layout, pages, before); !drawn.empty())
+    return drawn;
   JobDone done;
   done.loop = g_main_loop_new(nullptr, FALSE);
   gtk_print_job_send(job, job_sent, &done, nullptr);
@@ -423,7 +396,9 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
   keep(kept, settings, page_setup);
 
   const PageMetrics metrics = page_metrics(caps_of(printer, settings, page_setup));
-  const editor::PageSetup setup = printing_setup(metrics, kept);
+  // The dialog's Scale grows or shrinks the note between the paper's margins.
+  const double scale = print_scale(gtk_print_settings_get_scale(settings));
+  const editor::PageSetup setup = scaled_setup(printing_setup(metrics, kept), scale);
   // Laying a long note out is most of a print's work: the counted pages serve again when the
   // printer's page turned out to be the one they were counted on.
   const bool same_page = counted && setup.width == counting.width &&
@@ -445,7 +420,7 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
     const std::vector<std::int32_t> pages = print_page_list(ranges, layout->page_count());
     const std::string job_name = name.empty() ? std::string("Wrenfolio") : to_utf8(name);
     GtkPrintJob* job = gtk_print_job_new(job_name.c_str(), printer, settings, page_setup);
-    error = send_job(job, page_setup, *layout, pages);
+    error = send_job(job, page_setup, scale, *layout, pages);
     g_object_unref(job);
   }
   g_object_unref(printer);

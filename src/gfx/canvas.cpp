@@ -290,6 +290,17 @@ cairo_pattern_t* packed_pattern(const Image& image) {
   return pat;
 }
 
+// Whether the surface writes a picture's pixels only as it writes the page, from a pattern that
+// supplies them on demand. PDF and PostScript do; cairo's SVG writer (and any other) aborts the
+// process on such a pattern, so they are handed plain pixels.
+bool records_pictures(cairo_surface_t* target) {
+  switch (cairo_surface_get_type(target)) {
+    case CAIRO_SURFACE_TYPE_PDF:
+    case CAIRO_SURFACE_TYPE_PS: return true;
+    default: return false;
+  }
+}
+
 // Cairo has no cubic filter: resamples the image with pixman's Mitchell kernel into device
 // pixels, for an image surface under a transform without rotation. Null otherwise.
 cairo_pattern_t* cubic_pattern(cairo_t* cr, cairo_surface_t* image, const cairo_matrix_t& to_image,
@@ -548,10 +559,10 @@ void Canvas::draw_image_rect(const Image& image, const std::optional<Rect>& src_
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
     if (x2 > x1 && y2 > y1) {
-      if (cairo_surface_get_type(cairo_get_target(cr_)) == CAIRO_SURFACE_TYPE_IMAGE)
-        inflated = image.unpacked();
-      else
+      if (records_pictures(cairo_get_target(cr_)))
         pat = packed_pattern(image);
+      else
+        inflated = image.unpacked();
     }
     if (!inflated && !pat) {
       cairo_restore(cr_);

@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -231,10 +235,59 @@ std::map<pid_t, ProcessEntry> web_processes() {
   return found;
 }
 
-// The web processes last seen running.
-std::set<pid_t>& known_processes() {
-  static std::set<pid_t> pids;
+// ---- How a web process ended ----
+// WebKit runs each web process in a sandbox, under a launcher of its own that collects its
+// status the moment it ends, and reports the end to the program only later: the status is gone
+// from /proc by then. A pidfd of the process, held from its first page load, keeps it: the
+// kernel (6.15 and later) gives the status through the pidfd once the process is collected,
+// whoever collects it. Where the kernel keeps none, a process that is still a zombie tells its
+// status in /proc; else the log says plainly that it is unknown.
+
+// The kernel's process information through a pidfd, as far as this program reads it (the
+// first published size; `exit_code` in place of its spare field since 6.15).
+struct PidfdInfo {
+  std::uint64_t mask = 0;
+  std::uint64_t cgroupid = 0;
+  std::uint32_t ids[11] = {};  // pid, tgid, ppid and the credentials
+  std::int32_t exit_code = 0;  // as waitpid gives it
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoExit = 1u << 3;
+
+// A web process this program has seen running.
+struct KnownProcess {
+  int pidfd = -1;         // -1 where the kernel gives none
+  gint64 gone_since = 0;  // when it was first seen gone without being reported; 0: running
+};
+
+// The web processes seen running and not yet reported ended.
+std::map<pid_t, KnownProcess>& known_processes() {
+  static std::map<pid_t, KnownProcess> pids;
   return pids;
+}
+
+void forget_process(std::map<pid_t, KnownProcess>::iterator it) {
+  if (it->second.pidfd >= 0) ::close(it->second.pidfd);
+  known_processes().erase(it);
+}
+
+enum class EndState { known, later, never };
+
+// The status of an ended process from its pidfd: `later` while it is not collected yet, `never`
+// where the kernel keeps none.
+EndState pidfd_status(int pidfd, int& status) {
+  if (pidfd < 0) return EndState::never;
+  PidfdInfo info;
+  info.mask = kPidfdInfoExit;
+  if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
+    // ESRCH: the process is gone, and the kernel keeps no status for it.
+    return errno == ESRCH || errno == EINVAL || errno == ENOTTY ? EndState::never
+                                                               : EndState::later;
+  }
+  if (!(info.mask & kPidfdInfoExit)) return EndState::later;
+  status = info.exit_code;
+  return EndState::known;
 }
 
 // Every web process starts with no core allowance (it inherits it); its hard limit goes too
@@ -246,11 +299,28 @@ void keep_out_of_core_dumps(const std::map<pid_t, ProcessEntry>& processes) {
     if (entry.state != 'Z') ::prlimit(pid, RLIMIT_CORE, &none, nullptr);
 }
 
+// A process gone this long without being reported ended quietly (its pages were closed).
+constexpr gint64 kQuietEndUs = 10 * G_USEC_PER_SEC;
+
 // Every page load notes its process and keeps it out of core dumps.
 void note_processes() {
   const auto running = web_processes();
-  for (const auto& [pid, entry] : running)
-    if (entry.state != 'Z') known_processes().insert(pid);
+  const gint64 now = g_get_monotonic_time();
+  for (auto it = known_processes().begin(); it != known_processes().end();) {
+    const auto next = std::next(it);
+    const auto seen = running.find(it->first);
+    if (seen == running.end() || seen->second.state == 'Z') {
+      KnownProcess& known = it->second;
+      if (!known.gone_since) known.gone_since = now;
+      if (now - known.gone_since > kQuietEndUs) forget_process(it);
+    }
+    it = next;
+  }
+  for (const auto& [pid, entry] : running) {
+    if (entry.state == 'Z' || known_processes().count(pid)) continue;
+    KnownProcess& known = known_processes()[pid];
+    known.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  }
   keep_out_of_core_dumps(running);
 }
 
@@ -268,29 +338,82 @@ std::string status_text(int status) {
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+// Its launcher collects a killed process a moment after WebKit reports the end.
+constexpr gint64 kEndWaitUs = 2 * G_USEC_PER_SEC;
+
+// One report of ended web processes, written once each one's status is known or cannot be; the
+// processes' pidfds are its own.
+struct EndReport {
+  struct Ended {
+    pid_t pid = 0;
+    int pidfd = -1;
+    std::optional<int> zombie_status;  // what its zombie told, when it was one
+  };
+  std::vector<Ended> ended;
+  std::string reason;
+  gint64 deadline = 0;
+
+  ~EndReport() {
+    for (const Ended& e : ended)
+      if (e.pidfd >= 0) ::close(e.pidfd);
+  }
+
+  bool try_write() {
+    std::string names;
+    const bool late = g_get_monotonic_time() >= deadline;
+    for (const Ended& e : ended) {
+      int status = 0;
+      const EndState state = pidfd_status(e.pidfd, status);
+      std::string how;
+      if (state == EndState::known) {
+        how = status_text(status);
+      } else if (e.zombie_status) {
+        how = status_text(*e.zombie_status);
+      } else if (state == EndState::later && !late) {
+        return false;
+      } else {
+        how = "how it ended is unknown: the system keeps no status for it";
+      }
+      names += (names.empty() ? "" : ", ") + std::to_string(e.pid) + " (" + how + ")";
+    }
+    g_host->log("webview: web process " + names + " ended: " + reason);
+    return true;
+  }
+};
+
 // Says which web processes are gone and how, once each; every page of a process is told.
 void log_ended_processes(WebKitWebProcessTerminationReason reason) {
   const auto running = web_processes();
-  std::string ended;
+  auto report = std::make_unique<EndReport>();
+  report->reason = termination_text(reason);
+  report->deadline = g_get_monotonic_time() + kEndWaitUs;
   for (auto it = known_processes().begin(); it != known_processes().end();) {
-    auto now = running.find(*it);
+    auto now = running.find(it->first);
     if (now != running.end() && now->second.state != 'Z') {
       ++it;
       continue;
     }
-    ended += (ended.empty() ? "" : ", ") + std::to_string(*it);
-    if (now != running.end()) ended += " (" + status_text(now->second.exit_code) + ")";
+    EndReport::Ended ended{it->first, it->second.pidfd, std::nullopt};
+    if (now != running.end()) ended.zombie_status = now->second.exit_code;
+    it->second.pidfd = -1;  // the report's now
+    report->ended.push_back(ended);
     it = known_processes().erase(it);
   }
   // Each page of a process is told in the same turn: the first one says it.
   static bool told = false;
-  if (ended.empty()) {
+  if (report->ended.empty()) {
     if (told) return;
-    ended = "(its id unknown)";
+    g_host->log("webview: web process (its id unknown) ended: " + report->reason);
+  } else if (!report->try_write()) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 10,
+        [](gpointer data) -> gboolean {
+          return static_cast<EndReport*>(data)->try_write() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        },
+        report.release(), [](gpointer data) { delete static_cast<EndReport*>(data); });
   }
   if (!told) later([] { told = false; });
   told = true;
-  g_host->log("webview: web process " + ended + " ended: " + termination_text(reason));
 }
 
 // ---- Screen readers that start after the pages ----

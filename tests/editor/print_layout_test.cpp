@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "font_environment.hpp"
 #include "gfx/pixels.hpp"
 #include "test_attachments.hpp"
+#include "foundation/text.hpp"
+#include "support/seed.hpp"
 
 namespace wren::editor {
 namespace {
@@ -49,26 +52,26 @@ TEST(PageBreaking, Cases) {
        980,
        210,
        {{0, 204}, {204, 411}, {411, 618}, {618, 825}, {825, 980}}},
-      // One object taller than a page is cut at exactly the page height.
-      // An object that does not fit moves to the next page whole; there, alone, it is cut
-      // at exactly the page height.
+      // One object taller than a page is cut at exactly the page height, from the first page
+      // on, which starts where it does: moved to the next, it would leave a blank page behind.
       {"tall object",
        {{20, 500, 0, 0, {}}},
        560,
        200,
-       {{0, 20}, {20, 220}, {220, 420}, {420, 560}}},
+       {{20, 220}, {220, 420}, {420, 560}}},
       // An item starting exactly at the page top gives no empty page before it.
       {"item at the top",
        {{0, 150, 0, 0, {}}, {150, 150, 0, 0, {}}},
        300,
        150,
        {{0, 150}, {150, 300}}},
-      // The gap before the next item stays on the earlier page.
+      // The gap before the next item stays on the earlier page; the padding below the last
+      // item makes no page of its own.
       {"gap stays",
        {{20, 50, 0, 0, {}}, {80, 50, 0, 0, {}}, {140, 50, 0, 0, {}}},
        230,
        125,
-       {{0, 80}, {80, 190}, {190, 230}}},
+       {{0, 80}, {80, 190}}},
       // A table's object breaks below its rows' rules, at the lowest that fits.
       {"table rows",
        {{20, 500, 0, 0, {100, 200, 300, 400}}},
@@ -79,6 +82,152 @@ TEST(PageBreaking, Cases) {
       {"tolerance at the end", {{0, 100, 0, 0, {}}}, 100.4, 100, {{0, 100}}},
   };
   for (const auto& c : cases) EXPECT_EQ(break_pages(c.items, c.height, c.page), c.pages) << c.name;
+}
+
+// Documents of text, objects and tables (a rule, a header row and body rows), with gaps, some
+// wider than a page, and padding below, cut into pages of every height: every row lies whole on
+// exactly one page, in order; no page holds only white; no header row ends a page.
+TEST(PageBreaking, EveryRowOnceNoWhitePageAndNoHeaderAloneAtAPagesFoot) {
+  std::mt19937 rng(wren::testing::test_seed(121));
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto count = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+  for (int round = 0; round < 3000; ++round) {
+    const double page = uniform(50, 900);
+    std::vector<PageItem> items;
+    std::vector<std::pair<double, double>> rows;  // what must print whole, once
+    std::vector<std::pair<double, double>> headers;  // a table's top and its header's foot
+    double y = uniform(0, 30);
+    for (int n = count(0, 12); n > 0; --n) {
+      PageItem item;
+      item.top = y;
+      switch (count(0, 2)) {
+        case 0:  // text
+          item.lines = count(1, 60);
+          item.line_height = uniform(8, std::min(40.0, page / 3));
+          item.height = item.lines * item.line_height;
+          for (int i = 0; i < item.lines; ++i)
+            rows.push_back({y + i * item.line_height, y + (i + 1) * item.line_height});
+          break;
+        case 1:  // a picture, sometimes taller than a page
+          item.height = uniform(5, page * 1.6);
+          rows.push_back({y, y + item.height});
+          break;
+        default: {  // a table: its top rule, then its rows
+          double row_top = 1;
+          item.breaks.push_back(row_top);
+          for (int r = count(1, 30); r > 0; --r) {
+            const double h = uniform(10, page / 3);
+            rows.push_back({y + row_top, y + row_top + h});
+            row_top += h;
+            item.breaks.push_back(row_top);
+          }
+          item.keep = item.breaks[1];
+          item.height = row_top + 1;
+          item.breaks.pop_back();  // below the last row lies the table's end
+          if (item.breaks.size() > 2) headers.push_back({y, y + item.keep});
+          break;
+        }
+      }
+      items.push_back(item);
+      y += item.height + (count(0, 9) == 0 ? uniform(0, 2 * page) : uniform(0, 30));
+    }
+    const double bottom = items.empty() ? 0 : items.back().top + items.back().height;
+    const double height = bottom + uniform(0, 120);
+    const auto pages = break_pages(items, height, page);
+    SCOPED_TRACE("round " + std::to_string(round) + ", page " + std::to_string(page));
+    ASSERT_FALSE(pages.empty());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      ASSERT_LT(pages[i].from, pages[i].to) << i;
+      ASSERT_LE(pages[i].to - pages[i].from, page + 1e-9) << i;
+      if (i + 1 < pages.size()) ASSERT_LE(pages[i].to, pages[i + 1].from) << i;
+      if (items.empty()) continue;
+      bool ink = false;
+      for (const auto& [a, b] : rows)
+        ink = ink || std::min(b, pages[i].to) - std::max(a, pages[i].from) > 0.5;
+      EXPECT_TRUE(ink) << "page " << i << " of " << pages.size() << " holds only white";
+    }
+    for (const auto& [a, b] : rows) {
+      double printed = 0;
+      int whole = 0;
+      for (const PageSlice& p : pages) {
+        printed += std::max(0.0, std::min(b, p.to) - std::max(a, p.from));
+        whole += p.from <= a + 0.5 && b <= p.to + 1e-9;
+      }
+      // Within the breaker's half point of the end nothing more is printed.
+      EXPECT_NEAR(printed, b - a, 0.5) << "row " << a << "-" << b << " not printed whole";
+      if (b - a <= page) EXPECT_EQ(whole, 1) << "row " << a << "-" << b << " is cut or twice";
+    }
+    for (const auto& [top, foot] : headers)
+      for (const PageSlice& p : pages)
+        EXPECT_FALSE(p.to > top + 0.5 && p.to <= foot + 1e-9)
+            << "a header row " << top << "-" << foot << " alone at the foot of " << p.from
+            << "-" << p.to;
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Notes of one to sixty short paragraphs on A4 upright and A5 on its side: every page the
+// layout makes shows something of the note.
+TEST(PrintLayout, EveryPageShowsSomeOfTheNote) {
+  for (const PageSetup setup : {PageSetup{595, 842, 10, 10, 10, 10}, PageSetup{595, 420, 10, 10, 10, 10}}) {
+    std::u16string text;
+    for (int n = 1; n <= 60; ++n) {
+      text += u"row " + core::widen(std::to_string(n)) + u"\n\n";
+      const std::vector<Block> blocks = core::dialect::parse(text);
+      PrintLayout layout(blocks, Theme{}, nullptr, setup);
+      for (int page = 0; page < layout.page_count(); ++page) {
+        auto s = gfx::Surface::make(static_cast<int>(setup.width), static_cast<int>(setup.height));
+        s->canvas().clear(0xFFFFFFFF);
+        layout.draw_page(&s->canvas(), page);
+        EXPECT_GT(wren::testing::count_not(*s, 0xFFFFFFFF), 0)
+            << n << " rows on " << setup.width << " x " << setup.height << ": page " << page + 1
+            << " of " << layout.page_count() << " is blank";
+      }
+    }
+  }
+}
+
+// A table after more and more paragraphs, so that its page break falls at every place: its
+// header row (text of its own colour) is never the last thing on a page.
+TEST(PrintLayout, ATablesHeaderRowGoesToTheNextPageWithTheRowBelowIt) {
+  constexpr gfx::Color kHeader = 0xFF202020, kBody = 0xFF606060;
+  const int width = 449, rows = 4, height = rows * 30;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height, 0xFFFFFFFF);
+  for (int row = 0; row < rows; ++row) {
+    for (int x = 0; x < width; ++x) px[static_cast<std::size_t>(row * 30) * width + x] = 0xFFC8C8C8;
+    for (int y = row * 30 + 5; y < row * 30 + 26; ++y)
+      for (int x = 10; x < 60; ++x) px[static_cast<std::size_t>(y) * width + x] = row ? kBody : kHeader;
+  }
+  const auto picture = gfx::Image::from_bgra(px.data(), width, height, width * 4, gfx::AlphaType::premul);
+  std::u16string text;
+  int header_last = 0, checked = 0;
+  for (int n = 0; n < 45; ++n) {
+    const std::vector<Block> blocks = core::dialect::parse(text + u"| A | B |\n| --- | --- |\n| 1 | 2 |\n");
+    text += u"paragraph\n";
+    wren::testing::TestAttachments source;
+    for (const Block& block : blocks)
+      if (auto key = core::dialect::embed_key(block)) source.snapshots[*key] = picture;
+    PrintLayout layout(blocks, Theme{}, &source, kA4);
+    for (int page = 0; page + 1 < layout.page_count(); ++page) {
+      auto s = gfx::Surface::make(595, 842);
+      s->canvas().clear(0xFFFFFFFF);
+      layout.draw_page(&s->canvas(), page);
+      // The lowest row of the table's text on the page.
+      for (int y = 841; y >= 0; --y) {
+        gfx::Color c = 0;
+        for (int x = 72; x < 300 && c != kHeader && c != kBody; ++x) c = wren::testing::pixel(*s, x, y);
+        if (c != kHeader && c != kBody) continue;
+        ++checked;
+        if (c == kHeader) {
+          ++header_last;
+          ADD_FAILURE() << n << " paragraphs: the header row ends page " << page + 1;
+        }
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(header_last, 0);
+  EXPECT_GT(checked, 0) << "no break fell inside the table";
 }
 
 TEST(PrintLayout, EmptyDocumentIsOnePageOf40) {
@@ -111,9 +260,9 @@ TEST(PrintLayout, TallWebBlockIsCutAtThePageHeightAndNarrowPagesClampTo120) {
   PrintLayout layout(blocks, Theme{}, &source, PageSetup{100, 40, 10, 10, 10, 10});
   // The page holds 50 (its 20 counts as 50); the block starts at 20 and fills whole pages.
   ASSERT_GE(layout.page_count(), 40);
-  EXPECT_EQ(layout.pages()[0], (PageSlice{0, 20}));
-  EXPECT_EQ(layout.pages()[1], (PageSlice{20, 70}));
-  EXPECT_EQ(layout.pages()[2], (PageSlice{70, 120}));
+  EXPECT_EQ(layout.pages()[0], (PageSlice{20, 70}));
+  EXPECT_EQ(layout.pages()[1], (PageSlice{70, 120}));
+  EXPECT_EQ(layout.pages()[2], (PageSlice{120, 170}));
 
   // The page is drawn clipped to 120 wide (not 80) and 50 high, from the margins.
   auto s = gfx::Surface::make(200, 100);

@@ -11,11 +11,15 @@
 #include <string>
 
 #include "core/exp/export_note.hpp"
+#include "core/dialect/parse.hpp"
+#include "core/dialect/plain_text.hpp"
 #include "editor/editor_fixture.hpp"
+#include "editor/test_attachments.hpp"
 #include "export/desktop.hpp"
 #include "export/export_files.hpp"
 #include "export/page_setup.hpp"
 #include "foundation/text.hpp"
+#include "support/file_printer.hpp"
 #include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 
@@ -177,22 +181,6 @@ TEST_F(ExportDisplay, TheChooserRefusesAnUnavailableTypeAndStaysOpen) {
   EXPECT_EQ(testing::read_bytes(path), files.value()[0].second);
 }
 
-// The toolkit's file printer: virtual and taking PDF.
-GtkPrinter* file_printer() {
-  struct Found {
-    GtkPrinter* printer = nullptr;
-  } found;
-  gtk_enumerate_printers(
-      [](GtkPrinter* p, gpointer data) -> gboolean {
-        auto* f = static_cast<Found*>(data);
-        if (!f->printer && gtk_printer_is_virtual(p) && gtk_printer_accepts_pdf(p))
-          f->printer = GTK_PRINTER(g_object_ref(p));
-        return FALSE;
-      },
-      &found, nullptr, TRUE);
-  return found.printer;
-}
-
 std::string page_text(const fs::path& pdf, int page) {
   const std::string p = std::to_string(page);
   return run("pdftotext -enc UTF-8 -f " + p + " -l " + p + " '" + pdf.string() + "' -");
@@ -223,19 +211,13 @@ TEST_F(ExportDisplay, PrintToFileSendsTheChosenPagesInOrder) {
     const fs::path target = dir / c.file;
     export_testing::script_print_dialog([&](std::int32_t pages) {
       shown_pages = pages;
-      export_testing::PrintChoice choice;
-      choice.printer = file_printer();
-      choice.settings = gtk_print_settings_new();
-      gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-      gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-      g_free(uri);
-      gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-      gtk_print_settings_set_print_pages(choice.settings, GTK_PRINT_PAGES_RANGES);
-      gtk_print_settings_set_page_ranges(choice.settings, const_cast<GtkPageRange*>(c.ranges.data()),
+      testing::FilePrint a4;
+      a4.paper = GTK_PAPER_NAME_A4;
+      auto choice = testing::print_to_file(target, a4);
+      gtk_print_settings_set_print_pages(choice->settings, GTK_PRINT_PAGES_RANGES);
+      gtk_print_settings_set_page_ranges(choice->settings, const_cast<GtkPageRange*>(c.ranges.data()),
                                          static_cast<gint>(c.ranges.size()));
-      choice.page_setup = gtk_page_setup_new();
-      gtk_page_setup_set_paper_size(choice.page_setup, gtk_paper_size_new(GTK_PAPER_NAME_A4));
-      return std::optional<export_testing::PrintChoice>(choice);
+      return choice;
     });
     print_pages(1, u"", [&](const editor::PageSetup& setup) {
       used = setup;
@@ -260,6 +242,84 @@ TEST_F(ExportDisplay, PrintToFileSendsTheChosenPagesInOrder) {
           << c.file << " page " << i + 1;
   }
   EXPECT_NE(page_text(dir / "reference.pdf", 2), page_text(dir / "reference.pdf", 3));
+}
+
+// Every output format of the file printer, on a note with a table, a chart and a formula drawn
+// from their kept (packed) pictures, writes its file; and the dialog's Scale sets how much of
+// the note each page holds.
+TEST_F(ExportDisplay, EveryFormatOfTheFilePrinterWritesItsFileAtTheChosenScale) {
+  std::u16string md = u"Print formats\n\n";
+  for (int i = 1; i <= 45; ++i) md += u"row " + core::widen(std::to_string(i)) + u"\n\n";
+  md += u"| Item | Cost |\n| --- | --- |\n| tea | 3 |\n\n";
+  md += u"```wrenfolio-chart c1\n{}\n```\n\n```wrenfolio-math m1\nx^2\n```\n\nlast words\n";
+  load(md);
+  testing::TestAttachments source;
+  for (const core::dialect::Block& block : core::dialect::parse(md))
+    if (auto key = core::dialect::embed_key(block)) {
+      auto picture = testing::solid_image(300, 60, 0xFF3366CC);
+      source.snapshots[*key] = picture->packed() ? picture->packed() : picture;
+    }
+  ASSERT_EQ(source.snapshots.size(), 3u);
+  set_measurement_override(1);
+  install_printer_hooks();
+  ASSERT_FALSE(current_printer_name().empty());
+  PrintSlot slot;
+  slot.editor = &editor;
+  slot.attachments = &source;
+  // Prints through the file printer; the page count of the layout it printed.
+  auto print = [&](const char* format, double scale, const fs::path& target) {
+    editor::PageSetup used;
+    export_testing::script_print_dialog([&](std::int32_t) {
+      testing::FilePrint how;
+      how.format = format;
+      how.paper = GTK_PAPER_NAME_A4;
+      how.scale = scale;
+      return testing::print_to_file(target, how);
+    });
+    print_pages(1, u"Formats", [&](const editor::PageSetup& setup) {
+      used = setup;
+      return print_layout_for(slot, setup, false);
+    });
+    auto layout = print_layout_for(slot, used, false);
+    return layout ? layout->page_count() : 0;
+  };
+  auto pdf_pages = [&](const fs::path& pdf) {
+    const std::string info = run("pdfinfo '" + pdf.string() + "'");
+    const std::size_t at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+  };
+
+  const struct {
+    const char* format;
+    const char* start;
+  } formats[] = {{"pdf", "%PDF-"}, {"ps", "%!PS-Adobe-3.0"}, {"svg", "<?xml"}};
+  for (const auto& f : formats) {
+    const fs::path target = dir / (std::string("note.") + f.format);
+    const int count = print(f.format, 100, target);
+    ASSERT_TRUE(fs::exists(target)) << f.format;
+    const std::string bytes = testing::read_bytes(target);
+    EXPECT_EQ(bytes.rfind(f.start, 0), 0u) << f.format;
+    if (std::string(f.format) == "pdf") EXPECT_EQ(pdf_pages(target), count);
+    if (std::string(f.format) == "ps")
+      EXPECT_NE(bytes.find("%%Pages: " + std::to_string(count) + "\n"), std::string::npos);
+    if (std::string(f.format) == "svg") {
+      int status = -1;
+      const std::string out = run("xmllint --noout '" + target.string() + "'", &status);
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_NE(bytes.find("<image"), std::string::npos) << "the last page's pictures";
+    }
+  }
+  int printed[3] = {0, 0, 0};
+  const double scales[3] = {50, 100, 200};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path target = dir / ("scale" + std::to_string(i) + ".pdf");
+    const int count = print("pdf", scales[i], target);
+    printed[i] = pdf_pages(target);
+    EXPECT_EQ(printed[i], count) << scales[i];
+  }
+  EXPECT_LT(printed[0], printed[1]);
+  EXPECT_LT(printed[1], printed[2]);
+  EXPECT_GE(printed[2], 2 * printed[1] - 1);
 }
 
 }  // namespace

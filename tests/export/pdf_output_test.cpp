@@ -10,6 +10,7 @@
 #include "editor/test_attachments.hpp"
 #include "export/page_setup.hpp"
 #include "foundation/image_codec.hpp"
+#include "export/outside_tool.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren {
@@ -17,21 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-Outcome run(const std::string& command) {
-  Outcome r;
-  if (FILE* f = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) r.out.append(buf, n);
-    int status = ::pclose(f);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
+using testing::Outcome;
+using testing::run;
 
 void require_tools() {
   for (const char* tool : {"pdfinfo", "pdftotext", "pdftoppm", "qpdf"})

@@ -20,6 +20,7 @@
 #include "foundation/image_codec.hpp"
 #include "foundation/theme.hpp"
 #include "main_view_notes_fixture.hpp"
+#include "support/file_printer.hpp"
 #include "support/temp_folder.hpp"
 #include "web/host.hpp"
 #include "web/resources.hpp"
@@ -209,14 +210,16 @@ std::vector<pid_t> kill_web_processes() {
   return pids;
 }
 
-// Whether the log says that one of the processes in `killed` ended, and how.
-bool names_a_killed_process(const std::string& log, const std::vector<pid_t>& killed) {
+// Whether the log says that one of the processes in `killed` ended, and how; `how` (as " (...)")
+// must follow its id where given. A line may name other processes that ended before.
+bool names_a_killed_process(const std::string& log, const std::vector<pid_t>& killed,
+                            const std::string& how = "") {
   for (std::size_t at = log.find("webview: web process "); at != std::string::npos;
        at = log.find("webview: web process ", at + 1)) {
     const std::string line = log.substr(at, log.find('\n', at) - at);
     if (line.find(" ended: it crashed or was killed") == std::string::npos) continue;
     for (pid_t pid : killed)
-      if (line.find(" " + std::to_string(pid)) != std::string::npos) return true;
+      if (line.find(" " + std::to_string(pid) + how) != std::string::npos) return true;
   }
   return false;
 }
@@ -229,37 +232,14 @@ std::string rows_note(const std::string& title, int rows) {
   return md;
 }
 
-// The toolkit's file printer: virtual and taking PDF.
-GtkPrinter* file_printer() {
-  GtkPrinter* found = nullptr;
-  gtk_enumerate_printers(
-      [](GtkPrinter* p, gpointer data) -> gboolean {
-        auto** f = static_cast<GtkPrinter**>(data);
-        if (!*f && gtk_printer_is_virtual(p) && gtk_printer_accepts_pdf(p))
-          *f = GTK_PRINTER(g_object_ref(p));
-        return FALSE;
-      },
-      &found, nullptr, TRUE);
-  return found;
-}
-
 // The print dialog's answer: the toolkit's file printer, writing a PDF of A4 pages to `path`.
 std::optional<export_testing::PrintChoice> print_to_file(
     const fs::path& path, const char* paper = GTK_PAPER_NAME_A4,
     GtkPageOrientation orientation = GTK_PAGE_ORIENTATION_PORTRAIT) {
-  export_testing::PrintChoice choice;
-  choice.printer = file_printer();
-  choice.settings = gtk_print_settings_new();
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-  g_free(uri);
-  gtk_print_settings_set(choice.settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  choice.page_setup = gtk_page_setup_new();
-  GtkPaperSize* size = gtk_paper_size_new(paper);
-  gtk_page_setup_set_paper_size(choice.page_setup, size);
-  gtk_paper_size_free(size);
-  gtk_page_setup_set_orientation(choice.page_setup, orientation);
-  return choice;
+  testing::FilePrint how;
+  how.paper = paper;
+  how.orientation = orientation;
+  return testing::print_to_file(path, how);
 }
 
 GtkWidget* window = nullptr;
@@ -341,6 +321,35 @@ class ExportPdfDisplay : public MainViewNotes {
     wait_for_list(*view);
     open(*view, id);
     return view;
+  }
+
+  // A view of its own drawn on `canvas`, showing a new note that holds one table; `key` is the
+  // table's.
+  std::unique_ptr<MainView> view_of_a_table(testing::Window& canvas, std::string& key) {
+    const std::string id =
+        create_note("Soup\n\n| Name | Value |\n| --- | --- |\n| salt | 2 |\n| leek | 3 |\n", "");
+    auto view = std::make_unique<MainView>(1);
+    canvas.draw(*view, 1100, 700, 1);
+    wait_for_list(*view);
+    open(*view, id);
+    MainView::EditorSlot* slot = view->shown_slot();
+    if (slot && slot->editor)
+      for (const auto& block : slot->editor->blocks())
+        if (auto k = core::dialect::embed_key(block)) key = *k;
+    return view;
+  }
+
+  // Until the table's page is loaded in a live web view and its block pictured from it.
+  bool table_pictured(MainView& view, testing::Window& canvas, const std::string& key) {
+    return testing::loop_until(
+        [&] {
+          canvas.draw(view, 1100, 700, 1);
+          web::Host::Page* page = view.web_host()->find_page(key);
+          MainView::EditorSlot* slot = view.shown_slot();
+          return page && page->state.ready && page->view->has_view() && slot &&
+                 slot->attachments && slot->attachments->web_snapshot(key);
+        },
+        std::chrono::milliseconds(30000));
   }
 
   // Exports the shown note to `path` as the save dialog's answer; true once it was written and
@@ -775,48 +784,42 @@ TEST_F(ExportPdfDisplay, AChartSavedFromItsSheetIsDrawnWhole) {
   ASSERT_TRUE(whole());
 }
 
-// The web process killed by its pid, with the note's table on screen: the program stays up,
-// says which process ended and how, and the table's page is made again and pictured.
+// The web process killed by its pid, with the note's table on screen, five times over: the
+// program stays up, the log says each time which process ended and how (the signal, read
+// before the system collected the process), and the table's page is made again in a new
+// process and pictured.
 TEST_F(ExportPdfDisplay, ATableOnScreenComesBackAfterItsWebProcessIsKilled) {
-  const std::string id =
-      create_note("Soup\n\n| Name | Value |\n| --- | --- |\n| salt | 2 |\n| leek | 3 |\n", "");
-  auto view = std::make_unique<MainView>(1);
   testing::Window canvas;
-  canvas.draw(*view, 1100, 700, 1);
-  wait_for_list(*view);
-  open(*view, id);
+  std::string key;
+  auto view = view_of_a_table(canvas, key);
   MainView::EditorSlot* slot = view->shown_slot();
   ASSERT_TRUE(slot && slot->editor && slot->attachments);
-  std::string key;
-  for (const auto& block : slot->editor->blocks())
-    if (auto k = core::dialect::embed_key(block)) key = *k;
-  // Until its page is loaded and the block pictured from it.
-  auto pictured = [&] {
-    return testing::loop_until(
+  ASSERT_TRUE(table_pictured(*view, canvas, key));
+  for (std::size_t round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    const std::vector<pid_t> killed = kill_web_processes();
+    ASSERT_FALSE(killed.empty());
+    ASSERT_TRUE(testing::loop_until(
         [&] {
           canvas.draw(*view, 1100, 700, 1);
-          web::Host::Page* page = view->web_host()->find_page(key);
-          return page && page->state.ready && page->view->has_view() &&
-                 slot->attachments->web_snapshot(key);
+          return count(log_text(), "webview: web process of simple_table.html ended") >= round;
         },
-        std::chrono::milliseconds(30000));
-  };
-  ASSERT_TRUE(pictured());
-  const std::vector<pid_t> killed = kill_web_processes();
-  ASSERT_FALSE(killed.empty());
-  ASSERT_TRUE(testing::loop_until(
-      [&] {
-        canvas.draw(*view, 1100, 700, 1);
-        return count(log_text(), "webview: web process of simple_table.html ended") > 0;
-      },
-      std::chrono::milliseconds(30000)));
-  // The block needs its page again, as after an edit: it is made in a new process.
-  slot->attachments->set_web_snapshot(key, nullptr);
-  ASSERT_TRUE(pictured());
-  const std::vector<pid_t> now = web_process_ids();
-  ASSERT_FALSE(now.empty());
-  for (pid_t pid : now) EXPECT_EQ(std::count(killed.begin(), killed.end(), pid), 0);
-  EXPECT_TRUE(names_a_killed_process(log_text(), killed)) << log_text();
+        std::chrono::milliseconds(30000)));
+    // The block needs its page again, as after an edit: it is made in a new process.
+    slot->attachments->set_web_snapshot(key, nullptr);
+    ASSERT_TRUE(table_pictured(*view, canvas, key));
+    const std::vector<pid_t> now = web_process_ids();
+    ASSERT_FALSE(now.empty());
+    for (pid_t pid : now) EXPECT_EQ(std::count(killed.begin(), killed.end(), pid), 0);
+    for (pid_t pid : killed)
+      EXPECT_TRUE(testing::loop_until(
+          [&] {
+            canvas.draw(*view, 1100, 700, 1);
+            return names_a_killed_process(log_text(), {pid}, " (signal 9 (Killed))");
+          },
+          std::chrono::milliseconds(30000)))
+          << pid << "\n" << log_text();
+  }
 }
 
 // The web process killed by its pid while a PDF's pages are drawn: the blocks are drawn again
