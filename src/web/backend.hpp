@@ -66,6 +66,8 @@ class PageView {
   // engine gave none.
   virtual void snapshot(std::function<void(PageImage)> done) = 0;
   virtual bool has_focus() const = 0;
+  // Whether the web view had the window's keyboard when its process ended; false while it runs.
+  virtual bool ended_with_keys() const { return false; }
   // Gives the page the window's keyboard focus.
   virtual void focus() {}
   // Draws the page at `zoom` pixels per CSS pixel: its layout is as wide as its view over the

@@ -464,6 +464,7 @@ class WebKitPage final : public PageView {
 
   bool create_view(bool dark, const std::string& url) override {
     if (view_ || !g_context) return false;
+    ended_with_keys_ = false;
     manager_ = webkit_user_content_manager_new();
     for (const char* name : {"msg", "log", "wheel"}) {
       const std::string signal = std::string("script-message-received::") + name;
@@ -611,6 +612,8 @@ class WebKitPage final : public PageView {
     return view_ && gtk_widget_has_focus(GTK_WIDGET(view_));
   }
 
+  bool ended_with_keys() const override { return ended_with_keys_; }
+
   void focus() override {
     if (view_ && !offscreen_) gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
@@ -748,6 +751,8 @@ class WebKitPage final : public PageView {
                             gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
     log_ended_processes(reason);
+    // Asked now: the view goes below, and the window's focus with it.
+    self->ended_with_keys_ = self->view_ && gtk_widget_is_focus(GTK_WIDGET(self->view_));
     // The engine is still inside the dead page's bookkeeping, and tells every page of that
     // process in turn: the view is let go and the page made again only once all of them know.
     self->drop_view(/*now=*/false);
@@ -786,6 +791,7 @@ class WebKitPage final : public PageView {
   PageEvents events_;
   GtkWidget* container_;  // the clip layout, or the off-screen window
   bool offscreen_;
+  bool ended_with_keys_ = false;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   Rect bounds_;

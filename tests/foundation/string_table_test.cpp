@@ -96,7 +96,7 @@ std::vector<std::string> column_problems(std::span<const char* const> keys,
 std::span<const char* const> table_keys() { return {strings::keys, strings::key_count}; }
 
 TEST(StringTable, KeysAreStrictlyAscendingAndEachIsFoundByTheLookup) {
-  ASSERT_EQ(strings::key_count, 614u);
+  ASSERT_EQ(strings::key_count, 615u);
   for (std::size_t i = 0; i + 1 < strings::key_count; ++i)
     EXPECT_LT(std::strcmp(strings::keys[i], strings::keys[i + 1]), 0)
         << '"' << strings::keys[i] << "\" / \"" << strings::keys[i + 1] << '"';
@@ -105,7 +105,7 @@ TEST(StringTable, KeysAreStrictlyAscendingAndEachIsFoundByTheLookup) {
   EXPECT_EQ(l10n::find_string_key("%d notes#"), -1);
   EXPECT_EQ(l10n::find_string_key(""), -1);
   EXPECT_EQ(l10n::find_string_key(nullptr), -1);
-  EXPECT_THAT((std::vector<std::string>(strings::keys + 610, strings::keys + 614)),
+  EXPECT_THAT((std::vector<std::string>(strings::keys + 611, strings::keys + 615)),
               ElementsAre("…", "⏳ queued", "✓ sent", "✗ failed"));
 }
 
