@@ -754,6 +754,7 @@ class MainView {
   void web_page_gone(const std::string& key, const web::PageGone& gone);
   // The note's bar says a table closed with the keys; it goes when a table is opened again.
   bool web_closed_bar = false;
+  void hide_web_closed_bar();
   // Counts the waits given up so: keys held for a page then are never handed to one later.
   std::uint64_t web_waits_failed = 0;
   // The embed blocks whose sheet is open or waiting, as slot, kind and name.

@@ -127,7 +127,10 @@ web::Host* MainView::web_host() {
   };
   // The editor's selection stays where it was: selecting the block would let the next key typed
   // in the note (after Esc) replace it.
-  callbacks.on_focus = [this](const std::string& key) { web_focus_key = key; };
+  callbacks.on_focus = [this](const std::string& key) {
+    web_focus_key = key;
+    hide_web_closed_bar();
+  };
   callbacks.on_escape = [this] {
     web_focus_key.clear();
     if (ShellOps* ops = shell()) ops->focus(window_id);
@@ -185,8 +188,7 @@ void MainView::activate_web_block(std::int32_t, const std::string& key, double x
   }
   web_focus_key = key;
   web_press.reset();
-  if (std::exchange(web_closed_bar, false))
-    if (ShellOps* ops = shell()) ops->hide_bar(window_id);
+  hide_web_closed_bar();
   if (x >= 0 && y >= 0) {
     const editor::Editor* ed = shown_editor();
     const core::dialect::Block* block = ed ? ed->find_web_block(key, nullptr) : nullptr;
@@ -262,6 +264,11 @@ void MainView::web_page_gone(const std::string& key, const web::PageGone& gone) 
     });
   }
   request_redraw();
+}
+
+void MainView::hide_web_closed_bar() {
+  if (std::exchange(web_closed_bar, false))
+    if (ShellOps* ops = shell()) ops->hide_bar(window_id);
 }
 
 // ---- Heights ----

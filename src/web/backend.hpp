@@ -28,6 +28,10 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// The object data that marks the web view of a page whose process ended, from the moment the
+// engine tells until the view goes: keys reaching it reach nothing.
+inline constexpr char kEndedPageData[] = "wren-page-ended";
+
 // Keys a page's view hands the host before the engine sees them.
 enum class PageKey { escape, undo, redo };
 

@@ -753,13 +753,16 @@ class WebKitPage final : public PageView {
     log_ended_processes(reason);
     // Asked now: the view goes below, and the window's focus with it.
     self->ended_with_keys_ = self->view_ && gtk_widget_is_focus(GTK_WIDGET(self->view_));
+    if (self->view_) g_object_set_data(G_OBJECT(self->view_), kEndedPageData, GINT_TO_POINTER(1));
     // The engine is still inside the dead page's bookkeeping, and tells every page of that
     // process in turn: the view is let go and the page made again only once all of them know.
-    self->drop_view(/*now=*/false);
+    // The host hears first, while the dead view still holds the window's focus: the keyboard
+    // moves where the host says, never to nothing in between.
     std::weak_ptr<int> alive = self->alive_;
     later([self, alive] {
       if (!alive.expired() && self->events_.terminated) self->events_.terminated();
     });
+    self->drop_view(/*now=*/false);
   }
 
   static void on_loading(GObject*, GParamSpec*, gpointer data) {
