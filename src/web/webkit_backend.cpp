@@ -756,13 +756,15 @@ class WebKitPage final : public PageView {
     if (self->view_) g_object_set_data(G_OBJECT(self->view_), kEndedPageData, GINT_TO_POINTER(1));
     // The engine is still inside the dead page's bookkeeping, and tells every page of that
     // process in turn: the view is let go and the page made again only once all of them know.
-    // The host hears first, while the dead view still holds the window's focus: the keyboard
-    // moves where the host says, never to nothing in between.
+    // On screen the host hears before the view goes, while it still holds the window's focus:
+    // the keyboard moves where the host says, never to nothing in between. Off screen the host
+    // makes the page again at once, in a window that holds one view: the dead one goes first.
+    if (self->offscreen_) self->drop_view(/*now=*/false);
     std::weak_ptr<int> alive = self->alive_;
     later([self, alive] {
       if (!alive.expired() && self->events_.terminated) self->events_.terminated();
     });
-    self->drop_view(/*now=*/false);
+    if (!self->offscreen_) self->drop_view(/*now=*/false);
   }
 
   static void on_loading(GObject*, GParamSpec*, gpointer data) {

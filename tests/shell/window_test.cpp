@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -18,9 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <csignal>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +63,7 @@
 #include "support/child_process.hpp"
 #include "support/data_folder.hpp"
 #include "support/main_loop.hpp"
+#include "support/web_processes.hpp"
 #include "support/notes_fixture.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_folder.hpp"
@@ -3376,34 +3374,6 @@ TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
   focus_canvas(main_id);
 }
 
-// The processes under this one that the web engine runs pages in.
-std::vector<pid_t> web_processes() {
-  std::map<pid_t, std::vector<std::pair<pid_t, std::string>>> under;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    under[parent].emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
-  }
-  std::vector<pid_t> found, todo{::getpid()};
-  while (!todo.empty()) {
-    const pid_t at = todo.back();
-    todo.pop_back();
-    for (const auto& [child, name] : under[at]) {
-      todo.push_back(child);
-      if (name.rfind("WebKitWebProces", 0) == 0) found.push_back(child);
-    }
-  }
-  return found;
-}
-
 // The text of the page that has the window's keyboard; empty when no page has it.
 std::string focused_page_text() {
   GtkWidget* focus = gtk_window_get_focus(find_window(main_id)->window);
@@ -3446,9 +3416,7 @@ TEST_F(ShellWebBlocks, KeysTypedAfterTheTablesWebProcessIsKilledLandInTheNoteAnd
   xdotool({"type", "--delay", "30", " XYZ"});
   ASSERT_TRUE(loop_until([&] { return page_reports(key, "Milk XYZ"); }));
 
-  const std::vector<pid_t> killed = web_processes();
-  ASSERT_FALSE(killed.empty());
-  for (pid_t pid : killed) ::kill(pid, SIGKILL);
+  ASSERT_FALSE(wren::testing::kill_web_processes().empty());
   // Typed once the engine has told the program (it hears of a death within a fraction of a
   // second), before the program has decided where the keyboard goes.
   ASSERT_TRUE(loop_until([&] {
