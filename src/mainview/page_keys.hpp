@@ -1,6 +1,7 @@
 // Where the keyboard goes when a table's page that had it, or for which keys wait, loses its
 // web process: the one rule for every way a page goes (a crash, a kill, the kernel short of
-// memory, a page made again on purpose). Pure; the main view applies it.
+// memory, a page made again on purpose, a document that did not load). Pure; the main view
+// applies it.
 #pragma once
 
 #include "web/host.hpp"

@@ -46,6 +46,7 @@ struct PageEvents {
   // again, once the keys sent before are handled; `terminated` follows.
   std::function<void()> keys_leaving;
   std::function<void()> loading;     // the page's load moved on
+  std::function<void()> load_failed;  // the page's document could not be loaded
 };
 
 // One page: its clip (or off-screen window) and, once created, its web view.

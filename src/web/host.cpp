@@ -226,6 +226,9 @@ PageEvents Host::events_for(Page& page) {
     p->keys_back = true;
     tell_gone(*p, PageEnd::remade, true);
   };
+  events.load_failed = [this, p, alive] {
+    if (!alive.expired()) on_load_failed(*p);
+  };
   // A page still loading is a page moving on.
   events.loading = [this, p, alive] {
     if (!alive.expired() && p->offscreen) batch_progress();
@@ -277,6 +280,12 @@ void Host::on_terminated(Page& page) {
   page.caret.reset();
   // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
+}
+
+void Host::on_load_failed(Page& page) {
+  // Off screen, the batch's stall ends a page that never draws.
+  if (page.offscreen) return;
+  tell_gone(page, PageEnd::load_failed, page.view && page.view->has_focus());
 }
 
 void Host::tell_gone(const Page& page, PageEnd how, bool had_keys) {

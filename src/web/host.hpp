@@ -33,10 +33,11 @@ std::u16string runtime_message();
 // Already ready or failed: `done` is dropped (callers test runtime_status first).
 void ensure_runtime(std::function<void()> done);
 
-// How a page on screen lost its web process.
+// How a page on screen lost its web process, or never had a document.
 enum class PageEnd {
-  ended,   // on its own: a crash, a kill, the kernel short of memory
-  remade,  // by the program, to make it again at once (a screen reader started)
+  ended,        // on its own: a crash, a kill, the kernel short of memory
+  remade,       // by the program, to make it again at once (a screen reader started)
+  load_failed,  // its document could not be loaded
 };
 
 struct PageGone {
@@ -204,6 +205,7 @@ class Host {
   PageEvents events_for(Page& page);
   bool on_key(Page& page, PageKey key);
   void on_terminated(Page& page);
+  void on_load_failed(Page& page);
   void tell_gone(const Page& page, PageEnd how, bool had_keys);
   void ready_steps(Page& page);
   void place(Page& page, NativeWindow parent, const Rect& block, const Rect& visible);

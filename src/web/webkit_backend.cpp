@@ -522,6 +522,7 @@ class WebKitPage final : public PageView {
                      }),
                      this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(on_loading), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     if (offscreen_) {
@@ -765,6 +766,22 @@ class WebKitPage final : public PageView {
       if (!alive.expired() && self->events_.terminated) self->events_.terminated();
     });
     if (!self->offscreen_) self->drop_view(/*now=*/false);
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                 gpointer data) {
+    // A load given up for another (a new appearance, a navigation refused) is no failure.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return FALSE;
+    auto* self = static_cast<WebKitPage*>(data);
+    g_host->log(std::string("webview: a page did not load: ") + (error ? error->message : ""));
+    std::weak_ptr<int> alive = self->alive_;
+    later([self, alive] {
+      if (!alive.expired() && self->events_.load_failed) self->events_.load_failed();
+    });
+    return FALSE;
   }
 
   static void on_loading(GObject*, GParamSpec*, gpointer data) {

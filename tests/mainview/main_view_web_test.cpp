@@ -734,7 +734,8 @@ TEST_F(MainViewWebBlocks, ACellBeingTypedInWhenTheWebProcessDiesReachesTheNote) 
 
 // Random runs of what a person and a web process do around a table: a click on the table, keys
 // typed, the page's process killed (with the keys in a cell, with keys held for the page while it
-// loads, or away from it) and the process ended on purpose while a cell has the keys. After every
+// loads, or away from it), the process ended on purpose while a cell has the keys, and a page's
+// document that does not load. After every
 // step each key typed is where it was typed for or the person was told: a key typed in a cell is
 // in the note once the page is gone, a key typed in the note is in the note, keys held for a page
 // that failed are told of, a page that closed with the keys is told in the note's bar and leaves
@@ -747,7 +748,8 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
   const std::u16string unused =
       u"The table could not be opened, so the keys typed for it were not used.";
   // How often each kind of end was drawn, for the check below that every one was.
-  std::size_t killed_with_keys = 0, killed_while_held = 0, killed_away = 0, remade = 0;
+  std::size_t killed_with_keys = 0, killed_while_held = 0, killed_away = 0, remade = 0,
+              not_loaded = 0;
   for (int run = 0; run < 30; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
@@ -774,6 +776,7 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
     report();
     std::size_t in_note = 0, in_cell = 0, held = 0, told_unused = 0;
     bool bar = false;
+    bool load_failed = false;  // until the page is made again
     const auto count = [&](char16_t c) {
       const std::u16string text = slot.editor->markdown();
       return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
@@ -784,7 +787,7 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
       page->scripts.clear();
       view.sync_web_blocks();
       const web::Host::Page* shown = view.host->find_page(table());
-      if (load && page->view && shown && !shown->state.ready) {
+      if (load && !load_failed && page->view && shown && !shown->state.ready) {
         page->post("msg", "{\"doc_ready\":1}");
         view.sync_web_blocks();
         report();
@@ -800,7 +803,7 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
       }
     };
     for (int step = 0; step < 25; ++step) {
-      const int what = static_cast<int>(random() % 6);
+      const int what = static_cast<int>(random() % 7);
       SCOPED_TRACE("step " + std::to_string(step) + " does " + std::to_string(what));
       if (what == 0) {  // a click on the table
         view.activate_web_block(slot.id, table(), 12, 40);
@@ -824,6 +827,7 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
         page->view = false;
         page->ended_focused = had_keys;
         page->focused = false;
+        load_failed = false;
         page->events.terminated();
         settle_store();
         ++(had_keys ? killed_with_keys : awaited ? killed_while_held : killed_away);
@@ -843,12 +847,24 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
         EXPECT_TRUE(view.web_press.has_value());
         page->view = false;
         page->focused = false;
+        load_failed = false;
         page->events.terminated();
         settle_store();
         EXPECT_TRUE(view.web_press.has_value());
         settle(random() % 2);
       } else if (what == 5) {  // the page's load ends
         settle(true);
+      } else if (what == 6 && !view.host->find_page(table())->state.ready) {
+        // The page's document does not load: keys held for it were typed for nothing.
+        ++not_loaded;
+        load_failed = true;
+        const bool awaited = view.web_press.has_value();
+        page->events.load_failed();
+        settle_store();
+        if (awaited) {
+          told_unused += 1;
+          held = 0;
+        }
       }
       EXPECT_EQ(count(u'N'), in_note) << wren::to_utf8(slot.editor->markdown());
       EXPECT_LE(count(u'P'), in_cell);
@@ -872,8 +888,10 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
   EXPECT_GT(killed_while_held, 0u);
   EXPECT_GT(killed_away, 0u);
   EXPECT_GT(remade, 0u);
-  std::printf("ends drawn: %zu with the keys, %zu while keys were held, %zu away, %zu remade\n",
-              killed_with_keys, killed_while_held, killed_away, remade);
+  EXPECT_GT(not_loaded, 0u);
+  std::printf("ends drawn: %zu with the keys, %zu while keys were held, %zu away, %zu remade, "
+              "%zu not loaded\n",
+              killed_with_keys, killed_while_held, killed_away, remade, not_loaded);
 }
 
 // The program ends the pages' process while a cell being typed in has the keys (a screen reader

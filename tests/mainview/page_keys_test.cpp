@@ -20,13 +20,16 @@ TEST(PageKeys, EveryEndSendsTheKeysWhereTheyCanLandOrTellsOfThem) {
       {PageEnd::ended, true, false, KeysGo::note, KeysTold::table_closed},
       {PageEnd::ended, false, true, KeysGo::note, KeysTold::held_keys_dropped},
       {PageEnd::ended, true, true, KeysGo::note, KeysTold::table_closed},
+      {PageEnd::load_failed, false, false, KeysGo::stay, KeysTold::nothing},
+      {PageEnd::load_failed, true, false, KeysGo::note, KeysTold::table_closed},
+      {PageEnd::load_failed, false, true, KeysGo::note, KeysTold::held_keys_dropped},
       {PageEnd::remade, false, false, KeysGo::stay, KeysTold::nothing},
       {PageEnd::remade, true, false, KeysGo::wait_for_page, KeysTold::nothing},
       {PageEnd::remade, false, true, KeysGo::wait_for_page, KeysTold::nothing},
       {PageEnd::remade, true, true, KeysGo::wait_for_page, KeysTold::nothing},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.how == PageEnd::ended ? "ended" : "remade") +
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) +
                  (c.had_keys ? " with the keys" : "") + (c.awaited ? " awaited" : ""));
     const PageKeys keys = keys_after_page_end({c.how, c.had_keys, c.awaited});
     EXPECT_EQ(keys.go, c.go);

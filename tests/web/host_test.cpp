@@ -48,7 +48,10 @@ struct Recorder {
     c.on_escape = [this] { ++escapes; };
     c.on_changed = [this] { ++changes; };
     c.on_page_gone = [this](const std::string& k, const PageGone& gone) {
-      calls.push_back((gone.how == PageEnd::remade ? "remade " : "ended ") + k +
+      const char* how = gone.how == PageEnd::remade        ? "remade "
+                        : gone.how == PageEnd::load_failed ? "not loaded "
+                                                           : "ended ";
+      calls.push_back(how + k +
                       (gone.had_keys ? " with keys " : " ") + std::to_string(gone.x) + " " +
                       std::to_string(gone.y));
     };
@@ -476,6 +479,22 @@ TEST_F(HostTest, APageMadeAgainOnPurposeGivesItsKeysBackToItsLastCaret) {
     view->events.terminated();
     EXPECT_EQ(rec_.calls, std::vector<std::string>{focused ? "ended t1 with keys 40.000000 9.000000"
                                                            : "ended t1 40.000000 9.000000"});
+  }
+}
+
+// A page whose document does not load is told, with whether it had the keyboard; off screen the
+// batch's own wait ends it.
+TEST_F(HostTest, APageWhoseDocumentDoesNotLoadIsTold) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  FakeView* view = view_of(host, "t1");
+  for (const bool focused : {false, true}) {
+    rec_.calls.clear();
+    view->focused = focused;
+    view->events.load_failed();
+    EXPECT_EQ(rec_.calls, std::vector<std::string>{focused ? "not loaded t1 with keys -1.000000 -1.000000"
+                                                           : "not loaded t1 -1.000000 -1.000000"});
   }
 }
 
