@@ -287,10 +287,10 @@ void give_keys_to_next_focus(XamlWindow* window, GtkWidget* focus) {
 // The window's focus moved: to a page, which takes the held keys in their order, or elsewhere
 // while no page is awaited any more, which drops them.
 void on_set_focus(GtkWindow* gtk_window, GtkWidget* focus, gpointer) {
-  if (XamlWindow* window = find_window_by_hwnd(gtk_window)) give_keys_to_next_focus(window, focus);
-  if (held_for_page.events.empty()) return;
   XamlWindow* window = find_window_by_hwnd(gtk_window);
-  if (!window || window->id != held_for_page.window) return;
+  if (!window) return;
+  give_keys_to_next_focus(window, focus);
+  if (held_for_page.events.empty() || window->id != held_for_page.window) return;
   // A wait given up since (its page failed) told the person the keys were not used.
   if (waits_failed(window->id) != held_for_page.failed) {
     drop_held_keys();

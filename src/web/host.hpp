@@ -59,9 +59,10 @@ struct HostCallbacks {
   std::function<void(const std::string& key)> on_focus;
   std::function<void()> on_escape;
   std::function<void()> on_changed;
-  // A page on screen lost its web process, or is about to lose it on purpose (told once when
-  // that end is decided and again when it comes): what had its keyboard, or waited for it,
-  // goes elsewhere. Told for every such page, whether or not anything waited on it.
+  // A page on screen lost its web process, is about to lose it on purpose (told once when that
+  // end is decided and again when it comes), or its document did not load: what had its
+  // keyboard, or waited for it, goes elsewhere. Told for every such page, whether or not
+  // anything waited on it.
   std::function<void(const std::string& key, const PageGone& gone)> on_page_gone;
 };
 
