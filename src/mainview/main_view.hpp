@@ -55,6 +55,7 @@ namespace wren {
 namespace web {
 class Host;
 struct Want;
+struct PageGone;
 }
 namespace core::drawing {
 struct State;
@@ -754,8 +755,12 @@ class MainView {
     double y = 0;
   };
   std::optional<WebPress> web_press;
-  // The page of `key` ended its web process: a press waiting on it is given up.
-  void awaited_page_failed(const std::string& key);
+  // The page of `key` lost its web process, or is about to: the one place that decides where
+  // its keyboard, and keys held for it, go.
+  void web_page_gone(const std::string& key, const web::PageGone& gone);
+  // The note's bar says a table closed with the keys; it goes when a table is opened again.
+  bool web_closed_bar = false;
+  void hide_web_closed_bar();
   // Counts the waits given up so: keys held for a page then are never handed to one later.
   std::uint64_t web_waits_failed = 0;
   // The embed blocks whose sheet is open or waiting, as slot, kind and name.

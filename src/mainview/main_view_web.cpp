@@ -3,6 +3,7 @@
 // nested-note sheets and the sketch window bring back.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/app_window.hpp"
 #include "app/shell_ops.hpp"
@@ -13,6 +14,7 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
+#include "mainview/page_keys.hpp"
 #include "notes/notes_service.hpp"
 #include "web/chart_content.hpp"
 #include "web/host.hpp"
@@ -131,7 +133,10 @@ web::Host* MainView::web_host() {
   };
   // The editor's selection stays where it was: selecting the block would let the next key typed
   // in the note (after Esc) replace it.
-  callbacks.on_focus = [this](const std::string& key) { web_focus_key = key; };
+  callbacks.on_focus = [this](const std::string& key) {
+    web_focus_key = key;
+    hide_web_closed_bar();
+  };
   callbacks.on_escape = [this] {
     web_focus_key.clear();
     if (ShellOps* ops = shell()) ops->focus(window_id);
@@ -139,10 +144,8 @@ web::Host* MainView::web_host() {
     request_redraw();
   };
   callbacks.on_changed = [this] { request_redraw(); };
-  callbacks.on_failed = [this](const std::string& key) { awaited_page_failed(key); };
-  // Keys typed until the page is up again are held for it, as for a page still loading.
-  callbacks.on_keys_back = [this](const std::string& key, double x, double y) {
-    if (web_focus_key == key) web_press = WebPress{key, x, y};
+  callbacks.on_page_gone = [this](const std::string& key, const web::PageGone& gone) {
+    web_page_gone(key, gone);
   };
   host.reset(new web::Host(std::move(callbacks)));
   return host.get();
@@ -191,6 +194,7 @@ void MainView::activate_web_block(std::int32_t, const std::string& key, double x
   }
   web_focus_key = key;
   web_press.reset();
+  hide_web_closed_bar();
   if (x >= 0 && y >= 0) {
     const editor::Editor* ed = shown_editor();
     const core::dialect::Block* block = ed ? ed->find_web_block(key, nullptr) : nullptr;
@@ -225,26 +229,52 @@ bool MainView::enter_selected_web_block() {
   return true;
 }
 
-void MainView::awaited_page_failed(const std::string& key) {
-  if (!web_press || web_press->key != key) return;
-  // The keys held for the page are dropped with the wait, and the person is told. A table the
-  // note selected for the page is selected no more: nothing typed next may replace it.
+void MainView::web_page_gone(const std::string& key, const web::PageGone& gone) {
+  const bool awaited = web_press && web_press->key == key;
+  const PageKeys keys = keys_after_page_end({gone.how, gone.had_keys, awaited});
+  if (keys.go == KeysGo::stay) return;
+  if (keys.go == KeysGo::wait_for_page) {
+    // Keys typed until the page is up again are held for it, as for a page still loading.
+    web_focus_key = key;
+    web_press = WebPress{key, gone.x, gone.y};
+    return;
+  }
   web_press.reset();
   web_focus_key.clear();
-  ++web_waits_failed;
-  std::int32_t index = -1;
+  ++web_waits_failed;  // the keys the shell holds for the page are never handed to one
+  // The caret goes just after the table: a table the note selected for the page is selected no
+  // more, so nothing typed next replaces it, and what is typed shows beside it.
   editor::Editor* ed = shown_editor();
-  if (ed && ed->find_web_block(key, &index) &&
-      wholly_selected_block(*ed) == static_cast<std::size_t>(index)) {
+  std::int32_t index = -1;
+  if (ed && ed->find_web_block(key, &index)) {
     const std::int32_t end = ed->block_starts()[static_cast<std::size_t>(index) + 1] - 1;
     ed->select(end, end);
   }
-  later([this] {
-    show_message(window_id, u"Wrenfolio",
-                 wtr(u"The table could not be opened, so the keys typed for it were not used."),
-                 false);
-  });
+  if (gone.had_keys) {
+    if (ShellOps* ops = shell()) ops->focus(window_id);
+    if (ed) set_focus(focus_editor);
+  }
+  if (keys.told == KeysTold::table_closed) {
+    if (ShellOps* ops = shell()) {
+      ops->show_bar(window_id,
+                    wtr(u"The table closed because its page stopped. Typing goes into the "
+                        u"note; click the table to edit it again."),
+                    {}, nullptr);
+      web_closed_bar = true;
+    }
+  } else if (keys.told == KeysTold::held_keys_dropped) {
+    later([this] {
+      show_message(window_id, u"Wrenfolio",
+                   wtr(u"The table could not be opened, so the keys typed for it were not used."),
+                   false);
+    });
+  }
   request_redraw();
+}
+
+void MainView::hide_web_closed_bar() {
+  if (std::exchange(web_closed_bar, false))
+    if (ShellOps* ops = shell()) ops->hide_bar(window_id);
 }
 
 // ---- Heights ----

@@ -15,6 +15,7 @@
 #include "shell/window_input.hpp"
 #include "shell/window_registry.hpp"
 #include "shell/window_render.hpp"
+#include "web/backend.hpp"
 
 namespace wrenshell {
 
@@ -249,12 +250,47 @@ bool hold_for_page(XamlWindow* window, GdkEventKey* event) {
   return true;
 }
 
+// Keys typed while the page with the keyboard lies dead in the window, its process ended and
+// where the keyboard goes not yet decided: they go wherever it goes next, the note or a page.
+HeldKeys held_for_next_focus;
+
+bool ended_page_focused(const XamlWindow* window) {
+  if (!window || !window->window) return false;
+  GtkWidget* focus = gtk_window_get_focus(window->window);
+  return focus && g_object_get_data(G_OBJECT(focus), wren::web::kEndedPageData);
+}
+
+bool hold_for_next_focus(XamlWindow* window, GdkEventKey* event) {
+  if (!ended_page_focused(window)) return false;
+  if (held_for_next_focus.window != window->id) {
+    for (GdkEvent* held : held_for_next_focus.events) gdk_event_free(held);
+    held_for_next_focus.events.clear();
+  }
+  held_for_next_focus.window = window->id;
+  held_for_next_focus.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return true;
+}
+
+void give_keys_to_next_focus(XamlWindow* window, GtkWidget* focus) {
+  if (held_for_next_focus.events.empty() || window->id != held_for_next_focus.window) return;
+  if (!focus || g_object_get_data(G_OBJECT(focus), wren::web::kEndedPageData)) return;
+  std::vector<GdkEvent*> events = std::move(held_for_next_focus.events);
+  held_for_next_focus.events.clear();
+  // Only where a person would see them land: elsewhere (a form came up) they go unused.
+  const bool takes = focus == window->canvas_host || page_focused(window);
+  for (GdkEvent* event : events) {
+    if (takes) gdk_event_put(event);
+    gdk_event_free(event);
+  }
+}
+
 // The window's focus moved: to a page, which takes the held keys in their order, or elsewhere
 // while no page is awaited any more, which drops them.
-void on_set_focus(GtkWindow* gtk_window, GtkWidget*, gpointer) {
-  if (held_for_page.events.empty()) return;
+void on_set_focus(GtkWindow* gtk_window, GtkWidget* focus, gpointer) {
   XamlWindow* window = find_window_by_hwnd(gtk_window);
-  if (!window || window->id != held_for_page.window) return;
+  if (!window) return;
+  give_keys_to_next_focus(window, focus);
+  if (held_for_page.events.empty() || window->id != held_for_page.window) return;
   // A wait given up since (its page failed) told the person the keys were not used.
   if (waits_failed(window->id) != held_for_page.failed) {
     drop_held_keys();
@@ -275,6 +311,7 @@ bool handle_key(GdkEventKey* event) {
   if (menu_holds_keys()) return false;
   // Before a page with the focus: one about to be made again holds its keys for its successor.
   if (hold_for_page(window, event)) return true;
+  if (hold_for_next_focus(window, event)) return true;
   if (page_focused(window)) return false;
   if (!press) {
     if (!canvas_has_focus(window)) return false;

@@ -28,6 +28,10 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// The object data that marks the web view of a page whose process ended, from the moment the
+// engine tells until the view goes: keys reaching it reach nothing.
+inline constexpr char kEndedPageData[] = "wren-page-ended";
+
 // Keys a page's view hands the host before the engine sees them.
 enum class PageKey { escape, undo, redo };
 
@@ -42,6 +46,7 @@ struct PageEvents {
   // again, once the keys sent before are handled; `terminated` follows.
   std::function<void()> keys_leaving;
   std::function<void()> loading;     // the page's load moved on
+  std::function<void()> load_failed;  // the page's document could not be loaded
 };
 
 // One page: its clip (or off-screen window) and, once created, its web view.
@@ -66,6 +71,8 @@ class PageView {
   // engine gave none.
   virtual void snapshot(std::function<void(PageImage)> done) = 0;
   virtual bool has_focus() const = 0;
+  // Whether the web view had the window's keyboard when its process ended; false while it runs.
+  virtual bool ended_with_keys() const { return false; }
   // Gives the page the window's keyboard focus.
   virtual void focus() {}
   // Draws the page at `zoom` pixels per CSS pixel: its layout is as wide as its view over the

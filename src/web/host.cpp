@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "canvas/app_log.hpp"
@@ -223,7 +224,10 @@ PageEvents Host::events_for(Page& page) {
   events.keys_leaving = [this, p, alive] {
     if (alive.expired()) return;
     p->keys_back = true;
-    keys_back(*p);
+    tell_gone(*p, PageEnd::remade, true);
+  };
+  events.load_failed = [this, p, alive] {
+    if (!alive.expired()) on_load_failed(*p);
   };
   // A page still loading is a page moving on.
   events.loading = [this, p, alive] {
@@ -250,7 +254,8 @@ void Host::on_terminated(Page& page) {
   // the process: the edit ends here instead.
   std::optional<std::u16string> unfinished;
   if (is_table(page) && !page.offscreen) unfinished = page.state.edited_html();
-  const bool keys_leaving = std::exchange(page.keys_back, false);
+  const bool remade = std::exchange(page.keys_back, false);
+  const bool had_keys = remade || (page.view && page.view->ended_with_keys());
   if (!page.pending && page.loaded) page.pending = page.loaded;
   // Whatever the page reported belongs to the document that went: a picture now would be of
   // the new, empty one.
@@ -271,18 +276,25 @@ void Host::on_terminated(Page& page) {
   }
   // The edit may give the page its table's new key: the failure is told under that one.
   if (unfinished && callbacks_.on_cell_edited) callbacks_.on_cell_edited(page.key, *unfinished);
-  if (keys_leaving)
-    keys_back(page);  // where the keys the page handled before it ended left its caret
-  else if (callbacks_.on_failed)
-    callbacks_.on_failed(page.key);
+  tell_gone(page, remade ? PageEnd::remade : PageEnd::ended, had_keys);
   page.caret.reset();
   // The next sync makes the view again and the reloaded document gets the content it showed.
   if (callbacks_.on_changed) callbacks_.on_changed();
 }
 
-void Host::keys_back(const Page& page) {
-  const auto at = page.caret.value_or(std::make_pair(-1.0, -1.0));
-  if (callbacks_.on_keys_back) callbacks_.on_keys_back(page.key, at.first, at.second);
+void Host::on_load_failed(Page& page) {
+  // Off screen, the batch's stall ends a page that never draws.
+  if (page.offscreen) return;
+  tell_gone(page, PageEnd::load_failed, page.view && page.view->has_focus());
+}
+
+void Host::tell_gone(const Page& page, PageEnd how, bool had_keys) {
+  if (!callbacks_.on_page_gone) return;
+  PageGone gone;
+  gone.how = how;
+  gone.had_keys = had_keys;
+  if (page.caret) std::tie(gone.x, gone.y) = *page.caret;
+  callbacks_.on_page_gone(page.key, gone);
 }
 
 void Host::hide(Page& page) {

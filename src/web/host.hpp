@@ -33,6 +33,22 @@ std::u16string runtime_message();
 // Already ready or failed: `done` is dropped (callers test runtime_status first).
 void ensure_runtime(std::function<void()> done);
 
+// How a page on screen lost its web process, or never had a document.
+enum class PageEnd {
+  ended,        // on its own: a crash, a kill, the kernel short of memory
+  remade,       // by the program, to make it again at once (a screen reader started)
+  load_failed,  // its document could not be loaded
+};
+
+struct PageGone {
+  PageEnd how = PageEnd::ended;
+  bool had_keys = false;  // the page had the window's keyboard
+  // Where the keys it handled left its caret, page pixels; negative: none known (its first
+  // cell).
+  double x = -1;
+  double y = -1;
+};
+
 struct HostCallbacks {
   std::function<void(const std::string& key, int height)> on_height;
   std::function<void(const std::string& key, const std::u16string& html)> on_cell_edited;
@@ -43,13 +59,11 @@ struct HostCallbacks {
   std::function<void(const std::string& key)> on_focus;
   std::function<void()> on_escape;
   std::function<void()> on_changed;
-  // The web process of a page on screen ended: whatever waited on that page has lost it.
-  std::function<void(const std::string& key)> on_failed;
-  // A page with the keyboard is about to be made again (its process ended on purpose): keys wait
-  // for it and go back to (x, y), page pixels (negative: its first cell), once it is up. Told
-  // when its end is decided and again, with where the keys it still handled left the caret, when
-  // it ends, which is then no failure.
-  std::function<void(const std::string& key, double x, double y)> on_keys_back;
+  // A page on screen lost its web process, is about to lose it on purpose (told once when that
+  // end is decided and again when it comes), or its document did not load: what had its
+  // keyboard, or waited for it, goes elsewhere. Told for every such page, whether or not
+  // anything waited on it.
+  std::function<void(const std::string& key, const PageGone& gone)> on_page_gone;
 };
 
 // One web block visible in the editor.
@@ -192,7 +206,8 @@ class Host {
   PageEvents events_for(Page& page);
   bool on_key(Page& page, PageKey key);
   void on_terminated(Page& page);
-  void keys_back(const Page& page);
+  void on_load_failed(Page& page);
+  void tell_gone(const Page& page, PageEnd how, bool had_keys);
   void ready_steps(Page& page);
   void place(Page& page, NativeWindow parent, const Rect& block, const Rect& visible);
   void create(Page& page);

@@ -577,6 +577,7 @@ class WebKitPage final : public PageView {
 
   bool create_view(bool dark, const std::string& url) override {
     if (view_ || !g_context) return false;
+    ended_with_keys_ = false;
     manager_ = webkit_user_content_manager_new();
     for (const char* name : {"msg", "log", "wheel"}) {
       const std::string signal = std::string("script-message-received::") + name;
@@ -634,6 +635,7 @@ class WebKitPage final : public PageView {
                      }),
                      this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(on_loading), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     if (offscreen_) {
@@ -722,6 +724,8 @@ class WebKitPage final : public PageView {
   bool has_focus() const override {
     return view_ && gtk_widget_has_focus(GTK_WIDGET(view_));
   }
+
+  bool ended_with_keys() const override { return ended_with_keys_; }
 
   void focus() override {
     if (view_ && !offscreen_) gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -860,13 +864,36 @@ class WebKitPage final : public PageView {
                             gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
     log_ended_processes(reason);
+    // Asked now: the view goes below, and the window's focus with it.
+    self->ended_with_keys_ = self->view_ && gtk_widget_is_focus(GTK_WIDGET(self->view_));
+    if (self->view_) g_object_set_data(G_OBJECT(self->view_), kEndedPageData, GINT_TO_POINTER(1));
     // The engine is still inside the dead page's bookkeeping, and tells every page of that
     // process in turn: the view is let go and the page made again only once all of them know.
-    self->drop_view(/*now=*/false);
+    // On screen the host hears before the view goes, while it still holds the window's focus:
+    // the keyboard moves where the host says, never to nothing in between. Off screen the host
+    // makes the page again at once, in a window that holds one view: the dead one goes first.
+    if (self->offscreen_) self->drop_view(/*now=*/false);
     std::weak_ptr<int> alive = self->alive_;
     later([self, alive] {
       if (!alive.expired() && self->events_.terminated) self->events_.terminated();
     });
+    if (!self->offscreen_) self->drop_view(/*now=*/false);
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                 gpointer data) {
+    // A load given up for another (a new appearance, a navigation refused) is no failure.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return FALSE;
+    auto* self = static_cast<WebKitPage*>(data);
+    g_host->log(std::string("webview: a page did not load: ") + (error ? error->message : ""));
+    std::weak_ptr<int> alive = self->alive_;
+    later([self, alive] {
+      if (!alive.expired() && self->events_.load_failed) self->events_.load_failed();
+    });
+    return FALSE;
   }
 
   static void on_loading(GObject*, GParamSpec*, gpointer data) {
@@ -898,6 +925,7 @@ class WebKitPage final : public PageView {
   PageEvents events_;
   GtkWidget* container_;  // the clip layout, or the off-screen window
   bool offscreen_;
+  bool ended_with_keys_ = false;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   Rect bounds_;

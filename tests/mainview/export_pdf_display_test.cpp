@@ -22,6 +22,7 @@
 #include "main_view_notes_fixture.hpp"
 #include "support/file_printer.hpp"
 #include "support/temp_folder.hpp"
+#include "support/web_processes.hpp"
 #include "web/host.hpp"
 #include "web/resources.hpp"
 #include "web/webkit_backend.hpp"
@@ -31,6 +32,8 @@ namespace wren {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kill_web_processes;
+using testing::web_process_ids;
 using core::exp::Format;
 
 std::string run(const std::string& command) {
@@ -169,46 +172,6 @@ std::vector<Picture> pdf_pages(const fs::path& pdf, const fs::path& folder,
   return pages;
 }
 
-// The web processes this test started, as `ps` would find them: descendants named
-// WebKitWebProcess.
-std::vector<pid_t> web_process_ids() {
-  std::map<pid_t, std::pair<pid_t, std::string>> all;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (state == "Z") continue;
-    all[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
-  }
-  std::vector<pid_t> found;
-  for (const auto& [pid, entry] : all) {
-    if (entry.second.rfind("WebKitWebProces", 0) != 0) continue;
-    for (pid_t up = entry.first; up > 1;) {
-      if (up == ::getpid()) {
-        found.push_back(pid);
-        break;
-      }
-      auto it = all.find(up);
-      up = it == all.end() ? 0 : it->second.first;
-    }
-  }
-  return found;
-}
-
-// Kills every web process of this test, as the kernel's OOM killer would: the pids killed.
-std::vector<pid_t> kill_web_processes() {
-  std::vector<pid_t> pids = web_process_ids();
-  for (pid_t pid : pids) ::kill(pid, SIGKILL);
-  return pids;
-}
 
 // Whether the log says that one of the processes in `killed` ended, and how; `how` (as " (...)")
 // must follow its id where given. A line may name other processes that ended before.

@@ -1,17 +1,21 @@
 // The view's answers to its web host over a real view and the scripted engine: heights and
 // their deferred save, page rectangles, the table menu's page calls, focus and Esc, wheel, the
 // sheets' and the sketch window's completions, and a failed runtime.
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/dialect/drawing_state.hpp"
+#include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "dialogs/form_model.hpp"
 #include "foundation/text.hpp"
 #include "mainview/key_codes.hpp"
 #include "mainview/main_view.hpp"
+#include "support/seed.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "web/chart_content.hpp"
 #include "web/fake_backend.hpp"
@@ -783,6 +787,168 @@ TEST_F(MainViewWebBlocks, ACellBeingTypedInWhenTheWebProcessDiesReachesTheNote) 
   advance(view, 1.1);
   settle_store();
   EXPECT_NE(stored(id).markdown->find("| 1 | 2 and a half |"), std::string::npos);
+}
+
+// Random runs of what a person and a web process do around a table: a click on the table, keys
+// typed, the page's process killed (with the keys in a cell, with keys held for the page while it
+// loads, or away from it), the process ended on purpose while a cell has the keys, and a page's
+// document that does not load. After every
+// step each key typed is where it was typed for or the person was told: a key typed in a cell is
+// in the note once the page is gone, a key typed in the note is in the note, keys held for a page
+// that failed are told of, a page that closed with the keys is told in the note's bar and leaves
+// the note's text with them, and nothing ever replaces the table.
+TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsTold) {
+  std::mt19937 random(testing::test_seed(119));
+  const std::u16string closed =
+      u"The table closed because its page stopped. Typing goes into the note; click the table "
+      u"to edit it again.";
+  const std::u16string unused =
+      u"The table could not be opened, so the keys typed for it were not used.";
+  // How often each kind of end was drawn, for the check below that every one was.
+  std::size_t killed_with_keys = 0, killed_while_held = 0, killed_away = 0, remade = 0,
+              not_loaded = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
+    MainView view(1);
+    MainView::EditorSlot& slot = open(view, id);
+    sync(view);
+    view.set_focus(MainView::focus_editor);
+    web_shell.messages.clear();
+    web_shell.bar_text.clear();
+    const auto table = [&] {
+      for (std::size_t b = 0; b < slot.editor->blocks().size(); ++b)
+        if (web::page_kind_for_block(slot.editor->blocks()[b])) return key_of(slot, b);
+      return std::string();
+    };
+    FakeView* page = page_of(view, table());
+    ASSERT_TRUE(page);
+    std::u16string cell = u"2";
+    // The page reports its table as the cell stands: first as loaded, then after each key.
+    const auto report = [&] {
+      page->post("msg", "{\"edited\":{\"height\":80,\"html\":" +
+                            web::json_string(web::table_editor_html({u"A", u"B"}, {{u"1", cell}})) +
+                            "}}");
+    };
+    report();
+    std::size_t in_note = 0, in_cell = 0, held = 0, told_unused = 0;
+    bool bar = false;
+    bool load_failed = false;  // until the page is made again
+    const auto count = [&](char16_t c) {
+      const std::u16string text = slot.editor->markdown();
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+    };
+    // The page made again loads when `load` says, and a loaded one takes a press waiting for it,
+    // with the keys held.
+    const auto settle = [&](bool load) {
+      page->scripts.clear();
+      view.sync_web_blocks();
+      const web::Host::Page* shown = view.host->find_page(table());
+      if (load && !load_failed && page->view && shown && !shown->state.ready) {
+        page->post("msg", "{\"doc_ready\":1}");
+        view.sync_web_blocks();
+        report();
+      }
+      view.sync_web_blocks();
+      if (!view.web_press && view.web_focus_key == table() && !page->focused && page->view &&
+          !page->scripts.empty() && page->scripts.back().find("press_at") != std::string::npos) {
+        page->focused = true;
+        page->events.focus();
+        bar = false;
+        for (; held > 0; --held) cell += u'P', ++in_cell;
+        report();
+      }
+    };
+    for (int step = 0; step < 25; ++step) {
+      const int what = static_cast<int>(random() % 7);
+      SCOPED_TRACE("step " + std::to_string(step) + " does " + std::to_string(what));
+      if (what == 0) {  // a click on the table
+        view.activate_web_block(slot.id, table(), 12, 40);
+        bar = false;  // the click answers it
+        settle(random() % 2);
+      } else if (what == 1 || what == 2) {  // a key typed
+        if (page->focused) {
+          cell += u'P';
+          ++in_cell;
+          report();
+        } else if (view.web_press) {
+          ++held;  // the shell holds it for the page
+        } else {
+          ASSERT_TRUE(view.editor_has_focus());
+          view.char_received(u'N', KeyState{});
+          ++in_note;
+        }
+      } else if (what == 3) {  // the process killed
+        const bool had_keys = page->focused;
+        const bool awaited = view.web_press.has_value();
+        page->view = false;
+        page->ended_focused = had_keys;
+        page->focused = false;
+        load_failed = false;
+        page->events.terminated();
+        settle_store();
+        ++(had_keys ? killed_with_keys : awaited ? killed_while_held : killed_away);
+        if (had_keys) {
+          EXPECT_TRUE(view.editor_has_focus());
+          EXPECT_TRUE(view.web_focus_key.empty());
+          bar = true;
+        } else if (awaited) {
+          told_unused += 1;
+          held = 0;
+        }
+        EXPECT_EQ(count(u'P'), in_cell) << wren::to_utf8(slot.editor->markdown());
+        settle(random() % 2);
+      } else if (what == 4 && page->focused) {  // the process ended on purpose: the keys wait for the page
+        ++remade;
+        page->events.keys_leaving();
+        EXPECT_TRUE(view.web_press.has_value());
+        page->view = false;
+        page->focused = false;
+        load_failed = false;
+        page->events.terminated();
+        settle_store();
+        EXPECT_TRUE(view.web_press.has_value());
+        settle(random() % 2);
+      } else if (what == 5) {  // the page's load ends
+        settle(true);
+      } else if (what == 6 && !view.host->find_page(table())->state.ready) {
+        // The page's document does not load: keys held for it were typed for nothing.
+        ++not_loaded;
+        load_failed = true;
+        const bool awaited = view.web_press.has_value();
+        page->events.load_failed();
+        settle_store();
+        if (awaited) {
+          told_unused += 1;
+          held = 0;
+        }
+      }
+      EXPECT_EQ(count(u'N'), in_note) << wren::to_utf8(slot.editor->markdown());
+      EXPECT_LE(count(u'P'), in_cell);
+      EXPECT_EQ(web_shell.bar_text[1], bar ? closed : u"");
+      std::size_t unused_told = 0;
+      for (const auto& message : web_shell.messages) unused_told += message.text == unused;
+      EXPECT_EQ(unused_told, told_unused);
+      EXPECT_EQ(web_shell.messages.size(), told_unused);
+      std::size_t tables = 0;
+      for (const auto& block : slot.editor->blocks()) tables += web::page_kind_for_block(block).has_value();
+      ASSERT_EQ(tables, 1u) << wren::to_utf8(slot.editor->markdown());
+    }
+    // What the note holds reads back as the same blocks: keys typed beside the table never
+    // joined it.
+    const std::string markdown = wren::to_utf8(slot.editor->markdown());
+    EXPECT_EQ(core::dialect::parse(slot.editor->markdown()).size(), slot.editor->blocks().size())
+        << markdown;
+    page->focused = false;
+  }
+  EXPECT_GT(killed_with_keys, 0u);
+  EXPECT_GT(killed_while_held, 0u);
+  EXPECT_GT(killed_away, 0u);
+  EXPECT_GT(remade, 0u);
+  EXPECT_GT(not_loaded, 0u);
+  std::printf("ends drawn: %zu with the keys, %zu while keys were held, %zu away, %zu remade, "
+              "%zu not loaded\n",
+              killed_with_keys, killed_while_held, killed_away, remade, not_loaded);
 }
 
 // The program ends the pages' process while a cell being typed in has the keys (a screen reader

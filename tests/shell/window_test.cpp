@@ -63,6 +63,7 @@
 #include "support/child_process.hpp"
 #include "support/data_folder.hpp"
 #include "support/main_loop.hpp"
+#include "support/web_processes.hpp"
 #include "support/notes_fixture.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_folder.hpp"
@@ -3417,6 +3418,95 @@ TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
   EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
   save_shown();
   EXPECT_EQ(stored_markdown("web-failing"), before);
+  focus_canvas(main_id);
+}
+
+// The text of the page that has the window's keyboard; empty when no page has it.
+std::string focused_page_text() {
+  GtkWidget* focus = gtk_window_get_focus(find_window(main_id)->window);
+  if (!focus || !WEBKIT_IS_WEB_VIEW(focus)) return {};
+  auto answer = std::make_shared<std::optional<std::string>>();
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(focus), "document.body.innerText", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
+            static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        char* text = value ? jsc_value_to_string(value) : nullptr;
+        **out = text ? text : "";
+        g_free(text);
+        if (value) g_object_unref(value);
+      },
+      new std::shared_ptr<std::optional<std::string>>(answer));
+  return loop_until([&] { return answer->has_value(); }) ? **answer : std::string();
+}
+
+// The web process of a table being typed in is killed, as the kernel's out-of-memory killer
+// kills it: what was typed before stays in the table, the keys typed after land in the note just
+// after the table, the note's bar says the table closed, and a click on the table opens it again
+// with what was typed before.
+TEST_F(ShellWebBlocks, KeysTypedAfterTheTablesWebProcessIsKilledLandInTheNoteAndAreTold) {
+  const std::string id = "web-killed";
+  wren::MainView::EditorSlot* slot =
+      show_new_note(id, "Shopping\n\n| Item | Qty |\n| --- | --- |\n| Milk | 1 |\n\nEnd\n");
+  ASSERT_TRUE(slot);
+  std::string key = first_web_key(*slot);
+  wait_for_snapshot_only(slot, key);
+  wren::web::Rect box = block_box(key);
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->host->page_has_focus(key);
+  }));
+  xdotool({"key", "End"});
+  xdotool({"type", "--delay", "30", " XYZ"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(key, "Milk XYZ"); }));
+
+  ASSERT_FALSE(wren::testing::kill_web_processes().empty());
+  // Typed once the engine has told the program (it hears of a death within a fraction of a
+  // second), before the program has decided where the keyboard goes.
+  ASSERT_TRUE(loop_until([&] {
+    const wren::web::Host::Page* page = view->host->find_page(key);
+    return page && !page->view->has_view();
+  }));
+  xdotool({"type", "--delay", "30", "QQQ"});
+  const std::string told =
+      "The table closed because its page stopped. Typing goes into the note; click the table to "
+      "edit it again.";
+  XamlWindow* window = find_window(main_id);
+  ASSERT_TRUE(loop_until([&] {
+    return window->bar && gtk_widget_get_visible(window->bar) &&
+           gtk_label_get_text(GTK_LABEL(window->bar_label)) == told;
+  })) << (window->bar ? gtk_label_get_text(GTK_LABEL(window->bar_label)) : "no bar");
+  xdotool({"type", "--delay", "30", "RRR"});
+  ASSERT_TRUE(loop_until([&] {
+    return wren::to_utf8(slot->editor->markdown()).find("QQQRRR") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  const std::string stored = stored_markdown(id);
+  EXPECT_EQ(table_lines(stored), (std::vector<std::string>{"| Item | Qty |", "| --- | --- |",
+                                                           "| Milk XYZ | 1 |"}))
+      << stored;
+  EXPECT_NE(stored.find("QQQRRR"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("End"), stored.size() - 4) << stored;
+
+  // A click on the table makes its page again, with what was typed before its process died.
+  key = first_web_key(*slot);
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    box = block_box(key);
+    return box.bottom > box.top;
+  }));
+  xdotool_at_canvas(box.left + 30, box.top + 48, {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return view->host->page_has_focus(key) &&
+           focused_page_text().find("Milk XYZ") != std::string::npos;
+  })) << focused_page_text();
+  EXPECT_FALSE(gtk_widget_get_visible(window->bar));
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
   focus_canvas(main_id);
 }
 

@@ -40,6 +40,7 @@ class FakeView final : public web::PageView {
   void run_script(const std::string& script) override { scripts.push_back(script); }
   void snapshot(std::function<void(PageImage)> done) override;
   bool has_focus() const override { return focused; }
+  bool ended_with_keys() const override { return ended_focused; }
   void set_zoom(double z) override { zoom = z; }
 
   // What the page would post through its channels.
@@ -52,6 +53,7 @@ class FakeView final : public web::PageView {
   bool offscreen;
   Rect clip, bounds;
   bool view = false, dark = false, shown = false, focused = false;
+  bool ended_focused = false;  // had the keyboard when its process ended
   int placements = 0, raises = 0;
   double zoom = 1;
   std::vector<std::string> urls, scripts;
@@ -136,6 +138,7 @@ inline FakeView::~FakeView() {
 inline bool FakeView::create_view(bool d, const std::string& url) {
   if (engine->refuse_views) return false;
   view = true;
+  ended_focused = false;
   dark = d;
   urls.push_back(url);
   return true;

@@ -30,7 +30,7 @@ struct Recorder {
   std::vector<std::pair<std::string, std::u16string>> cells;
   std::vector<std::tuple<std::string, int, int>> menus;
   std::vector<std::string> presses, focuses, snapshots;
-  std::vector<std::string> calls;  // on_failed and on_keys_back, in order
+  std::vector<std::string> calls;  // on_page_gone, in order
   std::vector<double> wheels;
   int escapes = 0, changes = 0;
 
@@ -47,9 +47,13 @@ struct Recorder {
     c.on_focus = [this](const std::string& k) { focuses.push_back(k); };
     c.on_escape = [this] { ++escapes; };
     c.on_changed = [this] { ++changes; };
-    c.on_failed = [this](const std::string& k) { calls.push_back("failed " + k); };
-    c.on_keys_back = [this](const std::string& k, double x, double y) {
-      calls.push_back("keys back " + k + " " + std::to_string(x) + " " + std::to_string(y));
+    c.on_page_gone = [this](const std::string& k, const PageGone& gone) {
+      const char* how = gone.how == PageEnd::remade        ? "remade "
+                        : gone.how == PageEnd::load_failed ? "not loaded "
+                                                           : "ended ";
+      calls.push_back(how + k +
+                      (gone.had_keys ? " with keys " : " ") + std::to_string(gone.x) + " " +
+                      std::to_string(gone.y));
     };
     return c;
   }
@@ -436,8 +440,8 @@ TEST_F(HostTest, ADeadWebProcessHandsOnTheCellEditItWasIn) {
 
 // The program ends the process of a page with the keyboard to make it again: the keys wait for
 // it from then on, the page is live no more, and at its end they are sent back to the caret it
-// last reported, after the keys it still handled (its first cell when it reported none); the end
-// is no failure. A crash is one.
+// last reported, after the keys it still handled (its first cell when it reported none). A crash
+// is told as an end of its own, with whether the page had the keyboard.
 TEST_F(HostTest, APageMadeAgainOnPurposeGivesItsKeysBackToItsLastCaret) {
   start_runtime();
   Host host(rec_.callbacks());
@@ -451,26 +455,47 @@ TEST_F(HostTest, APageMadeAgainOnPurposeGivesItsKeysBackToItsLastCaret) {
   FakeView* view = made_again({"{\"caret\":{\"x\":12,\"y\":30.5}}",
                                "{\"caret\":{\"x\":40,\"y\":9}}"});
   view->events.keys_leaving();
-  EXPECT_EQ(rec_.calls, std::vector<std::string>{"keys back t1 40.000000 9.000000"});
+  EXPECT_EQ(rec_.calls, std::vector<std::string>{"remade t1 with keys 40.000000 9.000000"});
   EXPECT_TRUE(host.shown_page_keys().empty());
   view->post("msg", "{\"caret\":{\"x\":70,\"y\":9}}");
   view->view = false;
   view->events.terminated();
-  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"keys back t1 40.000000 9.000000",
-                                                  "keys back t1 70.000000 9.000000"}));
+  EXPECT_EQ(rec_.calls, (std::vector<std::string>{"remade t1 with keys 40.000000 9.000000",
+                                                  "remade t1 with keys 70.000000 9.000000"}));
 
   rec_.calls.clear();
   view = made_again({"{\"caret\":{\"x\":40,\"y\":9}}", "{\"caret\":{}}"});
   view->events.keys_leaving();
   view->view = false;
   view->events.terminated();
-  EXPECT_EQ(rec_.calls, std::vector<std::string>(2, "keys back t1 -1.000000 -1.000000"));
+  EXPECT_EQ(rec_.calls,
+            std::vector<std::string>(2, "remade t1 with keys -1.000000 -1.000000"));
 
-  rec_.calls.clear();
-  view = made_again({"{\"caret\":{\"x\":40,\"y\":9}}"});
-  view->view = false;
-  view->events.terminated();
-  EXPECT_EQ(rec_.calls, std::vector<std::string>{"failed t1"});
+  for (const bool focused : {false, true}) {
+    rec_.calls.clear();
+    view = made_again({"{\"caret\":{\"x\":40,\"y\":9}}"});
+    view->view = false;
+    view->ended_focused = focused;
+    view->events.terminated();
+    EXPECT_EQ(rec_.calls, std::vector<std::string>{focused ? "ended t1 with keys 40.000000 9.000000"
+                                                           : "ended t1 40.000000 9.000000"});
+  }
+}
+
+// A page whose document does not load is told, with whether it had the keyboard; off screen the
+// batch's own wait ends it.
+TEST_F(HostTest, APageWhoseDocumentDoesNotLoadIsTold) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+  FakeView* view = view_of(host, "t1");
+  for (const bool focused : {false, true}) {
+    rec_.calls.clear();
+    view->focused = focused;
+    view->events.load_failed();
+    EXPECT_EQ(rec_.calls, std::vector<std::string>{focused ? "not loaded t1 with keys -1.000000 -1.000000"
+                                                           : "not loaded t1 -1.000000 -1.000000"});
+  }
 }
 
 // ---- Off-screen batches --------------------------------------------------------------------
