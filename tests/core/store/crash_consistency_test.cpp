@@ -65,20 +65,21 @@ NotePackage plain(const std::string& id, const std::string& body) {
 // write (made, written, flushed, renamed, folder flushed), just after a rename or a deletion in
 // the data folder, and SQLite's WAL write, WAL sync, checkpoint (in WAL mode the index file is
 // written and synced only there) and truncation. Each comes with the occurrences a kill draws
-// from, about the first four operations' worth: an operation makes some ten file steps, two or
-// three renames, thirty WAL writes; a checkpoint, after the locking of a plain note, some
-// twenty-five writes of the index, one WAL sync and two truncations, and half of them a deletion.
+// from, about the first four operations' worth, or the first two checkpoints': an operation
+// makes some ten file steps, two or three renames, thirty WAL writes; a checkpoint, after the
+// locking of a plain note, some twenty-five writes of the index, one WAL sync and two
+// truncations, and half of them a deletion.
 struct StepKind {
   const char* name;
   int occurrences;
 };
 constexpr std::array<StepKind, 7> kStepKinds{{{"file", 40},
                                               {"rename", 10},
-                                              {"delete", 3},
+                                              {"delete", 2},
                                               {"wal-write", 130},
                                               {"wal-sync", 2},
-                                              {"checkpoint", 40},
-                                              {"truncate", 3}}};
+                                              {"checkpoint", 25},
+                                              {"truncate", 2}}};
 int kind_index(std::string_view name) {
   for (std::size_t i = 0; i < kStepKinds.size(); ++i)
     if (name == kStepKinds[i].name) return static_cast<int>(i);
@@ -91,6 +92,7 @@ std::atomic<bool> g_armed{false};
 int g_kill_kind = -1;
 std::atomic<int> g_steps_left{0};
 int g_records_fd = -1;
+bool g_lock_steps = false;  // the kind aimed at follows a lock or an unlock
 
 // One step of the worker's writes: at the chosen one, it says where ("K <kind> <detail>") and dies.
 void step(const char* kind, std::string_view detail) {
@@ -269,12 +271,17 @@ struct KillPoint {
   g_kill_kind = kill.kind;
   g_steps_left = kill.occurrence;
   g_armed = true;
+  const std::string_view aim = kStepKinds[kill.kind].name;
+  g_lock_steps = aim == "delete" || aim == "wal-sync" || aim == "checkpoint" || aim == "truncate";
   std::mt19937 rng(seed);
   for (int step = 0;; ++step) {
     const std::string id = "N" + std::to_string(rng() % kNotes);
     const std::string body = "# Note " + id + "\nstep " + std::to_string(step) + " " +
                              std::string(rng() % 4000, 'a' + rng() % 26) + "\n";
-    const int op = static_cast<int>(rng() % 4);
+    // Aimed at a kind of step that a lock or an unlock makes (a deletion, the checkpoint after a
+    // lock), it locks every other time, so that its kill comes within a few operations.
+    int op = static_cast<int>(rng() % 4);
+    if (g_lock_steps && step % 2 == 1) op = 1;
     NotePackage next = plain(id, body);
     std::string next_id = id;
     if (op == 1) {  // lock
