@@ -8,8 +8,9 @@ mode=${1:-}
 
 # Building (as scripts/test.sh configures it, benchmarks and tests included) and running.
 run_packages=(
-  # toolchain, and the generator of the string table
-  g++ cmake ninja-build pkg-config python3
+  # toolchain, and the generator of the string table; clang compiles the test programs' own
+  # files in the one build that the tests and the run command share
+  g++ clang cmake ninja-build pkg-config python3
   # the linker: several times faster than the default one on the many test programs
   lld
   # the test and benchmark frameworks and the references the benchmarks link
@@ -38,8 +39,8 @@ run_packages=(
 
 # Testing besides.
 test_packages=(
-  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-14-dev
+  # fuzz targets and the sanitizer build: clang's libFuzzer and sanitizer runtimes
+  libclang-rt-14-dev
   # a compiler cache: a second test run on the machine, from any clone, compiles little
   ccache
   # locales: localedef

@@ -13,9 +13,8 @@ if [ "${1:-}" = "--sample" ]; then
 fi
 
 "$root/scripts/deps.sh" --run
-if [ ! -f "$root/build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DWREN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
+# The build the test command tests: the program started is the one its tests ran.
+"$root/scripts/configure.sh" "$root/build"
 cmake --build "$root/build" -j "$(nproc)" --target wrenfolio
 
 if ((sample)); then

@@ -80,12 +80,10 @@ run_tests() {
   phase_done "$dir: tests"
 }
 
-# Line tables only: nothing here reads more of the debug information, which would double the
-# compile time. The libraries' files compile in batches, as in the sanitizer build. The test
-# programs' own files compile with clang (WREN_TEST_CLANG): at -O0 they took GCC twice as long,
-# and were the biggest part of this build; what they test stays GCC's.
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWREN_BATCH=ON -DWREN_TEST_CLANG=ON \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The normal build, configured as the run command's own (scripts/configure.sh says how): the
+# program the tests run is the one a person starts.
+scripts/configure.sh build
+rm -f build/ccache-stats.log
 # The sanitizer build, its libraries' files in batches too, by clang: with the sanitizers on it
 # compiled the test programs in under half of GCC's time and the libraries in two thirds. It
 # starts at once, beside the normal build and then its tests.

@@ -854,12 +854,24 @@ TEST(TheProgram, AnEndSignalEndsTheProgramWhateverDialogIsOpen) {
 // Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then
 // met again first in the list at the next start, never hold the window: handed off to every
 // quarter second from the start until the note is shown (and so laid out) and five seconds
-// beyond, the program answers each hand-off, none going unanswered for ten seconds (thirty
-// under the sanitizer), which a busy machine does not reach and a window held by the note's
-// layout does. How fast it answers is the benchmarks' to measure; it prints the slowest answer
-// it saw. They cost at most six times the file above what the program holds with no such note
-// (about 90 MB of toolkit and engine), and keep their bytes.
+// beyond, the program answers each, its slowest answer at most kLaterThanAlone behind the slowest
+// of a start with no such note (its own figure, measured first beside the same load). They cost
+// at most kCostPerByte times the file above what the program holds with no such note (about
+// 90 MB of toolkit and engine), and keep their bytes. It prints what it measures.
 TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
+  // Beside three or six busy loops on its two cores the slowest answer came up to 1.6 s behind
+  // the no-note start's (2.47 s against 0.89 s), unloaded 0.3 s: the margin is over twice
+  // that; a window the note's opening held for five seconds went past it. The sanitizer build
+  // runs two to three times slower.
+#ifndef __SANITIZE_ADDRESS__
+  constexpr double kLaterThanAlone = 3.5;
+#else
+  constexpr double kLaterThanAlone = 10.0;
+#endif
+  // Unloaded and beside three or six busy loops alike 4.0 to 5.6 times the file, once 6.02
+  // beside three busy loops: the bound leaves a third more for a loaded machine's run. How much
+  // the program holds is the benchmarks' to measure.
+  constexpr double kCostPerByte = 8.0;
   struct Case {
     const char* what;
     std::uint64_t size;
@@ -900,15 +912,10 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
       return measured;
     }
     bool finished = false;
-#ifndef __SANITIZE_ADDRESS__
-    const auto hold = 10s;
-#else  // a program checked on every access answers a loaded machine's hand-offs in seconds
-    const auto hold = 30s;
-#endif
+    // An answer that has not come within a minute never comes.
     measured.answers =
-        answers(socket, [&] { return finished = finished || done(); }, 5s, hold, 300s);
-    EXPECT_EQ(measured.answers.unanswered, 0)
-        << "hand-offs unanswered for " << hold.count() << " s";
+        answers(socket, [&] { return finished = finished || done(); }, 5s, 60s, 300s);
+    EXPECT_EQ(measured.answers.unanswered, 0) << "hand-offs unanswered for a minute";
     EXPECT_TRUE(finished) << "the note was never shown";
     measured.peak_kib = peak_kib(program.pid());
     std::string out, err;
@@ -950,8 +957,10 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
                   "above the program's own\n",
                   c.what, reopen ? "start" : "open", r.answers.worst, r.peak_kib / 1024.0,
                   cost / static_cast<double>(c.size));
+      EXPECT_LE(r.answers.worst, base.answers.worst + kLaterThanAlone)
+          << "the window went unanswered longer than at a start with no such note";
 #ifndef __SANITIZE_ADDRESS__  // a program checked on every access keeps freed memory
-      EXPECT_LE(cost, 6.0 * static_cast<double>(c.size));
+      EXPECT_LE(cost, kCostPerByte * static_cast<double>(c.size));
 #endif
     }
     // The note as stored holds the file's bytes.

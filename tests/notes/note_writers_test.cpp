@@ -1,17 +1,31 @@
-// Every call in the program that writes a note, found in its sources: each goes through the one
-// save path (notes/note_saves.cpp), so a failed save is kept, told and retried the same way
-// wherever it comes from. A new writer that bypasses it fails here by file and line.
+// Every call in the program that writes a note, found in its compiled objects: each goes through
+// the one save path (notes/note_saves.cpp), so a failed save is kept, told and retried the same
+// way wherever it comes from. A call is found by the function it reaches (the store's save,
+// import and heights, a package or note.json written directly), whatever the object it is made
+// on is called, and placed by the line tables at the source line that makes it, inlined or not.
+// A new writer that bypasses the path fails here by file and line.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 namespace {
 
-namespace fs = std::filesystem;
+// The functions that write a note, as the tools name them.
+const char* const kWriters[] = {
+    "wren::core::NoteStore::save(",
+    "wren::core::NoteStore::import_package(",
+    "wren::core::NoteStore::save_heights(",
+    "wren::core::save_package(",
+    "wren::core::write_note_json_in(",
+};
 
 // The places allowed to write a note themselves, each with its reason.
 const char* const kAllowed[][2] = {
@@ -27,38 +41,93 @@ bool allowed(const std::string& file) {
   return false;
 }
 
-TEST(NoteWriters, EveryCallThatWritesANoteGoesThroughTheOneSavePath) {
-  const fs::path root = WREN_SOURCE_ROOT;
-  // A store's save (with its mode), import, heights or note.json written directly.
-  const std::regex writes(
-      R"((\bstore\w*|\bStore\w*|\)|\])\s*(->|\.)\s*(save|import_package|save_heights)\s*\()"
-      R"(|\bsave\s*\(\s*std::move\s*\(|\b(write_note_json_in|save_package)\s*\()");
-  std::vector<std::string> found, bypassing;
-  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-    const std::string file = fs::relative(entry.path(), root).generic_string();
-    std::ifstream in(entry.path());
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-      const std::size_t code_end = line.find("//");
-      const std::string code = line.substr(0, code_end);
-      if (code.find("save") == std::string::npos && code.find("import_package") == std::string::npos &&
-          code.find("write_note_json_in") == std::string::npos)
-        continue;
-      if (!std::regex_search(code, writes)) continue;
-      const std::string where = file + ":" + std::to_string(number) + ": " + line;
-      found.push_back(where);
-      if (!allowed(file)) bypassing.push_back(where);
+// The writer a symbol names, or null.
+const char* writer_in(const std::string& symbol) {
+  for (const char* writer : kWriters)
+    if (symbol.rfind(writer, 0) == 0) return writer;
+  return nullptr;
+}
+
+// What a tool printed, or a failure.
+std::string run(const std::vector<std::string>& argv) {
+  wren::testing::ChildProcess tool;
+  std::string out, err;
+  if (!tool.start(argv) || !tool.communicate("", out, err, std::chrono::seconds(120))) {
+    ADD_FAILURE() << argv[0] << " did not run";
+    return {};
+  }
+  if (const int status = tool.wait(); status != 0)
+    ADD_FAILURE() << argv[0] << " " << argv.back() << " ended with " << status << ": " << err;
+  return out;
+}
+
+// A source path as the line tables give it, from its tree's "src/" on ("src/notes/x.cpp"): a
+// compiler cache may hand back an object made in another clone.
+std::string in_tree(const std::string& path) {
+  const std::size_t at = path.rfind("/src/");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Each reference the object makes to a writer: "file:line: writer", the line tables' place of
+// the code that makes it; a reference from data, which has no place, names the object.
+std::vector<std::string> writes_in(const std::string& object) {
+  std::vector<std::string> found;
+  bool any = false;
+  std::istringstream undefined(run({"/usr/bin/nm", "--undefined-only", "-C", object}));
+  for (std::string line; std::getline(undefined, line);)
+    any = any || writer_in(line.substr(std::min(line.find(" U ") + 3, line.size())));
+  if (!any) return found;
+
+  const std::regex place(R"(^(/\S+):(\d+)( \(discriminator \d+\))?$)");
+  const std::regex relocation(R"(^\s+[0-9a-f]+: R_X86_64_\w+\s+(.*)$)");
+  std::string where = "(no line tables: build with -g1) " + object;
+  std::size_t in_code = 0;
+  std::istringstream code(
+      run({"/usr/bin/objdump", "--disassemble", "--reloc", "--line-numbers", "--demangle",
+           "--no-show-raw-insn", object}));
+  std::smatch m;
+  for (std::string line; std::getline(code, line);) {
+    if (line.rfind('/', 0) == 0 && std::regex_match(line, m, place)) {
+      where = in_tree(m[1]) + ":" + m[2].str();
+    } else if (line.find("R_X86_64_") != std::string::npos && std::regex_match(line, m, relocation)) {
+      if (const char* writer = writer_in(m[1])) {
+        found.push_back(where + ": " + writer);
+        ++in_code;
+      }
     }
   }
-  std::string listed;
-  for (const std::string& where : found) listed += "  " + where + "\n";
-  std::printf("calls that write a note:\n%s", listed.c_str());
-  EXPECT_FALSE(found.empty());  // the scan itself works: the one path is found
-  std::string bad;
-  for (const std::string& where : bypassing) bad += "  " + where + "\n";
-  EXPECT_TRUE(bypassing.empty()) << "notes written outside the one save path:\n" << bad;
+  std::size_t all = 0;
+  std::istringstream relocations(run({"/usr/bin/objdump", "--reloc", "--demangle", object}));
+  for (std::string line; std::getline(relocations, line);) {
+    const std::size_t at = line.find("R_X86_64_");
+    if (at == std::string::npos) continue;
+    const std::size_t symbol = line.find_first_not_of(' ', line.find(' ', at));
+    if (symbol != std::string::npos && writer_in(line.substr(symbol))) ++all;
+  }
+  if (all > in_code) found.push_back("(data in " + object + "): a writer's address");
+  return found;
+}
+
+TEST(NoteWriters, EveryCallThatWritesANoteGoesThroughTheOneSavePath) {
+  std::ifstream list(WREN_PROGRAM_OBJECTS);
+  ASSERT_TRUE(list) << "no list of the program's objects at " << WREN_PROGRAM_OBJECTS;
+  std::set<std::string> found;
+  int objects = 0;
+  for (std::string object; std::getline(list, object);) {
+    if (object.empty()) continue;
+    ++objects;
+    for (std::string& write : writes_in(object)) found.insert(std::move(write));
+  }
+  std::string listed, bypassing;
+  bool path_found = false;
+  for (const std::string& write : found) {
+    listed += "  " + write + "\n";
+    if (write.rfind("src/notes/note_saves.cpp:", 0) == 0) path_found = true;
+    if (!allowed(write)) bypassing += "  " + write + "\n";
+  }
+  std::printf("calls that write a note, in %d objects:\n%s", objects, listed.c_str());
+  EXPECT_TRUE(path_found) << "the scan missed the one save path itself";
+  EXPECT_TRUE(bypassing.empty()) << "notes written outside the one save path:\n" << bypassing;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // A worker process saves, imports, locks, trashes and restores notes in a loop and is killed
-// with SIGKILL at a random step of its writes: each step of the store's own file writes, and
-// each write, truncation, sync and deletion that SQLite makes of the index, its WAL and its
-// journals (through a VFS over the default one), so that kills fall inside its commits too.
+// with SIGKILL at a step of its writes: a step of the store's own atomic writes, a rename or a
+// deletion in the data folder (this program stands in for the C library's, so that those made
+// inside the standard library and SQLite count too), or SQLite's write or sync of the WAL, its
+// checkpoint into the index, or a truncation (through a VFS over the default one). Each kill
+// first draws the kind of step, then the occurrence within it, so that every kind is reached:
+// a kill drawn over all steps alike fell almost always at a file step or a WAL write.
 // The data folder it leaves must hold every completed operation, no torn file,
 // and an index that matches the folders after reconciling. The steps and the operations come
 // from WREN_TEST_SEED (support/seed.hpp) alone, never from the clock, so a failing seed replays
 // the same kills.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,20 +61,86 @@ NotePackage plain(const std::string& id, const std::string& body) {
   return p;
 }
 
-// The write steps the worker has left before it kills itself; none counts until it is armed.
+// The kinds of step a kill aims at, each a way for a save to be cut short: a step of an atomic
+// write (made, written, flushed, renamed, folder flushed), just after a rename or a deletion in
+// the data folder, and SQLite's WAL write, WAL sync, checkpoint (in WAL mode the index file is
+// written and synced only there) and truncation. Each comes with the occurrences a kill draws
+// from, about the first four operations' worth, or the first two checkpoints': an operation
+// makes some ten file steps, two or three renames, thirty WAL writes; a checkpoint, after the
+// locking of a plain note, some twenty-five writes of the index, one WAL sync and two
+// truncations, and half of them a deletion.
+struct StepKind {
+  const char* name;
+  int occurrences;
+};
+constexpr std::array<StepKind, 7> kStepKinds{{{"file", 40},
+                                              {"rename", 10},
+                                              {"delete", 2},
+                                              {"wal-write", 130},
+                                              {"wal-sync", 2},
+                                              {"checkpoint", 25},
+                                              {"truncate", 2}}};
+int kind_index(std::string_view name) {
+  for (std::size_t i = 0; i < kStepKinds.size(); ++i)
+    if (name == kStepKinds[i].name) return static_cast<int>(i);
+  return -1;
+}
+
+// Where the worker kills itself: at the `occurrence`th step of kind `kind`; none counts until it
+// is armed.
+std::atomic<bool> g_armed{false};
+int g_kill_kind = -1;
 std::atomic<int> g_steps_left{0};
 int g_records_fd = -1;
+bool g_lock_steps = false;  // the kind aimed at follows a lock or an unlock
 
-// One step of the worker's writes: at the last, it says where ("K <where>") and dies.
-void step(const char* where) {
-  if (g_steps_left.load() <= 0) return;
+// One step of the worker's writes: at the chosen one, it says where ("K <kind> <detail>") and dies.
+void step(const char* kind, std::string_view detail) {
+  if (!g_armed.load() || kind_index(kind) != g_kill_kind) return;
   if (--g_steps_left == 0) {
-    report(g_records_fd, std::string("K ") + where);
+    report(g_records_fd, std::string("K ") + kind + " " + std::string(detail));
     ::kill(::getpid(), SIGKILL);
   }
 }
 
-void file_step() { step("file"); }
+void file_step() { step("file", "atomic-write"); }
+
+std::string_view base_name(const char* path) {
+  const std::string_view p(path);
+  return p.substr(p.rfind('/') + 1);
+}
+
+template <typename F>
+F real_function(const char* name) {
+  void* found = ::dlsym(RTLD_NEXT, name);
+  if (!found) _exit(8);
+  return reinterpret_cast<F>(found);
+}
+
+}  // namespace
+
+// The C library's rename, unlink and remove, each a step once it has taken effect: this
+// program's own definitions stand in for the library's everywhere in the process.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  static const auto real = real_function<int (*)(const char*, const char*)>("rename");
+  const int rc = real(from, to);
+  if (rc == 0) step("rename", base_name(to));
+  return rc;
+}
+extern "C" int unlink(const char* path) noexcept {
+  static const auto real = real_function<int (*)(const char*)>("unlink");
+  const int rc = real(path);
+  if (rc == 0) step("delete", base_name(path));
+  return rc;
+}
+extern "C" int remove(const char* path) noexcept {
+  static const auto real = real_function<int (*)(const char*)>("remove");
+  const int rc = real(path);
+  if (rc == 0) step("delete", base_name(path));
+  return rc;
+}
+
+namespace {
 
 // ---- SQLite's writes as steps: a VFS over the default one, passing every call through ----
 
@@ -85,8 +157,16 @@ sqlite3_vfs* g_real_vfs = nullptr;
 CrashFile* crash(sqlite3_file* f) { return reinterpret_cast<CrashFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return crash(f)->real(); }
 
+// The kind of step a call of SQLite's on `f` is: "wal-write", "checkpoint" and so on.
 void sqlite_step(sqlite3_file* f, const char* what) {
-  step((std::string("sqlite-") + crash(f)->kind + "-" + what).c_str());
+  const std::string kind = crash(f)->kind;
+  const std::string detail = kind + "-" + what;
+  if (std::string_view(what) == "truncate")
+    step("truncate", detail);
+  else if (kind == "index")
+    step("checkpoint", detail);
+  else if (kind == "wal")
+    step(std::string_view(what) == "sync" ? "wal-sync" : "wal-write", detail);
 }
 
 int crash_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
@@ -156,11 +236,6 @@ int crash_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, 
   return rc;
 }
 
-int crash_delete(sqlite3_vfs*, const char* name, int sync_folder) {
-  step("sqlite-delete");
-  return g_real_vfs->xDelete(g_real_vfs, name, sync_folder);
-}
-
 // Makes the VFS the default one of this process: every store opened after it counts.
 void install_crash_vfs() {
   static sqlite3_vfs vfs;
@@ -169,15 +244,20 @@ void install_crash_vfs() {
   vfs.zName = "wren-crash";
   vfs.szOsFile = static_cast<int>(sizeof(CrashFile)) + g_real_vfs->szOsFile;
   vfs.pNext = nullptr;
-  vfs.xOpen = crash_open;
-  vfs.xDelete = crash_delete;
+  vfs.xOpen = crash_open;  // its deletions count in unlink above
   if (sqlite3_vfs_register(&vfs, 1) != SQLITE_OK) _exit(7);
 }
 
-// The worker: never returns, and ends itself at its `kill_step`th write step once it is ready.
+// Where a worker is killed: at the `occurrence`th step of the kind `kStepKinds[kind]`.
+struct KillPoint {
+  int kind = 0;
+  int occurrence = 1;
+};
+
+// The worker: never returns, and ends itself at its kill point once it is ready.
 // Reports "B <id> <hash>" before an operation that gives the note that body and "D <id> <hash>"
 // once the operation has returned.
-[[noreturn]] void run_worker(const fs::path& folder, unsigned seed, int kill_step, int fd) {
+[[noreturn]] void run_worker(const fs::path& folder, unsigned seed, KillPoint kill, int fd) {
   g_records_fd = fd;
   install_crash_vfs();
   NoteStore::Options o;
@@ -188,13 +268,20 @@ void install_crash_vfs() {
   if (!store.ensure_system_labels().ok() || !store.reconcile().ok()) _exit(4);
   report(fd, "R");
   detail::set_write_step_hook(file_step);
-  g_steps_left = kill_step;
+  g_kill_kind = kill.kind;
+  g_steps_left = kill.occurrence;
+  g_armed = true;
+  const std::string_view aim = kStepKinds[kill.kind].name;
+  g_lock_steps = aim == "delete" || aim == "wal-sync" || aim == "checkpoint" || aim == "truncate";
   std::mt19937 rng(seed);
   for (int step = 0;; ++step) {
     const std::string id = "N" + std::to_string(rng() % kNotes);
     const std::string body = "# Note " + id + "\nstep " + std::to_string(step) + " " +
                              std::string(rng() % 4000, 'a' + rng() % 26) + "\n";
-    const int op = static_cast<int>(rng() % 4);
+    // Aimed at a kind of step that a lock or an unlock makes (a deletion, the checkpoint after a
+    // lock), it locks every other time, so that its kill comes within a few operations.
+    int op = static_cast<int>(rng() % 4);
+    if (g_lock_steps && step % 2 == 1) op = 1;
     NotePackage next = plain(id, body);
     std::string next_id = id;
     if (op == 1) {  // lock
@@ -259,20 +346,26 @@ void kill_workers_at_random(int rounds, unsigned seed, std::vector<std::string>*
   TempFolder tmp;
   std::map<std::string, Expectation> expected;
 
+  // Each run of as many rounds as there are kinds aims at every kind once, in a drawn order.
+  std::array<int, kStepKinds.size()> order;
   for (int round = 0; round < rounds; ++round) {
-    // An operation takes some twenty to forty steps (two or three files of five steps each, and
-    // SQLite's writes of the index and its WAL): kills fall across its whole length, over the
-    // first three operations of the worker.
-    const int kill_step = 1 + static_cast<int>(rng() % 100);
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed at step " +
-                 std::to_string(kill_step));
+    if (round % static_cast<int>(order.size()) == 0) {
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+      std::shuffle(order.begin(), order.end(), rng);
+    }
+    KillPoint kill;
+    kill.kind = order[static_cast<std::size_t>(round) % order.size()];
+    kill.occurrence = 1 + static_cast<int>(rng() % kStepKinds[kill.kind].occurrences);
+    const std::string aim = std::to_string(kill.occurrence) + " of the kind " +
+                            kStepKinds[kill.kind].name;
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed at step " + aim);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);
-      run_worker(tmp.path(), seed * 1000u + static_cast<unsigned>(round), kill_step, fds[1]);
+      run_worker(tmp.path(), seed * 1000u + static_cast<unsigned>(round), kill, fds[1]);
     }
     ::close(fds[1]);
     // Until the worker's end closes the pipe; a worker that never gets there is stopped and
@@ -288,7 +381,7 @@ void kill_workers_at_random(int rounds, unsigned seed, std::vector<std::string>*
         << "worker exited on its own with " << WEXITSTATUS(status) << "; its last records:\n"
         << records.substr(records.size() > 600 ? records.size() - 600 : 0);
     ASSERT_NE(records.find("R\n"), std::string::npos) << "worker never became ready";
-    ASSERT_TRUE(ended) << "worker did not reach write step " << kill_step << " within 60 s";
+    ASSERT_TRUE(ended) << "worker did not reach step " << aim << " within 60 s";
 
     std::istringstream lines(records);
     std::string kind, id, hash;
@@ -297,7 +390,10 @@ void kill_workers_at_random(int rounds, unsigned seed, std::vector<std::string>*
     while (lines >> kind) {
       if (kind == "R") continue;
       if (kind == "K") {
-        lines >> where;
+        std::string detail;
+        lines >> where >> detail;
+        EXPECT_EQ(where, kStepKinds[kill.kind].name) << "killed at another kind of step";
+        where += " " + detail;
         continue;
       }
       lines >> id >> hash;
@@ -368,10 +464,11 @@ void kill_workers_at_random(int rounds, unsigned seed, std::vector<std::string>*
   }
 }
 
-// Where the kills fell: how many in each kind of step.
+// Where the kills fell: how many in each kind of step, every kind listed.
 std::map<std::string, int> tally(const std::vector<std::string>& kills) {
   std::map<std::string, int> out;
-  for (const std::string& k : kills) ++out[k.substr(0, k.find('\n'))];
+  for (const StepKind& kind : kStepKinds) out[kind.name] = 0;
+  for (const std::string& k : kills) ++out[k.substr(0, k.find(' '))];
   return out;
 }
 
@@ -381,19 +478,17 @@ std::string listed(const std::map<std::string, int>& counts) {
   return out;
 }
 
-// Some of the kills fall inside SQLite's commits: among its writes of the WAL.
-void expect_kills_inside_commits(const std::vector<std::string>& kills) {
+// Prints how many kills fell in each kind of step; every kind has some.
+void expect_every_kind_of_step_killed(const std::vector<std::string>& kills) {
   const auto counts = tally(kills);
   std::printf("killed at:%s\n", listed(counts).c_str());
-  EXPECT_GT(counts.count("sqlite-wal-write") ? counts.at("sqlite-wal-write") : 0, 0)
-      << "no kill inside a commit:" << listed(counts);
-  EXPECT_GT(counts.count("file") ? counts.at("file") : 0, 0) << listed(counts);
+  for (const auto& [where, n] : counts) EXPECT_GT(n, 0) << "no kill at a " << where << " step";
 }
 
 TEST(CrashConsistency, KilledWorkerLosesNothingCompleted) {
   std::vector<std::string> kills;
   kill_workers_at_random(100, wren::testing::test_seed(20261215), &kills);
-  expect_kills_inside_commits(kills);
+  expect_every_kind_of_step_killed(kills);
 }
 
 // Where note.json times repeat, the stamp must still tell a replaced note.json apart.
@@ -404,7 +499,7 @@ TEST(CrashConsistency, KilledWorkerLosesNothingWithWholeSecondTimes) {
   } coarse;
   std::vector<std::string> kills;
   kill_workers_at_random(40, wren::testing::test_seed(20261215), &kills);
-  expect_kills_inside_commits(kills);
+  expect_every_kind_of_step_killed(kills);
 }
 
 // A seed replays its kills: the same steps, in the same places, after the same operations.
@@ -415,7 +510,7 @@ TEST(CrashConsistency, ASeedReplaysItsKills) {
   kill_workers_at_random(8, seed, &again);
   ASSERT_EQ(first.size(), 8u);
   EXPECT_EQ(first, again);
-  EXPECT_GT(tally(first).size(), 1u) << "all kills in one kind of step:" << listed(tally(first));
+  expect_every_kind_of_step_killed(first);
 }
 
 }  // namespace
