@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxTranslatedBody = 536'870'912;  // 512 MiB
-constexpr std::int64_t kDayMs = 86'400'000;
 // Far enough for any schedule, near enough that no date arithmetic overflows.
 constexpr std::int64_t kMaxScheduleDays = 1'000'000;
 
