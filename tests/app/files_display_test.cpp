@@ -717,6 +717,30 @@ bool shows_biggest_note(const fs::path& data) {
   return !id.empty() && !notes.empty() && notes.front().rfind(id + "\t", 0) == 0;
 }
 
+// Starts the program on `data`, whose one note "kept" is stored already, and waits until its
+// window shows that note: the program names it among the notes to jump to once it is shown.
+void start_on_kept_note(wren::testing::ChildProcess& program, const TempFolder& data,
+                        const TempFolder& runtime, const TempFolder& home, const TempFolder& work,
+                        wren::testing::WindowSearch& window) {
+  wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
+  options.env.push_back({"HOME", home.path().string()});
+  options.env.push_back({"WREN_FEEDBACK_OFF", "1"});
+  ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
+  window = wren::testing::find_window("Wrenfolio", &program, 60s, data.path());
+  ASSERT_FALSE(window.id.empty()) << window.why;
+  const bool shown = loop_until(
+      [&] { return settings_of(data.path()).find("\"kept\\t") != std::string::npos; }, 60s);
+  if (!shown) ::kill(program.pid(), SIGTERM);
+  ASSERT_TRUE(shown) << "the note was never shown";
+}
+
+// How many windows of `pid` show.
+long shown_windows(pid_t pid) {
+  const std::string ids = wren::testing::run_tool(
+      {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  return ids.empty() ? 0 : 1 + std::count(ids.begin(), ids.end(), '\n');
+}
+
 // Logging out while a line typed on a full disk waits: the program keeps it and, at the end
 // signal, saves it to note.md once space came back; where space never comes back, the signal
 // writes it to a recovery file in the home folder (the data folder takes nothing) and the note
@@ -730,19 +754,10 @@ TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack)
     wren::testing::FillableDisk disk(data.path());
     ASSERT_TRUE(wren::testing::store_one_note(data.path(), "kept", "Plan\n"));
     const fs::path note_md = data / "notes" / "kept" / "note.md";
-    wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
-    options.env.push_back({"HOME", home.path().string()});
-    options.env.push_back({"WREN_FEEDBACK_OFF", "1"});
     wren::testing::ChildProcess program;
-    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-    const wren::testing::WindowSearch window =
-        wren::testing::find_window("Wrenfolio", &program, 60s, data.path());
-    ASSERT_FALSE(window.id.empty()) << window.why;
-    // The note is shown once the program names it among the notes to jump to.
-    const bool shown = loop_until(
-        [&] { return settings_of(data.path()).find("\"kept\\t") != std::string::npos; }, 60s);
-    if (!shown) ::kill(program.pid(), SIGTERM);
-    ASSERT_TRUE(shown) << "the note was never shown";
+    wren::testing::WindowSearch window;
+    start_on_kept_note(program, data, runtime, home, work, window);
+    if (HasFatalFailure()) return;
 
     std::optional<wren::testing::FillableDisk::Full> full;
     rlimit limit_before{};
@@ -757,17 +772,12 @@ TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack)
     wren::testing::run_tool({"/usr/bin/xdotool", "type", "--delay", "30", "LINE-ONE kept"});
     // Keys are taken in order: once the View menu that Alt+V opens shows, the whole line is in
     // the note.
-    const auto shown_windows = [&] {
-      const std::string ids = wren::testing::run_tool(
-          {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())});
-      return ids.empty() ? 0 : 1 + std::count(ids.begin(), ids.end(), '\n');
-    };
-    const auto before = shown_windows();
+    const auto before = shown_windows(program.pid());
     wren::testing::run_tool({"/usr/bin/xdotool", "key", "alt+v"});
-    const bool typed = loop_until([&] { return shown_windows() > before; }, 60s);
+    const bool typed = loop_until([&] { return shown_windows(program.pid()) > before; }, 60s);
     wren::testing::run_tool({"/usr/bin/xdotool", "key", "Escape"});
     EXPECT_TRUE(typed) << "the View menu never showed after the line";
-    EXPECT_TRUE(loop_until([&] { return shown_windows() == before; }, 60s));
+    EXPECT_TRUE(loop_until([&] { return shown_windows(program.pid()) == before; }, 60s));
     // The failed save is logged on standard error: the log file is on the full disk too.
     const bool failed = loop_until(
         [&] {
@@ -816,29 +826,16 @@ TEST(TheProgram, AnEndSignalEndsTheProgramWhateverDialogIsOpen) {
     SCOPED_TRACE(dialog.what);
     TempFolder data, runtime, work, home;
     ASSERT_TRUE(wren::testing::store_one_note(data.path(), "kept", "Plan\n"));
-    wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
-    options.env.push_back({"HOME", home.path().string()});
-    options.env.push_back({"WREN_FEEDBACK_OFF", "1"});
     wren::testing::ChildProcess program;
-    ASSERT_TRUE(program.start({WREN_PROGRAM}, options));
-    const wren::testing::WindowSearch window =
-        wren::testing::find_window("Wrenfolio", &program, 60s, data.path());
-    ASSERT_FALSE(window.id.empty()) << window.why;
-    const bool shown = loop_until(
-        [&] { return settings_of(data.path()).find("\"kept\\t") != std::string::npos; }, 60s);
-    if (!shown) ::kill(program.pid(), SIGTERM);
-    ASSERT_TRUE(shown) << "the note was never shown";
-    const auto shown_windows = [&] {
-      const std::string ids = wren::testing::run_tool(
-          {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())});
-      return ids.empty() ? 0 : 1 + std::count(ids.begin(), ids.end(), '\n');
-    };
+    wren::testing::WindowSearch window;
+    start_on_kept_note(program, data, runtime, home, work, window);
+    if (HasFatalFailure()) return;
     wren::testing::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key",
                              "ctrl+End", "Return"});
     wren::testing::run_tool({"/usr/bin/xdotool", "type", "--delay", "30", "LINE-ONE kept"});
-    const auto before = shown_windows();
+    const auto before = shown_windows(program.pid());
     wren::testing::run_tool({"/usr/bin/xdotool", "key", dialog.keys});
-    const bool opened = loop_until([&] { return shown_windows() > before; }, 60s);
+    const bool opened = loop_until([&] { return shown_windows(program.pid()) > before; }, 60s);
     ::kill(program.pid(), SIGTERM);  // as logging out does
     std::string out, err;
     const bool ended = program.communicate("", out, err, 60s);
