@@ -868,7 +868,7 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
   // Unloaded and beside three or six busy loops alike 4.0 to 5.6 times the file, once 6.02
   // beside three busy loops: the bound leaves a third more for a loaded machine's run. How much
   // the program holds is the benchmarks' to measure.
-  constexpr double kCostPerByte = 8.0;
+  [[maybe_unused]] constexpr double kCostPerByte = 8.0;  // not checked under the sanitizers
   struct Case {
     const char* what;
     std::uint64_t size;
