@@ -21,13 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/store/note_json.hpp"
-#include "core/store/note_record.hpp"
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/child_status.hpp"
 #include "support/largest_window.hpp"
 #include "support/ratio_reporter.hpp"
+#include "support/one_note_folder.hpp"
 
 namespace {
 
@@ -100,31 +99,10 @@ std::map<std::string, Figures> figures;
 
 const std::string kId = "6A1E0C4B-2F3D-4E5A-9B8C-7D6E5F4A3B2C";
 
-fs::path temp_folder() {
-  std::string pattern = (fs::temp_directory_path() / "wren-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-}
-
-// A data folder with the one note, and the same text as a plain file.
-fs::path make_data(std::size_t size) {
-  const fs::path root = temp_folder();
-  const std::string text = note_text(size);
-  wren::core::NoteMeta meta;
-  meta.id = kId;
-  meta.created = meta.modified = meta.date = 1'700'000'000'000;
-  const fs::path folder = root / "data" / "notes" / meta.id;
-  fs::create_directories(folder);
-  std::ofstream(folder / "note.md", std::ios::binary) << text;
-  std::ofstream(folder / "note.json", std::ios::binary) << wren::core::write_note_json(meta);
-  std::ofstream(root / "note.md", std::ios::binary) << text;
-  fs::create_directories(root / "runtime");
-  return root;
-}
-
 void measure(benchmark::State& state, const std::string& key, std::size_t size, bool program) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return state.SkipWithError("no display");
-  const fs::path root = make_data(size);
+  const fs::path root = wren::testing::make_one_note_folder(kId, note_text(size));
   for (auto _ : state) {
     ChildProcess::Options options;
     options.env = {{"WREN_DEV_DATA_DIR", (root / "data").string()},
@@ -189,7 +167,7 @@ std::pair<long, long> start_and_settle(const fs::path& root, const fs::path& fil
 double text_peak_ratio = 0;
 void BM_ProgramOpensBigText(benchmark::State& state) {
   const std::size_t size = wren::bench::full_or_brief<std::size_t>(60'000'000, 6'000'000);
-  const fs::path root = temp_folder();
+  const fs::path root = wren::testing::make_bench_folder();
   fs::create_directories(root / "runtime");
   {
     std::mt19937 rng(3);

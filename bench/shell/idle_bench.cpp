@@ -19,12 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/store/note_json.hpp"
-#include "core/store/note_record.hpp"
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/child_status.hpp"
 #include "support/interleaved.hpp"
+#include "support/one_note_folder.hpp"
 #include "support/largest_window.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -109,27 +108,6 @@ const std::string kText =
     "# Shopping\n\nBread, **milk** and eggs for the week.\n\n- apples\n- coffee\n\nCall the "
     "garden centre about the hedge.\n";
 
-fs::path temp_folder() {
-  std::string pattern = (fs::temp_directory_path() / "wren-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-}
-
-// A data folder with the one note, and the same text as a plain file.
-fs::path make_data() {
-  const fs::path root = temp_folder();
-  wren::core::NoteMeta meta;
-  meta.id = kId;
-  meta.created = meta.modified = meta.date = 1'700'000'000'000;
-  const fs::path folder = root / "data" / "notes" / meta.id;
-  fs::create_directories(folder);
-  std::ofstream(folder / "note.md", std::ios::binary) << kText;
-  std::ofstream(folder / "note.json", std::ios::binary) << wren::core::write_note_json(meta);
-  std::ofstream(root / "note.md", std::ios::binary) << kText;
-  fs::create_directories(root / "runtime");
-  fs::permissions(root / "runtime", fs::perms::owner_all);
-  return root;
-}
-
 // Each case's watches, for the ratios at the end.
 std::map<std::string, std::vector<Cost>> watched;
 
@@ -138,7 +116,7 @@ void watch_idle(benchmark::State& state, const std::string& key, bool program) {
   if (!d) return state.SkipWithError("no display");
   const auto window = wren::bench::full_or_brief(10s, 2s);
   for (auto _ : state) {
-    const fs::path root = make_data();
+    const fs::path root = wren::testing::make_one_note_folder(kId, kText);
     ChildProcess::Options options;
     options.env = {{"WREN_DEV_DATA_DIR", (root / "data").string()},
                    {"XDG_RUNTIME_DIR", (root / "runtime").string()},
