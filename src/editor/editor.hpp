@@ -33,6 +33,7 @@
 #include "core/exp/selection_formats.hpp"
 #include "editor/layout_engine.hpp"
 #include "editor/pointing.hpp"
+#include "editor/view_scroll.hpp"
 #include "editor/records.hpp"
 #include "editor/text_layout.hpp"
 #include "tamble/editor_scroller.hpp"
@@ -189,6 +190,8 @@ class Editor {
   bool scroll_by_wheel(double lines, bool high_resolution);
   void scroll_caret_into_view();
   void scroll_range_into_view(std::int32_t a, std::int32_t b);
+  // Shows a stretch of the document (a page's caret standing in a block) as the caret is shown.
+  void scroll_span_into_view(Span span);
 
   // ---- Pointer and dragging (editor_pointer.cpp). View coordinates: origin at the editor's
   // top left, not scrolled.
@@ -311,6 +314,9 @@ class Editor {
   // Sets the selection after a movement key and scrolls the caret into view.
   void move_caret(std::int32_t target, bool extend);
   void place_knob();
+  // The stretch that must show for the caret to be in view (the first item with its margin, the
+  // last with the content's end).
+  Span caret_span();
   std::int32_t line_start_of(std::int32_t offset);
   std::int32_t line_end_of(std::int32_t offset);
 
