@@ -449,6 +449,15 @@ void Editor::scroll_range_into_view(std::int32_t a, std::int32_t b) {
   scroll_span_into_view({layout_.caret_rect(clamp_offset(a)).y, end.y + end.height});
 }
 
+void Editor::scroll_block_span_into_view(std::int32_t block, Span within) {
+  if (layout_.count() == 0 || block < 0 ||
+      block >= static_cast<std::int32_t>(document_.blocks.size()))
+    return;
+  const double top =
+      layout_.item_top(layout_.item_at_offset(block_starts_[static_cast<std::size_t>(block)]));
+  scroll_span_into_view({top + within.top, top + within.bottom});
+}
+
 void Editor::scroll_span_into_view(Span span) {
   const double y = scroll_to_show(span, scroll_y_, view_height_);
   if (y != scroll_y_) scroll_to(y);

@@ -190,8 +190,9 @@ class Editor {
   bool scroll_by_wheel(double lines, bool high_resolution);
   void scroll_caret_into_view();
   void scroll_range_into_view(std::int32_t a, std::int32_t b);
-  // Shows a stretch of the document (a page's caret standing in a block) as the caret is shown.
-  void scroll_span_into_view(Span span);
+  // Shows `within`, a stretch of block `block` measured from its top (the caret of the page
+  // standing in it), as the note's own caret is shown.
+  void scroll_block_span_into_view(std::int32_t block, Span within);
 
   // ---- Pointer and dragging (editor_pointer.cpp). View coordinates: origin at the editor's
   // top left, not scrolled.
@@ -317,6 +318,7 @@ class Editor {
   // The stretch that must show for the caret to be in view (the first item with its margin, the
   // last with the content's end).
   Span caret_span();
+  void scroll_span_into_view(Span span);
   std::int32_t line_start_of(std::int32_t offset);
   std::int32_t line_end_of(std::int32_t offset);
 

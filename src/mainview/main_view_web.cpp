@@ -143,6 +143,7 @@ web::Host* MainView::web_host() {
     if (shown_editor()) set_focus(focus_editor);
     request_redraw();
   };
+  callbacks.on_caret = [this](const std::string& key) { show_page_caret(key); };
   callbacks.on_changed = [this] { request_redraw(); };
   callbacks.on_page_gone = [this](const std::string& key, const web::PageGone& gone) {
     web_page_gone(key, gone);
@@ -285,6 +286,18 @@ void MainView::web_height_changed(const std::string& key, std::int32_t height) {
   if (!slot->attachments->set_web_height(key, height)) return;
   slot->editor->refresh_layout();
   schedule_heights_save(slot->id);
+  // A page grown under its caret (a line typed at the end of a long cell) moves the caret down.
+  show_page_caret(key);
+  request_redraw();
+}
+
+void MainView::show_page_caret(const std::string& key) {
+  if (key.empty() || key != web_focus_key || !host) return;
+  const web::Host::Page* page = host->find_page(key);
+  editor::Editor* ed = shown_editor();
+  std::int32_t block = -1;
+  if (!page || !page->caret || !ed || !ed->find_web_block(key, &block)) return;
+  ed->scroll_block_span_into_view(block, {page->caret->top, page->caret->bottom});
   request_redraw();
 }
 

@@ -293,7 +293,10 @@ void Host::tell_gone(const Page& page, PageEnd how, bool had_keys) {
   PageGone gone;
   gone.how = how;
   gone.had_keys = had_keys;
-  if (page.caret) std::tie(gone.x, gone.y) = *page.caret;
+  if (page.caret) {
+    gone.x = page.caret->x;
+    gone.y = page.caret->y;
+  }
   callbacks_.on_page_gone(page.key, gone);
 }
 
@@ -650,12 +653,21 @@ void Host::dispatch_message(Page& page, std::string_view json) {
     return;
   }
   if (const JsonValue* caret = body->find("caret")) {
-    const JsonValue* x = caret->find("x");
-    const JsonValue* y = caret->find("y");
-    if (x && y && x->type == JsonValue::number_type && y->type == JsonValue::number_type)
-      page.caret = std::make_pair<double, double>(to_int(x->number), to_int(y->number));
-    else
+    auto number = [caret](const char* name) -> std::optional<double> {
+      const JsonValue* v = caret->find(name);
+      if (!v || v->type != JsonValue::number_type) return std::nullopt;
+      return to_int(v->number);
+    };
+    const auto x = number("x");
+    const auto y = number("y");
+    if (x && y) {
+      // A page of before the extent was reported stands for its line by its point.
+      const double top = number("top").value_or(*y);
+      page.caret = PageCaret{*x, *y, top, std::max(top, number("bottom").value_or(*y))};
+    } else {
       page.caret.reset();
+    }
+    if (callbacks_.on_caret) callbacks_.on_caret(page.key);
     return;
   }
   if (const JsonValue* menu = body->find("doc_menu")) {

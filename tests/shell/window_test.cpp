@@ -3442,6 +3442,67 @@ std::string focused_page_text() {
   return loop_until([&] { return answer->has_value(); }) ? **answer : std::string();
 }
 
+// Typing at the end of a long cell, in a table page far taller than the note's view, keeps the
+// page's caret in sight: the note scrolls under the page as the caret goes down, and when the
+// window is made lower.
+TEST_F(ShellWebBlocks, ATablePagesCaretStaysInSightInALongCell) {
+  std::string long_cell;
+  for (int i = 0; long_cell.size() < 6000; ++i) long_cell += "word" + std::to_string(i) + " ";
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-long-cell", "Notes\n\n| Item | Qty |\n| --- | --- |\n| " + long_cell + "| 1 |\n\nEnd\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  wren::editor::Editor& ed = *slot->editor;
+  // Too tall for one picture, the table shows as its live page, once it has its height.
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->live_blocks.count(key) &&
+           ed.layout().content_height() > ed.view_height() * 2;
+  })) << ed.layout().content_height();
+  // The page's caret, in the note's view: both ends inside it.
+  const auto caret_in_sight = [&] {
+    render_now();
+    const wren::web::Host::Page* page = view->host->find_page(view->web_focus_key);
+    if (!page || !page->caret) return false;
+    for (const auto& frame : ed.web_block_frames(0))
+      if (frame.key == view->web_focus_key)
+        return frame.y + page->caret->top >= 0 &&
+               frame.y + page->caret->bottom <= ed.view_height();
+    return false;
+  };
+  const wren::web::Rect box = block_box(key);
+  xdotool_at_canvas(box.left + 30 * scale(), box.top + 48 * scale(), {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    const wren::web::Host::Page* page = view->host->find_page(view->web_focus_key);
+    return view->host->page_has_focus(view->web_focus_key) && page->caret;
+  }));
+  xdotool({"key", "--delay", "20", "Next", "Next", "Next", "End"});
+  xdotool({"type", "--delay", "20", "ZZ"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(view->web_focus_key, "ZZ"); }));
+  EXPECT_TRUE(loop_until(caret_in_sight)) << "scrolled to " << ed.scroll_y();
+  EXPECT_GT(ed.scroll_y(), ed.view_height())
+      << view->host->find_page(view->web_focus_key)->caret->top << " of "
+      << ed.layout().content_height();
+  // The window made lower, then back: the page's caret stays in sight at each size.
+  GtkWindow* window = find_window(main_id)->window;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  for (const int h : {height / 2, height}) {
+    SCOPED_TRACE(h);
+    const double before = ed.view_height();
+    gtk_window_resize(window, width, h);
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      return ed.view_height() != before;
+    }));
+    EXPECT_TRUE(loop_until(caret_in_sight)) << "scrolled to " << ed.scroll_y();
+  }
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  focus_canvas(main_id);
+}
+
 // The web process of a table being typed in is killed, as the kernel's out-of-memory killer
 // kills it: what was typed before stays in the table, the keys typed after land in the note just
 // after the table, the note's bar says the table closed, and a click on the table opens it again
