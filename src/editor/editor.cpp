@@ -438,6 +438,17 @@ Span Editor::caret_span() {
   return {top, bottom};
 }
 
+bool Editor::caret_in_sight() {
+  return layout_.count() > 0 && span_shows(caret_span(), scroll_y_, view_height_);
+}
+
+void Editor::settle_scroll(bool keep_caret) {
+  const double limit = std::max(0.0, layout_.content_height() - view_height_);
+  scroll_y_ = std::clamp(scroll_y_, 0.0, limit);
+  if (keep_caret)
+    scroll_y_ = std::clamp(scroll_to_show(caret_span(), scroll_y_, view_height_), 0.0, limit);
+}
+
 void Editor::scroll_caret_into_view() {
   if (layout_.count() == 0) return;
   scroll_span_into_view(caret_span());
@@ -490,18 +501,11 @@ void Editor::set_window_active(bool active) {
 
 void Editor::set_view_size(double width, double height) {
   if (width == view_width_ && height == view_height_) return;
-  // A caret in sight stays in sight however the text flows anew; one scrolled away from stays
-  // where the person left it.
-  const bool caret_shown =
-      layout_.count() > 0 && span_shows(caret_span(), scroll_y_, view_height_);
+  const bool caret_shown = caret_in_sight();
   view_width_ = width;
   view_height_ = height;
   layout_.set_width(width);
-  scroll_y_ = std::clamp(scroll_y_, 0.0, std::max(0.0, layout_.content_height() - height));
-  if (caret_shown) {
-    const double y = scroll_to_show(caret_span(), scroll_y_, view_height_);
-    scroll_y_ = std::clamp(y, 0.0, std::max(0.0, layout_.content_height() - height));
-  }
+  settle_scroll(caret_shown);
   place_knob();
   notify(Change::view);
 }

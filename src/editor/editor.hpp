@@ -318,6 +318,11 @@ class Editor {
   // The stretch that must show for the caret to be in view (the first item with its margin, the
   // last with the content's end).
   Span caret_span();
+  bool caret_in_sight();
+  // Clamps the scroll position to the content after the layout or the view changed; a caret
+  // that was in sight (`keep_caret`) stays in sight however the text flows anew, one the person
+  // scrolled away from stays where they left it.
+  void settle_scroll(bool keep_caret);
   void scroll_span_into_view(Span span);
   std::int32_t line_start_of(std::int32_t offset);
   std::int32_t line_end_of(std::int32_t offset);

@@ -139,8 +139,9 @@ void Editor::attachments_changed(AttachmentSource* source) {
 }
 
 void Editor::refresh_layout() {
+  const bool caret_shown = caret_in_sight();
   if (layout_.refresh_media_heights()) {
-    scroll_y_ = std::clamp(scroll_y_, 0.0, std::max(0.0, layout_.content_height() - view_height_));
+    settle_scroll(caret_shown);
     place_knob();
     notify(Change::view);
   }

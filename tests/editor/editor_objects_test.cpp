@@ -216,5 +216,34 @@ TEST_F(Objects, LargerImageSizesGrowTheDocument) {
   EXPECT_EQ(calls, (Calls{"redraw"}));
 }
 
+// Pictures pasted above the caret take their height once read: a caret in sight (just after
+// the paste) stays in sight; one the person scrolled away from stays away.
+TEST_F(Objects, PicturesTakingTheirHeightKeepACaretInSightInSight) {
+  for (const bool in_sight : {true, false}) {
+    SCOPED_TRACE(in_sight ? "caret in sight" : "caret scrolled away");
+    std::u16string lines;
+    for (int i = 0; i < 20; ++i) lines += u"a line after the pictures\n";
+    load(u"![a](attachments/a.png)\n\n![b](attachments/b.png)\n\n" + lines + u"last");
+    source.sizes.clear();
+    editor.attachments_changed(&source);
+    editor.select(editor.text_length(), editor.text_length());
+    if (!in_sight) {
+      editor.scroll_to(0);
+      ASSERT_GT(editor.caret_rect(editor.text_length()).y, editor.view_height());
+    }
+    const double scrolled = editor.scroll_y();
+    source.sizes[u"attachments/a.png"] = {400, 300};
+    source.sizes[u"attachments/b.png"] = {400, 300};
+    editor.attachments_changed(&source);
+    const Rect caret = editor.caret_rect(editor.text_length());
+    if (in_sight) {
+      EXPECT_GE(caret.y, 0);
+      EXPECT_LE(caret.y + caret.height, editor.view_height());
+    } else {
+      EXPECT_EQ(editor.scroll_y(), scrolled);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wren::editor
