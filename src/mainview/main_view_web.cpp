@@ -136,6 +136,8 @@ web::Host* MainView::web_host() {
   callbacks.on_focus = [this](const std::string& key) {
     web_focus_key = key;
     hide_web_closed_bar();
+    // A visit to the page begins: its edits make an undo step of their own.
+    if (editor::Editor* ed = shown_editor()) ed->end_block_step();
   };
   callbacks.on_escape = [this] {
     web_focus_key.clear();

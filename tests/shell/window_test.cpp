@@ -2926,6 +2926,36 @@ TEST_F(ShellWebBlocks, InsertRowAndColumnPutTheCaretInTheNewCell) {
   focus_canvas(main_id);
 }
 
+// A visit to a table's page that changes two cells, then Esc: Ctrl+Z in the note puts back the
+// table as the visit found it, in one step, and Ctrl+Shift+Z brings the visit's table again.
+TEST_F(ShellWebBlocks, LeavingAChangedTablePageMakesOneUndoStepInTheNote) {
+  const std::string before = "Pesto\n\n| Item | Qty |\n| --- | --- |\n| Olive oil | 1 |\n";
+  wren::MainView::EditorSlot* slot = show_new_note("web-undo", before);
+  ASSERT_TRUE(slot);
+  wait_for_snapshot_only(slot, first_web_key(*slot));
+  edit_cell(first_web_key(*slot), 1, "Olive oil");
+  xdotool({"type", "--delay", "20", "X"});
+  xdotool({"key", "--delay", "20", "Tab"});
+  xdotool({"type", "--delay", "20", "7"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(view->web_focus_key, ">7<"); }));
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] {
+    const std::string markdown = wren::to_utf8(slot->editor->markdown());
+    return view->editor_has_focus() && markdown.find('X') != std::string::npos &&
+           markdown.find("| 7 |") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  const std::string visited = wren::to_utf8(slot->editor->markdown());
+  xdotool({"key", "ctrl+z"});
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == before; }))
+      << wren::to_utf8(slot->editor->markdown());
+  xdotool({"key", "ctrl+shift+z"});
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == visited; }))
+      << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  EXPECT_EQ(stored_markdown("web-undo"), visited);
+  focus_canvas(main_id);
+}
+
 // A table that ends the note, and a chart or formula asked for with the caret right after it:
 // by the menu item, and by the side button after a visit to one of the table's cells (Esc). The new
 // block goes in below the table, which keeps its cells, and the stored note holds both.
