@@ -3938,6 +3938,93 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
   }
 }
 
+// The Link form's Open, with a title that reads as another address than the URL: the question
+// comes at once, over the form, which is still open under it; Return declines, nothing opens,
+// and the form stays for the person to mend the link.
+TEST(ShellLinks, TheLinkFormsOpenAsksOverTheOpenForm) {
+  ASSERT_GT(main_id, 0);
+  std::vector<std::string> browser;
+  wren::foundation_testing::set_launcher([&](const wren::ExternalLaunch& launch) {
+    browser.push_back(launch.uri);
+    return true;
+  });
+  struct Restore {
+    ~Restore() { wren::foundation_testing::set_launcher({}); }
+  } restore;
+  wren::MainView::EditorSlot* slot = show_new_note("link-form", "Bank\n\nhttps://bank.example\n");
+  ASSERT_TRUE(slot);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  view->set_focus(wren::MainView::focus_editor);
+  const std::u16string text = slot->editor->plain_text();
+  const auto start = static_cast<std::int32_t>(text.find(u"https://"));
+  slot->editor->select(start, static_cast<std::int32_t>(text.size()));
+  xdotool({"key", "ctrl+k"});
+  GtkWidget* form = sheet_titled("Link");
+  ASSERT_TRUE(form);
+  std::vector<GtkWidget*> entries;
+  each_widget(form, [&](GtkWidget* w) {
+    if (GTK_IS_ENTRY(w)) entries.push_back(w);
+  });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "https://bank.example");
+  gtk_entry_set_text(GTK_ENTRY(entries[1]), "https://evil.test/login");
+
+  // What shows while the question waits for its answer, seen as a person sees it; then Return.
+  struct Seen {
+    GtkWidget* form = nullptr;
+    bool asked = false;
+    bool over_form = false;
+    std::string said;
+  } seen;
+  seen.form = form;
+  const guint watch = g_timeout_add(
+      50, +[](gpointer data) -> gboolean {
+        auto* seen = static_cast<Seen*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* question = nullptr;
+        for (GList* l = windows; l; l = l->next) {
+          GtkWidget* w = GTK_WIDGET(l->data);
+          const char* title = gtk_window_get_title(GTK_WINDOW(w));
+          if (w != seen->form && gtk_widget_get_mapped(w) && title &&
+              std::string(title) == "Open Link")
+            question = w;
+        }
+        g_list_free(windows);
+        if (!question) return G_SOURCE_CONTINUE;
+        seen->asked = true;
+        seen->over_form = wrenwinui::sheet_testing::current_dialog() == seen->form &&
+                          gtk_widget_get_mapped(seen->form) &&
+                          gtk_window_get_transient_for(GTK_WINDOW(question)) ==
+                              GTK_WINDOW(seen->form);
+        each_widget(question, [&](GtkWidget* w) {
+          if (GTK_IS_LABEL(w)) seen->said += gtk_label_get_text(GTK_LABEL(w));
+        });
+        xdotool({"windowfocus", "--sync",
+                 std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(question)))});
+        xdotool({"key", "Return"});
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  GtkWidget* open = button_labelled(form, "Open");
+  ASSERT_TRUE(open);
+  gtk_button_clicked(GTK_BUTTON(open));
+  const bool asked = seen.asked;
+  if (!asked) g_source_remove(watch);
+  EXPECT_TRUE(asked) << "no question while the form was open";
+  EXPECT_TRUE(seen.over_form);
+  EXPECT_NE(seen.said.find("This link opens a different address from the one its text shows:"),
+            std::string::npos)
+      << seen.said;
+  EXPECT_TRUE(browser.empty());
+  EXPECT_TRUE(sheet_mapped()) << "the form closed";
+  GtkWidget* cancel = button_labelled(form, "Cancel");
+  ASSERT_TRUE(cancel);
+  gtk_button_clicked(GTK_BUTTON(cancel));
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  EXPECT_TRUE(browser.empty());
+}
+
 // A link to a host longer than a line, hovered: its tooltip stays on the screen and wraps, so
 // that the end of the host, where the real site is named, can be read.
 TEST(ShellLinks, TheTooltipOfALinkWithALongHostShowsTheWholeHostOnTheScreen) {
