@@ -237,9 +237,10 @@ void MainView::web_page_gone(const std::string& key, const web::PageGone& gone) 
   const PageKeys keys = keys_after_page_end({gone.how, gone.had_keys, awaited});
   if (keys.go == KeysGo::stay) return;
   if (keys.go == KeysGo::wait_for_page) {
-    // Keys typed until the page is up again are held for it, as for a page still loading.
+    // Keys typed until the page is up again are held for it, as for a page still loading; a
+    // page that never showed its caret takes the click that awaited it.
     web_focus_key = key;
-    web_press = WebPress{key, gone.x, gone.y};
+    if (!(awaited && gone.x < 0)) web_press = WebPress{key, gone.x, gone.y};
     return;
   }
   web_press.reset();

@@ -254,8 +254,10 @@ void Host::on_terminated(Page& page) {
   // the process: the edit ends here instead.
   std::optional<std::u16string> unfinished;
   if (is_table(page) && !page.offscreen) unfinished = page.state.edited_html();
-  const bool remade = std::exchange(page.keys_back, false);
-  const bool had_keys = remade || (page.view && page.view->ended_with_keys());
+  const bool keys_back = std::exchange(page.keys_back, false);
+  // A page the program ends to make it again is no lost page: keys awaiting it wait on.
+  const bool remade = keys_back || (page.view && page.view->ended_on_purpose());
+  const bool had_keys = keys_back || (page.view && page.view->ended_with_keys());
   if (!page.pending && page.loaded) page.pending = page.loaded;
   // Whatever the page reported belongs to the document that went: a picture now would be of
   // the new, empty one.

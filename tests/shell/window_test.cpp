@@ -72,6 +72,7 @@
 #include "tamble/sidebar.hpp"
 #include "web/host.hpp"
 #include "web/resources.hpp"
+#include "web/webkit_backend.hpp"
 
 // X11 last: its macros (Status, None) clash with names above.
 #include <gdk/gdkx.h>
@@ -3448,6 +3449,45 @@ TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
   EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
   save_shown();
   EXPECT_EQ(stored_markdown("web-failing"), before);
+  focus_canvas(main_id);
+}
+
+// A click on a table's placeholder while its page loads and keys typed at once, then a screen
+// reader starts and the program makes every page again: the keys wait on for the page made
+// again and land in the clicked cell, never at the note's caret, and nothing says they were lost.
+TEST_F(ShellWebBlocks, KeysHeldForALoadingPageWaitOnWhenThePagesAreMadeAgain) {
+  const std::string before = "Shopping\n\n| Item | Qty |\n| --- | --- |\n| Milk | 1 |\n";
+  wren::MainView::EditorSlot* slot = nullptr;
+  std::string key;
+  {
+    HeldPageMessages held;
+    ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-restarted", before, slot, key));
+    const std::uint64_t loads = view->host->find_page(key)->loads;
+    wren::web::webkit_testing::restart_pages();
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      const wren::web::Host::Page* page = view->host->find_page(key);
+      return page && page->loads > loads;
+    }));
+    EXPECT_TRUE(view->web_press.has_value()) << "the keys wait no more";
+  }
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return page_reports(first_web_key(*slot), "kiwi") || wrenwinui::sheet_showing();
+  })) << wren::to_utf8(slot->editor->markdown());
+  EXPECT_FALSE(wrenwinui::sheet_showing()) << "the keys were told lost";
+  EXPECT_EQ(focused_cell().first, 1);
+  if (wrenwinui::sheet_showing()) {
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  }
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(loop_until([&] {
+    const std::vector<std::string> rows = table_lines(wren::to_utf8(slot->editor->markdown()));
+    return rows.size() == 3u && rows[2].find("kiwi") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  const std::string markdown = wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(markdown.substr(markdown.size() - 5), " 1 |\n") << "keys went into the note";
   focus_canvas(main_id);
 }
 
