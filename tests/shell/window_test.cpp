@@ -3897,19 +3897,25 @@ TEST(ShellLists, F6ChangesThePixelsOfThePanes) {
   view->header.set_search_text(u"", true);
 }
 
+// What would go to the browser, recorded instead while this lives.
+struct RecordedBrowser {
+  RecordedBrowser() {
+    wren::foundation_testing::set_launcher([this](const wren::ExternalLaunch& launch) {
+      uris.push_back(launch.uri);
+      return true;
+    });
+  }
+  ~RecordedBrowser() { wren::foundation_testing::set_launcher({}); }
+  std::vector<std::string> uris;
+};
+
 // Links whose text hides their host, clicked: each asks before anything opens, naming the real
 // host first, and Return (the question's default) keeps the link closed; a link whose text
 // promises nothing opens at once. A recording stand-in takes what would go to the browser.
 TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
   ASSERT_GT(main_id, 0);
-  std::vector<std::string> browser;
-  wren::foundation_testing::set_launcher([&](const wren::ExternalLaunch& launch) {
-    browser.push_back(launch.uri);
-    return true;
-  });
-  struct Restore {
-    ~Restore() { wren::foundation_testing::set_launcher({}); }
-  } restore;
+  RecordedBrowser recorded;
+  std::vector<std::string>& browser = recorded.uris;
   struct Case {
     const char* markdown;  // ends in the clicked piece
     const char* host;      // what the question shows first; null: no question
@@ -3983,14 +3989,8 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
 // and the form stays for the person to mend the link.
 TEST(ShellLinks, TheLinkFormsOpenAsksOverTheOpenForm) {
   ASSERT_GT(main_id, 0);
-  std::vector<std::string> browser;
-  wren::foundation_testing::set_launcher([&](const wren::ExternalLaunch& launch) {
-    browser.push_back(launch.uri);
-    return true;
-  });
-  struct Restore {
-    ~Restore() { wren::foundation_testing::set_launcher({}); }
-  } restore;
+  RecordedBrowser recorded;
+  std::vector<std::string>& browser = recorded.uris;
   wren::MainView::EditorSlot* slot = show_new_note("link-form", "Bank\n\nhttps://bank.example\n");
   ASSERT_TRUE(slot);
   wren::MainView* view = view_of(main_id);
