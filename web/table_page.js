@@ -464,22 +464,26 @@
     selection.addRange(range);
   };
 
-  // Where the caret stands in its cell, in page pixels, or null when no cell has it: reported
-  // as it moves, so that a page made again (its process ended) can put it back with press_at.
+  // Where the caret stands in its cell, in page pixels, or null when no cell has it: a point on
+  // its line (x, y) and the line's extent (top, bottom). Reported as it moves, so that a page
+  // made again (its process ended) can put it back with press_at, and the note scrolls to show
+  // it.
   function caretPoint() {
     var selection = document.getSelection();
     if (!selection.rangeCount || !content.contains(selection.focusNode)) return null;
     var range = document.createRange();
     range.setStart(selection.focusNode, selection.focusOffset);
     var rect = range.getBoundingClientRect();
+    var x = rect.left;
     if (!rect.height) {
       // An empty cell has no caret box: its own box stands in.
       var node = selection.focusNode.nodeType === 1 ? selection.focusNode
                                                     : selection.focusNode.parentNode;
-      var box = node.getBoundingClientRect();
-      return { x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) };
+      rect = node.getBoundingClientRect();
+      x = rect.left + 1;
     }
-    return { x: Math.round(rect.left), y: Math.round(rect.top + rect.height / 2) };
+    return { x: Math.round(x), y: Math.round(rect.top + rect.height / 2),
+             top: Math.floor(rect.top), bottom: Math.ceil(rect.bottom) };
   }
 
   var caretReported = null;

@@ -76,6 +76,15 @@ class ShellOps {
                        const std::u16string& detail, const std::u16string& accept_label,
                        const std::u16string& cancel_label, std::function<void(bool)> done,
                        bool cancel_default = false) = 0;
+  // The same question, Return declining, asked at once over the form open over the window
+  // (asked from that form): the form stays open under it. Without such a form, as `confirm`.
+  virtual void confirm_over_form(int window, const std::u16string& title,
+                                 const std::u16string& text, const std::u16string& detail,
+                                 const std::u16string& accept_label,
+                                 const std::u16string& cancel_label,
+                                 std::function<void(bool)> done) {
+    confirm(window, title, text, detail, accept_label, cancel_label, std::move(done), true);
+  }
 };
 
 // The shell the application runs on; null before the core starts and after it stops, so

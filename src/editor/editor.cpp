@@ -429,28 +429,49 @@ bool Editor::scroll_by_wheel(double lines, bool high_resolution) {
   return true;
 }
 
-void Editor::scroll_caret_into_view() {
-  if (!(view_height_ > 0) || layout_.count() == 0) return;
+Span Editor::caret_span() {
   const CaretRect r = layout_.caret_rect(clamp_offset(selection_.caret));
   // The first item shows its top margin, but only while that leaves the caret's line in view: a
   // first paragraph taller than the view must follow the typing like any other.
   const double top = r.item == 0 && r.y + r.height <= view_height_ ? 0 : r.y;
   const double bottom = r.item == layout_.count() - 1 ? layout_.content_height() : r.y + r.height;
-  if (top < scroll_y_)
-    scroll_to(top);
-  else if (bottom > scroll_y_ + view_height_)
-    scroll_to(std::min(bottom - view_height_, top));
+  return {top, bottom};
+}
+
+bool Editor::caret_in_sight() {
+  return layout_.count() > 0 && span_shows(caret_span(), scroll_y_, view_height_);
+}
+
+void Editor::settle_scroll(bool keep_caret) {
+  const double limit = std::max(0.0, layout_.content_height() - view_height_);
+  scroll_y_ = std::clamp(scroll_y_, 0.0, limit);
+  if (keep_caret)
+    scroll_y_ = std::clamp(scroll_to_show(caret_span(), scroll_y_, view_height_), 0.0, limit);
+}
+
+void Editor::scroll_caret_into_view() {
+  if (layout_.count() == 0) return;
+  scroll_span_into_view(caret_span());
 }
 
 void Editor::scroll_range_into_view(std::int32_t a, std::int32_t b) {
-  if (!(view_height_ > 0) || layout_.count() == 0) return;
-  const double top = layout_.caret_rect(clamp_offset(a)).y;
+  if (layout_.count() == 0) return;
   const CaretRect end = layout_.caret_rect(clamp_offset(b));
-  const double bottom = end.y + end.height;
-  if (top < scroll_y_)
-    scroll_to(top);
-  else if (bottom > scroll_y_ + view_height_)
-    scroll_to(std::min(bottom - view_height_, top));
+  scroll_span_into_view({layout_.caret_rect(clamp_offset(a)).y, end.y + end.height});
+}
+
+void Editor::scroll_block_span_into_view(std::int32_t block, Span within) {
+  if (layout_.count() == 0 || block < 0 ||
+      block >= static_cast<std::int32_t>(document_.blocks.size()))
+    return;
+  const double top =
+      layout_.item_top(layout_.item_at_offset(block_starts_[static_cast<std::size_t>(block)]));
+  scroll_span_into_view({top + within.top, top + within.bottom});
+}
+
+void Editor::scroll_span_into_view(Span span) {
+  const double y = scroll_to_show(span, scroll_y_, view_height_);
+  if (y != scroll_y_) scroll_to(y);
 }
 
 // ---- State ---------------------------------------------------------------------------------
@@ -480,10 +501,11 @@ void Editor::set_window_active(bool active) {
 
 void Editor::set_view_size(double width, double height) {
   if (width == view_width_ && height == view_height_) return;
+  const bool caret_shown = caret_in_sight();
   view_width_ = width;
   view_height_ = height;
   layout_.set_width(width);
-  scroll_y_ = std::clamp(scroll_y_, 0.0, std::max(0.0, layout_.content_height() - height));
+  settle_scroll(caret_shown);
   place_knob();
   notify(Change::view);
 }

@@ -33,6 +33,7 @@
 #include "core/exp/selection_formats.hpp"
 #include "editor/layout_engine.hpp"
 #include "editor/pointing.hpp"
+#include "editor/view_scroll.hpp"
 #include "editor/records.hpp"
 #include "editor/text_layout.hpp"
 #include "tamble/editor_scroller.hpp"
@@ -189,6 +190,9 @@ class Editor {
   bool scroll_by_wheel(double lines, bool high_resolution);
   void scroll_caret_into_view();
   void scroll_range_into_view(std::int32_t a, std::int32_t b);
+  // Shows `within`, a stretch of block `block` measured from its top (the caret of the page
+  // standing in it), as the note's own caret is shown.
+  void scroll_block_span_into_view(std::int32_t block, Span within);
 
   // ---- Pointer and dragging (editor_pointer.cpp). View coordinates: origin at the editor's
   // top left, not scrolled.
@@ -239,6 +243,12 @@ class Editor {
   std::vector<WebBlockFrame> web_block_frames(double margin);
   // A web page's new content for a block: no undo step, reported as content and an edit.
   bool replace_block(std::int32_t block, core::dialect::Block replacement);
+  // The same for the edits of one visit to a table's page: together they are one undo step,
+  // `undo_name`, which puts back the table as the visit found it. The step stays open to the
+  // visit's edits until `end_block_step` (a visit begins) or any other change to the note.
+  bool replace_block_in_step(std::int32_t block, core::dialect::Block replacement,
+                             const std::u16string& undo_name);
+  void end_block_step();
   bool delete_block(std::int32_t block, const std::u16string& undo_name);
   bool insert_attachments(const std::vector<core::dialect::AttachmentRef>& references,
                           const std::u16string& undo_name);
@@ -311,6 +321,17 @@ class Editor {
   // Sets the selection after a movement key and scrolls the caret into view.
   void move_caret(std::int32_t target, bool extend);
   void place_knob();
+  // The stretch that must show for the caret to be in view (the first item with its margin, the
+  // last with the content's end).
+  Span caret_span();
+  bool caret_in_sight();
+  // Clamps the scroll position to the content after the layout or the view changed; a caret
+  // that was in sight (`keep_caret`) stays in sight however the text flows anew, one the person
+  // scrolled away from stays where they left it.
+  void settle_scroll(bool keep_caret);
+  void scroll_span_into_view(Span span);
+  // A block's new content, in an undo step named `*step` (joined to the open one), or in none.
+  bool put_block(std::int32_t block, core::dialect::Block replacement, const std::u16string* step);
   std::int32_t line_start_of(std::int32_t offset);
   std::int32_t line_end_of(std::int32_t offset);
 
@@ -321,6 +342,14 @@ class Editor {
   double clamp_view_y(double y) const;
 
   std::vector<std::weak_ptr<core::edit::Selection>> kept_ranges_;
+  // The undo step a table page's visit is making: its block, and the note's version and undo
+  // depth right after its last edit, which any other change moves on.
+  struct BlockStep {
+    std::int32_t block = 0;
+    std::uint64_t version = 0;
+    std::size_t depth = 0;
+  };
+  std::optional<BlockStep> block_step_;
   std::int32_t drop_offset_ = -1;
   bool drop_copies_ = false;
   anim::Animator* animator_;

@@ -97,16 +97,39 @@ std::vector<WebBlockFrame> Editor::web_block_frames(double margin) {
 }
 
 bool Editor::replace_block(std::int32_t b, dialect::Block replacement) {
+  return put_block(b, std::move(replacement), nullptr);
+}
+
+bool Editor::replace_block_in_step(std::int32_t b, dialect::Block replacement,
+                                   const std::u16string& undo_name) {
+  return put_block(b, std::move(replacement), &undo_name);
+}
+
+void Editor::end_block_step() { block_step_.reset(); }
+
+bool Editor::put_block(std::int32_t b, dialect::Block replacement, const std::u16string* step) {
   if (read_only_ || b < 0 || b >= static_cast<std::int32_t>(document_.blocks.size())) return false;
   if (replacement == document_.blocks[static_cast<std::size_t>(b)]) return false;
   replacement.source_start = -1;  // edited: no longer the parsed text
   replacement.source_end = -1;
-  const edit::EditRecord record =
+  // The open step is still the last thing done to the note: its run, which puts back the block
+  // as the visit found it, undoes this edit too.
+  const bool joins = step && block_step_ && block_step_->block == b &&
+                     block_step_->version == version_ && block_step_->depth == undo_.undo.size();
+  const edit::Selection selection = selection_;
+  edit::EditRecord record =
       edit::replace_blocks(document_, b, 1, {std::move(replacement)}, std::nullopt);
   if (!record.changed) return false;
+  const std::int32_t inserted = record.inserted;
+  if (step && !(joins && inserted == 1)) {
+    edit::record_undo(undo_, std::move(record), *step, selection, selection);
+    undo_.typing_open = false;
+  }
   dialect::rebuild_block_starts(block_starts_, document_, std::max(0, b - 1));
   ++version_;
-  layout_.update(document_.blocks, &block_starts_, UpdateHint{b, 1, 1});
+  layout_.update(document_.blocks, &block_starts_, UpdateHint{b, 1, inserted});
+  block_step_.reset();
+  if (step && inserted == 1) block_step_ = BlockStep{b, version_, undo_.undo.size()};
   selection_ = {clamp_offset(selection_.anchor), clamp_offset(selection_.caret)};
   place_knob();
   notify(Change::content);
@@ -139,8 +162,9 @@ void Editor::attachments_changed(AttachmentSource* source) {
 }
 
 void Editor::refresh_layout() {
+  const bool caret_shown = caret_in_sight();
   if (layout_.refresh_media_heights()) {
-    scroll_y_ = std::clamp(scroll_y_, 0.0, std::max(0.0, layout_.content_height() - view_height_));
+    settle_scroll(caret_shown);
     place_knob();
     notify(Change::view);
   }

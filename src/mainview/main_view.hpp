@@ -691,6 +691,8 @@ class MainView {
   // selection.
   bool enter_selected_web_block();
   void web_height_changed(const std::string& key, std::int32_t height);
+  // The page with the keys keeps its caret in sight: the note scrolls as for its own caret.
+  void show_page_caret(const std::string& key);
   void schedule_heights_save(std::int32_t slot_id);
   void table_menu_choice(const std::string& key, std::int32_t row, std::int32_t column,
                          std::int32_t id);

@@ -64,9 +64,10 @@ void hand_over_link(int window, const std::u16string& link, std::function<void()
 }
 
 // Runs `open` when the link's text names no other address than the link's own; otherwise asks
-// first, naming both, with Cancel as the answer Return gives.
+// first, naming both, with Cancel as the answer Return gives. Asked from a form (`from_form`),
+// the question comes over the form at once, where the person is looking.
 void open_if_as_shown(int window, const std::u16string& link, const core::edit::LinkText& shown,
-                      std::function<void()> open) {
+                      std::function<void()> open, bool from_form = false) {
   const std::optional<core::edit::LinkQuestion> question = core::edit::link_question(shown, link);
   if (!question) return open();
   ShellOps* ops = shell();
@@ -76,11 +77,17 @@ void open_if_as_shown(int window, const std::u16string& link, const core::edit::
     addresses += (addresses.empty() ? u"\u2066" : u", \u2066") + address + u"\u2069";
   const std::u16string detail =
       link_as_shown(link) + u"\n\n" + to_utf16(tr_format("Its text shows %s.", to_utf8(addresses).c_str()));
-  ops->confirm(window, wtr(kOpenLink),
-               wtr(u"This link opens a different address from the one its text shows:"), detail,
-               wtr(u"Open"), wtr(u"Cancel"), [open = std::move(open)](bool accepted) {
-                 if (accepted) open();
-               });
+  auto answered = [open = std::move(open)](bool accepted) {
+    if (accepted) open();
+  };
+  const std::u16string asked =
+      wtr(u"This link opens a different address from the one its text shows:");
+  if (from_form)
+    ops->confirm_over_form(window, wtr(kOpenLink), asked, detail, wtr(u"Open"), wtr(u"Cancel"),
+                           std::move(answered));
+  else
+    ops->confirm(window, wtr(kOpenLink), asked, detail, wtr(u"Open"), wtr(u"Cancel"),
+                 std::move(answered));
 }
 
 }  // namespace
@@ -200,8 +207,9 @@ void MainView::edit_link() {
     if (address.empty() || link_scheme(address) == u"file")
       warning_beep();
     else
-      open_if_as_shown(window, address, core::edit::LinkText::whole(values.text("title")),
-                       [window, address] { hand_over_link(window, address, nullptr); });
+      open_if_as_shown(
+          window, address, core::edit::LinkText::whole(values.text("title")),
+          [window, address] { hand_over_link(window, address, nullptr); }, true);
   };
   form.validate = [](const DialogValues& values) {
     return normalize_web_address(values.text("url")).empty()

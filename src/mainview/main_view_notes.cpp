@@ -582,7 +582,11 @@ void MainView::draw_detail(gfx::Canvas& canvas, bool dark_now) {
     if (!slot || !slot->editor) continue;
     const double opacity = std::clamp(pane->opacity.presented[0], 0.0, 1.0);
     if (opacity <= 0) continue;
-    slot->editor->set_view_size(w, std::max(0.0, H - top));
+    const double h = std::max(0.0, H - top);
+    const bool resized = slot->editor->view_width() != w || slot->editor->view_height() != h;
+    slot->editor->set_view_size(w, h);
+    // The page with the keys keeps its caret in sight as the note keeps its own.
+    if (resized && slot == shown_slot()) show_page_caret(web_focus_key);
     if (opacity < 1)
       canvas.save_layer(std::nullopt, static_cast<float>(std::lround(opacity * 255) / 255.0));
     else

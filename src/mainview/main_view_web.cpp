@@ -136,6 +136,8 @@ web::Host* MainView::web_host() {
   callbacks.on_focus = [this](const std::string& key) {
     web_focus_key = key;
     hide_web_closed_bar();
+    // A visit to the page begins: its edits make an undo step of their own.
+    if (editor::Editor* ed = shown_editor()) ed->end_block_step();
   };
   callbacks.on_escape = [this] {
     web_focus_key.clear();
@@ -143,6 +145,7 @@ web::Host* MainView::web_host() {
     if (shown_editor()) set_focus(focus_editor);
     request_redraw();
   };
+  callbacks.on_caret = [this](const std::string& key) { show_page_caret(key); };
   callbacks.on_changed = [this] { request_redraw(); };
   callbacks.on_page_gone = [this](const std::string& key, const web::PageGone& gone) {
     web_page_gone(key, gone);
@@ -234,9 +237,10 @@ void MainView::web_page_gone(const std::string& key, const web::PageGone& gone) 
   const PageKeys keys = keys_after_page_end({gone.how, gone.had_keys, awaited});
   if (keys.go == KeysGo::stay) return;
   if (keys.go == KeysGo::wait_for_page) {
-    // Keys typed until the page is up again are held for it, as for a page still loading.
+    // Keys typed until the page is up again are held for it, as for a page still loading; a
+    // page that never showed its caret takes the click that awaited it.
     web_focus_key = key;
-    web_press = WebPress{key, gone.x, gone.y};
+    if (!(awaited && gone.x < 0)) web_press = WebPress{key, gone.x, gone.y};
     return;
   }
   web_press.reset();
@@ -285,6 +289,18 @@ void MainView::web_height_changed(const std::string& key, std::int32_t height) {
   if (!slot->attachments->set_web_height(key, height)) return;
   slot->editor->refresh_layout();
   schedule_heights_save(slot->id);
+  // A page grown under its caret (a line typed at the end of a long cell) moves the caret down.
+  show_page_caret(key);
+  request_redraw();
+}
+
+void MainView::show_page_caret(const std::string& key) {
+  if (key.empty() || key != web_focus_key || !host) return;
+  const web::Host::Page* page = host->find_page(key);
+  editor::Editor* ed = shown_editor();
+  std::int32_t block = -1;
+  if (!page || !page->caret || !ed || !ed->find_web_block(key, &block)) return;
+  ed->scroll_block_span_into_view(block, {page->caret->top, page->caret->bottom});
   request_redraw();
 }
 

@@ -284,7 +284,8 @@ void MainView::apply_table_edit(EditorSlot& slot, const std::string& key,
   core::dialect::Block replacement = web::table_from_html(table_html, old, name);
   if (same_table(*old, replacement)) return;
   const std::string new_key = core::dialect::embed_key(replacement).value_or(key);
-  if (!slot.editor->replace_block(index, replacement)) return;
+  // Ctrl+Z in the note, after the visit, puts back the table as the visit found it.
+  if (!slot.editor->replace_block_in_step(index, replacement, u"Table")) return;
   if (new_key != key) {
     if (host)
       host->rekey_page(key, new_key, slot.editor->blocks()[static_cast<std::size_t>(index)]);

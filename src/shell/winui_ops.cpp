@@ -8,6 +8,7 @@
 #include "mainview/menu_commands.hpp"
 #include "shell/base/window_frame.hpp"
 #include "shell/canvas_host.hpp"
+#include "shell/forms/form_window.hpp"
 #include "shell/forms/sheet.hpp"
 #include "shell/key_routing.hpp"
 #include "shell/menu_bar.hpp"
@@ -134,6 +135,22 @@ void WinUIOps::confirm(int window, const std::u16string& title, const std::u16st
             [done = std::move(done)](DialogResult result, const DialogValues&) {
               if (done) done(result == DialogResult::ok);
             });
+}
+
+void WinUIOps::confirm_over_form(int window, const std::u16string& title,
+                                 const std::u16string& text, const std::u16string& detail,
+                                 const std::u16string& accept_label,
+                                 const std::u16string& cancel_label,
+                                 std::function<void(bool)> done) {
+  GtkWidget* sheet = wrenwinui::sheet_window();
+  if (!sheet || !GTK_IS_WINDOW(sheet))
+    return confirm(window, title, text, detail, accept_label, cancel_label, std::move(done), true);
+  // A sheet waits for the one before it to close: the question runs now, in a window of its
+  // own over the form, which waits under it.
+  DialogValues values;
+  const DialogResult result = run_form_win32(
+      GTK_WINDOW(sheet), confirm_form(title, text, detail, accept_label, cancel_label), &values);
+  if (done) done(result == DialogResult::ok);
 }
 
 DialogSpec confirm_form(const std::u16string& title, const std::u16string& text,

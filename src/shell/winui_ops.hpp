@@ -41,6 +41,10 @@ class WinUIOps final : public ShellOps {
                const std::u16string& detail, const std::u16string& accept_label,
                const std::u16string& cancel_label, std::function<void(bool)> done,
                bool cancel_default = false) override;
+  void confirm_over_form(int window, const std::u16string& title, const std::u16string& text,
+                         const std::u16string& detail, const std::u16string& accept_label,
+                         const std::u16string& cancel_label,
+                         std::function<void(bool)> done) override;
   void show_bar(int window, const std::u16string& text, const std::u16string& action,
                 std::function<void()> on_action) override;
   void hide_bar(int window) override;

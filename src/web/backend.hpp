@@ -73,6 +73,8 @@ class PageView {
   virtual bool has_focus() const = 0;
   // Whether the web view had the window's keyboard when its process ended; false while it runs.
   virtual bool ended_with_keys() const { return false; }
+  // Its process was ended by the program, to be made again (a screen reader came), not lost.
+  virtual bool ended_on_purpose() const { return false; }
   // Gives the page the window's keyboard focus.
   virtual void focus() {}
   // Draws the page at `zoom` pixels per CSS pixel: its layout is as wide as its view over the

@@ -254,8 +254,10 @@ void Host::on_terminated(Page& page) {
   // the process: the edit ends here instead.
   std::optional<std::u16string> unfinished;
   if (is_table(page) && !page.offscreen) unfinished = page.state.edited_html();
-  const bool remade = std::exchange(page.keys_back, false);
-  const bool had_keys = remade || (page.view && page.view->ended_with_keys());
+  const bool keys_back = std::exchange(page.keys_back, false);
+  // A page the program ends to make it again is no lost page: keys awaiting it wait on.
+  const bool remade = keys_back || (page.view && page.view->ended_on_purpose());
+  const bool had_keys = keys_back || (page.view && page.view->ended_with_keys());
   if (!page.pending && page.loaded) page.pending = page.loaded;
   // Whatever the page reported belongs to the document that went: a picture now would be of
   // the new, empty one.
@@ -293,7 +295,10 @@ void Host::tell_gone(const Page& page, PageEnd how, bool had_keys) {
   PageGone gone;
   gone.how = how;
   gone.had_keys = had_keys;
-  if (page.caret) std::tie(gone.x, gone.y) = *page.caret;
+  if (page.caret) {
+    gone.x = page.caret->x;
+    gone.y = page.caret->y;
+  }
   callbacks_.on_page_gone(page.key, gone);
 }
 
@@ -650,12 +655,21 @@ void Host::dispatch_message(Page& page, std::string_view json) {
     return;
   }
   if (const JsonValue* caret = body->find("caret")) {
-    const JsonValue* x = caret->find("x");
-    const JsonValue* y = caret->find("y");
-    if (x && y && x->type == JsonValue::number_type && y->type == JsonValue::number_type)
-      page.caret = std::make_pair<double, double>(to_int(x->number), to_int(y->number));
-    else
+    auto number = [caret](const char* name) -> std::optional<double> {
+      const JsonValue* v = caret->find(name);
+      if (!v || v->type != JsonValue::number_type) return std::nullopt;
+      return to_int(v->number);
+    };
+    const auto x = number("x");
+    const auto y = number("y");
+    if (x && y) {
+      // A page of before the extent was reported stands for its line by its point.
+      const double top = number("top").value_or(*y);
+      page.caret = PageCaret{*x, *y, top, std::max(top, number("bottom").value_or(*y))};
+    } else {
       page.caret.reset();
+    }
+    if (callbacks_.on_caret) callbacks_.on_caret(page.key);
     return;
   }
   if (const JsonValue* menu = body->find("doc_menu")) {

@@ -40,6 +40,15 @@ enum class PageEnd {
   load_failed,  // its document could not be loaded
 };
 
+// Where a table page's caret stands, page pixels: a point on its line, which puts it back
+// there, and the line's extent, which the note keeps in view.
+struct PageCaret {
+  double x = 0;
+  double y = 0;
+  double top = 0;
+  double bottom = 0;
+};
+
 struct PageGone {
   PageEnd how = PageEnd::ended;
   bool had_keys = false;  // the page had the window's keyboard
@@ -58,6 +67,8 @@ struct HostCallbacks {
   std::function<void(const std::string& key, PageImage image)> on_snapshot;
   std::function<void(const std::string& key)> on_focus;
   std::function<void()> on_escape;
+  // A page's caret moved, or left its cells.
+  std::function<void(const std::string& key)> on_caret;
   std::function<void()> on_changed;
   // A page on screen lost its web process, is about to lose it on purpose (told once when that
   // end is decided and again when it comes), or its document did not load: what had its
@@ -129,7 +140,7 @@ class Host {
     bool failed = false;  // off screen: its web process ended before its picture, for good
     int restarts = 0;     // off screen: views made again after their process ended
     // Where the page last reported its caret, page pixels; none outside its cells.
-    std::optional<std::pair<double, double>> caret;
+    std::optional<PageCaret> caret;
     // Its process ends on purpose while it has the keyboard: it is live no more.
     bool keys_back = false;
     double zoom = 1;      // off screen: pixels to the CSS pixel

@@ -433,6 +433,7 @@ unsigned g_keys_timer = 0;  // a page with the keyboard is handling the keys sen
 void restart_for_listeners();
 class WebKitPage;
 void tell_keys_leaving(WebKitPage* page);
+void mark_ended_on_purpose(WebKitPage* page);
 
 void schedule_restart(unsigned milliseconds) {
   if (g_restart_timer) g_source_remove(g_restart_timer);
@@ -448,6 +449,9 @@ void end_pages_for_listeners() {
   // Related views share a process: ending one ends them all, and each page is told (and leaves
   // the set). A view of another process is still in the set.
   const std::set<WebKitWebView*> views = g_views;
+  for (WebKitWebView* view : views)
+    if (auto* page = static_cast<WebKitPage*>(g_object_get_data(G_OBJECT(view), kPageKey)))
+      mark_ended_on_purpose(page);
   for (WebKitWebView* view : views)
     if (g_views.count(view)) webkit_web_view_terminate_web_process(view);
 }
@@ -578,6 +582,7 @@ class WebKitPage final : public PageView {
   bool create_view(bool dark, const std::string& url) override {
     if (view_ || !g_context) return false;
     ended_with_keys_ = false;
+    ended_on_purpose_ = false;
     manager_ = webkit_user_content_manager_new();
     for (const char* name : {"msg", "log", "wheel"}) {
       const std::string signal = std::string("script-message-received::") + name;
@@ -726,6 +731,8 @@ class WebKitPage final : public PageView {
   }
 
   bool ended_with_keys() const override { return ended_with_keys_; }
+  bool ended_on_purpose() const override { return ended_on_purpose_; }
+  void end_on_purpose() { ended_on_purpose_ = true; }
 
   void focus() override {
     if (view_ && !offscreen_) gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -926,6 +933,7 @@ class WebKitPage final : public PageView {
   GtkWidget* container_;  // the clip layout, or the off-screen window
   bool offscreen_;
   bool ended_with_keys_ = false;
+  bool ended_on_purpose_ = false;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   Rect bounds_;
@@ -934,6 +942,7 @@ class WebKitPage final : public PageView {
 };
 
 void tell_keys_leaving(WebKitPage* page) { page->keys_leaving(); }
+void mark_ended_on_purpose(WebKitPage* page) { page->end_on_purpose(); }
 
 class WebKitBackend final : public Backend {
  public:
@@ -1010,7 +1019,8 @@ WebKitWebView* live_view() { return g_views.empty() ? nullptr : *g_views.begin()
 extern "C" __attribute__((visibility("default"))) const wren::web::WebKitModule*
 wren_webkit_module(const wren::web::WebKitHost* host) {
   static const wren::web::WebKitModule module{wren::web::make_backend, wren::web::set_lookup,
-                                              wren::web::live_view};
+                                              wren::web::live_view,
+                                              wren::web::restart_for_listeners};
   wren::web::g_host = host;
   return &module;
 }

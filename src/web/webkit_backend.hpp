@@ -27,4 +27,9 @@ _WebKitWebView* live_web_view();
 // Whether the engine's module is mapped into this process.
 bool webkit_loaded();
 
+namespace webkit_testing {
+// Ends every page's process to make the pages again, as a screen reader's start does.
+void restart_pages();
+}  // namespace webkit_testing
+
 }  // namespace wren::web

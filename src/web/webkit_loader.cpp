@@ -213,6 +213,12 @@ _WebKitWebView* live_web_view() { return g_module ? g_module->live_web_view() : 
 
 bool webkit_loaded() { return g_module != nullptr; }
 
+namespace webkit_testing {
+void restart_pages() {
+  if (g_module) g_module->restart_pages();
+}
+}  // namespace webkit_testing
+
 namespace web_internal {
 void set_module_checked_listener(void (*listener)(const std::string& path)) {
   module_checked_listener = listener;

@@ -34,6 +34,8 @@ struct WebKitModule {
   std::unique_ptr<Backend> (*make_backend)();
   void (*set_overlay_lookup)(std::function<_GtkOverlay*(NativeWindow)> lookup);
   _WebKitWebView* (*live_web_view)();
+  // Ends every page's process and makes the pages again, as when a screen reader starts.
+  void (*restart_pages)();
 };
 
 // The one symbol the module exports.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/dialect/parse.hpp"
 #include "core/dialect/serialize.hpp"
 #include "editor_fixture.hpp"
 #include "test_attachments.hpp"
@@ -214,6 +215,79 @@ TEST_F(Objects, LargerImageSizesGrowTheDocument) {
   calls.clear();
   editor.refresh_layout();  // nothing changed: only a redraw
   EXPECT_EQ(calls, (Calls{"redraw"}));
+}
+
+// Pictures pasted above the caret take their height once read: a caret in sight (just after
+// the paste) stays in sight; one the person scrolled away from stays away.
+TEST_F(Objects, PicturesTakingTheirHeightKeepACaretInSightInSight) {
+  for (const bool in_sight : {true, false}) {
+    SCOPED_TRACE(in_sight ? "caret in sight" : "caret scrolled away");
+    std::u16string lines;
+    for (int i = 0; i < 20; ++i) lines += u"a line after the pictures\n";
+    load(u"![a](attachments/a.png)\n\n![b](attachments/b.png)\n\n" + lines + u"last");
+    source.sizes.clear();
+    editor.attachments_changed(&source);
+    editor.select(editor.text_length(), editor.text_length());
+    if (!in_sight) {
+      editor.scroll_to(0);
+      ASSERT_GT(editor.caret_rect(editor.text_length()).y, editor.view_height());
+    }
+    const double scrolled = editor.scroll_y();
+    source.sizes[u"attachments/a.png"] = {400, 300};
+    source.sizes[u"attachments/b.png"] = {400, 300};
+    editor.attachments_changed(&source);
+    const Rect caret = editor.caret_rect(editor.text_length());
+    if (in_sight) {
+      EXPECT_GE(caret.y, 0);
+      EXPECT_LE(caret.y + caret.height, editor.view_height());
+    } else {
+      EXPECT_EQ(editor.scroll_y(), scrolled);
+    }
+  }
+}
+
+// A table page's edits during one visit are one undo step that puts back the table as the visit
+// found it; a new visit, or anything else done to the note in between, starts another step.
+TEST_F(Objects, ATablePagesVisitIsOneUndoStep) {
+  const std::u16string intro = u"Intro\n\n";
+  const auto table = [](const char16_t* cell) {
+    return u"| Item | Qty |\n| --- | --- |\n| " + std::u16string(cell) + u" | 1 |\n";
+  };
+  const auto block_of = [&](const char16_t* cell) { return core::dialect::parse(table(cell))[0]; };
+  const auto note = [&](const char16_t* cell) { return intro + table(cell) + u"\nEnd"; };
+  // Each event between the visit's edits: a new visit, typing in the note, or nothing.
+  enum class Between { nothing, new_visit, typing };
+  const struct {
+    const char* what;
+    Between between;
+    std::size_t steps;  // undo steps the two edits make
+  } cases[] = {
+      {"two edits of one visit", Between::nothing, 1},
+      {"an edit in each of two visits", Between::new_visit, 2},
+      {"typing in the note between", Between::typing, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(note(u"salt"));
+    std::int32_t b = 0;
+    while (editor.blocks()[static_cast<std::size_t>(b)].kind != core::dialect::BlockKind::table)
+      ++b;
+    editor.end_block_step();
+    ASSERT_TRUE(editor.replace_block_in_step(b, block_of(u"pepper"), u"Table"));
+    if (c.between == Between::new_visit) editor.end_block_step();
+    if (c.between == Between::typing) editor.replace_range(0, 0, u"My ", u"Typing");
+    const std::u16string typed = c.between == Between::typing ? u"My " : u"";
+    ASSERT_TRUE(editor.replace_block_in_step(b, block_of(u"basil"), u"Table"));
+    EXPECT_EQ(editor.markdown(), typed + note(u"basil"));
+    EXPECT_EQ(editor.undo_stack().undo.size(), c.steps);
+    EXPECT_EQ(editor.undo_stack().undo.back().name, u"Table");
+    editor.undo();
+    EXPECT_EQ(editor.markdown(), typed + note(c.steps == 1 ? u"salt" : u"pepper"));
+    editor.redo();
+    EXPECT_EQ(editor.markdown(), typed + note(u"basil"));
+    while (!editor.undo_stack().undo.empty()) editor.undo();
+    EXPECT_EQ(editor.markdown(), note(u"salt"));
+  }
 }
 
 }  // namespace

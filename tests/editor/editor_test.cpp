@@ -268,6 +268,34 @@ TEST_F(EditorObject, ViewSizeReportsAViewChangeWithoutRedrawing) {
   EXPECT_TRUE(calls.empty());
 }
 
+// A window made smaller or narrower (the text flows onto more lines) keeps a caret that was in
+// sight in sight at once, before any key; a caret the person scrolled away from stays away.
+TEST_F(EditorObject, AResizeKeepsACaretInSightInSight) {
+  std::u16string text;
+  for (int i = 0; i < 80; ++i) text += u"a line of words that wraps when the view is narrow " +
+                                       core::widen(std::to_string(i)) + u"\n";
+  editor.set_view_size(900, 600);
+  load(text + u"last");
+  const std::int32_t middle = editor.text_length() / 2;
+  editor.select(middle, middle);
+  const struct {
+    const char* what;
+    double width, height;
+  } sizes[] = {{"lower", 900, 200}, {"narrower", 250, 200}, {"both", 200, 120}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.what);
+    editor.set_view_size(size.width, size.height);
+    const Rect caret = editor.caret_rect(middle);
+    EXPECT_GE(caret.y, 0);
+    EXPECT_LE(caret.y + caret.height, size.height);
+  }
+  editor.set_view_size(900, 600);
+  editor.scroll_to(0);
+  ASSERT_GT(editor.caret_rect(middle).y, 600) << "the caret is out of sight";
+  editor.set_view_size(400, 300);
+  EXPECT_EQ(editor.scroll_y(), 0);
+}
+
 TEST_F(EditorObject, ReadOnlySwitchEndsTheCompositionAndReportsTheSelection) {
   load(u"abc");
   editor.update_composition(u"x", 1, 0, 3, 3);

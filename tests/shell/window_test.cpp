@@ -72,6 +72,7 @@
 #include "tamble/sidebar.hpp"
 #include "web/host.hpp"
 #include "web/resources.hpp"
+#include "web/webkit_backend.hpp"
 
 // X11 last: its macros (Status, None) clash with names above.
 #include <gdk/gdkx.h>
@@ -2926,6 +2927,36 @@ TEST_F(ShellWebBlocks, InsertRowAndColumnPutTheCaretInTheNewCell) {
   focus_canvas(main_id);
 }
 
+// A visit to a table's page that changes two cells, then Esc: Ctrl+Z in the note puts back the
+// table as the visit found it, in one step, and Ctrl+Shift+Z brings the visit's table again.
+TEST_F(ShellWebBlocks, LeavingAChangedTablePageMakesOneUndoStepInTheNote) {
+  const std::string before = "Pesto\n\n| Item | Qty |\n| --- | --- |\n| Olive oil | 1 |\n";
+  wren::MainView::EditorSlot* slot = show_new_note("web-undo", before);
+  ASSERT_TRUE(slot);
+  wait_for_snapshot_only(slot, first_web_key(*slot));
+  edit_cell(first_web_key(*slot), 1, "Olive oil");
+  xdotool({"type", "--delay", "20", "X"});
+  xdotool({"key", "--delay", "20", "Tab"});
+  xdotool({"type", "--delay", "20", "7"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(view->web_focus_key, ">7<"); }));
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] {
+    const std::string markdown = wren::to_utf8(slot->editor->markdown());
+    return view->editor_has_focus() && markdown.find('X') != std::string::npos &&
+           markdown.find("| 7 |") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  const std::string visited = wren::to_utf8(slot->editor->markdown());
+  xdotool({"key", "ctrl+z"});
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == before; }))
+      << wren::to_utf8(slot->editor->markdown());
+  xdotool({"key", "ctrl+shift+z"});
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == visited; }))
+      << wren::to_utf8(slot->editor->markdown());
+  save_shown();
+  EXPECT_EQ(stored_markdown("web-undo"), visited);
+  focus_canvas(main_id);
+}
+
 // A table that ends the note, and a chart or formula asked for with the caret right after it:
 // by the menu item, and by the side button after a visit to one of the table's cells (Esc). The new
 // block goes in below the table, which keeps its cells, and the stored note holds both.
@@ -3421,6 +3452,45 @@ TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
   focus_canvas(main_id);
 }
 
+// A click on a table's placeholder while its page loads and keys typed at once, then a screen
+// reader starts and the program makes every page again: the keys wait on for the page made
+// again and land in the clicked cell, never at the note's caret, and nothing says they were lost.
+TEST_F(ShellWebBlocks, KeysHeldForALoadingPageWaitOnWhenThePagesAreMadeAgain) {
+  const std::string before = "Shopping\n\n| Item | Qty |\n| --- | --- |\n| Milk | 1 |\n";
+  wren::MainView::EditorSlot* slot = nullptr;
+  std::string key;
+  {
+    HeldPageMessages held;
+    ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-restarted", before, slot, key));
+    const std::uint64_t loads = view->host->find_page(key)->loads;
+    wren::web::webkit_testing::restart_pages();
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      const wren::web::Host::Page* page = view->host->find_page(key);
+      return page && page->loads > loads;
+    }));
+    EXPECT_TRUE(view->web_press.has_value()) << "the keys wait no more";
+  }
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return page_reports(first_web_key(*slot), "kiwi") || wrenwinui::sheet_showing();
+  })) << wren::to_utf8(slot->editor->markdown());
+  EXPECT_FALSE(wrenwinui::sheet_showing()) << "the keys were told lost";
+  EXPECT_EQ(focused_cell().first, 1);
+  if (wrenwinui::sheet_showing()) {
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  }
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(loop_until([&] {
+    const std::vector<std::string> rows = table_lines(wren::to_utf8(slot->editor->markdown()));
+    return rows.size() == 3u && rows[2].find("kiwi") != std::string::npos;
+  })) << wren::to_utf8(slot->editor->markdown());
+  const std::string markdown = wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(markdown.substr(markdown.size() - 5), " 1 |\n") << "keys went into the note";
+  focus_canvas(main_id);
+}
+
 // The text of the page that has the window's keyboard; empty when no page has it.
 std::string focused_page_text() {
   GtkWidget* focus = gtk_window_get_focus(find_window(main_id)->window);
@@ -3440,6 +3510,67 @@ std::string focused_page_text() {
       },
       new std::shared_ptr<std::optional<std::string>>(answer));
   return loop_until([&] { return answer->has_value(); }) ? **answer : std::string();
+}
+
+// Typing at the end of a long cell, in a table page far taller than the note's view, keeps the
+// page's caret in sight: the note scrolls under the page as the caret goes down, and when the
+// window is made lower.
+TEST_F(ShellWebBlocks, ATablePagesCaretStaysInSightInALongCell) {
+  std::string long_cell;
+  for (int i = 0; long_cell.size() < 6000; ++i) long_cell += "word" + std::to_string(i) + " ";
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-long-cell", "Notes\n\n| Item | Qty |\n| --- | --- |\n| " + long_cell + "| 1 |\n\nEnd\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  wren::editor::Editor& ed = *slot->editor;
+  // Too tall for one picture, the table shows as its live page, once it has its height.
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    return slot->attachments->live_blocks.count(key) &&
+           ed.layout().content_height() > ed.view_height() * 2;
+  })) << ed.layout().content_height();
+  // The page's caret, in the note's view: both ends inside it.
+  const auto caret_in_sight = [&] {
+    render_now();
+    const wren::web::Host::Page* page = view->host->find_page(view->web_focus_key);
+    if (!page || !page->caret) return false;
+    for (const auto& frame : ed.web_block_frames(0))
+      if (frame.key == view->web_focus_key)
+        return frame.y + page->caret->top >= 0 &&
+               frame.y + page->caret->bottom <= ed.view_height();
+    return false;
+  };
+  const wren::web::Rect box = block_box(key);
+  xdotool_at_canvas(box.left + 30 * scale(), box.top + 48 * scale(), {"click", "1"});
+  ASSERT_TRUE(loop_until([&] {
+    render_now();
+    const wren::web::Host::Page* page = view->host->find_page(view->web_focus_key);
+    return view->host->page_has_focus(view->web_focus_key) && page->caret;
+  }));
+  xdotool({"key", "--delay", "20", "Next", "Next", "Next", "End"});
+  xdotool({"type", "--delay", "20", "ZZ"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(view->web_focus_key, "ZZ"); }));
+  EXPECT_TRUE(loop_until(caret_in_sight)) << "scrolled to " << ed.scroll_y();
+  EXPECT_GT(ed.scroll_y(), ed.view_height())
+      << view->host->find_page(view->web_focus_key)->caret->top << " of "
+      << ed.layout().content_height();
+  // The window made lower, then back: the page's caret stays in sight at each size.
+  GtkWindow* window = find_window(main_id)->window;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  for (const int h : {height / 2, height}) {
+    SCOPED_TRACE(h);
+    const double before = ed.view_height();
+    gtk_window_resize(window, width, h);
+    ASSERT_TRUE(loop_until([&] {
+      render_now();
+      return ed.view_height() != before;
+    }));
+    EXPECT_TRUE(loop_until(caret_in_sight)) << "scrolled to " << ed.scroll_y();
+  }
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(loop_until([&] { return view->editor_has_focus(); }));
+  focus_canvas(main_id);
 }
 
 // The web process of a table being typed in is killed, as the kernel's out-of-memory killer
@@ -3766,19 +3897,25 @@ TEST(ShellLists, F6ChangesThePixelsOfThePanes) {
   view->header.set_search_text(u"", true);
 }
 
+// What would go to the browser, recorded instead while this lives.
+struct RecordedBrowser {
+  RecordedBrowser() {
+    wren::foundation_testing::set_launcher([this](const wren::ExternalLaunch& launch) {
+      uris.push_back(launch.uri);
+      return true;
+    });
+  }
+  ~RecordedBrowser() { wren::foundation_testing::set_launcher({}); }
+  std::vector<std::string> uris;
+};
+
 // Links whose text hides their host, clicked: each asks before anything opens, naming the real
 // host first, and Return (the question's default) keeps the link closed; a link whose text
 // promises nothing opens at once. A recording stand-in takes what would go to the browser.
 TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
   ASSERT_GT(main_id, 0);
-  std::vector<std::string> browser;
-  wren::foundation_testing::set_launcher([&](const wren::ExternalLaunch& launch) {
-    browser.push_back(launch.uri);
-    return true;
-  });
-  struct Restore {
-    ~Restore() { wren::foundation_testing::set_launcher({}); }
-  } restore;
+  RecordedBrowser recorded;
+  std::vector<std::string>& browser = recorded.uris;
   struct Case {
     const char* markdown;  // ends in the clicked piece
     const char* host;      // what the question shows first; null: no question
@@ -3845,6 +3982,87 @@ TEST(ShellLinks, ALinkWhoseTextHidesItsHostAsksAndReturnKeepsItClosed) {
     ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
     EXPECT_TRUE(browser.empty()) << browser.front();
   }
+}
+
+// The Link form's Open, with a title that reads as another address than the URL: the question
+// comes at once, over the form, which is still open under it; Return declines, nothing opens,
+// and the form stays for the person to mend the link.
+TEST(ShellLinks, TheLinkFormsOpenAsksOverTheOpenForm) {
+  ASSERT_GT(main_id, 0);
+  RecordedBrowser recorded;
+  std::vector<std::string>& browser = recorded.uris;
+  wren::MainView::EditorSlot* slot = show_new_note("link-form", "Bank\n\nhttps://bank.example\n");
+  ASSERT_TRUE(slot);
+  wren::MainView* view = view_of(main_id);
+  focus_canvas(main_id);
+  view->set_focus(wren::MainView::focus_editor);
+  const std::u16string text = slot->editor->plain_text();
+  const auto start = static_cast<std::int32_t>(text.find(u"https://"));
+  slot->editor->select(start, static_cast<std::int32_t>(text.size()));
+  xdotool({"key", "ctrl+k"});
+  GtkWidget* form = sheet_titled("Link");
+  ASSERT_TRUE(form);
+  std::vector<GtkWidget*> entries;
+  each_widget(form, [&](GtkWidget* w) {
+    if (GTK_IS_ENTRY(w)) entries.push_back(w);
+  });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "https://bank.example");
+  gtk_entry_set_text(GTK_ENTRY(entries[1]), "https://evil.test/login");
+
+  // What shows while the question waits for its answer, seen as a person sees it; then Return.
+  struct Seen {
+    GtkWidget* form = nullptr;
+    bool asked = false;
+    bool over_form = false;
+    std::string said;
+  } seen;
+  seen.form = form;
+  const guint watch = g_timeout_add(
+      50, +[](gpointer data) -> gboolean {
+        auto* seen = static_cast<Seen*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* question = nullptr;
+        for (GList* l = windows; l; l = l->next) {
+          GtkWidget* w = GTK_WIDGET(l->data);
+          const char* title = gtk_window_get_title(GTK_WINDOW(w));
+          if (w != seen->form && gtk_widget_get_mapped(w) && title &&
+              std::string(title) == "Open Link")
+            question = w;
+        }
+        g_list_free(windows);
+        if (!question) return G_SOURCE_CONTINUE;
+        seen->asked = true;
+        seen->over_form = wrenwinui::sheet_testing::current_dialog() == seen->form &&
+                          gtk_widget_get_mapped(seen->form) &&
+                          gtk_window_get_transient_for(GTK_WINDOW(question)) ==
+                              GTK_WINDOW(seen->form);
+        each_widget(question, [&](GtkWidget* w) {
+          if (GTK_IS_LABEL(w)) seen->said += gtk_label_get_text(GTK_LABEL(w));
+        });
+        xdotool({"windowfocus", "--sync",
+                 std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(question)))});
+        xdotool({"key", "Return"});
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  GtkWidget* open = button_labelled(form, "Open");
+  ASSERT_TRUE(open);
+  gtk_button_clicked(GTK_BUTTON(open));
+  const bool asked = seen.asked;
+  if (!asked) g_source_remove(watch);
+  EXPECT_TRUE(asked) << "no question while the form was open";
+  EXPECT_TRUE(seen.over_form);
+  EXPECT_NE(seen.said.find("This link opens a different address from the one its text shows:"),
+            std::string::npos)
+      << seen.said;
+  EXPECT_TRUE(browser.empty());
+  EXPECT_TRUE(sheet_mapped()) << "the form closed";
+  GtkWidget* cancel = button_labelled(form, "Cancel");
+  ASSERT_TRUE(cancel);
+  gtk_button_clicked(GTK_BUTTON(cancel));
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  EXPECT_TRUE(browser.empty());
 }
 
 // A link to a host longer than a line, hovered: its tooltip stays on the screen and wraps, so

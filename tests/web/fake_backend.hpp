@@ -41,6 +41,7 @@ class FakeView final : public web::PageView {
   void snapshot(std::function<void(PageImage)> done) override;
   bool has_focus() const override { return focused; }
   bool ended_with_keys() const override { return ended_focused; }
+  bool ended_on_purpose() const override { return ended_by_program; }
   void set_zoom(double z) override { zoom = z; }
 
   // What the page would post through its channels.
@@ -53,7 +54,8 @@ class FakeView final : public web::PageView {
   bool offscreen;
   Rect clip, bounds;
   bool view = false, dark = false, shown = false, focused = false;
-  bool ended_focused = false;  // had the keyboard when its process ended
+  bool ended_focused = false;     // had the keyboard when its process ended
+  bool ended_by_program = false;  // its process was ended to make it again
   int placements = 0, raises = 0;
   double zoom = 1;
   std::vector<std::string> urls, scripts;
@@ -139,6 +141,7 @@ inline bool FakeView::create_view(bool d, const std::string& url) {
   if (engine->refuse_views) return false;
   view = true;
   ended_focused = false;
+  ended_by_program = false;
   dark = d;
   urls.push_back(url);
   return true;

@@ -482,6 +482,25 @@ TEST_F(HostTest, APageMadeAgainOnPurposeGivesItsKeysBackToItsLastCaret) {
   }
 }
 
+// Every page's process ended by the program to make it again (a screen reader came), a page
+// without the keyboard among them: each is told as made again, never as lost, so that keys
+// waiting for a page still loading wait on.
+TEST_F(HostTest, APageEndedByTheProgramIsToldAsMadeAgainWithOrWithoutTheKeys) {
+  start_runtime();
+  Host host(rec_.callbacks());
+  for (const bool focused : {false, true}) {
+    rec_.calls.clear();
+    sync(host, {{"t1", PageKind::table, &table_, {0, 0, 100, 50}}});
+    FakeView* view = view_of(host, "t1");
+    view->ended_by_program = true;
+    view->ended_focused = focused;
+    view->view = false;
+    view->events.terminated();
+    EXPECT_EQ(rec_.calls, std::vector<std::string>{focused ? "remade t1 with keys -1.000000 -1.000000"
+                                                           : "remade t1 -1.000000 -1.000000"});
+  }
+}
+
 // A page whose document does not load is told, with whether it had the keyboard; off screen the
 // batch's own wait ends it.
 TEST_F(HostTest, APageWhoseDocumentDoesNotLoadIsTold) {

@@ -708,6 +708,8 @@ void show_message_xaml(wren::NativeWindow owner, std::u16string caption, std::u1
 
 bool sheet_showing() { return static_cast<bool>(current_sheet()); }
 
+GtkWidget* sheet_window() { return current_sheet() ? current_sheet()->dialog : nullptr; }
+
 void sync_sheet_theme() {
   std::shared_ptr<Sheet> sheet = current_sheet();
   if (sheet && sheet->dialog) gtk_widget_queue_draw(sheet->dialog);
@@ -729,7 +731,7 @@ void close_all_sheets() {
 }
 
 namespace sheet_testing {
-GtkWidget* current_dialog() { return current_sheet() ? current_sheet()->dialog : nullptr; }
+GtkWidget* current_dialog() { return sheet_window(); }
 std::size_t queued() { return sheet_queue().size(); }
 }  // namespace sheet_testing
 

@@ -32,6 +32,8 @@ void show_message_xaml(wren::NativeWindow owner, std::u16string caption, std::u1
 
 // Whether a sheet is on screen.
 bool sheet_showing();
+// The window of the sheet on screen; null when none shows.
+_GtkWidget* sheet_window();
 // Redraws the current sheet's drawn controls in the theme now in force.
 void sync_sheet_theme();
 // At shutdown: drops every waiting sheet and closes the current one, none answered.
