@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <utility>
 
 #include "core/store/note_store.hpp"
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
 #include "notes/notes_service.hpp"
+#include "notes/text_merge.hpp"
 
 namespace wren::notes {
 
@@ -21,6 +24,20 @@ struct Request {
 struct Kept {
   std::shared_ptr<const Request> request;
   SaveOutcome outcome;
+  std::uint64_t place = 0;  // when its kind first failed: the bar lists notes in that order
+};
+
+// One note's unsaved state, shared by every window that shows it.
+struct Note {
+  std::vector<Kept> kept;  // one per kind of change
+  // The newest request of each kind: an older one's outcome changes nothing kept.
+  std::map<std::string, std::uint64_t> latest;
+  bool told = false;  // the person was told it could not be saved
+  int under_way = 0;
+  // The newest text a window gave, which each view shows; known while two views show the note
+  // or a save of it waits, since a second view's changes are joined against it.
+  std::shared_ptr<const std::string> text;
+  std::vector<NoteView*> views;
 };
 
 // User-interface thread only.
@@ -28,13 +45,10 @@ struct Saves {
   std::uint64_t next_order = 1;
   int under_way = 0;
   bool stored_some = false;  // a save under way or just done wrote a note
-  std::vector<Kept> kept;
-  std::vector<KeptSave> view;  // kept, as kept_saves shows it
-  std::vector<std::string> told;
+  std::map<std::string, Note> notes;
+  std::vector<KeptSave> view;  // every note's kept saves, as kept_saves shows them
   std::vector<std::function<void()>> settled;
   std::function<void(const SaveOutcome&, bool)> listener;
-  // The newest request of each note and kind: an older one's outcome changes nothing kept.
-  std::vector<std::pair<std::string, std::uint64_t>> latest;
 };
 
 Saves& saves() {
@@ -42,54 +56,60 @@ Saves& saves() {
   return *s;
 }
 
-void refresh_view(Saves& s) {
-  s.view.clear();
-  for (const Kept& k : s.kept) {
-    s.view.push_back({std::shared_ptr<const SaveRequest>(k.request, &k.request->request), k.outcome});
-  }
+// A note nothing refers to any more leaves the registry.
+void prune(Saves& s, const std::string& id) {
+  auto it = s.notes.find(id);
+  if (it == s.notes.end()) return;
+  Note& n = it->second;
+  if (n.kept.empty() && n.views.empty() && n.under_way == 0) s.notes.erase(it);
 }
 
-std::string change_key(const SaveRequest& r) { return r.note_id + '\n' + r.what; }
-
-bool same_change(const Request& a, const Request& b) {
-  return a.request.note_id == b.request.note_id && a.request.what == b.request.what;
+void refresh_view(Saves& s) {
+  std::vector<const Kept*> all;
+  for (const auto& [id, n] : s.notes)
+    for (const Kept& k : n.kept) all.push_back(&k);
+  std::sort(all.begin(), all.end(), [](const Kept* a, const Kept* b) { return a->place < b->place; });
+  s.view.clear();
+  for (const Kept* k : all)
+    s.view.push_back({std::shared_ptr<const SaveRequest>(k->request, &k->request->request), k->outcome});
 }
 
 void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
   Saves& s = saves();
   --s.under_way;
   s.stored_some |= outcome.written;
-  const std::string& id = outcome.note_id;
-  auto same = std::find_if(s.kept.begin(), s.kept.end(),
-                           [&](const Kept& k) { return same_change(*k.request, *done); });
-  const std::string key = change_key(done->request);
-  const auto latest = std::find_if(s.latest.begin(), s.latest.end(),
-                                   [&](const auto& l) { return l.first == key; });
-  const bool superseded = latest != s.latest.end() && latest->second > done->order;
+  const std::string id = done->request.note_id;
+  Note& n = s.notes[id];
+  if (n.under_way > 0) --n.under_way;
+  const auto same = std::find_if(n.kept.begin(), n.kept.end(), [&](const Kept& k) {
+    return k.request->request.what == done->request.what;
+  });
+  const auto latest = n.latest.find(done->request.what);
+  const bool superseded = latest != n.latest.end() && latest->second > done->order;
   bool first = false;
-  if (!superseded && done->request.keep && !outcome.gone) {
-    if (outcome.saved) {
-      if (same != s.kept.end()) s.kept.erase(same);
-    } else if (same != s.kept.end()) {
-      *same = Kept{done, outcome};
-    } else {
-      s.kept.push_back(Kept{done, outcome});
-    }
-    refresh_view(s);
-  }
-  const bool waiting = has_kept_save(id);
-  auto told = std::find(s.told.begin(), s.told.end(), id);
   bool tell = false;
   if (superseded || !done->request.keep || outcome.gone) {
     // A newer change of the same kind decides; a sheet tells of its own.
-  } else if (!outcome.saved) {
-    first = told == s.told.end();
-    if (first) s.told.push_back(id);
-    tell = true;
-  } else if (!waiting && told != s.told.end()) {
-    s.told.erase(told);
+  } else if (outcome.saved) {
+    if (same != n.kept.end()) n.kept.erase(same);
+    // Told, and nothing of the note waits any more: the person hears it saved.
+    tell = n.told && n.kept.empty();
+    if (tell) n.told = false;
+  } else {
+    if (same != n.kept.end()) {
+      *same = Kept{done, outcome, same->place};
+    } else {
+      n.kept.push_back(Kept{done, outcome, s.next_order++});
+    }
+    first = !n.told;
+    n.told = true;
     tell = true;
   }
+  if (n.under_way == 0) n.latest.clear();  // no outcome left to weigh against a newer one
+  // The newest text needs holding while a save of it waits or two views share it.
+  if (n.views.size() < 2 && n.kept.empty() && n.under_way == 0) n.text.reset();
+  refresh_view(s);
+  prune(s, id);
   if (done->request.done) done->request.done(outcome);
   if (tell && s.listener) {
     const auto listener = s.listener;  // it may install another
@@ -110,6 +130,7 @@ void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
 void start(std::shared_ptr<const Request> request) {
   Saves& s = saves();
   ++s.under_way;
+  ++s.notes[request->request.note_id].under_way;
   if (status() != status_open) {
     SaveOutcome outcome;
     outcome.note_id = request->request.note_id;
@@ -169,22 +190,21 @@ void save_note(SaveRequest request) {
   r->request = std::move(request);
   Saves& s = saves();
   r->order = s.next_order++;
-  const std::string key = change_key(r->request);
-  auto latest = std::find_if(s.latest.begin(), s.latest.end(),
-                             [&](const auto& l) { return l.first == key; });
-  if (latest != s.latest.end())
-    latest->second = r->order;
-  else
-    s.latest.emplace_back(key, r->order);
-  if (std::erase_if(s.kept, [&](const Kept& k) { return same_change(*k.request, *r); }))
+  Note& n = s.notes[r->request.note_id];
+  n.latest[r->request.what] = r->order;
+  if (std::erase_if(n.kept, [&](const Kept& k) { return k.request->request.what == r->request.what; }))
     refresh_view(s);
+  if (r->request.what == "text" && r->request.markdown && !r->request.protected_text)
+    n.text = r->request.markdown;
   start(std::move(r));
 }
 
 void retry_kept_saves() {
   Saves& s = saves();
   std::vector<std::shared_ptr<const Request>> again;
-  for (const Kept& k : s.kept) again.push_back(k.request);
+  for (const auto& [id, n] : s.notes)
+    for (const Kept& k : n.kept) again.push_back(k.request);
+  std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
   for (auto& request : again) start(std::move(request));
 }
 
@@ -199,16 +219,78 @@ int saves_under_way() { return saves().under_way; }
 const std::vector<KeptSave>& kept_saves() { return saves().view; }
 
 bool has_kept_save(const std::string& note_id) {
-  const auto& kept = saves().kept;
-  return std::any_of(kept.begin(), kept.end(),
-                     [&](const Kept& k) { return k.request->request.note_id == note_id; });
+  const auto& notes = saves().notes;
+  const auto it = notes.find(note_id);
+  return it != notes.end() && !it->second.kept.empty();
 }
 
 void drop_kept_saves(const std::string& note_id) {
   Saves& s = saves();
-  std::erase_if(s.kept, [&](const Kept& k) { return k.request->request.note_id == note_id; });
-  std::erase(s.told, note_id);
+  const auto it = s.notes.find(note_id);
+  if (it == s.notes.end()) return;
+  it->second.kept.clear();
+  it->second.told = false;
   refresh_view(s);
+  prune(s, note_id);
+}
+
+std::shared_ptr<const std::string> show_note_text(const std::string& note_id, NoteView* view) {
+  Saves& s = saves();
+  Note& n = s.notes[note_id];
+  if (std::find(n.views.begin(), n.views.end(), view) != n.views.end()) return n.text;
+  if (!n.views.empty()) {
+    // Changes typed in another window go to the note before this one starts from it.
+    const std::vector<NoteView*> others = n.views;
+    for (NoteView* other : others)
+      if (other->has_changes()) {
+        other->save_changes();  // gives every view's changes at once
+        break;
+      }
+    Note& again = s.notes[note_id];
+    if (!again.text) again.text = std::make_shared<const std::string>(again.views.front()->shown_text());
+  }
+  Note& shown = s.notes[note_id];
+  shown.views.push_back(view);
+  return shown.text;
+}
+
+void stop_showing_note(const std::string& note_id, NoteView* view) {
+  Saves& s = saves();
+  const auto it = s.notes.find(note_id);
+  if (it == s.notes.end()) return;
+  Note& n = it->second;
+  std::erase(n.views, view);
+  if (n.views.size() < 2 && n.kept.empty() && n.under_way == 0) n.text.reset();
+  prune(s, note_id);
+}
+
+std::shared_ptr<const std::string> give_text(const std::string& note_id, NoteView* view,
+                                             std::string text) {
+  Note& n = saves().notes[note_id];
+  const std::shared_ptr<const std::string> before = n.text;
+  std::string newest = std::move(text);
+  const std::string own = before ? newest : std::string();
+  // Every other view started from `before`, as this one did: what they changed since is
+  // joined, whichever gave first.
+  std::vector<NoteView*> joined;
+  if (before)
+    for (NoteView* other : n.views)
+      if (other != view && other->has_changes()) {
+        newest = merge_texts(*before, newest, other->shown_text());
+        joined.push_back(other);
+      }
+  auto shared = std::make_shared<const std::string>(std::move(newest));
+  n.text = shared;
+  if (!before) return shared;
+  const std::vector<NoteView*> views = n.views;
+  for (NoteView* v : views) {
+    const bool shows_newest = v == view ? own == *shared
+                              : std::find(joined.begin(), joined.end(), v) == joined.end()
+                                  ? *before == *shared
+                                  : false;
+    if (!shows_newest) v->take_text(shared);
+  }
+  return shared;
 }
 
 std::vector<std::string> write_recovery_files(const std::vector<std::filesystem::path>& folders) {
@@ -246,11 +328,18 @@ const KeptSave* kept_text(const std::string& note_id) {
 
 void forget_kept_saves() {
   Saves& s = saves();
-  s.kept.clear();
-  s.told.clear();
-  s.latest.clear();
+  // The views go on showing their notes; the saves the stop dropped never report.
+  for (auto it = s.notes.begin(); it != s.notes.end();) {
+    Note& n = it->second;
+    n.kept.clear();
+    n.latest.clear();
+    n.told = false;
+    n.under_way = 0;
+    if (n.views.size() < 2) n.text.reset();
+    it = n.views.empty() ? s.notes.erase(it) : std::next(it);
+  }
   s.settled.clear();
-  s.under_way = 0;  // the saves the stop dropped never report
+  s.under_way = 0;
   s.stored_some = false;
   refresh_view(s);
 }

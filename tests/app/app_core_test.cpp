@@ -635,6 +635,88 @@ TEST_F(AppCoreFullDisk, AnEndSignalOnAFullDiskWritesTheKeptTextToARecoveryFile) 
   std::filesystem::remove_all(recovery);
 }
 
+// One note in two windows, the main one and the note's own, on a full disk: a line typed in
+// the note's window, then one in the main window, each saved as it was typed or both at once.
+// Once there is room, the bar's Retry in either window, or File ▸ Save in either, stores every
+// line of both, both editors show them, and the bar and the mark go.
+TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
+  struct Case {
+    const char* note;
+    int window;         // where the person asks again
+    bool retry;         // the bar's Retry, else File ▸ Save
+    bool saved_between; // the first window's line saved before the second is typed
+  };
+  const Case cases[] = {
+      {"note-r1", 1, true, true},   {"note-r2", 2, true, true},  {"note-s1", 1, false, true},
+      {"note-s2", 2, false, true},  {"note-r3", 2, true, false}, {"note-s3", 1, false, false},
+  };
+  const int save = menu_command_id(find_menu_command("save"));
+  int window = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    on_store([&](core::NoteStore& store) {
+      core::NotePackage p;
+      p.meta.id = c.note;
+      p.meta.created = p.meta.modified = p.meta.date = 1000;
+      p.markdown = "Plan\n";
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    });
+    notes::notify_changed();
+    editor::Editor* main_ed = show(c.note);
+    ASSERT_NE(main_ed, nullptr);
+    app_window_created(window, c.note);
+    MainView* own = window_view(window);
+    ASSERT_TRUE(wren::testing::loop_until([&] {
+      const MainView::EditorSlot* slot = own->shown_slot();
+      return slot && slot->note_id == c.note;
+    }));
+    editor::Editor* own_ed = own->shown_editor();
+    // Types a line at the end of the note, as the person does, in the window's focused editor.
+    const auto type_line = [&](MainView* v, int id, editor::Editor* ed, const std::u16string& line) {
+      v->focus_shown_editor();
+      const auto end = static_cast<std::int32_t>(ed->markdown().size());
+      ed->select(end, end);
+      for (char16_t ch : line) v->char_received(ch, {});
+      if (c.saved_between) {
+        run_command(id, save);
+        settle();
+      }
+    };
+    disk->fill();
+    type_line(own, window, own_ed, u"Own window line");
+    type_line(view, 1, main_ed, u"Main window line");
+    if (!c.saved_between) {
+      run_command(1, save);
+      run_command(window, save);
+      settle();
+    }
+    EXPECT_TRUE(notes::has_kept_save(c.note));
+    EXPECT_NE(fake.bar_text[1], u"");
+    EXPECT_EQ(*stored(c.note).markdown, "Plan\n");
+
+    disk->make_room();
+    if (c.retry) {
+      ASSERT_TRUE(fake.bar_action[c.window == 1 ? 1 : window]);
+      fake.bar_action[c.window == 1 ? 1 : window]();
+    } else {
+      run_command(c.window == 1 ? 1 : window, save);
+    }
+    settle();
+    const std::string note_md = *stored(c.note).markdown;
+    EXPECT_NE(note_md.find("Own window line"), std::string::npos) << note_md;
+    EXPECT_NE(note_md.find("Main window line"), std::string::npos) << note_md;
+    EXPECT_EQ(to_utf8(main_ed->markdown()), note_md);
+    EXPECT_EQ(to_utf8(own_ed->markdown()), note_md);
+    EXPECT_FALSE(notes::has_kept_save(c.note));
+    EXPECT_EQ(fake.bar_text[1], u"");
+    ASSERT_TRUE(wren::testing::loop_until([&] { return row(c.note) && !row(c.note)->unsaved; }));
+
+    request_close(window);
+    ASSERT_TRUE(wren::testing::loop_until([&] { return window_view(window) == nullptr; }));
+    ++window;
+  }
+}
+
 TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {
   const std::vector<std::u16string> kept = app_internal::launch_arguments(
       {"wrenfolio", "--verbose", "/tmp/a.md", "--new-note", "file:///tmp/b%20c.md",
