@@ -124,10 +124,23 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
   const std::uint64_t generation = ++open_generation;
   auto loaded = std::make_shared<Loaded>();
   std::weak_ptr<int> weak = alive;
-  notes::with_store([this, weak, generation, note_id, direction, just_created,
-                     loaded](core::NoteStore* store) {
+  // A new note the disk has not taken yet opens from what waits to be saved.
+  std::optional<std::string> unmade;
+  if (notes::unmade(note_id)) {
+    const notes::KeptSave* kept = notes::kept_text(note_id);
+    unmade = kept ? *kept->request->markdown : std::string();
+  }
+  notes::with_store([this, weak, generation, note_id, direction, just_created, loaded,
+                     unmade = std::move(unmade)](core::NoteStore* store) {
     if (!store) return;
     core::Result<core::NotePackage> package = store->load(note_id);
+    if (!package.ok() && unmade) {
+      core::NotePackage made;
+      made.meta.id = note_id;
+      made.meta.color = "yellow";
+      made.markdown = *unmade;
+      package = std::move(made);
+    }
     if (!package.ok()) {
       notes::log("open note " + note_id + ": " + package.error());
     } else {

@@ -34,11 +34,20 @@ struct Note {
   std::map<std::string, std::uint64_t> latest;
   bool told = false;  // the person was told it could not be saved
   int under_way = 0;
+  // Retry was asked while a save of the note was under way: what of it fails is tried again.
+  bool retry_asked = false;
   // The newest text a window gave, which each view shows; known while two views show the note
   // or a save of it waits, since a second view's changes are joined against it.
   std::shared_ptr<const std::string> text;
   std::vector<NoteView*> views;
+  // Until its making is stored: how it is made, and the newest change of each kind since,
+  // which every save of the note makes after it.
+  std::function<core::Result<bool>(core::NoteStore&, core::NotePackage&)> making;
+  std::vector<std::pair<std::string, std::function<core::Result<bool>(core::NoteStore&, core::NotePackage&)>>>
+      since_making;
 };
+
+constexpr const char* kMaking = "new note";
 
 // User-interface thread only.
 struct Saves {
@@ -61,7 +70,7 @@ void prune(Saves& s, const std::string& id) {
   auto it = s.notes.find(id);
   if (it == s.notes.end()) return;
   Note& n = it->second;
-  if (n.kept.empty() && n.views.empty() && n.under_way == 0) s.notes.erase(it);
+  if (n.kept.empty() && n.views.empty() && n.under_way == 0 && !n.making) s.notes.erase(it);
 }
 
 void refresh_view(Saves& s) {
@@ -73,6 +82,8 @@ void refresh_view(Saves& s) {
   for (const Kept* k : all)
     s.view.push_back({std::shared_ptr<const SaveRequest>(k->request, &k->request->request), k->outcome});
 }
+
+void start(std::shared_ptr<const Request> request);
 
 void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
   Saves& s = saves();
@@ -92,6 +103,10 @@ void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
     // A newer change of the same kind decides; a sheet tells of its own.
   } else if (outcome.saved) {
     if (same != n.kept.end()) n.kept.erase(same);
+    if (done->request.what == kMaking) {
+      n.making = nullptr;  // stored: its later changes load it as any note's
+      n.since_making.clear();
+    }
     // Told, and nothing of the note waits any more: the person hears it saved.
     tell = n.told && n.kept.empty();
     if (tell) n.told = false;
@@ -108,8 +123,14 @@ void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
   if (n.under_way == 0) n.latest.clear();  // no outcome left to weigh against a newer one
   // The newest text needs holding while a save of it waits or two views share it.
   if (n.views.size() < 2 && n.kept.empty() && n.under_way == 0) n.text.reset();
+  std::vector<std::shared_ptr<const Request>> again;
+  if (n.retry_asked && n.under_way == 0) {
+    n.retry_asked = false;
+    for (const Kept& k : n.kept) again.push_back(k.request);
+  }
   refresh_view(s);
   prune(s, id);
+  for (auto& request : again) start(std::move(request));
   if (done->request.done) done->request.done(outcome);
   if (tell && s.listener) {
     const auto listener = s.listener;  // it may install another
@@ -191,19 +212,46 @@ void save_note(SaveRequest request) {
   Saves& s = saves();
   r->order = s.next_order++;
   Note& n = s.notes[r->request.note_id];
+  if (r->request.what == "text" && r->request.markdown && !r->request.protected_text)
+    n.text = r->request.markdown;
+  if (r->request.create && r->request.what == kMaking) {
+    n.making = r->request.change;
+    n.since_making.clear();
+  } else if (n.making && r->request.keep) {
+    // Not stored yet: the change makes the note, with every change given since, in place of
+    // the making kept or under way.
+    auto& since = n.since_making;
+    const auto kind = std::find_if(since.begin(), since.end(),
+                                   [&](const auto& c) { return c.first == r->request.what; });
+    if (kind != since.end()) kind->second = r->request.change;
+    else since.emplace_back(r->request.what, r->request.change);
+    r->request.change = [making = n.making, since](core::NoteStore& store,
+                                                   core::NotePackage& package) -> core::Result<bool> {
+      core::Result<bool> made = making(store, package);
+      if (!made.ok()) return made;
+      for (const auto& [what, change] : since) {
+        core::Result<bool> changed = change(store, package);
+        if (!changed.ok()) return changed;
+      }
+      return true;
+    };
+    r->request.what = kMaking;
+    r->request.create = true;
+    if (!r->request.markdown) r->request.markdown = n.text;
+  }
   n.latest[r->request.what] = r->order;
   if (std::erase_if(n.kept, [&](const Kept& k) { return k.request->request.what == r->request.what; }))
     refresh_view(s);
-  if (r->request.what == "text" && r->request.markdown && !r->request.protected_text)
-    n.text = r->request.markdown;
   start(std::move(r));
 }
 
 void retry_kept_saves() {
   Saves& s = saves();
   std::vector<std::shared_ptr<const Request>> again;
-  for (const auto& [id, n] : s.notes)
+  for (auto& [id, n] : s.notes) {
+    n.retry_asked = n.under_way > 0;
     for (const Kept& k : n.kept) again.push_back(k.request);
+  }
   std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
   for (auto& request : again) start(std::move(request));
 }
@@ -224,12 +272,30 @@ bool has_kept_save(const std::string& note_id) {
   return it != notes.end() && !it->second.kept.empty();
 }
 
+bool unmade(const std::string& note_id) {
+  const auto& notes = saves().notes;
+  const auto it = notes.find(note_id);
+  return it != notes.end() && it->second.making &&
+         std::any_of(it->second.kept.begin(), it->second.kept.end(),
+                     [](const Kept& k) { return k.request->request.what == kMaking; });
+}
+
+std::vector<UnmadeNote> unmade_notes() {
+  std::vector<UnmadeNote> all;
+  for (const KeptSave& k : saves().view)
+    if (k.request->what == kMaking && unmade(k.request->note_id))
+      all.push_back({k.request->note_id, saves().notes[k.request->note_id].text});
+  return all;
+}
+
 void drop_kept_saves(const std::string& note_id) {
   Saves& s = saves();
   const auto it = s.notes.find(note_id);
   if (it == s.notes.end()) return;
   it->second.kept.clear();
   it->second.told = false;
+  it->second.making = nullptr;
+  it->second.since_making.clear();
   refresh_view(s);
   prune(s, note_id);
 }

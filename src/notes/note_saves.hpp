@@ -81,6 +81,15 @@ int saves_under_way();
 
 const std::vector<KeptSave>& kept_saves();
 bool has_kept_save(const std::string& note_id);
+// A note whose making failed is kept with the changes given since: each later change of it
+// makes it, with all of them, once there is room. Whether the note is one, and every one.
+bool unmade(const std::string& note_id);
+struct UnmadeNote {
+  std::string note_id;
+  std::shared_ptr<const std::string> text;  // its newest, or null when none was given
+};
+std::vector<UnmadeNote> unmade_notes();
+
 // Drops the kept saves of a note that is gone.
 void drop_kept_saves(const std::string& note_id);
 

@@ -522,24 +522,69 @@ TEST_F(AppCoreFullDisk, KeysTypedAfterNewNoteOnABusyStoreGoToTheNewNote) {
   EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
 }
 
-// New Note on a full disk: the bar says the note could not be saved, and what was typed for it
-// changes neither the note shown before nor its editor.
-TEST_F(AppCoreFullDisk, KeysTypedAfterNewNoteOnAFullDiskLeaveTheNoteBefore) {
-  editor::Editor* before = show("note-a");
-  ASSERT_NE(before, nullptr);
-  view->focus_shown_editor();
-  ASSERT_TRUE(view->editor_has_focus());
-  disk->fill();
-  run_command(1, menu_command_id(find_menu_command("new")));
-  for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
-  view->key_down(vk::back, {}, false);
-  settle();
-  for (char16_t c : std::u16string(u"yo")) view->char_received(c, {});
-  EXPECT_EQ(fake.bar_text[1], told("Note"));
-  ASSERT_EQ(view->shown_editor(), before);
-  EXPECT_EQ(before->markdown(), u"Plan note-a\n");
-  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
-  EXPECT_FALSE(notes::has_kept_save("note-a"));
+// New Note on a full disk: the note opens all the same, the keys typed for it, if any, land in
+// its editor, its row says "Not saved" and the bar why. Back in the note before, once there is
+// room, Retry stores the new note with its text and leaves the selection and the keys where
+// they are.
+TEST_F(AppCoreFullDisk, ANewNoteOnAFullDiskKeepsItsKeysAndARetryLeavesTheSelection) {
+  const int save = menu_command_id(find_menu_command("save"));
+  for (const std::string before : {"note-a", "note-b"}) {
+    const bool typed = before == "note-a";
+    SCOPED_TRACE(typed ? "keys typed into the new note" : "nothing typed into the new note");
+    ASSERT_NE(show(before), nullptr);
+    view->focus_shown_editor();
+    ASSERT_TRUE(view->editor_has_focus());
+    disk->fill();
+    run_command(1, menu_command_id(find_menu_command("new")));
+    if (typed) {
+      for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
+      view->key_down(vk::back, {}, false);
+      settle();
+      for (char16_t c : std::u16string(u"yo")) view->char_received(c, {});
+    }
+    const std::u16string kept = typed ? u"Hyo" : u"";
+    ASSERT_TRUE(wren::testing::loop_until([&] {
+      view->advance_frame();
+      const MainView::EditorSlot* slot = view->shown_slot();
+      return slot && slot->note_id != before && view->slots.size() == 1 &&
+             slot->editor->markdown() == kept;
+    }));
+    const std::string made = view->shown_slot()->note_id;
+    run_command(1, save);
+    settle();
+    EXPECT_NE(fake.bar_text[1].find(u"could not be saved: " + disk->words()), std::u16string::npos)
+        << to_utf8(fake.bar_text[1]);
+    ASSERT_TRUE(wren::testing::loop_until([&] { return row(made) && row(made)->unsaved; }));
+    EXPECT_EQ(row(made)->date_text, "Not saved");
+    EXPECT_EQ(*stored(before).markdown, "Plan " + before + "\n");
+    EXPECT_FALSE(notes::has_kept_save(before));
+
+    // The person goes back to the note before and types on while the disk is still full.
+    editor::Editor* ed = show(before);
+    ASSERT_NE(ed, nullptr);
+    view->focus_shown_editor();
+    ed->select(0, 0);
+    for (char16_t c : std::u16string(u"abc")) view->char_received(c, {});
+    disk->make_room();
+    ASSERT_TRUE(fake.bar_action[1]);
+    fake.bar_action[1]();  // Retry
+    settle();
+    // The lists took the stored note: a jump to it would have come with them.
+    ASSERT_TRUE(wren::testing::loop_until([&] { return row(made) && !row(made)->unsaved; }));
+    for (char16_t c : std::u16string(u"def")) view->char_received(c, {});
+    for (int i = 0; i < 5; ++i) view->advance_frame();
+    ASSERT_NE(view->shown_slot(), nullptr);
+    EXPECT_EQ(view->shown_slot()->note_id, before);
+    EXPECT_EQ(view->selected_ids, std::vector<std::string>{before});
+    const std::string text = "abcdefPlan " + before + "\n";
+    EXPECT_EQ(ed->markdown(), to_utf16(text));
+    run_command(1, save);
+    settle();
+    EXPECT_EQ(*stored(made).markdown, to_utf8(kept));
+    EXPECT_EQ(*stored(before).markdown, text);
+    EXPECT_TRUE(notes::kept_saves().empty());
+    EXPECT_EQ(fake.bar_text[1], u"");
+  }
 }
 
 // A new note the search leaves out of the list never shows: the keys typed for it go into no
