@@ -73,6 +73,14 @@ void prune(Saves& s, const std::string& id) {
   if (n.kept.empty() && n.views.empty() && n.under_way == 0 && !n.making) s.notes.erase(it);
 }
 
+// The newest text is held while two views share it, a save of it is under way, or a failed
+// one waits with it: else the store holds it, or another program may have changed it since.
+void release_text(Note& n) {
+  const bool waits = std::any_of(n.kept.begin(), n.kept.end(),
+                                 [](const Kept& k) { return k.request->request.markdown != nullptr; });
+  if (n.views.size() < 2 && !waits && n.under_way == 0) n.text.reset();
+}
+
 void refresh_view(Saves& s) {
   std::vector<const Kept*> all;
   for (const auto& [id, n] : s.notes)
@@ -121,8 +129,7 @@ void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
     tell = true;
   }
   if (n.under_way == 0) n.latest.clear();  // no outcome left to weigh against a newer one
-  // The newest text needs holding while a save of it waits or two views share it.
-  if (n.views.size() < 2 && n.kept.empty() && n.under_way == 0) n.text.reset();
+  release_text(n);
   std::vector<std::shared_ptr<const Request>> again;
   if (n.retry_asked && n.under_way == 0) {
     n.retry_asked = false;
@@ -284,7 +291,7 @@ std::vector<UnmadeNote> unmade_notes() {
   std::vector<UnmadeNote> all;
   for (const KeptSave& k : saves().view)
     if (k.request->what == kMaking && unmade(k.request->note_id))
-      all.push_back({k.request->note_id, saves().notes[k.request->note_id].text});
+      all.push_back({k.request->note_id, k.request->markdown});
   return all;
 }
 
@@ -326,7 +333,7 @@ void stop_showing_note(const std::string& note_id, NoteView* view) {
   if (it == s.notes.end()) return;
   Note& n = it->second;
   std::erase(n.views, view);
-  if (n.views.size() < 2 && n.kept.empty() && n.under_way == 0) n.text.reset();
+  release_text(n);
   prune(s, note_id);
 }
 
@@ -334,29 +341,27 @@ std::shared_ptr<const std::string> give_text(const std::string& note_id, NoteVie
                                              std::string text) {
   Note& n = saves().notes[note_id];
   const std::shared_ptr<const std::string> before = n.text;
-  std::string newest = std::move(text);
-  const std::string own = before ? newest : std::string();
   // Every other view started from `before`, as this one did: what they changed since is
   // joined, whichever gave first.
   std::vector<NoteView*> joined;
   if (before)
     for (NoteView* other : n.views)
       if (other != view && other->has_changes()) {
-        newest = merge_texts(*before, newest, other->shown_text());
+        text = merge_texts(*before, text, other->shown_text());
         joined.push_back(other);
       }
-  auto shared = std::make_shared<const std::string>(std::move(newest));
-  n.text = shared;
-  if (!before) return shared;
+  auto newest = std::make_shared<const std::string>(std::move(text));
+  n.text = newest;
+  if (!before) return newest;
+  const bool changed = *before != *newest;
   const std::vector<NoteView*> views = n.views;
   for (NoteView* v : views) {
-    const bool shows_newest = v == view ? own == *shared
-                              : std::find(joined.begin(), joined.end(), v) == joined.end()
-                                  ? *before == *shared
-                                  : false;
-    if (!shows_newest) v->take_text(shared);
+    const bool was_joined = std::find(joined.begin(), joined.end(), v) != joined.end();
+    // The giver shows its own text, the views without changes the one before.
+    const bool shows_newest = v == view ? joined.empty() : !was_joined && !changed;
+    if (!shows_newest) v->take_text(newest);
   }
-  return shared;
+  return newest;
 }
 
 std::vector<std::string> write_recovery_files(const std::vector<std::filesystem::path>& folders) {
@@ -401,7 +406,7 @@ void forget_kept_saves() {
     n.latest.clear();
     n.told = false;
     n.under_way = 0;
-    if (n.views.size() < 2) n.text.reset();
+    release_text(n);
     it = n.views.empty() ? s.notes.erase(it) : std::next(it);
   }
   s.settled.clear();

@@ -86,7 +86,7 @@ bool has_kept_save(const std::string& note_id);
 bool unmade(const std::string& note_id);
 struct UnmadeNote {
   std::string note_id;
-  std::shared_ptr<const std::string> text;  // its newest, or null when none was given
+  std::shared_ptr<const std::string> text;  // the newest it waits with, or null
 };
 std::vector<UnmadeNote> unmade_notes();
 

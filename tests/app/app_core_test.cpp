@@ -293,15 +293,6 @@ class AppCoreFullDisk : public AppCore {
     AppCore::TearDown();
     disk.reset();
   }
-  // Runs `job` on the store's worker and waits for it and the replies posted before it.
-  static void on_store(std::function<void(core::NoteStore&)> job) {
-    std::atomic<bool> done{false};
-    notes::with_store([&](core::NoteStore* store) {
-      if (store) job(*store);
-      notes::post_to_ui([&] { done = true; });
-    });
-    ASSERT_TRUE(wren::testing::loop_until([&] { return done.load(); }));
-  }
   static void settle() {
     ASSERT_TRUE(wren::testing::loop_until([] { return notes::saves_under_way() == 0; }));
     for (int i = 0; i < 2; ++i) on_store([](core::NoteStore&) {});

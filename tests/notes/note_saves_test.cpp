@@ -131,14 +131,6 @@ class SharedNote : public wren::testing::NotesServiceTest {
     NotesServiceTest::TearDown();
     disk.reset();
   }
-  static void on_store(std::function<void(core::NoteStore&)> job) {
-    std::atomic<bool> done{false};
-    notes::with_store([&](core::NoteStore* store) {
-      if (store) job(*store);
-      notes::post_to_ui([&] { done = true; });
-    });
-    ASSERT_TRUE(loop_until([&] { return done.load(); }));
-  }
   static void settle() {
     ASSERT_TRUE(loop_until([] { return notes::saves_under_way() == 0; }));
     on_store([](core::NoteStore&) {});
