@@ -56,7 +56,8 @@ struct SaveRequest {
   // Worker thread. Changes the stored note; false when there is nothing to write, a failure
   // when the change cannot be made.
   std::function<core::Result<bool>(core::NoteStore&, core::NotePackage&)> change;
-  // Called once with the outcome, also when the service dropped the save unrun.
+  // Called with the outcome, also when the service dropped the save unrun, and again with each
+  // retry's while the change is kept.
   std::function<void(const SaveOutcome&)> done;
 };
 
