@@ -150,7 +150,7 @@ class SharedNote : public wren::testing::NotesServiceTest {
 // the kept save; the windows with nothing unsaved show one text. Once there is room and the
 // person retries or exits, note.md is that text, with every line ever typed, each once.
 TEST_F(SharedNote, NoLineTypedInAnyWindowIsLostThroughFailuresRetriesAndExits) {
-  const unsigned seed = wren::testing::test_seed(118);
+  const unsigned seed = wren::testing::test_seed(4021);
   std::mt19937 random(seed);
   std::vector<std::unique_ptr<Window>> windows;
   windows.push_back(std::make_unique<Window>("note-x", stored()));
