@@ -532,14 +532,37 @@ std::shared_ptr<SaveAttempt> MainView::save_slot(EditorSlot* slot) {
   return attempt;
 }
 
+namespace {
+
+// Where an offset of `before` lies in `after`, which differs from it in one run: the text
+// before and after that run keeps its place.
+std::int32_t offset_in(const std::u16string& before, const std::u16string& after, std::int32_t at) {
+  const std::size_t shorter = std::min(before.size(), after.size());
+  std::size_t head = 0;
+  while (head < shorter && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  const auto offset = static_cast<std::size_t>(std::max(at, 0));
+  if (offset <= head) return at;
+  if (offset >= before.size() - tail)
+    return static_cast<std::int32_t>(offset + after.size() - before.size());
+  return static_cast<std::int32_t>(std::min(offset, after.size() - tail));
+}
+
+}  // namespace
+
 void MainView::take_note_text(std::int32_t slot_id, const std::shared_ptr<const std::string>& text) {
   EditorSlot* slot = slot_by_id(slot_id);
   if (!slot || !slot->editor) return;
   editor::Editor& ed = *slot->editor;
   const core::edit::Selection selection = ed.selection();
   const double scroll = ed.scroll_y();
+  const std::u16string before = ed.plain_text();
   ed.set_markdown(to_utf16(*text), slot->edit_locked);
-  ed.select_range(selection.anchor, selection.caret);
+  // The caret stays by the text it was at, whatever the other window added before it.
+  const std::u16string& after = ed.plain_text();
+  ed.select_range(offset_in(before, after, selection.anchor), offset_in(before, after, selection.caret));
   ed.scroll_to(scroll);
   slot->saved_revision = static_cast<std::int64_t>(ed.version());
   slot->text_digest = core::sha256_hex(*text);

@@ -753,6 +753,30 @@ TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
   }
 }
 
+// A window that takes the text another window of the note gave keeps its caret by the text it
+// was at: the keys typed next land there, not where the other window's words pushed them.
+TEST_F(AppCoreFullDisk, AWindowTakingAnotherWindowsTextKeepsItsCaretByItsText) {
+  editor::Editor* main_ed = show("note-a");
+  ASSERT_NE(main_ed, nullptr);
+  app_window_created(2, "note-a");
+  MainView* own = window_view(2);
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    const MainView::EditorSlot* slot = own->shown_slot();
+    return slot && slot->note_id == "note-a";
+  }));
+  view->focus_shown_editor();
+  main_ed->select(4, 4);  // after "Plan"
+  own->focus_shown_editor();
+  own->shown_editor()->select(0, 0);
+  for (char16_t c : std::u16string(u"Own ")) own->char_received(c, {});
+  run_command(2, menu_command_id(find_menu_command("save")));
+  settle();
+  ASSERT_EQ(main_ed->markdown(), u"Own Plan note-a\n");
+  view->focus_shown_editor();
+  for (char16_t c : std::u16string(u"!")) view->char_received(c, {});
+  EXPECT_EQ(main_ed->markdown(), u"Own Plan! note-a\n");
+}
+
 TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {
   const std::vector<std::u16string> kept = app_internal::launch_arguments(
       {"wrenfolio", "--verbose", "/tmp/a.md", "--new-note", "file:///tmp/b%20c.md",
