@@ -60,6 +60,9 @@ struct PageGone;
 namespace core::drawing {
 struct State;
 }
+namespace notes {
+class NoteView;
+}
 enum class DialogResult : std::int32_t;
 class DialogValues;
 struct DialogSpec;
@@ -269,6 +272,9 @@ class MainView {
       std::vector<std::shared_ptr<const gfx::Image>> pieces;  // top to bottom
     };
     std::map<std::string, PaperPicture> paper;
+    // Its share of the note's unsaved state, which every window showing the note has; none
+    // while the note is protected. Last, so it leaves before the editor goes.
+    std::unique_ptr<notes::NoteView> shared;
   };
 
   explicit MainView(std::int32_t window_id);
@@ -381,6 +387,8 @@ class MainView {
   void schedule_save(EditorSlot& slot);
   // The save started, or null when there was nothing to write.
   std::shared_ptr<SaveAttempt> save_slot(EditorSlot* slot);
+  // The slot shows the note's newest text, which another window gave.
+  void take_note_text(std::int32_t slot_id, const std::shared_ptr<const std::string>& text);
   std::vector<std::shared_ptr<SaveAttempt>> save_all();
   // Attachments dropped from a note because their files could not be written, for the bar.
   std::vector<std::u16string> refused_attachments;

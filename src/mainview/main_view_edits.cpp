@@ -2,6 +2,7 @@
 // labels), label removal and renaming, new notes, and drops of notes on the sidebar.
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "app/shell_ops.hpp"
 #include "core/edit/tags.hpp"
@@ -251,21 +252,27 @@ void MainView::new_note() {
     package.markdown = text;
     return true;
   };
+  request.markdown = std::make_shared<const std::string>(text);
   new_note_waited = id;
-  request.done = [weak = std::weak_ptr<int>(alive), this, id](const notes::SaveOutcome& outcome) {
-    if (weak.expired()) return;
-    if (!outcome.saved) {
-      // The bar tells why. What was typed for the note, and what is typed next, goes into no
-      // other: the caret leaves the note shown before.
+  request.done = [weak = std::weak_ptr<int>(alive), this, id,
+                  answered = std::make_shared<bool>(false)](const notes::SaveOutcome& outcome) {
+    // Once: a Retry that stores the note later moves neither the keys nor the selection.
+    if (weak.expired() || std::exchange(*answered, true)) return;
+    if (!outcome.saved && !notes::unmade(id)) {
+      // What was typed for the note, and what is typed next, goes into no other: the caret
+      // leaves the note shown before.
       if (new_note_waited != id) return;
       give_held_keys("");
       if (editor_has_focus()) set_focus(focus_list);
       return;
     }
-    notes::log("new note " + id);
+    // Stored, or kept with what is typed into it until there is room: it opens either way,
+    // and the bar tells why it is not saved.
+    notes::log(outcome.saved ? "new note " + id : "new note " + id + " kept unsaved");
     pending_reveal = id;
     current_note = id;
     note_to_type_in = id;
+    if (!outcome.saved) refresh(RefreshMode::update_instant);
   };
   notes::save_note(std::move(request));
 }

@@ -17,6 +17,7 @@
 
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
+#include "core/dialect/plain_text.hpp"
 #include "core/store/note_color.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
@@ -310,6 +311,21 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
 
   std::vector<tamble::NoteItem> rows;
   rows.reserve(snapshot.notes.size());
+  // New notes the full disk has not taken yet: first, as the newest, outside the trash.
+  if (section_of(selected_key) != "trash")
+    for (const notes::UnmadeNote& unmade : notes::unmade_notes()) {
+      if (std::any_of(snapshot.notes.begin(), snapshot.notes.end(),
+                      [&](const core::NoteListItem& n) { return n.id == unmade.note_id; }))
+        continue;
+      core::NoteListItem note;
+      note.id = unmade.note_id;
+      if (unmade.text && !unmade.text->empty()) {
+        const std::u16string text = to_utf16(*unmade.text);
+        note.title = to_utf8(core::dialect::title_from_text(text));
+        note.snippet = to_utf8(core::dialect::snippet_from_text(text));
+      }
+      rows.push_back(make_note_item(note));
+    }
   for (const core::NoteListItem& note : snapshot.notes) {
     tamble::NoteItem item = make_note_item(note);
     if (auto it = snapshot.thumbnails.find(note.id); it != snapshot.thumbnails.end()) {

@@ -219,6 +219,7 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   slot->paper.clear();  // pictures of a note now protected are kept nowhere
   // Its title leaves the desktop's recent notes with its text leaving the screen.
   forget_recent_notes({note_id});
+  slot->shared.reset();  // a protected note's text is shared with no other window
   slot->editor->set_markdown(u"", true);
   core::crypto::wipe_string(slot->text_digest);
   slot->locked = true;

@@ -45,6 +45,39 @@ editor::Theme note_theme(const std::string& color_name, bool dark) {
 
 MainView::EditorSlot::~EditorSlot() { core::crypto::wipe_string(password); }
 
+namespace {
+
+// A slot's editor as its note's unsaved state sees it.
+class SlotView final : public notes::NoteView {
+ public:
+  SlotView(MainView* view, std::int32_t slot_id, std::string note_id)
+      : view_(view), slot_id_(slot_id), note_id_(std::move(note_id)) {}
+  ~SlotView() override { notes::stop_showing_note(note_id_, this); }
+  SlotView(const SlotView&) = delete;
+  SlotView& operator=(const SlotView&) = delete;
+
+  bool has_changes() const override {
+    const MainView::EditorSlot* slot = view_->slot_by_id(slot_id_);
+    return slot && slot->editor &&
+           static_cast<std::int64_t>(slot->editor->version()) != slot->saved_revision;
+  }
+  std::string shown_text() const override {
+    const MainView::EditorSlot* slot = view_->slot_by_id(slot_id_);
+    return slot && slot->editor ? to_utf8(slot->editor->markdown()) : std::string();
+  }
+  void take_text(const std::shared_ptr<const std::string>& text) override {
+    view_->take_note_text(slot_id_, text);
+  }
+  void save_changes() override { view_->save_slot(view_->slot_by_id(slot_id_)); }
+
+ private:
+  MainView* view_;
+  std::int32_t slot_id_;
+  std::string note_id_;
+};
+
+}  // namespace
+
 // ---- Selection to open request ----
 
 void MainView::detail_selection(const std::vector<std::string>& ids) {
@@ -91,10 +124,23 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
   const std::uint64_t generation = ++open_generation;
   auto loaded = std::make_shared<Loaded>();
   std::weak_ptr<int> weak = alive;
-  notes::with_store([this, weak, generation, note_id, direction, just_created,
-                     loaded](core::NoteStore* store) {
+  // A new note the disk has not taken yet opens from what waits to be saved.
+  std::optional<std::string> unmade;
+  if (notes::unmade(note_id)) {
+    const notes::KeptSave* kept = notes::kept_text(note_id);
+    unmade = kept ? *kept->request->markdown : std::string();
+  }
+  notes::with_store([this, weak, generation, note_id, direction, just_created, loaded,
+                     unmade = std::move(unmade)](core::NoteStore* store) {
     if (!store) return;
     core::Result<core::NotePackage> package = store->load(note_id);
+    if (!package.ok() && unmade) {
+      core::NotePackage made;
+      made.meta.id = note_id;
+      made.meta.color = "yellow";
+      made.markdown = *unmade;
+      package = std::move(made);
+    }
     if (!package.ok()) {
       notes::log("open note " + note_id + ": " + package.error());
     } else {
@@ -135,13 +181,18 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       ed.set_theme(note_theme(slot->color, dark));
       const bool big = loaded->bytes >= kBigNoteBytes;
       slot->text_digest = std::move(loaded->digest);
-      // Text whose save failed after its editor closed comes back in place of the stored one,
-      // still unsaved.
+      // The note's newest text comes in place of the stored one: another window's, or one
+      // whose save failed after its editor closed, still unsaved.
+      std::shared_ptr<const std::string> newest;
+      if (!slot->locked) {
+        slot->shared = std::make_unique<SlotView>(this, slot->id, note_id);
+        newest = notes::show_note_text(note_id, slot->shared.get());
+      }
       const notes::KeptSave* unsaved = slot->locked ? nullptr : notes::kept_text(note_id);
       if (slot->locked)
         ed.set_markdown(std::u16string(), true);
-      else if (unsaved)
-        ed.set_markdown(to_utf16(*unsaved->request->markdown), false);
+      else if (newest)
+        ed.set_markdown(to_utf16(*newest), false);
       else
         ed.set_blocks(std::move(loaded->blocks), false);
       slot->saved_revision = static_cast<std::int64_t>(ed.version());
@@ -469,9 +520,54 @@ std::shared_ptr<SaveAttempt> MainView::save_slot(EditorSlot* slot) {
     return attempt;
   }
 
-  save.markdown = std::move(text);
+  // Saved as the note's newest text: the changes of other windows showing the note are
+  // joined, never written over.
+  if (slot->shared) {
+    save.markdown = notes::give_text(slot->note_id, slot->shared.get(), std::move(*text));
+    attempt->revision = slot->saved_revision;
+  } else {
+    save.markdown = std::move(text);
+  }
   post_note_save(attempt);
   return attempt;
+}
+
+namespace {
+
+// Where an offset of `before` lies in `after`, which differs from it in one run: the text
+// before and after that run keeps its place.
+std::int32_t offset_in(const std::u16string& before, const std::u16string& after, std::int32_t at) {
+  const std::size_t shorter = std::min(before.size(), after.size());
+  std::size_t head = 0;
+  while (head < shorter && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  const auto offset = static_cast<std::size_t>(std::max(at, 0));
+  if (offset <= head) return at;
+  if (offset >= before.size() - tail)
+    return static_cast<std::int32_t>(offset + after.size() - before.size());
+  return static_cast<std::int32_t>(std::min(offset, after.size() - tail));
+}
+
+}  // namespace
+
+void MainView::take_note_text(std::int32_t slot_id, const std::shared_ptr<const std::string>& text) {
+  EditorSlot* slot = slot_by_id(slot_id);
+  if (!slot || !slot->editor) return;
+  editor::Editor& ed = *slot->editor;
+  const core::edit::Selection selection = ed.selection();
+  const double scroll = ed.scroll_y();
+  const std::u16string before = ed.plain_text();
+  ed.set_markdown(to_utf16(*text), slot->edit_locked);
+  // The caret stays by the text it was at, whatever the other window added before it.
+  const std::u16string& after = ed.plain_text();
+  ed.select_range(offset_in(before, after, selection.anchor), offset_in(before, after, selection.caret));
+  ed.scroll_to(scroll);
+  slot->saved_revision = static_cast<std::int64_t>(ed.version());
+  slot->text_digest = core::sha256_hex(*text);
+  if (!detached_id.empty() && on_title && slot == shown_slot()) on_title(shown_note_text());
+  request_redraw();
 }
 
 std::vector<std::shared_ptr<SaveAttempt>> MainView::save_all() {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <utility>
 
 #include "core/store/note_store.hpp"
 #include "foundation/files.hpp"
 #include "foundation/text.hpp"
 #include "notes/notes_service.hpp"
+#include "notes/text_merge.hpp"
 
 namespace wren::notes {
 
@@ -21,20 +24,40 @@ struct Request {
 struct Kept {
   std::shared_ptr<const Request> request;
   SaveOutcome outcome;
+  std::uint64_t place = 0;  // when its kind first failed: the bar lists notes in that order
 };
+
+// One note's unsaved state, shared by every window that shows it.
+struct Note {
+  std::vector<Kept> kept;  // one per kind of change
+  // The newest request of each kind: an older one's outcome changes nothing kept.
+  std::map<std::string, std::uint64_t> latest;
+  bool told = false;  // the person was told it could not be saved
+  int under_way = 0;
+  // Retry was asked while a save of the note was under way: what of it fails is tried again.
+  bool retry_asked = false;
+  // The newest text a window gave, which each view shows; known while two views show the note
+  // or a save of it waits, since a second view's changes are joined against it.
+  std::shared_ptr<const std::string> text;
+  std::vector<NoteView*> views;
+  // Until its making is stored: how it is made, and the newest change of each kind since,
+  // which every save of the note makes after it.
+  std::function<core::Result<bool>(core::NoteStore&, core::NotePackage&)> making;
+  std::vector<std::pair<std::string, std::function<core::Result<bool>(core::NoteStore&, core::NotePackage&)>>>
+      since_making;
+};
+
+constexpr const char* kMaking = "new note";
 
 // User-interface thread only.
 struct Saves {
   std::uint64_t next_order = 1;
   int under_way = 0;
   bool stored_some = false;  // a save under way or just done wrote a note
-  std::vector<Kept> kept;
-  std::vector<KeptSave> view;  // kept, as kept_saves shows it
-  std::vector<std::string> told;
+  std::map<std::string, Note> notes;
+  std::vector<KeptSave> view;  // every note's kept saves, as kept_saves shows them
   std::vector<std::function<void()>> settled;
   std::function<void(const SaveOutcome&, bool)> listener;
-  // The newest request of each note and kind: an older one's outcome changes nothing kept.
-  std::vector<std::pair<std::string, std::uint64_t>> latest;
 };
 
 Saves& saves() {
@@ -42,54 +65,79 @@ Saves& saves() {
   return *s;
 }
 
+// A note nothing refers to any more leaves the registry.
+void prune(Saves& s, const std::string& id) {
+  auto it = s.notes.find(id);
+  if (it == s.notes.end()) return;
+  Note& n = it->second;
+  if (n.kept.empty() && n.views.empty() && n.under_way == 0 && !n.making) s.notes.erase(it);
+}
+
+// The newest text is held while two views share it, a save of it is under way, or a failed
+// one waits with it: else the store holds it, or another program may have changed it since.
+void release_text(Note& n) {
+  const bool waits = std::any_of(n.kept.begin(), n.kept.end(),
+                                 [](const Kept& k) { return k.request->request.markdown != nullptr; });
+  if (n.views.size() < 2 && !waits && n.under_way == 0) n.text.reset();
+}
+
 void refresh_view(Saves& s) {
+  std::vector<const Kept*> all;
+  for (const auto& [id, n] : s.notes)
+    for (const Kept& k : n.kept) all.push_back(&k);
+  std::sort(all.begin(), all.end(), [](const Kept* a, const Kept* b) { return a->place < b->place; });
   s.view.clear();
-  for (const Kept& k : s.kept) {
-    s.view.push_back({std::shared_ptr<const SaveRequest>(k.request, &k.request->request), k.outcome});
-  }
+  for (const Kept* k : all)
+    s.view.push_back({std::shared_ptr<const SaveRequest>(k->request, &k->request->request), k->outcome});
 }
 
-std::string change_key(const SaveRequest& r) { return r.note_id + '\n' + r.what; }
-
-bool same_change(const Request& a, const Request& b) {
-  return a.request.note_id == b.request.note_id && a.request.what == b.request.what;
-}
+void start(std::shared_ptr<const Request> request);
 
 void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
   Saves& s = saves();
   --s.under_way;
   s.stored_some |= outcome.written;
-  const std::string& id = outcome.note_id;
-  auto same = std::find_if(s.kept.begin(), s.kept.end(),
-                           [&](const Kept& k) { return same_change(*k.request, *done); });
-  const std::string key = change_key(done->request);
-  const auto latest = std::find_if(s.latest.begin(), s.latest.end(),
-                                   [&](const auto& l) { return l.first == key; });
-  const bool superseded = latest != s.latest.end() && latest->second > done->order;
+  const std::string id = done->request.note_id;
+  Note& n = s.notes[id];
+  if (n.under_way > 0) --n.under_way;
+  const auto same = std::find_if(n.kept.begin(), n.kept.end(), [&](const Kept& k) {
+    return k.request->request.what == done->request.what;
+  });
+  const auto latest = n.latest.find(done->request.what);
+  const bool superseded = latest != n.latest.end() && latest->second > done->order;
   bool first = false;
-  if (!superseded && done->request.keep && !outcome.gone) {
-    if (outcome.saved) {
-      if (same != s.kept.end()) s.kept.erase(same);
-    } else if (same != s.kept.end()) {
-      *same = Kept{done, outcome};
-    } else {
-      s.kept.push_back(Kept{done, outcome});
-    }
-    refresh_view(s);
-  }
-  const bool waiting = has_kept_save(id);
-  auto told = std::find(s.told.begin(), s.told.end(), id);
   bool tell = false;
   if (superseded || !done->request.keep || outcome.gone) {
     // A newer change of the same kind decides; a sheet tells of its own.
-  } else if (!outcome.saved) {
-    first = told == s.told.end();
-    if (first) s.told.push_back(id);
-    tell = true;
-  } else if (!waiting && told != s.told.end()) {
-    s.told.erase(told);
+  } else if (outcome.saved) {
+    if (same != n.kept.end()) n.kept.erase(same);
+    if (done->request.what == kMaking) {
+      n.making = nullptr;  // stored: its later changes load it as any note's
+      n.since_making.clear();
+    }
+    // Told, and nothing of the note waits any more: the person hears it saved.
+    tell = n.told && n.kept.empty();
+    if (tell) n.told = false;
+  } else {
+    if (same != n.kept.end()) {
+      *same = Kept{done, outcome, same->place};
+    } else {
+      n.kept.push_back(Kept{done, outcome, s.next_order++});
+    }
+    first = !n.told;
+    n.told = true;
     tell = true;
   }
+  if (n.under_way == 0) n.latest.clear();  // no outcome left to weigh against a newer one
+  release_text(n);
+  std::vector<std::shared_ptr<const Request>> again;
+  if (n.retry_asked && n.under_way == 0) {
+    n.retry_asked = false;
+    for (const Kept& k : n.kept) again.push_back(k.request);
+  }
+  refresh_view(s);
+  prune(s, id);
+  for (auto& request : again) start(std::move(request));
   if (done->request.done) done->request.done(outcome);
   if (tell && s.listener) {
     const auto listener = s.listener;  // it may install another
@@ -110,6 +158,7 @@ void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
 void start(std::shared_ptr<const Request> request) {
   Saves& s = saves();
   ++s.under_way;
+  ++s.notes[request->request.note_id].under_way;
   if (status() != status_open) {
     SaveOutcome outcome;
     outcome.note_id = request->request.note_id;
@@ -169,14 +218,36 @@ void save_note(SaveRequest request) {
   r->request = std::move(request);
   Saves& s = saves();
   r->order = s.next_order++;
-  const std::string key = change_key(r->request);
-  auto latest = std::find_if(s.latest.begin(), s.latest.end(),
-                             [&](const auto& l) { return l.first == key; });
-  if (latest != s.latest.end())
-    latest->second = r->order;
-  else
-    s.latest.emplace_back(key, r->order);
-  if (std::erase_if(s.kept, [&](const Kept& k) { return same_change(*k.request, *r); }))
+  Note& n = s.notes[r->request.note_id];
+  if (r->request.what == "text" && r->request.markdown && !r->request.protected_text)
+    n.text = r->request.markdown;
+  if (r->request.create && r->request.what == kMaking) {
+    n.making = r->request.change;
+    n.since_making.clear();
+  } else if (n.making && r->request.keep) {
+    // Not stored yet: the change makes the note, with every change given since, in place of
+    // the making kept or under way.
+    auto& since = n.since_making;
+    const auto kind = std::find_if(since.begin(), since.end(),
+                                   [&](const auto& c) { return c.first == r->request.what; });
+    if (kind != since.end()) kind->second = r->request.change;
+    else since.emplace_back(r->request.what, r->request.change);
+    r->request.change = [making = n.making, since](core::NoteStore& store,
+                                                   core::NotePackage& package) -> core::Result<bool> {
+      core::Result<bool> made = making(store, package);
+      if (!made.ok()) return made;
+      for (const auto& [what, change] : since) {
+        core::Result<bool> changed = change(store, package);
+        if (!changed.ok()) return changed;
+      }
+      return true;
+    };
+    r->request.what = kMaking;
+    r->request.create = true;
+    if (!r->request.markdown) r->request.markdown = n.text;
+  }
+  n.latest[r->request.what] = r->order;
+  if (std::erase_if(n.kept, [&](const Kept& k) { return k.request->request.what == r->request.what; }))
     refresh_view(s);
   start(std::move(r));
 }
@@ -184,7 +255,11 @@ void save_note(SaveRequest request) {
 void retry_kept_saves() {
   Saves& s = saves();
   std::vector<std::shared_ptr<const Request>> again;
-  for (const Kept& k : s.kept) again.push_back(k.request);
+  for (auto& [id, n] : s.notes) {
+    n.retry_asked = n.under_way > 0;
+    for (const Kept& k : n.kept) again.push_back(k.request);
+  }
+  std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
   for (auto& request : again) start(std::move(request));
 }
 
@@ -199,16 +274,94 @@ int saves_under_way() { return saves().under_way; }
 const std::vector<KeptSave>& kept_saves() { return saves().view; }
 
 bool has_kept_save(const std::string& note_id) {
-  const auto& kept = saves().kept;
-  return std::any_of(kept.begin(), kept.end(),
-                     [&](const Kept& k) { return k.request->request.note_id == note_id; });
+  const auto& notes = saves().notes;
+  const auto it = notes.find(note_id);
+  return it != notes.end() && !it->second.kept.empty();
+}
+
+bool unmade(const std::string& note_id) {
+  const auto& notes = saves().notes;
+  const auto it = notes.find(note_id);
+  return it != notes.end() && it->second.making &&
+         std::any_of(it->second.kept.begin(), it->second.kept.end(),
+                     [](const Kept& k) { return k.request->request.what == kMaking; });
+}
+
+std::vector<UnmadeNote> unmade_notes() {
+  std::vector<UnmadeNote> all;
+  for (const KeptSave& k : saves().view)
+    if (k.request->what == kMaking && unmade(k.request->note_id))
+      all.push_back({k.request->note_id, k.request->markdown});
+  return all;
 }
 
 void drop_kept_saves(const std::string& note_id) {
   Saves& s = saves();
-  std::erase_if(s.kept, [&](const Kept& k) { return k.request->request.note_id == note_id; });
-  std::erase(s.told, note_id);
+  const auto it = s.notes.find(note_id);
+  if (it == s.notes.end()) return;
+  it->second.kept.clear();
+  it->second.told = false;
+  it->second.making = nullptr;
+  it->second.since_making.clear();
   refresh_view(s);
+  prune(s, note_id);
+}
+
+std::shared_ptr<const std::string> show_note_text(const std::string& note_id, NoteView* view) {
+  Saves& s = saves();
+  Note& n = s.notes[note_id];
+  if (std::find(n.views.begin(), n.views.end(), view) != n.views.end()) return n.text;
+  if (!n.views.empty()) {
+    // Changes typed in another window go to the note before this one starts from it.
+    const std::vector<NoteView*> others = n.views;
+    for (NoteView* other : others)
+      if (other->has_changes()) {
+        other->save_changes();  // gives every view's changes at once
+        break;
+      }
+    Note& again = s.notes[note_id];
+    if (!again.text) again.text = std::make_shared<const std::string>(again.views.front()->shown_text());
+  }
+  Note& shown = s.notes[note_id];
+  shown.views.push_back(view);
+  return shown.text;
+}
+
+void stop_showing_note(const std::string& note_id, NoteView* view) {
+  Saves& s = saves();
+  const auto it = s.notes.find(note_id);
+  if (it == s.notes.end()) return;
+  Note& n = it->second;
+  std::erase(n.views, view);
+  release_text(n);
+  prune(s, note_id);
+}
+
+std::shared_ptr<const std::string> give_text(const std::string& note_id, NoteView* view,
+                                             std::string text) {
+  Note& n = saves().notes[note_id];
+  const std::shared_ptr<const std::string> before = n.text;
+  // Every other view started from `before`, as this one did: what they changed since is
+  // joined, whichever gave first.
+  std::vector<NoteView*> joined;
+  if (before)
+    for (NoteView* other : n.views)
+      if (other != view && other->has_changes()) {
+        text = merge_texts(*before, text, other->shown_text());
+        joined.push_back(other);
+      }
+  auto newest = std::make_shared<const std::string>(std::move(text));
+  n.text = newest;
+  if (!before) return newest;
+  const bool changed = *before != *newest;
+  const std::vector<NoteView*> views = n.views;
+  for (NoteView* v : views) {
+    const bool was_joined = std::find(joined.begin(), joined.end(), v) != joined.end();
+    // The giver shows its own text, the views without changes the one before.
+    const bool shows_newest = v == view ? joined.empty() : !was_joined && !changed;
+    if (!shows_newest) v->take_text(newest);
+  }
+  return newest;
 }
 
 std::vector<std::string> write_recovery_files(const std::vector<std::filesystem::path>& folders) {
@@ -246,11 +399,18 @@ const KeptSave* kept_text(const std::string& note_id) {
 
 void forget_kept_saves() {
   Saves& s = saves();
-  s.kept.clear();
-  s.told.clear();
-  s.latest.clear();
+  // The views go on showing their notes; the saves the stop dropped never report.
+  for (auto it = s.notes.begin(); it != s.notes.end();) {
+    Note& n = it->second;
+    n.kept.clear();
+    n.latest.clear();
+    n.told = false;
+    n.under_way = 0;
+    release_text(n);
+    it = n.views.empty() ? s.notes.erase(it) : std::next(it);
+  }
   s.settled.clear();
-  s.under_way = 0;  // the saves the stop dropped never report
+  s.under_way = 0;
   s.stored_some = false;
   refresh_view(s);
 }

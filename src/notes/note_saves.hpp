@@ -1,10 +1,12 @@
 // The one way a note is written: every change of a note, from the editor, a table page, a
 // sheet, a command or the tool server, goes through save_note. The change runs on the store's
-// worker against the note as stored; its outcome comes back to the user-interface thread. A
-// save that fails is kept here, its change with it (typed text included), until the same
-// change saves: the next change of that kind replaces it, retry_kept_saves tries it again, and
-// every exit does. The person is told of a note once, through the failure listener, until it
-// saves. Unless a function says otherwise, it belongs to the user-interface thread.
+// worker against the note as stored; its outcome comes back to the user-interface thread.
+// Each note has one unsaved state here, whichever windows show it: its failed saves, kept with
+// their changes (typed text included) until the same change saves (the next change of that
+// kind replaces one, retry_kept_saves tries them again, and every exit does), whether the
+// person was told, and the newest text the windows showing it gave, which each of them shows.
+// The person is told of a note once, through the failure listener, until it saves. Unless a
+// function says otherwise, it belongs to the user-interface thread.
 #pragma once
 
 #include <filesystem>
@@ -54,7 +56,8 @@ struct SaveRequest {
   // Worker thread. Changes the stored note; false when there is nothing to write, a failure
   // when the change cannot be made.
   std::function<core::Result<bool>(core::NoteStore&, core::NotePackage&)> change;
-  // Called once with the outcome, also when the service dropped the save unrun.
+  // Called with the outcome, also when the service dropped the save unrun, and again with each
+  // retry's while the change is kept.
   std::function<void(const SaveOutcome&)> done;
 };
 
@@ -79,6 +82,15 @@ int saves_under_way();
 
 const std::vector<KeptSave>& kept_saves();
 bool has_kept_save(const std::string& note_id);
+// A note whose making failed is kept with the changes given since: each later change of it
+// makes it, with all of them, once there is room. Whether the note is one, and every one.
+bool unmade(const std::string& note_id);
+struct UnmadeNote {
+  std::string note_id;
+  std::shared_ptr<const std::string> text;  // the newest it waits with, or null
+};
+std::vector<UnmadeNote> unmade_notes();
+
 // Drops the kept saves of a note that is gone.
 void drop_kept_saves(const std::string& note_id);
 
@@ -96,6 +108,31 @@ void forget_kept_saves();
 // not waiting already (the one time the person is told), and with a saved outcome once a
 // note's last kept save succeeded.
 void set_save_listener(std::function<void(const SaveOutcome&, bool first)> listener);
+
+// A window's editor of a note, as the note's unsaved state sees it.
+class NoteView {
+ public:
+  virtual ~NoteView() = default;
+  // It shows changes not yet given to give_text.
+  virtual bool has_changes() const = 0;
+  virtual std::string shown_text() const = 0;
+  // Shows the note's newest text in place of its own, whose changes that text holds.
+  virtual void take_text(const std::shared_ptr<const std::string>& text) = 0;
+  // Gives its changes (give_text) and saves them now.
+  virtual void save_changes() = 0;
+};
+
+// The view shows the note from now on: the changes other windows have not given yet are given
+// first. Returns the note's newest text when one is known that the store may not hold (another
+// window's, or a failed save's), which the view shows in place of the stored one.
+std::shared_ptr<const std::string> show_note_text(const std::string& note_id, NoteView* view);
+void stop_showing_note(const std::string& note_id, NoteView* view);
+// The view's text, joined with the changes every other view of the note has not given and with
+// the note's newest text: the newest from now on, which every view whose text differs takes
+// and the caller saves. Changes made from an older text than the newest are joined, never
+// written over it.
+std::shared_ptr<const std::string> give_text(const std::string& note_id, NoteView* view,
+                                             std::string text);
 
 // Why a save failed, in plain English words for the person, from the error's number: never the
 // store's message, which names paths and is for the log.

@@ -293,15 +293,6 @@ class AppCoreFullDisk : public AppCore {
     AppCore::TearDown();
     disk.reset();
   }
-  // Runs `job` on the store's worker and waits for it and the replies posted before it.
-  static void on_store(std::function<void(core::NoteStore&)> job) {
-    std::atomic<bool> done{false};
-    notes::with_store([&](core::NoteStore* store) {
-      if (store) job(*store);
-      notes::post_to_ui([&] { done = true; });
-    });
-    ASSERT_TRUE(wren::testing::loop_until([&] { return done.load(); }));
-  }
   static void settle() {
     ASSERT_TRUE(wren::testing::loop_until([] { return notes::saves_under_way() == 0; }));
     for (int i = 0; i < 2; ++i) on_store([](core::NoteStore&) {});
@@ -522,24 +513,69 @@ TEST_F(AppCoreFullDisk, KeysTypedAfterNewNoteOnABusyStoreGoToTheNewNote) {
   EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
 }
 
-// New Note on a full disk: the bar says the note could not be saved, and what was typed for it
-// changes neither the note shown before nor its editor.
-TEST_F(AppCoreFullDisk, KeysTypedAfterNewNoteOnAFullDiskLeaveTheNoteBefore) {
-  editor::Editor* before = show("note-a");
-  ASSERT_NE(before, nullptr);
-  view->focus_shown_editor();
-  ASSERT_TRUE(view->editor_has_focus());
-  disk->fill();
-  run_command(1, menu_command_id(find_menu_command("new")));
-  for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
-  view->key_down(vk::back, {}, false);
-  settle();
-  for (char16_t c : std::u16string(u"yo")) view->char_received(c, {});
-  EXPECT_EQ(fake.bar_text[1], told("Note"));
-  ASSERT_EQ(view->shown_editor(), before);
-  EXPECT_EQ(before->markdown(), u"Plan note-a\n");
-  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
-  EXPECT_FALSE(notes::has_kept_save("note-a"));
+// New Note on a full disk: the note opens all the same, the keys typed for it, if any, land in
+// its editor, its row says "Not saved" and the bar why. Back in the note before, once there is
+// room, Retry stores the new note with its text and leaves the selection and the keys where
+// they are.
+TEST_F(AppCoreFullDisk, ANewNoteOnAFullDiskKeepsItsKeysAndARetryLeavesTheSelection) {
+  const int save = menu_command_id(find_menu_command("save"));
+  for (const std::string before : {"note-a", "note-b"}) {
+    const bool typed = before == "note-a";
+    SCOPED_TRACE(typed ? "keys typed into the new note" : "nothing typed into the new note");
+    ASSERT_NE(show(before), nullptr);
+    view->focus_shown_editor();
+    ASSERT_TRUE(view->editor_has_focus());
+    disk->fill();
+    run_command(1, menu_command_id(find_menu_command("new")));
+    if (typed) {
+      for (char16_t c : std::u16string(u"Hi")) view->char_received(c, {});
+      view->key_down(vk::back, {}, false);
+      settle();
+      for (char16_t c : std::u16string(u"yo")) view->char_received(c, {});
+    }
+    const std::u16string kept = typed ? u"Hyo" : u"";
+    ASSERT_TRUE(wren::testing::loop_until([&] {
+      view->advance_frame();
+      const MainView::EditorSlot* slot = view->shown_slot();
+      return slot && slot->note_id != before && view->slots.size() == 1 &&
+             slot->editor->markdown() == kept;
+    }));
+    const std::string made = view->shown_slot()->note_id;
+    run_command(1, save);
+    settle();
+    EXPECT_NE(fake.bar_text[1].find(u"could not be saved: " + disk->words()), std::u16string::npos)
+        << to_utf8(fake.bar_text[1]);
+    ASSERT_TRUE(wren::testing::loop_until([&] { return row(made) && row(made)->unsaved; }));
+    EXPECT_EQ(row(made)->date_text, "Not saved");
+    EXPECT_EQ(*stored(before).markdown, "Plan " + before + "\n");
+    EXPECT_FALSE(notes::has_kept_save(before));
+
+    // The person goes back to the note before and types on while the disk is still full.
+    editor::Editor* ed = show(before);
+    ASSERT_NE(ed, nullptr);
+    view->focus_shown_editor();
+    ed->select(0, 0);
+    for (char16_t c : std::u16string(u"abc")) view->char_received(c, {});
+    disk->make_room();
+    ASSERT_TRUE(fake.bar_action[1]);
+    fake.bar_action[1]();  // Retry
+    settle();
+    // The lists took the stored note: a jump to it would have come with them.
+    ASSERT_TRUE(wren::testing::loop_until([&] { return row(made) && !row(made)->unsaved; }));
+    for (char16_t c : std::u16string(u"def")) view->char_received(c, {});
+    for (int i = 0; i < 5; ++i) view->advance_frame();
+    ASSERT_NE(view->shown_slot(), nullptr);
+    EXPECT_EQ(view->shown_slot()->note_id, before);
+    EXPECT_EQ(view->selected_ids, std::vector<std::string>{before});
+    const std::string text = "abcdefPlan " + before + "\n";
+    EXPECT_EQ(ed->markdown(), to_utf16(text));
+    run_command(1, save);
+    settle();
+    EXPECT_EQ(*stored(made).markdown, to_utf8(kept));
+    EXPECT_EQ(*stored(before).markdown, text);
+    EXPECT_TRUE(notes::kept_saves().empty());
+    EXPECT_EQ(fake.bar_text[1], u"");
+  }
 }
 
 // A new note the search leaves out of the list never shows: the keys typed for it go into no
@@ -633,6 +669,112 @@ TEST_F(AppCoreFullDisk, AnEndSignalOnAFullDiskWritesTheKeptTextToARecoveryFile) 
   EXPECT_EQ(*stored("note-b").markdown, "Plan note-b\n");
   ::unsetenv("HOME");
   std::filesystem::remove_all(recovery);
+}
+
+// One note in two windows, the main one and the note's own, on a full disk: a line typed in
+// the note's window, then one in the main window, each saved as it was typed or both at once.
+// Once there is room, the bar's Retry in either window, or File ▸ Save in either, stores every
+// line of both, both editors show them, and the bar and the mark go.
+TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
+  struct Case {
+    const char* note;
+    int window;         // where the person asks again
+    bool retry;         // the bar's Retry, else File ▸ Save
+    bool saved_between; // the first window's line saved before the second is typed
+  };
+  const Case cases[] = {
+      {"note-r1", 1, true, true},   {"note-r2", 2, true, true},  {"note-s1", 1, false, true},
+      {"note-s2", 2, false, true},  {"note-r3", 2, true, false}, {"note-s3", 1, false, false},
+  };
+  const int save = menu_command_id(find_menu_command("save"));
+  int window = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    on_store([&](core::NoteStore& store) {
+      core::NotePackage p;
+      p.meta.id = c.note;
+      p.meta.created = p.meta.modified = p.meta.date = 1000;
+      p.markdown = "Plan\n";
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    });
+    notes::notify_changed();
+    editor::Editor* main_ed = show(c.note);
+    ASSERT_NE(main_ed, nullptr);
+    app_window_created(window, c.note);
+    MainView* own = window_view(window);
+    ASSERT_TRUE(wren::testing::loop_until([&] {
+      const MainView::EditorSlot* slot = own->shown_slot();
+      return slot && slot->note_id == c.note;
+    }));
+    editor::Editor* own_ed = own->shown_editor();
+    // Types a line at the end of the note, as the person does, in the window's focused editor.
+    const auto type_line = [&](MainView* v, int id, editor::Editor* ed, const std::u16string& line) {
+      v->focus_shown_editor();
+      const auto end = static_cast<std::int32_t>(ed->markdown().size());
+      ed->select(end, end);
+      for (char16_t ch : line) v->char_received(ch, {});
+      if (c.saved_between) {
+        run_command(id, save);
+        settle();
+      }
+    };
+    disk->fill();
+    type_line(own, window, own_ed, u"Own window line");
+    type_line(view, 1, main_ed, u"Main window line");
+    if (!c.saved_between) {
+      run_command(1, save);
+      run_command(window, save);
+      settle();
+    }
+    EXPECT_TRUE(notes::has_kept_save(c.note));
+    EXPECT_NE(fake.bar_text[1], u"");
+    EXPECT_EQ(*stored(c.note).markdown, "Plan\n");
+
+    disk->make_room();
+    if (c.retry) {
+      ASSERT_TRUE(fake.bar_action[c.window == 1 ? 1 : window]);
+      fake.bar_action[c.window == 1 ? 1 : window]();
+    } else {
+      run_command(c.window == 1 ? 1 : window, save);
+    }
+    settle();
+    const std::string note_md = *stored(c.note).markdown;
+    EXPECT_NE(note_md.find("Own window line"), std::string::npos) << note_md;
+    EXPECT_NE(note_md.find("Main window line"), std::string::npos) << note_md;
+    EXPECT_EQ(to_utf8(main_ed->markdown()), note_md);
+    EXPECT_EQ(to_utf8(own_ed->markdown()), note_md);
+    EXPECT_FALSE(notes::has_kept_save(c.note));
+    EXPECT_EQ(fake.bar_text[1], u"");
+    ASSERT_TRUE(wren::testing::loop_until([&] { return row(c.note) && !row(c.note)->unsaved; }));
+
+    request_close(window);
+    ASSERT_TRUE(wren::testing::loop_until([&] { return window_view(window) == nullptr; }));
+    ++window;
+  }
+}
+
+// A window that takes the text another window of the note gave keeps its caret by the text it
+// was at: the keys typed next land there, not where the other window's words pushed them.
+TEST_F(AppCoreFullDisk, AWindowTakingAnotherWindowsTextKeepsItsCaretByItsText) {
+  editor::Editor* main_ed = show("note-a");
+  ASSERT_NE(main_ed, nullptr);
+  app_window_created(2, "note-a");
+  MainView* own = window_view(2);
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    const MainView::EditorSlot* slot = own->shown_slot();
+    return slot && slot->note_id == "note-a";
+  }));
+  view->focus_shown_editor();
+  main_ed->select(4, 4);  // after "Plan"
+  own->focus_shown_editor();
+  own->shown_editor()->select(0, 0);
+  for (char16_t c : std::u16string(u"Own ")) own->char_received(c, {});
+  run_command(2, menu_command_id(find_menu_command("save")));
+  settle();
+  ASSERT_EQ(main_ed->markdown(), u"Own Plan note-a\n");
+  view->focus_shown_editor();
+  for (char16_t c : std::u16string(u"!")) view->char_received(c, {});
+  EXPECT_EQ(main_ed->markdown(), u"Own Plan! note-a\n");
 }
 
 TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {

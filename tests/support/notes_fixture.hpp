@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/store/note_store.hpp"
 #include "foundation/theme.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/store_steps.hpp"
@@ -60,6 +62,16 @@ class NotesServiceTest : public ::testing::Test {
   void start_notes() {
     notes::start();
     ASSERT_TRUE(loop_until([] { return notes::status() != notes::status_opening; }));
+  }
+
+  // Runs `job` on the store's worker and waits for it and the replies posted before it.
+  static void on_store(std::function<void(core::NoteStore&)> job) {
+    std::atomic<bool> done{false};
+    notes::with_store([&](core::NoteStore* store) {
+      if (store) job(*store);
+      notes::post_to_ui([&] { done = true; });
+    });
+    ASSERT_TRUE(loop_until([&] { return done.load(); }));
   }
 
   // Switches the desktop's appearance as a system change would.
