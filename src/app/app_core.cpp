@@ -206,9 +206,7 @@ void app_init(ShellOps* ops) {
     if (!outcome.saved) notes::notify_changed();
   });
   notes::start();
-  mcp::start_bridge_host();
   first_frame_seen = false;
-  clean_share_folder();
   install_printer_hooks();
   install_updater_questions();
 }
@@ -219,6 +217,8 @@ void app_first_frame() {
   // A job of the loop's idle time: the frame is on its way to the screen first.
   notes::post_to_ui([] {
     if (!shell()) return;  // shut down meanwhile
+    mcp::start_bridge_host();
+    clean_share_folder();
     register_app_identity();
     spell_checker_available();
     refresh_menus();

@@ -225,6 +225,11 @@ std::string opened_line(const ReconcileSummary& r, const std::string& folder, do
   return line;
 }
 
+void report_open() {
+  set_status(status_open, {});
+  notify_changed();
+}
+
 void open_store_job(const std::string& data_folder) {
   core::NoteStore::Options options;
   options.data_folder = fs::path(data_folder);
@@ -241,6 +246,9 @@ void open_store_job(const std::string& data_folder) {
     return;
   }
   store = std::move(opened.value());
+  // An index that an earlier start left lists the notes at once: the window shows them while the
+  // folders are compared with it, and changes that the comparison finds follow as updates.
+  if (!store->index_is_new) post_to_ui(&report_open);
   if (steps().reconcile) {
     auto reconciled = steps().reconcile(*store);
     const double seconds =
@@ -251,10 +259,7 @@ void open_store_job(const std::string& data_folder) {
       log("the index cannot be brought up to date: " + reconciled.error());
   }
   // Usable either way: a failed reconciliation leaves an index that the next one repairs.
-  post_to_ui([] {
-    set_status(status_open, {});
-    notify_changed();
-  });
+  post_to_ui(&report_open);
 }
 
 core::SampleLog sample_log() {

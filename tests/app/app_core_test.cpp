@@ -27,6 +27,7 @@
 #include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
 #include "mainview/unsaved_notes.hpp"
+#include "mcp/mailbox.hpp"
 #include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 #include "support/full_disk.hpp"
@@ -72,9 +73,9 @@ TEST_F(AppCore, StartsOnTheShellAndStopsWithNothingLeft) {
   app_init(&fake);  // for TearDown
 }
 
-// The start's first frame waits for neither the spelling library nor the desktop's
-// registration: the menus asked before it set nothing up, and the first frame starts both (once)
-// and asks the menus again.
+// The start's first frame waits for none of the spelling library, the desktop's registration
+// and the tool server's mailbox: the menus asked before it set nothing up, and the first frame
+// starts them (once) and asks the menus again.
 TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   wren::testing::TempFolder desktop;
   struct Env {
@@ -98,12 +99,15 @@ TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   }
   EXPECT_FALSE(spell_checker_known().has_value()) << "the menus set up the spelling library";
   EXPECT_FALSE(std::filesystem::exists(entry)) << "registered before the first frame";
+  EXPECT_FALSE(mcp::bridge_host_running()) << "the mailbox opened before the first frame";
 
   const int asked = fake.count("refresh_menus");
   app_first_frame();
   app_first_frame();
-  EXPECT_TRUE(wren::testing::loop_until(
-      [&] { return spell_checker_known().has_value() && std::filesystem::exists(entry); }));
+  EXPECT_TRUE(wren::testing::loop_until([&] {
+    return spell_checker_known().has_value() && std::filesystem::exists(entry) &&
+           mcp::bridge_host_running();
+  }));
   EXPECT_EQ(fake.count("refresh_menus"), asked + 1);
 }
 
