@@ -217,6 +217,7 @@ void app_first_frame() {
   // A job of the loop's idle time: the frame is on its way to the screen first.
   notes::post_to_ui([] {
     if (!shell()) return;  // shut down meanwhile
+    notes::after_main_window();
     mcp::start_bridge_host();
     clean_share_folder();
     register_app_identity();
@@ -240,7 +241,6 @@ void app_shutdown() {
 
 void app_handle_command_line(int window) {
   const std::vector<std::u16string> kept = app_internal::launch_arguments(saved_argv);
-  notes::after_main_window();
   if (!kept.empty()) open_arguments(kept);
   if (shell() && window != 0) shell()->focus(window);
 }

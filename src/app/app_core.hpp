@@ -21,9 +21,9 @@ void app_init(ShellOps* ops);
 // Stops the core and forgets the shell.
 void app_shutdown();
 // Once the start's first frame is painted (called by the shell at every painted frame; the first
-// counts): what the frame did not wait for starts, the tool server's mailbox, the clean-up of
-// earlier shares, the desktop's registration with its MIME database update and the spelling
-// library's set-up, and the menus are asked again.
+// counts): what the frame did not wait for starts, the sample notes of a first launch, the tool
+// server's mailbox, the clean-up of earlier shares, the desktop's registration with its MIME
+// database update and the spelling library's set-up, and the menus are asked again.
 void app_first_frame();
 // Once the first window exists: opens what the command line asks for and focuses `window`.
 void app_handle_command_line(int window);
