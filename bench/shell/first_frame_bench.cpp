@@ -251,7 +251,6 @@ double median_mb(const std::string& key) {
 int main(int argc, char** argv) {
   wren::bench::warm_heap();
   return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter&) {
-    std::printf("\nRatios (time / time, medians of the rounds side by side):\n");
     for (const char* folder_case : {"empty folder", "many notes"}) {
       const std::string ours = std::string("program, ") + folder_case;
       const std::string label = std::string("label window, ") + folder_case;
