@@ -2,13 +2,12 @@
 // still starts (the sound library complains on standard error) and speak answers true:
 // nothing here can tell. The engine's library is loaded when speech is first asked for:
 // linked, it and the twenty-odd sound libraries it needs would load with every start.
-#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <cstring>
-#include <type_traits>
 
 #include "editor/speech_spelling.hpp"
+#include "foundation/loaded_library.hpp"
 #include "foundation/text.hpp"
 
 namespace wren {
@@ -32,20 +31,14 @@ struct Engine {
 // The engine's calls; null when its library or one of them is missing.
 const Engine* engine() {
   static const Engine* calls = []() -> const Engine* {
-    void* library = ::dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);  // kept until exit
-    if (!library) return nullptr;
-    auto* e = new Engine;
-    const auto find = [library](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-      return call != nullptr;
-    };
-    if (find(e->initialize, "espeak_Initialize") &&
-        find(e->set_synth_callback, "espeak_SetSynthCallback") &&
-        find(e->set_voice_by_properties, "espeak_SetVoiceByProperties") &&
-        find(e->synth, "espeak_Synth") && find(e->cancel, "espeak_Cancel") &&
-        find(e->is_playing, "espeak_IsPlaying"))
-      return e;
-    delete e;
+    static const LoadedLibrary library("libespeak-ng.so.1");
+    Engine e;
+    if (library && library.find(e.initialize, "espeak_Initialize") &&
+        library.find(e.set_synth_callback, "espeak_SetSynthCallback") &&
+        library.find(e.set_voice_by_properties, "espeak_SetVoiceByProperties") &&
+        library.find(e.synth, "espeak_Synth") && library.find(e.cancel, "espeak_Cancel") &&
+        library.find(e.is_playing, "espeak_IsPlaying"))
+      return new Engine(e);
     return nullptr;
   }();
   return calls;

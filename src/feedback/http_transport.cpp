@@ -1,7 +1,6 @@
 // Sections: 1 addresses and switches, 2 one request, 3 downloads, 4 the service's answers.
 #include "feedback/http_transport.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,9 +14,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
 #include "foundation/json.hpp"
+#include "foundation/loaded_library.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/version.hpp"
@@ -120,29 +119,23 @@ struct CurlCalls {
 // Null when libcurl or one of its calls is missing.
 const CurlCalls* curl() {
   static const CurlCalls* calls = []() -> const CurlCalls* {
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);  // kept until exit
-    if (!library) return nullptr;
-    auto* c = new CurlCalls;
-    const auto find = [library](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-      return call != nullptr;
-    };
-    if (find(c->global_init, "curl_global_init") &&
-        find(c->easy_init, "curl_easy_init") &&
-        find(c->easy_cleanup, "curl_easy_cleanup") &&
-        find(c->easy_setopt, "curl_easy_setopt") &&
-        find(c->easy_getinfo, "curl_easy_getinfo") &&
-        find(c->easy_perform, "curl_easy_perform") &&
-        find(c->easy_strerror, "curl_easy_strerror") &&
-        find(c->url, "curl_url") &&
-        find(c->url_cleanup, "curl_url_cleanup") &&
-        find(c->url_get, "curl_url_get") &&
-        find(c->url_set, "curl_url_set") &&
-        find(c->slist_append, "curl_slist_append") &&
-        find(c->slist_free_all, "curl_slist_free_all") &&
-        find(c->free, "curl_free"))
-      return c;
-    delete c;
+    static const wren::LoadedLibrary library("libcurl.so.4");
+    CurlCalls c;
+    if (library && library.find(c.global_init, "curl_global_init") &&
+        library.find(c.easy_init, "curl_easy_init") &&
+        library.find(c.easy_cleanup, "curl_easy_cleanup") &&
+        library.find(c.easy_setopt, "curl_easy_setopt") &&
+        library.find(c.easy_getinfo, "curl_easy_getinfo") &&
+        library.find(c.easy_perform, "curl_easy_perform") &&
+        library.find(c.easy_strerror, "curl_easy_strerror") &&
+        library.find(c.url, "curl_url") &&
+        library.find(c.url_cleanup, "curl_url_cleanup") &&
+        library.find(c.url_get, "curl_url_get") &&
+        library.find(c.url_set, "curl_url_set") &&
+        library.find(c.slist_append, "curl_slist_append") &&
+        library.find(c.slist_free_all, "curl_slist_free_all") &&
+        library.find(c.free, "curl_free"))
+      return new CurlCalls(c);
     return nullptr;
   }();
   return calls;
