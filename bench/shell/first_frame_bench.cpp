@@ -1,10 +1,11 @@
 // Cold start to the first painted frame, on the display the benchmark runs under (run it with
 // xvfb-run): the program on a fresh data folder, and again on a folder of 10,000 notes (1,000 in
-// a brief run) whose index an earlier start built, beside a bare GTK window with a drawing area,
-// each from exec to its "first frame" line (goal: within 1.5x). And resident memory after start:
-// the program on a fresh data folder beside gnote on private folders and a private session bus,
-// each read from /proc a fixed settling time after its window is on screen (goal: within 2x);
-// the time of those runs is exec to the window's being found, coarse.
+// a brief run) whose index an earlier start built, each round beside a bare GTK window with one
+// label, each from exec to its "first frame" line (goal: within 1.5x), with the window's
+// thread's processor time and the libraries mapped at that line. And resident memory after
+// start: the program on a fresh data folder beside gnote on private folders and a private
+// session bus, each read from /proc a fixed settling time after its window is on screen (goal:
+// within 2x); the time of those runs is exec to the window's being found, coarse.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/child_status.hpp"
+#include "support/interleaved.hpp"
 #include "support/note_corpus.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -47,33 +52,102 @@ ChildProcess::Options program_options(const std::string& data, const std::string
   return options;
 }
 
-// `notes`: the data folder to start on; a fresh one for each start when empty.
-void time_first_frame(benchmark::State& state, const std::vector<std::string>& argv,
-                      const std::string& notes = {}) {
+// For the first frames, both sides without the toolkit's look for OpenGL, which the program
+// skips by itself: on a display without a graphics card that look loads a software renderer
+// taking longer than the whole start, and would measure it rather than the window.
+ChildProcess::Options first_frame_options(const std::string& data, const std::string& runtime) {
+  ChildProcess::Options options = program_options(data, runtime);
+  options.env.emplace_back("GDK_GL", "disable");
+  options.env.emplace_back("WREN_DEV_FIRST_FRAME_EXIT", "1");
+  return options;
+}
+
+// What one start to its first frame took: the time from exec, and the window's thread's
+// processor time and the libraries mapped when the frame was told.
+struct FirstFrame {
+  double ms = 0;
+  double thread_cpu_ms = 0;
+  double libraries = 0;
+};
+
+// The processor time of `pid`'s first thread, in ms (the clock's ticks).
+double thread_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  unsigned long long user = 0, system = 0;
+  if (close == std::string::npos ||
+      std::sscanf(line.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                  &user, &system) != 2)
+    return 0;
+  return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The shared libraries `pid` has mapped.
+double libraries_mapped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> files;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash);
+    if (file.find(".so") != std::string::npos) files.insert(file);
+  }
+  return static_cast<double>(files.size());
+}
+
+// One start of `argv` to its "first frame" line, on `notes` (a fresh data folder when empty);
+// nothing when it told none.
+std::optional<FirstFrame> first_frame(const std::vector<std::string>& argv,
+                                      const std::string& notes) {
+  const std::string data = notes.empty() ? temp_folder() : notes, runtime = temp_folder();
+  const ChildProcess::Options options = first_frame_options(data, runtime);
+  ChildProcess child;
+  std::string line;
+  const auto start = Clock::now();
+  std::optional<FirstFrame> out;
+  if (child.start(argv, options) && child.read_line(line) && line == "first frame") {
+    out = FirstFrame{std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                     thread_cpu_ms(child.pid()), libraries_mapped(child.pid())};
+  }
+  std::string rest, err;
+  child.communicate("", rest, err);
+  child.wait();
+  std::error_code ec;
+  if (notes.empty()) std::filesystem::remove_all(data, ec);
+  std::filesystem::remove_all(runtime, ec);
+  return out;
+}
+
+// Each side's first frames by case ("program, empty folder", "label window, empty folder"...),
+// for the ratios of their medians at the end.
+std::map<std::string, std::vector<FirstFrame>> frames;
+
+// The program and the bare label window started in turn, round by round, so that the load of
+// the moment falls on both alike. The iteration's time is the program's.
+void side_by_side(benchmark::State& state, const std::string& folder_case,
+                  const std::string& notes) {
   for (auto _ : state) {
-    const std::string data = notes.empty() ? temp_folder() : notes, runtime = temp_folder();
-    ChildProcess::Options options = program_options(data, runtime);
-    options.env.emplace_back("WREN_DEV_FIRST_FRAME_EXIT", "1");
-    ChildProcess child;
-    std::string line;
-    const auto start = Clock::now();
-    if (!child.start(argv, options) || !child.read_line(line) || line != "first frame") {
-      return state.SkipWithError("no first frame");
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    std::string out, err;
-    child.communicate("", out, err);
-    child.wait();
-    std::error_code ec;
-    if (notes.empty()) std::filesystem::remove_all(data, ec);
-    std::filesystem::remove_all(runtime, ec);
+    const std::optional<FirstFrame> ours = first_frame({WREN_PROGRAM}, notes);
+    const std::optional<FirstFrame> label = first_frame({WREN_LABEL_PROBE}, notes);
+    if (!ours || !label) return state.SkipWithError("no first frame");
+    state.SetIterationTime(ours->ms / 1000);
+    state.counters["thread_cpu_ms"] = ours->thread_cpu_ms;
+    state.counters["libraries"] = ours->libraries;
+    state.counters["label_ms"] = label->ms;
+    frames["program, " + folder_case].push_back(*ours);
+    frames["label window, " + folder_case].push_back(*label);
   }
 }
 
-void BM_ProgramFirstFrame(benchmark::State& state) { time_first_frame(state, {WREN_PROGRAM}); }
-BENCHMARK(BM_ProgramFirstFrame)->Apply(wren::bench::single_runs<10>);
+void BM_FirstFrameBesideALabelWindow(benchmark::State& state) {
+  side_by_side(state, "empty folder", "");
+}
+BENCHMARK(BM_FirstFrameBesideALabelWindow)->Apply(wren::bench::single_runs<10>);
 
-void BM_ProgramFirstFrameManyNotes(benchmark::State& state) {
+void BM_FirstFrameOfManyNotesBesideALabelWindow(benchmark::State& state) {
   const wren::bench::Corpus& notes = wren::bench::corpus();
   // The index as a start before this one left it.
   wren::core::NoteStore::Options options;
@@ -82,14 +156,17 @@ void BM_ProgramFirstFrameManyNotes(benchmark::State& state) {
   if (!store.ok() || !store.value()->reconcile().ok())
     return state.SkipWithError("the notes were not indexed");
   store.value().reset();
-  time_first_frame(state, {WREN_PROGRAM}, notes.data().string());
+  side_by_side(state, "many notes", notes.data().string());
 }
-BENCHMARK(BM_ProgramFirstFrameManyNotes)->Apply(wren::bench::single_runs<10>);
+BENCHMARK(BM_FirstFrameOfManyNotesBesideALabelWindow)->Apply(wren::bench::single_runs<10>);
 
-void BM_BareWindowFirstFrame(benchmark::State& state) {
-  time_first_frame(state, {WREN_DRAW_PROBE});
+// The median of `key`'s first frames by `field`; 0 when it did not run.
+double median_frame(const std::string& key, double FirstFrame::*field) {
+  std::vector<double> values;
+  if (auto it = frames.find(key); it != frames.end())
+    for (const FirstFrame& f : it->second) values.push_back(f.*field);
+  return wren::bench::median(std::move(values));
 }
-BENCHMARK(BM_BareWindowFirstFrame)->Apply(wren::bench::single_runs<10>);
 
 // The same for both: long enough for the first frames and what a start does right after them.
 constexpr auto kSettle = 1500ms;
@@ -166,23 +243,31 @@ BENCHMARK(BM_GnoteResidentAfterStart)->Apply(wren::bench::single_runs<3>);
 // The median of `key`'s resident sizes in MB; 0 when it did not run.
 double median_mb(const std::string& key) {
   auto it = resident.find(key);
-  if (it == resident.end() || it->second.empty()) return 0;
-  std::vector<double> v = it->second;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return it == resident.end() ? 0 : wren::bench::median(it->second);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   wren::bench::warm_heap();
-  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter& r) {
-    const std::string tail = "/iterations:1/repeats:10/manual_time";
-    r.ratio("program first frame / bare GTK window first frame", "BM_ProgramFirstFrame" + tail,
-            "BM_BareWindowFirstFrame" + tail, 1.5);
-    r.ratio("program first frame, many notes / bare GTK window first frame",
-            "BM_ProgramFirstFrameManyNotes" + tail, "BM_BareWindowFirstFrame" + tail, 1.5);
+  return wren::bench::run_with_ratios(argc, argv, [](const wren::bench::RatioReporter&) {
+    for (const char* folder_case : {"empty folder", "many notes"}) {
+      const std::string ours = std::string("program, ") + folder_case;
+      const std::string label = std::string("label window, ") + folder_case;
+      const double ours_ms = median_frame(ours, &FirstFrame::ms);
+      const double label_ms = median_frame(label, &FirstFrame::ms);
+      if (ours_ms <= 0 || label_ms <= 0) continue;
+      char text[160];
+      std::snprintf(text, sizeof text, "first frame, %s: program / bare GTK label window",
+                    folder_case);
+      wren::bench::print_ratio(text, ours_ms / label_ms, 1.5);
+      std::printf("    %.0f / %.0f ms; window's thread %.0f / %.0f ms of processor time; "
+                  "%.0f / %.0f libraries\n",
+                  ours_ms, label_ms, median_frame(ours, &FirstFrame::thread_cpu_ms),
+                  median_frame(label, &FirstFrame::thread_cpu_ms),
+                  median_frame(ours, &FirstFrame::libraries),
+                  median_frame(label, &FirstFrame::libraries));
+    }
     const double ours = median_mb("program"), gnote = median_mb("gnote");
     if (ours <= 0 || gnote <= 0) return;
     const double ratio = ours / gnote;

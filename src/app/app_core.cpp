@@ -206,9 +206,7 @@ void app_init(ShellOps* ops) {
     if (!outcome.saved) notes::notify_changed();
   });
   notes::start();
-  mcp::start_bridge_host();
   first_frame_seen = false;
-  clean_share_folder();
   install_printer_hooks();
   install_updater_questions();
 }
@@ -219,10 +217,19 @@ void app_first_frame() {
   // A job of the loop's idle time: the frame is on its way to the screen first.
   notes::post_to_ui([] {
     if (!shell()) return;  // shut down meanwhile
+    notes::after_main_window();
+    mcp::start_bridge_host();
+    clean_share_folder();
     register_app_identity();
     spell_checker_available();
     refresh_menus();
   });
+}
+
+bool app_first_frame_waits_for_list(int window) {
+  const MainView* view = view_of_window(window);
+  return !first_frame_seen && view && view->detached_note_id().empty() && !view->notes_ready() &&
+         notes::status() != notes::status_failed && notes::index_on_disk();
 }
 
 void app_shutdown() {
@@ -240,7 +247,6 @@ void app_shutdown() {
 
 void app_handle_command_line(int window) {
   const std::vector<std::u16string> kept = app_internal::launch_arguments(saved_argv);
-  notes::after_main_window();
   if (!kept.empty()) open_arguments(kept);
   if (shell() && window != 0) shell()->focus(window);
 }

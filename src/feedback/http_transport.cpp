@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "foundation/json.hpp"
+#include "foundation/loaded_library.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/version.hpp"
@@ -96,12 +97,58 @@ constexpr std::size_t kMaxHostBytes = 255;
 constexpr std::size_t kMaxPathBytes = 2047;
 constexpr long kMaxRedirects = 10;
 
+// libcurl's calls, looked up at the first request: linked, libcurl and the twenty-odd libraries
+// it needs (TLS, Kerberos, LDAP, SSH, HTTP/2) would load with every start of the program.
+struct CurlCalls {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_free) free = nullptr;
+};
+
+// Null when libcurl or one of its calls is missing.
+const CurlCalls* curl() {
+  static const CurlCalls* calls = []() -> const CurlCalls* {
+    static const wren::LoadedLibrary library("libcurl.so.4");
+    CurlCalls c;
+    if (library && library.find(c.global_init, "curl_global_init") &&
+        library.find(c.easy_init, "curl_easy_init") &&
+        library.find(c.easy_cleanup, "curl_easy_cleanup") &&
+        library.find(c.easy_setopt, "curl_easy_setopt") &&
+        library.find(c.easy_getinfo, "curl_easy_getinfo") &&
+        library.find(c.easy_perform, "curl_easy_perform") &&
+        library.find(c.easy_strerror, "curl_easy_strerror") &&
+        library.find(c.url, "curl_url") &&
+        library.find(c.url_cleanup, "curl_url_cleanup") &&
+        library.find(c.url_get, "curl_url_get") &&
+        library.find(c.url_set, "curl_url_set") &&
+        library.find(c.slist_append, "curl_slist_append") &&
+        library.find(c.slist_free_all, "curl_slist_free_all") &&
+        library.find(c.free, "curl_free"))
+      return new CurlCalls(c);
+    return nullptr;
+  }();
+  return calls;
+}
+
+constexpr const char* kNoCurl = "the HTTP library (libcurl.so.4) could not be loaded";
+
 // libcurl's global set-up, once. A peer closing the connection must not kill the process with
 // SIGPIPE: ignore it unless someone else already chose what it does.
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    curl()->global_init(CURL_GLOBAL_DEFAULT);
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
         !(current.sa_flags & SA_SIGINFO))
@@ -110,30 +157,31 @@ void init_curl_once() {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl()->easy_cleanup(h); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl()->url_cleanup(u); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl()->slist_free_all(l); }
 };
 struct CurlTextDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { curl()->free(p); }
 };
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 CurlText url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return CurlText();
+  if (curl()->url_get(url, part, &text, 0) != CURLUE_OK) return CurlText();
   return CurlText(text);
 }
 
 // The parsed address, or none when it cannot be one of ours: not http(s), a host or a path
 // longer than the service's limits.
 std::unique_ptr<CURLU, UrlDeleter> parse_url(const std::string& text, bool* https) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+  if (!curl()) return {};
+  std::unique_ptr<CURLU, UrlDeleter> url(curl()->url());
+  if (!url || curl()->url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
   CurlText scheme = url_part(url.get(), CURLUPART_SCHEME);
   CurlText host = url_part(url.get(), CURLUPART_HOST);
   if (!scheme || !host) return {};
@@ -188,10 +236,10 @@ void read_headers(Transfer& t) {
   if (t.headers_read) return;
   t.headers_read = true;
   long code = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &code);
+  curl()->easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &code);
   if (t.status) *t.status = static_cast<std::int32_t>(code);
   curl_off_t length = -1;
-  curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl()->easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (t.content_length) *t.content_length = length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
@@ -216,7 +264,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   read_headers(t);
   // An announced length above the cap is refused before a byte of it is kept.
   curl_off_t announced = -1;
-  if (first) curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (first) curl()->easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if ((announced > 0 && static_cast<std::uint64_t>(announced) > t.max_body) ||
       bytes > t.max_body - t.body_bytes) {
     t.stop_reason = kTooLarge;
@@ -253,7 +301,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 bool append_header(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = curl()->slist_append(list.get(), line.c_str());
   if (!grown) return false;
   list.release();
   list.reset(grown);
@@ -269,7 +317,7 @@ std::string transport_error_text(CURLcode code, const char* error_buffer) {
       text.pop_back();
     if (!text.empty()) return text;
   }
-  return curl_easy_strerror(code);
+  return curl() ? curl()->easy_strerror(code) : kNoCurl;
 }
 
 HttpResponse http_request(std::u16string_view url, std::u16string_view method,
@@ -286,6 +334,7 @@ HttpResponse http_request(std::u16string_view url, std::u16string_view method,
     return response;
   };
   if (feedback_off()) return fail("feedback transport is off (WREN_FEEDBACK_OFF=1)");
+  if (!curl()) return fail(kNoCurl);
 
   bool https = false;
   std::unique_ptr<CURLU, UrlDeleter> address =
@@ -293,7 +342,7 @@ HttpResponse http_request(std::u16string_view url, std::u16string_view method,
   if (!address) return fail("the endpoint is misconfigured");
 
   init_curl_once();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl()->easy_init());
   if (!easy) return fail(transport_error_text(CURLE_FAILED_INIT));
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -302,37 +351,37 @@ HttpResponse http_request(std::u16string_view url, std::u16string_view method,
   bool is_post = verb == "POST";
   long timeout = timeout_ms > 0 ? timeout_ms : 1;
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_CURLU, address.get());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl()->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl()->easy_setopt(h, CURLOPT_CURLU, address.get());
+  curl()->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl()->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // GET follows redirects, never from https down to http; POST follows none, since the key
   // header would travel to the new address.
   if (is_get) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl()->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl()->easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl()->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   }
   std::string agent = std::string("Wrenfolio/") + wren::kVersionText;
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl()->easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   // Connecting and the first byte of the answer each get the time-out, the whole call its
   // deadline; after the first byte the floor keeps a dripping server from holding it.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+  curl()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout);
   const long deadline = limits.deadline_ms == 0 ? timeout : limits.deadline_ms;
-  if (deadline > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, deadline);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (deadline > 0) curl()->easy_setopt(h, CURLOPT_TIMEOUT_MS, deadline);
+  curl()->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl()->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 
   if (is_get) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl()->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     if (is_post)
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl()->easy_setopt(h, CURLOPT_POST, 1L);
     else
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+      curl()->easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
     if (is_post || !body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl()->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl()->easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     }
   }
 
@@ -349,7 +398,7 @@ HttpResponse http_request(std::u16string_view url, std::u16string_view method,
     listed = listed && append_header(header_list, value.empty() ? name + ";" : name + ": " + value);
   }
   if (!listed) return fail(transport_error_text(CURLE_OUT_OF_MEMORY));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl()->easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
   Transfer transfer;
   transfer.handle = h;
@@ -366,20 +415,20 @@ HttpResponse http_request(std::u16string_view url, std::u16string_view method,
   transfer.floor_bytes = limits.floor_bytes;
   transfer.floor_window = std::chrono::milliseconds(std::max(limits.floor_ms, 1));
   transfer.abort = limits.abort;
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl()->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl()->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl()->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl()->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl()->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl()->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl()->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode result = curl_easy_perform(h);
+  CURLcode result = curl()->easy_perform(h);
   const std::string why = transfer.stop_reason.empty()
                               ? transport_error_text(result, error_buffer)
                               : std::string(transfer.stop_reason);
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (result != CURLE_OK && code == 0) return fail(why);
   // A status arrived: the response carries what was read, and says whether that is all.
   transfer.headers_read = false;

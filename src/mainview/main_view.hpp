@@ -867,6 +867,9 @@ class MainView {
   std::shared_ptr<std::atomic<std::uint64_t>> newest_refresh =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   bool list_loaded = false;
+  // Whether the view has drawn a frame: a list that arrives before its first frame has nothing
+  // to come in from, and shows at once.
+  bool frame_drawn = false;
   std::string selected_key;
   std::vector<std::string> selected_ids;
   std::string current_note;

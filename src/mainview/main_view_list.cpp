@@ -373,6 +373,7 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     if (table.selection().empty() && table.row_count() > 0)
       table.set_row_selected(0, true, true, true, tamble::EventSource::program);
   } else {
+    if (!frame_drawn) list.intro_armed = false;
     list.set_items(std::move(rows));
     std::int32_t row = reveal.empty() ? -1 : list.row_of(reveal);
     if (row < 0 && !current_note.empty()) row = list.row_of(current_note);

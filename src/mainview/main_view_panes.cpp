@@ -143,6 +143,7 @@ void MainView::draw(gfx::Canvas* canvas) {
   // The canvas keeps its last frame: the pixels where two panes' blended edges meet at a
   // fractional scale would otherwise blend over their old selves, frame after frame.
   canvas->clear(dark ? kDarkBase : kLightBase);
+  frame_drawn = true;
   canvas->save();
   canvas->scale(scale, scale);
   draw_panes(*canvas, dark);

@@ -164,6 +164,7 @@ struct ServiceState {
   std::vector<std::function<void()>> listeners;
   bool first_launch_done = false;
   bool theme_listener_added = false;
+  bool index_on_disk = false;  // when the service started
   std::function<bool()> unsaved_hook;
   std::function<void()> save_hook;
   std::u16string samples_override;  // tests only
@@ -225,6 +226,11 @@ std::string opened_line(const ReconcileSummary& r, const std::string& folder, do
   return line;
 }
 
+void report_open() {
+  set_status(status_open, {});
+  notify_changed();
+}
+
 void open_store_job(const std::string& data_folder) {
   core::NoteStore::Options options;
   options.data_folder = fs::path(data_folder);
@@ -241,6 +247,9 @@ void open_store_job(const std::string& data_folder) {
     return;
   }
   store = std::move(opened.value());
+  // An index that an earlier start left lists the notes at once: the window shows them while the
+  // folders are compared with it, and changes that the comparison finds follow as updates.
+  if (!store->index_is_new) post_to_ui(&report_open);
   if (steps().reconcile) {
     auto reconciled = steps().reconcile(*store);
     const double seconds =
@@ -251,10 +260,7 @@ void open_store_job(const std::string& data_folder) {
       log("the index cannot be brought up to date: " + reconciled.error());
   }
   // Usable either way: a failed reconciliation leaves an index that the next one repairs.
-  post_to_ui([] {
-    set_status(status_open, {});
-    notify_changed();
-  });
+  post_to_ui(&report_open);
 }
 
 core::SampleLog sample_log() {
@@ -362,6 +368,8 @@ void log(const std::string& line) {
 
 std::int32_t status() { return service().status; }
 
+bool index_on_disk() { return service().index_on_disk; }
+
 std::u16string error_text() { return service().error_text; }
 
 void on_changed(std::function<void()> listener) {
@@ -404,6 +412,10 @@ void start() {
   }
 
   const std::u16string data_folder = app_data_dir();
+  std::error_code ec;
+  service().index_on_disk =
+      !data_folder.empty() &&
+      fs::is_regular_file(fs::path(to_utf8(data_folder)) / "index.sqlite", ec);
   if (data_folder.empty()) {
     set_status(status_failed, u"the data folder (~/.local/share/Wrenfolio) is not available");
     wrenwin::app_log("notes: no data folder");
@@ -495,6 +507,7 @@ void reset() {
   s.status = status_opening;
   s.error_text.clear();
   s.first_launch_done = false;
+  s.index_on_disk = false;
   s.unsaved_hook = nullptr;
   s.save_hook = nullptr;
   s.samples_override.clear();

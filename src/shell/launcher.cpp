@@ -1,6 +1,5 @@
 #include "shell/launcher.hpp"
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -8,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 
 #include "app/hand_off.hpp"
 #include "feedback/crash_reporter.hpp"
 #include "foundation/files.hpp"
+#include "foundation/loaded_library.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/thread_start.hpp"
 #include "mcp/console.hpp"
@@ -32,18 +31,13 @@ struct ToolkitDialog {
 };
 
 std::optional<ToolkitDialog> load_toolkit_dialog() {
-  void* toolkit = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);  // kept until exit
-  if (!toolkit) return std::nullopt;
+  static const wren::LoadedLibrary toolkit("libgtk-3.so.0");
   ToolkitDialog calls;
-  const auto find = [toolkit](auto& call, const char* name) {
-    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(toolkit, name));
-    return call != nullptr;
-  };
-  if (!find(calls.init_check, "gtk_init_check") ||
-      !find(calls.message_dialog_new, "gtk_message_dialog_new") ||
-      !find(calls.window_set_title, "gtk_window_set_title") ||
-      !find(calls.dialog_run, "gtk_dialog_run") ||
-      !find(calls.widget_destroy, "gtk_widget_destroy")) {
+  if (!toolkit || !toolkit.find(calls.init_check, "gtk_init_check") ||
+      !toolkit.find(calls.message_dialog_new, "gtk_message_dialog_new") ||
+      !toolkit.find(calls.window_set_title, "gtk_window_set_title") ||
+      !toolkit.find(calls.dialog_run, "gtk_dialog_run") ||
+      !toolkit.find(calls.widget_destroy, "gtk_widget_destroy")) {
     return std::nullopt;
   }
   return calls;

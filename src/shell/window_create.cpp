@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <map>
 #include <cstdlib>
 #include <cmath>
 #include <fstream>
@@ -16,6 +18,7 @@
 
 #include "app/app_core.hpp"
 #include "foundation/theme.hpp"
+#include "foundation/thread_start.hpp"
 #include "mcp/mailbox.hpp"
 #include "shell/base/window_dpi.hpp"
 #include "shell/base/window_frame.hpp"
@@ -63,8 +66,45 @@ GtkCssProvider* window_css() {
 
 std::string icon_path() { return exe_directory() + "/icons/wrenfolio.svg"; }
 
+constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The program's icon at the sizes a window shows, decoded on a thread of its own from the
+// toolkit's start: the picture decoder and its libraries load beside the window's construction
+// rather than inside it. Dropped once the first window has its icons.
+using IconSet = std::map<int, GdkPixbuf*>;  // each owned
+std::shared_future<IconSet>& prefetched_icons() {
+  static std::shared_future<IconSet> icons;
+  return icons;
+}
+
+GdkPixbuf* decode_icon(const std::string& path, int size) {
+  return gdk_pixbuf_new_from_file_at_size(path.c_str(), size, size, nullptr);
+}
+
 GdkPixbuf* icon_pixbuf(int size) {
-  return gdk_pixbuf_new_from_file_at_size(icon_path().c_str(), size, size, nullptr);
+  if (prefetched_icons().valid()) {
+    const IconSet& icons = prefetched_icons().get();
+    if (auto it = icons.find(size); it != icons.end())
+      return it->second ? GDK_PIXBUF(g_object_ref(it->second)) : nullptr;
+  }
+  return decode_icon(icon_path(), size);
+}
+
+void drop_prefetched_icons() {
+  if (!prefetched_icons().valid()) return;
+  for (const auto& [size, pixbuf] : prefetched_icons().get())
+    if (pixbuf) g_object_unref(pixbuf);
+  prefetched_icons() = {};
+}
+
+// The window manager's icons, which no frame of ours draws: set after the first one.
+void set_window_icons(XamlWindow& window) {
+  GList* icons = nullptr;
+  for (int size : kWindowIconSizes) {
+    if (GdkPixbuf* pixbuf = icon_pixbuf(size)) icons = g_list_append(icons, pixbuf);
+  }
+  gtk_window_set_icon_list(window.window, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -123,6 +163,18 @@ gboolean on_cpu_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_paint(cr);
   report_first_frame();
   wren::app_first_frame();
+  if (!window->icons_set) {
+    window->icons_set = true;
+    g_idle_add(
+        [](gpointer id) -> gboolean {
+          guarded_callback("the window's icons", [&] {
+            if (XamlWindow* shown = find_window(GPOINTER_TO_INT(id))) set_window_icons(*shown);
+            drop_prefetched_icons();
+          });
+          return G_SOURCE_REMOVE;
+        },
+        data);
+  }
   return FALSE;
 }
 
@@ -179,6 +231,20 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   place_window(window, !note_id.empty());
 }
 
+// The start's notes list, when an earlier start's index promises it soon, is in the window's
+// first frame: the loop runs the store's replies until it comes, for a bounded while.
+void wait_for_first_list(int id) {
+  constexpr gint64 kLimitUs = 300'000;
+  const gint64 until = g_get_monotonic_time() + kLimitUs;
+  if (!app_first_frame_waits_for_list(id)) return;
+  // Wakes the loop at the limit, should nothing else.
+  const guint alarm = g_timeout_add(kLimitUs / 1000, [](gpointer) { return G_SOURCE_REMOVE; },
+                                    nullptr);
+  while (app_first_frame_waits_for_list(id) && g_get_monotonic_time() < until)
+    g_main_context_iteration(nullptr, TRUE);
+  if (g_get_monotonic_time() < until) g_source_remove(alarm);
+}
+
 bool read_layout(std::string* text) {
   const std::string path =
       layout_override.empty() ? exe_directory() + "/Shell.ui" : layout_override;
@@ -222,6 +288,7 @@ int create_window(const std::string& note_id) {
   }
 
   app_window_created(id, note_id);
+  wait_for_first_list(id);
   XamlWindow* created = find_window(id);
   if (!created) return 0;
   gtk_widget_show_all(GTK_WIDGET(created->window));
@@ -327,12 +394,16 @@ void load_title_bar_icon(XamlWindow& window) {
       winui_log("title bar icon: the program icon could not be decoded");
     }
   }
-  GList* icons = nullptr;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    if (GdkPixbuf* pixbuf = icon_pixbuf(size)) icons = g_list_append(icons, pixbuf);
-  }
-  gtk_window_set_icon_list(window.window, icons);
-  g_list_free_full(icons, g_object_unref);
+}
+
+void prefetch_app_icons() {
+  if (prefetched_icons().valid()) return;
+  prefetched_icons() = std::async(std::launch::async, [path = icon_path()] {
+                         core::run_thread_start_hook();
+                         IconSet icons;
+                         for (int size : kWindowIconSizes) icons[size] = decode_icon(path, size);
+                         return icons;
+                       }).share();
 }
 
 cairo_surface_t* app_icon_bitmap(int size) {

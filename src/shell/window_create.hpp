@@ -17,8 +17,10 @@ GdkRectangle window_placement(const GdkRectangle& area, bool for_note, int n);
 void place_window(XamlWindow& window, bool for_note);
 // The window's background for the current appearance.
 void apply_window_theme(XamlWindow& window);
-// The title-bar and window icons for the window's current scale.
+// The title bar's icon for the window's current scale.
 void load_title_bar_icon(XamlWindow& window);
+// Starts decoding the program's icons for the first window on a thread of their own.
+void prefetch_app_icons();
 // The program icon as premultiplied ARGB32, `size` (clamped to 16..256) square; null when it
 // cannot be read. The caller owns the surface.
 cairo_surface_t* app_icon_bitmap(int size);

@@ -27,8 +27,10 @@
 #include "mainview/main_view.hpp"
 #include "mainview/menu_commands.hpp"
 #include "mainview/unsaved_notes.hpp"
+#include "mcp/mailbox.hpp"
 #include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
+#include "notes/store_steps.hpp"
 #include "support/full_disk.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_folder.hpp"
@@ -72,9 +74,10 @@ TEST_F(AppCore, StartsOnTheShellAndStopsWithNothingLeft) {
   app_init(&fake);  // for TearDown
 }
 
-// The start's first frame waits for neither the spelling library nor the desktop's
-// registration: the menus asked before it set nothing up, and the first frame starts both (once)
-// and asks the menus again.
+// The start's first frame waits for none of the sample notes of a first launch, the spelling
+// library, the desktop's registration and the tool server's mailbox: neither the window nor
+// its command line nor the menus asked before it start them, and the first frame starts them
+// (once) and asks the menus again.
 TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   wren::testing::TempFolder desktop;
   struct Env {
@@ -88,8 +91,29 @@ TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   } data("XDG_DATA_HOME", desktop / "data"), config("XDG_CONFIG_HOME", desktop / "config");
   const std::filesystem::path entry = desktop / "data" / "applications" / "wrenfolio.desktop";
   app_shutdown();
+  std::atomic<int> samples_offered{0};
+  notes::StoreSteps steps = notes::default_store_steps();
+  steps.first_launch = [&](core::NoteStore&, const std::vector<core::SampleNote>&, std::int64_t,
+                           const core::SampleLog&) {
+    ++samples_offered;
+    return core::FirstLaunchOutcome{};
+  };
+  notes::notes_testing::set_store_steps(steps);
+  std::filesystem::create_directories(desktop / "samples");
+  notes::notes_testing::set_samples_folder(to_utf16((desktop / "samples").string()));
   app_init(&fake);
   app_window_created(1, "");
+  app_handle_command_line(1);
+  // The store's reports and the list they brought have come in.
+  const auto settle = [] {
+    ASSERT_TRUE(notes::wait_for_store(20000));
+    bool reported = false;
+    notes::post_to_ui([&] { reported = true; });
+    ASSERT_TRUE(wren::testing::loop_until([&] { return reported; }));
+  };
+  ASSERT_TRUE(wren::testing::loop_until([] { return window_view(1)->notes_ready(); }));
+  settle();
+  settle();
   std::int32_t count = 0;
   menu_commands(&count);
   for (std::int32_t i = 0; i < count; ++i) {
@@ -98,13 +122,41 @@ TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   }
   EXPECT_FALSE(spell_checker_known().has_value()) << "the menus set up the spelling library";
   EXPECT_FALSE(std::filesystem::exists(entry)) << "registered before the first frame";
+  EXPECT_FALSE(mcp::bridge_host_running()) << "the mailbox opened before the first frame";
+  EXPECT_EQ(samples_offered, 0) << "the sample notes offered before the first frame";
 
   const int asked = fake.count("refresh_menus");
   app_first_frame();
   app_first_frame();
-  EXPECT_TRUE(wren::testing::loop_until(
-      [&] { return spell_checker_known().has_value() && std::filesystem::exists(entry); }));
+  EXPECT_TRUE(wren::testing::loop_until([&] {
+    return spell_checker_known().has_value() && std::filesystem::exists(entry) &&
+           mcp::bridge_host_running() && samples_offered == 1;
+  }));
   EXPECT_EQ(fake.count("refresh_menus"), asked + 1);
+}
+
+// The start's first frame waits for the notes list only where an earlier start left an index
+// and the window lists notes, and only until the list is there.
+TEST_F(AppCore, TheFirstFrameWaitsForTheListOfAnEarlierIndexAlone) {
+  app_window_created(1, "");
+  EXPECT_FALSE(app_first_frame_waits_for_list(1)) << "a new folder has no list to wait for";
+  ASSERT_TRUE(wren::testing::loop_until([] { return window_view(1)->notes_ready(); }));
+
+  app_shutdown();
+  app_init(&fake);  // the index is on disk now
+  app_window_created(1, "");
+  app_window_created(2, "note-a");
+  EXPECT_TRUE(app_first_frame_waits_for_list(1));
+  EXPECT_FALSE(app_first_frame_waits_for_list(2)) << "a window of one note lists none";
+  EXPECT_FALSE(app_first_frame_waits_for_list(3)) << "no such window";
+  ASSERT_TRUE(wren::testing::loop_until([] { return !app_first_frame_waits_for_list(1); }));
+  EXPECT_TRUE(window_view(1)->notes_ready());
+
+  app_shutdown();
+  app_init(&fake);
+  app_window_created(1, "");
+  app_first_frame();
+  EXPECT_FALSE(app_first_frame_waits_for_list(1)) << "after the first frame nothing waits";
 }
 
 TEST_F(AppCore, MainAndActiveWindowsFollowCreationAndClosing) {

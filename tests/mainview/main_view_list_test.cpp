@@ -214,6 +214,25 @@ TEST_F(ListRefresh, FirstLoadListsNewestFirstSelectsTheTopRowAndFillsTheSidebar)
   EXPECT_TRUE(view->last_rows.front().thumbnail_path.empty());
 }
 
+// The notes listed before the window's first frame are in that frame, in place; a list that
+// comes after a frame was drawn comes in with the intro.
+TEST_F(ListRefresh, AListBeforeTheFirstFrameShowsInPlaceAndOneAfterComesIn) {
+  save({"Alpha", 1000});
+  save({"Beta", 2000});
+  for (const bool frame_first : {false, true}) {
+    SCOPED_TRACE(frame_first ? "a frame before the list" : "the list before any frame");
+    MainView view(1);
+    testing::Window window;
+    if (frame_first) window.draw(view, 1100, 600, 1);
+    view.set_size(1100, 600, 1);
+    settle(view);
+    window.draw(view, 1100, 600, 1);
+    const tamble::RowView* row = view.list.table().row_view(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->opacity.value_now() < 1, frame_first);
+  }
+}
+
 TEST_F(ListRefresh, ModesKeepOrChooseTheSelection) {
   const std::string a = save({"Alpha", 1000}), b = save({"Beta", 3000}), c = save({"Gamma", 2000});
   // An update before the first load acts as a reload: the rows are set and the top one chosen.

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -104,6 +106,49 @@ TEST_F(NotesService, OpensOnTheWorkerAndReportsOnceToListenersAndMenus) {
       std::regex("  notes: 0 notes in " + data.path().string() +
                  R"( \(index up to date; 0 indexed, 0 removed, 0 unreadable\) in \d+\.\d\d s\r\n)")))
       << log_text();
+}
+
+// An index that an earlier start left is listed at once, while the folders are compared with
+// it, and the comparison's end is told as a change; a new index opens only once it is filled.
+TEST_F(NotesService, AnIndexLeftByAnEarlierStartOpensBeforeItsReconciliation) {
+  for (const bool index_there : {true, false}) {
+    SCOPED_TRACE(index_there ? "an index from an earlier start" : "no index yet");
+    wren::testing::ScopedDataFolder folder;
+    if (index_there) {
+      core::NoteStore::Options options;
+      options.data_folder = folder.path();
+      auto store = core::NoteStore::open(std::move(options));
+      ASSERT_TRUE(store.ok()) << store.error();
+      ASSERT_TRUE(store.value()->reconcile().ok());
+    }
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = gate->get_future().share();
+    std::atomic<bool> reconciling{false};
+    notes::StoreSteps steps;
+    steps.reconcile = [&, released](core::NoteStore&) {
+      reconciling = true;
+      released.wait();
+      return core::Result<notes::ReconcileSummary>(notes::ReconcileSummary{});
+    };
+    notes::notes_testing::set_store_steps(steps);
+    int heard = 0;
+    notes::on_changed([&] { ++heard; });
+    notes::start();
+    ASSERT_TRUE(loop_until([&] { return reconciling.load(); }));
+    if (index_there) {
+      EXPECT_TRUE(loop_until([] { return notes::status() == notes::status_open; }));
+      EXPECT_EQ(heard, 1);
+    } else {
+      pump_ready();
+      EXPECT_EQ(notes::status(), notes::status_opening);
+      EXPECT_EQ(heard, 0);
+    }
+    gate->set_value();
+    EXPECT_TRUE(loop_until([&] { return heard == (index_there ? 2 : 1); }));
+    EXPECT_EQ(notes::status(), notes::status_open);
+    notes::stop();
+    notes::notes_testing::reset();
+  }
 }
 
 TEST_F(NotesService, FailedReconciliationStillOpens) {
