@@ -209,6 +209,30 @@ TEST(AccessibilityBus, ATableCellIsReadByItsHeaderAndTheKeysMoveFromCellToCell) 
   walk_program(write_table_note, WREN_TABLE_SCRIPT, {"<data>/notes/groceries/note.md"});
 }
 
+// The note with the table, and an older plain one to move to.
+void write_table_and_plain_notes(const fs::path& data) {
+  write_table_note(data);
+  core::NoteStore::Options options;
+  options.data_folder = data;
+  auto store = core::NoteStore::open(options);
+  ASSERT_TRUE(store.ok()) << store.error();
+  core::NotePackage note;
+  note.meta.id = "trip";
+  note.meta.created = note.meta.modified = note.meta.date = 1'600'000'000'000;
+  note.markdown = "Trip\n\nplan\n";
+  auto saved = store.value()->save(std::move(note), 0);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+// Under a window manager, a keyboard user enters a table's page and leaves it twice, with
+// another note, a menu and a form between, then takes random steps of the same kinds: after
+// each, exactly one object reports FOCUSED, the one with the keys.
+TEST(AccessibilityBus, OneObjectIsFocusedAtATimeTheOneWithTheKeys) {
+  ChildProcess manager;
+  ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
+  walk_program(write_table_and_plain_notes, WREN_FOCUS_SCRIPT, {"12"});
+}
+
 // Four notes with a table, a plain one and, oldest, a locked one.
 void write_told_notes(const fs::path& data) {
   core::NoteStore::Options options;
