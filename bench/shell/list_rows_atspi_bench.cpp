@@ -88,7 +88,8 @@ std::string probe_output(const std::vector<std::string>& command, const char* sc
   ChildProcess program;
   if (program.start(command, program_options)) {
     ChildProcess probe;
-    arguments.insert(arguments.begin(), {"/usr/bin/python3", script, std::to_string(program.pid())});
+    arguments.insert(arguments.begin(),
+                     {"/usr/bin/python3", script, std::to_string(program.pid())});
     if (probe.start(arguments, options)) {
       std::string e;
       probe.communicate("", output, e);
@@ -115,7 +116,8 @@ Figures measure() {
   const std::string rows = std::to_string(wren::bench::kNotes);
   out.program = row_figures(probe_output({WREN_PROGRAM}, WREN_ROW_NAMES_SCRIPT, {rows, "200"}));
   // The reference's rows say what the program's say: a title and a date.
-  const std::string names = (std::filesystem::temp_directory_path() / "wren-bench-rows.txt").string();
+  const std::string names =
+      (std::filesystem::temp_directory_path() / "wren-bench-rows.txt").string();
   {
     std::ofstream file(names, std::ios::binary);
     for (const wren::core::NotePackage& note : wren::bench::corpus().packages)

@@ -1802,7 +1802,8 @@ static void wren_canvas_accessible_notify_gtk(GObject* widget, GParamSpec* pspec
   wrenshell::CanvasAccessibles* peers = canvas_peers(object);
   if (peers && g_strcmp0(pspec->name, "has-focus") == 0) {
     wrenshell::sync_canvas_accessibles(*peers);
-    if (focus_holder(peers->window).kind != FocusHolder::none || !gtk_widget_has_focus(GTK_WIDGET(widget)))
+    if (focus_holder(peers->window).kind != FocusHolder::none ||
+        !gtk_widget_has_focus(GTK_WIDGET(widget)))
       return;
   }
   GTK_WIDGET_ACCESSIBLE_CLASS(wren_canvas_accessible_parent_class)->notify_gtk(widget, pspec);

@@ -182,20 +182,25 @@ TEST(AccessibilityBus, AScreenReaderHearsEveryKeyFirstAndKeepsWhatItConsumes) {
   walk_program(write_screen_reader_notes, WREN_SCREEN_READER_SCRIPT, {});
 }
 
-// One note whose table has a row without a quantity, as a shopping list has.
-void write_table_note(const fs::path& data) {
+// One note of `markdown` saved in the data folder, listed by `date`.
+void save_note(const fs::path& data, const char* id, std::int64_t date, std::string markdown) {
   core::NoteStore::Options options;
   options.data_folder = data;
   auto store = core::NoteStore::open(options);
   ASSERT_TRUE(store.ok()) << store.error();
   ASSERT_TRUE(store.value()->ensure_system_labels().ok());
   core::NotePackage note;
-  note.meta.id = "groceries";
-  note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
-  note.markdown =
-      "Groceries\n\n| Ingredient | Qty |\n| --- | --- |\n| Eggs |   |\n| Milk | 1 |\n";
+  note.meta.id = id;
+  note.meta.created = note.meta.modified = note.meta.date = date;
+  note.markdown = std::move(markdown);
   auto saved = store.value()->save(std::move(note), 0);
   ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+// One note whose table has a row without a quantity, as a shopping list has.
+void write_table_note(const fs::path& data) {
+  save_note(data, "groceries", 1'700'000'000'000,
+            "Groceries\n\n| Ingredient | Qty |\n| --- | --- |\n| Eggs |   |\n| Milk | 1 |\n");
 }
 
 // A table's page entered from the keyboard, under a window manager, with the screen reader
@@ -212,21 +217,12 @@ TEST(AccessibilityBus, ATableCellIsReadByItsHeaderAndTheKeysMoveFromCellToCell) 
 // The note with the table, and an older plain one to move to.
 void write_table_and_plain_notes(const fs::path& data) {
   write_table_note(data);
-  core::NoteStore::Options options;
-  options.data_folder = data;
-  auto store = core::NoteStore::open(options);
-  ASSERT_TRUE(store.ok()) << store.error();
-  core::NotePackage note;
-  note.meta.id = "trip";
-  note.meta.created = note.meta.modified = note.meta.date = 1'600'000'000'000;
-  note.markdown = "Trip\n\nplan\n";
-  auto saved = store.value()->save(std::move(note), 0);
-  ASSERT_TRUE(saved.ok()) << saved.error();
+  save_note(data, "trip", 1'600'000'000'000, "Trip\n\nplan\n");
 }
 
-// Under a window manager, a keyboard user enters a table's page and leaves it twice, with
-// another note, a menu and a form between, then takes random steps of the same kinds: after
-// each, exactly one object reports FOCUSED, the one with the keys.
+// Under a window manager, a keyboard user moves from note to note, into the notes list, through
+// a menu and the Link form, then takes random steps of the same kinds: after each, exactly one
+// object reports FOCUSED, the one with the keys (the table's page beside the note claims none).
 TEST(AccessibilityBus, OneObjectIsFocusedAtATimeTheOneWithTheKeys) {
   ChildProcess manager;
   ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
