@@ -220,9 +220,9 @@ void write_table_and_plain_notes(const fs::path& data) {
   save_note(data, "trip", 1'600'000'000'000, "Trip\n\nplan\n");
 }
 
-// Under a window manager, a keyboard user moves from note to note, into the notes list, through
-// a menu and the Link form, then takes random steps of the same kinds: after each, exactly one
-// object reports FOCUSED, the one with the keys (the table's page beside the note claims none).
+// Under a window manager, a keyboard user enters a table's page and leaves it twice, with
+// another note, the notes list, a menu and the Link form between, then takes random steps of the
+// same kinds: after each, exactly one object reports FOCUSED, the one with the keys.
 TEST(AccessibilityBus, OneObjectIsFocusedAtATimeTheOneWithTheKeys) {
   ChildProcess manager;
   ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));

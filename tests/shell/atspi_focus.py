@@ -1,14 +1,16 @@
 """One focused object at a time, the one with the keys, as a keyboard user moves through a
-running Wrenfolio: from note to note, into the notes list, through a menu and a form.
+running Wrenfolio: into a table's cells and out again, from note to note, into the notes list,
+through a menu and a form.
 
 Usage: atspi_focus.py <process id> [<random steps>]. The program shows two notes: "Groceries",
-whose table's page sits in the tree beside the note's text, and "Trip", a plain note. Each step
-is what a person does (a screen reader placing the caret stands for the click into the note);
-after each, the whole tree, the page's objects included, is walked until exactly one object
-reports FOCUSED and it is the one the step gave the keys to: the note's text, the list's row or
-the form's field. First a fixed walk; then <random steps> steps drawn from the same set
-(WREN_TEST_SEED sets the draw, printed on failure so it replays). Exits 1 at the first step
-whose focus is wrong, printing every object that reports FOCUSED.
+whose table has the header cells Ingredient and Qty, and "Trip", a plain note. Each step is what
+a person does (a screen reader placing the caret stands for the click into the note); after
+each, the whole tree, the table's page included, is walked until exactly one object reports
+FOCUSED and it is the one the step gave the keys to: the note's text, a cell of the table's
+page, the list's row or the form's field. First a fixed walk that enters and leaves the table
+twice with another note, a menu and a form between; then <random steps> steps drawn from the
+same set (WREN_TEST_SEED sets the draw, printed on failure so it replays). Exits 1 at the first
+step whose focus is wrong, printing every object that reports FOCUSED.
 """
 import os
 import random
@@ -22,6 +24,7 @@ from atspi_support import (  # noqa: E402
     children,
     document_of,
     fail,
+    find,
     has,
     key,
     program_panel,
@@ -98,6 +101,12 @@ def the_note(title):
             and (text_of(n) or "").startswith(title))
 
 
+def the_cell(text):
+    return ("the cell %r" % text,
+            lambda n: has(n, S.EDITABLE) and n.get_role() != Atspi.Role.DOCUMENT_TEXT
+            and text_of(n) == text)
+
+
 def the_row(title):
     return ("the row %r" % title,
             lambda n: n.get_role() == Atspi.Role.LIST_ITEM and n.get_name().startswith(title))
@@ -106,6 +115,28 @@ def the_row(title):
 def the_field():
     return ("the form's field", lambda n: n.get_role() in (Atspi.Role.ENTRY, Atspi.Role.TEXT)
             and has(n, S.EDITABLE))
+
+
+def ancestors(node):
+    out = []
+    node = node.get_parent()
+    while node is not None and len(out) < 60:
+        out.append(node)
+        node = node.get_parent()
+    return out
+
+
+def holders(found):
+    """The focused objects, less the web engine's frame and document of a page whose object has
+    the keys: the engine marks those two focused while its page has the keys, as on a plain page
+    of its own. Anything else beside the one object that has the keys is a fault."""
+    held = []
+    for node in found:
+        engine_frame = node.get_role() in (Atspi.Role.SCROLL_PANE, Atspi.Role.DOCUMENT_WEB)
+        if engine_frame and any(node in ancestors(other) for other in found if other != node):
+            continue
+        held.append(node)
+    return held
 
 
 def check(step, expected, whole=None):
@@ -117,7 +148,8 @@ def check(step, expected, whole=None):
         found = everywhere()
         if whole:
             return whole(found)
-        return found if len(found) == 1 and test(found[0]) else None
+        held = holders(found)
+        return found if len(held) == 1 and test(held[0]) else None
     if wait_for_quietly(one, seconds=15) is None:
         fail("after %s: %d objects report FOCUSED, not %s alone: %s (replay with "
              "WREN_TEST_SEED=%d)" % (step, len(everywhere()), what,
@@ -125,31 +157,66 @@ def check(step, expected, whole=None):
     print("after %s: %s focused" % (step, what if whole else what + " alone"), flush=True)
 
 
-state = {"note": None, "in_list": False}
+state = {"note": None, "in_list": False, "in_table": False, "cell": None}
 
 
 def show(title):
-    """The note shown and its text given the keys, as a click into its text does."""
+    """The note shown and its text given the keys, as a click into its text does (out of a
+    table's page with Escape first)."""
+    if state["in_table"]:
+        key("Escape")
+        state["in_table"] = False
     act("the note %r shown" % title,
         lambda: notes.get_selection_iface().select_child(row_titled(title)),
         lambda: (document_of(panel) and (text_of(document_of(panel)) or "").startswith(title)))
     doc = document_of(panel)
     act("the caret in %r" % title, lambda: doc.get_text_iface().set_caret_offset(0),
         lambda: has(doc, S.FOCUSED))
-    state.update(note=title, in_list=False)
+    state.update(note=title, in_list=False, in_table=False)
     return the_note(title)
+
+
+def enter_table():
+    """Into the table's first header cell from the keyboard: the caret after the table, the
+    table selected, Return."""
+    show("Groceries")
+    # Keys typed while the page loads are another matter: the page is up first.
+    wait_for("the table's page on the bus",
+             lambda: find(app, lambda n: n.get_role() == Atspi.Role.TABLE), seconds=40)
+    key("ctrl+End", "Left", "shift+Left", "Return")
+    state.update(in_table=True, cell="Ingredient")
+    return the_cell("Ingredient")
+
+
+def next_cell():
+    """Tab from the first header cell to the second (the table entered anew first unless the
+    keys are in its first cell)."""
+    if not state["in_table"] or state["cell"] == "Qty":
+        check("the table entered", enter_table())
+    key("Tab")
+    state["cell"] = "Qty"
+    return the_cell("Qty")
+
+
+def leave_table():
+    """Escape from a cell: the keys go back to the note."""
+    if not state["in_table"]:
+        check("the table entered", enter_table())
+    key("Escape")
+    state["in_table"] = False
+    return the_note(state["note"])
 
 
 def to_list():
     """F6 until the notes list has the keys; the shown note's row is the one with them."""
     shown = state["note"] or "Groceries"
-    if state["note"] is None:
+    if state["note"] is None or state["in_table"]:
         show(shown)
     for _ in range(4):
         if any(has(r, S.FOCUSED) for r in children(notes.now())):
             break
         key("F6")
-    state["in_list"] = True
+    state.update(in_list=True, in_table=False)
     return the_row(shown)
 
 
@@ -160,8 +227,8 @@ def other_note():
 def menu():
     """A menu opened with the keys and closed again: the keys go back where they were, the
     note's text or the list's row."""
-    if state["note"] is None:
-        show("Groceries")
+    if state["note"] is None or state["in_table"]:
+        show(state["note"] or "Groceries")
     key("F10")
     wait_for("a menu open", lambda: any(
         n.get_role() == Atspi.Role.MENU and has(n, S.SHOWING) for n in menus()), seconds=10)
@@ -191,7 +258,7 @@ MENU_ROLES = (Atspi.Role.MENU_ITEM, Atspi.Role.MENU, Atspi.Role.CHECK_MENU_ITEM,
 def form():
     """The Link form opened with its key, its field checked, and closed with Escape: the keys go
     back to the note."""
-    if state["note"] is None or state["in_list"]:
+    if state["note"] is None or state["in_list"] or state["in_table"]:
         show(state["note"] or "Groceries")
     key("ctrl+k")
     check("the Link form opened", the_field())
@@ -199,12 +266,15 @@ def form():
     return the_note(state["note"])
 
 
-STEPS = {"F6 to the list": to_list, "another note": other_note, "a menu and back": menu,
-         "the Link form and back": form}
+STEPS = {"enter the table": enter_table, "Tab to the next cell": next_cell,
+         "Escape from the table": leave_table, "F6 to the list": to_list,
+         "another note": other_note, "a menu and back": menu, "the Link form and back": form}
 
-walk = ["another note", "a menu and back", "F6 to the list", "another note",
-        "the Link form and back", "another note", "a menu and back", "the Link form and back",
-        "F6 to the list", "a menu and back"]
+walk = ["enter the table", "Escape from the table", "another note", "a menu and back",
+        "enter the table", "Tab to the next cell", "Escape from the table", "F6 to the list",
+        "another note", "the Link form and back", "another note", "enter the table",
+        "another note", "a menu and back", "the Link form and back", "F6 to the list",
+        "a menu and back"]
 state["note"] = None
 show("Groceries")
 for step in walk:
