@@ -1580,6 +1580,9 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     }
   }
   told.focused = focused;
+  // The toolkit's own focus reports (the window coming back, a menu closing) name the object
+  // left here instead of the host's panel.
+  if (peers.parent) g_object_set_data(G_OBJECT(peers.parent), "gail-focus-object", focused);
   for (int slot : {0, 1})
     if (told.known && selection_moved[slot])
       g_signal_emit_by_name(canvas_list_object(peers, slot), "selection-changed");

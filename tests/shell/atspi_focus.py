@@ -28,7 +28,11 @@ from atspi_support import (  # noqa: E402
     has,
     key,
     program_panel,
+    settle,
+    start_screen_reader,
+    stop_screen_reader,
     wait_for,
+    wait_for_reader_start,
     wait_for_quietly,
     window_of,
     xdo,
@@ -285,4 +289,43 @@ names = sorted(STEPS)
 for i in range(RANDOM_STEPS):
     step = rng.choice(names)
     check("random step %d, %s" % (i, step), STEPS[step]())
+# With the screen reader started after the program, the object that gets the keys back after a
+# form, a menu or a table's page is the one it speaks last.
+def utterances(log, since):
+    """What the reader said from log line `since` on, without the keys it echoes."""
+    said = []
+    for line in log[since:]:
+        if "SPEECH OUTPUT: '" in line:
+            text = line.split("SPEECH OUTPUT: '", 1)[1].split("'", 1)[0]
+            if not text.endswith(" "):
+                said.append(text.strip())
+    return said
+
+
+def spoken_last(log, step, expected):
+    since = len(log)
+    check(step, STEPS[step]())
+
+    def heard():
+        return any(u.startswith(expected) for u in utterances(log, since))
+    if not wait_for_quietly(heard, seconds=15):
+        fail("after %s the reader never spoke %r: %r" % (step, expected, utterances(log, since)))
+    settle(1.5)
+    said = utterances(log, since)
+    if not said[-1].startswith(expected):
+        fail("after %s the reader spoke %r last, not %r: %r" % (step, said[-1], expected, said))
+    print("after %s the reader spoke %r" % (step, said), flush=True)
+
+
+show("Trip")
+reader, log = start_screen_reader()
+try:
+    wait_for_reader_start(reader, log)
+    for step, expected in (("the Link form and back", "Note document text"),
+                           ("a menu and back", "Note document text"),
+                           ("enter the table", "Ingredient"),
+                           ("Escape from the table", "Note document text")):
+        spoken_last(log, step, expected)
+finally:
+    stop_screen_reader(reader)
 print("OK", flush=True)
