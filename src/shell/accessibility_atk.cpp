@@ -110,8 +110,8 @@ bool host_has_keys(int window) {
   return !keyboard || !gdk_display_device_is_grabbed(display, keyboard);
 }
 
-FocusHolder focus_holder(int window) {
-  if (!host_has_keys(window)) return {};
+// The drawn object the view gives the keys to, whether or not the host has them now.
+FocusHolder view_focus_holder(int window) {
   if (wren::uia::editor_focused(window)) return {FocusHolder::editor};
   if (wren::uia::locked_focused(window)) return {FocusHolder::locked};
   if (wren::uia::search_focused(window)) return {FocusHolder::search};
@@ -124,6 +124,10 @@ FocusHolder focus_holder(int window) {
                        : FocusHolder{FocusHolder::row, kind, current};
   }
   return {};
+}
+
+FocusHolder focus_holder(int window) {
+  return host_has_keys(window) ? view_focus_holder(window) : FocusHolder{};
 }
 
 bool holds_focus(int window, FocusHolder holder) { return focus_holder(window) == holder; }
@@ -300,7 +304,11 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
                                            ATK_STATE_FOCUSABLE}.data(), 3);
   if (self->kind == wren::uia::kNotesList)
     atk_state_set_add_state(set, ATK_STATE_MULTISELECTABLE);
-  if (holds_focus(self->window, {FocusHolder::list, self->kind}))
+  // A list whose row has the keys says so too, as the toolkit's lists do: a reader follows the
+  // row as the focused list's active descendant.
+  if (const FocusHolder holder = focus_holder(self->window);
+      (holder.kind == FocusHolder::list || holder.kind == FocusHolder::row) &&
+      holder.list_kind == self->kind)
     atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (wren::uia::list_present(self->window, self->kind)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
@@ -1438,8 +1446,8 @@ std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
   return children;
 }
 
-AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
-  const FocusHolder holder = focus_holder(peers.window);
+namespace {
+AtkObject* holder_object(CanvasAccessibles& peers, FocusHolder holder) {
   switch (holder.kind) {
     case FocusHolder::editor: return canvas_editor_object(peers);
     case FocusHolder::locked: return canvas_locked_object(peers);
@@ -1451,6 +1459,11 @@ AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
     case FocusHolder::none: break;
   }
   return nullptr;
+}
+}  // namespace
+
+AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
+  return holder_object(peers, focus_holder(peers.window));
 }
 
 namespace {
@@ -1581,8 +1594,11 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
   }
   told.focused = focused;
   // The toolkit's own focus reports (the window coming back, a menu closing) name the object
-  // left here instead of the host's panel.
-  if (peers.parent) g_object_set_data(G_OBJECT(peers.parent), "gail-focus-object", focused);
+  // left here instead of the host's panel: the one the view gives the keys to, which a report
+  // made as a form's or a menu's grab lets go may come before this learns of it.
+  if (peers.parent)
+    g_object_set_data(G_OBJECT(peers.parent), "gail-focus-object",
+                      holder_object(peers, view_focus_holder(peers.window)));
   for (int slot : {0, 1})
     if (told.known && selection_moved[slot])
       g_signal_emit_by_name(canvas_list_object(peers, slot), "selection-changed");

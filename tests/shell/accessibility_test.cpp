@@ -487,8 +487,7 @@ TEST_F(AccessibleObjects, ListsAndRowsAnswerRolesNamesIdsStatesAndSelection) {
   EXPECT_TRUE(has_state(notes, ATK_STATE_MULTISELECTABLE));
   EXPECT_FALSE(has_state(sidebar, ATK_STATE_MULTISELECTABLE));
   EXPECT_FALSE(has_state(notes, ATK_STATE_MANAGES_DESCENDANTS));
-  // The list has the keys at the start, on its current row: that row alone says so.
-  EXPECT_FALSE(has_state(notes, ATK_STATE_FOCUSED));
+  EXPECT_TRUE(has_state(notes, ATK_STATE_FOCUSED));  // the list has the keys at the start
   EXPECT_FALSE(has_state(sidebar, ATK_STATE_FOCUSED));
 
   ASSERT_EQ(atk_object_get_n_accessible_children(notes), 2);

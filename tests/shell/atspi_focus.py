@@ -131,13 +131,16 @@ def ancestors(node):
 
 
 def holders(found):
-    """The focused objects, less the web engine's frame and document of a page whose object has
-    the keys: the engine marks those two focused while its page has the keys, as on a plain page
-    of its own. Anything else beside the one object that has the keys is a fault."""
+    """The focused objects, less the containers that hold the one with the keys and say so as
+    the toolkit's and the web engine's own do: a list whose row has the keys (a reader follows
+    the row as its active descendant), the engine's frame and document of a page whose object
+    has them (as on a plain page of the engine's own). Anything else beside the one object that
+    has the keys is a fault."""
     held = []
     for node in found:
-        engine_frame = node.get_role() in (Atspi.Role.SCROLL_PANE, Atspi.Role.DOCUMENT_WEB)
-        if engine_frame and any(node in ancestors(other) for other in found if other != node):
+        container = node.get_role() in (Atspi.Role.SCROLL_PANE, Atspi.Role.DOCUMENT_WEB,
+                                        Atspi.Role.LIST)
+        if container and any(node in ancestors(other) for other in found if other != node):
             continue
         held.append(node)
     return held
