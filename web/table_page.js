@@ -610,6 +610,32 @@
   window.addEventListener('blur', function () {
     endEdit();
     if (activeBefore !== null) activeBefore = tableHtml();
+    letCellGo();
+  });
+  // A cell that kept the DOM's focus is reported focused to screen readers beside whatever has
+  // the keys now; it lets the focus go with the page's keys and takes it back, caret and all,
+  // when they return.
+  var heldCell = null;
+  var heldRange = null;
+  function letCellGo() {
+    var cell = document.activeElement;
+    if (!cell || cell === document.body || !content.contains(cell)) return;
+    var selection = window.getSelection();
+    heldRange = selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+    heldCell = cell;
+    cell.blur();
+  }
+  window.addEventListener('focus', function () {
+    var cell = heldCell, range = heldRange;
+    heldCell = heldRange = null;
+    if (!cell || !content.contains(cell)) return;
+    if (document.activeElement && document.activeElement !== document.body) return;
+    cell.focus();
+    if (range) {
+      var selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
   });
   content.addEventListener('contextmenu', function (event) {
     event.preventDefault();

@@ -1,9 +1,13 @@
-"""Names the note list's rows of a running Wrenfolio over the accessibility bus, as a screen
-reader does, with the client's cache cleared so every question reaches the program.
+"""Names the note list's rows of a running Wrenfolio (or the rows of the plain GTK list it is
+measured against) over the accessibility bus, as a screen reader does, with the client's cache
+cleared so every question reaches the program.
 
-Usage: atspi_row_names.py <process id> <rows> <repeats>. Waits for the list to hold <rows> rows,
+Usage: atspi_row_names.py <process id> <rows> <repeats> [<list id>]. Waits for the list (the
+one with that accessible id, the note list's by default) to hold <rows> rows,
 then prints "one_row_ms <median ms of one row's name, the middle row, asked <repeats> times>"
-and "every_row_s <seconds to name every row once>". Exits 1 when the list never fills.
+and "every_row_s <seconds to name every row once>", then "walk_s <seconds to name every row
+once as a tree walker does, asking the list for each row first>". Exits 1 when the list never
+fills or a row has no name.
 """
 import statistics
 import sys
@@ -18,6 +22,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 PID, ROWS, REPEATS = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+LIST_ID = sys.argv[4] if len(sys.argv) > 4 else "wrenfolio.notes"
 
 
 def children(node):
@@ -60,7 +65,7 @@ app = wait_for("application", application)
 def full_list():
     """The list and its rows once it holds them all. A list whose row count changes comes as a
     new object, so the one found is asked again until it stays."""
-    notes = find(app, lambda n: n.get_accessible_id() == "wrenfolio.notes")
+    notes = find(app, lambda n: n.get_accessible_id() == LIST_ID)
     if not notes or notes.get_child_count() < ROWS:
         return None
     return notes, children(notes)
@@ -84,4 +89,14 @@ named = sum(1 for row in rows if row.get_name())
 print("every_row_s %.4f" % (time.perf_counter() - start), flush=True)
 if named != len(rows):
     print("FAIL: %d of %d rows named" % (named, len(rows)), flush=True)
+    sys.exit(1)
+
+notes.clear_cache()
+for row in rows:
+    row.clear_cache()
+start = time.perf_counter()
+walked = sum(1 for i in range(notes.get_child_count()) if notes.get_child_at_index(i).get_name())
+print("walk_s %.4f" % (time.perf_counter() - start), flush=True)
+if walked != len(rows):
+    print("FAIL: %d of %d rows named by the walk" % (walked, len(rows)), flush=True)
     sys.exit(1)

@@ -1,11 +1,14 @@
 // A screen reader's questions about the note list's rows over the accessibility bus, with the
 // program on 10,000 notes (1,000 in a brief run) in a session bus of its own: one row's name
-// (the median of 200 questions about the middle row; goal: at most 1 ms) and naming every row
-// once (goal: at most 5 s). The client clears its cache before asking, so every question reaches
-// the program as a reader's first question about a row does; each figure includes the bus's
-// round trip, which at this size is most of it. Then, with the screen reader started after the
-// program, the time from F6 into the list to the first row's speech (goal: at most 1 s) and the
-// questions the program answered meanwhile, a count that does not depend on the machine.
+// (the median of 200 questions about the middle row; goal: at most 1 ms), naming every row once
+// (goal: at most 5 s), and naming every row as a tree walker does, asking the list for each row
+// first. The client clears its cache before asking, so every question reaches the program as a
+// reader's first question about a row does; each figure includes the bus's round trip, which at
+// this size is most of it. The reference is a plain GtkListBox of the same rows, asked the same
+// questions the same way; each figure's counter x_plain_list is its ratio to the reference's.
+// Then, with the screen reader started after the program, the time from F6 into the list to the
+// first row's speech (goal: at most 1 s) and the questions the program answered meanwhile, a
+// count that does not depend on the machine.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/store/note_store.hpp"
 #include "support/brief.hpp"
@@ -30,18 +35,34 @@ std::string temp_folder() {
   return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-// What the probes measured: one row's name in ms, every row's in s, the first row's speech in s
-// and the calls before it; negative when a probe failed.
-struct Figures {
+// What the row probe measured: one row's name in ms, every row's and the walk in s; negative
+// when it failed.
+struct RowFigures {
   double one_row_ms = -1;
   double every_row_s = -1;
+  double walk_s = -1;
+};
+
+// The program's figures, the reference's, and the first row's speech in s with the calls before
+// it.
+struct Figures {
+  RowFigures program, reference;
   double speech_s = -1;
   double bus_calls = -1;
 };
 
-// Starts the program on the corpus with the accessibility bridge on, in a session bus of its
-// own, and runs `script` against it once: what it printed.
-std::string probe_output(const char* script) {
+RowFigures row_figures(const std::string& output) {
+  RowFigures f;
+  std::sscanf(output.c_str(), "one_row_ms %lf\nevery_row_s %lf\nwalk_s %lf", &f.one_row_ms,
+              &f.every_row_s, &f.walk_s);
+  return f;
+}
+
+// Starts `command` (the program on the corpus, or the reference) with the accessibility bridge
+// on, in a session bus of its own, and runs `script` against it once with `arguments` after the
+// process id: what it printed.
+std::string probe_output(const std::vector<std::string>& command, const char* script,
+                         std::vector<std::string> arguments) {
   const wren::bench::Corpus& notes = wren::bench::corpus();
   std::string output;
   const std::string runtime = temp_folder();
@@ -65,11 +86,11 @@ std::string probe_output(const char* script) {
   ChildProcess::Options program_options = options;
   program_options.env.emplace_back("LD_PRELOAD", WREN_BUS_REPLY_COUNTER);
   ChildProcess program;
-  if (program.start({WREN_PROGRAM}, program_options)) {
+  if (program.start(command, program_options)) {
     ChildProcess probe;
-    const std::string rows = std::to_string(wren::bench::kNotes);
-    if (probe.start({"/usr/bin/python3", script, std::to_string(program.pid()), rows, "200"},
-                    options)) {
+    arguments.insert(arguments.begin(),
+                     {"/usr/bin/python3", script, std::to_string(program.pid())});
+    if (probe.start(arguments, options)) {
       std::string e;
       probe.communicate("", output, e);
       if (probe.wait() != 0) std::fprintf(stderr, "%s%s", output.c_str(), e.c_str());
@@ -92,10 +113,21 @@ Figures measure() {
     auto store = wren::core::NoteStore::open(std::move(options));
     if (!store.ok() || !store.value()->reconcile().ok()) return out;
   }
-  std::sscanf(probe_output(WREN_ROW_NAMES_SCRIPT).c_str(), "one_row_ms %lf\nevery_row_s %lf",
-              &out.one_row_ms, &out.every_row_s);
-  std::sscanf(probe_output(WREN_LIST_SPEECH_SCRIPT).c_str(), "speech_s %lf\nbus_calls %lf",
-              &out.speech_s, &out.bus_calls);
+  const std::string rows = std::to_string(wren::bench::kNotes);
+  out.program = row_figures(probe_output({WREN_PROGRAM}, WREN_ROW_NAMES_SCRIPT, {rows, "200"}));
+  // The reference's rows say what the program's say: a title and a date.
+  const std::string names =
+      (std::filesystem::temp_directory_path() / "wren-bench-rows.txt").string();
+  {
+    std::ofstream file(names, std::ios::binary);
+    for (const wren::core::NotePackage& note : wren::bench::corpus().packages)
+      file << note.meta.title << ", 14/09/2020\n";
+  }
+  out.reference = row_figures(probe_output({WREN_LIST_REFERENCE, names}, WREN_ROW_NAMES_SCRIPT,
+                                           {rows, "200", "reference.list"}));
+  std::filesystem::remove(names);
+  std::sscanf(probe_output({WREN_PROGRAM}, WREN_LIST_SPEECH_SCRIPT, {rows}).c_str(),
+              "speech_s %lf\nbus_calls %lf", &out.speech_s, &out.bus_calls);
   return out;
 }
 
@@ -104,25 +136,37 @@ const Figures& figures() {
   return f;
 }
 
-void BM_OneRowNameOverAtspi(benchmark::State& state) {
+// Reports one row figure, in seconds, beside the reference's.
+void report(benchmark::State& state, double RowFigures::*figure, double scale) {
   for (auto _ : state) {
-    const double ms = figures().one_row_ms;
-    if (ms < 0) return state.SkipWithError("the probe measured nothing");
-    state.SetIterationTime(ms / 1000);
+    const Figures& f = figures();
+    const double ours = f.program.*figure, theirs = f.reference.*figure;
+    if (ours < 0) return state.SkipWithError("the probe measured nothing");
+    state.SetIterationTime(ours * scale);
+    if (theirs > 0) {
+      state.counters["plain_list_ms"] = theirs * scale * 1000;
+      state.counters["x_plain_list"] = ours / theirs;
+    } else {
+      std::fprintf(stderr, "the plain list measured nothing\n");
+    }
   }
   state.counters["rows"] = wren::bench::kNotes;
+}
+
+void BM_OneRowNameOverAtspi(benchmark::State& state) {
+  report(state, &RowFigures::one_row_ms, 1e-3);
 }
 BENCHMARK(BM_OneRowNameOverAtspi)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_EveryRowNameOverAtspi(benchmark::State& state) {
-  for (auto _ : state) {
-    const double s = figures().every_row_s;
-    if (s < 0) return state.SkipWithError("the probe measured nothing");
-    state.SetIterationTime(s);
-  }
-  state.counters["rows"] = wren::bench::kNotes;
+  report(state, &RowFigures::every_row_s, 1);
 }
 BENCHMARK(BM_EveryRowNameOverAtspi)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EveryRowNameByATreeWalk(benchmark::State& state) {
+  report(state, &RowFigures::walk_s, 1);
+}
+BENCHMARK(BM_EveryRowNameByATreeWalk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FirstRowSpokenAfterTheKey(benchmark::State& state) {
   for (auto _ : state) {

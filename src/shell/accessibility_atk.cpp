@@ -85,6 +85,53 @@ void place_extents(AtkObject* self, bool ok, double x, double y, double w, doubl
   *oh = static_cast<gint>(std::lround(std::max(h, 0.0)));
 }
 
+// Which drawn object has the keys: the one place that decides it. Every object's FOCUSED state
+// and every focus event come from this answer, so the tree never holds two focused objects.
+struct FocusHolder {
+  enum Kind { none, editor, locked, search, find, list, row } kind = none;
+  int list_kind = 0;  // for a list or a row
+  int index = -1;  // for a row
+  friend bool operator==(const FocusHolder&, const FocusHolder&) = default;
+};
+
+// The drawn objects have the keys only while the canvas's host widget has them: a form's
+// window, a table's page, an open menu (which grabs them) or another program takes them from the
+// whole canvas. A window without a host (as the unit tests make) is judged by its view alone.
+bool host_has_keys(int window) {
+  const wrenshell::XamlWindow* record = wrenshell::find_window(window);
+  if (!record || !record->canvas_host) return true;
+  if (!gtk_widget_has_focus(record->canvas_host)) return false;
+  if (GtkWidget* grab = gtk_grab_get_current();
+      grab && !gtk_widget_is_ancestor(record->canvas_host, grab))
+    return false;
+  GdkDisplay* display = gtk_widget_get_display(record->canvas_host);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  return !keyboard || !gdk_display_device_is_grabbed(display, keyboard);
+}
+
+// The drawn object the view gives the keys to, whether or not the host has them now.
+FocusHolder view_focus_holder(int window) {
+  if (wren::uia::editor_focused(window)) return {FocusHolder::editor};
+  if (wren::uia::locked_focused(window)) return {FocusHolder::locked};
+  if (wren::uia::search_focused(window)) return {FocusHolder::search};
+  if (wren::uia::find_focused(window)) return {FocusHolder::find};
+  for (int kind : {wren::uia::kNotesList, 0}) {
+    if (!wren::uia::list_focused(window, kind)) continue;
+    // One row has the keys however many are selected: the one they act on.
+    const std::int32_t current = wren::uia::list_current(window, kind);
+    return current < 0 ? FocusHolder{FocusHolder::list, kind}
+                       : FocusHolder{FocusHolder::row, kind, current};
+  }
+  return {};
+}
+
+FocusHolder focus_holder(int window) {
+  return host_has_keys(window) ? view_focus_holder(window) : FocusHolder{};
+}
+
+bool holds_focus(int window, FocusHolder holder) { return focus_holder(window) == holder; }
+
 }  // namespace
 
 // ---- Rows ----
@@ -133,8 +180,7 @@ static AtkStateSet* wren_atk_row_ref_state_set(AtkObject* object) {
   if (row_of(self, row)) {
     if (!row.offscreen) atk_state_set_add_state(set, ATK_STATE_SHOWING);
     if (row.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
-    // One row has the keys however many are selected: the one they act on.
-    if (row.current && wren::uia::list_focused(self->window, self->kind))
+    if (holds_focus(self->window, {FocusHolder::row, self->kind, self->index}))
       atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   }
   return set;
@@ -258,7 +304,11 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
                                            ATK_STATE_FOCUSABLE}.data(), 3);
   if (self->kind == wren::uia::kNotesList)
     atk_state_set_add_state(set, ATK_STATE_MULTISELECTABLE);
-  if (wren::uia::list_focused(self->window, self->kind))
+  // A list whose row has the keys says so too, as the toolkit's lists do: a reader follows the
+  // row as the focused list's active descendant.
+  if (const FocusHolder holder = focus_holder(self->window);
+      (holder.kind == FocusHolder::list || holder.kind == FocusHolder::row) &&
+      holder.list_kind == self->kind)
     atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (wren::uia::list_present(self->window, self->kind)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
@@ -717,7 +767,8 @@ static AtkStateSet* wren_atk_editor_ref_state_set(AtkObject* object) {
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
                                            ATK_STATE_FOCUSABLE, ATK_STATE_MULTI_LINE}.data(), 4);
   if (!wren::uia::read_only(self->window)) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
-  if (wren::uia::editor_focused(self->window)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (holds_focus(self->window, {FocusHolder::editor}))
+    atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (wren::uia::editor_present(self->window)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
@@ -1012,9 +1063,6 @@ std::int32_t field_caret(const WrenAtkSearch* f) {
 bool field_present(const WrenAtkSearch* f) {
   return f->field ? wren::uia::find_present(f->window) : wren::uia::search_present(f->window);
 }
-bool field_focused(const WrenAtkSearch* f) {
-  return f->field ? wren::uia::find_focused(f->window) : wren::uia::search_focused(f->window);
-}
 // The field's text as code points, which ATK counts in.
 std::u32string search_points(const WrenAtkSearch* f) {
   const std::u16string text = field_text(f);
@@ -1051,7 +1099,8 @@ static AtkStateSet* wren_atk_search_ref_state_set(AtkObject* object) {
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
                                            ATK_STATE_FOCUSABLE, ATK_STATE_EDITABLE,
                                            ATK_STATE_SINGLE_LINE}.data(), 5);
-  if (field_focused(self)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (holds_focus(self->window, {self->field ? FocusHolder::find : FocusHolder::search}))
+    atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (field_present(self)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
@@ -1217,7 +1266,7 @@ static AtkStateSet* wren_atk_locked_ref_state_set(AtkObject* object) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
   }
-  if (wren::uia::locked_focused(window)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (holds_focus(window, {FocusHolder::locked})) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   return set;
 }
 
@@ -1397,18 +1446,24 @@ std::vector<AtkObject*> canvas_accessible_children(CanvasAccessibles& peers) {
   return children;
 }
 
-AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
-  if (wren::uia::editor_focused(peers.window)) return canvas_editor_object(peers);
-  if (wren::uia::locked_focused(peers.window)) return canvas_locked_object(peers);
-  if (wren::uia::search_focused(peers.window)) return canvas_search_object(peers);
-  if (wren::uia::find_focused(peers.window)) return canvas_field_object(peers, 1);
-  for (int kind : {wren::uia::kNotesList, 0}) {
-    if (!wren::uia::list_focused(peers.window, kind)) continue;
-    AtkObject* list = canvas_list_object(peers, kind);
-    const std::int32_t current = wren::uia::list_current(peers.window, kind);
-    return current < 0 ? list : list_item(as_list(list), current);
+namespace {
+AtkObject* holder_object(CanvasAccessibles& peers, FocusHolder holder) {
+  switch (holder.kind) {
+    case FocusHolder::editor: return canvas_editor_object(peers);
+    case FocusHolder::locked: return canvas_locked_object(peers);
+    case FocusHolder::search: return canvas_search_object(peers);
+    case FocusHolder::find: return canvas_field_object(peers, 1);
+    case FocusHolder::list: return canvas_list_object(peers, holder.list_kind);
+    case FocusHolder::row:
+      return list_item(as_list(canvas_list_object(peers, holder.list_kind)), holder.index);
+    case FocusHolder::none: break;
   }
   return nullptr;
+}
+}  // namespace
+
+AtkObject* canvas_focused_object(CanvasAccessibles& peers) {
+  return holder_object(peers, focus_holder(peers.window));
 }
 
 namespace {
@@ -1538,6 +1593,12 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     }
   }
   told.focused = focused;
+  // The toolkit's own focus reports (the window coming back, a menu closing) name the object
+  // left here instead of the host's panel: the one the view gives the keys to, which a report
+  // made as a form's or a menu's grab lets go may come before this learns of it.
+  if (peers.parent)
+    g_object_set_data(G_OBJECT(peers.parent), "gail-focus-object",
+                      holder_object(peers, view_focus_holder(peers.window)));
   for (int slot : {0, 1})
     if (told.known && selection_moved[slot])
       g_signal_emit_by_name(canvas_list_object(peers, slot), "selection-changed");
@@ -1736,24 +1797,47 @@ static AtkObject* wren_canvas_accessible_ref_child(AtkObject* object, gint i) {
 
 static const gchar* wren_canvas_accessible_get_name(AtkObject*) { return "Wrenfolio"; }
 
+// The host widget has the toolkit's focus whenever a drawn object has the keys; only that
+// object says so, or a reader finds two focused objects and speaks the panel.
+static AtkStateSet* wren_canvas_accessible_ref_state_set(AtkObject* object) {
+  AtkStateSet* set = ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->ref_state_set(object);
+  wrenshell::CanvasAccessibles* peers = canvas_peers(object);
+  if (peers && focus_holder(peers->window).kind != FocusHolder::none)
+    atk_state_set_remove_state(set, ATK_STATE_FOCUSED);
+  return set;
+}
+
 static AtkAttributeSet* wren_canvas_accessible_get_attributes(AtkObject* object) {
   AtkAttributeSet* set =
       ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->get_attributes(object);
   return g_slist_concat(set, class_attributes("WrenfolioCanvas"));
 }
 
-static gboolean canvas_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  AtkObject* object = ATK_OBJECT(data);
-  if (wrenshell::CanvasAccessibles* peers = canvas_peers(object))
-    if (AtkObject* focused = wrenshell::canvas_focused_object(*peers))
-      g_signal_emit_by_name(object, "active-descendant-changed", focused);
-  return FALSE;
+// The host's keys coming or going move the focus between the drawn object that holds them and
+// whatever took them (a form, a page): that object is told, not the panel, unless no drawn
+// object holds the keys.
+static void wren_canvas_accessible_notify_gtk(GObject* widget, GParamSpec* pspec) {
+  AtkObject* object = gtk_widget_get_accessible(GTK_WIDGET(widget));
+  wrenshell::CanvasAccessibles* peers = canvas_peers(object);
+  if (peers && g_strcmp0(pspec->name, "has-focus") == 0) {
+    wrenshell::sync_canvas_accessibles(*peers);
+    if (focus_holder(peers->window).kind != FocusHolder::none ||
+        !gtk_widget_has_focus(GTK_WIDGET(widget)))
+      return;
+  }
+  GTK_WIDGET_ACCESSIBLE_CLASS(wren_canvas_accessible_parent_class)->notify_gtk(widget, pspec);
+}
+
+// A menu's grab takes the keys without taking the host's focus, and gives them back so.
+static void canvas_grab_notify(GtkWidget*, gboolean, gpointer data) {
+  if (wrenshell::CanvasAccessibles* peers = canvas_peers(ATK_OBJECT(data)))
+    wrenshell::sync_canvas_accessibles(*peers);
 }
 
 static void wren_canvas_accessible_initialize(AtkObject* object, gpointer data) {
   ATK_OBJECT_CLASS(wren_canvas_accessible_parent_class)->initialize(object, data);
   object->role = ATK_ROLE_PANEL;
-  g_signal_connect_object(GTK_WIDGET(data), "focus-in-event", G_CALLBACK(canvas_focus_in), object,
+  g_signal_connect_object(GTK_WIDGET(data), "grab-notify", G_CALLBACK(canvas_grab_notify), object,
                           GConnectFlags(0));
 }
 
@@ -1764,11 +1848,13 @@ static void wren_canvas_accessible_finalize(GObject* object) {
 
 static void wren_canvas_accessible_class_init(WrenCanvasAccessibleClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = wren_canvas_accessible_finalize;
+  GTK_WIDGET_ACCESSIBLE_CLASS(klass)->notify_gtk = wren_canvas_accessible_notify_gtk;
   AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
   atk->initialize = wren_canvas_accessible_initialize;
   atk->get_n_children = wren_canvas_accessible_get_n_children;
   atk->ref_child = wren_canvas_accessible_ref_child;
   atk->get_name = wren_canvas_accessible_get_name;
+  atk->ref_state_set = wren_canvas_accessible_ref_state_set;
   atk->get_attributes = wren_canvas_accessible_get_attributes;
 }
 

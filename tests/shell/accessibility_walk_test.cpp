@@ -182,20 +182,25 @@ TEST(AccessibilityBus, AScreenReaderHearsEveryKeyFirstAndKeepsWhatItConsumes) {
   walk_program(write_screen_reader_notes, WREN_SCREEN_READER_SCRIPT, {});
 }
 
-// One note whose table has a row without a quantity, as a shopping list has.
-void write_table_note(const fs::path& data) {
+// One note of `markdown` saved in the data folder, listed by `date`.
+void save_note(const fs::path& data, const char* id, std::int64_t date, std::string markdown) {
   core::NoteStore::Options options;
   options.data_folder = data;
   auto store = core::NoteStore::open(options);
   ASSERT_TRUE(store.ok()) << store.error();
   ASSERT_TRUE(store.value()->ensure_system_labels().ok());
   core::NotePackage note;
-  note.meta.id = "groceries";
-  note.meta.created = note.meta.modified = note.meta.date = 1'700'000'000'000;
-  note.markdown =
-      "Groceries\n\n| Ingredient | Qty |\n| --- | --- |\n| Eggs |   |\n| Milk | 1 |\n";
+  note.meta.id = id;
+  note.meta.created = note.meta.modified = note.meta.date = date;
+  note.markdown = std::move(markdown);
   auto saved = store.value()->save(std::move(note), 0);
   ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+// One note whose table has a row without a quantity, as a shopping list has.
+void write_table_note(const fs::path& data) {
+  save_note(data, "groceries", 1'700'000'000'000,
+            "Groceries\n\n| Ingredient | Qty |\n| --- | --- |\n| Eggs |   |\n| Milk | 1 |\n");
 }
 
 // A table's page entered from the keyboard, under a window manager, with the screen reader
@@ -207,6 +212,21 @@ TEST(AccessibilityBus, ATableCellIsReadByItsHeaderAndTheKeysMoveFromCellToCell) 
   ChildProcess manager;
   ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
   walk_program(write_table_note, WREN_TABLE_SCRIPT, {"<data>/notes/groceries/note.md"});
+}
+
+// The note with the table, and an older plain one to move to.
+void write_table_and_plain_notes(const fs::path& data) {
+  write_table_note(data);
+  save_note(data, "trip", 1'600'000'000'000, "Trip\n\nplan\n");
+}
+
+// Under a window manager, a keyboard user enters a table's page and leaves it twice, with
+// another note, the notes list, a menu and the Link form between, then takes random steps of the
+// same kinds: after each, exactly one object reports FOCUSED, the one with the keys.
+TEST(AccessibilityBus, OneObjectIsFocusedAtATimeTheOneWithTheKeys) {
+  ChildProcess manager;
+  ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));
+  walk_program(write_table_and_plain_notes, WREN_FOCUS_SCRIPT, {"12"});
 }
 
 // Four notes with a table, a plain one and, oldest, a locked one.

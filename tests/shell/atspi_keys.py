@@ -14,6 +14,7 @@ from atspi_support import (  # noqa: E402
     Live,
     PID,
     act,
+    canvas_has_keys,
     child_with_id,
     children,
     document_of,
@@ -138,7 +139,7 @@ xdo("windowfocus", "--sync", window)
 settle()
 
 # The note list has the keys at start: Down moves to the second row.
-wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
+wait_for("the canvas focused", canvas_has_keys(panel))
 del events[:]
 key("Down")
 announced_move("Down in the note list", notes, 1)

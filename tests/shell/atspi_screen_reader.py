@@ -22,6 +22,7 @@ from atspi_support import (  # noqa: E402
     PID,
     act,
     answer,
+    canvas_has_keys,
     child_with_id,
     children,
     document_of,
@@ -112,7 +113,7 @@ watcher = listen(watch, Atspi.KeyListenerSyncType.SYNCHRONOUS)
 
 window = window_of()
 xdo("windowfocus", "--sync", window)
-wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
+wait_for("the canvas focused", canvas_has_keys(panel))
 
 
 def heard(name, what):

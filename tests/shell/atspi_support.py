@@ -199,6 +199,21 @@ def focused_row(lst):
     return lambda: next((r for r in children(lst) if has(r, Atspi.StateType.FOCUSED)), None)
 
 
+def canvas_has_keys(panel):
+    """The canvas has the keys: the one object that says so is the panel itself or the drawn
+    object under it that holds them (a list's row, the note, a field)."""
+    def drawn_focused():
+        for child in children(panel):
+            if has(child, Atspi.StateType.FOCUSED):
+                return child
+            if child is not None and child.get_role() == Atspi.Role.LIST:
+                row = focused_row(child)()
+                if row:
+                    return row
+        return None
+    return lambda: has(panel, Atspi.StateType.FOCUSED) or drawn_focused()
+
+
 def window_of(pid=PID, name="^Wrenfolio$", seconds=20):
     """The visible window named `name` of process `pid`, waited for: a program reaches the bus
     before its window maps."""

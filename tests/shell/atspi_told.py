@@ -25,6 +25,7 @@ from atspi_support import (  # noqa: E402
     PID,
     act,
     answer,
+    canvas_has_keys,
     child_with_id,
     children,
     document_of,
@@ -84,7 +85,7 @@ print("rows:", row_names, flush=True)
 
 window = window_of()
 xdo("windowfocus", "--sync", window)
-wait_for("the canvas panel focused", lambda: has(panel, S.FOCUSED))
+wait_for("the canvas focused", canvas_has_keys(panel))
 wait_for("the first note shown", shown("Tomato soup"))
 
 # ---- Rows and pages as the program tells them, heard from the start ----
