@@ -848,6 +848,35 @@ TEST(TheProgram, AnEndSignalEndsTheProgramWhateverDialogIsOpen) {
   }
 }
 
+// Logging out while a Chart sheet holds a change typed into it and not yet saved: the change
+// is in note.md as its Save would have put it, and the program ends. The sheet is reached by
+// its keys (Return into the note, the chart selected, Return), as a person opens it.
+TEST(TheProgram, AnEndSignalSavesTheChangeTypedIntoAnOpenChartSheet) {
+  TempFolder data, runtime, work, home;
+  ASSERT_TRUE(wren::testing::store_one_note(
+      data.path(), "kept", "```wrenfolio-chart sales type=bar\nMonth,Jan\nSales,3\n```\n\nPlan\n"));
+  wren::testing::ChildProcess program;
+  wren::testing::WindowSearch window;
+  start_on_kept_note(program, data, runtime, home, work, window);
+  if (HasFatalFailure()) return;
+  const auto before = shown_windows(program.pid());
+  wren::testing::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key",
+                           "Return", "ctrl+Home", "shift+Right", "Return"});
+  const bool opened = loop_until([&] { return shown_windows(program.pid()) > before; }, 60s);
+  // The data box has the focus; typing goes to its end.
+  wren::testing::run_tool({"/usr/bin/xdotool", "key", "ctrl+End", "Return"});
+  wren::testing::run_tool({"/usr/bin/xdotool", "type", "--delay", "30", "Costs,7"});
+  ::kill(program.pid(), SIGTERM);  // as logging out does
+  std::string out, err;
+  const bool ended = program.communicate("", out, err, 60s);
+  if (!ended) ::kill(program.pid(), SIGKILL);
+  EXPECT_TRUE(opened) << "the Chart sheet never showed";
+  EXPECT_TRUE(ended) << "the program did not end after SIGTERM within 60 s";
+  EXPECT_EQ(program.wait(), 0) << err;
+  const std::string saved = read_bytes(data / "notes" / "kept" / "note.md");
+  EXPECT_NE(saved.find("Month,Jan\nSales,3\nCosts,7\n```"), std::string::npos) << saved << "\n" << err;
+}
+
 // Blank giant notes (twenty megabytes of spaces; a sparse 64 MiB of NUL bytes), opened and then
 // met again first in the list at the next start, never hold the window: handed off to every
 // quarter second from the start until the note is shown (and so laid out) and five seconds
