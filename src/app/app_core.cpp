@@ -37,6 +37,7 @@
 #include "mcp/mailbox.hpp"
 #include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
+#include "notes/recovered_texts.hpp"
 #include "shell/base/window_frame.hpp"
 #include "updater/install.hpp"
 
@@ -122,6 +123,7 @@ void wire_view(MainView& view, int window) {
   view.on_title = [window](const std::u16string& title) {
     if (shell()) shell()->set_title(window, title.empty() ? std::u16string(u"Wrenfolio") : title);
   };
+  view.on_failure_told = refresh_save_bars;
 }
 
 void install_hooks() {
@@ -199,13 +201,17 @@ void app_init(ShellOps* ops) {
   notes::set_save_listener([](const notes::SaveOutcome& outcome, bool first) {
     bool refused = false;
     for (int id : order())
-      if (MainView* view = view_of_window(id)) refused |= !view->refused_attachments.empty();
+      if (MainView* view = view_of_window(id)) refused |= !view->failures_to_tell.empty();
     // Told once: a note already in the bar is not announced again.
     if (first || outcome.saved || refused) refresh_save_bars();
     // The rows of the lists take their marks again.
     if (!outcome.saved) notes::notify_changed();
   });
   notes::start();
+  notes::look_for_recovered_texts(notes::recovery_folders(to_utf8(app_data_dir())), [] {
+    refresh_save_bars();
+    notes::notify_changed();  // the rows take their marks
+  });
   first_frame_seen = false;
   install_printer_hooks();
   install_updater_questions();
@@ -235,6 +241,7 @@ bool app_first_frame_waits_for_list(int window) {
 void app_shutdown() {
   notes::flush_edits();
   notes::set_save_listener(nullptr);
+  notes::forget_recovered_texts();
   remove_private_shares();
   mcp::stop_bridge_host();
   notes::stop();
@@ -274,6 +281,8 @@ void app_window_created(int window, const std::string& note_id) {
   if (shell()) shell()->set_title(window, u"Wrenfolio");
   if (!note_id.empty()) view->set_detached(note_id);
   if (shell()) shell()->refresh_menus();
+  // What the bar tells (a failure, a recovered text) shows in a window opened later too.
+  if (!notes::kept_saves().empty() || !notes::recovered_texts().empty()) refresh_save_bars();
 }
 
 void app_window_destroyed(int window) {
@@ -343,22 +352,58 @@ void save_everything() {
   notes::retry_kept_saves();
 }
 
+namespace {
+
+// Shows the first note's recovered text and lets the person take it in or discard it; Cancel
+// (the default) leaves both the note and the file as they are.
+void offer_recovered_text(int window) {
+  ShellOps* ops = shell();
+  const auto& texts = notes::recovered_texts();
+  if (!ops || texts.empty()) return;
+  const notes::RecoveredText& text = texts.front();
+  DialogSpec form;
+  form.title = wtr(u"Recovered text");
+  form.message = recovered_line(text.title);
+  form.fields.push_back(DialogField::text_area("text", u"", to_utf16(text.markdown), 12, true));
+  form.ok_text = wtr(u"Take In");
+  form.other_text = wtr(u"Discard");
+  form.cancel_default = true;
+  ops->show_form(window, form, [id = text.note_id](DialogResult result, const DialogValues&) {
+    if (result == DialogResult::other) {
+      notes::discard_recovered_text(id);
+      refresh_save_bars();
+    } else if (result == DialogResult::ok) {
+      // The open editors' changes are stored first: the recovered text comes after them.
+      save_everything();
+      notes::take_in_recovered_text(id, [](const notes::SaveOutcome&) { refresh_save_bars(); });
+    }
+  });
+}
+
+}  // namespace
+
 void refresh_save_bars() {
   ShellOps* ops = shell();
   if (!ops) return;
   std::vector<std::u16string> lines = unsaved_lines();
   for (int id : order())
     if (MainView* view = view_of_window(id)) {
-      for (auto& line : view->refused_attachments) lines.push_back(std::move(line));
-      view->refused_attachments.clear();
+      for (auto& line : view->failures_to_tell) lines.push_back(std::move(line));
+      view->failures_to_tell.clear();
     }
   std::u16string text;
   for (const std::u16string& line : lines) text += (text.empty() ? u"" : u"\n") + line;
+  // What could not be saved comes first; recovered texts wait behind it.
+  std::u16string recovered;
+  for (const notes::RecoveredText& r : notes::recovered_texts())
+    recovered += (recovered.empty() ? u"" : u"\n") + recovered_line(r.title);
   for (int id : order()) {
-    if (text.empty())
-      ops->hide_bar(id);
-    else
+    if (!text.empty())
       ops->show_bar(id, text, wtr(u"Retry"), save_everything);
+    else if (!recovered.empty())
+      ops->show_bar(id, recovered, wtr(u"Recover"), [id] { offer_recovered_text(id); });
+    else
+      ops->hide_bar(id);
   }
 }
 
@@ -408,12 +453,7 @@ void request_quit() {
 void end_session() {
   save_everything();
   after_saves([] {
-    std::vector<std::filesystem::path> folders;
-    const std::u16string data = app_data_dir();
-    if (!data.empty()) folders.push_back(std::filesystem::path(to_utf8(data)) / "Recovered");
-    if (const char* home = std::getenv("HOME")) folders.emplace_back(home);
-    std::error_code ec;
-    folders.push_back(std::filesystem::temp_directory_path(ec));
+    const auto folders = notes::recovery_folders(to_utf8(app_data_dir()));
     for (const std::string& line : notes::write_recovery_files(folders)) wrenwin::app_log(line);
     quit_app();
   });

@@ -351,6 +351,46 @@ std::int32_t newest_form_id() {
 
 }  // namespace forms_testing
 
+namespace {
+
+bool same_value(const DialogField& a, const DialogField& b) {
+  return a.kind == b.kind && a.key == b.key && a.content == b.content && a.value == b.value &&
+         a.selected == b.selected && a.checked == b.checked && a.rgb == b.rgb &&
+         a.choices == b.choices;
+}
+
+}  // namespace
+
+DialogResult answer_at_end(const DialogSpec& spec, const DialogValues& values) {
+  if (!spec.saves_typing) return DialogResult::cancel;
+  const bool changed =
+      !std::equal(spec.fields.begin(), spec.fields.end(), values.fields.begin(),
+                  values.fields.end(), same_value);
+  if (!changed) return DialogResult::cancel;
+  if (spec.validate && !spec.validate(values).empty()) return DialogResult::cancel;
+  return DialogResult::ok;
+}
+
+bool answer_forms_at_end() {
+  std::vector<std::int32_t> ids;
+  for (const OpenForm& f : registry().forms) ids.push_back(f.id);
+  for (std::int32_t id : ids) {
+    auto& forms = registry().forms;
+    auto it =
+        std::find_if(forms.begin(), forms.end(), [id](const OpenForm& f) { return f.id == id; });
+    if (it == forms.end()) continue;
+    // Copies: a hook may close its own form, which destroys the record it came from.
+    const FormHooks hooks = it->hooks;
+    const DialogSpec* spec = it->spec;
+    const DialogValues* values = it->values;
+    if (hooks.commit) hooks.commit();
+    const DialogResult result =
+        spec && values ? answer_at_end(*spec, *values) : DialogResult::cancel;
+    if (hooks.finish) hooks.finish(result);
+  }
+  return !ids.empty();
+}
+
 void forms_language_changed() {
   std::vector<std::int32_t> ids;
   for (const OpenForm& f : registry().forms)

@@ -181,6 +181,9 @@ struct DialogSpec {
   std::function<void(DialogValues&)> on_retexted;
   // When set, the third button calls `on_change` with it instead of ending the form.
   std::string other_key;
+  // The accepting button writes what was typed into a note: when the program is ended from
+  // outside, a changed form is accepted rather than its typing lost.
+  bool saves_typing = false;
 
   // True when a button row leaves the owner window usable: only the form window can.
   bool needs_win32() const;
@@ -237,6 +240,14 @@ void unregister_form(std::int32_t id);
 // that waits for work elsewhere closes itself once the work is done. False when no open form
 // holds them.
 bool finish_form(const DialogValues* values, DialogResult result);
+// How an open form is answered when the program is ended from outside (a logout, a kill): a
+// form that saves typing is accepted once a row differs from the form as it opened and its
+// validator takes the values; every other form, and one with nothing typed, is cancelled, as
+// its close button does.
+DialogResult answer_at_end(const DialogSpec& spec, const DialogValues& values);
+// Answers every open form so: each first stores what was typed but not yet committed. Forms
+// without values (the file choosers) are cancelled. True when one was open.
+bool answer_forms_at_end();
 // Re-texts every open form that has a `retext` hook, in registry order. A hook may close or
 // open forms: only forms still open, and open before the call, are re-texted.
 void forms_language_changed();

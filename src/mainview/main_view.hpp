@@ -390,8 +390,10 @@ class MainView {
   // The slot shows the note's newest text, which another window gave.
   void take_note_text(std::int32_t slot_id, const std::shared_ptr<const std::string>& text);
   std::vector<std::shared_ptr<SaveAttempt>> save_all();
-  // Attachments dropped from a note because their files could not be written, for the bar.
-  std::vector<std::u16string> refused_attachments;
+  // Failures the bar tells once, with the next save failure or at once through
+  // `on_failure_told`: attachments dropped from a note because their files could not be
+  // written, a password protect that failed.
+  std::vector<std::u16string> failures_to_tell;
   void reload_open_note_if_clean();
   void retheme_editors();
   void draw_detail(gfx::Canvas& canvas, bool dark);
@@ -735,6 +737,7 @@ class MainView {
   std::function<void(double)> resize_window;
   std::function<bool()> is_fullscreen;
   std::function<void(const std::u16string&)> on_title;
+  std::function<void()> on_failure_told;
 
   std::int32_t window_id;
   std::shared_ptr<int> alive;
@@ -931,6 +934,9 @@ class MainView {
 struct AppWindow;
 void create_sample_notes(int window_id, AppWindow* record);
 
+// The new name of a label whose rename waits to be saved (a full disk), or none: the sidebar
+// shows it at once, while its notes still carry the old one.
+std::optional<std::string> waiting_label_name(const std::string& name);
 // Loads, edits and saves each note on the store worker; only notes `edit` changed are saved.
 // Logs each failure and "<log_name>: <saved> of <n>", and tells the views when any was saved.
 void edit_notes(std::vector<std::string> ids, std::function<bool(core::NotePackage&)> edit,

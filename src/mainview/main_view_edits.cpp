@@ -64,6 +64,14 @@ void rewrite_label(const std::string& label_id, const std::string& log_name,
   });
 }
 
+constexpr std::string_view kRenamePrefix = "rename label #";
+constexpr std::string_view kRenameArrow = " -> #";
+
+// The kind of change a label's rename makes to each of its notes, naming both names.
+std::string rename_change(const std::string& from, const std::string& to) {
+  return std::string(kRenamePrefix) + from + std::string(kRenameArrow) + to;
+}
+
 // A label's rewrite must see what the open editors hold: their pending saves go to the serial
 // worker before the batch, and the clean editors reload the rewritten text.
 void save_open_editors(MainView& view) {
@@ -72,6 +80,14 @@ void save_open_editors(MainView& view) {
 }
 
 }  // namespace
+
+std::optional<std::string> waiting_label_name(const std::string& name) {
+  const std::string prefix = rename_change(name, "");
+  for (const notes::KeptSave& kept : notes::kept_saves())
+    if (kept.request->what.starts_with(prefix) && kept.request->what.size() > prefix.size())
+      return kept.request->what.substr(prefix.size());
+  return std::nullopt;
+}
 
 std::optional<std::string> MainView::tag_name(const std::string& label_id) const {
   for (const auto& [id, name] : tag_rows)
@@ -227,7 +243,7 @@ void MainView::rename_label(const std::string& label_id) {
         if (weak.expired() || result != DialogResult::ok) return;
         const std::string new_name = to_utf8(label_name_from_form(values.text("name")));
         save_open_editors(*this);
-        rewrite_label(label_id, "rename label #" + old_name + " -> #" + new_name,
+        rewrite_label(label_id, rename_change(old_name, new_name),
                       [from = to_utf16(old_name), to = to_utf16(new_name)](
                           const std::u16string& text, int* changes) {
                         return core::rename_tag_in_note(text, from, to, changes);

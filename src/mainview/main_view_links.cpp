@@ -199,6 +199,7 @@ void MainView::edit_link() {
   form.fields.push_back(DialogField::text("url", wtr(u"URL"), at ? at->url : std::u16string()));
   form.fields.push_back(DialogField::button("open", u"", wtr(u"Open")));
   form.ok_text = wtr(u"Save");
+  form.saves_typing = true;  // its Save writes the link into the note
   if (at) form.other_text = wtr(u"Remove Link");
   form.focus_key = "title";
   form.on_change = [window = window_id](DialogValues& values, const std::string& key) {

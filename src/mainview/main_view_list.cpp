@@ -25,6 +25,7 @@
 #include "mainview/main_view.hpp"
 #include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
+#include "notes/recovered_texts.hpp"
 
 namespace wren {
 
@@ -443,7 +444,9 @@ void MainView::apply_labels(const std::vector<core::LabelRow>& labels,
       }
       default:
         item.icon_name = label.type == core::label_tag ? "number" : "folder";
-        item.title = title_case_words(label.name);
+        item.title = title_case_words(
+            label.type == core::label_tag ? waiting_label_name(label.name).value_or(label.name)
+                                          : label.name);
         item.target = label.type == core::label_tag ? "tag:" + label.name : section;
         if (label.type == core::label_tag) {
           tag_rows.emplace_back(label.id, label.name);
@@ -479,7 +482,7 @@ void MainView::apply_labels(const std::vector<core::LabelRow>& labels,
     item.icon_name = "number";
     item.title = tr("Tags");
     for (const auto& [id, name] : tag_rows)
-      if (id == selected_key) item.title = title_case_words(name);
+      if (id == selected_key) item.title = title_case_words(waiting_label_name(name).value_or(name));
     item.target = "tagstile";
     tags_row = std::move(item);
   }
@@ -565,7 +568,10 @@ tamble::NoteItem MainView::make_note_item(const core::NoteListItem& note) const 
   item.tags = note.tags;
   item.fresh = !pending_reveal.empty() && note.id == pending_reveal;
   item.unsaved = notes::has_kept_save(note.id);
-  if (item.unsaved) item.date_text = tr("Not saved");
+  if (item.unsaved)
+    item.date_text = tr("Not saved");
+  else if (notes::recovered_text(note.id))
+    item.date_text = tr("Recovered text");
   return item;
 }
 

@@ -210,7 +210,9 @@ void MainView::protect_slot(std::int32_t slot_id, const std::string& note_id, Se
   // plain note looking locked with its unsaved edits gone.
   request.done = [this, weak, slot_id, note_id, markdown](const notes::SaveOutcome& outcome) {
     if (outcome.saved) return;
-    if (!weak.expired() && protect_failed(slot_id, note_id, markdown, failure_reason(outcome)))
+    if (!weak.expired() &&
+        protect_failed(slot_id, note_id, markdown,
+                       not_protected_text(outcome.title, failure_reason(outcome))))
       return;
     store_plain(note_id, markdown);
   };
@@ -242,8 +244,8 @@ bool MainView::protect_failed(std::int32_t slot_id, const std::string& note_id,
     slot->editor->refresh_layout();
     // saved_revision stays at the emptied editor's count, so the text is saved as changed.
     schedule_save(*slot);
-    if (ShellOps* ops = shell())
-      ops->message(window_id, wtr(u"Password Protect"), error, true);
+    failures_to_tell.push_back(error);
+    if (on_failure_told) on_failure_told();
     text::notify(window_id, text::Change::focus);
     step_animations();
   }

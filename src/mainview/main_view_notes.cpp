@@ -414,7 +414,7 @@ void MainView::save_failed(EditorSlot* slot, const SaveAttempt& attempt) {
       continue;
     slot->attachments->remove_added(record->id);
     remove_attachment_refs(*slot->editor, record->ref.path);
-    refused_attachments.push_back(not_attached_text(record->ref.name, slot->failure_reason));
+    failures_to_tell.push_back(not_attached_text(record->ref.name, slot->failure_reason));
     removed = true;
   }
   if (removed) request_redraw();

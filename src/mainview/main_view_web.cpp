@@ -92,7 +92,9 @@ void MainView::show_block_sheet(std::int32_t slot_id, core::dialect::EmbedKind k
                       std::to_string(static_cast<int>(kind)) + ':' + core::narrow(name);
   if (!block_sheets.insert(sheet).second) return;
   std::weak_ptr<int> token = alive;
-  ops->show_form(window_id, form,
+  DialogSpec spec = form;
+  spec.saves_typing = true;  // its Save writes the block into the note
+  ops->show_form(window_id, spec,
                  [this, token, sheet, done = std::move(done)](DialogResult result,
                                                               const DialogValues& values) {
                    if (!token.expired()) block_sheets.erase(sheet);

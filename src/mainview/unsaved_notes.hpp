@@ -47,6 +47,10 @@ void post_note_save(std::shared_ptr<SaveAttempt> attempt);
 std::u16string failure_reason(const notes::SaveOutcome& outcome);
 // "“<title>” could not be saved: <reason>.", translated.
 std::u16string not_saved_text(const std::u16string& title, const std::u16string& reason);
+// "“<title>” could not be protected with a password: <reason>.", translated.
+std::u16string not_protected_text(const std::u16string& title, const std::u16string& reason);
+// "Text typed in “<title>” was kept when Wrenfolio last ended without saving it.", translated.
+std::u16string recovered_line(const std::u16string& title);
 // "“<file name>” could not be attached: <reason>.", translated.
 std::u16string not_attached_text(const std::u16string& name, const std::u16string& reason);
 // One line per kept save, one per note, for the bar and the question at closing.

@@ -11,6 +11,7 @@
 #include "foundation/text.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/text_merge.hpp"
+#include "notes/recovered_texts.hpp"
 
 namespace wren::notes {
 
@@ -249,7 +250,11 @@ void save_note(SaveRequest request) {
   n.latest[r->request.what] = r->order;
   if (std::erase_if(n.kept, [&](const Kept& k) { return k.request->request.what == r->request.what; }))
     refresh_view(s);
+  const bool idle = s.under_way == 0;
   start(std::move(r));
+  // What waits (a label's rename on a full disk) is tried again with the next change, as the
+  // disk may have room again; not while tries are under way, so typing never piles them up.
+  if (idle) retry_kept_saves();
 }
 
 void retry_kept_saves() {
@@ -379,7 +384,7 @@ std::vector<std::string> write_recovery_files(const std::vector<std::filesystem:
     std::string where;
     for (const std::filesystem::path& folder : folders) {
       if (folder.empty() || core::create_private_directories(folder)) continue;
-      const std::filesystem::path file = folder / ("Wrenfolio recovered " + r.note_id + ".md");
+      const std::filesystem::path file = folder / recovery_file_name(r.note_id);
       if (core::write_file_atomic(file, *r.markdown).ok()) {
         where = file.string();
         break;

@@ -73,6 +73,7 @@ struct KeptSave {
 SaveOutcome write_note(core::NoteStore* store, const SaveRequest& request);
 
 // Saves the change; a kept save of the same note and kind is dropped, this one carries it on.
+// When no save was under way, the kept saves are tried again with it.
 void save_note(SaveRequest request);
 // Tries every kept save again, oldest first.
 void retry_kept_saves();

@@ -13,6 +13,7 @@
 #include "app/app_core.hpp"
 #include "app/core_hooks.hpp"
 #include "app/services_hub.hpp"
+#include "dialogs/form_model.hpp"
 #include "feedback/crash_reporter.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/theme.hpp"
@@ -88,20 +89,35 @@ void end_now() {
   }
 }
 
+// Answers every form and dialog: a form holding typing for a note is accepted, the rest are
+// closed as their close buttons close them. True when one was open.
+bool answer_everything_open() {
+  const bool forms = wren::answer_forms_at_end();
+  // Sheets still waiting their turn never showed, so nothing was typed into them.
+  wrenwinui::close_all_sheets();
+  return close_open_dialogs() || forms;
+}
+
 // The dialogs' loops return only after this turn of the loop, and what called them may open
-// another (an export's next question): the end waits until none is left, a bounded while.
+// another (an export's next question): the end waits until none is left, a bounded while. It
+// runs below every other source, so that keys already queued to a window and the answers of
+// the forms just closed reach the notes before the end saves them.
+guint end_source = 0;
+
 gboolean end_once_dialogs_closed(gpointer) {
   static int turns = 0;
   bool again = false;
   guarded_callback("the end signal", [&] {
-    if (close_open_dialogs() && ++turns < 100) {
+    if (answer_everything_open() && ++turns < 100) {
       again = true;
       return;
     }
     turns = 0;
     end_now();
   });
-  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  if (again) return G_SOURCE_CONTINUE;
+  end_source = 0;
+  return G_SOURCE_REMOVE;
 }
 
 // Logging out or a kill ends the program as Exit does, waiting for the saves, but never asks:
@@ -109,10 +125,11 @@ gboolean end_once_dialogs_closed(gpointer) {
 gboolean on_end_signal(gpointer) {
   guarded_callback("the end signal", [] {
     winui_log("ending on a signal");
-    if (close_open_dialogs())
-      g_idle_add(end_once_dialogs_closed, nullptr);
-    else
-      end_now();
+    // A round trip brings every key the display server holds for the windows into the queue,
+    // to be handled before the end.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    if (end_source == 0)
+      end_source = g_idle_add_full(G_PRIORITY_LOW, end_once_dialogs_closed, nullptr, nullptr);
   });
   return G_SOURCE_CONTINUE;
 }

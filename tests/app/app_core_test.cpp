@@ -30,11 +30,13 @@
 #include "mcp/mailbox.hpp"
 #include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
+#include "notes/recovered_texts.hpp"
 #include "notes/store_steps.hpp"
 #include "support/full_disk.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_folder.hpp"
 #include "support/notes_fixture.hpp"
+#include "support/stored_note.hpp"
 
 namespace {
 
@@ -827,6 +829,140 @@ TEST_F(AppCoreFullDisk, AWindowTakingAnotherWindowsTextKeepsItsCaretByItsText) {
   view->focus_shown_editor();
   for (char16_t c : std::u16string(u"!")) view->char_received(c, {});
   EXPECT_EQ(main_ed->markdown(), u"Own Plan! note-a\n");
+}
+
+// Password Protect on a full disk: the window's bar names the note and why the protection
+// failed (no box that takes the keys), and the note shows its text again, unprotected.
+TEST_F(AppCoreFullDisk, APasswordProtectThatFailsOnAFullDiskIsToldInTheBar) {
+  editor::Editor* ed = show("note-a");
+  ASSERT_NE(ed, nullptr);
+  disk->fill();
+  view->lock_action(MainView::LockAction::protect);
+  ASSERT_EQ(fake.form_done.size(), 1u);
+  DialogValues values{fake.form_specs.back().fields};
+  values.set_text("password", u"correct horse");
+  values.set_text("confirm", u"correct horse");
+  fake.form_done.back()(DialogResult::ok, values);
+  const std::u16string line = u"“Plan note-a” could not be protected with a password: " +
+                              disk->words() + u".";
+  EXPECT_TRUE(wren::testing::loop_until(
+      [&] { return fake.bar_text[1].find(line) != std::u16string::npos; }))
+      << to_utf8(fake.bar_text[1]);
+  EXPECT_TRUE(fake.messages.empty());
+  EXPECT_EQ(to_utf8(view->shown_editor()->markdown()), "Plan note-a\n");
+  EXPECT_FALSE(stored("note-a").meta.lock);
+}
+
+// A label renamed on a full disk shows its new name at once while its notes wait, and reaches
+// them with the next change once there is room.
+TEST_F(AppCoreFullDisk, ALabelRenamedOnAFullDiskShowsItsNewNameAndIsRetriedWithTheNextChange) {
+  view->tag_notes({"note-b"}, "plan");
+  settle();
+  const auto label_titles = [&] {
+    std::vector<std::string> titles;
+    for (const auto& row : view->sidebar.upper_rows())
+      if (row->item.target.starts_with("tag:")) titles.push_back(row->item.title);
+    return titles;
+  };
+  std::string label;
+  ASSERT_TRUE(wren::testing::loop_until([&] {
+    for (const auto& [id, name] : view->tag_rows)
+      if (name == "plan") label = id;
+    return !label.empty();
+  }));
+  disk->fill();
+  view->rename_label(label);
+  ASSERT_EQ(fake.form_done.size(), 1u);
+  DialogValues values{fake.form_specs.back().fields};
+  values.set_text("name", u"project");
+  fake.form_done.back()(DialogResult::ok, values);
+  settle();
+  ASSERT_EQ(notes::kept_saves().size(), 1u);
+  EXPECT_TRUE(wren::testing::loop_until([&] {
+    return label_titles() == std::vector<std::string>{"Project"};
+  })) << ::testing::PrintToString(label_titles());
+  EXPECT_EQ(*stored("note-b").markdown, "Plan note-b\n#plan");
+
+  disk->make_room();
+  view->star_notes({"note-a"}, true);  // the next change
+  settle();
+  EXPECT_TRUE(notes::kept_saves().empty());
+  EXPECT_EQ(*stored("note-b").markdown, "Plan note-b\n#project");
+  EXPECT_TRUE(wren::testing::loop_until([&] {
+    return label_titles() == std::vector<std::string>{"Project"};
+  })) << ::testing::PrintToString(label_titles());
+}
+
+// A recovery file left by the last end is offered at the next start: the note's row and the
+// window's bar say so, the note keeps its stored text until the person decides, and the bar's
+// button shows the text to take in or discard; Cancel leaves both as they are.
+class AppCoreRecovered : public AppCore {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), "kept", "Plan\n"));
+    std::filesystem::create_directories(data.path() / "Recovered");
+    wren::testing::write_bytes(file, "Plan\nLINE kept\n");
+    AppCore::SetUp();
+    ASSERT_TRUE(wren::testing::loop_until([] { return notes::recovered_text("kept") != nullptr; }));
+    app_window_created(1, "");
+    view = window_view(1);
+    ASSERT_TRUE(wren::testing::loop_until([&] { return view->list_loaded; }));
+  }
+  std::string note_md() {
+    return wren::testing::read_bytes(data.path() / "notes" / "kept" / "note.md");
+  }
+  const std::filesystem::path file = data.path() / "Recovered" / "Wrenfolio recovered kept.md";
+  MainView* view = nullptr;
+};
+
+TEST_F(AppCoreRecovered, TheRowAndTheBarOfferTheTextAndThePersonDecides) {
+  const struct {
+    DialogResult answer;
+    const char* note;
+    bool file_stays;
+  } cases[] = {
+      {DialogResult::cancel, "Plan\n", true},
+      {DialogResult::other, "Plan\n", false},  // Discard
+      {DialogResult::ok, "Plan\nLINE kept\n", false},  // Take In
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    if (!std::filesystem::exists(file)) {
+      wren::testing::write_bytes(file, "Plan\nLINE kept\n");
+      bool found = false;
+      notes::look_for_recovered_texts({data.path() / "Recovered"}, [&] { found = true; });
+      ASSERT_TRUE(wren::testing::loop_until([&] { return found; }));
+      refresh_save_bars();
+      notes::notify_changed();
+    }
+    const auto row_text = [&] {
+      for (const tamble::NoteItem& item : view->last_rows)
+        if (item.id == "kept") return item.date_text;
+      return std::string("(no row)");
+    };
+    EXPECT_TRUE(wren::testing::loop_until([&] { return row_text() == "Recovered text"; }))
+        << row_text();
+    EXPECT_EQ(fake.bar_text[1],
+              u"Text typed in “Plan” was kept when Wrenfolio last ended without saving it.");
+    EXPECT_EQ(note_md(), "Plan\n");
+    ASSERT_TRUE(fake.bar_action[1]);
+    const std::size_t forms = fake.form_done.size();
+    fake.bar_action[1]();
+    ASSERT_EQ(fake.form_done.size(), forms + 1);
+    const DialogSpec& form = fake.form_specs.back();
+    EXPECT_EQ(form.title, u"Recovered text");
+    EXPECT_EQ(form.fields.at(0).content, u"Plan\nLINE kept\n");
+    EXPECT_TRUE(form.cancel_default);
+    fake.form_done.back()(c.answer, DialogValues{form.fields});
+    ASSERT_TRUE(wren::testing::loop_until([] { return notes::saves_under_way() == 0; }));
+    EXPECT_TRUE(wren::testing::loop_until([&] { return note_md() == c.note; })) << note_md();
+    EXPECT_EQ(std::filesystem::exists(file), c.file_stays);
+    EXPECT_EQ(notes::recovered_text("kept") != nullptr, c.file_stays);
+    if (!c.file_stays) {
+      EXPECT_TRUE(wren::testing::loop_until([&] { return row_text() != "Recovered text"; }));
+      EXPECT_EQ(fake.bar_text[1], u"");
+    }
+  }
 }
 
 TEST(LaunchArguments, FilesAndRequestsKeptInOrderOtherSwitchesDropped) {

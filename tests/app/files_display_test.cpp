@@ -810,6 +810,18 @@ TEST(TheProgram, AnEndSignalSavesTheKeptLineOrRecoversItWhereSpaceNeverCameBack)
   }
 }
 
+// Sends SIGTERM, as logging out does, and expects the program to end with 0 within a minute
+// (else kills it); answers what it wrote on standard error.
+std::string end_by_signal(wren::testing::ChildProcess& program) {
+  ::kill(program.pid(), SIGTERM);
+  std::string out, err;
+  const bool ended = program.communicate("", out, err, 60s);
+  if (!ended) ::kill(program.pid(), SIGKILL);
+  EXPECT_TRUE(ended) << "the program did not end after SIGTERM within 60 s";
+  EXPECT_EQ(program.wait(), 0) << err;
+  return err;
+}
+
 // Logging out while a file chooser or a form is open: each runs a loop of its own inside the
 // window's, and the program still ends, with the line typed before it saved. Each dialog is
 // reached by its keys, as a person opens it.
@@ -836,15 +848,56 @@ TEST(TheProgram, AnEndSignalEndsTheProgramWhateverDialogIsOpen) {
     const auto before = shown_windows(program.pid());
     wren::testing::run_tool({"/usr/bin/xdotool", "key", dialog.keys});
     const bool opened = loop_until([&] { return shown_windows(program.pid()) > before; }, 60s);
-    ::kill(program.pid(), SIGTERM);  // as logging out does
-    std::string out, err;
-    const bool ended = program.communicate("", out, err, 60s);
-    if (!ended) ::kill(program.pid(), SIGKILL);
+    const std::string err = end_by_signal(program);
     EXPECT_TRUE(opened) << "the dialog never showed";
-    EXPECT_TRUE(ended) << "the program did not end after SIGTERM within 60 s";
-    EXPECT_EQ(program.wait(), 0) << err;
     const std::string saved = read_bytes(data / "notes" / "kept" / "note.md");
     EXPECT_NE(saved.find("LINE-ONE kept"), std::string::npos) << saved << "\n" << err;
+  }
+}
+
+// Logging out while a form that saves into the note holds a change typed into it and not yet
+// saved (a Chart sheet's data, a new link): the change is in note.md as its Save would have put
+// it, and the program ends. Each form is reached by its keys, as a person opens it.
+TEST(TheProgram, AnEndSignalSavesTheChangeTypedIntoAnOpenForm) {
+  const struct {
+    const char* what;
+    std::vector<std::string> open_keys;  // from the note's row in the list
+    std::vector<std::vector<std::string>> typing;  // xdotool commands once the form shows
+    const char* saved;
+  } forms[] = {
+      {"the Chart sheet (the chart selected, Return)",
+       {"Return", "ctrl+Home", "shift+Right", "Return"},
+       // The data box has the focus; typing goes to its end.
+       {{"key", "ctrl+End", "Return"}, {"type", "--delay", "30", "Costs,7"}},
+       "Month,Jan\nSales,3\nCosts,7\n```"},
+      {"the Link form",
+       {"Return", "ctrl+End", "Return", "ctrl+k"},
+       {{"type", "--delay", "30", "Shop"}, {"key", "Tab"},
+        {"type", "--delay", "30", "https://example.com"}},
+       "[Shop](https://example.com)"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.what);
+    TempFolder data, runtime, work, home;
+    ASSERT_TRUE(wren::testing::store_one_note(
+        data.path(), "kept", "```wrenfolio-chart sales type=bar\nMonth,Jan\nSales,3\n```\n\nPlan\n"));
+    wren::testing::ChildProcess program;
+    wren::testing::WindowSearch window;
+    start_on_kept_note(program, data, runtime, home, work, window);
+    if (HasFatalFailure()) return;
+    const auto before = shown_windows(program.pid());
+    std::vector<std::string> open = {"/usr/bin/xdotool", "windowfocus", "--sync", window.id, "key"};
+    open.insert(open.end(), form.open_keys.begin(), form.open_keys.end());
+    wren::testing::run_tool(open);
+    const bool opened = loop_until([&] { return shown_windows(program.pid()) > before; }, 60s);
+    for (std::vector<std::string> command : form.typing) {
+      command.insert(command.begin(), "/usr/bin/xdotool");
+      wren::testing::run_tool(command);
+    }
+    const std::string err = end_by_signal(program);
+    EXPECT_TRUE(opened) << "the form never showed";
+    const std::string saved = read_bytes(data / "notes" / "kept" / "note.md");
+    EXPECT_NE(saved.find(form.saved), std::string::npos) << saved << "\n" << err;
   }
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "support/seed.hpp"
 
 namespace {
 
@@ -400,6 +403,108 @@ TEST(FormRegistry, AHookMayCloseAndOpenForms) {
   wren::forms_language_changed();
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "x", "third"}));
   wren::unregister_form(opened);
+}
+
+// A form of random rows, as a sheet opens it, and its values after the person changed one
+// thing a control of that row can change.
+struct DrawnForm {
+  DialogSpec spec;
+  DialogValues values;
+  std::string changed;  // what was changed, for the failure's message
+};
+
+DrawnForm draw_form(std::mt19937& random) {
+  DrawnForm drawn;
+  const int rows = 1 + static_cast<int>(random() % 5);
+  for (int i = 0; i < rows; ++i) {
+    const std::string key = "row" + std::to_string(i);
+    switch (random() % 5) {
+      case 0: drawn.spec.fields.push_back(DialogField::text(key, u"Text", u"a,b\n1,2")); break;
+      case 1:
+        drawn.spec.fields.push_back(DialogField::number(key, u"Size", 12, 1, 99, 0, u"pt"));
+        break;
+      case 2:
+        drawn.spec.fields.push_back(DialogField::choice(key, u"Type", {u"bar", u"line", u"pie"}, 1));
+        break;
+      case 3: drawn.spec.fields.push_back(DialogField::check(key, u"Legend", false)); break;
+      default: drawn.spec.fields.push_back(DialogField::color(key, u"Colour", 0x336699)); break;
+    }
+  }
+  drawn.values.fields = drawn.spec.fields;
+  DialogField& f = drawn.values.fields[random() % drawn.values.fields.size()];
+  drawn.changed = f.key;
+  switch (f.kind) {
+    case 3: f.content += u"\n3,4"; break;
+    case 4: f.value += 1; break;
+    case 5: f.selected = 2; break;
+    case 6: f.checked = true; break;
+    default: f.rgb = 0x000000; break;
+  }
+  return drawn;
+}
+
+// Ending the program from outside keeps what was typed into a form that saves it, and only
+// that: an untouched form, a change taken back, a form that saves nothing and a change its
+// validator refuses are all cancelled, as the close button would.
+TEST(FormEnd, OnlyTypingIntoAFormThatSavesItIsAccepted) {
+  const unsigned seed = wren::testing::test_seed(118);
+  std::mt19937 random(seed);
+  for (int round = 0; round < 300; ++round) {
+    DrawnForm drawn = draw_form(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
+                 ", changed " + drawn.changed);
+    DialogSpec& spec = drawn.spec;
+    const DialogValues untouched{spec.fields};
+    spec.saves_typing = false;
+    EXPECT_EQ(wren::answer_at_end(spec, drawn.values), wren::DialogResult::cancel);
+    spec.saves_typing = true;
+    EXPECT_EQ(wren::answer_at_end(spec, drawn.values), wren::DialogResult::ok);
+    EXPECT_EQ(wren::answer_at_end(spec, untouched), wren::DialogResult::cancel);
+    spec.validate = [](const DialogValues&) { return std::u16string(u"Not a number."); };
+    EXPECT_EQ(wren::answer_at_end(spec, drawn.values), wren::DialogResult::cancel);
+    spec.validate = [](const DialogValues&) { return std::u16string(); };
+    EXPECT_EQ(wren::answer_at_end(spec, drawn.values), wren::DialogResult::ok);
+  }
+}
+
+// Every open form is answered at the end, each after storing what was typed into it and not
+// yet committed (the text of a text box); a form without values is cancelled.
+TEST(FormEnd, EveryOpenFormIsAnsweredAfterItsTypingIsStored) {
+  DialogSpec chart;
+  chart.saves_typing = true;
+  chart.fields = {DialogField::text_area("csv", u"Data (CSV):", u"a,1", 8, false)};
+  DialogValues chart_values{chart.fields};
+  DialogSpec password;
+  password.fields = {DialogField::text("password", u"Password:", u"")};
+  DialogValues password_values{password.fields};
+  std::vector<std::pair<std::string, wren::DialogResult>> answers;
+  std::int32_t chart_id = 0;
+  wren::FormHooks chart_hooks;
+  chart_hooks.commit = [&] {
+    chart_values.set_text("csv", u"a,1\nb,2");
+    return 1;
+  };
+  chart_hooks.finish = [&](wren::DialogResult result) {
+    wren::unregister_form(chart_id);  // a sheet closes itself as it answers
+    answers.emplace_back("chart", result);
+  };
+  wren::FormHooks password_hooks;
+  password_hooks.commit = [&] {
+    password_values.set_text("password", u"half typ");
+    return 1;
+  };
+  password_hooks.finish = [&](wren::DialogResult result) { answers.emplace_back("password", result); };
+  wren::FormHooks chooser_hooks;
+  chooser_hooks.finish = [&](wren::DialogResult result) { answers.emplace_back("chooser", result); };
+  chart_id = wren::register_form(&chart, &chart_values, "xaml", nullptr, std::move(chart_hooks));
+  Registered p{wren::register_form(&password, &password_values, "win32", nullptr,
+                                   std::move(password_hooks))};
+  Registered c{wren::register_form(nullptr, nullptr, "win32", nullptr, std::move(chooser_hooks))};
+  EXPECT_TRUE(wren::answer_forms_at_end());
+  using R = wren::DialogResult;
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, R>>{
+                         {"chart", R::ok}, {"password", R::cancel}, {"chooser", R::cancel}}));
+  EXPECT_FALSE(wren::forms_testing::find_form(chart_id));
 }
 
 }  // namespace

@@ -262,7 +262,8 @@ TEST_F(MainViewLock, EnterOnALockedNotesRowOrPlaceholderAsksForThePassword) {
   EXPECT_FALSE(stored(id).markdown && stored(id).markdown->find('x') != std::string::npos);
 }
 
-TEST_F(MainViewLock, AFailedProtectGivesTheTextBackAndSaysSo) {
+// The failure is a line of the window's bar naming the note and the cause, never a box.
+TEST_F(MainViewLock, AFailedProtectGivesTheTextBackAndSaysSoInTheBar) {
   const std::string id = create_note("kept body\n");
   auto view = loaded_view();
   MainView::EditorSlot& slot = open(*view, id);
@@ -273,8 +274,10 @@ TEST_F(MainViewLock, AFailedProtectGivesTheTextBackAndSaysSo) {
   EXPECT_FALSE(slot.locked);
   EXPECT_EQ(md(*slot.editor), u"kept body\n");
   EXPECT_FALSE(slot.editor->read_only());
-  ASSERT_EQ(shell.messages.size(), 1u);
-  EXPECT_EQ(shell.messages.back().caption, u"Password Protect");
+  EXPECT_TRUE(shell.messages.empty());
+  EXPECT_EQ(view->failures_to_tell,
+            std::vector<std::u16string>{
+                u"“kept body” could not be protected with a password: the disk is full."});
   EXPECT_TRUE(view->can_lock_action(Action::protect, nullptr));
   EXPECT_FALSE(stored(id).meta.lock.has_value());
   EXPECT_NE(log_text().find("save note " + id + " (protect): "), std::string::npos);
