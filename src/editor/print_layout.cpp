@@ -250,6 +250,7 @@ void PrintLayout::draw_page(gfx::Canvas* canvas, std::int32_t index) {
 }
 
 std::vector<std::u16string> PrintLayout::decode_images(double scale) {
+  if (!paper_->has_source()) return {};  // pictures print as labelled boxes by design
   return editor::decode_images(engine_, scale);
 }
 
@@ -267,8 +268,7 @@ std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::image(
 
 bool PrintLayout::PaperAttachments::decode_now(const std::u16string& path, std::int32_t width,
                                                std::int32_t height) {
-  // Without a source pictures print as placeholders by design: nothing is unreadable.
-  return !source_ || source_->decode_now(path, width, height);
+  return source_ && source_->decode_now(path, width, height);
 }
 
 std::optional<std::uint64_t> PrintLayout::PaperAttachments::byte_size(

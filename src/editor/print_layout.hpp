@@ -114,6 +114,7 @@ class PrintLayout {
     std::vector<std::shared_ptr<const gfx::Image>> web_pieces(const std::string& key) override;
     bool web_block_live(const std::string&) override { return false; }
     const TableText* table_text(const std::string& key) override;
+    bool has_source() const { return source_ != nullptr; }
     void set_table_text(const std::string& key, TableText text) { tables_[key] = std::move(text); }
     std::u16string web_unavailable() override {
       return source_ ? source_->web_unavailable() : std::u16string();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/exp/docx.hpp"
+#include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
 #include "core/exp/markdown.hpp"
 #include "core/exp/odt.hpp"
@@ -91,6 +92,25 @@ Result<ExportFiles> export_note(Format format, const Source& source) {
     // A writer runs out of memory or a caller's callback throws: a refusal, never a crash of
     // the command that exported.
     return make_error_result(std::string("The note could not be exported: ") + e.what());
+  }
+}
+
+std::vector<LeftOut> left_out(Format format, const Source& source) {
+  switch (format) {
+    case Format::docx:
+    case Format::odt: return flat_left_out(source);
+    case Format::markdown: return markdown_left_out(source.blocks, source.is_drawing, false);
+    case Format::textbundle_markdown:
+      return markdown_left_out(source.blocks, source.is_drawing, true);
+    case Format::pdf: {
+      std::vector<Loss> seen;
+      if (source.attachments_allowed) return {};
+      for (const dialect::Block& block : source.blocks)
+        attachment_losses(block.inline_text, source.is_drawing, seen);
+      std::erase(seen, Loss::file);  // a file prints as its name
+      return tally(seen);
+    }
+    default: return {};
   }
 }
 

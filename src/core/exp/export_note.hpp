@@ -21,4 +21,9 @@ using ExportFiles = std::vector<std::pair<std::string, std::string>>;
 // made, or a value outside the table.
 Result<ExportFiles> export_note(Format format, const Source& source);
 
+// What `format` cannot carry of the note, in `Loss` order: the word-processor formats' flat
+// paragraphs, Markdown's placeholders, and a PDF's pictures of a note protected by a password
+// (they stay inside the application). Empty for the other formats.
+std::vector<LeftOut> left_out(Format format, const Source& source);
+
 }  // namespace wren::core::exp
