@@ -215,6 +215,8 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
   OffscreenWork work;
   BlockNamer name_of;
   auto drawn_from = std::make_shared<std::map<std::string, EditorSlot::PaperPicture>>();
+  // A protected note's are drawn for each file anew (one kept after a declined export too).
+  if (slot->attachments->is_protected) slot->paper.clear();
   // One picture per block as it stands: those of blocks edited or gone since are dropped.
   std::erase_if(slot->paper, [&](const auto& entry) {
     const core::dialect::Block* block = slot->editor->find_web_block(entry.first, nullptr);
