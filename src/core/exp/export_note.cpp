@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/dialect/parse.hpp"
 #include "core/exp/docx.hpp"
 #include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
@@ -93,6 +94,36 @@ Result<ExportFiles> export_note(Format format, const Source& source) {
     // the command that exported.
     return make_error_result(std::string("The note could not be exported: ") + e.what());
   }
+}
+
+namespace {
+
+void markdown_losses(const std::vector<dialect::Block>& blocks,
+                     const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
+                     bool attachments_written, std::vector<Loss>& seen) {
+  for (const dialect::Block& block : blocks) {
+    if (auto loss = embed_loss(block)) seen.push_back(*loss);
+    if (block.kind == dialect::BlockKind::embed && block.embed_kind == dialect::EmbedKind::note)
+      markdown_losses(dialect::parse(block.code_text()), is_drawing, attachments_written, seen);
+    if (attachments_written) continue;
+    attachment_losses(block.inline_text, is_drawing, seen);
+    if (block.kind != dialect::BlockKind::table) continue;
+    for (const dialect::TableCell& cell : block.header_cells())
+      attachment_losses(cell.content, is_drawing, seen);
+    for (const auto& row : block.rows())
+      for (const dialect::TableCell& cell : row) attachment_losses(cell.content, is_drawing, seen);
+  }
+}
+
+}  // namespace
+
+std::vector<LeftOut> markdown_left_out(
+    const std::vector<dialect::Block>& blocks,
+    const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
+    bool attachments_written) {
+  std::vector<Loss> seen;
+  markdown_losses(blocks, is_drawing, attachments_written, seen);
+  return tally(seen);
 }
 
 std::vector<LeftOut> left_out(Format format, const Source& source) {

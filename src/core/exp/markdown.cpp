@@ -49,33 +49,6 @@ std::u16string table_row_markdown(const std::vector<dialect::TableCell>& cells,
   return out;
 }
 
-namespace {
-
-void markdown_losses(const std::vector<Block>& blocks, const IsDrawing& is_drawing,
-                     bool attachments_written, std::vector<Loss>& seen) {
-  for (const Block& block : blocks) {
-    if (auto loss = embed_loss(block)) seen.push_back(*loss);
-    if (block.kind == BlockKind::embed && block.embed_kind == dialect::EmbedKind::note)
-      markdown_losses(dialect::parse(block.code_text()), is_drawing, attachments_written, seen);
-    if (attachments_written) continue;
-    attachment_losses(block.inline_text, is_drawing, seen);
-    if (block.kind != BlockKind::table) continue;
-    for (const dialect::TableCell& cell : block.header_cells())
-      attachment_losses(cell.content, is_drawing, seen);
-    for (const auto& row : block.rows())
-      for (const dialect::TableCell& cell : row) attachment_losses(cell.content, is_drawing, seen);
-  }
-}
-
-}  // namespace
-
-std::vector<LeftOut> markdown_left_out(const std::vector<Block>& blocks,
-                                       const IsDrawing& is_drawing, bool attachments_written) {
-  std::vector<Loss> seen;
-  markdown_losses(blocks, is_drawing, attachments_written, seen);
-  return tally(seen);
-}
-
 std::u16string write_markdown(const std::vector<Block>& blocks, const IsDrawing& is_drawing,
                               const AttachmentText& attachment_text) {
   std::vector<std::u16string> entries;

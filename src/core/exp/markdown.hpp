@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/dialect/document.hpp"
-#include "core/exp/formats.hpp"
 
 namespace wren::core::exp {
 
@@ -26,11 +25,6 @@ std::u16string write_markdown(const std::vector<dialect::Block>& blocks,
                               const IsDrawing& is_drawing, const AttachmentText& attachment_text);
 std::u16string inline_markdown(const dialect::InlineText& text, const IsDrawing& is_drawing,
                                const AttachmentText& attachment_text);
-// What `write_markdown` cannot carry of the blocks: charts, formulas and code embeds (written
-// as "[attachment]"), those of embedded notes included, and, unless `attachments_written`
-// (the caller supplies attachment text), every inline attachment (written as a placeholder).
-std::vector<LeftOut> markdown_left_out(const std::vector<dialect::Block>& blocks,
-                                       const IsDrawing& is_drawing, bool attachments_written);
 // "| " + the cells' Markdown joined with " | " + " |".
 std::u16string table_row_markdown(const std::vector<dialect::TableCell>& cells,
                                   const IsDrawing& is_drawing,
