@@ -9,11 +9,26 @@
   // try, so that no picture of the error stands in for the formula.
   var kTries = 3;
 
+  // The formula's glyphs come from web fonts that load once it is laid out: its height, and
+  // the picture taken after it, wait for them, so no picture shows a sign or a bar alone.
+  function whenDrawn(then) {
+    wrenContentHeight();  // lays the formula out, so that its fonts are asked for
+    if (!document.fonts || !document.fonts.ready) {
+      then();
+      return;
+    }
+    document.fonts.ready.then(function () {
+      setTimeout(then, 0);
+    });
+  }
+
   function typeset(tex, tries) {
     content.textContent = tex;
     MathJax.Hub.Queue(['Typeset', MathJax.Hub, content], function () {
       if (!content.querySelector('.MathJax_Error')) {
-        wrenPost({ edited: { height: wrenContentHeight() } });
+        whenDrawn(function () {
+          wrenPost({ edited: { height: wrenContentHeight() } });
+        });
       } else if (tries > 1) {
         typeset(tex, tries - 1);
       } else {

@@ -87,10 +87,10 @@ std::u16string web_placeholder_label(const std::u16string& kind) {
 
 namespace {
 
-// Text broken at blanks into lines of the placeholder label's font no wider than `width`; a
-// word wider than that keeps a line of its own.
-std::vector<std::u16string> wrapped_lines(const std::u16string& text, double width) {
-  const gfx::Font font = ui_font(400, 13);
+// Text broken at blanks into lines of `font` no wider than `width`; a word wider than that
+// keeps a line of its own.
+std::vector<std::u16string> wrapped_lines(const std::u16string& text, double width,
+                                          const gfx::Font& font = ui_font(400, 13)) {
   std::vector<std::u16string> lines;
   std::u16string line;
   std::size_t at = 0;
@@ -174,6 +174,46 @@ void paint_web_picture(gfx::Canvas& canvas, const LayoutEngine& engine, const gf
   canvas.draw_rect(xywh(bx + bw - fade, top, fade, sh / k), paint);
 }
 
+// A table's text on paper, to be covered by its picture: a reader of the file finds, selects
+// and reads it there. Each row is one text, its cells in order, at its row's top (or at its
+// share of the height), wrapped to the table's width and made smaller until it fits the row:
+// a reader then takes the rows in order, whatever their cells hold. A row goes on the page
+// whose clip holds its first line (the clip's edges are whole points, a break between rows is
+// not), so a table across a break gives each row's text once.
+void paint_table_text(gfx::Canvas& canvas, const TableText& table, double x, double top,
+                      double width, double height, gfx::Color color) {
+  const std::size_t n = table.rows.size();
+  if (n == 0 || !(width > 2) || !(height > 0)) return;
+  const bool placed = table.row_tops.size() >= n;
+  const auto row_top = [&](std::size_t r) {
+    if (r >= n) return height;
+    return placed ? table.row_tops[r] : height * static_cast<double>(r) / static_cast<double>(n);
+  };
+  const gfx::Rect clip = canvas.clip_bounds();
+  const gfx::Paint ink(color);
+  for (std::size_t r = 0; r < n; ++r) {
+    const double from = top + row_top(r), room = std::max(1.0, row_top(r + 1) - row_top(r));
+    if (const double first = from + std::min(4.5, room / 2); first < clip.top || first >= clip.bottom)
+      continue;
+    std::u16string text;
+    for (const std::u16string& cell : table.rows[r])
+      if (!cell.empty()) text += (text.empty() ? u"" : u"  ") + cell;
+    double size = std::min(9.0, room * 0.8);
+    std::vector<std::u16string> lines;
+    for (int tries = 0; tries < 4; ++tries) {
+      lines = wrapped_lines(text, width - 2, ui_font(400, size));
+      const double need = static_cast<double>(lines.size()) * size * 1.2;
+      if (need <= room || size <= 1) break;
+      size = std::max(1.0, size * std::sqrt(room / need));
+    }
+    const gfx::Font font = ui_font(400, size);
+    const double step = std::min(size * 1.2, room / static_cast<double>(std::max<std::size_t>(1, lines.size())));
+    for (std::size_t l = 0; l < lines.size(); ++l)
+      canvas.draw_simple_text(utf8_of(lines[l]), f(x + 1),
+                              f(from + std::min(size, step) + step * static_cast<double>(l)), font, ink);
+  }
+}
+
 void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double x0, double top) {
   const LayoutItem& item = engine.items()[static_cast<std::size_t>(i)];
   AttachmentSource* source = engine.attachments();
@@ -186,7 +226,9 @@ void paint_web(gfx::Canvas& canvas, LayoutEngine& engine, std::int32_t i, double
     if (engine.paged()) {
       // Paper places a picture's pieces one below the other, each its own height at the width.
       const auto pieces = source->web_pieces(key);
-      if (pieces_height(pieces, bw) > 0) {
+      if (const double high = pieces_height(pieces, bw); high > 0) {
+        if (const TableText* text = source->table_text(key))
+          paint_table_text(canvas, *text, bx, top, bw, high, engine.theme().text);
         double y = top;
         for (const auto& piece : pieces) {
           paint_web_picture(canvas, engine, *piece, bx, y, bw, bh);

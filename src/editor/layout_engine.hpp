@@ -28,6 +28,13 @@ class Image;
 
 namespace wren::editor {
 
+// A table's cell texts row by row, the header row first, and the tops of the rows in its
+// picture, in points below the picture's top; rows without a top share the picture's height.
+struct TableText {
+  std::vector<std::vector<std::u16string>> rows;
+  std::vector<double> row_tops;
+};
+
 // A note's attachments and web-block snapshots as the layout engine and the painter read them.
 class AttachmentSource {
  public:
@@ -54,6 +61,9 @@ class AttachmentSource {
     return {};
   }
   virtual bool web_block_live(const std::string& key) = 0;
+  // A table's text for paper, placed under its picture so that a reader of the file finds
+  // it; null where none is kept (the screen).
+  virtual const TableText* table_text(const std::string&) { return nullptr; }
   // Why no web block can show its page (the web engine failed to start), or empty: the
   // blocks' placeholders then say it.
   virtual std::u16string web_unavailable() { return {}; }

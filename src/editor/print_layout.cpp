@@ -7,6 +7,7 @@
 
 #include "editor/block_painting.hpp"
 #include "foundation/text.hpp"
+#include "web/table_content.hpp"
 
 namespace wren::editor {
 namespace {
@@ -69,6 +70,30 @@ double best_break(const std::vector<PageItem>& items, double d, double e) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::u16string>> table_cell_texts(const core::dialect::Block& block) {
+  using core::dialect::BlockKind;
+  std::vector<std::vector<std::u16string>> rows;
+  if (block.kind == BlockKind::embed && block.embed_kind == core::dialect::EmbedKind::table) {
+    const core::dialect::Block table =
+        web::read_table_for_export(block.code_text(), block.embed_name());
+    if (table.kind == BlockKind::table) rows = table_cell_texts(table);
+    return rows;
+  }
+  if (block.kind != BlockKind::table) return rows;
+  const auto texts = [](const std::vector<core::dialect::TableCell>& cells) {
+    std::vector<std::u16string> row;
+    for (const auto& cell : cells) {
+      std::u16string text = cell.content.text;
+      std::erase(text, u'\uFFFC');
+      row.push_back(std::move(text));
+    }
+    return row;
+  };
+  if (!block.header_cells().empty()) rows.push_back(texts(block.header_cells()));
+  for (const auto& row : block.rows()) rows.push_back(texts(row));
+  return rows;
+}
 
 double paper_web_width(const PageSetup& setup) {
   return std::max(1.0, LayoutEngine::text_column(printable_width(setup)).second - 2);
@@ -151,8 +176,7 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
     : setup_(setup) {
   engine_.set_theme(theme);
   engine_.set_paged(true);
-  if (attachments)
-    paper_ = std::make_unique<PaperAttachments>(attachments, engine_, std::move(pictures));
+  paper_ = std::make_unique<PaperAttachments>(attachments, engine_, std::move(pictures));
   engine_.set_attachments(paper_.get());
   engine_.set_width(printable_width(setup_));
   engine_.update(blocks, nullptr);
@@ -176,9 +200,11 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
                  laid.length == 0;
     // A table longer than the room left on a page breaks between its rows, as its picture
     // is drawn: at the text width less a point on each side.
-    if (paper_ && laid.kind == ItemKind::web && laid.web_kind() == u"table") {
+    if (laid.kind == ItemKind::web && laid.web_kind() == u"table") {
       // Each piece's rows, below those of the pieces above it.
-      const auto pieces = paper_->web_pieces(to_utf8(laid.key()));
+      const std::string key = to_utf8(laid.key());
+      const auto pieces = paper_->web_pieces(key);
+      std::vector<double> tops{0};  // the rows' tops; the header's is the picture's
       double y = 0;
       if (pieces_height(pieces, engine_.width() - 2) > 0) {
         bool header_seen = false;
@@ -186,6 +212,7 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
           const double k = (engine_.width() - 2) / piece->width();
           for (const std::int32_t row : rows_below_rules(*piece)) {
             item.breaks.push_back(y + row * k);
+            if (y > 0 || row > kThickestRule) tops.push_back(y + row * k);
             // The first row below the table's top rule is its header: it goes with the next.
             if (!header_seen && (y > 0 || row > kThickestRule)) {
               item.keep = y + row * k;
@@ -195,6 +222,9 @@ PrintLayout::PrintLayout(const std::vector<core::dialect::Block>& blocks, const 
           y += piece->height() * k;
         }
       }
+      TableText text{table_cell_texts(blocks[static_cast<std::size_t>(laid.block)]), {}};
+      if (tops.size() >= text.rows.size()) text.row_tops = std::move(tops);
+      paper_->set_table_text(key, std::move(text));
     }
   }
   const double page_height =
@@ -220,6 +250,7 @@ void PrintLayout::draw_page(gfx::Canvas* canvas, std::int32_t index) {
 }
 
 std::vector<std::u16string> PrintLayout::decode_images(double scale) {
+  if (!paper_->has_source()) return {};  // pictures print as labelled boxes by design
   return editor::decode_images(engine_, scale);
 }
 
@@ -227,29 +258,29 @@ std::vector<std::u16string> PrintLayout::decode_images(double scale) {
 
 std::optional<AttachmentSource::Size> PrintLayout::PaperAttachments::image_size(
     const std::u16string& path) {
-  return source_->image_size(path);
+  return source_ ? source_->image_size(path) : std::nullopt;
 }
 
 std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::image(
     const std::u16string& path, std::int32_t width, std::int32_t height) {
-  return source_->image(path, width, height);
+  return source_ ? source_->image(path, width, height) : nullptr;
 }
 
 bool PrintLayout::PaperAttachments::decode_now(const std::u16string& path, std::int32_t width,
                                                std::int32_t height) {
-  return source_->decode_now(path, width, height);
+  return source_ && source_->decode_now(path, width, height);
 }
 
 std::optional<std::uint64_t> PrintLayout::PaperAttachments::byte_size(
     const std::u16string& path) {
-  return source_->byte_size(path);
+  return source_ ? source_->byte_size(path) : std::nullopt;
 }
 
 std::optional<double> PrintLayout::PaperAttachments::web_height(const std::string& key) {
   // The painter fills the text width less a point on each side with the picture.
   if (const double h = pieces_height(web_pieces(key), engine_.width() - 2); h > 0)
     return std::max(1.0, h);
-  return source_->web_height(key);
+  return source_ ? source_->web_height(key) : std::nullopt;
 }
 
 std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::web_snapshot(
@@ -261,7 +292,13 @@ std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::web_snapshot(
 std::vector<std::shared_ptr<const gfx::Image>> PrintLayout::PaperAttachments::web_pieces(
     const std::string& key) {
   if (auto it = pictures_.find(key); it != pictures_.end() && !it->second.empty()) return it->second;
+  if (!source_) return {};
   return source_->web_pieces(key);
+}
+
+const TableText* PrintLayout::PaperAttachments::table_text(const std::string& key) {
+  auto it = tables_.find(key);
+  return it == tables_.end() ? nullptr : &it->second;
 }
 
 }  // namespace wren::editor

@@ -61,6 +61,10 @@ std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture);
 std::vector<PageSlice> break_pages(const std::vector<PageItem>& items, double content_height,
                                    double page_height);
 
+// A table block's cell texts, the header row first, without the marks of inline pictures; a
+// table embed's read from its HTML. Empty for any other block.
+std::vector<std::vector<std::u16string>> table_cell_texts(const core::dialect::Block& block);
+
 // Web blocks' pictures drawn for paper, by snapshot key, each in pieces placed one below the
 // other: they stand in for the screen's, which follow the window's appearance and width.
 using PaperPictures = std::map<std::string, std::vector<std::shared_ptr<const gfx::Image>>>;
@@ -72,8 +76,9 @@ double paper_web_width(const PageSetup& setup);
 class PrintLayout {
  public:
   // A printable width below 120 is laid out (and clipped) at 120; a printable height below 50
-  // counts as 50. `attachments` may be null: objects then print as placeholders. A web block
-  // without a paper picture prints the attachments' snapshot.
+  // counts as 50. `attachments` may be null: pictures then print as placeholders, web blocks
+  // from `pictures` alone. A web block without a paper picture prints the attachments'
+  // snapshot. A table's text lies under its picture, for readers of the file.
   PrintLayout(const std::vector<core::dialect::Block>& blocks, const Theme& theme,
               AttachmentSource* attachments, const PageSetup& setup,
               PaperPictures pictures = {});
@@ -108,12 +113,18 @@ class PrintLayout {
     std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) override;
     std::vector<std::shared_ptr<const gfx::Image>> web_pieces(const std::string& key) override;
     bool web_block_live(const std::string&) override { return false; }
-    std::u16string web_unavailable() override { return source_->web_unavailable(); }
+    const TableText* table_text(const std::string& key) override;
+    bool has_source() const { return source_ != nullptr; }
+    void set_table_text(const std::string& key, TableText text) { tables_[key] = std::move(text); }
+    std::u16string web_unavailable() override {
+      return source_ ? source_->web_unavailable() : std::u16string();
+    }
 
    private:
-    AttachmentSource* source_;
+    AttachmentSource* source_;  // may be null
     const LayoutEngine& engine_;
     PaperPictures pictures_;
+    std::map<std::string, TableText> tables_;
   };
 
   PageSetup setup_;

@@ -96,6 +96,26 @@ std::filesystem::path export_target(const std::filesystem::path& path,
   return std::filesystem::path(text + suffix);
 }
 
+std::u16string left_out_message(const std::vector<core::exp::LeftOut>& list) {
+  using core::exp::Loss;
+  static const char16_t* const kNames[] = {u"Table", u"Lists",   u"Note",    u"Image", u"Sketch",
+                                           u"File",  u"Chart",   u"Formula", u"Code"};
+  std::u16string as_text, left;
+  for (const core::exp::LeftOut& item : list) {
+    const auto kind = static_cast<std::size_t>(item.loss);
+    if (item.count <= 0 || kind >= std::size(kNames)) continue;
+    std::u16string& line = item.loss <= Loss::note_as_text ? as_text : left;
+    line += (line.empty() ? u" " : u", ") + std::u16string(wtr(kNames[kind]));
+    if (item.count > 1) line += u" (" + to_utf16(std::to_string(item.count)) + u")";
+  }
+  if (as_text.empty() && left.empty()) return {};
+  std::u16string text =
+      wtr(u"The file is written, but its format cannot hold everything in the note.");
+  if (!as_text.empty()) text += u"\n" + std::u16string(wtr(u"Written as plain text:")) + as_text;
+  if (!left.empty()) text += u"\n" + std::u16string(wtr(u"Left out:")) + left;
+  return text;
+}
+
 std::optional<std::string> snapshot_to_png(const std::shared_ptr<const gfx::Image>& image) {
   if (!image || image->width() <= 0 || image->height() <= 0) return std::nullopt;
   const auto w = static_cast<std::size_t>(image->width());

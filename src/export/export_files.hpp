@@ -43,6 +43,11 @@ std::filesystem::path with_default_extension(const std::filesystem::path& path,
 std::filesystem::path export_target(const std::filesystem::path& path,
                                     const core::exp::FormatInfo& format);
 
+// The one message after an export whose format could not carry all of the note: what went in
+// as plain text and what was left out, by the names the person knows them by, with a count
+// where there are several; empty when nothing was lost.
+std::u16string left_out_message(const std::vector<core::exp::LeftOut>& list);
+
 // The image's pixels with straight alpha as PNG; none without an image or when encoding fails.
 std::optional<std::string> snapshot_to_png(const std::shared_ptr<const gfx::Image>& image);
 

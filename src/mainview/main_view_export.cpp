@@ -184,10 +184,10 @@ namespace {
 // and half the memory of three.
 constexpr double kPaperZoom = 2.25;
 
-// A note whose web blocks may be drawn off screen: open, unlocked and not password-protected.
+// A note whose web blocks may be drawn off screen: open and unlocked. A password-protected
+// note's are too: its paper pictures live in memory for one export only.
 bool drawable(const MainView::EditorSlot* slot) {
-  return slot && slot->editor && slot->attachments && !slot->locked &&
-         !slot->attachments->is_protected;
+  return slot && slot->editor && slot->attachments && !slot->locked;
 }
 
 // "Table 2": the block's kind and its number among the note's blocks of that kind.
@@ -215,6 +215,8 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
   OffscreenWork work;
   BlockNamer name_of;
   auto drawn_from = std::make_shared<std::map<std::string, EditorSlot::PaperPicture>>();
+  // A protected note's are drawn for each file anew (one kept after a declined export too).
+  if (slot->attachments->is_protected) slot->paper.clear();
   // One picture per block as it stands: those of blocks edited or gone since are dropped.
   std::erase_if(slot->paper, [&](const auto& entry) {
     const core::dialect::Block* block = slot->editor->find_web_block(entry.first, nullptr);
@@ -235,6 +237,13 @@ void MainView::with_paper_pictures(std::function<void()> then, const char16_t* c
                              kPaperZoom});
     (*drawn_from)[frame.key] = {*block, slot->color, width, {}};
   }
+  // A protected note's pictures are kept nowhere once its file is written or printed.
+  then = [this, view_alive = std::weak_ptr<int>(alive), slot_id = slot->id,
+          then = std::move(then)] {
+    then();
+    EditorSlot* s = view_alive.expired() ? nullptr : slot_by_id(slot_id);
+    if (s && s->attachments && s->attachments->is_protected) s->paper.clear();
+  };
   work.dark = false;  // paper is light whatever the screen shows
   work.log = " web page(s) drawn off screen for paper";
   work.keep = [drawn_from](EditorSlot& s, web::OffscreenImages& images) {
@@ -350,7 +359,7 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
        caption, then = std::move(then)](web::OffscreenImages images) mutable {
         if (view_alive.expired()) return;
         EditorSlot* s = slot_by_id(slot_id);
-        if (s && s->attachments && !s->attachments->is_protected) keep(*s, images);
+        if (s && s->attachments) keep(*s, images);
         request_redraw();
         std::vector<std::u16string> undrawn;
         for (const auto& [key, name] : names) {
@@ -474,6 +483,9 @@ void MainView::export_to_path(Format format, const std::filesystem::path& path) 
     return;
   }
   notes::log("export " + row.key + " -> " + target.string());
+  // Written: what the format could not carry is said once, now.
+  const std::u16string lost = left_out_message(core::exp::left_out(format, source));
+  if (!lost.empty()) show_message(window_id, u"Export", lost, false);
   reveal_in_file_manager(target);
 }
 

@@ -101,6 +101,28 @@ bool one_colour(const gfx::Image& image) {
   return n > 0 && std::all_of(pixels, pixels + n, [&](std::uint32_t p) { return p == pixels[0]; });
 }
 
+// What a picture taken of a page at `size` shows, judged once it is taken: the one place that
+// decides whether a picture stands for its block.
+enum class Shot {
+  good,
+  // Of one colour: a page not painted yet (a block draws a line or a glyph).
+  blank,
+  // Narrower or much shorter than the page: of its earlier size, the engine taking a new size
+  // a little later than it is asked to. The picture holds the whole document, so a table wider
+  // than its block comes out wider than the page, and a page's own scroll bar, part of its
+  // height, is no part of it.
+  stale,
+};
+
+Shot judge_shot(const gfx::Image& image, const Rect& size) {
+  if (one_colour(image)) return Shot::blank;
+  const int slack = std::max(16, size.height() / 8);
+  if (!size.empty() &&
+      (image.width() < size.width() - 2 || image.height() < size.height() - slack))
+    return Shot::stale;
+  return Shot::good;
+}
+
 struct HeldMessage {
   Host* host;
   Host::Page* page;
@@ -791,21 +813,26 @@ void Host::capture(Page& page) {
       if (offscreen) set_snapshot_timer(*p, kRetakeSnapshotMs);
       return;
     }
-    // A picture of one colour is most likely of a page not painted yet (a block draws a line
-    // or a glyph): it is taken again a few times before it is believed.
-    if (one_colour(*image) && p->retakes++ < kMaxRetakes) {
-      set_snapshot_timer(*p, kRetakeSnapshotMs);
-      return;
+    const Shot shot = judge_shot(*image, size);
+    // A blank picture is taken again a few times. The screen's is believed then; paper's first
+    // piece never is: the block is named as not drawn before its file is written, rather than
+    // printed empty.
+    if (shot == Shot::blank) {
+      if (p->retakes++ < kMaxRetakes) {
+        set_snapshot_timer(*p, kRetakeSnapshotMs);
+        return;
+      }
+      if (offscreen && p->pieces.empty()) {
+        wrenwin::app_log("webview: " + core::narrow(template_file_name(p->kind)) +
+                         " drew nothing");
+        p->failed = true;
+        check_batch_done();
+        return;
+      }
     }
-    // The engine takes a new size a little later than it is asked to: a picture narrower or
-    // much shorter than the page is of its earlier size, and is taken again. The picture
-    // holds the whole document, so a table wider than its block comes out wider than the page,
-    // and a page's own scroll bar, part of its height, is no part of it.
-    const int slack = std::max(16, size.height() / 8);
-    if (!size.empty() &&
-        (image->width() < size.width() - 2 || image->height() < size.height() - slack)) {
-      // A loaded machine may take its time over the new size: an off-screen page asks until
-      // its batch ends.
+    // A loaded machine may take its time over a new size: an off-screen page asks until its
+    // batch ends.
+    if (shot == Shot::stale) {
       if (p->retakes++ < kMaxRetakes || offscreen) set_snapshot_timer(*p, kRetakeSnapshotMs);
       return;
     }

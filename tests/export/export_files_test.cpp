@@ -9,6 +9,7 @@
 
 #include "foundation/files.hpp"
 #include "foundation/image_codec.hpp"
+#include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "gfx/image.hpp"
 #include "support/temp_folder.hpp"
@@ -20,6 +21,27 @@ namespace fs = std::filesystem;
 using core::exp::Format;
 using testing::read_bytes;
 using testing::TempFolder;
+
+// One message: what went in as plain text on one line, what was left out on the next, each
+// kind by its name with a count where there are several; nothing when nothing was lost.
+TEST(LeftOutMessage, SaysWhatWentInAsTextAndWhatWasLeftOut) {
+  using core::exp::Loss;
+  const std::u16string head =
+      u"The file is written, but its format cannot hold everything in the note.";
+  EXPECT_EQ(left_out_message({}), u"");
+  EXPECT_EQ(left_out_message({{Loss::table_as_text, 2}, {Loss::list_as_text, 1},
+                              {Loss::image, 3}, {Loss::chart, 1}, {Loss::formula, 2}}),
+            head + u"\nWritten as plain text: Table (2), Lists\nLeft out: Image (3), Chart, "
+                   u"Formula (2)");
+  EXPECT_EQ(left_out_message({{Loss::drawing, 1}, {Loss::file, 2}, {Loss::code, 1}}),
+            head + u"\nLeft out: Sketch, File (2), Code");
+  EXPECT_EQ(left_out_message({{Loss::note_as_text, 4}}), head + u"\nWritten as plain text: Note (4)");
+  set_ui_language("de");
+  const std::u16string german = left_out_message({{Loss::table_as_text, 1}, {Loss::image, 1}});
+  set_ui_language("en");
+  EXPECT_EQ(german.find(u"Written"), std::u16string::npos) << to_utf8(german);
+  EXPECT_NE(german.find(u"Weggelassen:"), std::u16string::npos) << to_utf8(german);
+}
 
 TEST(WriteExportFiles, OneUnnamedFileIsThePathAndMembersNestInTheFolder) {
   TempFolder dir;

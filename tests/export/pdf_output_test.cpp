@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
+#include "core/dialect/plain_text.hpp"
 #include "editor/editor_fixture.hpp"
 #include "editor/test_attachments.hpp"
 #include "export/page_setup.hpp"
 #include "foundation/image_codec.hpp"
 #include "export/outside_tool.hpp"
+#include "support/seed.hpp"
 #include "support/temp_folder.hpp"
 
 namespace wren {
@@ -207,6 +210,109 @@ TEST_F(PdfOutput, EmptyNoteIsOnePageAndTitlesComeBackExactly) {
   const fs::path odd = export_pdf(u"a (b) \\ \u00E9", "odd.pdf");
   ASSERT_FALSE(odd.empty());
   EXPECT_NE(info(odd).find("Title:           a (b) \\ \u00E9\n"), std::string::npos) << info(odd);
+}
+
+// A table's picture as its page draws it: white rows of the given heights under a grey rule
+// each, over the whole width.
+std::shared_ptr<const gfx::Image> ruled_picture(int width, const std::vector<int>& heights) {
+  int height = 0;
+  for (int h : heights) height += h;
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height, 0xFFFFFFFF);
+  int y = 0;
+  for (int h : heights) {
+    std::fill_n(&px[static_cast<std::size_t>(y) * width], width, 0xFFC8C8C8);
+    y += h;
+  }
+  return gfx::Image::from_bgra(px.data(), width, height, width * 4, gfx::AlphaType::premul);
+}
+
+// Tables drawn at random (cells of one to many words, rows of any height, after text that
+// puts them across page breaks): pdftotext gives every cell's text, each once, row after row,
+// and the text lies under the picture, never over it.
+TEST_F(PdfOutput, TableTextIsFoundUnderItsPictureRowAfterRow) {
+  require_tools();
+  set_measurement_override(1);
+  const unsigned seed = testing::test_seed(121);
+  std::mt19937 draw(seed);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round);
+    const int columns = pick(2, 5), rows = pick(2, 70), lead = round % 2 ? pick(1, 60) : 0;
+    std::u16string md;
+    for (int i = 0; i < lead; ++i) md += u"lead line\n\n";
+    std::vector<std::vector<std::string>> cells;
+    for (int r = 0; r < rows; ++r) {
+      std::vector<std::string> row;
+      md += u"|";
+      for (int c = 0; c < columns; ++c) {
+        char word[16];
+        std::snprintf(word, sizeof word, "q%dr%02dc%d", round, r, c);
+        std::string text = word;
+        // Now and then a long cell that wraps many times in its column.
+        for (int extra = pick(0, 10) == 0 ? pick(5, 80) : 0; extra > 0; --extra)
+          text += " w" + std::to_string(extra);
+        row.push_back(text);
+        md += u" " + core::widen(text) + u" |";
+      }
+      md += u"\n";
+      if (r == 0) {
+        md += u"|";
+        for (int c = 0; c < columns; ++c) md += u" --- |";
+        md += u"\n";
+      }
+      cells.push_back(std::move(row));
+    }
+    load(md);
+    std::vector<int> heights;
+    for (int r = 0; r < rows; ++r) heights.push_back(pick(24, 90));
+    PrintSlot s = slot();
+    for (const auto& block : editor.blocks())
+      if (auto key = core::dialect::embed_key(block)) s.paper[*key] = {ruled_picture(1000, heights)};
+    auto layout = print_layout_for(s, default_page_setup(), true);
+    ASSERT_TRUE(layout);
+    const std::string bytes = render_pdf(*layout, u"Tables");
+    ASSERT_FALSE(bytes.empty());
+    const fs::path file = dir / ("tables" + std::to_string(round) + ".pdf");
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::string text = run("pdftotext -enc UTF-8 '" + file.string() + "' -").out;
+    std::size_t at = 0;
+    for (const auto& row : cells)
+      for (const std::string& cell : row) {
+        const std::string first = cell.substr(0, cell.find(' '));
+        const std::size_t found = text.find(first, at);
+        ASSERT_NE(found, std::string::npos) << first << " missing or out of order\n" << text;
+        EXPECT_EQ(text.find(first, found + 1), std::string::npos) << first << " twice";
+        // A long cell's words follow it, before the next cell.
+        for (std::size_t w = cell.find(" w"); w != std::string::npos; w = cell.find(" w", w + 1)) {
+          const std::string word = cell.substr(w + 1, cell.find(' ', w + 1) - w - 1);
+          at = text.find(word, at);
+          ASSERT_NE(at, std::string::npos) << word << " of " << first << " missing";
+        }
+        at = std::max(at, found);
+      }
+
+    // Drawn, the pages show the pictures' white and grey alone where the table lies.
+    Outcome r = run("pdftoppm -r 36 -gray '" + file.string() + "' '" + (dir / ("t" + std::to_string(round))).string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (lead == 0) {
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("t" + std::to_string(round) + "-", 0) != 0) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string pgm((std::istreambuf_iterator<char>(in)), {});
+        std::size_t dark = 0;
+        // The header of a binary grey map ends at its fourth white-space-separated field.
+        std::size_t body = 0;
+        for (int fields = 0; fields < 4; ++fields) {
+          body = pgm.find_first_not_of(" \n", body);
+          body = pgm.find_first_of(" \n", body);
+        }
+        for (std::size_t i = body + 1; i < pgm.size(); ++i)
+          dark += static_cast<unsigned char>(pgm[i]) < 0x80;
+        EXPECT_EQ(dark, 0u) << name << ": the table's text shows over its picture";
+      }
+    }
+  }
 }
 
 }  // namespace

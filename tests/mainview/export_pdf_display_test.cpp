@@ -489,6 +489,17 @@ TEST_F(ExportPdfDisplay, ATableLongerThanAPageBreaksBetweenRowsInThePdfAndThePri
     return lines;
   };
   EXPECT_EQ(lines_on_pages(pdf, "long_table_pdf"), 82);  // the title, the header, 80 rows
+  // Its text, under the pictures, read back row after row across the break, each row once.
+  std::istringstream text(run("pdftotext -enc UTF-8 '" + pdf.string() + "' -"));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream words(line);
+    std::string first, second, rest;
+    if (words >> first >> second && !(words >> rest) && first != "Long") rows.push_back(first + " " + second);
+  }
+  std::vector<std::string> want{"Name Value"};
+  for (int i = 1; i <= 80; ++i) want.push_back("r" + std::to_string(i) + " " + std::to_string(i));
+  EXPECT_EQ(rows, want);
 
   install_printer_hooks();
   const fs::path printed = out / "LongPrinted.pdf";

@@ -593,6 +593,86 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   EXPECT_FALSE(view->web_host()->batch_running());
 }
 
+// The text poppler reads from a PDF.
+std::string pdf_text(const fs::path& pdf) {
+  std::string text;
+  if (FILE* f = ::popen(("pdftotext -enc UTF-8 '" + pdf.string() + "' - 2>&1").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    EXPECT_EQ(::pclose(f), 0) << text;
+  }
+  return text;
+}
+
+// A protected note open after its password: its table and formula are drawn for paper from the
+// open note, as any note's, and kept only for that file; its picture stays inside the app and
+// the person is told so once the file is written.
+TEST_F(MainViewExportSnapshots, AProtectedNotesPdfDrawsItsBlocksAndNamesThePictureLeftOut) {
+  const std::string id =
+      create_note("Secret\n\n| cellA | cellB |\n| --- | --- |\n| cellC | cellD |\n\n"
+                  "```wrenfolio-math m1\nx^2\n```\n\n![deps](attachments/deps.png)\n");
+  auto view = shown(id);
+  MainView::EditorSlot* slot = view->shown_slot();
+  slot->attachments->add(picture("deps", core::AttachmentKind::image, solid_png(80, 60, 0xFF2050D0)));
+  slot->unlocked_protected = true;
+  slot->attachments->set_protected(true);
+  answer_save(out / "Secret.pdf", Format::pdf);
+  view->export_dialog(false);
+  ASSERT_TRUE(view->web_host()->batch_running()) << "the blocks are drawn for paper";
+  draw_pages(*view);
+  ASSERT_TRUE(fs::exists(out / "Secret.pdf"));
+  const std::string text = pdf_text(out / "Secret.pdf");
+  for (const char* cell : {"cellA", "cellB", "cellC", "cellD"})
+    EXPECT_NE(text.find(cell), std::string::npos) << cell << " in\n" << text;
+  for (const char* placeholder : {"Table", "MathJax"})
+    EXPECT_EQ(text.find(placeholder), std::string::npos) << placeholder << " in\n" << text;
+  ASSERT_EQ(window_shell.messages.size(), 1u);
+  EXPECT_EQ(window_shell.messages[0].caption, u"Export");
+  EXPECT_EQ(window_shell.messages[0].text,
+            u"The file is written, but its format cannot hold everything in the note.\n"
+            u"Left out: Image");
+  EXPECT_TRUE(slot->paper.empty()) << "a protected note's pictures outlive its file";
+  testing::TempFolder pages;
+  EXPECT_EQ(pixels_like(out / "Secret.pdf", pages.path(), 0x20, 0x50, 0xD0), 0);
+}
+
+// Each writer that flattens or drops blocks says so once, after the file is there; a format
+// that carries everything says nothing.
+TEST_F(MainViewExport, WritersThatCannotCarryABlockSayWhatTheyLeftOutOnce) {
+  const std::string id = create_note(
+      "Mixed\n\n| Item | Cost |\n| --- | --- |\n| a | 1 |\n\n- one\n[ ] two\n\n"
+      "```wrenfolio-chart c1\n{}\n```\n\n```wrenfolio-math m1\nx\n```\n");
+  auto view = loaded_view();
+  open(*view, id);
+  const std::u16string said =
+      u"The file is written, but its format cannot hold everything in the note.\n"
+      u"Written as plain text: Table, Lists\nLeft out: Chart, Formula";
+  const std::pair<Format, std::u16string> cases[] = {
+      {Format::docx, said},
+      {Format::odt, said},
+      {Format::markdown,
+       u"The file is written, but its format cannot hold everything in the note.\n"
+       u"Left out: Chart, Formula"},
+      {Format::html, u""},
+      {Format::text, u""},
+  };
+  for (const auto& [format, message] : cases) {
+    SCOPED_TRACE(core::exp::format_info(format).key);
+    shell.messages.clear();
+    const fs::path file = out / ("Mixed." + core::narrow(core::exp::format_info(format).extension));
+    answer_save(file, format);
+    view->export_dialog(false);
+    EXPECT_TRUE(fs::exists(file));
+    if (message.empty()) {
+      EXPECT_TRUE(shell.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(shell.messages[0].caption, u"Export");
+    EXPECT_EQ(shell.messages[0].text, message);
+  }
+}
+
 TEST_F(MainViewExportSnapshots, AViewGoneWhileDrawingWritesAndShowsNothing) {
   const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
   auto view = shown(id);
@@ -708,13 +788,16 @@ TEST_F(MainViewExportSnapshots, ABlockPicturedOnScreenButNotDrawnForTheFileIsNam
   }
 }
 
-TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsBlocksFirst) {
+TEST_F(MainViewExportSnapshots, AProtectedNoteIsDrawnForOneFileAFailedEngineNamesItsBlocksFirst) {
   const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
   auto view = shown(id);
   view->shown_slot()->attachments->set_protected(true);
   int ran = 0;
   view->with_paper_pictures([&] { ++ran; }, u"Export");
+  EXPECT_EQ(ran, 0);  // its blocks are drawn for paper, as any note's
+  draw_pages(*view);
   EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(view->shown_slot()->paper.empty()) << "kept beyond the one file";
   // The view's pages belong to the engine: it goes before the engine is replaced.
   view.reset();
   auto failing = std::make_unique<testing::FakeBackend>();
@@ -733,7 +816,7 @@ TEST_F(MainViewExportSnapshots, AProtectedNoteGoesOnAtOnceAFailedEngineNamesItsB
   EXPECT_EQ(window_shell.confirm_details.back(), u"no engine");
   window_shell.confirm_done[0](true);
   EXPECT_EQ(ran, 2);
-  EXPECT_EQ(count(log_text(), "web page(s) drawn off screen"), 0u);
+  EXPECT_EQ(count(log_text(), "web page(s) drawn off screen"), 1u);  // the first engine's
 }
 
 // A window that cannot carry pages (not yet shown, right after a start) draws nothing off

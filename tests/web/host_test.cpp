@@ -739,6 +739,37 @@ TEST_F(BatchTest, ABlankPictureIsTakenAgainAndAPageThatFailedGivesNone) {
   EXPECT_TRUE(shown->snapshots.empty());
 }
 
+// Paper's picture is judged once it is taken: one that stays blank through every retake is
+// never believed, so its block is named as not drawn rather than printed empty; a page that
+// paints at the last retake is kept.
+TEST_F(BatchTest, APictureBlankThroughEveryRetakeGivesNoneAndALateOneIsKept) {
+  start_runtime();
+  for (const bool paints_late : {false, true}) {
+    SCOPED_TRACE(paints_late ? "paints at the last retake" : "never paints");
+    Host host(rec_.callbacks());
+    std::optional<OffscreenImages> result;
+    std::vector<Offscreen> one = {{"m", PageKind::formula, table_, 300, 60}};
+    host.snapshot_offscreen(window(), one, false, core::NoteColor::named("red"),
+                            [&](OffscreenImages images) { result = std::move(images); });
+    fake_->advance(0);
+    FakeView* view = batch_view(host, 0);
+    view->post("msg", "{\"doc_ready\":1}");
+    view->post("msg", "{\"edited\":{\"height\":60}}");
+    std::vector<std::uint32_t> blank(300 * 60, 0xFFFFFFFF);
+    // The first picture and its twenty retakes.
+    for (std::size_t taken = 0; taken <= 20; ++taken) {
+      fake_->advance(450);
+      ASSERT_EQ(view->snapshots.size(), taken + 1) << "no retake after " << taken;
+      if (paints_late && taken == 20) blank[0] = 0xFF000000;
+      view->snapshots[taken](
+          gfx::Image::from_bgra(blank.data(), 300, 60, 1200, gfx::AlphaType::premul));
+    }
+    fake_->advance(1000);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->count("m"), paints_late ? 1u : 0u);
+  }
+}
+
 TEST_F(BatchTest, EveryImageInEndsTheBatchOneMillisecondLaterAndABusyHostRefuses) {
   start_runtime();
   Host host(rec_.callbacks());

@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include "core/dialect/parse.hpp"
 #include "core/exp/docx.hpp"
+#include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
 #include "core/exp/markdown.hpp"
 #include "core/exp/odt.hpp"
@@ -91,6 +93,55 @@ Result<ExportFiles> export_note(Format format, const Source& source) {
     // A writer runs out of memory or a caller's callback throws: a refusal, never a crash of
     // the command that exported.
     return make_error_result(std::string("The note could not be exported: ") + e.what());
+  }
+}
+
+namespace {
+
+void markdown_losses(const std::vector<dialect::Block>& blocks,
+                     const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
+                     bool attachments_written, std::vector<Loss>& seen) {
+  for (const dialect::Block& block : blocks) {
+    if (auto loss = embed_loss(block)) seen.push_back(*loss);
+    if (block.kind == dialect::BlockKind::embed && block.embed_kind == dialect::EmbedKind::note)
+      markdown_losses(dialect::parse(block.code_text()), is_drawing, attachments_written, seen);
+    if (attachments_written) continue;
+    attachment_losses(block.inline_text, is_drawing, seen);
+    if (block.kind != dialect::BlockKind::table) continue;
+    for (const dialect::TableCell& cell : block.header_cells())
+      attachment_losses(cell.content, is_drawing, seen);
+    for (const auto& row : block.rows())
+      for (const dialect::TableCell& cell : row) attachment_losses(cell.content, is_drawing, seen);
+  }
+}
+
+}  // namespace
+
+std::vector<LeftOut> markdown_left_out(
+    const std::vector<dialect::Block>& blocks,
+    const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
+    bool attachments_written) {
+  std::vector<Loss> seen;
+  markdown_losses(blocks, is_drawing, attachments_written, seen);
+  return tally(seen);
+}
+
+std::vector<LeftOut> left_out(Format format, const Source& source) {
+  switch (format) {
+    case Format::docx:
+    case Format::odt: return flat_left_out(source);
+    case Format::markdown: return markdown_left_out(source.blocks, source.is_drawing, false);
+    case Format::textbundle_markdown:
+      return markdown_left_out(source.blocks, source.is_drawing, true);
+    case Format::pdf: {
+      std::vector<Loss> seen;
+      if (source.attachments_allowed) return {};
+      for (const dialect::Block& block : source.blocks)
+        attachment_losses(block.inline_text, source.is_drawing, seen);
+      std::erase(seen, Loss::file);  // a file prints as its name
+      return tally(seen);
+    }
+    default: return {};
   }
 }
 

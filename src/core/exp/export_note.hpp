@@ -21,4 +21,17 @@ using ExportFiles = std::vector<std::pair<std::string, std::string>>;
 // made, or a value outside the table.
 Result<ExportFiles> export_note(Format format, const Source& source);
 
+// What `write_markdown` cannot carry of the blocks: charts, formulas and code embeds (written
+// as "[attachment]"), those of embedded notes included, and, unless `attachments_written`
+// (the caller supplies attachment text), every inline attachment (written as a placeholder).
+std::vector<LeftOut> markdown_left_out(
+    const std::vector<dialect::Block>& blocks,
+    const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
+    bool attachments_written);
+
+// What `format` cannot carry of the note, in `Loss` order: the word-processor formats' flat
+// paragraphs, Markdown's placeholders, and a PDF's pictures of a note protected by a password
+// (they stay inside the application). Empty for the other formats.
+std::vector<LeftOut> left_out(Format format, const Source& source);
+
 }  // namespace wren::core::exp

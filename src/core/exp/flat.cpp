@@ -127,6 +127,38 @@ std::vector<FlatBlock> flatten(const Source& source) {
   return out;
 }
 
+std::vector<LeftOut> flat_left_out(const Source& source) {
+  std::vector<Loss> seen;
+  bool in_list = false;
+  for (const Block& block : source.blocks) {
+    const bool item = block.kind == BlockKind::list_item;
+    if (item && !in_list) seen.push_back(Loss::list_as_text);
+    in_list = item;
+    switch (block.kind) {
+      case BlockKind::paragraph:
+      case BlockKind::heading:
+      case BlockKind::list_item:
+      case BlockKind::quote:
+        attachment_losses(block.inline_text, source.is_drawing, seen);
+        break;
+      case BlockKind::table: seen.push_back(Loss::table_as_text); break;
+      case BlockKind::embed:
+        if (block.embed_kind == dialect::EmbedKind::note) {
+          seen.push_back(Loss::note_as_text);
+        } else if (block.embed_kind == dialect::EmbedKind::table) {
+          TableReader reader = g_table_reader.load();
+          if (reader && reader(block.code_text(), block.embed_name()).kind == BlockKind::table)
+            seen.push_back(Loss::table_as_text);
+        } else if (auto loss = embed_loss(block)) {
+          seen.push_back(*loss);
+        }
+        break;
+      default: break;
+    }
+  }
+  return tally(seen);
+}
+
 // Each run is active over [clamped start, clamped end); the boundaries cut the text into
 // segments, and a sweep over the sorted boundaries keeps the active runs, so the work grows
 // with the text plus the runs, not their product.

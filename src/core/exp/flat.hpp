@@ -73,6 +73,11 @@ using TableReader = dialect::Block (*)(const std::u16string& html, const std::u1
 void set_table_reader(TableReader reader);
 
 std::vector<FlatBlock> flatten(const Source& source);
+// What `flatten` cannot carry of the source, for the DOCX and ODT writers: tables (table
+// embeds that read as tables included) and lists written as plain lines, each list once;
+// embedded notes as their bracketed names; inline attachments, charts, formulas and code
+// embeds left out.
+std::vector<LeftOut> flat_left_out(const Source& source);
 // The inline text cut at every run boundary (clamped into the text); each piece carries the
 // styles of the runs covering it whole, the last covering link's target, and no U+FFFC.
 std::vector<FlatRun> inline_runs(const dialect::InlineText& text);

@@ -1,5 +1,7 @@
 #include "core/exp/formats.hpp"
 
+#include <algorithm>
+
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
 
@@ -76,6 +78,44 @@ std::u16string data_uri(const Source& source, const dialect::AttachmentRef& ref)
   const std::string mime =
       source.mime_type ? source.mime_type(ref.path) : "application/octet-stream";
   return widen("data:" + mime + ";base64," + to_base64(*bytes));
+}
+
+std::vector<LeftOut> tally(const std::vector<Loss>& seen) {
+  std::vector<LeftOut> list;
+  for (Loss loss : seen) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const LeftOut& l) { return l.loss == loss; });
+    if (it == list.end())
+      list.push_back({loss, 1});
+    else
+      ++it->count;
+  }
+  std::sort(list.begin(), list.end(), [](const LeftOut& a, const LeftOut& b) { return a.loss < b.loss; });
+  return list;
+}
+
+void attachment_losses(const dialect::InlineText& text,
+                       const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
+                       std::vector<Loss>& seen) {
+  for (const dialect::InlineRun& run : text.runs) {
+    if (!run.attachment) continue;
+    const dialect::AttachmentRef& ref = *run.attachment;
+    if (ref.kind == dialect::AttachmentKind::file)
+      seen.push_back(Loss::file);
+    else if (ref.kind == dialect::AttachmentKind::drawing || (is_drawing && is_drawing(ref)))
+      seen.push_back(Loss::drawing);
+    else
+      seen.push_back(Loss::image);
+  }
+}
+
+std::optional<Loss> embed_loss(const dialect::Block& block) {
+  if (block.kind != dialect::BlockKind::embed) return std::nullopt;
+  switch (block.embed_kind) {
+    case dialect::EmbedKind::chart: return Loss::chart;
+    case dialect::EmbedKind::math: return Loss::formula;
+    case dialect::EmbedKind::code: return Loss::code;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace wren::core::exp

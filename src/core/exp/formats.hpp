@@ -71,6 +71,37 @@ struct Source {
   bool attachments_allowed = true;
 };
 
+// What a writer cannot carry as the note holds it: blocks written as plain lines, then
+// objects left out (or with a placeholder standing in). The order is the order of the list
+// the person is shown.
+enum class Loss : std::int32_t {
+  table_as_text,
+  list_as_text,
+  note_as_text,
+  image,
+  drawing,
+  file,
+  chart,
+  formula,
+  code,
+};
+
+struct LeftOut {
+  Loss loss = Loss::image;
+  std::int32_t count = 0;
+  bool operator==(const LeftOut&) const = default;
+};
+
+// Counts of the losses seen, one entry per kind seen, in `Loss` order.
+std::vector<LeftOut> tally(const std::vector<Loss>& seen);
+// The loss of each attachment in `text`: a file, a drawing (by its kind or by `is_drawing`),
+// else an image.
+void attachment_losses(const dialect::InlineText& text,
+                       const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
+                       std::vector<Loss>& seen);
+// The loss of a chart, formula or code embed; none for other blocks.
+std::optional<Loss> embed_loss(const dialect::Block& block);
+
 // The twelve rows in row order; built once, read-only afterwards.
 const std::vector<FormatInfo>& format_table();
 // The row of `format`; the text row for a value that names no row.

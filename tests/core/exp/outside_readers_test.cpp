@@ -22,6 +22,7 @@
 
 #include "core/dialect/parse.hpp"
 #include "core/exp/docx.hpp"
+#include "core/exp/export_note.hpp"
 #include "core/exp/flat.hpp"
 #include "core/exp/html_page.hpp"
 #include "core/exp/odt.hpp"
@@ -626,6 +627,31 @@ TEST_F(OfficeReaders, LibreOfficeReadsEveryRtfDocxAndOdtFile) {
     EXPECT_EQ(lines_of(office_text("spaces", format)),
               (std::vector<std::string>{"  two", " one", "    four", "end  ", "   ", "x\t  y",
                                         "a  b", "p", "  q", "h2", "h3", "h4", "h5", "h6"}));
+  }
+}
+
+// What LibreOffice reads of a word-processor document is what the left-out list says: the
+// table and the lists as their plain lines, the embedded note as its bracketed text, and no
+// trace of the picture or the chart, each named once.
+TEST_F(OfficeReaders, LibreOfficeSeesWhatTheLeftOutListNames) {
+  const Source source = office_notes().front().source;
+  for (const char* format : {"docx", "odt"}) {
+    SCOPED_TRACE(format);
+    const std::vector<LeftOut> list =
+        left_out(std::string(format) == "docx" ? Format::docx : Format::odt, source);
+    EXPECT_EQ(list, (std::vector<LeftOut>{{Loss::table_as_text, 1}, {Loss::list_as_text, 1},
+                                          {Loss::note_as_text, 1}, {Loss::image, 1},
+                                          {Loss::chart, 1}}));
+    const std::string text = office_text("words", format);
+    const std::vector<std::string> lines = lines_of(text);
+    const auto has_line = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has_line("| w20 | w21 |") && has_line("| w22 | w23 |")) << text;
+    EXPECT_TRUE(has_line("- w11") && has_line("[x] w14") && has_line("[ ] w15")) << text;
+    EXPECT_TRUE(has_line("[w24]")) << text;
+    for (const char* trace : {"pic", "p.png", "c1", "{}"})
+      EXPECT_EQ(text.find(trace), std::string::npos) << trace << " in\n" << text;
   }
 }
 
