@@ -55,6 +55,8 @@ void selection_write_text(_GtkSelectionData* data, const std::string& utf8);
 // The text with CR LF and lone CR turned into LF; empty when absent or unreadable, or when
 // the owner offers no text target.
 std::u16string clipboard_text();
+// The same text as the owner gave it (UTF-8, line ends as they came).
+std::string clipboard_text_bytes();
 // The HTML of "text/html": see clipboard_html_from_data.
 std::optional<std::string> clipboard_html();
 // The address of the page the clipboard's HTML came from: see clipboard_html_origin.

@@ -169,6 +169,16 @@ class Editor {
                      const char16_t* undo_name);
   void paste_text(const std::u16string& text, const char16_t* undo_name);
   void paste_markdown(const std::u16string& markdown, const char16_t* undo_name);
+  // As paste_markdown, with the Markdown already parsed by `dialect::parse_pasted` (a worker
+  // parses a big paste); no blocks only remove the selection.
+  void paste_blocks(std::vector<core::dialect::Block> pasted, const char16_t* undo_name);
+  // A paste too big for one turn of the main loop comes in slices: the first (`first`) at the
+  // selection as paste_text or paste_blocks; each later one at the caret, where the last slice
+  // left it, text as typed there, blocks as whole blocks after the caret's block. Each later
+  // slice joins the undo step of the ones before while that step is still the last one.
+  void paste_text_slice(const std::u16string& text, const char16_t* undo_name, bool first);
+  void paste_blocks_slice(std::vector<core::dialect::Block> slice, const char16_t* undo_name,
+                          bool first);
   // Curly quotes and em dashes for one typed unit at `start`; may move `start` one back.
   void smart_punctuation(std::int32_t& start, std::u16string& text) const;
 
@@ -306,6 +316,9 @@ class Editor {
   // these records, so the tail does not walk it again.
   void finish_edit(const std::vector<core::edit::EditRecord>& records, std::int32_t caret,
                    bool keep_desired_x, bool starts_current);
+  // After a paste slice that found the undo history `depth_before` steps deep: joins its step
+  // to the earlier slices' one, or starts a new one.
+  void join_paste_slice(bool first, std::size_t depth_before);
   // Backspace at offset 0: a list item, quote or empty code block unwrapped as one step.
   void unwrap_first_block();
   // Sets the selection after a movement key and scrolls the caret into view.
@@ -327,6 +340,8 @@ class Editor {
   core::dialect::Document document_;
   core::dialect::BlockStarts block_starts_{0, 1};
   core::edit::UndoStack undo_;
+  // How deep the undo history was with the last paste slice's step on top; 0: no slice's.
+  std::size_t paste_slice_depth_ = 0;
   core::edit::Selection selection_;
   std::int32_t composition_start_ = 0;
   std::int32_t composition_end_ = 0;

@@ -227,10 +227,15 @@ void Editor::paste_text(const std::u16string& text, const char16_t* undo_name) {
 
 void Editor::paste_markdown(const std::u16string& markdown, const char16_t* undo_name) {
   if (read_only_ || markdown.empty()) return;
+  paste_blocks(dialect::parse_pasted(markdown), undo_name);
+}
+
+void Editor::paste_blocks(std::vector<dialect::Block> pasted, const char16_t* undo_name) {
+  if (read_only_) return;
   composing_ = false;
   const dialect::BlockPosition a = dialect::locate_offset(block_starts_, selection_start());
   const dialect::BlockPosition b = dialect::locate_offset(block_starts_, selection_end());
-  dialect::SpliceResult spliced = dialect::splice_markdown(document_.blocks, a, b, markdown);
+  dialect::SpliceResult spliced = dialect::splice_blocks(document_.blocks, a, b, std::move(pasted));
   const std::int32_t caret = edit::flat_offset(edit::block_starts(spliced.blocks), spliced.caret);
   const edit::Selection before = selection_;
   std::optional<edit::EditRecord> record =
@@ -244,6 +249,53 @@ void Editor::paste_markdown(const std::u16string& markdown, const char16_t* undo
   undo_.typing_open = false;
   pending_marks_.reset();
   finish_edit(shape, caret, false, true);
+}
+
+void Editor::paste_text_slice(const std::u16string& text, const char16_t* undo_name, bool first) {
+  if (read_only_) return;
+  const std::size_t depth = undo_.undo.size();
+  paste_text(text, undo_name);
+  join_paste_slice(first, depth);
+}
+
+void Editor::paste_blocks_slice(std::vector<dialect::Block> slice, const char16_t* undo_name,
+                                bool first) {
+  if (read_only_) return;
+  const std::size_t depth = undo_.undo.size();
+  if (first) {
+    paste_blocks(std::move(slice), undo_name);
+    join_paste_slice(true, depth);
+    return;
+  }
+  if (slice.empty()) return;
+  // Whole blocks after the caret's block, without copying the document: a slice costs what it
+  // holds, however long the note has grown.
+  composing_ = false;
+  const edit::Selection before = selection_;
+  const dialect::BlockPosition at = dialect::locate_offset(block_starts_, selection_end());
+  edit::EditRecord record =
+      dialect::append_blocks(document_, at.block, std::move(slice), block_starts_);
+  dialect::rebuild_block_starts(block_starts_, document_, at.block);
+  const std::int32_t caret =
+      record.caret ? edit::flat_offset(block_starts_, *record.caret) : selection_end();
+  const std::vector<edit::EditRecord> shape{record_shape(record)};
+  edit::record_undo(undo_, std::move(record), undo_name ? undo_name : kTyping, before,
+                    edit::Selection{caret, caret});
+  undo_.typing_open = false;
+  pending_marks_.reset();
+  finish_edit(shape, caret, false, true);
+  join_paste_slice(false, depth);
+}
+
+void Editor::join_paste_slice(bool first, std::size_t depth_before) {
+  const std::size_t depth = undo_.undo.size();
+  if (depth == depth_before) return;  // the slice changed nothing
+  // Anything recorded between two slices (the person typed) ends the joining: the slices
+  // after it make a step of their own.
+  if (!first && paste_slice_depth_ != 0 && depth_before == paste_slice_depth_ &&
+      edit::join_last_steps(undo_))
+    return;
+  paste_slice_depth_ = depth;
 }
 
 }  // namespace wren::editor

@@ -1,6 +1,7 @@
 #include "core/dialect/paste.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/dialect/block_shape.hpp"
@@ -117,18 +118,27 @@ std::pair<Document, BlockPosition> without_selection(const std::vector<Block>& b
 
 }  // namespace
 
-SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
-                             std::u16string_view text) {
+std::vector<Block> parse_pasted(std::u16string_view text) {
   const std::u16string lf = core::to_line_feeds(text);
   std::u16string cleaned = normalize_task_items(lf);
   while (!cleaned.empty() && cleaned.back() == u'\n') cleaned.pop_back();
-  if (cleaned.empty()) {
-    // The empty text parses as one empty block, which would split the block at the caret;
-    // pasting nothing only removes the selection.
+  // The empty text parses as one empty block, which would split the block at the caret.
+  if (cleaned.empty()) return {};
+  return parse(cleaned);
+}
+
+SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
+                             std::u16string_view text) {
+  return splice_blocks(blocks, a, b, parse_pasted(text));
+}
+
+SpliceResult splice_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
+                           std::vector<Block> pasted) {
+  if (pasted.empty()) {
     auto [copy, p] = without_selection(blocks, a, b);
     return {std::move(copy.blocks), p};
   }
-  return insert_blocks(blocks, a, b, parse(cleaned));
+  return insert_blocks(blocks, a, b, std::move(pasted));
 }
 
 SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
@@ -166,6 +176,17 @@ SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, Bl
   }
   edit::replace_blocks(copy, p.block, 1, std::move(list), std::nullopt);
   return {std::move(copy.blocks), caret};
+}
+
+edit::EditRecord append_blocks(Document& document, std::int32_t after, std::vector<Block> pasted,
+                               const BlockStarts& starts) {
+  after = std::clamp(after, 0, std::max(edit::count_of(document.blocks) - 1, 0));
+  for (Block& block : pasted) block = without_source_range(std::move(block));
+  std::optional<BlockPosition> caret;
+  if (!pasted.empty())
+    caret = BlockPosition{after + static_cast<std::int32_t>(pasted.size()),
+                          pasted.back().text_length()};
+  return edit::replace_blocks(document, after + 1, 0, std::move(pasted), caret, &starts);
 }
 
 std::u16string normalize_task_items(std::u16string_view text) {

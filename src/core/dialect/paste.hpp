@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/dialect/document.hpp"
+#include "core/edit/edit_record.hpp"
 
 namespace wren::core::dialect {
 
@@ -21,16 +22,31 @@ struct SpliceResult {
   BlockPosition caret;        // right after the inserted content
 };
 
-// `text` parsed (line ends made LF, task-list items rewritten, trailing LFs dropped) and
-// inserted between `a` and `b` with `insert_blocks`.
+// `text` parsed as pasted Markdown: line ends made LF, task-list items rewritten, trailing
+// LFs dropped. No blocks when nothing is left. Touches no document, so a big paste parses on
+// a worker.
+std::vector<Block> parse_pasted(std::u16string_view text);
+
+// `text` parsed with `parse_pasted` and inserted between `a` and `b` with `splice_blocks`.
 SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                              std::u16string_view text);
+
+// `pasted` (from `parse_pasted`) inserted between `a` and `b` with `insert_blocks`; no blocks
+// only remove the selection.
+SpliceResult splice_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
+                           std::vector<Block> pasted);
 
 // The selection removed, then `new_blocks` put at its place: a single paragraph merges into
 // the block there (which keeps its kind and markers); anything else goes between the two
 // halves of that block, a blank block being replaced.
 SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                            std::vector<Block> new_blocks);
+
+// `pasted` put in as whole blocks right after block `after`, in place, with `starts` the
+// document's block start table: a later slice of a paste too big for one step, whose first
+// slice `insert_blocks` put in. The record's caret is at the end of the last block put in.
+edit::EditRecord append_blocks(Document& document, std::int32_t after, std::vector<Block> pasted,
+                               const BlockStarts& starts);
 
 // Markdown written elsewhere in the dialect's terms: task-list lines ("- [x] done", "* [ ] todo")
 // rewritten into the dialect's checkbox items ("[x] done"), and list items and quotes without

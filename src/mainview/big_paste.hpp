@@ -1,0 +1,62 @@
+// Pastes too big for one turn of the main loop. The clipboard's text and HTML are converted,
+// and the Markdown parsed, on a worker from copies; what comes of them goes into the note a
+// slice per turn, so the window keeps answering its desktop; after a second a progress form
+// offers Cancel, which takes back what went in.
+//
+// The slicing is pure; the rest runs on the window's thread. The plan is edit_commands.hpp's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/dialect/document.hpp"
+#include "mainview/edit_commands.hpp"
+
+namespace wren {
+
+class MainView;
+
+// Clipboard text or HTML of this many bytes or more is converted off the window's thread.
+inline constexpr std::size_t kBigPasteBytes = 256 * 1024;
+// About what one slice puts into the note, in UTF-16 units.
+inline constexpr std::size_t kPasteSliceUnits = 64 * 1024;
+
+// `text` cut into slices of at most `units` units, after a line feed where a line ends in
+// reach, never inside a surrogate pair; pasted one after another at the caret they give the
+// text pasted at once.
+std::vector<std::u16string_view> text_slices(std::u16string_view text, std::size_t units);
+
+// `blocks` cut into runs of about `units` text units, whole blocks each. The first run holds
+// two blocks when there are two, as a lone paragraph would merge into the block at the caret
+// and the later runs go in as whole blocks after it.
+std::vector<std::vector<core::dialect::Block>> block_slices(
+    std::vector<core::dialect::Block> blocks, std::size_t units);
+
+// What goes into the note: plain text as pasted text, or parsed Markdown.
+using Pasted = std::variant<std::u16string, std::vector<core::dialect::Block>>;
+
+// A big paste under way: its progress form and whether the person cancelled it.
+struct PasteProgress;
+
+// Puts `what` in place of the selection of the view's shown note: at once when small, else a
+// slice per turn of the main loop, as one undo step named `undo_name`. A slice lands where the
+// last one ended, whatever the person selected meanwhile; a note closed, locked or made
+// read-only meanwhile gets no more slices.
+// `progress`: the paste's, when its conversion ran on a worker.
+void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
+                     std::shared_ptr<PasteProgress> progress = nullptr);
+
+// Converts `text` (the clipboard's UTF-8) and `html` on a worker, then calls `land` on the
+// window's thread with the plan and the paste's progress, unless the view went away or the
+// person cancelled first.
+void plan_paste_later(MainView& view, std::string text, std::optional<std::string> html,
+                      std::function<void(PastePlan, std::shared_ptr<PasteProgress>)> land);
+
+}  // namespace wren
