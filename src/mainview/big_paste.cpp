@@ -5,10 +5,13 @@
 
 #include "app/shell_ops.hpp"
 #include "dialogs/form_model.hpp"
+#include "editor/clipboard_html.hpp"
 #include "editor/editor.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
+#include "core/edit/typing.hpp"
+#include "core/edit/commands.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 
@@ -32,8 +35,6 @@ core::SerialQueue& paste_queue() {
       new core::SerialQueue([] { core::set_thread_name("Wrenfolio paste"); }, nullptr);
   return *queue;
 }
-
-bool high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // Ends the paste: its form, when on screen, closes.
 void finish(PasteProgress& progress) {
@@ -79,14 +80,15 @@ struct SliceRun {
   std::int32_t slot_id;
   std::string note_id;
   std::u16string undo_name;
-  std::u16string text;  // a text paste: the slices are views into it
-  std::vector<std::u16string_view> text_parts;
-  std::vector<std::vector<core::dialect::Block>> block_parts;
+  std::vector<std::vector<core::dialect::Block>> parts;
+  // A text paste: the blocks its first slice replaces, and the caret in the typed blocks.
+  std::optional<editor::Editor::TextPasteStart> typed_into;
+  core::dialect::BlockPosition typed_caret;
+  std::int32_t typed_count = 0;
+  std::u16string text;  // kept to paste at once should the block change first
   std::size_t next = 0;
   std::shared_ptr<core::edit::Selection> place;  // where the next slice goes
   std::size_t depth = 0;  // the undo history's depth with the paste's step on top
-
-  std::size_t count() const { return text_parts.size() + block_parts.size(); }
 };
 
 editor::Editor* editable(const SliceRun& run) {
@@ -101,16 +103,24 @@ editor::Editor* editable(const SliceRun& run) {
 void put_slice(SliceRun& run, editor::Editor& ed) {
   const core::edit::Selection theirs = ed.selection();
   const bool first = run.next == 0;
-  const bool moved = !first && (theirs.anchor != run.place->anchor || theirs.caret != run.place->caret);
+  const bool moved = theirs.anchor != run.place->anchor || theirs.caret != run.place->caret;
   auto kept = ed.keep_range(theirs.anchor, theirs.caret);
   ed.set_selection(run.place->anchor, run.place->caret, false);
-  if (!run.text_parts.empty())
-    ed.paste_text_slice(std::u16string(run.text_parts[run.next]), run.undo_name.c_str(), first);
-  else
-    ed.paste_blocks_slice(std::move(run.block_parts[run.next]), run.undo_name.c_str(), first);
+  std::vector<core::dialect::Block> slice = std::move(run.parts[run.next]);
   ++run.next;
-  const std::int32_t caret = ed.selection().caret;
-  *run.place = {caret, caret};
+  if (first && run.typed_into) {
+    if (!ed.paste_typed_block(std::move(slice), *run.typed_into, run.undo_name.c_str())) {
+      // The person changed those blocks while the text was typed into copies: the text goes
+      // in as it would have at once, here.
+      ed.paste_text(run.text, run.undo_name.c_str());
+      run.next = run.parts.size();
+      run.typed_into.reset();
+    }
+  } else {
+    ed.paste_blocks_slice(std::move(slice), run.undo_name.c_str(), first && !run.typed_into);
+  }
+  const std::int32_t at = ed.selection().caret;
+  *run.place = {at, at};
   run.depth = ed.undo_stack().undo.size();
   if (moved) ed.set_selection(kept->anchor, kept->caret, false);
 }
@@ -119,7 +129,12 @@ void run_slices(std::shared_ptr<SliceRun> run) {
   if (run->progress->cancelled || run->progress->view_alive.expired()) return;
   editor::Editor* ed = editable(*run);
   if (ed) put_slice(*run, *ed);
-  if (!ed || run->next >= run->count()) {
+  if (!ed || run->next >= run->parts.size()) {
+    if (ed && run->typed_into) {
+      ed->end_text_paste(*run->typed_into, run->typed_caret, run->typed_count,
+                         run->undo_name.c_str());
+      run->depth = ed->undo_stack().undo.size();
+    }
     finish(*run->progress);
     run->view->request_redraw();
     return;
@@ -130,22 +145,17 @@ void run_slices(std::shared_ptr<SliceRun> run) {
 
 }  // namespace
 
-std::vector<std::u16string_view> text_slices(std::u16string_view text, std::size_t units) {
-  std::vector<std::u16string_view> slices;
-  units = std::max<std::size_t>(units, 2);
-  while (!text.empty()) {
-    std::size_t cut = std::min(units, text.size());
-    if (cut < text.size()) {
-      const std::size_t lf = text.rfind(u'\n', cut - 1);
-      if (lf != std::u16string_view::npos && lf >= cut / 2)
-        cut = lf + 1;
-      else if (high_surrogate(text[cut - 1]))
-        --cut;
-    }
-    slices.push_back(text.substr(0, cut));
-    text.remove_prefix(cut);
-  }
-  return slices;
+TypedBlock type_into_blocks(std::vector<core::dialect::Block> blocks, std::int32_t from,
+                            std::int32_t to, bool whole_document, std::u16string_view text) {
+  // As the editor's paste of text: line ends made LF, no NUL.
+  std::u16string clean = clipboard_lf(text);
+  std::erase(clean, u'\0');
+  core::dialect::Document document{std::move(blocks)};
+  core::dialect::ensure_block(document);
+  const core::dialect::BlockStarts starts = core::edit::block_starts(document.blocks);
+  core::edit::TypingResult typed = core::edit::apply_typed_text(
+      document, starts, from, to, clean, std::nullopt, true, whole_document);
+  return {std::move(document.blocks), typed.caret};
 }
 
 std::vector<std::vector<core::dialect::Block>> block_slices(
@@ -163,7 +173,7 @@ std::vector<std::vector<core::dialect::Block>> block_slices(
       size = 0;
     }
   }
-  if (!run.empty()) slices.push_back(std::move(run));
+  if (!run.empty() || slices.empty()) slices.push_back(std::move(run));
   return slices;
 }
 
@@ -171,33 +181,25 @@ void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
                      std::shared_ptr<PasteProgress> progress) {
   MainView::EditorSlot* slot = view.shown_slot();
   editor::Editor* ed = slot ? slot->editor.get() : nullptr;
-  if (!ed || ed->read_only()) {
+  std::u16string* text = std::get_if<std::u16string>(&what);
+  const bool small = text ? text->size() <= kPasteSliceUnits
+                          : std::get<1>(what).size() < 2 ||
+                                block_slices(std::get<1>(what), kPasteSliceUnits).size() < 2;
+  if (!ed || ed->read_only() || small) {
+    // Small enough for one step: as the editor pastes it.
+    if (ed && text)
+      ed->paste_text(*text, undo_name);
+    else if (ed)
+      ed->paste_blocks(std::move(std::get<1>(what)), undo_name);
     if (progress) finish(*progress);
     return;
   }
   auto run = std::make_shared<SliceRun>();
-  if (auto* text = std::get_if<std::u16string>(&what)) {
-    run->text = std::move(*text);
-    run->text_parts = text_slices(run->text, kPasteSliceUnits);
-  } else {
-    run->block_parts = block_slices(std::move(std::get<1>(what)), kPasteSliceUnits);
-  }
-  if (run->count() <= 1) {
-    // Small enough for one step: as the editor pastes it.
-    if (!run->text_parts.empty())
-      ed->paste_text(run->text, undo_name);
-    else if (!run->block_parts.empty())
-      ed->paste_blocks(std::move(run->block_parts.front()), undo_name);
-    if (progress) finish(*progress);
-    return;
-  }
   run->view = &view;
   run->progress = progress ? std::move(progress) : start_progress(view);
   run->slot_id = slot->id;
   run->note_id = slot->note_id;
   run->undo_name = undo_name ? undo_name : u"Paste";
-  const core::edit::Selection at = ed->selection();
-  run->place = ed->keep_range(at.anchor, at.caret);
   run->progress->take_back = [weak = std::weak_ptr<SliceRun>(run)] {
     const std::shared_ptr<SliceRun> r = weak.lock();
     editor::Editor* e = r ? editable(*r) : nullptr;
@@ -206,7 +208,31 @@ void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
         e->undo_stack().undo.back().name == r->undo_name)
       e->undo();
   };
-  run_slices(std::move(run));
+  if (!text) {
+    run->parts = block_slices(std::move(std::get<1>(what)), kPasteSliceUnits);
+    const core::edit::Selection at = ed->selection();
+    run->place = ed->keep_range(at.anchor, at.caret);
+    run_slices(std::move(run));
+    return;
+  }
+  // Text: typed into copies of the selection's blocks on a worker, then in slices of blocks.
+  run->typed_into = ed->start_text_paste();
+  const core::edit::Selection at = ed->selection();
+  run->place = ed->keep_range(at.anchor, at.caret);
+  run->text = std::move(*text);
+  paste_queue().post([run] {
+    if (run->progress->cancelled) return;
+    auto typed = std::make_shared<TypedBlock>(
+        type_into_blocks(run->typed_into->blocks, run->typed_into->from, run->typed_into->to,
+                         run->typed_into->whole_document, run->text));
+    notes::post_to_ui([run, typed] {
+      if (run->progress->cancelled || run->progress->view_alive.expired()) return;
+      run->typed_caret = typed->caret;
+      run->typed_count = static_cast<std::int32_t>(typed->blocks.size());
+      run->parts = block_slices(std::move(typed->blocks), kPasteSliceUnits);
+      run_slices(run);
+    });
+  });
 }
 
 void plan_paste_later(MainView& view, std::string text, std::optional<std::string> html,

@@ -28,14 +28,19 @@ inline constexpr std::size_t kBigPasteBytes = 256 * 1024;
 // About what one slice puts into the note, in UTF-16 units.
 inline constexpr std::size_t kPasteSliceUnits = 64 * 1024;
 
-// `text` cut into slices of at most `units` units, after a line feed where a line ends in
-// reach, never inside a surrogate pair; pasted one after another at the caret they give the
-// text pasted at once.
-std::vector<std::u16string_view> text_slices(std::u16string_view text, std::size_t units);
+// What pasting `text` over the range `from`..`to` of `blocks` makes of them, by the typing
+// rules: the blocks and the caret in them. The note's other blocks play no part in a text
+// paste, so a worker types a big one into copies of the blocks the selection spans.
+struct TypedBlock {
+  std::vector<core::dialect::Block> blocks;
+  core::dialect::BlockPosition caret;
+};
+TypedBlock type_into_blocks(std::vector<core::dialect::Block> blocks, std::int32_t from,
+                            std::int32_t to, bool whole_document, std::u16string_view text);
 
 // `blocks` cut into runs of about `units` text units, whole blocks each. The first run holds
 // two blocks when there are two, as a lone paragraph would merge into the block at the caret
-// and the later runs go in as whole blocks after it.
+// and the later runs go in as whole blocks after it. No blocks make one empty run.
 std::vector<std::vector<core::dialect::Block>> block_slices(
     std::vector<core::dialect::Block> blocks, std::size_t units);
 

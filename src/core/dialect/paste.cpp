@@ -174,19 +174,19 @@ SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, Bl
       list.push_back(
           Block::with_inline(target, edit::slice_inline(inline_text_of(target), f, length)));
   }
-  edit::replace_blocks(copy, p.block, 1, std::move(list), std::nullopt);
-  return {std::move(copy.blocks), caret};
+  // The record's caret counts the blank a list item and a paragraph after it may need.
+  const edit::EditRecord record = edit::replace_blocks(copy, p.block, 1, std::move(list), caret);
+  return {std::move(copy.blocks), record.caret.value_or(caret)};
 }
 
-edit::EditRecord append_blocks(Document& document, std::int32_t after, std::vector<Block> pasted,
-                               const BlockStarts& starts) {
-  after = std::clamp(after, 0, std::max(edit::count_of(document.blocks) - 1, 0));
-  for (Block& block : pasted) block = without_source_range(std::move(block));
-  std::optional<BlockPosition> caret;
-  if (!pasted.empty())
-    caret = BlockPosition{after + static_cast<std::int32_t>(pasted.size()),
-                          pasted.back().text_length()};
-  return edit::replace_blocks(document, after + 1, 0, std::move(pasted), caret, &starts);
+std::int32_t separator_after(const std::vector<Block>& blocks, std::int32_t after) {
+  if (after < 0) return 0;
+  const auto next = static_cast<std::size_t>(after) + 1;
+  return next + 1 < blocks.size() && blocks[next - 1].kind == BlockKind::list_item &&
+                 blocks[next].kind == BlockKind::empty && blocks[next].raw.empty() &&
+                 blocks[next].source_start < 0 && blocks[next + 1].kind == BlockKind::paragraph
+             ? 1
+             : 0;
 }
 
 std::u16string normalize_task_items(std::u16string_view text) {

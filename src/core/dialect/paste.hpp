@@ -8,12 +8,12 @@
 // either order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/dialect/document.hpp"
-#include "core/edit/edit_record.hpp"
 
 namespace wren::core::dialect {
 
@@ -42,11 +42,10 @@ SpliceResult splice_blocks(const std::vector<Block>& blocks, BlockPosition a, Bl
 SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                            std::vector<Block> new_blocks);
 
-// `pasted` put in as whole blocks right after block `after`, in place, with `starts` the
-// document's block start table: a later slice of a paste too big for one step, whose first
-// slice `insert_blocks` put in. The record's caret is at the end of the last block put in.
-edit::EditRecord append_blocks(Document& document, std::int32_t after, std::vector<Block> pasted,
-                               const BlockStarts& starts);
+// How many blocks after block `after` a later slice of a big paste replaces: 1 when that is
+// the blank that only kept a list item apart from the paragraph after it (the slice stands
+// between them now, and brings such a blank again if it needs one), else 0.
+std::int32_t separator_after(const std::vector<Block>& blocks, std::int32_t after);
 
 // Markdown written elsewhere in the dialect's terms: task-list lines ("- [x] done", "* [ ] todo")
 // rewritten into the dialect's checkbox items ("[x] done"), and list items and quotes without
