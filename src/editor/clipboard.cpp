@@ -352,8 +352,10 @@ const char* html_target() {
 
 }  // namespace
 
+std::optional<std::string> clipboard_html_data() { return clipboard_bytes(html_target()); }
+
 std::optional<std::string> clipboard_html() {
-  auto bytes = clipboard_bytes(html_target());
+  auto bytes = clipboard_html_data();
   if (!bytes) return std::nullopt;
   return clipboard_html_from_data(*bytes);
 }

@@ -59,6 +59,8 @@ std::u16string clipboard_text();
 std::string clipboard_text_bytes();
 // The HTML of "text/html": see clipboard_html_from_data.
 std::optional<std::string> clipboard_html();
+// The same HTML as the owner gave it, before clipboard_html_from_data.
+std::optional<std::string> clipboard_html_data();
 // The address of the page the clipboard's HTML came from: see clipboard_html_origin.
 std::string clipboard_html_page();
 // The private Markdown up to its first NUL.

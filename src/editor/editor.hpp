@@ -191,6 +191,9 @@ class Editor {
     bool whole_document = false;               // the selection is all of the text
   };
   TextPasteStart start_text_paste() const;
+  // Room for `more` blocks, before a paste puts them in slice by slice: growing the document
+  // and its layout a slice at a time would now and then move all of it in one turn.
+  void reserve_blocks(std::size_t more);
   // After the last slice of a text paste: the caret where typing left it (`caret` in the
   // `typed` blocks typing made), and the numbered lists touching the paste numbered again, as
   // typing does, in the paste's step.

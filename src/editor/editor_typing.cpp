@@ -302,6 +302,12 @@ bool Editor::paste_typed_block(std::vector<dialect::Block> slice, const TextPast
   return true;
 }
 
+void Editor::reserve_blocks(std::size_t more) {
+  document_.blocks.reserve(document_.blocks.size() + more);
+  block_starts_.reserve(block_starts_.size() + more);
+  layout_.reserve(more);
+}
+
 void Editor::end_text_paste(const TextPasteStart& start, dialect::BlockPosition caret,
                             std::int32_t typed, const char16_t* undo_name) {
   if (read_only_) return;

@@ -182,13 +182,26 @@ void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
   MainView::EditorSlot* slot = view.shown_slot();
   editor::Editor* ed = slot ? slot->editor.get() : nullptr;
   std::u16string* text = std::get_if<std::u16string>(&what);
-  const bool small = text ? text->size() <= kPasteSliceUnits
-                          : std::get<1>(what).size() < 2 ||
-                                block_slices(std::get<1>(what), kPasteSliceUnits).size() < 2;
+  const auto units_of = [](const std::vector<core::dialect::Block>& blocks) {
+    std::size_t units = 0;
+    for (const core::dialect::Block& block : blocks)
+      units += static_cast<std::size_t>(std::max(block.text_length(), 0)) + 1;
+    return units;
+  };
+  auto* runs = std::get_if<BlockRuns>(&what);
+  // As block_slices cuts: fewer units than one slice holds make one slice.
+  const bool small = text   ? text->size() <= kPasteSliceUnits
+                     : runs ? runs->size() < 2
+                            : std::get<1>(what).size() < 2 ||
+                                  units_of(std::get<1>(what)) < kPasteSliceUnits;
   if (!ed || ed->read_only() || small) {
     // Small enough for one step: as the editor pastes it.
     if (ed && text)
       ed->paste_text(*text, undo_name);
+    else if (ed && runs)
+      ed->paste_blocks(runs->empty() ? std::vector<core::dialect::Block>{}
+                                     : std::move(runs->front()),
+                       undo_name);
     else if (ed)
       ed->paste_blocks(std::move(std::get<1>(what)), undo_name);
     if (progress) finish(*progress);
@@ -209,7 +222,13 @@ void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
       e->undo();
   };
   if (!text) {
-    run->parts = block_slices(std::move(std::get<1>(what)), kPasteSliceUnits);
+    if (auto* runs = std::get_if<BlockRuns>(&what))
+      run->parts = std::move(*runs);
+    else
+      run->parts = block_slices(std::move(std::get<1>(what)), kPasteSliceUnits);
+    std::size_t blocks = 0;
+    for (const auto& part : run->parts) blocks += part.size();
+    ed->reserve_blocks(blocks);
     const core::edit::Selection at = ed->selection();
     run->place = ed->keep_range(at.anchor, at.caret);
     run_slices(std::move(run));
@@ -229,6 +248,7 @@ void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
       if (run->progress->cancelled || run->progress->view_alive.expired()) return;
       run->typed_caret = typed->caret;
       run->typed_count = static_cast<std::int32_t>(typed->blocks.size());
+      if (editor::Editor* e = editable(*run)) e->reserve_blocks(typed->blocks.size());
       run->parts = block_slices(std::move(typed->blocks), kPasteSliceUnits);
       run_slices(run);
     });
@@ -241,8 +261,14 @@ void plan_paste_later(MainView& view, std::string text, std::optional<std::strin
   paste_queue().post([progress, text = std::move(text), html = std::move(html),
                       land = std::move(land)]() mutable {
     if (progress->cancelled) return;
+    if (html) html = clipboard_html_from_data(*html);
     auto plan = std::make_shared<PastePlan>(
         plan_paste(clipboard_lf(to_utf16(text)), std::move(html)));
+    // Text the landing will not read is let go here, not on the window's thread.
+    if (plan->html && plan->html->images.empty()) std::u16string().swap(plan->html->markdown);
+    if (plan->markdown_text || plan->html_says_more) std::u16string().swap(plan->text);
+    if (!plan->blocks.empty())
+      plan->block_runs = block_slices(std::move(plan->blocks), kPasteSliceUnits);
     notes::post_to_ui([progress, plan, land = std::move(land)] {
       if (progress->cancelled || progress->view_alive.expired()) return;
       land(std::move(*plan), progress);

@@ -44,8 +44,9 @@ TypedBlock type_into_blocks(std::vector<core::dialect::Block> blocks, std::int32
 std::vector<std::vector<core::dialect::Block>> block_slices(
     std::vector<core::dialect::Block> blocks, std::size_t units);
 
-// What goes into the note: plain text as pasted text, or parsed Markdown.
-using Pasted = std::variant<std::u16string, std::vector<core::dialect::Block>>;
+// What goes into the note: plain text as pasted text, or parsed Markdown, whole or already cut
+// by block_slices.
+using Pasted = std::variant<std::u16string, std::vector<core::dialect::Block>, BlockRuns>;
 
 // A big paste under way: its progress form and whether the person cancelled it.
 struct PasteProgress;
@@ -58,7 +59,7 @@ struct PasteProgress;
 void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
                      std::shared_ptr<PasteProgress> progress = nullptr);
 
-// Converts `text` (the clipboard's UTF-8) and `html` on a worker, then calls `land` on the
+// Converts `text` (the clipboard's UTF-8) and `html` (as the owner gave it) on a worker, then calls `land` on the
 // window's thread with the plan and the paste's progress, unless the view went away or the
 // person cancelled first.
 void plan_paste_later(MainView& view, std::string text, std::optional<std::string> html,

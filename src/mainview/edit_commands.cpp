@@ -65,6 +65,7 @@ class ClipboardSource final : public PasteSource {
   std::u16string text() override { return clipboard_text(); }
   std::string text_bytes() override { return clipboard_text_bytes(); }
   std::optional<std::string> html() override { return clipboard_html(); }
+  std::optional<std::string> html_data() override { return clipboard_html_data(); }
   std::string html_origin() override { return clipboard_html_page(); }
   std::size_t take_unanswered() override { return clipboard_take_unanswered(); }
 };
@@ -430,8 +431,13 @@ namespace {
 // pasted.
 bool land_paste(MainView& view, Memo& memo, PastePlan plan,
                 std::shared_ptr<PasteProgress> progress) {
+  // The plan's Markdown: cut already when a worker made it.
+  const auto markdown = [&plan]() -> Pasted {
+    if (!plan.block_runs.empty()) return std::move(plan.block_runs);
+    return std::move(plan.blocks);
+  };
   if (plan.markdown_text) {
-    paste_into_note(view, std::move(plan.blocks), u"Paste", std::move(progress));
+    paste_into_note(view, markdown(), u"Paste", std::move(progress));
     return true;
   }
   if (plan.html) {
@@ -478,7 +484,7 @@ bool land_paste(MainView& view, Memo& memo, PastePlan plan,
         return true;
       }
     } else if (plan.html_says_more) {
-      paste_into_note(view, std::move(plan.blocks), u"Paste", std::move(progress));
+      paste_into_note(view, markdown(), u"Paste", std::move(progress));
       return true;
     }
   }
@@ -530,14 +536,12 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
   std::optional<std::string> html;
   std::u16string text;
   bool big = bytes.size() >= kBigPasteBytes;
-  if (!big) {
-    text = clipboard_lf(to_utf16(bytes));
-    if (!core::dialect::looks_like_markdown(text)) {
-      html = source.html();
-      big = html && html->size() >= kBigPasteBytes;
-    }
-  } else {
-    html = source.html();
+  if (!big) text = clipboard_lf(to_utf16(bytes));
+  if (big || !core::dialect::looks_like_markdown(text)) {
+    // Read as given; what HTML it holds is found here when small, else on the worker.
+    html = source.html_data();
+    big = big || (html && html->size() >= kBigPasteBytes);
+    if (html && !big) html = clipboard_html_from_data(*html);
   }
   if (!big) return land_paste(view, memo, plan_paste(std::move(text), std::move(html)), nullptr);
   // Whether the HTML stands for a picture the clipboard holds is asked now, of this owner.

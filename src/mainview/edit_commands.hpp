@@ -35,6 +35,9 @@ class PasteSource {
   // window's thread.
   virtual std::string text_bytes() { return to_utf8(text()); }
   virtual std::optional<std::string> html() = 0;
+  // The HTML as the owner gave it, which clipboard_html_from_data makes html() of: a big one
+  // is read so, to be made HTML off the window's thread.
+  virtual std::optional<std::string> html_data() { return html(); }
   virtual std::string html_origin() = 0;  // the page the HTML came from; empty: none said
   // The questions that got no answer since the last call, which starts counting anew.
   virtual std::size_t take_unanswered() { return 0; }
@@ -49,6 +52,9 @@ PasteSource& clipboard_paste_source();
 // is reached. Whether anything was pasted.
 bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& source);
 
+// Parsed Markdown cut into slices.
+using BlockRuns = std::vector<std::vector<core::dialect::Block>>;
+
 // What a paste of the clipboard's text and HTML comes to, decided away from any note.
 struct PastePlan {
   std::u16string text;        // the clipboard's text, line ends made LF
@@ -59,6 +65,8 @@ struct PastePlan {
   bool html_says_more = false;
   // The Markdown to paste, parsed, when the note is not needed to know it (no pictures).
   std::vector<core::dialect::Block> blocks;
+  // The same cut into slices instead, when a worker made the plan.
+  BlockRuns block_runs;
 };
 
 // The plan for `text` (LF line ends) and `html`, which counts only when the text does not
