@@ -79,7 +79,15 @@ struct Pings {
   }
 };
 
+// xclip takes the clipboard with `bytes` under `target`. We own it first, so that the targets
+// waited for are xclip's, not the last owner's.
 void offer(const std::string& bytes, const char* target) {
+  static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-bench-placeholder"), 0, 0};
+  if (!gtk_clipboard_set_with_data(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
+          [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr))
+    std::abort();
+  bench::pump_until([] { return clipboard_offers("x-wren-bench-placeholder"); });
   const std::string file = (std::filesystem::temp_directory_path() / "wren-big-paste").string();
   std::ofstream(file, std::ios::binary) << bytes;
   const std::string command =

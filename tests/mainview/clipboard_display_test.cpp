@@ -50,6 +50,24 @@ class ClipboardDisplay : public MainViewNotes {
     ASSERT_TRUE(command && command->enabled && command->enabled(&record)) << id;
     command->run(record.id, &record);
   }
+  // We own the clipboard first, so the next owner's targets are told from the last one's.
+  static void own_clipboard() {
+    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
+        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
+    ASSERT_TRUE(testing::loop_until([] { return clipboard_offers("x-wren-test-placeholder"); },
+                                    std::chrono::seconds(5)));
+  }
+  // xclip takes the clipboard with `bytes` under `target`, answering every other target with
+  // the same bytes.
+  static void offer_with_xclip(const testing::TempFolder& folder, const std::string& target,
+                               const std::string& bytes) {
+    testing::write_bytes(folder / "offer", bytes);
+    const std::string command = "xclip -selection clipboard -t " + target + " -i '" +
+                                (folder / "offer").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
 };
 
 TEST_F(ClipboardDisplay, ACopyPastesBackAndAProtectedNoteOffersTheHint) {
@@ -175,20 +193,12 @@ TEST_F(ClipboardDisplay, APastedTableFromAnotherProgramIsATableBlock) {
   testing::TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // We own the clipboard first, so the next owner's targets are told from the last one's.
-    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
-    ASSERT_TRUE(gtk_clipboard_set_with_data(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
-        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
-    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
+    ASSERT_NO_FATAL_FAILURE(own_clipboard());
 
     testing::ChildProcess owner;
     std::string first_target;
     if (c.offers.empty()) {
-      testing::write_bytes(folder / "html", c.html_only);
-      const std::string command =
-          "xclip -selection clipboard -t text/html -i '" + (folder / "html").string() + "'";
-      ASSERT_EQ(std::system(command.c_str()), 0);
+      ASSERT_NO_FATAL_FAILURE(offer_with_xclip(folder, "text/html", c.html_only));
       first_target = "text/html";
     } else {
       std::vector<std::string> argv = {WREN_CLIPBOARD_OWNER};
@@ -250,15 +260,8 @@ TEST_F(ClipboardDisplay, PastedMergedCellsKeepEveryCellUnderItsHeader) {
   testing::TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
-    ASSERT_TRUE(gtk_clipboard_set_with_data(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
-        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
-    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
-    testing::write_bytes(folder / "html", fixture(c.fixture));
-    const std::string command =
-        "xclip -selection clipboard -t text/html -i '" + (folder / "html").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(own_clipboard());
+    ASSERT_NO_FATAL_FAILURE(offer_with_xclip(folder, "text/html", fixture(c.fixture)));
     ASSERT_TRUE(iterate_until([] { return clipboard_offers("text/html"); }));
 
     AppWindow record;
@@ -300,15 +303,8 @@ TEST_F(ClipboardDisplay, ABigPasteLandsWhileTheWindowKeepsAnswering) {
   testing::TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
-    ASSERT_TRUE(gtk_clipboard_set_with_data(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
-        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
-    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
-    testing::write_bytes(folder / "payload", c.bytes);
-    const std::string command = std::string("xclip -selection clipboard -t ") + c.target +
-                                " -i '" + (folder / "payload").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(own_clipboard());
+    ASSERT_NO_FATAL_FAILURE(offer_with_xclip(folder, c.target, c.bytes));
     ASSERT_TRUE(iterate_until([&] { return clipboard_offers(c.target); }));
 
     // What the paste makes when put in at once (xclip answers every target with its bytes).
