@@ -1,9 +1,10 @@
 // Pastes too big for one turn of the main loop. The clipboard's text and HTML are converted,
-// and the Markdown parsed, on a worker from copies; what comes of them goes into the note a
-// slice per turn, so the window keeps answering its desktop; after a second a progress form
-// offers Cancel, which takes back what went in.
+// the Markdown parsed and text typed into copies of the note's blocks on a worker; what comes
+// of them goes into the note a slice per turn, so the window keeps answering its desktop;
+// after a second a progress form offers Cancel, which takes back what went in.
 //
-// The slicing is pure; the rest runs on the window's thread. The plan is edit_commands.hpp's.
+// type_into_blocks and block_slices are pure; the rest runs on the window's thread. The plan
+// is edit_commands.hpp's.
 #pragma once
 
 #include <cstddef>
@@ -52,16 +53,16 @@ using Pasted = std::variant<std::u16string, std::vector<core::dialect::Block>, B
 struct PasteProgress;
 
 // Puts `what` in place of the selection of the view's shown note: at once when small, else a
-// slice per turn of the main loop, as one undo step named `undo_name`. A slice lands where the
-// last one ended, whatever the person selected meanwhile; a note closed, locked or made
-// read-only meanwhile gets no more slices.
-// `progress`: the paste's, when its conversion ran on a worker.
+// slice per turn of the main loop, as one undo step named `undo_name` (text is first typed into
+// copies of the selection's blocks on a worker). A slice lands where the last one ended,
+// whatever the person selected meanwhile; a note closed, locked or made read-only meanwhile
+// gets no more slices. `progress`: the paste's, when its conversion ran on a worker.
 void paste_into_note(MainView& view, Pasted what, const char16_t* undo_name,
                      std::shared_ptr<PasteProgress> progress = nullptr);
 
-// Converts `text` (the clipboard's UTF-8) and `html` (as the owner gave it) on a worker, then calls `land` on the
-// window's thread with the plan and the paste's progress, unless the view went away or the
-// person cancelled first.
+// Converts `text` (the clipboard's UTF-8) and `html` (as the owner gave it) on a worker, then
+// calls `land` on the window's thread with the plan and the paste's progress, unless the view
+// went away or the person cancelled first.
 void plan_paste_later(MainView& view, std::string text, std::optional<std::string> html,
                       std::function<void(PastePlan, std::shared_ptr<PasteProgress>)> land);
 
