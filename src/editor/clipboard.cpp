@@ -328,7 +328,7 @@ std::optional<std::string> clipboard_string(const char* target) {
   return bytes;
 }
 
-std::u16string clipboard_text() {
+std::string clipboard_text_bytes() {
   // Asked only of an owner that offers text, as every target is (read_target).
   AnswerRef targets = read_targets();
   if (!targets || !gtk_targets_include_text(targets->targets.data(),
@@ -338,8 +338,10 @@ std::u16string clipboard_text() {
     gtk_clipboard_request_text(c, on_text, handle);
   });
   if (!answer || !answer->bytes) return {};
-  return clipboard_lf(to_utf16(*answer->bytes));
+  return std::move(*answer->bytes);
 }
+
+std::u16string clipboard_text() { return clipboard_lf(to_utf16(clipboard_text_bytes())); }
 
 namespace {
 
@@ -350,8 +352,10 @@ const char* html_target() {
 
 }  // namespace
 
+std::optional<std::string> clipboard_html_data() { return clipboard_bytes(html_target()); }
+
 std::optional<std::string> clipboard_html() {
-  auto bytes = clipboard_bytes(html_target());
+  auto bytes = clipboard_html_data();
   if (!bytes) return std::nullopt;
   return clipboard_html_from_data(*bytes);
 }

@@ -55,8 +55,12 @@ void selection_write_text(_GtkSelectionData* data, const std::string& utf8);
 // The text with CR LF and lone CR turned into LF; empty when absent or unreadable, or when
 // the owner offers no text target.
 std::u16string clipboard_text();
+// The same text as the owner gave it (UTF-8, line ends as they came).
+std::string clipboard_text_bytes();
 // The HTML of "text/html": see clipboard_html_from_data.
 std::optional<std::string> clipboard_html();
+// The same HTML as the owner gave it, before clipboard_html_from_data.
+std::optional<std::string> clipboard_html_data();
 // The address of the page the clipboard's HTML came from: see clipboard_html_origin.
 std::string clipboard_html_page();
 // The private Markdown up to its first NUL.

@@ -170,6 +170,38 @@ class Editor {
                      const char16_t* undo_name);
   void paste_text(const std::u16string& text, const char16_t* undo_name);
   void paste_markdown(const std::u16string& markdown, const char16_t* undo_name);
+  // As paste_markdown, with the Markdown already parsed by `dialect::parse_pasted` (a worker
+  // parses a big paste); no blocks only remove the selection.
+  void paste_blocks(std::vector<core::dialect::Block> pasted, const char16_t* undo_name);
+  // A paste too big for one turn of the main loop comes in slices, each joining the undo step
+  // of the ones before while that step is still the last one. Markdown: the first slice at the
+  // selection as paste_blocks, each later one as whole blocks after the caret's block; the
+  // caret ends after the slice.
+  void paste_blocks_slice(std::vector<core::dialect::Block> slice, const char16_t* undo_name,
+                          bool first);
+  // Text: the blocks the selection spans and their neighbours are typed into as copies
+  // elsewhere (`start_text_paste` gives them), and the blocks typing made of them replace them,
+  // when they are unchanged meanwhile (else false, nothing changed); the later slices follow
+  // as Markdown's.
+  struct TextPasteStart {
+    std::vector<core::dialect::Block> blocks;  // those the selection spans, and a neighbour
+    std::int32_t index = 0;                    // of the first of them
+    std::int32_t spanned = 0;                  // of the first the selection spans
+    std::int32_t after = 0;                    // neighbours after those: 0 or 1
+    std::int32_t from = 0, to = 0;             // the selection in them
+    bool whole_document = false;               // the selection is all of the text
+  };
+  TextPasteStart start_text_paste() const;
+  // Room for `more` blocks, before a paste puts them in slice by slice: growing the document
+  // and its layout a slice at a time would now and then move all of it in one turn.
+  void reserve_blocks(std::size_t more);
+  // After the last slice of a text paste: the caret where typing left it (`caret` in the
+  // `typed` blocks typing made), and the numbered lists touching the paste numbered again, as
+  // typing does, in the paste's step.
+  void end_text_paste(const TextPasteStart& start, core::dialect::BlockPosition caret,
+                      std::int32_t typed, const char16_t* undo_name);
+  bool paste_typed_block(std::vector<core::dialect::Block> slice, const TextPasteStart& start,
+                         const char16_t* undo_name);
   // Curly quotes and em dashes for one typed unit at `start`; may move `start` one back.
   void smart_punctuation(std::int32_t& start, std::u16string& text) const;
 
@@ -316,6 +348,13 @@ class Editor {
   // these records, so the tail does not walk it again.
   void finish_edit(const std::vector<core::edit::EditRecord>& records, std::int32_t caret,
                    bool keep_desired_x, bool starts_current);
+  // After a paste slice that found the undo history `depth_before` steps deep: joins its step
+  // to the earlier slices' one, or starts a new one.
+  void join_paste_slice(bool first, std::size_t depth_before);
+  // Blocks `first`..`first + count` replaced by a paste's slice, recorded as a step of its own;
+  // the caret ends after the slice.
+  void put_slice(std::int32_t first, std::int32_t count, std::vector<core::dialect::Block> slice,
+                 const char16_t* undo_name);
   // Backspace at offset 0: a list item, quote or empty code block unwrapped as one step.
   void unwrap_first_block();
   // Sets the selection after a movement key and scrolls the caret into view.
@@ -356,6 +395,8 @@ class Editor {
   core::dialect::Document document_;
   core::dialect::BlockStarts block_starts_{0, 1};
   core::edit::UndoStack undo_;
+  // How deep the undo history was with the last paste slice's step on top; 0: no slice's.
+  std::size_t paste_slice_depth_ = 0;
   core::edit::Selection selection_;
   std::int32_t composition_start_ = 0;
   std::int32_t composition_end_ = 0;

@@ -227,10 +227,15 @@ void Editor::paste_text(const std::u16string& text, const char16_t* undo_name) {
 
 void Editor::paste_markdown(const std::u16string& markdown, const char16_t* undo_name) {
   if (read_only_ || markdown.empty()) return;
+  paste_blocks(dialect::parse_pasted(markdown), undo_name);
+}
+
+void Editor::paste_blocks(std::vector<dialect::Block> pasted, const char16_t* undo_name) {
+  if (read_only_) return;
   composing_ = false;
   const dialect::BlockPosition a = dialect::locate_offset(block_starts_, selection_start());
   const dialect::BlockPosition b = dialect::locate_offset(block_starts_, selection_end());
-  dialect::SpliceResult spliced = dialect::splice_markdown(document_.blocks, a, b, markdown);
+  dialect::SpliceResult spliced = dialect::splice_blocks(document_.blocks, a, b, std::move(pasted));
   const std::int32_t caret = edit::flat_offset(edit::block_starts(spliced.blocks), spliced.caret);
   const edit::Selection before = selection_;
   std::optional<edit::EditRecord> record =
@@ -244,6 +249,118 @@ void Editor::paste_markdown(const std::u16string& markdown, const char16_t* undo
   undo_.typing_open = false;
   pending_marks_.reset();
   finish_edit(shape, caret, false, true);
+}
+
+void Editor::paste_blocks_slice(std::vector<dialect::Block> slice, const char16_t* undo_name,
+                                bool first) {
+  if (read_only_) return;
+  const std::size_t depth = undo_.undo.size();
+  if (first) {
+    paste_blocks(std::move(slice), undo_name);
+    join_paste_slice(true, depth);
+    return;
+  }
+  if (slice.empty()) return;
+  // Whole blocks after the caret's block, without copying the document: a slice costs what it
+  // holds, however long the note has grown.
+  const dialect::BlockPosition at = dialect::locate_offset(block_starts_, selection_end());
+  put_slice(at.block + 1, dialect::separator_after(document_.blocks, at.block), std::move(slice),
+            undo_name);
+  join_paste_slice(false, depth);
+}
+
+Editor::TextPasteStart Editor::start_text_paste() const {
+  // With a neighbour on each side: typing keeps a paragraph apart from a list item before it
+  // by a blank, which the copies must show.
+  const std::int32_t spanned = dialect::locate_offset(block_starts_, selection_start()).block;
+  const std::int32_t end = dialect::locate_offset(block_starts_, selection_end()).block;
+  const std::int32_t first = std::max(spanned - 1, 0);
+  const std::int32_t last = std::min(end + 1, edit::count_of(document_.blocks) - 1);
+  const std::int32_t base = block_starts_[static_cast<std::size_t>(first)];
+  TextPasteStart start;
+  start.blocks.assign(document_.blocks.begin() + first, document_.blocks.begin() + last + 1);
+  start.index = first;
+  start.spanned = spanned;
+  start.after = last - end;
+  start.from = selection_start() - base;
+  start.to = selection_end() - base;
+  start.whole_document = selection_start() != selection_end() && selection_start() == 0 &&
+                         selection_end() == text_length();
+  return start;
+}
+
+bool Editor::paste_typed_block(std::vector<dialect::Block> slice, const TextPasteStart& start,
+                               const char16_t* undo_name) {
+  const auto count = static_cast<std::int32_t>(start.blocks.size());
+  if (read_only_ || slice.empty() || start.index + count > edit::count_of(document_.blocks) ||
+      !std::equal(start.blocks.begin(), start.blocks.end(),
+                  document_.blocks.begin() + start.index))
+    return false;
+  const std::size_t depth = undo_.undo.size();
+  put_slice(start.index, count, std::move(slice), undo_name);
+  join_paste_slice(true, depth);
+  return true;
+}
+
+void Editor::reserve_blocks(std::size_t more) {
+  document_.blocks.reserve(document_.blocks.size() + more);
+  block_starts_.reserve(block_starts_.size() + more);
+  layout_.reserve(more);
+}
+
+void Editor::end_text_paste(const TextPasteStart& start, dialect::BlockPosition caret,
+                            std::int32_t typed, const char16_t* undo_name) {
+  if (read_only_) return;
+  caret.block = std::clamp(start.index + caret.block, 0, edit::count_of(document_.blocks) - 1);
+  caret.offset = std::clamp(caret.offset, 0,
+                            document_.blocks[static_cast<std::size_t>(caret.block)].text_length());
+  const std::int32_t at = edit::flat_offset(block_starts_, caret);
+  set_selection(at, at, false);
+  if (!undo_.undo.empty() && paste_slice_depth_ == undo_.undo.size())
+    undo_.undo.back().after = edit::Selection{at, at};
+  const std::size_t depth = undo_.undo.size();
+  // Where typing would number them: around the blocks it made, neighbours left out.
+  const std::int32_t made = typed - (start.spanned - start.index) - start.after;
+  std::optional<edit::EditRecord> record =
+      edit::renumber_lists(document_, start.spanned - 2, start.spanned + made + 1);
+  if (!record) return;
+  const edit::Selection now = selection_;
+  dialect::rebuild_block_starts(block_starts_, document_, std::max(record->first - 1, 0));
+  const std::vector<edit::EditRecord> shape{record_shape(*record)};
+  edit::record_undo(undo_, std::move(*record), undo_name ? undo_name : kTyping, now, now);
+  finish_edit(shape, now.caret, false, true);
+  join_paste_slice(false, depth);
+}
+
+void Editor::put_slice(std::int32_t first, std::int32_t count, std::vector<dialect::Block> slice,
+                       const char16_t* undo_name) {
+  composing_ = false;
+  const edit::Selection before = selection_;
+  const dialect::BlockPosition end{first + static_cast<std::int32_t>(slice.size()) - 1,
+                                   slice.back().text_length()};
+  for (dialect::Block& block : slice) block = dialect::without_source_range(std::move(block));
+  edit::EditRecord record =
+      edit::replace_blocks(document_, first, count, std::move(slice), end, &block_starts_);
+  dialect::rebuild_block_starts(block_starts_, document_, std::max(first - 1, 0));
+  const std::int32_t caret =
+      record.caret ? edit::flat_offset(block_starts_, *record.caret) : selection_end();
+  const std::vector<edit::EditRecord> shape{record_shape(record)};
+  edit::record_undo(undo_, std::move(record), undo_name ? undo_name : kTyping, before,
+                    edit::Selection{caret, caret});
+  undo_.typing_open = false;
+  pending_marks_.reset();
+  finish_edit(shape, caret, false, true);
+}
+
+void Editor::join_paste_slice(bool first, std::size_t depth_before) {
+  const std::size_t depth = undo_.undo.size();
+  if (depth == depth_before) return;  // the slice changed nothing
+  // Anything recorded between two slices (the person typed) ends the joining: the slices
+  // after it make a step of their own.
+  if (!first && paste_slice_depth_ != 0 && depth_before == paste_slice_depth_ &&
+      edit::join_last_steps(undo_))
+    return;
+  paste_slice_depth_ = depth;
 }
 
 }  // namespace wren::editor

@@ -390,6 +390,16 @@ void LayoutEngine::cut_long_items(std::vector<LayoutItem>& out, std::size_t firs
   for (std::size_t i = first; i < out.size(); ++i) out[i].line = line++;
 }
 
+void LayoutEngine::reserve(std::size_t more) {
+  const std::size_t n = items_.size() + more;
+  items_.reserve(n);
+  layouts_.reserve(n);
+  heights_.reserve(n);
+  gaps_.reserve(n);
+  laid_out_.reserve(n);
+  tree_.reserve(n + 1);
+}
+
 std::vector<LayoutItem> LayoutEngine::build_items(const Blocks& blocks) {
   std::vector<LayoutItem> items;
   items.reserve(blocks.size() + 8);

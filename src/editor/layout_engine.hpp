@@ -136,6 +136,9 @@ class LayoutEngine {
   // centred, with at least 50 either side while 120 remain.
   static std::pair<double, double> text_column(double view_width);
   std::int32_t count() const { return static_cast<std::int32_t>(items_.size()); }
+  // Room for `more` items beyond those laid out, so that a paste adding them slice by slice
+  // never moves every item at once.
+  void reserve(std::size_t more);
   const std::vector<LayoutItem>& items() const { return items_; }
   double height_of(std::int32_t i) const { return heights_[static_cast<std::size_t>(i)]; }
   double gap_of(std::int32_t i) const { return gaps_[static_cast<std::size_t>(i)]; }

@@ -13,6 +13,7 @@
 #include "export/desktop.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
+#include "mainview/big_paste.hpp"
 #include "mainview/command_conditions.hpp"
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
@@ -62,7 +63,9 @@ class ClipboardSource final : public PasteSource {
   bool has_text() override { return clipboard_has_text(); }
   std::optional<ClipboardImage> png() override { return clipboard_png(); }
   std::u16string text() override { return clipboard_text(); }
+  std::string text_bytes() override { return clipboard_text_bytes(); }
   std::optional<std::string> html() override { return clipboard_html(); }
+  std::optional<std::string> html_data() override { return clipboard_html_data(); }
   std::string html_origin() override { return clipboard_html_page(); }
   std::size_t take_unanswered() override { return clipboard_take_unanswered(); }
 };
@@ -79,9 +82,10 @@ PasteSource& paste_source() {
 // Asks each question of a source once, when first needed.
 class Memo {
  public:
-  explicit Memo(PasteSource& source) : source_(source) {}
+  explicit Memo(PasteSource& source, std::optional<bool> has_image = std::nullopt)
+      : source_(source), has_image_(has_image) {}
   bool has_image() { return ask(has_image_, [&] { return source_.has_image(); }); }
-  const std::u16string& text() { return ask(text_, [&] { return source_.text(); }); }
+  PasteSource& source() { return source_; }
   std::optional<ClipboardImage> png() {
     if (!png_asked_) png_ = source_.png(), png_asked_ = true;
     return png_;
@@ -95,7 +99,6 @@ class Memo {
   }
   PasteSource& source_;
   std::optional<bool> has_image_;
-  std::optional<std::u16string> text_;
   std::optional<ClipboardImage> png_;
   bool png_asked_ = false;
 };
@@ -421,30 +424,24 @@ const AppCommand kFileCommands[] = {
 
 }  // namespace
 
-PasteSource& clipboard_paste_source() {
-  static ClipboardSource source;
-  return source;
-}
+namespace {
 
-bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& source) {
-  Memo memo(source);
-  if (const auto markdown = source.markdown(); markdown && !markdown->empty()) {
-    view.paste_copied_attachments(*markdown);
-    editor.paste_markdown(to_utf16(*markdown), u"Paste");
+// What `plan` comes to in the shown note: the parsed Markdown, else the HTML's Markdown
+// (its pictures placed) when it says more than the text, else the text. Whether anything was
+// pasted.
+bool land_paste(MainView& view, Memo& memo, PastePlan plan,
+                std::shared_ptr<PasteProgress> progress) {
+  // The plan's Markdown: cut already when a worker made it.
+  const auto markdown = [&plan]() -> Pasted {
+    if (!plan.block_runs.empty()) return std::move(plan.block_runs);
+    return std::move(plan.blocks);
+  };
+  if (plan.markdown_text) {
+    paste_into_note(view, markdown(), u"Paste", std::move(progress));
     return true;
   }
-  if (source.has_files() && view.paste_files(source.files())) return true;
-  if (memo.has_image() && !source.has_markdown() && !source.has_text()) {
-    if (const auto png = memo.png(); png && view.paste_data(png->bytes, png->mime_type))
-      return true;
-  }
-  const std::u16string& text = memo.text();
-  if (!text.empty() && core::dialect::looks_like_markdown(text)) {
-    editor.paste_markdown(text, u"Paste");
-    return true;
-  }
-  if (const auto html = source.html()) {
-    core::html::Imported imported = core::html::to_markdown(to_utf16(*html));
+  if (plan.html) {
+    core::html::Imported& imported = *plan.html;
     if (!imported.reshaped.empty())
       if (ShellOps* ops = shell())
         ops->message(view.window_id, wtr(u"Paste"), reshaped_table_text(imported.reshaped.front()),
@@ -466,7 +463,8 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
         const bool file = image.src.size() >= 5 && (image.src[0] | 0x20) == u'f' &&
                           (image.src[1] | 0x20) == u'i' && (image.src[2] | 0x20) == u'l' &&
                           (image.src[3] | 0x20) == u'e' && image.src[4] == u':';
-        if (file && !local_files) local_files = html_may_read_local_files(source.html_origin(), *html);
+        if (file && !local_files)
+          local_files = html_may_read_local_files(memo.source().html_origin(), plan.html_source);
         local.push_back(file && *local_files);
       }
       // Files are read off this thread: the text goes in once they are.
@@ -479,15 +477,80 @@ bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& sour
       links.reserve(imported.images.size());
       for (const auto& image : imported.images)
         links.push_back(view.attach_image_link(image.src, image.alt, false));
-      imported.markdown = replace_placeholders(imported.markdown, imported.images, links);
-    }
-    if (!blank(imported.markdown) && (has_images || trimmed(imported.markdown) != trimmed(text))) {
-      editor.paste_markdown(imported.markdown, u"Paste");
+      const std::u16string markdown =
+          replace_placeholders(imported.markdown, imported.images, links);
+      if (!blank(markdown)) {
+        paste_into_note(view, core::dialect::parse_pasted(markdown), u"Paste", std::move(progress));
+        return true;
+      }
+    } else if (plan.html_says_more) {
+      paste_into_note(view, markdown(), u"Paste", std::move(progress));
       return true;
     }
   }
-  if (text.empty()) return false;
-  editor.paste_text(text, u"Paste");
+  if (plan.text.empty()) return false;
+  paste_into_note(view, std::move(plan.text), u"Paste", std::move(progress));
+  return true;
+}
+
+}  // namespace
+
+PastePlan plan_paste(std::u16string text, std::optional<std::string> html) {
+  PastePlan plan;
+  plan.markdown_text = !text.empty() && core::dialect::looks_like_markdown(text);
+  if (plan.markdown_text) {
+    plan.blocks = core::dialect::parse_pasted(text);
+  } else if (html) {
+    plan.html = core::html::to_markdown(to_utf16(*html));
+    const std::u16string& markdown = plan.html->markdown;
+    if (plan.html->images.empty()) {
+      plan.html_says_more = !blank(markdown) && trimmed(markdown) != trimmed(text);
+      if (plan.html_says_more) plan.blocks = core::dialect::parse_pasted(markdown);
+    } else {
+      plan.html_source = std::move(*html);
+    }
+  }
+  plan.text = std::move(text);
+  return plan;
+}
+
+PasteSource& clipboard_paste_source() {
+  static ClipboardSource source;
+  return source;
+}
+
+bool paste_into_editor(MainView& view, editor::Editor& editor, PasteSource& source) {
+  Memo memo(source);
+  if (const auto markdown = source.markdown(); markdown && !markdown->empty()) {
+    view.paste_copied_attachments(*markdown);
+    editor.paste_markdown(to_utf16(*markdown), u"Paste");
+    return true;
+  }
+  if (source.has_files() && view.paste_files(source.files())) return true;
+  if (memo.has_image() && !source.has_markdown() && !source.has_text()) {
+    if (const auto png = memo.png(); png && view.paste_data(png->bytes, png->mime_type))
+      return true;
+  }
+  // The text and the HTML: converted here when small, else on a worker, the note waiting.
+  std::string bytes = source.text_bytes();
+  std::optional<std::string> html;
+  std::u16string text;
+  bool big = bytes.size() >= kBigPasteBytes;
+  if (!big) text = clipboard_lf(to_utf16(bytes));
+  if (big || !core::dialect::looks_like_markdown(text)) {
+    // Read as given; what HTML it holds is found here when small, else on the worker.
+    html = source.html_data();
+    big = big || (html && html->size() >= kBigPasteBytes);
+    if (html && !big) html = clipboard_html_from_data(*html);
+  }
+  if (!big) return land_paste(view, memo, plan_paste(std::move(text), std::move(html)), nullptr);
+  // Whether the HTML stands for a picture the clipboard holds is asked now, of this owner.
+  const bool has_image = memo.has_image();
+  plan_paste_later(view, std::move(bytes), std::move(html),
+                   [&view, has_image](PastePlan plan, std::shared_ptr<PasteProgress> progress) {
+                     Memo later(paste_source(), has_image);
+                     land_paste(view, later, std::move(plan), std::move(progress));
+                   });
   return true;
 }
 

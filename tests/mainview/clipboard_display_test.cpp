@@ -11,7 +11,10 @@
 #include "app/app_window.hpp"
 #include "app/command_registry.hpp"
 #include "core/dialect/parse.hpp"
+#include "anim/animator.hpp"
 #include "editor/clipboard.hpp"
+#include "editor/clipboard_html.hpp"
+#include "mainview/edit_commands.hpp"
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
 #include "support/child_process.hpp"
@@ -46,6 +49,24 @@ class ClipboardDisplay : public MainViewNotes {
     const AppCommand* command = find_command(id);
     ASSERT_TRUE(command && command->enabled && command->enabled(&record)) << id;
     command->run(record.id, &record);
+  }
+  // We own the clipboard first, so the next owner's targets are told from the last one's.
+  static void own_clipboard() {
+    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
+    ASSERT_TRUE(gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
+        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
+    ASSERT_TRUE(testing::loop_until([] { return clipboard_offers("x-wren-test-placeholder"); },
+                                    std::chrono::seconds(5)));
+  }
+  // xclip takes the clipboard with `bytes` under `target`, answering every other target with
+  // the same bytes.
+  static void offer_with_xclip(const testing::TempFolder& folder, const std::string& target,
+                               const std::string& bytes) {
+    testing::write_bytes(folder / "offer", bytes);
+    const std::string command = "xclip -selection clipboard -t " + target + " -i '" +
+                                (folder / "offer").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
   }
 };
 
@@ -172,20 +193,12 @@ TEST_F(ClipboardDisplay, APastedTableFromAnotherProgramIsATableBlock) {
   testing::TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // We own the clipboard first, so the next owner's targets are told from the last one's.
-    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
-    ASSERT_TRUE(gtk_clipboard_set_with_data(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
-        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
-    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
+    ASSERT_NO_FATAL_FAILURE(own_clipboard());
 
     testing::ChildProcess owner;
     std::string first_target;
     if (c.offers.empty()) {
-      testing::write_bytes(folder / "html", c.html_only);
-      const std::string command =
-          "xclip -selection clipboard -t text/html -i '" + (folder / "html").string() + "'";
-      ASSERT_EQ(std::system(command.c_str()), 0);
+      ASSERT_NO_FATAL_FAILURE(offer_with_xclip(folder, "text/html", c.html_only));
       first_target = "text/html";
     } else {
       std::vector<std::string> argv = {WREN_CLIPBOARD_OWNER};
@@ -247,15 +260,8 @@ TEST_F(ClipboardDisplay, PastedMergedCellsKeepEveryCellUnderItsHeader) {
   testing::TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    static const GtkTargetEntry placeholder = {const_cast<gchar*>("x-wren-test-placeholder"), 0, 0};
-    ASSERT_TRUE(gtk_clipboard_set_with_data(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &placeholder, 1,
-        [](GtkClipboard*, GtkSelectionData*, guint, gpointer) {}, nullptr, nullptr));
-    ASSERT_TRUE(iterate_until([] { return clipboard_offers("x-wren-test-placeholder"); }));
-    testing::write_bytes(folder / "html", fixture(c.fixture));
-    const std::string command =
-        "xclip -selection clipboard -t text/html -i '" + (folder / "html").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(own_clipboard());
+    ASSERT_NO_FATAL_FAILURE(offer_with_xclip(folder, "text/html", fixture(c.fixture)));
     ASSERT_TRUE(iterate_until([] { return clipboard_offers("text/html"); }));
 
     AppWindow record;
@@ -273,6 +279,74 @@ TEST_F(ClipboardDisplay, PastedMergedCellsKeepEveryCellUnderItsHeader) {
     record.view->save_all();
     settle_store();
     EXPECT_EQ(stored(id).markdown, to_utf8(markdown));
+    record.view.reset();
+  }
+  gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+}
+
+// A paste of megabytes leaves the window answering: the paste command returns before the note
+// holds it, the main loop turns while it goes in, and what lands is what the paste makes at
+// once, taken back by one Undo. HTML and plain text, as other programs offer them.
+TEST_F(ClipboardDisplay, ABigPasteLandsWhileTheWindowKeepsAnswering) {
+  std::string html, text;
+  const std::string words = "The quick brown fox jumps over the lazy dog by the mill. ";
+  for (int i = 0; html.size() < 1500000; ++i)
+    html += "<p>Paragraph " + std::to_string(i) + ": <b>" + words + "</b>" + words + "</p>\n";
+  for (int i = 0; text.size() < 1500000; ++i)
+    text += "Line " + std::to_string(i) + "\t" + words + "\n";
+  struct Case {
+    const char* what;
+    const char* target;
+    const std::string& bytes;
+  };
+  const Case cases[] = {{"html", "text/html", html}, {"text", "UTF8_STRING", text}};
+  testing::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(own_clipboard());
+    ASSERT_NO_FATAL_FAILURE(offer_with_xclip(folder, c.target, c.bytes));
+    ASSERT_TRUE(iterate_until([&] { return clipboard_offers(c.target); }));
+
+    // What the paste makes when put in at once (xclip answers every target with its bytes).
+    anim::Nanos clock = 0;
+    anim::Animator animator{[&] { return clock; }};
+    editor::Editor at_once{&animator};
+    at_once.set_markdown(u"\n", false);
+    at_once.select(0, 0);
+    PastePlan plan = plan_paste(clipboard_lf(to_utf16(c.bytes)),
+                                std::string(c.target) == "text/html" ? std::optional(c.bytes)
+                                                                      : std::nullopt);
+    if (!plan.blocks.empty())
+      at_once.paste_blocks(std::move(plan.blocks), u"Paste");
+    else
+      at_once.paste_text(plan.text, u"Paste");
+    const std::u16string expected = at_once.markdown();
+
+    AppWindow record;
+    editor::Editor& note = show(record, "\n");
+    note.select(0, 0);
+    const std::u16string before = note.markdown();
+    run("paste", record);
+    EXPECT_EQ(note.markdown(), before) << "the paste held the window until it was in";
+    int turns = 0;
+    // A ping each millisecond at the priority of the desktop's events, answered between slices.
+    GSource* ping = g_timeout_source_new(1);
+    g_source_set_callback(
+        ping,
+        [](gpointer count) -> gboolean {
+          ++*static_cast<int*>(count);
+          return G_SOURCE_CONTINUE;
+        },
+        &turns, nullptr);
+    g_source_attach(ping, nullptr);
+    const bool landed = testing::loop_until([&] { return note.markdown() == expected; },
+                                            std::chrono::seconds(60));
+    g_source_destroy(ping);
+    g_source_unref(ping);
+    ASSERT_TRUE(landed) << to_utf8(note.markdown().substr(0, 300));
+    EXPECT_GT(turns, 1);
+    run("undo", record);
+    EXPECT_EQ(note.markdown(), before);
     record.view.reset();
   }
   gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));

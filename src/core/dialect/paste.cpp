@@ -1,6 +1,7 @@
 #include "core/dialect/paste.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/dialect/block_shape.hpp"
@@ -117,18 +118,27 @@ std::pair<Document, BlockPosition> without_selection(const std::vector<Block>& b
 
 }  // namespace
 
-SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
-                             std::u16string_view text) {
+std::vector<Block> parse_pasted(std::u16string_view text) {
   const std::u16string lf = core::to_line_feeds(text);
   std::u16string cleaned = normalize_task_items(lf);
   while (!cleaned.empty() && cleaned.back() == u'\n') cleaned.pop_back();
-  if (cleaned.empty()) {
-    // The empty text parses as one empty block, which would split the block at the caret;
-    // pasting nothing only removes the selection.
+  // The empty text parses as one empty block, which would split the block at the caret.
+  if (cleaned.empty()) return {};
+  return parse(cleaned);
+}
+
+SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
+                             std::u16string_view text) {
+  return splice_blocks(blocks, a, b, parse_pasted(text));
+}
+
+SpliceResult splice_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
+                           std::vector<Block> pasted) {
+  if (pasted.empty()) {
     auto [copy, p] = without_selection(blocks, a, b);
     return {std::move(copy.blocks), p};
   }
-  return insert_blocks(blocks, a, b, parse(cleaned));
+  return insert_blocks(blocks, a, b, std::move(pasted));
 }
 
 SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
@@ -164,8 +174,19 @@ SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, Bl
       list.push_back(
           Block::with_inline(target, edit::slice_inline(inline_text_of(target), f, length)));
   }
-  edit::replace_blocks(copy, p.block, 1, std::move(list), std::nullopt);
-  return {std::move(copy.blocks), caret};
+  // The record's caret counts the blank a list item and a paragraph after it may need.
+  const edit::EditRecord record = edit::replace_blocks(copy, p.block, 1, std::move(list), caret);
+  return {std::move(copy.blocks), record.caret.value_or(caret)};
+}
+
+std::int32_t separator_after(const std::vector<Block>& blocks, std::int32_t after) {
+  if (after < 0) return 0;
+  const auto next = static_cast<std::size_t>(after) + 1;
+  return next + 1 < blocks.size() && blocks[next - 1].kind == BlockKind::list_item &&
+                 blocks[next].kind == BlockKind::empty && blocks[next].raw.empty() &&
+                 blocks[next].source_start < 0 && blocks[next + 1].kind == BlockKind::paragraph
+             ? 1
+             : 0;
 }
 
 std::u16string normalize_task_items(std::u16string_view text) {

@@ -8,6 +8,7 @@
 // either order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +22,30 @@ struct SpliceResult {
   BlockPosition caret;        // right after the inserted content
 };
 
-// `text` parsed (line ends made LF, task-list items rewritten, trailing LFs dropped) and
-// inserted between `a` and `b` with `insert_blocks`.
+// `text` parsed as pasted Markdown: line ends made LF, task-list items rewritten, trailing
+// LFs dropped. No blocks when nothing is left. Touches no document, so a big paste parses on
+// a worker.
+std::vector<Block> parse_pasted(std::u16string_view text);
+
+// `text` parsed with `parse_pasted` and inserted between `a` and `b` with `splice_blocks`.
 SpliceResult splice_markdown(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                              std::u16string_view text);
+
+// `pasted` (from `parse_pasted`) inserted between `a` and `b` with `insert_blocks`; no blocks
+// only remove the selection.
+SpliceResult splice_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
+                           std::vector<Block> pasted);
 
 // The selection removed, then `new_blocks` put at its place: a single paragraph merges into
 // the block there (which keeps its kind and markers); anything else goes between the two
 // halves of that block, a blank block being replaced.
 SpliceResult insert_blocks(const std::vector<Block>& blocks, BlockPosition a, BlockPosition b,
                            std::vector<Block> new_blocks);
+
+// How many blocks after block `after` a later slice of a big paste replaces: 1 when that is
+// the blank that only kept a list item apart from the paragraph after it (the slice stands
+// between them now, and brings such a blank again if it needs one), else 0.
+std::int32_t separator_after(const std::vector<Block>& blocks, std::int32_t after);
 
 // Markdown written elsewhere in the dialect's terms: task-list lines ("- [x] done", "* [ ] todo")
 // rewritten into the dialect's checkbox items ("[x] done"), and list items and quotes without

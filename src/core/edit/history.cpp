@@ -102,6 +102,21 @@ void record_undo_group(UndoStack& stack, std::vector<EditRecord> records, std::u
   push_step(stack, std::move(group));
 }
 
+bool join_last_steps(UndoStack& stack) {
+  if (stack.undo.size() < 2) return false;
+  UndoGroup top = std::move(stack.undo.back());
+  stack.undo.pop_back();
+  UndoGroup& lower = stack.undo.back();
+  // Runs replay the most recent edit first: the top step's runs go in front.
+  top.runs.insert(top.runs.end(), std::make_move_iterator(lower.runs.begin()),
+                  std::make_move_iterator(lower.runs.end()));
+  lower.runs = std::move(top.runs);
+  lower.after = top.after;
+  lower.typing = false;
+  stack.typing_open = false;
+  return true;
+}
+
 void record_typing(UndoStack& stack, EditRecord record, std::optional<Selection> before,
                    std::optional<Selection> after) {
   if (replaying(stack) || !record.changed) return;

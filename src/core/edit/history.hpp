@@ -38,6 +38,11 @@ void record_undo_group(UndoStack& stack, std::vector<EditRecord> records, std::u
 void record_typing(UndoStack& stack, EditRecord record, std::optional<Selection> before,
                    std::optional<Selection> after);
 
+// The top step folded into the one below it, as one step from the lower one's selection before
+// to the top one's after: the slices of a paste too big for one turn of the main loop undo
+// together. False, and nothing changed, with fewer than two steps.
+bool join_last_steps(UndoStack& stack);
+
 // Replays the top step of the undo (redo) history and moves its inverse to the other one.
 // None, and nothing changed, when that history is empty.
 std::optional<EditBatch> undo(UndoStack& stack, dialect::Document& document);
