@@ -79,9 +79,12 @@ class QuietShell final : public ShellOps {
       override {}
   void show_bar(int, const std::u16string&, const std::u16string&, std::function<void()>) override {}
   void hide_bar(int) override {}
+  // Goes on: without a window no block is drawn for paper, and the screen's pictures stand in.
   void confirm(int, const std::u16string&, const std::u16string&, const std::u16string&,
-               const std::u16string&, const std::u16string&, std::function<void(bool)>,
-               bool) override {}
+               const std::u16string&, const std::u16string&, std::function<void(bool)> done,
+               bool) override {
+    if (done) done(true);
+  }
   std::size_t shared = 0;
 };
 
