@@ -2,7 +2,7 @@
 // - the Markdown export of the 1 MB note through MainView::export_to_path, beside export_note
 //   of the same Source and write_file_atomic of its bytes;
 // - a second PDF export (every web block already has its snapshot) of a note with six tables
-//   through the save dialog's path, beside note_pdf of the same slot;
+//   through the save dialog's path to its file, beside note_pdf of the same slot;
 // - print to the toolkit's file printer of a 100-page note through print_pages (its dialog
 //   answered), beside render_pdf of the same layout made beforehand, and beside making that
 //   layout and rendering it, since a print must lay the note out;
@@ -79,9 +79,12 @@ class QuietShell final : public ShellOps {
       override {}
   void show_bar(int, const std::u16string&, const std::u16string&, std::function<void()>) override {}
   void hide_bar(int) override {}
+  // Goes on: without a window no block is drawn for paper, and the screen's pictures stand in.
   void confirm(int, const std::u16string&, const std::u16string&, const std::u16string&,
-               const std::u16string&, const std::u16string&, std::function<void(bool)>,
-               bool) override {}
+               const std::u16string&, const std::u16string&, std::function<void(bool)> done,
+               bool) override {
+    if (done) done(true);
+  }
   std::size_t shared = 0;
 };
 
@@ -206,9 +209,16 @@ void BM_SecondPdfExport(benchmark::State& state) {
         f = Format::pdf;
         return true;
       });
-  for (auto _ : state) w.view->export_dialog(false);
+  int written = 0;
+  export_testing::script_reveal([&](const fs::path&) { ++written; });
+  // The PDF is drawn and written on a worker: to its file, as the person waits for it.
+  for (auto _ : state) {
+    const int before = written;
+    w.view->export_dialog(false);
+    bench::pump_until([&] { return written > before; });
+  }
+  export_testing::script_reveal([](const fs::path&) {});
   export_testing::script_save_dialog(nullptr);
-  if (!fs::exists(path)) state.SkipWithError("no PDF written");
 }
 BENCHMARK(BM_SecondPdfExport)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,10 @@
 // The first PDF of a note with 30 small tables, and of a note with one 300-row table, from the
 // real window (its save dialog answered), beside a bare WebKitWebView that loads the same
 // tables as one HTML page and prints it to a PDF file (run it with xvfb-run, on the cores the
-// comparison is for: taskset -c 0,1). Each run is a first export: the note's paper pictures
-// are dropped before it. Reported: the seconds of each, their ratio (goal 1.5x), and the
+// comparison is for: taskset -c 0,1). A first export drops the note's paper pictures before it;
+// a second keeps them. Throughout each, the window's thread is pinged every 50 ms as a window
+// manager does, and the longest wait for an answer is kept: the program's goal is 0.25 s,
+// beside the bare view's own. Reported: the seconds of each, their ratio (goal 1.5x), and the
 // resident memory of this process with its web processes: with no note shown, with the note
 // on screen, at the export's peak and once the note is closed again. Memory goals: what the
 // export takes over the note on screen at most twice what showing the note takes, and the
@@ -23,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -217,8 +220,81 @@ struct Session {
 
 Session* the_session = nullptr;
 
-void export_first_pdf(benchmark::State& state, const std::string& note_id,
-                      const std::vector<Table>& tables) {
+// Pings the window's thread every 50 ms from a thread of its own, each answered when the main
+// loop runs it at the priority of the window system's events; the longest wait for an answer,
+// pings still unanswered at the end counted to then.
+class Pings {
+ public:
+  Pings() : state_(std::make_shared<State>()), sender_([this] { send(); }) {}
+  ~Pings() { stop(); }
+  // Stops pinging; the longest wait in milliseconds.
+  double stop() {
+    if (sender_.joinable()) {
+      state_->stop = true;
+      sender_.join();
+    }
+    std::lock_guard held(state_->lock);
+    double worst = state_->worst;
+    const auto now = Clock::now();
+    for (const auto& [id, sent] : state_->waiting)
+      worst = std::max(worst, std::chrono::duration<double, std::milli>(now - sent).count());
+    return worst;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::map<std::uint64_t, Clock::time_point> waiting;
+    double worst = 0;
+    std::atomic<bool> stop{false};
+  };
+  struct Ping {
+    std::shared_ptr<State> state;
+    std::uint64_t id;
+  };
+  void send() {
+    for (std::uint64_t id = 0; !state_->stop; ++id) {
+      {
+        std::lock_guard held(state_->lock);
+        state_->waiting[id] = Clock::now();
+      }
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(
+          source,
+          [](gpointer data) -> gboolean {
+            auto* ping = static_cast<Ping*>(data);
+            std::lock_guard held(ping->state->lock);
+            auto it = ping->state->waiting.find(ping->id);
+            if (it != ping->state->waiting.end()) {
+              ping->state->worst = std::max(
+                  ping->state->worst,
+                  std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+              ping->state->waiting.erase(it);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new Ping{state_, id}, [](gpointer data) { delete static_cast<Ping*>(data); });
+      g_source_attach(source, g_main_context_default());
+      g_source_unref(source);
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  std::shared_ptr<State> state_;
+  std::thread sender_;
+};
+
+// The longest wait for an answer in any run of each benchmark, in ms.
+std::map<std::string, double> worst_pings;
+
+void keep_worst_ping(benchmark::State& state, const std::string& name, double ms) {
+  worst_pings[name] = std::max(worst_pings[name], ms);
+  state.counters["worst_ping_ms"] = ms;
+}
+
+// A PDF of the note, its paper pictures drawn anew when `first`, else kept from the last.
+void export_pdf(benchmark::State& state, const std::string& name, const std::string& note_id,
+                const std::vector<Table>& tables, bool first) {
   Session& s = *the_session;
   // Settled memory: the pages' late work done, the heap's free memory given back.
   auto settle = [] { wren::bench::pause_for(3000ms); };
@@ -231,7 +307,7 @@ void export_first_pdf(benchmark::State& state, const std::string& note_id,
     state.SkipWithError("no window");
     return;
   }
-  close_note();
+  if (first) close_note();
   ExportMemory memory;
   memory.idle = family_rss_kb();
   if (!s.show(note_id, markdown_of(tables))) {
@@ -249,21 +325,32 @@ void export_first_pdf(benchmark::State& state, const std::string& note_id,
         format = wren::core::exp::Format::pdf;
         return true;
       });
-  for (auto _ : state) {
-    s.view()->shown_slot()->paper.clear();
+  auto export_once = [&] {
     std::error_code ignored;
     fs::remove(pdf, ignored);
-    PeakMemory peak;
-    const auto start = Clock::now();
     s.view()->export_dialog(false);
-    if (!pump_until([&] { return fs::exists(pdf); }, 300000ms)) {
+    return pump_until([&] { return fs::exists(pdf); }, 300000ms);
+  };
+  // A second export follows a first, untimed, when the note has no paper pictures yet.
+  if (!first && s.view()->shown_slot()->paper.empty() && !export_once()) {
+    state.SkipWithError("no PDF written");
+    return;
+  }
+  for (auto _ : state) {
+    if (first) s.view()->shown_slot()->paper.clear();
+    PeakMemory peak;
+    Pings pings;
+    const auto start = Clock::now();
+    if (!export_once()) {
       state.SkipWithError("no PDF written");
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    keep_worst_ping(state, name, pings.stop());
     memory.peak = peak.peak();
   }
   wren::export_testing::script_save_dialog(nullptr);
+  if (!first) return;  // the note stays for its second export, and the memory is the first's
   // The note closed: what the program keeps once its pages and pictures are gone.
   close_note();
   memory.closed = family_rss_kb();
@@ -300,7 +387,8 @@ void print_memory_ratios(const std::string& note_id, const std::string& what) {
   }
 }
 
-void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
+void bare_print(benchmark::State& state, const std::string& name,
+                const std::vector<Table>& tables) {
   const std::string html = html_of(tables);
   const fs::path pdf = fs::path(the_session->folder) / "bare.pdf";
   long before = 0, peak = 0;
@@ -308,6 +396,7 @@ void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
     std::error_code ignored;
     fs::remove(pdf, ignored);
     PeakMemory memory;
+    Pings pings;
     const auto start = Clock::now();
     GtkWidget* window = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
@@ -342,6 +431,7 @@ void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
     webkit_print_operation_print(print);
     const bool done = pump_until([&] { return finished && fs::exists(pdf); }, 120000ms);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    keep_worst_ping(state, name, pings.stop());
     before = memory.before;
     peak = memory.peak();
     g_object_unref(settings);
@@ -357,13 +447,23 @@ void bare_print(benchmark::State& state, const std::vector<Table>& tables) {
 }
 
 void BM_FirstPdfThirtyTables(benchmark::State& state) {
-  export_first_pdf(state, "thirty", thirty_tables());
+  export_pdf(state, "BM_FirstPdfThirtyTables", "thirty", thirty_tables(), true);
 }
-void BM_BarePrintThirtyTables(benchmark::State& state) { bare_print(state, thirty_tables()); }
+void BM_SecondPdfThirtyTables(benchmark::State& state) {
+  export_pdf(state, "BM_SecondPdfThirtyTables", "thirty", thirty_tables(), false);
+}
+void BM_BarePrintThirtyTables(benchmark::State& state) {
+  bare_print(state, "BM_BarePrintThirtyTables", thirty_tables());
+}
 void BM_FirstPdfLongTable(benchmark::State& state) {
-  export_first_pdf(state, "rows", long_table());
+  export_pdf(state, "BM_FirstPdfLongTable", "rows", long_table(), true);
 }
-void BM_BarePrintLongTable(benchmark::State& state) { bare_print(state, long_table()); }
+void BM_SecondPdfLongTable(benchmark::State& state) {
+  export_pdf(state, "BM_SecondPdfLongTable", "rows", long_table(), false);
+}
+void BM_BarePrintLongTable(benchmark::State& state) {
+  bare_print(state, "BM_BarePrintLongTable", long_table());
+}
 
 // Each run starts web pages and processes: a median of three.
 void three_runs(benchmark::internal::Benchmark* b) {
@@ -374,9 +474,28 @@ void three_runs(benchmark::internal::Benchmark* b) {
       ->UseManualTime();
 }
 BENCHMARK(BM_FirstPdfThirtyTables)->Apply(three_runs);
+BENCHMARK(BM_SecondPdfThirtyTables)->Apply(three_runs);
 BENCHMARK(BM_BarePrintThirtyTables)->Apply(three_runs);
 BENCHMARK(BM_FirstPdfLongTable)->Apply(three_runs);
+BENCHMARK(BM_SecondPdfLongTable)->Apply(three_runs);
 BENCHMARK(BM_BarePrintLongTable)->Apply(three_runs);
+
+// The longest wait of `program` beside 0.25 s and beside the bare view's longest.
+void print_ping(const std::string& what, const std::string& program, const std::string& bare) {
+  auto find = [](const std::string& name) {
+    auto it = worst_pings.find(name);
+    return it == worst_pings.end() ? -1.0 : it->second;
+  };
+  const double ours = find(program), theirs = find(bare);
+  if (ours < 0) return;
+  std::printf("  %s: the window answered within %.0f ms (the bare view within %.0f ms)\n",
+              what.c_str(), ours, theirs);
+  wren::bench::print_ratio(("longest wait, " + what + ", against 250 ms (goal 1x)").c_str(),
+                           ours / 250, 1);
+  if (theirs > 0)
+    wren::bench::print_ratio(("longest wait, " + what + ", against the bare view's").c_str(),
+                             ours / theirs);
+}
 
 }  // namespace
 
@@ -398,6 +517,14 @@ int main(int argc, char** argv) {
                 "BM_FirstPdfThirtyTables" + median, "BM_BarePrintThirtyTables" + median, 1.5);
         r.ratio("first PDF of a 300-row table against a bare web view printing it (goal 1.5x)",
                 "BM_FirstPdfLongTable" + median, "BM_BarePrintLongTable" + median, 1.5);
+        std::printf("\nThe window's answers to pings every 50 ms (ms / ms):\n");
+        print_ping("first PDF of 30 tables", "BM_FirstPdfThirtyTables", "BM_BarePrintThirtyTables");
+        print_ping("second PDF of 30 tables", "BM_SecondPdfThirtyTables",
+                   "BM_BarePrintThirtyTables");
+        print_ping("first PDF of a 300-row table", "BM_FirstPdfLongTable",
+                   "BM_BarePrintLongTable");
+        print_ping("second PDF of a 300-row table", "BM_SecondPdfLongTable",
+                   "BM_BarePrintLongTable");
         std::printf("\nRatios (memory / memory):\n");
         print_memory_ratios("thirty", "30 tables");
         print_memory_ratios("rows", "the 300-row table");

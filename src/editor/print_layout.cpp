@@ -254,33 +254,78 @@ std::vector<std::u16string> PrintLayout::decode_images(double scale) {
   return editor::decode_images(engine_, scale);
 }
 
+void PrintLayout::detach_source() {
+  if (paper_) paper_->detach();
+}
+
 // ---- Attachments on paper ----------------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<const gfx::Image> own(const std::shared_ptr<const gfx::Image>& image) {
+  return image ? image->with_own_surface() : nullptr;
+}
+
+}  // namespace
+
+void PrintLayout::PaperAttachments::detach() {
+  if (!source_) return;
+  for (const LayoutItem& item : engine_.items()) {
+    if (item.kind == ItemKind::image) {
+      sizes_[item.path()] = source_->image_size(item.path());
+    } else if (item.kind == ItemKind::file) {
+      bytes_[item.path()] = source_->byte_size(item.path());
+    } else if (item.kind == ItemKind::web) {
+      const std::string key = to_utf8(item.key());
+      auto& pieces = pictures_[key];
+      if (pieces.empty()) pieces = source_->web_pieces(key);
+      for (auto& piece : pieces) piece = own(piece);
+      std::erase(pieces, nullptr);
+      heights_[key] = source_->web_height(key);
+    }
+  }
+  for (auto& [key, image] : decoded_) image = own(image);
+  unavailable_ = source_->web_unavailable();
+  source_ = nullptr;
+}
 
 std::optional<AttachmentSource::Size> PrintLayout::PaperAttachments::image_size(
     const std::u16string& path) {
-  return source_ ? source_->image_size(path) : std::nullopt;
+  if (source_) return source_->image_size(path);
+  const auto it = sizes_.find(path);
+  return it == sizes_.end() ? std::nullopt : it->second;
 }
 
 std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::image(
     const std::u16string& path, std::int32_t width, std::int32_t height) {
-  return source_ ? source_->image(path, width, height) : nullptr;
+  if (source_) return source_->image(path, width, height);
+  const auto it = decoded_.find({path, width, height});
+  return it == decoded_.end() ? nullptr : it->second;
 }
 
 bool PrintLayout::PaperAttachments::decode_now(const std::u16string& path, std::int32_t width,
                                                std::int32_t height) {
-  return source_ && source_->decode_now(path, width, height);
+  if (!source_) return decoded_.count({path, width, height}) > 0;
+  if (!source_->decode_now(path, width, height)) return false;
+  // Kept for a later detach: the source may decode it again or drop it meanwhile.
+  if (auto image = source_->image(path, width, height)) decoded_[{path, width, height}] = image;
+  return true;
 }
 
 std::optional<std::uint64_t> PrintLayout::PaperAttachments::byte_size(
     const std::u16string& path) {
-  return source_ ? source_->byte_size(path) : std::nullopt;
+  if (source_) return source_->byte_size(path);
+  const auto it = bytes_.find(path);
+  return it == bytes_.end() ? std::nullopt : it->second;
 }
 
 std::optional<double> PrintLayout::PaperAttachments::web_height(const std::string& key) {
   // The painter fills the text width less a point on each side with the picture.
   if (const double h = pieces_height(web_pieces(key), engine_.width() - 2); h > 0)
     return std::max(1.0, h);
-  return source_ ? source_->web_height(key) : std::nullopt;
+  if (source_) return source_->web_height(key);
+  const auto it = heights_.find(key);
+  return it == heights_.end() ? std::nullopt : it->second;
 }
 
 std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::web_snapshot(
@@ -292,8 +337,11 @@ std::shared_ptr<const gfx::Image> PrintLayout::PaperAttachments::web_snapshot(
 std::vector<std::shared_ptr<const gfx::Image>> PrintLayout::PaperAttachments::web_pieces(
     const std::string& key) {
   if (auto it = pictures_.find(key); it != pictures_.end() && !it->second.empty()) return it->second;
-  if (!source_) return {};
-  return source_->web_pieces(key);
+  return source_ ? source_->web_pieces(key) : std::vector<std::shared_ptr<const gfx::Image>>();
+}
+
+std::u16string PrintLayout::PaperAttachments::web_unavailable() {
+  return source_ ? source_->web_unavailable() : unavailable_;
 }
 
 const TableText* PrintLayout::PaperAttachments::table_text(const std::string& key) {

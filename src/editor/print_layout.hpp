@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,11 @@ class PrintLayout {
   // Decodes every picture of the note for a device of `scale` pixels per point before pages
   // are drawn; the file names of the pictures that cannot be read.
   std::vector<std::u16string> decode_images(double scale);
+  // Copies out of the attachment source all that the pages draw (the pictures decode_images
+  // made, web blocks' pictures, file sizes) and reads the source no more: the source may go,
+  // and the pages be drawn on another thread, one thread at a time, with the pictures' pixels
+  // shared but under cairo surfaces of their own.
+  void detach_source();
 
  private:
   // The note's attachments as paper sees them: no page is live there, and a web block is as
@@ -116,15 +122,20 @@ class PrintLayout {
     const TableText* table_text(const std::string& key) override;
     bool has_source() const { return source_ != nullptr; }
     void set_table_text(const std::string& key, TableText text) { tables_[key] = std::move(text); }
-    std::u16string web_unavailable() override {
-      return source_ ? source_->web_unavailable() : std::u16string();
-    }
+    std::u16string web_unavailable() override;
+    void detach();
 
    private:
-    AttachmentSource* source_;  // may be null
+    using ImageKey = std::tuple<std::u16string, std::int32_t, std::int32_t>;
+    AttachmentSource* source_;  // null once detached: the answers below are all there is
     const LayoutEngine& engine_;
     PaperPictures pictures_;
     std::map<std::string, TableText> tables_;
+    std::map<ImageKey, std::shared_ptr<const gfx::Image>> decoded_;
+    std::map<std::u16string, std::optional<Size>> sizes_;
+    std::map<std::u16string, std::optional<std::uint64_t>> bytes_;
+    std::map<std::string, std::optional<double>> heights_;
+    std::u16string unavailable_;
   };
 
   PageSetup setup_;

@@ -178,7 +178,12 @@ FontContext::~FontContext() {
   if (config_) FcConfigDestroy(config_);
 }
 
+namespace {
+thread_local FontContext* t_context = nullptr;
+}  // namespace
+
 FontContext& font_context() {
+  if (t_context) return *t_context;
   std::lock_guard lock(process_context_mutex());
   auto& context = process_context();
   if (!context) {
@@ -187,6 +192,17 @@ FontContext& font_context() {
   }
   return *context;
 }
+
+std::unique_ptr<FontContext> own_font_context() {
+  const std::string exe = exe_folder();
+  return FontContext::create(exe.empty() ? std::string() : exe + "/fonts");
+}
+
+FontContextScope::FontContextScope(FontContext& context) : outer_(t_context) {
+  t_context = &context;
+}
+
+FontContextScope::~FontContextScope() { t_context = outer_; }
 
 void release_font_context() {
   TextLayout::forget_pieces();  // they hold the context

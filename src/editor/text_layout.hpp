@@ -57,7 +57,24 @@ class FontContext {
 };
 
 // The process's context over the fonts folder beside the program; made on first use, kept.
+// Within a FontContextScope, that scope's context.
 FontContext& font_context();
+// A context of its own over the same fonts: Pango's fonts and layouts are not safe beside
+// another thread's use of them, so layouts drawn on another thread are made over one of these.
+std::unique_ptr<FontContext> own_font_context();
+
+// While one lives, layouts made on this thread use `context` in place of the process's. Scopes
+// nest.
+class FontContextScope {
+ public:
+  explicit FontContextScope(FontContext& context);
+  ~FontContextScope();
+  FontContextScope(const FontContextScope&) = delete;
+  FontContextScope& operator=(const FontContextScope&) = delete;
+
+ private:
+  FontContext* outer_;
+};
 // Tests only: drops the process's context so LeakSanitizer sees fontconfig torn down.
 void release_font_context();
 

@@ -28,13 +28,12 @@ bool member_name_ok(std::string_view name) {
   }
 }
 
-// "“<name>” could not be saved: <cause>.", the cause in plain words from the error's number.
+}  // namespace
+
 std::u16string not_saved(const std::string& name, int err) {
   return to_utf16(tr_format("“%s” could not be saved: %s.", name.c_str(),
                             to_utf8(core::failure_cause(err)).c_str()));
 }
-
-}  // namespace
 
 bool write_export_files(const core::exp::ExportFiles& files, const std::filesystem::path& path,
                         std::u16string& error) {

@@ -30,6 +30,9 @@ class Image;
 bool write_export_files(const core::exp::ExportFiles& files, const std::filesystem::path& path,
                         std::u16string& error);
 
+// "“<name>” could not be saved: <cause>.", the cause in plain words from the error's number.
+std::u16string not_saved(const std::string& name, int err);
+
 // The save dialog's file name after the user picked another type: its extension replaced
 // (a name whose only dot is its first character keeps it), an empty name left empty.
 std::u16string renamed_for_type(std::u16string_view name, std::u16string_view extension);

@@ -4,12 +4,15 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
 #include "core/store/note_color.hpp"
 #include "editor/editor.hpp"
 #include "editor/text_styles.hpp"
+#include "foundation/files.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
 #include "gfx/image.hpp"
 #include "gfx/pdf.hpp"
@@ -25,6 +28,47 @@ PrinterHooks& hooks() {
 std::optional<std::optional<int>>& measurement_override() {
   static std::optional<std::optional<int>> value;
   return value;
+}
+
+// Font contexts of finished PDFs, for the next: each one's fonts are loaded once, and the
+// faces drawn from them are remembered once.
+struct IdleFonts {
+  std::mutex lock;
+  std::vector<std::unique_ptr<editor::FontContext>> contexts;
+};
+IdleFonts& idle_fonts() {
+  static IdleFonts* fonts = new IdleFonts();  // the worker may use it while the process ends
+  return *fonts;
+}
+
+std::unique_ptr<editor::FontContext> take_fonts() {
+  IdleFonts& idle = idle_fonts();
+  {
+    std::lock_guard guard(idle.lock);
+    if (!idle.contexts.empty()) {
+      auto fonts = std::move(idle.contexts.back());
+      idle.contexts.pop_back();
+      return fonts;
+    }
+  }
+  return editor::own_font_context();
+}
+
+core::SerialQueue& pdf_queue() {
+  // Never stopped, as the image decoder's: a PDF under way when the process ends is lost
+  // whole, its temporary file beside the target.
+  static core::SerialQueue* queue =
+      new core::SerialQueue([] { core::set_thread_name("Wrenfolio pdf"); }, nullptr);
+  return *queue;
+}
+
+std::mutex& writer_hook_lock() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& writer_hook() {
+  static std::function<void()> hook;
+  return hook;
 }
 
 }  // namespace
@@ -127,6 +171,61 @@ std::string render_pdf(editor::PrintLayout& layout, const std::u16string& title)
   }
   return doc.close();
 }
+
+PdfPages::PdfPages() = default;
+
+PdfPages::~PdfPages() {
+  layout.reset();
+  if (!fonts) return;
+  IdleFonts& idle = idle_fonts();
+  std::lock_guard guard(idle.lock);
+  if (idle.contexts.size() < 2) idle.contexts.push_back(std::move(fonts));
+}
+
+std::unique_ptr<PdfPages> pdf_pages(
+    const std::function<std::unique_ptr<editor::PrintLayout>()>& make_layout) {
+  auto pages = std::make_unique<PdfPages>();
+  pages->fonts = take_fonts();
+  {
+    const editor::FontContextScope scope(*pages->fonts);
+    pages->layout = make_layout();
+  }
+  if (!pages->layout) return pages;
+  // Pictures the screen has not drawn yet are decoded now: the slot's store is this thread's.
+  pages->unreadable = pages->layout->decode_images(1);
+  pages->layout->detach_source();
+  return pages;
+}
+
+void write_pdf_later(std::unique_ptr<PdfPages> pages, std::u16string title,
+                     std::filesystem::path target, std::function<void(PdfWritten)> done) {
+  std::shared_ptr<PdfPages> shared(std::move(pages));
+  pdf_queue().post([shared, title = std::move(title), target = std::move(target),
+                    done = std::move(done)]() mutable {
+    {
+      std::lock_guard guard(writer_hook_lock());
+      if (writer_hook()) writer_hook()();
+    }
+    PdfWritten written;
+    std::string bytes;
+    if (shared && shared->layout && shared->unreadable.empty())
+      bytes = render_pdf(*shared->layout, title);
+    shared.reset();  // its memory goes before the file is written
+    written.drawn = !bytes.empty();
+    if (written.drawn) {
+      auto result = core::write_file_atomic(target, bytes);
+      if (!result.ok()) written.error = result.code != 0 ? result.code : EIO;
+    }
+    if (done) done(written);
+  });
+}
+
+namespace pdf_testing {
+void on_writer(std::function<void()> hook) {
+  std::lock_guard guard(writer_hook_lock());
+  writer_hook() = std::move(hook);
+}
+}  // namespace pdf_testing
 
 std::string note_pdf(const PrintSlot& slot, const std::u16string& title) {
   auto layout = print_layout_for(slot, default_page_setup(), true);

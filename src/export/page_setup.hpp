@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "editor/print_layout.hpp"
+#include "editor/text_layout.hpp"
 
 namespace wren {
 
@@ -101,5 +103,39 @@ std::string render_pdf(editor::PrintLayout& layout, const std::u16string& title)
 // The note as its PDF export: the default page setup, its PDF layout, render_pdf. Empty when
 // there is no layout or the PDF failed; the caller then shows "Cannot generate pdf".
 std::string note_pdf(const PrintSlot& slot, const std::u16string& title);
+
+// A PDF's pages made on the window's thread to be drawn on another: its layout over a font
+// context no other thread uses, its pictures copied out of the slot. Made by `pdf_pages`.
+struct PdfPages {
+  std::unique_ptr<editor::FontContext> fonts;
+  std::unique_ptr<editor::PrintLayout> layout;  // null when there was none
+  // The file names of the pictures that cannot be read; none drawn then.
+  std::vector<std::u16string> unreadable;
+  PdfPages();
+  ~PdfPages();  // the layout first; its font context is kept for the next PDF
+  PdfPages(const PdfPages&) = delete;
+  PdfPages& operator=(const PdfPages&) = delete;
+};
+
+// Calls `make_layout` with this thread's layouts made over a font context of their own, decodes
+// the layout's pictures for PDF and detaches it from the slot's attachments.
+std::unique_ptr<PdfPages> pdf_pages(
+    const std::function<std::unique_ptr<editor::PrintLayout>()>& make_layout);
+
+// What became of a PDF drawn and written off the window's thread.
+struct PdfWritten {
+  bool drawn = false;  // false: no layout, an unreadable picture, or render_pdf failed
+  int error = 0;       // the system's error number when the file could not be written
+};
+
+// On a worker of its own: render_pdf of the pages, written atomically to `target` (nothing is
+// written when it fails), then `done` with the outcome, on that worker. Jobs run in order.
+void write_pdf_later(std::unique_ptr<PdfPages> pages, std::u16string title,
+                     std::filesystem::path target, std::function<void(PdfWritten)> done);
+
+namespace pdf_testing {
+// Called on the PDF worker before it draws each PDF; null for none.
+void on_writer(std::function<void()> hook);
+}  // namespace pdf_testing
 
 }  // namespace wren

@@ -122,6 +122,23 @@ std::shared_ptr<const Image> Image::adopt_surface(cairo_surface_t* surface, int 
   return image;
 }
 
+std::shared_ptr<const Image> Image::with_own_surface() const {
+  if (!surface_) return shared_from_this();
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      cairo_image_surface_get_data(surface_), cairo_image_surface_get_format(surface_), width_,
+      height_, cairo_image_surface_get_stride(surface_));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  auto image = std::shared_ptr<Image>(new Image());
+  image->surface_ = s;
+  image->base_ = shared_from_this();
+  image->width_ = width_;
+  image->height_ = height_;
+  return image;
+}
+
 bool Image::read_pixels(void* dst, std::size_t row_bytes, AlphaType alpha) const {
   if (is_packed()) {
     auto pixels = unpacked();

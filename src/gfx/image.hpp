@@ -50,6 +50,10 @@ class Image : public std::enable_shared_from_this<Image> {
   // be inflated.
   std::shared_ptr<const Image> unpacked() const;
   bool is_packed() const { return !deflated_.empty(); }
+  // The same pixels under a cairo surface of its own, keeping this image alive: cairo and
+  // pixman keep state in a surface as it is drawn from, so a thread drawing beside another
+  // draws from its own. A packed image has no surface and is its own. Null when cairo failed.
+  std::shared_ptr<const Image> with_own_surface() const;
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -67,6 +71,7 @@ class Image : public std::enable_shared_from_this<Image> {
   std::shared_ptr<const Image> inflate_pixels() const;
   std::vector<std::uint8_t> storage_;
   std::vector<std::uint8_t> deflated_;
+  std::shared_ptr<const Image> base_;  // whose pixels this one's surface shows
   std::uint64_t words_ = 0;  // of the packed runs, inflated
   bool opaque_ = false;      // packed: every pixel's alpha is full
   cairo_surface_t* surface_ = nullptr;

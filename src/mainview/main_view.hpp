@@ -484,10 +484,12 @@ class MainView {
   bool can_share(std::u16string* reason) const;
   void export_dialog(bool markdown_only);
   void export_to_path(core::exp::Format format, const std::filesystem::path& path);
-  // Writes the shown note, made into `source`, as `format` at `target` (a PDF is laid out as
-  // printed); the error to show, empty when it was written.
-  std::u16string write_shown_note(core::exp::Format format, const core::exp::Source& source,
-                                  const std::filesystem::path& target) const;
+  // Writes the shown note, made into `source`, as `format` at `target`, then calls `done` on
+  // this thread with the error to show, empty when it was written. A PDF is laid out as printed
+  // here, and drawn and written on a worker: `done` comes later then, even after the view went.
+  void write_shown_note(core::exp::Format format, const core::exp::Source& source,
+                        const std::filesystem::path& target,
+                        std::function<void(const std::u16string&)> done) const;
   // The shown note as an export source; its callbacks read the slot's store, so use it within
   // the command that made it.
   bool export_source(core::exp::Source& source, std::string* note_id) const;

@@ -477,47 +477,60 @@ void MainView::export_to_path(Format format, const std::filesystem::path& path) 
   if (!export_source(source, nullptr)) return;
   const auto& row = core::exp::format_info(format);
   const std::filesystem::path target = format == Format::pdf ? path : export_target(path, row);
-  const std::u16string error = write_shown_note(format, source, target);
-  if (!error.empty()) {
-    show_message(window_id, u"Export", error, true);
-    return;
-  }
-  notes::log("export " + row.key + " -> " + target.string());
-  // Written: what the format could not carry is said once, now.
+  // Said once the file is written: what the format could not carry.
   const std::u16string lost = left_out_message(core::exp::left_out(format, source));
-  if (!lost.empty()) show_message(window_id, u"Export", lost, false);
-  reveal_in_file_manager(target);
+  std::weak_ptr<int> view_alive = alive;
+  write_shown_note(format, source, target,
+                   [this, view_alive, key = row.key, target, lost](const std::u16string& error) {
+                     if (error.empty()) notes::log("export " + key + " -> " + target.string());
+                     if (view_alive.expired()) return;
+                     if (!error.empty()) {
+                       show_message(window_id, u"Export", error, true);
+                       return;
+                     }
+                     if (!lost.empty()) show_message(window_id, u"Export", lost, false);
+                     reveal_in_file_manager(target);
+                   });
 }
 
-std::u16string MainView::write_shown_note(Format format, const core::exp::Source& source,
-                                          const std::filesystem::path& target) const {
-  std::u16string error;
+void MainView::write_shown_note(Format format, const core::exp::Source& source,
+                                const std::filesystem::path& target,
+                                std::function<void(const std::u16string&)> done) const {
   if (format == Format::pdf) {
-    auto layout = print_layout(default_page_setup(), true);
-    // Pictures the screen has not drawn yet are decoded now; one that cannot be read fails the
-    // export by name rather than printing as an empty box.
-    const std::vector<std::u16string> unreadable =
-        layout ? layout->decode_images(1) : std::vector<std::u16string>();
-    const std::string bytes =
-        layout && unreadable.empty() ? render_pdf(*layout, source.title) : std::string();
-    if (bytes.empty()) {
-      error = wtr(u"Cannot generate pdf");
-      if (!unreadable.empty()) error += u"\n" + unreadable_pictures_text(unreadable);
-    } else {
-      write_export_files({{std::string(), bytes}}, target, error);
+    auto pages = pdf_pages([this] { return print_layout(default_page_setup(), true); });
+    // A picture that cannot be read fails the export by name rather than printing as an
+    // empty box.
+    if (!pages->layout || !pages->unreadable.empty()) {
+      std::u16string error = wtr(u"Cannot generate pdf");
+      if (!pages->unreadable.empty()) error += u"\n" + unreadable_pictures_text(pages->unreadable);
+      done(error);
+      return;
     }
-    return error;
+    write_pdf_later(std::move(pages), source.title, target,
+                    [done = std::move(done), name = target.filename().string()](PdfWritten w) {
+                      notes::post_to_ui([done, name, w] {
+                        if (!w.drawn)
+                          done(wtr(u"Cannot generate pdf"));
+                        else
+                          done(w.error ? not_saved(name, w.error) : std::u16string());
+                      });
+                    });
+    return;
   }
+  std::u16string error;
   if (embeds_pictures(format)) {
     const std::vector<std::u16string> unreadable = unreadable_pictures(source);
-    if (!unreadable.empty()) return unreadable_pictures_text(unreadable);
+    if (!unreadable.empty()) {
+      done(unreadable_pictures_text(unreadable));
+      return;
+    }
   }
   auto files = core::exp::export_note(format, source);
   if (!files.ok())
     error = tr_wstring(core::widen(files.error()));
   else
     write_export_files(files.value(), target, error);
-  return error;
+  done(error);
 }
 
 bool MainView::can_share(std::u16string* reason) const {
@@ -564,8 +577,7 @@ void MainView::share_menu() {
 }
 
 void MainView::share_shown_note(std::int32_t choice) {
-  ShellOps* ops = shell();
-  if (!ops) return;
+  if (!shell()) return;
   // A protected note's plain copy is kept in memory only, and only while it is shared.
   const bool private_copy = shown_note_protected();
   if (private_copy && !has_runtime_folder()) {
@@ -584,23 +596,32 @@ void MainView::share_shown_note(std::int32_t choice) {
   if (!export_source(source, nullptr)) return;
   const std::filesystem::path path =
       unique_file_path(folder, share_name(source), share_extension(choice));
-  const std::u16string error =
-      write_shown_note(share_format(choice, source.attachments_allowed), source, path);
-  if (!error.empty()) {
-    if (private_copy) end_private_share(path);
-    show_message(window_id, u"Share…", error, true);
-    return;
-  }
-  // Handed to a program or the clipboard, the copy stays for it to be read until exit.
-  std::function<void(bool)> ended;
-  if (private_copy)
-    ended = [path](bool handed_over) {
-      if (!handed_over) end_private_share(path);
-    };
-  if (!ops->share_files(window_id, {to_utf16(path.string())}, source.title, std::move(ended))) {
-    if (private_copy) end_private_share(path);
-    show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);
-  }
+  std::weak_ptr<int> view_alive = alive;
+  auto then = [this, view_alive, path, title = source.title,
+               private_copy](const std::u16string& error) {
+    ShellOps* ops = view_alive.expired() ? nullptr : shell();
+    if (!ops) {
+      if (private_copy) end_private_share(path);
+      return;
+    }
+    if (!error.empty()) {
+      if (private_copy) end_private_share(path);
+      show_message(window_id, u"Share…", error, true);
+      return;
+    }
+    // Handed to a program or the clipboard, the copy stays for it to be read until exit.
+    std::function<void(bool)> ended;
+    if (private_copy)
+      ended = [path](bool handed_over) {
+        if (!handed_over) end_private_share(path);
+      };
+    if (!ops->share_files(window_id, {to_utf16(path.string())}, title, std::move(ended))) {
+      if (private_copy) end_private_share(path);
+      show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);
+    }
+  };
+  write_shown_note(share_format(choice, source.attachments_allowed), source, path,
+                   std::move(then));
 }
 
 void MainView::share_selected_notes(std::int32_t choice) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "core/dialect/parse.hpp"
@@ -228,6 +229,147 @@ TEST(PrintLayout, ATablesHeaderRowGoesToTheNextPageWithTheRowBelowIt) {
   }
   EXPECT_EQ(header_last, 0);
   EXPECT_GT(checked, 0) << "no break fell inside the table";
+}
+
+// Counts every question asked of it once `counting` is set.
+class WatchedAttachments : public wren::testing::TestAttachments {
+ public:
+  bool counting = false;
+  int asked = 0;
+  std::optional<Size> image_size(const std::u16string& path) override {
+    note();
+    return TestAttachments::image_size(path);
+  }
+  std::shared_ptr<const gfx::Image> image(const std::u16string& path, std::int32_t width,
+                                          std::int32_t height) override {
+    note();
+    return TestAttachments::image(path, width, height);
+  }
+  bool decode_now(const std::u16string& path, std::int32_t width, std::int32_t height) override {
+    note();
+    return TestAttachments::decode_now(path, width, height);
+  }
+  std::optional<std::uint64_t> byte_size(const std::u16string& path) override {
+    note();
+    return TestAttachments::byte_size(path);
+  }
+  std::optional<double> web_height(const std::string& key) override {
+    note();
+    return TestAttachments::web_height(key);
+  }
+  std::shared_ptr<const gfx::Image> web_snapshot(const std::string& key) override {
+    note();
+    return TestAttachments::web_snapshot(key);
+  }
+  std::vector<std::shared_ptr<const gfx::Image>> web_pieces(const std::string& key) override {
+    note();
+    return TestAttachments::web_pieces(key);
+  }
+  std::u16string web_unavailable() override {
+    note();
+    return TestAttachments::web_unavailable();
+  }
+  bool web_block_live(const std::string& key) override {
+    note();
+    return TestAttachments::web_block_live(key);
+  }
+
+ private:
+  void note() { asked += counting ? 1 : 0; }
+};
+
+// A layout detached from its source (as a PDF is before a worker draws it) draws every page as
+// the attached one does and never asks the source again, whatever the note holds: pictures
+// decoded or not, file cards, tables and charts with pictures (whole, packed, in pieces, or
+// none, with or without a reason), the paper's own pictures.
+TEST(PrintLayout, ADetachedLayoutDrawsTheSamePagesWithoutItsSource) {
+  const unsigned seed = wren::testing::test_seed(20261217);
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round);
+    std::u16string md;
+    WatchedAttachments source[2];
+    PaperPictures paper;
+    const int blocks = 1 + pick(8);
+    for (int b = 0; b < blocks; ++b) {
+      const std::u16string n = to_utf16(std::to_string(b));
+      const gfx::Color color = 0xFF000000u | (rng() & 0xFFFFFFu);
+      switch (pick(5)) {
+        case 0: md += u"Paragraph " + n + u" with some words to wrap\n\n"; break;
+        case 1: {
+          const std::u16string path = u"attachments/p" + n + u".png";
+          md += u"![p](" + path + u")\n\n";
+          const int w = 20 + pick(700), h = 20 + pick(600);
+          const bool decoded = pick(4) != 0;
+          for (auto& s : source) {
+            s.sizes[path] = {static_cast<double>(w), static_cast<double>(h)};
+            if (decoded) s.images[path] = wren::testing::solid_image(std::min(w, 449), 40, color);
+          }
+          break;
+        }
+        case 2: {
+          const std::u16string path = u"attachments/f" + n + u".pdf";
+          md += u"[f](" + path + u")\n\n";
+          const unsigned bytes = pick(2) ? 1000u * static_cast<unsigned>(1 + pick(5000)) : 0;
+          for (auto& s : source)
+            if (bytes) s.bytes[path] = bytes;
+          break;
+        }
+        default: {
+          const bool chart = pick(2);
+          md += chart ? u"```wrenfolio-chart c" + n + u" type=bar\nx,A\nS," + n + u"\n```\n\n"
+                      : u"| T" + n + u" | B |\n| --- | --- |\n| 1 | 2 |\n\n";
+          break;
+        }
+      }
+    }
+    const std::vector<Block> parsed = core::dialect::parse(md);
+    for (const Block& block : parsed) {
+      const auto key = core::dialect::embed_key(block);
+      if (!key) continue;
+      const gfx::Color color = 0xFF000000u | (rng() & 0xFFFFFFu);
+      auto picture = wren::testing::solid_image(449, 30 + pick(300), color);
+      switch (pick(4)) {
+        case 0:
+          for (auto& s : source) s.snapshots[*key] = picture;
+          break;
+        case 1: paper[*key] = {picture->packed() ? picture->packed() : picture, picture}; break;
+        case 2: {
+          const double height = 40 + pick(200);
+          for (auto& s : source) s.web_heights[*key] = height;
+          break;
+        }
+        default:
+          for (auto& s : source) s.unavailable = u"No engine";
+          break;
+      }
+    }
+    const PageSetup setup{595, 300 + static_cast<double>(pick(542)), 20, 20, 20, 20};
+    PrintLayout attached(parsed, Theme{}, &source[0], setup, paper);
+    PrintLayout detached(parsed, Theme{}, &source[1], setup, paper);
+    attached.decode_images(1);
+    EXPECT_EQ(detached.decode_images(1), attached.decode_images(1));
+    detached.detach_source();
+    source[1].counting = true;
+    // What the source holds changes after the detach: the layout shows it as it was.
+    source[1].images.clear();
+    source[1].snapshots.clear();
+    ASSERT_EQ(detached.pages(), attached.pages());
+    for (int page = 0; page < attached.page_count(); ++page) {
+      auto a = gfx::Surface::make(595, static_cast<int>(setup.height));
+      auto d = gfx::Surface::make(595, static_cast<int>(setup.height));
+      attached.draw_page(&a->canvas(), page);
+      detached.draw_page(&d->canvas(), page);
+      const gfx::Pixmap pa = a->pixmap(), pd = d->pixmap();
+      int differ = 0;
+      for (int y = 0; y < pa.height; ++y)
+        differ += std::memcmp(pa.pixels + y * pa.row_bytes, pd.pixels + y * pd.row_bytes,
+                              static_cast<std::size_t>(pa.width) * 4) != 0;
+      EXPECT_EQ(differ, 0) << "rows differ on page " << page << " of\n" << to_utf8(md);
+    }
+    EXPECT_EQ(source[1].asked, 0) << to_utf8(md);
+  }
 }
 
 TEST(PrintLayout, EmptyDocumentIsOnePageOf40) {

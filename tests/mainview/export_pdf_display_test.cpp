@@ -371,7 +371,8 @@ TEST_F(ExportPdfDisplay, AChartWithoutSnapshotIsDrawnOffScreenAndShowsInThePdf) 
   // The pictures stay with the note while its blocks stand: a second export draws nothing.
   revealed.clear();
   view->export_dialog(false);
-  EXPECT_EQ(revealed.size(), 1u);  // at once
+  EXPECT_FALSE(view->web_host()->batch_running());
+  EXPECT_TRUE(until_written([&] { return revealed.size() == 1u; }));
   EXPECT_EQ(count(log_text(), "web page(s) drawn off screen"), 1u);
 }
 

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
@@ -11,10 +14,12 @@
 #include "export/desktop.hpp"
 #include "export/page_setup.hpp"
 #include "export/share_folder.hpp"
+#include "foundation/files.hpp"
 #include "foundation/image_codec.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "main_view_notes_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "support/temp_folder.hpp"
 #include "web/fake_backend.hpp"
 #include "web/host.hpp"
@@ -46,6 +51,7 @@ class MainViewExport : public MainViewNotes {
     });
   }
   void TearDown() override {
+    pdf_testing::on_writer(nullptr);
     export_testing::script_save_dialog(nullptr);
     export_testing::script_reveal(nullptr);
     export_testing::script_replace(nullptr);
@@ -57,6 +63,10 @@ class MainViewExport : public MainViewNotes {
     else
       ::unsetenv("XDG_RUNTIME_DIR");
     MainViewNotes::TearDown();
+  }
+  // A PDF is drawn and written on a worker; its answer comes back through this thread's loop.
+  bool until_revealed(std::size_t count) {
+    return testing::loop_until([&] { return revealed.size() >= count; });
   }
   // The save dialog answers with `typed` and `format`, or cancels when `typed` is empty.
   void answer_save(fs::path typed, Format format) {
@@ -222,6 +232,68 @@ int pixels_like(const fs::path& pdf, const fs::path& folder, std::uint8_t r, std
   return n;
 }
 
+// The window's thread lays a PDF out and goes on: the pages are drawn and the file written on
+// another thread while this one's loop turns, from what the layout took of the note; closing
+// the note meanwhile takes nothing from the file, and a file that cannot be written is told.
+TEST_F(MainViewExport, APdfIsDrawnAndWrittenWhileTheWindowsThreadGoesOn) {
+  const std::string id = create_note("Held\n\n![photo](attachments/photo.png)\n");
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::thread::id> writers;
+  };
+  auto gate = std::make_shared<Gate>();  // the worker may still hold it when a check fails
+  // Held until the test opens it; the limit makes a writer on this thread fail, not hang.
+  pdf_testing::on_writer([gate] {
+    std::unique_lock held(gate->lock);
+    gate->writers.push_back(std::this_thread::get_id());
+    gate->opened.wait_for(held, std::chrono::seconds(5), [&] { return gate->open; });
+  });
+  auto open_gate = [gate] {
+    std::lock_guard held(gate->lock);
+    gate->open = true;
+    gate->opened.notify_all();
+  };
+  auto writers = [gate] {
+    std::lock_guard held(gate->lock);
+    return gate->writers;
+  };
+  {
+    auto view = loaded_view();
+    MainView::EditorSlot& slot = open(*view, id);
+    slot.attachments->add(
+        picture("photo", core::AttachmentKind::image, solid_png(200, 120, 0xFF2050D0)));
+    slot.editor->attachments_changed(slot.attachments.get());
+    answer_save(out / "Held.pdf", Format::pdf);
+    view->export_dialog(false);
+    ASSERT_TRUE(testing::loop_until([&] { return !writers().empty(); }));
+    EXPECT_NE(writers().front(), std::this_thread::get_id());
+    EXPECT_FALSE(fs::exists(out / "Held.pdf"));
+    EXPECT_TRUE(revealed.empty());
+    EXPECT_TRUE(shell.messages.empty());
+  }  // the note's view, its store and its pictures go while the PDF is held
+  open_gate();
+  ASSERT_TRUE(testing::loop_until([&] { return fs::exists(out / "Held.pdf"); }));
+  testing::TempFolder pages;
+  EXPECT_GT(pixels_like(out / "Held.pdf", pages.path(), 0x20, 0x50, 0xD0), 150 * 90);
+  EXPECT_TRUE(revealed.empty()) << "the view that asked is gone";
+  EXPECT_TRUE(shell.messages.empty());
+
+  // Into a folder that is not there: nothing written, and the person is told why.
+  auto view = loaded_view();
+  open(*view, id);
+  answer_save(out / "missing" / "Held.pdf", Format::pdf);
+  view->export_dialog(false);
+  ASSERT_TRUE(testing::loop_until([&] { return !shell.messages.empty(); }));
+  EXPECT_EQ(shell.messages[0].caption, u"Export");
+  EXPECT_EQ(shell.messages[0].text, u"“Held.pdf” could not be saved: " +
+                                        core::failure_cause(ENOENT) + u".");
+  EXPECT_FALSE(fs::exists(out / "missing"));
+  EXPECT_EQ(writers().size(), 2u);
+  pdf_testing::on_writer(nullptr);
+}
+
 TEST_F(MainViewExport, APdfShowsPicturesTheScreenNeverDrewAndNamesUnreadableOnes) {
   const std::string id =
       create_note("Pictures\n\n![photo](attachments/photo.png)\n\n![sketch](attachments/sk.png)\n");
@@ -235,6 +307,7 @@ TEST_F(MainViewExport, APdfShowsPicturesTheScreenNeverDrewAndNamesUnreadableOnes
   ASSERT_TRUE(slot.attachments->images.empty());
   answer_save(out / "Pictures.pdf", Format::pdf);
   view->export_dialog(false);
+  ASSERT_TRUE(testing::loop_until([&] { return !revealed.empty() || !shell.messages.empty(); }));
   ASSERT_TRUE(shell.messages.empty()) << core::narrow(shell.messages[0].text);
   ASSERT_TRUE(fs::exists(out / "Pictures.pdf"));
   testing::TempFolder pages;
@@ -549,6 +622,7 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   EXPECT_FALSE(fs::exists(out / "Tables.pdf"));  // the pages are still being drawn
   ASSERT_TRUE(view->web_host()->batch_running());
   draw_pages(*view);
+  ASSERT_TRUE(until_revealed(1));
   EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
   EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
   EXPECT_EQ(count(log_text(), "notes: export: 2 web page(s) drawn off screen for paper"), 1u);
@@ -571,7 +645,7 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   // Kept: the next export draws nothing and runs at once.
   view->export_dialog(false);
   EXPECT_FALSE(view->web_host()->batch_running());
-  EXPECT_EQ(revealed.size(), 2u);
+  EXPECT_TRUE(until_revealed(2));
   EXPECT_EQ(count(log_text(), "web page(s) drawn off screen"), 1u);
   // A changed table is drawn again, alone.
   std::int32_t at = 0;
@@ -584,7 +658,7 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 1u);
   draw_pages(*view);
-  EXPECT_EQ(revealed.size(), 3u);
+  EXPECT_TRUE(until_revealed(3));
   // Markdown never waits.
   answer_save(out / "Tables.md", Format::markdown);
   view->shown_slot()->attachments->clear_snapshots();
@@ -729,6 +803,7 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
             u"These blocks could not be drawn and would be left empty: Table 2");
   EXPECT_FALSE(fs::exists(out / "Tables.pdf")) << "written before the person was asked";
   window_shell.confirm_done[0](true);
+  ASSERT_TRUE(until_revealed(1));
   EXPECT_TRUE(fs::exists(out / "Tables.pdf"));
   EXPECT_EQ(revealed, std::vector<fs::path>{out / "Tables.pdf"});
 }
