@@ -250,11 +250,11 @@ void save_note(SaveRequest request) {
   n.latest[r->request.what] = r->order;
   if (std::erase_if(n.kept, [&](const Kept& k) { return k.request->request.what == r->request.what; }))
     refresh_view(s);
-  const bool idle = s.under_way == 0;
-  start(std::move(r));
   // What waits (a label's rename on a full disk) is tried again with the next change, as the
   // disk may have room again; not while tries are under way, so typing never piles them up.
-  if (idle) retry_kept_saves();
+  // Before this change starts: a retry asked while it runs would try it twice.
+  if (s.under_way == 0) retry_kept_saves();
+  start(std::move(r));
 }
 
 void retry_kept_saves() {

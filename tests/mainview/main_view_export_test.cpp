@@ -694,6 +694,7 @@ TEST_F(MainViewExportSnapshots, AProtectedNotesPdfDrawsItsBlocksAndNamesThePictu
   view->export_dialog(false);
   ASSERT_TRUE(view->web_host()->batch_running()) << "the blocks are drawn for paper";
   draw_pages(*view);
+  ASSERT_TRUE(until_revealed(1)) << "the PDF is written";
   ASSERT_TRUE(fs::exists(out / "Secret.pdf"));
   const std::string text = pdf_text(out / "Secret.pdf");
   for (const char* cell : {"cellA", "cellB", "cellC", "cellD"})
