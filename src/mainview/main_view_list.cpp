@@ -344,6 +344,7 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     else if (!(rows[i] == last_rows[i]))
       changed_rows.push_back(static_cast<std::int32_t>(i));
   }
+  const bool was_empty = last_rows.empty();
   last_rows = rows;
   list_loaded = true;
   update_list_title();
@@ -365,8 +366,13 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
                           selected_key == key_before && header.title == title_before;
   if (was_loaded && diff) {
     list.apply(std::move(rows), mode != RefreshMode::update, nullptr);
-    if (!reveal.empty())
+    if (!reveal.empty()) {
       if (const std::int32_t row = list.row_of(reveal); row >= 0) select_row(row);
+    } else if (was_empty && table.selection().empty() && table.row_count() > 0) {
+      // A list that gets its first notes by an update (the first start's samples, a first
+      // note) shows the top one, as a first load does.
+      select_row(0);
+    }
   } else if (mode == RefreshMode::resort) {
     list.intro_armed = false;
     list.set_items(std::move(rows));

@@ -233,6 +233,19 @@ TEST_F(ListRefresh, AListBeforeTheFirstFrameShowsInPlaceAndOneAfterComesIn) {
   }
 }
 
+// An empty list whose first notes come by an update (the samples of a first start, added after
+// the first frame) shows the top one, as a first load of them would.
+TEST_F(ListRefresh, AnEmptyListsFirstNotesByAnUpdateShowTheTopOne) {
+  auto view = loaded_view();
+  ASSERT_TRUE(view->last_rows.empty());
+  const std::string a = save({"Alpha", 1000}), b = save({"Beta", 2000});
+  notes::notify_changed();
+  settle(*view);
+  EXPECT_EQ(row_ids(*view), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(view->selected_ids, std::vector<std::string>{b});
+  EXPECT_EQ(view->current_note, b);
+}
+
 TEST_F(ListRefresh, ModesKeepOrChooseTheSelection) {
   const std::string a = save({"Alpha", 1000}), b = save({"Beta", 3000}), c = save({"Gamma", 2000});
   // An update before the first load acts as a reload: the rows are set and the top one chosen.
