@@ -439,7 +439,11 @@ Span Editor::caret_span() {
 }
 
 bool Editor::caret_in_sight() {
-  return layout_.count() > 0 && span_shows(caret_span(), scroll_y_, view_height_);
+  if (layout_.count() == 0) return false;
+  // Only an item laid out for drawing can show the caret: laying one out just to ask would
+  // shape a giant paragraph on the window's thread at every resize.
+  if (!layout_.is_laid_out(layout_.item_at_offset(clamp_offset(selection_.caret)))) return false;
+  return span_shows(caret_span(), scroll_y_, view_height_);
 }
 
 void Editor::settle_scroll(bool keep_caret) {
