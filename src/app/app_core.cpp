@@ -232,6 +232,12 @@ void app_first_frame() {
   });
 }
 
+bool app_first_frame_waits_for_list(int window) {
+  const MainView* view = view_of_window(window);
+  return !first_frame_seen && view && view->detached_note_id().empty() && !view->notes_ready() &&
+         notes::status() != notes::status_failed && notes::index_on_disk();
+}
+
 void app_shutdown() {
   notes::flush_edits();
   notes::set_save_listener(nullptr);

@@ -25,6 +25,10 @@ void app_shutdown();
 // server's mailbox, the clean-up of earlier shares, the desktop's registration with its MIME
 // database update and the spelling library's set-up, and the menus are asked again.
 void app_first_frame();
+// Whether the start's first frame of `window` waits for the notes list: its view lists notes,
+// an index from an earlier start is there and the list has not come yet. The shell waits a
+// bounded while, so that the frame shows the notes rather than a spinner.
+bool app_first_frame_waits_for_list(int window);
 // Once the first window exists: opens what the command line asks for and focuses `window`.
 void app_handle_command_line(int window);
 // Closes every window through the shell, in creation order; the last one ends the program.

@@ -164,6 +164,7 @@ struct ServiceState {
   std::vector<std::function<void()>> listeners;
   bool first_launch_done = false;
   bool theme_listener_added = false;
+  bool index_on_disk = false;  // when the service started
   std::function<bool()> unsaved_hook;
   std::function<void()> save_hook;
   std::u16string samples_override;  // tests only
@@ -367,6 +368,8 @@ void log(const std::string& line) {
 
 std::int32_t status() { return service().status; }
 
+bool index_on_disk() { return service().index_on_disk; }
+
 std::u16string error_text() { return service().error_text; }
 
 void on_changed(std::function<void()> listener) {
@@ -409,6 +412,10 @@ void start() {
   }
 
   const std::u16string data_folder = app_data_dir();
+  std::error_code ec;
+  service().index_on_disk =
+      !data_folder.empty() &&
+      fs::is_regular_file(fs::path(to_utf8(data_folder)) / "index.sqlite", ec);
   if (data_folder.empty()) {
     set_status(status_failed, u"the data folder (~/.local/share/Wrenfolio) is not available");
     wrenwin::app_log("notes: no data folder");
@@ -500,6 +507,7 @@ void reset() {
   s.status = status_opening;
   s.error_text.clear();
   s.first_launch_done = false;
+  s.index_on_disk = false;
   s.unsaved_hook = nullptr;
   s.save_hook = nullptr;
   s.samples_override.clear();

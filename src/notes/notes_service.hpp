@@ -31,6 +31,9 @@ void start();
 void stop();
 
 std::int32_t status();
+// Whether the data folder held an index from an earlier start when the service started: its
+// notes list as soon as the store has opened it.
+bool index_on_disk();
 // Why the notes could not be opened; empty otherwise.
 std::u16string error_text();
 

@@ -137,6 +137,30 @@ TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   EXPECT_EQ(fake.count("refresh_menus"), asked + 1);
 }
 
+// The start's first frame waits for the notes list only where an earlier start left an index
+// and the window lists notes, and only until the list is there.
+TEST_F(AppCore, TheFirstFrameWaitsForTheListOfAnEarlierIndexAlone) {
+  app_window_created(1, "");
+  EXPECT_FALSE(app_first_frame_waits_for_list(1)) << "a new folder has no list to wait for";
+  ASSERT_TRUE(wren::testing::loop_until([] { return window_view(1)->notes_ready(); }));
+
+  app_shutdown();
+  app_init(&fake);  // the index is on disk now
+  app_window_created(1, "");
+  app_window_created(2, "note-a");
+  EXPECT_TRUE(app_first_frame_waits_for_list(1));
+  EXPECT_FALSE(app_first_frame_waits_for_list(2)) << "a window of one note lists none";
+  EXPECT_FALSE(app_first_frame_waits_for_list(3)) << "no such window";
+  ASSERT_TRUE(wren::testing::loop_until([] { return !app_first_frame_waits_for_list(1); }));
+  EXPECT_TRUE(window_view(1)->notes_ready());
+
+  app_shutdown();
+  app_init(&fake);
+  app_window_created(1, "");
+  app_first_frame();
+  EXPECT_FALSE(app_first_frame_waits_for_list(1)) << "after the first frame nothing waits";
+}
+
 TEST_F(AppCore, MainAndActiveWindowsFollowCreationAndClosing) {
   // A window for a note while no main window exists does not become the main window.
   app_window_created(1, "note-a");
