@@ -381,12 +381,9 @@ struct EndReport {
   }
 };
 
-// Says which web processes are gone and how, once each; every page of a process is told.
-void log_ended_processes(WebKitWebProcessTerminationReason reason) {
+// Moves the known processes that are gone, or are zombies, into the report; true if any.
+bool collect_ended(EndReport& report) {
   const auto running = web_processes();
-  auto report = std::make_unique<EndReport>();
-  report->reason = termination_text(reason);
-  report->deadline = g_get_monotonic_time() + kEndWaitUs;
   for (auto it = known_processes().begin(); it != known_processes().end();) {
     auto now = running.find(it->first);
     if (now != running.end() && now->second.state != 'Z') {
@@ -396,19 +393,34 @@ void log_ended_processes(WebKitWebProcessTerminationReason reason) {
     EndReport::Ended ended{it->first, it->second.pidfd, std::nullopt};
     if (now != running.end()) ended.zombie_status = now->second.exit_code;
     it->second.pidfd = -1;  // the report's now
-    report->ended.push_back(ended);
+    report.ended.push_back(ended);
     it = known_processes().erase(it);
   }
+  return !report.ended.empty();
+}
+
+// Says which web processes are gone and how, once each; every page of a process is told.
+void log_ended_processes(WebKitWebProcessTerminationReason reason) {
+  auto report = std::make_unique<EndReport>();
+  report->reason = termination_text(reason);
+  report->deadline = g_get_monotonic_time() + kEndWaitUs;
   // Each page of a process is told in the same turn: the first one says it.
   static bool told = false;
-  if (report->ended.empty()) {
-    if (told) return;
-    g_host->log("webview: web process (its id unknown) ended: " + report->reason);
-  } else if (!report->try_write()) {
+  const bool found = collect_ended(*report);
+  if (!found && told) return;
+  // A process still on its way out when the engine reports it is looked for again until the
+  // deadline: only then is it logged without its id.
+  if (!found || !report->try_write()) {
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 10,
         [](gpointer data) -> gboolean {
-          return static_cast<EndReport*>(data)->try_write() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+          auto* r = static_cast<EndReport*>(data);
+          if (r->ended.empty() && !collect_ended(*r)) {
+            if (g_get_monotonic_time() < r->deadline) return G_SOURCE_CONTINUE;
+            g_host->log("webview: web process (its id unknown) ended: " + r->reason);
+            return G_SOURCE_REMOVE;
+          }
+          return r->try_write() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
         },
         report.release(), [](gpointer data) { delete static_cast<EndReport*>(data); });
   }
