@@ -214,9 +214,10 @@ def canvas_has_keys(panel):
     return lambda: has(panel, Atspi.StateType.FOCUSED) or drawn_focused()
 
 
-def window_of(pid=PID, name="^Wrenfolio$", seconds=20):
+def window_of(pid=PID, name="^Wrenfolio$", seconds=60):
     """The visible window named `name` of process `pid`, waited for: a program reaches the bus
-    before its window maps."""
+    before its window maps. A start shares the deadline a start has everywhere else (a cold
+    start beside busy loops mapped its window after 20 s)."""
     def search():
         found = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
                                 "--name", name], capture_output=True, text=True).stdout.split()
