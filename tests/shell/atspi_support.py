@@ -155,8 +155,8 @@ def child_with_id(panel, ident):
 
 
 class Live:
-    """A child of the panel found anew, by its id, at each use: a list whose row count changes
-    comes as a new object, as a reader learns from the panel's children."""
+    """A child of the panel found anew, by its id, at each use, as a reader learns it from the
+    panel's children: a list that is gone while its pane is hidden is found again once shown."""
 
     def __init__(self, panel, ident, what, seconds=10):
         self._find = child_with_id(panel, ident)
