@@ -101,7 +101,7 @@ if walked != len(rows):
     print("FAIL: %d of %d rows named by the walk" % (walked, len(rows)), flush=True)
     sys.exit(1)
 
-holder = find(app, lambda n: any(c and c.get_accessible_id() == LIST_ID for c in children(n)))
+holder = notes.get_parent()
 
 
 def looked_up():

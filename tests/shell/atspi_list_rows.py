@@ -13,6 +13,7 @@ from atspi_support import (  # noqa: E402
     Atspi,
     answer,
     child_with_id,
+    f6_until,
     fail,
     focused_row,
     key,
@@ -71,11 +72,7 @@ print("a note made: the same list reads", repr(came[0]), flush=True)
 
 # ---- A search no note matches empties the list; clearing it brings the rows back ----
 # The search field opens from the list: the keys go there first.
-for _ in range(3):
-    if focused_row(held)():
-        break
-    key("F6")
-wait_for("the notes list focused", focused_row(held))
+f6_until("the notes list focused", focused_row(held))
 del events[:]
 key("ctrl+f")
 search = wait_for("the search field", child_with_id(panel, "wrenfolio.search"))

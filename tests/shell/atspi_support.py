@@ -235,6 +235,16 @@ def key(*names, pause=0.2):
         settle(pause)
 
 
+def f6_until(what, probe):
+    """Presses F6, as a keyboard user moves from pane to pane, until `probe` holds: once for
+    each pane at the most."""
+    for _ in range(3):
+        if probe():
+            break
+        key("F6")
+    return wait_for(what, probe)
+
+
 # The screen reader will not start while another of the same user runs anywhere on the machine,
 # in whatever session: walks run side by side (two builds, two checkouts) take turns with it
 # through this lock, held until the script ends.
