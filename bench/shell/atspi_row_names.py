@@ -6,8 +6,9 @@ Usage: atspi_row_names.py <process id> <rows> <repeats> [<list id>]. Waits for t
 one with that accessible id, the note list's by default) to hold <rows> rows,
 then prints "one_row_ms <median ms of one row's name, the middle row, asked <repeats> times>"
 and "every_row_s <seconds to name every row once>", then "walk_s <seconds to name every row
-once as a tree walker does, asking the list for each row first>". Exits 1 when the list never
-fills or a row has no name.
+once as a tree walker does, asking the list for each row first>", then "relookup_s <seconds to
+name every row once as a reader does that looks the list up again, by its id among its parent's
+children, before each row>". Exits 1 when the list never fills or a row has no name.
 """
 import statistics
 import sys
@@ -63,8 +64,7 @@ app = wait_for("application", application)
 
 
 def full_list():
-    """The list and its rows once it holds them all. A list whose row count changes comes as a
-    new object, so the one found is asked again until it stays."""
+    """The list and its rows once it holds them all."""
     notes = find(app, lambda n: n.get_accessible_id() == LIST_ID)
     if not notes or notes.get_child_count() < ROWS:
         return None
@@ -99,4 +99,21 @@ walked = sum(1 for i in range(notes.get_child_count()) if notes.get_child_at_ind
 print("walk_s %.4f" % (time.perf_counter() - start), flush=True)
 if walked != len(rows):
     print("FAIL: %d of %d rows named by the walk" % (walked, len(rows)), flush=True)
+    sys.exit(1)
+
+holder = notes.get_parent()
+
+
+def looked_up():
+    return next(c for c in children(holder) if c and c.get_accessible_id() == LIST_ID)
+
+
+holder.clear_cache()
+for row in rows:
+    row.clear_cache()
+start = time.perf_counter()
+relooked = sum(1 for i in range(len(rows)) if looked_up().get_child_at_index(i).get_name())
+print("relookup_s %.4f" % (time.perf_counter() - start), flush=True)
+if relooked != len(rows):
+    print("FAIL: %d of %d rows named after a look-up" % (relooked, len(rows)), flush=True)
     sys.exit(1)

@@ -1,11 +1,13 @@
 // A screen reader's questions about the note list's rows over the accessibility bus, with the
 // program on 10,000 notes (1,000 in a brief run) in a session bus of its own: one row's name
 // (the median of 200 questions about the middle row; goal: at most 1 ms), naming every row once
-// (goal: at most 5 s), and naming every row as a tree walker does, asking the list for each row
-// first. The client clears its cache before asking, so every question reaches the program as a
-// reader's first question about a row does; each figure includes the bus's round trip, which at
-// this size is most of it. The reference is a plain GtkListBox of the same rows, asked the same
-// questions the same way; each figure's counter x_plain_list is its ratio to the reference's.
+// (goal: at most 5 s), naming every row as a tree walker does, asking the list for each row
+// first, and naming every row as a reader does that looks the list up again, by its id among its
+// parent's children, before each row. The client clears its cache before asking, so every
+// question reaches the program as a reader's first question about a row does; each figure
+// includes the bus's round trip, which at this size is most of it. The reference is a plain
+// GtkListBox of the same rows, asked the same questions the same way; each figure's counter
+// x_plain_list is its ratio to the reference's.
 // Then, with the screen reader started after the program, the time from F6 into the list to the
 // first row's speech (goal: at most 1 s) and the questions the program answered meanwhile, a
 // count that does not depend on the machine.
@@ -41,6 +43,7 @@ struct RowFigures {
   double one_row_ms = -1;
   double every_row_s = -1;
   double walk_s = -1;
+  double relookup_s = -1;
 };
 
 // The program's figures, the reference's, and the first row's speech in s with the calls before
@@ -53,8 +56,8 @@ struct Figures {
 
 RowFigures row_figures(const std::string& output) {
   RowFigures f;
-  std::sscanf(output.c_str(), "one_row_ms %lf\nevery_row_s %lf\nwalk_s %lf", &f.one_row_ms,
-              &f.every_row_s, &f.walk_s);
+  std::sscanf(output.c_str(), "one_row_ms %lf\nevery_row_s %lf\nwalk_s %lf\nrelookup_s %lf",
+              &f.one_row_ms, &f.every_row_s, &f.walk_s, &f.relookup_s);
   return f;
 }
 
@@ -167,6 +170,14 @@ void BM_EveryRowNameByATreeWalk(benchmark::State& state) {
   report(state, &RowFigures::walk_s, 1);
 }
 BENCHMARK(BM_EveryRowNameByATreeWalk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EveryRowNameLookingTheListUpAgain(benchmark::State& state) {
+  report(state, &RowFigures::relookup_s, 1);
+}
+BENCHMARK(BM_EveryRowNameLookingTheListUpAgain)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FirstRowSpokenAfterTheKey(benchmark::State& state) {
   for (auto _ : state) {

@@ -1357,6 +1357,7 @@ struct CanvasAccessibles {
     std::int32_t rows[2] = {0, 0};
     std::vector<std::int32_t> selected[2];
     AtkObject* focused = nullptr;  // a list, row, editor or field: all live as long as these
+    std::u16string focused_name;  // the focused row's
     std::u16string search;
     std::int32_t search_caret = 0;
     std::u16string find;
@@ -1511,6 +1512,22 @@ void tell_children(AtkObject* parent, const std::vector<AtkObject*>& before,
       emit_children_changed(parent, "add", static_cast<gint>(i), now[i]);
 }
 
+// A list keeps its object, and each row object its index, whatever the count: a reader holding
+// the list reads its new rows. Rows that came are told by one event for the last of them, which
+// a client caching fewer children takes as the sign to ask the list again, so ten thousand rows
+// arriving cost one event, not one each; rows that went are told one by one, last first, as no
+// single event tells such a client that its children shrank (only rows made, which a client
+// can hold).
+void tell_row_count(WrenAtkList* list, std::int32_t was, std::int32_t now) {
+  if (now > was) {
+    emit_children_changed(ATK_OBJECT(list), "add", now - 1, list_item(list, now - 1));
+    return;
+  }
+  for (auto row = std::min(was, static_cast<std::int32_t>(list->rows->size())); row-- > now;)
+    emit_children_changed(ATK_OBJECT(list), "remove", row,
+                          (*list->rows)[static_cast<std::size_t>(row)]);
+}
+
 }  // namespace
 
 void sync_canvas_accessibles(CanvasAccessibles& peers) {
@@ -1520,17 +1537,6 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
   std::int32_t counts[2] = {0, 0};
   std::vector<std::int32_t> selections[2];
   for (int slot : {0, 1}) wren::uia::list_selection(window, slot, counts[slot], selections[slot]);
-  // A list whose row count changed is a new list: the bridge and its clients learn every row of
-  // it, with its role and place, from the list's arrival alone, where a child event per row
-  // would flood a reader. The old one lives until its events below have gone out.
-  std::vector<AtkObject*> retired;
-  bool replaced[2] = {false, false};
-  for (int slot : {0, 1}) {
-    if (told.known && peers.lists[slot] && counts[slot] != told.rows[slot]) {
-      retired.push_back(std::exchange(peers.lists[slot], nullptr));
-      replaced[slot] = true;
-    }
-  }
   // The canvas's own children first: a client drops events of objects it cannot place.
   const std::vector<AtkObject*> children = canvas_accessible_children(peers);
   if (told.known && peers.parent) tell_children(peers.parent, told.children, children);
@@ -1550,13 +1556,13 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
   for (int slot : {0, 1}) {
     const std::int32_t count = counts[slot];
     std::vector<std::int32_t>& selected = selections[slot];
-    if (!told.known || replaced[slot] ||
-        (count == told.rows[slot] && selected == told.selected[slot])) {
+    if (!told.known || (count == told.rows[slot] && selected == told.selected[slot])) {
       told.rows[slot] = count;
       told.selected[slot] = std::move(selected);
       continue;
     }
     AtkObject* list = canvas_list_object(peers, slot);
+    tell_row_count(as_list(list), told.rows[slot], count);
     for (std::int32_t row : told.selected[slot])
       if (row < count && !std::binary_search(selected.begin(), selected.end(), row))
         atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, FALSE);
@@ -1582,6 +1588,7 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
   told.find_count = find_count;
 
   AtkObject* focused = canvas_focused_object(peers);
+  const bool focus_stayed = told.known && focused == told.focused;
   if (told.known && focused != told.focused) {
     if (told.focused) atk_object_notify_state_change(told.focused, ATK_STATE_FOCUSED, FALSE);
     if (focused) {
@@ -1593,6 +1600,16 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     }
   }
   told.focused = focused;
+  // A row keeps its object while the note under it changes (one deleted, one made above it):
+  // the row with the keys then tells its new name, as a reader hears a move to another row.
+  std::u16string focused_name;
+  if (wren::uia::Element row;
+      focused && G_TYPE_CHECK_INSTANCE_TYPE(focused, wren_atk_row_get_type()) &&
+      row_of(as_row(focused), row))
+    focused_name = std::move(row.name);
+  if (focus_stayed && focused && focused_name != told.focused_name)
+    g_object_notify(G_OBJECT(focused), "accessible-name");
+  told.focused_name = std::move(focused_name);
   // The toolkit's own focus reports (the window coming back, a menu closing) name the object
   // left here instead of the host's panel: the one the view gives the keys to, which a report
   // made as a form's or a menu's grab lets go may come before this learns of it.
@@ -1603,10 +1620,6 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     if (told.known && selection_moved[slot])
       g_signal_emit_by_name(canvas_list_object(peers, slot), "selection-changed");
   told.known = true;
-  for (AtkObject* list : retired) {
-    set_weak_parent(list, nullptr);
-    g_object_unref(list);
-  }
 }
 
 namespace {

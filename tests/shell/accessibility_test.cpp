@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "app/core_hooks.hpp"
 #include "core/dialect/serialize.hpp"
@@ -13,6 +14,7 @@
 #include "mainview/mainview_test_support.hpp"
 #include "shell/accessibility_atk.hpp"
 #include "shell/accessibility_model.hpp"
+#include "support/seed.hpp"
 
 namespace wren {
 namespace {
@@ -576,48 +578,122 @@ TEST_F(AccessibleObjects, ARowPastTheEndOfAShrunkListAnswersNothing) {
   g_object_unref(fifth);
 }
 
-// The notes list's rows are plain children, so the bridge hands every one to a reader in bulk.
-// A list whose row count changes comes as a new object: its parent is told the old one went and
-// the new one came, which makes the bridge hand out the new rows, with no event per row; the
-// old one is gone once told.
-TEST_F(AccessibleObjects, AListWhoseRowCountChangesComesAsANewObjectToldToItsParent) {
-  for (int i = 0; i < 10; ++i) save({"Note " + std::to_string(i) + "\n", 1000 + i});
+// What a reader caching a list knows of its rows, kept by the list's children-changed events as
+// the accessibility client library keeps it: a row that came goes in at its place, or, placed
+// past the end, makes the reader forget the rows and ask the list again; a row that went is
+// taken out.
+struct CachedRows {
+  bool known = false;
+  std::vector<AtkObject*> rows;
+
+  void learn(AtkObject* list) {
+    rows.clear();
+    for (gint i = 0; i < atk_object_get_n_accessible_children(list); ++i) {
+      AtkObject* row = atk_object_ref_accessible_child(list, i);
+      rows.push_back(row);
+      g_object_unref(row);  // the list keeps its rows
+    }
+    known = true;
+  }
+  static void added(AtkObject*, guint index, gpointer child, gpointer self) {
+    auto& cache = *static_cast<CachedRows*>(self);
+    if (!cache.known) return;
+    std::erase(cache.rows, static_cast<AtkObject*>(child));
+    if (index > cache.rows.size()) {
+      cache.known = false;
+      return;
+    }
+    cache.rows.insert(cache.rows.begin() + index, static_cast<AtkObject*>(child));
+  }
+  static void removed(AtkObject*, guint, gpointer child, gpointer self) {
+    auto& cache = *static_cast<CachedRows*>(self);
+    if (cache.known) std::erase(cache.rows, static_cast<AtkObject*>(child));
+  }
+};
+
+// Notes going to the trash and coming back at random change the notes list's row count: the
+// list stays one object, its parent hears nothing of it, a reader holding it reads every row of
+// the model through it, and a reader caching its rows from its events never holds a wrong row,
+// only, at worst, none. The row with the keys that comes to stand for another note says so by a
+// new name.
+TEST_F(AccessibleObjects, AListKeepsItsObjectAndTellsItsRowsComingAndGoing) {
+  constexpr int kNotes = 12;
+  for (int i = 0; i < kNotes; ++i) save({"Note " + std::to_string(i) + "\n", 1000 + i});
   MainView& view = load();
   AtkObject* panel = ATK_OBJECT(g_object_new(ATK_TYPE_OBJECT, nullptr));
   peers_ = wrenshell::canvas_accessibles_new(kWindow, panel);
-  // The children the panel was told came and went.
-  std::vector<gpointer> added, removed;
+  wrenshell::sync_canvas_accessibles(peers());
+  AtkObject* list = wrenshell::canvas_list_object(peers(), uia::kNotesList);
+  std::vector<gpointer> told_panel;
   const auto record = +[](AtkObject*, guint, gpointer child, gpointer into) {
     static_cast<std::vector<gpointer>*>(into)->push_back(child);
   };
-  g_signal_connect(panel, "children-changed::add", G_CALLBACK(record), &added);
-  g_signal_connect(panel, "children-changed::remove", G_CALLBACK(record), &removed);
-  wrenshell::sync_canvas_accessibles(peers());
-  AtkObject* before = wrenshell::canvas_list_object(peers(), uia::kNotesList);
-  EXPECT_FALSE(has_state(before, ATK_STATE_MANAGES_DESCENDANTS));
-  ASSERT_EQ(atk_object_get_n_accessible_children(before), 10);
-  gpointer gone = before;
-  g_object_add_weak_pointer(G_OBJECT(before), &gone);
-  wrenshell::sync_canvas_accessibles(peers());
-  EXPECT_TRUE(added.empty() && removed.empty());  // nothing changed, nothing told
-  EXPECT_EQ(wrenshell::canvas_list_object(peers(), uia::kNotesList), before);
+  g_signal_connect(panel, "children-changed::add", G_CALLBACK(record), &told_panel);
+  g_signal_connect(panel, "children-changed::remove", G_CALLBACK(record), &told_panel);
+  CachedRows cache;
+  cache.learn(list);
+  g_signal_connect(list, "children-changed::add", G_CALLBACK(CachedRows::added), &cache);
+  g_signal_connect(list, "children-changed::remove", G_CALLBACK(CachedRows::removed), &cache);
+  int renamed = 0;
+  const auto count_renames = +[](GObject*, GParamSpec*, gpointer into) { ++*static_cast<int*>(into); };
 
-  ASSERT_NO_FATAL_FAILURE(trash_all_but_three(view));
-  wrenshell::sync_canvas_accessibles(peers());
-  AtkObject* after = wrenshell::canvas_list_object(peers(), uia::kNotesList);
-  EXPECT_EQ(gone, nullptr);  // released once told
-  if (gone) g_object_remove_weak_pointer(G_OBJECT(gone), &gone);
-  // (The sidebar, whose Trash row came, is told the same way.)
-  EXPECT_EQ(std::count(removed.begin(), removed.end(), before), 1);
-  EXPECT_EQ(std::count(added.begin(), added.end(), after), 1);
-  EXPECT_NE(after, before);
-  EXPECT_STREQ(atk_object_get_accessible_id(after), "wrenfolio.notes");
-  EXPECT_EQ(atk_object_get_parent(after), panel);
-  ASSERT_EQ(atk_object_get_n_accessible_children(after), 3);
-  AtkObject* row = atk_object_ref_accessible_child(after, 2);
-  EXPECT_EQ(atk_object_get_parent(row), after);
-  EXPECT_EQ(atk_object_get_index_in_parent(row), 2);
-  g_object_unref(row);
+  const unsigned seed = testing::test_seed(6107);
+  std::mt19937 random(seed);
+  std::vector<bool> trashed(kNotes, false);
+  for (int round = 0; round < 16; ++round) {
+    std::vector<bool> next(kNotes);
+    const double odds = std::uniform_real_distribution<double>(0, 1)(random);
+    for (auto&& t : next) t = std::bernoulli_distribution(odds)(random);
+    const auto kept = static_cast<std::size_t>(std::count(next.begin(), next.end(), false));
+    SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round << ": "
+                                      << kept << " notes kept");
+    for (int i = 0; i < kNotes; ++i) {
+      if (next[i] == trashed[i]) continue;
+      on_store([&](core::NoteStore& store) {
+        auto r = store.load("note-" + std::to_string(i + 1));
+        ASSERT_TRUE(r.ok());
+        core::NotePackage p = std::move(r).value();
+        p.meta.trashed = next[i];
+        ASSERT_TRUE(store.save(std::move(p), 0).ok());
+      });
+    }
+    trashed = next;
+    AtkObject* focused = wrenshell::canvas_focused_object(peers());
+    const std::string focused_name = focused ? name_of(focused) : std::string();
+    renamed = 0;
+    const gulong renames =
+        focused ? g_signal_connect(focused, "notify::accessible-name", G_CALLBACK(count_renames),
+                                   &renamed)
+                : 0;
+    notes::notify_changed();
+    ASSERT_TRUE(loop_until([&] {
+      settle_store();
+      return view.accessibility_list_rows().size() == kept;
+    }));
+    wrenshell::sync_canvas_accessibles(peers());
+    if (renames) g_signal_handler_disconnect(focused, renames);
+
+    ASSERT_EQ(wrenshell::canvas_list_object(peers(), uia::kNotesList), list);
+    ASSERT_EQ(std::count(told_panel.begin(), told_panel.end(), list), 0);
+    const auto rows = view.accessibility_list_rows();
+    ASSERT_EQ(atk_object_get_n_accessible_children(list), static_cast<gint>(kept));
+    for (gint i = 0; i < static_cast<gint>(kept); ++i) {
+      AtkObject* row = atk_object_ref_accessible_child(list, i);
+      EXPECT_EQ(name_of(row), to_utf8(rows[static_cast<std::size_t>(i)].name)) << "row " << i;
+      EXPECT_EQ(atk_object_get_index_in_parent(row), i);
+      if (cache.known) {
+        ASSERT_LT(static_cast<std::size_t>(i), cache.rows.size());
+        EXPECT_EQ(cache.rows[static_cast<std::size_t>(i)], row) << "row " << i;
+      }
+      g_object_unref(row);
+    }
+    if (cache.known) EXPECT_EQ(cache.rows.size(), kept);
+    // A row that still has the keys and stands for another note now is renamed; one that stands
+    // for the same note is not.
+    if (focused && wrenshell::canvas_focused_object(peers()) == focused)
+      EXPECT_EQ(renamed > 0, name_of(focused) != focused_name);
+    if (!cache.known) cache.learn(list);
+  }
   wrenshell::canvas_accessibles_free(peers_);
   peers_ = nullptr;
   g_object_unref(panel);

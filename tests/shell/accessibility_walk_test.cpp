@@ -223,6 +223,13 @@ void write_table_and_plain_notes(const fs::path& data) {
 // Under a window manager, a keyboard user enters a table's page and leaves it twice, with
 // another note, the notes list, a menu and the Link form between, then takes random steps of the
 // same kinds: after each, exactly one object reports FOCUSED, the one with the keys.
+// A reader that found the notes list keeps reading it while notes are made and searched for:
+// the list is one object for its whole life, and its rows coming and going are told as its
+// children changing.
+TEST(AccessibilityBus, TheNotesListFoundOnceReadsItsRowsAsTheyComeAndGo) {
+  walk_program(write_notes, WREN_LIST_ROWS_SCRIPT, {});
+}
+
 TEST(AccessibilityBus, OneObjectIsFocusedAtATimeTheOneWithTheKeys) {
   ChildProcess manager;
   ASSERT_TRUE(manager.start({"/usr/bin/openbox", "--sm-disable"}));

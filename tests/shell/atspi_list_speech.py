@@ -17,10 +17,10 @@ from atspi_support import (  # noqa: E402
     PID,
     Live,
     Atspi,
+    f6_until,
     fail,
     focused_row,
     has,
-    key,
     program_panel,
     start_screen_reader,
     stop_screen_reader,
@@ -44,11 +44,7 @@ title = wait_for("the first row's name",
 
 window = window_of()
 xdo("windowfocus", "--sync", window)
-for _ in range(3):
-    if focused_row(sidebar)():
-        break
-    key("F6")
-wait_for("the sidebar focused", focused_row(sidebar))
+f6_until("the sidebar focused", focused_row(sidebar))
 
 
 def speech(lines):

@@ -155,8 +155,8 @@ def child_with_id(panel, ident):
 
 
 class Live:
-    """A child of the panel found anew, by its id, at each use: a list whose row count changes
-    comes as a new object, as a reader learns from the panel's children."""
+    """A child of the panel found anew, by its id, at each use, as a reader learns it from the
+    panel's children: a list that is gone while its pane is hidden is found again once shown."""
 
     def __init__(self, panel, ident, what, seconds=10):
         self._find = child_with_id(panel, ident)
@@ -234,6 +234,16 @@ def key(*names, pause=0.2):
     for name in names:
         xdo("key", "--clearmodifiers", name)
         settle(pause)
+
+
+def f6_until(what, probe):
+    """Presses F6, as a keyboard user moves from pane to pane, until `probe` holds: once for
+    each pane at the most."""
+    for _ in range(3):
+        if probe():
+            break
+        key("F6")
+    return wait_for(what, probe)
 
 
 # The screen reader will not start while another of the same user runs anywhere on the machine,
