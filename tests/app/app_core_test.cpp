@@ -470,9 +470,9 @@ TEST_F(AppCoreFullDisk, ALateCellEditOnAFullDiskIsKeptToldAndRetried) {
 }
 
 // Typed text whose save fails stays in the note, through a switch to another note and back;
-// the bar tells once, in plain words; a picture that could not be written leaves the note; Exit
-// names the unsaved note and asks with Cancel the default; once there is room File ▸ Save
-// stores the text.
+// the bar tells once, in plain words; a picture whose file could not be written stays with the
+// text; Exit names the unsaved note and asks with Cancel the default; once there is room
+// File ▸ Save stores the text and the picture's file.
 TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
   const int save = menu_command_id(find_menu_command("save"));
   const int exit = menu_command_id(find_menu_command("exit"));
@@ -490,18 +490,14 @@ TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
   settle();
   EXPECT_EQ(fake.count("show_bar 1"), 1);  // once
 
-  // The picture shows only as long as its file could be written.
+  // The picture waits with the text, told as the note's.
   core::att::New picture = core::att::make(u"photo.png", "image/png", std::string(64, 'p'), {});
   ASSERT_TRUE(view->add_attachments({picture}, u"Attach File"));
-  EXPECT_NE(ed->markdown().find(u"photo.png"), std::u16string::npos);
   run_command(1, save);
   settle();
-  EXPECT_NE(fake.bar_text[1].find(u"“photo.png” could not be attached: " + disk->words() + u"."),
-            std::u16string::npos)
-      << to_utf8(fake.bar_text[1]);
+  EXPECT_EQ(fake.bar_text[1], told("Typed Plan note-a"));
   const std::u16string typed = ed->markdown();
-  EXPECT_EQ(typed.find(u"photo.png"), std::u16string::npos);
-  EXPECT_EQ(typed, u"Typed more \n\nPlan note-a\n");  // the picture had split the line
+  EXPECT_NE(typed.find(u"photo.png"), std::u16string::npos);
 
   // Another note and back: the text is still there, still unsaved.
   show("note-b");
@@ -527,6 +523,7 @@ TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
   settle();
   EXPECT_EQ(to_utf16(*stored("note-a").markdown), ed->markdown());
   EXPECT_EQ(ed->markdown().rfind(u"Typed more ", 0), 0u);
+  EXPECT_EQ(stored("note-a").files.count(picture.entry.file), 1u);
   EXPECT_EQ(fake.bar_text[1], u"");
   run_command(1, exit);
   ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("close_window") == 1; }));
@@ -800,6 +797,86 @@ TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
     EXPECT_FALSE(notes::has_kept_save(c.note));
     EXPECT_EQ(fake.bar_text[1], u"");
     ASSERT_TRUE(wren::testing::loop_until([&] { return row(c.note) && !row(c.note)->unsaved; }));
+
+    request_close(window);
+    ASSERT_TRUE(wren::testing::loop_until([&] { return window_view(window) == nullptr; }));
+    ++window;
+  }
+}
+
+// A picture added in one window of a note on a full disk, then a line typed and saved in the
+// other: once there is room, the other window's Retry or File ▸ Save stores the picture's file
+// with both windows' text, whichever window added it.
+TEST_F(AppCoreFullDisk, APictureAddedInOneWindowOnAFullDiskIsStoredByTheOthersSave) {
+  struct Case {
+    const char* note;
+    bool in_own;  // the picture is added in the note's own window, else in the main one
+    bool retry;   // the other window's bar's Retry, else its File ▸ Save
+  };
+  const Case cases[] = {
+      {"note-p1", true, true}, {"note-p2", true, false},
+      {"note-p3", false, true}, {"note-p4", false, false},
+  };
+  const int save = menu_command_id(find_menu_command("save"));
+  int window = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    on_store([&](core::NoteStore& store) {
+      core::NotePackage p;
+      p.meta.id = c.note;
+      p.meta.created = p.meta.modified = p.meta.date = 1000;
+      p.markdown = "Plan\n";
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    });
+    notes::notify_changed();
+    editor::Editor* main_ed = show(c.note);
+    ASSERT_NE(main_ed, nullptr);
+    app_window_created(window, c.note);
+    MainView* own = window_view(window);
+    ASSERT_TRUE(wren::testing::loop_until([&] {
+      const MainView::EditorSlot* slot = own->shown_slot();
+      return slot && slot->note_id == c.note;
+    }));
+    editor::Editor* own_ed = own->shown_editor();
+    MainView* adding = c.in_own ? own : view;
+    MainView* other = c.in_own ? view : own;
+    editor::Editor* other_ed = c.in_own ? main_ed : own_ed;
+    const int adding_id = c.in_own ? window : 1;
+    const int other_id = c.in_own ? 1 : window;
+
+    disk->fill();
+    adding->focus_shown_editor();
+    const core::att::New picture =
+        core::att::make(u"photo.png", "image/png", std::string(64, 'p'), {});
+    ASSERT_TRUE(adding->add_attachments({picture}, u"Attach File"));
+    run_command(adding_id, save);
+    settle();
+    ASSERT_TRUE(notes::has_kept_save(c.note));
+    other->focus_shown_editor();
+    const auto end = static_cast<std::int32_t>(other_ed->markdown().size());
+    other_ed->select(end, end);
+    for (char16_t ch : std::u16string(u"Other window line")) other->char_received(ch, {});
+    run_command(other_id, save);
+    settle();
+    EXPECT_TRUE(notes::has_kept_save(c.note));
+
+    disk->make_room();
+    if (c.retry) {
+      ASSERT_TRUE(fake.bar_action[other_id]);
+      fake.bar_action[other_id]();
+    } else {
+      run_command(other_id, save);
+    }
+    settle();
+    const core::NotePackage package = stored(c.note);
+    const std::string note_md = package.markdown.value_or("");
+    EXPECT_NE(note_md.find("Other window line"), std::string::npos) << note_md;
+    EXPECT_NE(note_md.find(picture.entry.file), std::string::npos) << note_md;
+    EXPECT_EQ(package.files.count(picture.entry.file), 1u) << "the picture's file is stored";
+    EXPECT_EQ(package.meta.attachments.count(picture.id), 1u);
+    EXPECT_FALSE(notes::has_kept_save(c.note));
+    EXPECT_EQ(to_utf8(main_ed->markdown()), note_md);
+    EXPECT_EQ(to_utf8(own_ed->markdown()), note_md);
 
     request_close(window);
     ASSERT_TRUE(wren::testing::loop_until([&] { return window_view(window) == nullptr; }));
