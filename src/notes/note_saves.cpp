@@ -53,12 +53,18 @@ struct Note {
 
 constexpr const char* kMaking = "new note";
 
-// Adds to `into` the attachments of `more` it lacks, by id.
+// Adds the attachments of `more` to `into`; one of an id `into` holds takes its place (a sketch
+// drawn anew keeps its id).
 void add_unstored(std::vector<std::shared_ptr<core::att::New>>& into,
                   const std::vector<std::shared_ptr<core::att::New>>& more) {
-  for (const auto& a : more)
-    if (a && std::none_of(into.begin(), into.end(), [&](const auto& b) { return b->id == a->id; }))
+  for (const auto& a : more) {
+    if (!a) continue;
+    const auto same = std::find_if(into.begin(), into.end(), [&](const auto& b) { return b->id == a->id; });
+    if (same != into.end())
+      *same = a;
+    else
       into.push_back(a);
+  }
 }
 
 // User-interface thread only.
@@ -120,10 +126,12 @@ void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
   const bool superseded = latest != n.latest.end() && latest->second > done->order;
   bool first = false;
   bool tell = false;
+  // Stored (or the note is gone): what the save carried waits no more. A record given since
+  // in its place, of the same id, still does.
   if (outcome.saved || outcome.gone)
     std::erase_if(n.unstored, [&](const auto& a) {
       const auto& carried = done->request.added;
-      return std::any_of(carried.begin(), carried.end(), [&](const auto& c) { return c->id == a->id; });
+      return std::find(carried.begin(), carried.end(), a) != carried.end();
     });
   if (superseded || !done->request.keep || outcome.gone) {
     // A newer change of the same kind decides; a sheet tells of its own.
@@ -222,13 +230,13 @@ SaveOutcome write_note(core::NoteStore* store, const SaveRequest& r) {
     core::Result<bool> changed = r.change ? r.change(*store, package) : core::Result<bool>(false);
     if (!changed.ok()) return fail(changed.failure());
     bool write = changed.value();
-    // Plain bytes never go into a protected note; one already stored is not written again.
+    // Plain bytes never go into a protected note. Each is written again: a sketch drawn anew
+    // keeps its id.
     if (!package.meta.lock)
-      for (const auto& a : r.added)
-        if (!package.meta.attachments.count(a->id) || !package.files.count(a->entry.file)) {
-          core::att::add_to_package(package, *a);
-          write = true;
-        }
+      for (const auto& a : r.added) {
+        core::att::add_to_package(package, *a);
+        write = true;
+      }
     if (write) {
       core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
       if (!saved.ok()) return fail(saved.failure());

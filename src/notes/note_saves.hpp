@@ -53,8 +53,8 @@ struct SaveRequest {
   bool keep = true;
   // The whole text the change writes, when it writes one, with the attachments it adds: an
   // editor that opens the note while the save is kept takes them back. A text save carries
-  // every attachment of the note not stored yet, its giver's or another window's; write_note
-  // stores those the note lacks.
+  // every attachment of the note not stored yet, its giver's or another window's, which
+  // write_note stores.
   std::shared_ptr<const std::string> markdown;
   std::vector<std::shared_ptr<core::att::New>> added;
   // Worker thread. Changes the stored note; false when there is nothing to write, a failure
@@ -72,9 +72,9 @@ struct KeptSave {
 };
 
 // Store's worker: the write itself, as save_note makes it: loads the note (or starts a new
-// one), makes the change, adds the request's attachments it lacks (never to a protected note),
-// saves. Nothing else writes a note; the tool server, whose client
-// hears of a failure in its answer, calls it from its own store jobs.
+// one), makes the change, adds the request's attachments (never to a protected note), saves.
+// Nothing else writes a note; the tool server, whose client hears of a failure in its answer,
+// calls it from its own store jobs.
 SaveOutcome write_note(core::NoteStore* store, const SaveRequest& request);
 
 // Saves the change; a kept save of the same note and kind is dropped, this one carries it on.
