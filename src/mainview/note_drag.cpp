@@ -151,7 +151,8 @@ Payload build_payload(const std::vector<std::string>& ids, const fs::path& notes
     if (auto markdown = export_text(core::exp::Format::markdown, source)) {
       if (!out.markdown.empty()) out.markdown += "\n\n";
       out.markdown += *markdown;
-      core::exp::add_left_out(out.markdown_lost, core::exp::left_out(core::exp::Format::markdown, source));
+      core::exp::add_left_out(out.markdown_lost,
+                              core::exp::left_out(core::exp::Format::markdown, source));
     }
     if (out.rtf.empty()) out.rtf = core::exp::write_rtf(source.blocks);
   }

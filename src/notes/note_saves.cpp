@@ -59,7 +59,8 @@ void add_unstored(std::vector<std::shared_ptr<core::att::New>>& into,
                   const std::vector<std::shared_ptr<core::att::New>>& more) {
   for (const auto& a : more) {
     if (!a) continue;
-    const auto same = std::find_if(into.begin(), into.end(), [&](const auto& b) { return b->id == a->id; });
+    const auto same =
+        std::find_if(into.begin(), into.end(), [&](const auto& b) { return b->id == a->id; });
     if (same != into.end())
       *same = a;
     else

@@ -398,9 +398,9 @@ class AppCoreFullDisk : public AppCore {
     app_window_created(window, id);
     MainView* own = window_view(window);
     const bool shown = own && wren::testing::loop_until([&] {
-      const MainView::EditorSlot* slot = own->shown_slot();
-      return slot && slot->note_id == id;
-    });
+                         const MainView::EditorSlot* slot = own->shown_slot();
+                         return slot && slot->note_id == id;
+                       });
     return shown ? own : nullptr;
   }
   // Keeps the store's worker busy until `release` is set.
@@ -757,11 +757,11 @@ TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
     bool picture;       // a picture added in the note's window before its line
   };
   const Case cases[] = {
-      {"note-r1", 1, true, true, false},   {"note-r2", 2, true, true, false},
-      {"note-s1", 1, false, true, false},  {"note-s2", 2, false, true, false},
-      {"note-r3", 2, true, false, false},  {"note-s3", 1, false, false, false},
-      {"note-p1", 1, true, true, true},    {"note-p2", 2, true, true, true},
-      {"note-p3", 1, false, true, true},   {"note-p4", 2, false, false, true},
+      {"note-r1", 1, true, true, false},  {"note-r2", 2, true, true, false},
+      {"note-s1", 1, false, true, false}, {"note-s2", 2, false, true, false},
+      {"note-r3", 2, true, false, false}, {"note-s3", 1, false, false, false},
+      {"note-p1", 1, true, true, true},   {"note-p2", 2, true, true, true},
+      {"note-p3", 1, false, true, true},  {"note-p4", 2, false, false, true},
   };
   const int save = menu_command_id(find_menu_command("save"));
   int window = 2;

@@ -769,7 +769,9 @@ TEST_F(MainViewExport, SharingSaysWhatItsFilesLeftOutOnce) {
       {"open note as Markdown", {}, 1, head + u"Left out: Chart, Formula"},
       {"open note as text", {}, 3, u""},
       {"open note as RTF", {}, 5, u""},
-      {"selected notes as Markdown", {mixed, charted, plain}, 1,
+      {"selected notes as Markdown",
+       {mixed, charted, plain},
+       1,
        head + u"Left out: Chart (2), Formula"},
       {"selected plain note as Markdown", {plain}, 1, u""},
       {"selected notes as text", {mixed, charted}, 3, u""},
@@ -787,8 +789,7 @@ TEST_F(MainViewExport, SharingSaysWhatItsFilesLeftOutOnce) {
     answer_menu(c.choice);
     view->share_menu();
     ASSERT_EQ(shell.shares.size(), 1u) << "the files are handed on";
-    for (const std::u16string& path : shell.shares[0].paths)
-      EXPECT_TRUE(fs::exists(to_utf8(path)));
+    for (const std::u16string& path : shell.shares[0].paths) EXPECT_TRUE(fs::exists(to_utf8(path)));
     if (c.said.empty()) {
       EXPECT_TRUE(shell.messages.empty());
       continue;

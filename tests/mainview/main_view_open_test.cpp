@@ -381,8 +381,9 @@ TEST_F(NoteDrag, ItsMarkdownCountsWhatItLeftOut) {
   const std::string locked = titled("Secret", "```wrenfolio-math m2\ny\n```\n");
   protect(locked);
   using core::exp::Loss;
-  EXPECT_EQ(notedrag::build_payload({mixed, plain, charted, locked}, notes_folder(), {}).markdown_lost,
-            (std::vector<core::exp::LeftOut>{{Loss::chart, 2}, {Loss::formula, 1}}));
+  EXPECT_EQ(
+      notedrag::build_payload({mixed, plain, charted, locked}, notes_folder(), {}).markdown_lost,
+      (std::vector<core::exp::LeftOut>{{Loss::chart, 2}, {Loss::formula, 1}}));
   EXPECT_TRUE(notedrag::build_payload({plain, locked}, notes_folder(), {}).markdown_lost.empty());
 }
 

@@ -175,10 +175,10 @@ class SharedNote : public wren::testing::NotesServiceTest {
 };
 
 // Random runs of what people do with one note in several windows. After every step: each line
-// typed is in a window or in what waits to be saved; each line saved is in every window and in note.md or
-// the kept save; the windows with nothing unsaved show one text; note.md names no picture whose
-// file it lacks. Once there is room and the person retries or exits, note.md is that text, with
-// every line ever typed, each once, and the file of every picture it shows.
+// typed is in a window or in what waits to be saved; each line saved is in every window and in
+// note.md or the kept save; the windows with nothing unsaved show one text; note.md names no
+// picture whose file it lacks. Once there is room and the person retries or exits, note.md is that
+// text, with every line ever typed, each once, and the file of every picture it shows.
 TEST_F(SharedNote, NoLineTypedInAnyWindowIsLostThroughFailuresRetriesAndExits) {
   const unsigned seed = wren::testing::test_seed(4021);
   std::mt19937 random(seed);

@@ -335,13 +335,12 @@ TEST_F(WebDisplayTest, AFormulaIsPicturedForPaperOnlyOnceItsFontsHaveLoaded) {
   };
   std::optional<OffscreenImages> late;
   batch(late);
-  ASSERT_TRUE(loop_until([&] { return !asked.empty(); },
-                         std::chrono::milliseconds(Host::kStallMs)))
+  ASSERT_TRUE(loop_until([&] { return !asked.empty(); }, std::chrono::milliseconds(Host::kStallMs)))
       << "the formula asked for no font";
   loop_until([&] { return late.has_value(); }, std::chrono::milliseconds(1500));
   holding = false;
-  ASSERT_TRUE(loop_until([&] { return late.has_value(); },
-                         std::chrono::milliseconds(2 * Host::kStallMs)));
+  ASSERT_TRUE(
+      loop_until([&] { return late.has_value(); }, std::chrono::milliseconds(2 * Host::kStallMs)));
   std::optional<OffscreenImages> at_hand;
   batch(at_hand);
   ASSERT_TRUE(loop_until([&] { return at_hand.has_value(); },
