@@ -485,11 +485,16 @@ class MainView {
   void export_dialog(bool markdown_only);
   void export_to_path(core::exp::Format format, const std::filesystem::path& path);
   // Writes the shown note, made into `source`, as `format` at `target`, then calls `done` on
-  // this thread with the error to show, empty when it was written. A PDF is laid out as printed
-  // here, and drawn and written on a worker: `done` comes later then, even after the view went.
+  // this thread with the error to show, empty when it was written; once written, what the format
+  // could not carry is told first, under `caption`. A PDF is laid out as printed here, and drawn
+  // and written on a worker: `done` comes later then, even after the view went.
   void write_shown_note(core::exp::Format format, const core::exp::Source& source,
-                        const std::filesystem::path& target,
+                        const std::filesystem::path& target, const char16_t* caption,
                         std::function<void(const std::u16string&)> done) const;
+  // Tells the person, under `caption`, what the notes just written left out or flattened;
+  // nothing when nothing was lost. Every route that writes notes for the person (export, share,
+  // dragging out) tells through here, once its files are there.
+  void tell_left_out(const char16_t* caption, const std::vector<core::exp::LeftOut>& lost) const;
   // The shown note as an export source; its callbacks read the slot's store, so use it within
   // the command that made it.
   bool export_source(core::exp::Source& source, std::string* note_id) const;

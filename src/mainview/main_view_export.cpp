@@ -477,25 +477,35 @@ void MainView::export_to_path(Format format, const std::filesystem::path& path) 
   if (!export_source(source, nullptr)) return;
   const auto& row = core::exp::format_info(format);
   const std::filesystem::path target = format == Format::pdf ? path : export_target(path, row);
-  // Said once the file is written: what the format could not carry.
-  const std::u16string lost = left_out_message(core::exp::left_out(format, source));
   std::weak_ptr<int> view_alive = alive;
-  write_shown_note(format, source, target,
-                   [this, view_alive, key = row.key, target, lost](const std::u16string& error) {
+  write_shown_note(format, source, target, u"Export",
+                   [this, view_alive, key = row.key, target](const std::u16string& error) {
                      if (error.empty()) notes::log("export " + key + " -> " + target.string());
                      if (view_alive.expired()) return;
                      if (!error.empty()) {
                        show_message(window_id, u"Export", error, true);
                        return;
                      }
-                     if (!lost.empty()) show_message(window_id, u"Export", lost, false);
                      reveal_in_file_manager(target);
                    });
 }
 
+void MainView::tell_left_out(const char16_t* caption,
+                             const std::vector<core::exp::LeftOut>& lost) const {
+  const std::u16string text = left_out_message(lost);
+  if (!text.empty()) show_message(window_id, caption, text, false);
+}
+
 void MainView::write_shown_note(Format format, const core::exp::Source& source,
-                                const std::filesystem::path& target,
-                                std::function<void(const std::u16string&)> done) const {
+                                const std::filesystem::path& target, const char16_t* caption,
+                                std::function<void(const std::u16string&)> written) const {
+  // Counted from the source now: a PDF's source is gone by the time its file is.
+  auto done = [this, view_alive = std::weak_ptr<int>(alive), caption,
+               lost = core::exp::left_out(format, source),
+               written = std::move(written)](const std::u16string& error) {
+    if (error.empty() && !view_alive.expired()) tell_left_out(caption, lost);
+    written(error);
+  };
   if (format == Format::pdf) {
     auto pages = pdf_pages([this] { return print_layout(default_page_setup(), true); });
     // A picture that cannot be read fails the export by name rather than printing as an
@@ -620,7 +630,7 @@ void MainView::share_shown_note(std::int32_t choice) {
       show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);
     }
   };
-  write_shown_note(share_format(choice, source.attachments_allowed), source, path,
+  write_shown_note(share_format(choice, source.attachments_allowed), source, path, u"Share…",
                    std::move(then));
 }
 
@@ -636,12 +646,14 @@ void MainView::share_selected_notes(std::int32_t choice) {
   const std::vector<std::string> ids = selected_ids;
   std::vector<std::u16string> paths;
   std::optional<std::u16string> first_title;
+  std::vector<core::exp::LeftOut> lost;
   for (const std::string& id : ids) {
     auto package = core::load_package(notes_folder / id);
     if (!package.ok() || package.value().meta.lock) continue;
     auto record = noteexp::package_source(std::move(package).value());
     const core::exp::Source& source = record->source;
-    auto files = core::exp::export_note(share_format(choice, true), source);
+    const Format format = share_format(choice, true);
+    auto files = core::exp::export_note(format, source);
     if (!files.ok()) continue;
     const std::filesystem::path path =
         unique_file_path(folder, share_name(source), share_extension(choice));
@@ -649,11 +661,13 @@ void MainView::share_selected_notes(std::int32_t choice) {
     if (path.empty() || !write_export_files(files.value(), path, error)) continue;
     if (!first_title) first_title = source.title;
     paths.push_back(to_utf16(path.string()));
+    core::exp::add_left_out(lost, core::exp::left_out(format, source));
   }
   if (paths.empty()) {
     show_message(window_id, u"Share…", wtr(u"The selected notes could not be exported."), true);
     return;
   }
+  tell_left_out(u"Share…", lost);
   const std::u16string title = paths.size() >= 2 ? std::u16string(wtr(u"Notes")) : *first_title;
   if (!ops->share_files(window_id, paths, title, nullptr))
     show_message(window_id, u"Share…", wtr(u"The sharing dialog could not be opened."), true);

@@ -69,6 +69,13 @@ class SlotView final : public notes::NoteView {
     view_->take_note_text(slot_id_, text);
   }
   void save_changes() override { view_->save_slot(view_->slot_by_id(slot_id_)); }
+  std::vector<std::shared_ptr<core::att::New>> added_attachments() const override {
+    std::vector<std::shared_ptr<core::att::New>> added;
+    const MainView::EditorSlot* slot = view_->slot_by_id(slot_id_);
+    if (slot && slot->attachments)
+      for (const auto& [id, record] : slot->attachments->added) added.push_back(record);
+    return added;
+  }
 
  private:
   MainView* view_;
@@ -374,23 +381,6 @@ void MainView::schedule_save(EditorSlot& slot) {
 
 // ---- Outcomes of saves ----
 
-namespace {
-
-// Takes every reference to the attachment at `path` out of the text, last first so that the
-// offsets before it hold.
-void remove_attachment_refs(editor::Editor& ed, const std::u16string& path) {
-  std::vector<std::int32_t> at;
-  const auto& blocks = ed.document().blocks;
-  for (std::size_t b = 0; b < blocks.size(); ++b)
-    for (const auto& run : blocks[b].inline_text.runs)
-      if (run.attachment && run.attachment->path == path)
-        at.push_back(ed.block_starts()[b] + run.start);
-  for (auto it = at.rbegin(); it != at.rend(); ++it)
-    ed.edit_text(*it, *it + 1, u"", false, false, u"Attach File", false);
-}
-
-}  // namespace
-
 void finish_save(const std::shared_ptr<SaveAttempt>& attempt) {
   MainView* view = attempt->view_alive.lock() ? attempt->view : nullptr;
   MainView::EditorSlot* slot = view ? view->slot_by_id(attempt->slot_id) : nullptr;
@@ -404,20 +394,10 @@ void finish_save(const std::shared_ptr<SaveAttempt>& attempt) {
 }
 
 void MainView::save_failed(EditorSlot* slot, const SaveAttempt& attempt) {
+  // A picture whose file was not written stays, as the text does: the note's next save or
+  // Retry, from any window, writes it.
   if (slot->saved_revision == attempt.revision) slot->save_failed = true;
   slot->failure_reason = failure_reason(attempt.outcome);
-  // A picture whose file was never written is not shown as attached; the bar says why.
-  if (!slot->editor || !slot->attachments) return;
-  bool removed = false;
-  for (const auto& record : attempt.save.added) {
-    if (!slot->attachments->added.count(record->id) || slot->attachments->stored.count(record->id))
-      continue;
-    slot->attachments->remove_added(record->id);
-    remove_attachment_refs(*slot->editor, record->ref.path);
-    failures_to_tell.push_back(not_attached_text(record->ref.name, slot->failure_reason));
-    removed = true;
-  }
-  if (removed) request_redraw();
 }
 
 void post_note_save(std::shared_ptr<SaveAttempt> attempt) {
@@ -428,12 +408,12 @@ void post_note_save(std::shared_ptr<SaveAttempt> attempt) {
   request.title = save.title;
   request.markdown = save.markdown;
   request.added = save.added;
-  request.change = [markdown = save.markdown, added = save.added, heights = save.heights](
+  // The note's unsaved attachments go in with the text (write_note).
+  request.change = [markdown = save.markdown, heights = save.heights](
                        core::NoteStore&, core::NotePackage& package) -> core::Result<bool> {
     if (package.meta.lock) return false;  // protected meanwhile: never written as plain text
-    if (package.markdown && *package.markdown == *markdown && added.empty()) return false;
+    if (package.markdown && *package.markdown == *markdown) return false;
     package.markdown = *markdown;
-    for (const auto& a : added) core::att::add_to_package(package, *a);
     package.meta.heights = heights;
     package.meta.modified = package.meta.date = system_time_ms();
     return true;

@@ -334,7 +334,8 @@ void MainView::drag_notes(const std::vector<std::string>& ids) {
   ShellOps* ops = shell();
   if (ops) ops->release_pointer(window_id);
   std::vector<std::string> left_out;
-  notedrag::note_drag_out(ops ? ops->hwnd(window_id) : nullptr, ids, dark, &left_out);
+  std::vector<core::exp::LeftOut> lost;
+  notedrag::note_drag_out(ops ? ops->hwnd(window_id) : nullptr, ids, dark, &left_out, &lost);
   if (!left_out.empty()) {
     later([this] {
       show_message(window_id, kWrenfolio,
@@ -342,6 +343,7 @@ void MainView::drag_notes(const std::vector<std::string>& ids) {
                    true);
     });
   }
+  if (!lost.empty()) later([this, lost] { tell_left_out(kWrenfolio, lost); });
   request_redraw();
 }
 

@@ -68,17 +68,6 @@ void NoteAttachments::add(core::att::New&& a) {
   modified = true;
 }
 
-void NoteAttachments::remove_added(const std::string& id) {
-  auto it = added.find(id);
-  if (it == added.end()) return;
-  const std::string path = it->second->entry.file;
-  added.erase(it);
-  entries.erase(id);
-  sizes.erase(path);
-  images.erase(path);
-  ++generations_[path];
-}
-
 void NoteAttachments::set_protected(bool value) {
   is_protected = value;
   if (value) snapshots.clear();

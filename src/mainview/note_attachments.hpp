@@ -66,8 +66,6 @@ class NoteAttachments : public editor::AttachmentSource {
   void add(const core::att::New& attachment);
   // Keeps the record itself, whose bytes are read from there: a big file is not copied.
   void add(core::att::New&& attachment);
-  // Forgets an attachment added since the load (one whose file could not be written).
-  void remove_added(const std::string& id);
   void set_protected(bool value);
   void wipe();
 

@@ -51,6 +51,7 @@ struct DragRun {
   GMainLoop* loop = nullptr;
   bool failed = false;
   bool ended = false;
+  bool markdown_taken = false;  // the drop asked for the Markdown, which may have lost blocks
 };
 
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint,
@@ -70,6 +71,7 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info
       break;
     case kMarkdown:
       set_bytes(p.markdown);
+      static_cast<DragRun*>(run_ptr)->markdown_taken = true;
       break;
     case kFiles: {
       std::vector<gchar*> uris;
@@ -149,6 +151,8 @@ Payload build_payload(const std::vector<std::string>& ids, const fs::path& notes
     if (auto markdown = export_text(core::exp::Format::markdown, source)) {
       if (!out.markdown.empty()) out.markdown += "\n\n";
       out.markdown += *markdown;
+      core::exp::add_left_out(out.markdown_lost,
+                              core::exp::left_out(core::exp::Format::markdown, source));
     }
     if (out.rtf.empty()) out.rtf = core::exp::write_rtf(source.blocks);
   }
@@ -227,7 +231,7 @@ bool primary_button_down() {
 }
 
 bool note_drag_out(NativeWindow owner, const std::vector<std::string>& ids, bool dark,
-                   std::vector<std::string>* left_out) {
+                   std::vector<std::string>* left_out, std::vector<core::exp::LeftOut>* lost) {
   if (ids.empty() || !owner || !primary_button_down()) return false;
   const fs::path notes_folder = fs::path(to_utf8(app_data_dir())) / "notes";
   Payload payload = build_payload(ids, notes_folder, new_share_folder());
@@ -288,6 +292,7 @@ bool note_drag_out(NativeWindow owner, const std::vector<std::string>& ids, bool
   g_main_loop_unref(run.loop);
   notes::log("note drag out: " + std::to_string(count) + " notes, " +
              (dropped ? "dropped" : "cancelled"));
+  if (lost && dropped && run.markdown_taken) *lost = payload.markdown_lost;
   return dropped;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/native_window.hpp"
+#include "core/exp/formats.hpp"
 #include "gfx/canvas.hpp"
 
 namespace wren::notedrag {
@@ -22,6 +23,7 @@ struct Payload {
   std::u16string title;                      // of the drag image: the first non-empty title
   std::u16string subtitle;                   // that note's snippet
   std::vector<std::string> left_out;         // ids of the notes that could not be read or written
+  std::vector<core::exp::LeftOut> markdown_lost;  // what `markdown` could not carry of the notes
 };
 
 // Reads the notes of `notes_folder` by id and writes their files into `share_folder` (none
@@ -49,8 +51,10 @@ std::string clipped_text(const std::u16string& text, int weight, float size, flo
 bool primary_button_down();
 
 // Runs the whole drag from `owner`; returns when it ended, true for a drop. The ids are
-// counted as given, loaded or not; `left_out` gets the ids of the notes the drag could not carry.
+// counted as given, loaded or not; `left_out` gets the ids of the notes the drag could not carry,
+// `lost` what the forms the drop took (the Markdown) could not carry of them.
 bool note_drag_out(NativeWindow owner, const std::vector<std::string>& ids, bool dark,
-                   std::vector<std::string>* left_out = nullptr);
+                   std::vector<std::string>* left_out = nullptr,
+                   std::vector<core::exp::LeftOut>* lost = nullptr);
 
 }  // namespace wren::notedrag

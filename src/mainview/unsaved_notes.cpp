@@ -37,12 +37,6 @@ std::u16string recovered_line(const std::u16string& title) {
                             shown_title(title).c_str()));
 }
 
-std::u16string not_attached_text(const std::u16string& name, const std::u16string& reason) {
-  return to_utf16(tr_format("“%s” could not be attached: %s.",
-                            to_utf8(with_visible_bidi_controls(name)).c_str(),
-                            to_utf8(reason).c_str()));
-}
-
 std::vector<std::u16string> unsaved_lines() {
   std::vector<std::string> seen;
   std::vector<std::u16string> lines;

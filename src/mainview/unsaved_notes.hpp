@@ -51,8 +51,6 @@ std::u16string not_saved_text(const std::u16string& title, const std::u16string&
 std::u16string not_protected_text(const std::u16string& title, const std::u16string& reason);
 // "Text typed in “<title>” was kept when Wrenfolio last ended without saving it.", translated.
 std::u16string recovered_line(const std::u16string& title);
-// "“<file name>” could not be attached: <reason>.", translated.
-std::u16string not_attached_text(const std::u16string& name, const std::u16string& reason);
 // One line per kept save, one per note, for the bar and the question at closing.
 std::vector<std::u16string> unsaved_lines();
 

@@ -41,6 +41,9 @@ struct Note {
   // or a save of it waits, since a second view's changes are joined against it.
   std::shared_ptr<const std::string> text;
   std::vector<NoteView*> views;
+  // Attachments a window added whose files no save has stored yet: each text save of the note
+  // carries them, so the window that saves next or Retry stores them, whichever added them.
+  std::vector<std::shared_ptr<core::att::New>> unstored;
   // Until its making is stored: how it is made, and the newest change of each kind since,
   // which every save of the note makes after it.
   std::function<core::Result<bool>(core::NoteStore&, core::NotePackage&)> making;
@@ -49,6 +52,21 @@ struct Note {
 };
 
 constexpr const char* kMaking = "new note";
+
+// Adds the attachments of `more` to `into`; one of an id `into` holds takes its place (a sketch
+// drawn anew keeps its id).
+void add_unstored(std::vector<std::shared_ptr<core::att::New>>& into,
+                  const std::vector<std::shared_ptr<core::att::New>>& more) {
+  for (const auto& a : more) {
+    if (!a) continue;
+    const auto same =
+        std::find_if(into.begin(), into.end(), [&](const auto& b) { return b->id == a->id; });
+    if (same != into.end())
+      *same = a;
+    else
+      into.push_back(a);
+  }
+}
 
 // User-interface thread only.
 struct Saves {
@@ -71,7 +89,8 @@ void prune(Saves& s, const std::string& id) {
   auto it = s.notes.find(id);
   if (it == s.notes.end()) return;
   Note& n = it->second;
-  if (n.kept.empty() && n.views.empty() && n.under_way == 0 && !n.making) s.notes.erase(it);
+  if (n.kept.empty() && n.views.empty() && n.under_way == 0 && !n.making && n.unstored.empty())
+    s.notes.erase(it);
 }
 
 // The newest text is held while two views share it, a save of it is under way, or a failed
@@ -108,6 +127,13 @@ void finish(const std::shared_ptr<const Request>& done, SaveOutcome outcome) {
   const bool superseded = latest != n.latest.end() && latest->second > done->order;
   bool first = false;
   bool tell = false;
+  // Stored (or the note is gone): what the save carried waits no more. A record given since
+  // in its place, of the same id, still does.
+  if (outcome.saved || outcome.gone)
+    std::erase_if(n.unstored, [&](const auto& a) {
+      const auto& carried = done->request.added;
+      return std::find(carried.begin(), carried.end(), a) != carried.end();
+    });
   if (superseded || !done->request.keep || outcome.gone) {
     // A newer change of the same kind decides; a sheet tells of its own.
   } else if (outcome.saved) {
@@ -204,7 +230,15 @@ SaveOutcome write_note(core::NoteStore* store, const SaveRequest& r) {
     }
     core::Result<bool> changed = r.change ? r.change(*store, package) : core::Result<bool>(false);
     if (!changed.ok()) return fail(changed.failure());
-    if (changed.value()) {
+    bool write = changed.value();
+    // Plain bytes never go into a protected note. Each is written again: a sketch drawn anew
+    // keeps its id.
+    if (!package.meta.lock)
+      for (const auto& a : r.added) {
+        core::att::add_to_package(package, *a);
+        write = true;
+      }
+    if (write) {
       core::Result<core::NotePackage> saved = store->save(std::move(package), 0);
       if (!saved.ok()) return fail(saved.failure());
       outcome.written = true;
@@ -220,8 +254,11 @@ void save_note(SaveRequest request) {
   Saves& s = saves();
   r->order = s.next_order++;
   Note& n = s.notes[r->request.note_id];
-  if (r->request.what == "text" && r->request.markdown && !r->request.protected_text)
+  if (r->request.what == "text" && r->request.markdown && !r->request.protected_text) {
     n.text = r->request.markdown;
+    add_unstored(n.unstored, r->request.added);
+    r->request.added = n.unstored;
+  }
   if (r->request.create && r->request.what == kMaking) {
     n.making = r->request.change;
     n.since_making.clear();
@@ -305,6 +342,7 @@ void drop_kept_saves(const std::string& note_id) {
   const auto it = s.notes.find(note_id);
   if (it == s.notes.end()) return;
   it->second.kept.clear();
+  it->second.unstored.clear();
   it->second.told = false;
   it->second.making = nullptr;
   it->second.since_making.clear();
@@ -353,6 +391,7 @@ std::shared_ptr<const std::string> give_text(const std::string& note_id, NoteVie
     for (NoteView* other : n.views)
       if (other != view && other->has_changes()) {
         text = merge_texts(*before, text, other->shown_text());
+        add_unstored(n.unstored, other->added_attachments());
         joined.push_back(other);
       }
   auto newest = std::make_shared<const std::string>(std::move(text));
@@ -408,6 +447,7 @@ void forget_kept_saves() {
   for (auto it = s.notes.begin(); it != s.notes.end();) {
     Note& n = it->second;
     n.kept.clear();
+    n.unstored.clear();
     n.latest.clear();
     n.told = false;
     n.under_way = 0;

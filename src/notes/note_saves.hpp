@@ -4,7 +4,9 @@
 // Each note has one unsaved state here, whichever windows show it: its failed saves, kept with
 // their changes (typed text included) until the same change saves (the next change of that
 // kind replaces one, retry_kept_saves tries them again, and every exit does), whether the
-// person was told, and the newest text the windows showing it gave, which each of them shows.
+// person was told, the newest text the windows showing it gave, which each of them shows, and
+// the attachments that text refers to whose files are not stored yet, which every save of the
+// note's text writes, whichever window it comes from.
 // The person is told of a note once, through the failure listener, until it saves. Unless a
 // function says otherwise, it belongs to the user-interface thread.
 #pragma once
@@ -50,7 +52,9 @@ struct SaveRequest {
   // try again: it is never kept to be made later behind their back.
   bool keep = true;
   // The whole text the change writes, when it writes one, with the attachments it adds: an
-  // editor that opens the note while the save is kept takes them back.
+  // editor that opens the note while the save is kept takes them back. A text save carries
+  // every attachment of the note not stored yet, its giver's or another window's, which
+  // write_note stores.
   std::shared_ptr<const std::string> markdown;
   std::vector<std::shared_ptr<core::att::New>> added;
   // Worker thread. Changes the stored note; false when there is nothing to write, a failure
@@ -68,8 +72,9 @@ struct KeptSave {
 };
 
 // Store's worker: the write itself, as save_note makes it: loads the note (or starts a new
-// one), makes the change, saves. Nothing else writes a note; the tool server, whose client
-// hears of a failure in its answer, calls it from its own store jobs.
+// one), makes the change, adds the request's attachments (never to a protected note), saves.
+// Nothing else writes a note; the tool server, whose client hears of a failure in its answer,
+// calls it from its own store jobs.
 SaveOutcome write_note(core::NoteStore* store, const SaveRequest& request);
 
 // Saves the change; a kept save of the same note and kind is dropped, this one carries it on.
@@ -121,6 +126,8 @@ class NoteView {
   virtual void take_text(const std::shared_ptr<const std::string>& text) = 0;
   // Gives its changes (give_text) and saves them now.
   virtual void save_changes() = 0;
+  // The attachments it added whose files may not be stored yet.
+  virtual std::vector<std::shared_ptr<core::att::New>> added_attachments() const = 0;
 };
 
 // The view shows the note from now on: the changes other windows have not given yet are given
@@ -131,7 +138,7 @@ void stop_showing_note(const std::string& note_id, NoteView* view);
 // The view's text, joined with the changes every other view of the note has not given and with
 // the note's newest text: the newest from now on, which every view whose text differs takes
 // and the caller saves. Changes made from an older text than the newest are joined, never
-// written over it.
+// written over it; the attachments of the joined views go with it into the note's next save.
 std::shared_ptr<const std::string> give_text(const std::string& note_id, NoteView* view,
                                              std::string text);
 

@@ -245,8 +245,20 @@ std::string resource_folder() {
 
 void set_resource_folder(std::string folder) { folder_override() = std::move(folder); }
 
+namespace {
+std::function<bool(std::string_view)>& held_resources() {
+  static std::function<bool(std::string_view)> held;
+  return held;
+}
+}  // namespace
+
+bool resource_held(std::string_view url) { return held_resources() && held_resources()(url); }
+
 namespace web_testing {
 void set_page_file_stamps(std::span<const PageFileStamp> stamps) { stamps_override() = stamps; }
+void hold_resources(std::function<bool(std::string_view url)> held) {
+  held_resources() = std::move(held);
+}
 }  // namespace web_testing
 
 }  // namespace wren::web

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,9 +52,15 @@ std::shared_ptr<const std::string> read_asset(const std::string& path);
 // read. Paths are joined as text and never percent-decoded.
 bool resolve_resource(std::string_view url, Resource& out);
 
+// Whether the answer to a page's request for `url` waits: only while a test holds it back.
+bool resource_held(std::string_view url);
+
 namespace web_testing {
 // While not empty, these stand for the build's page files; an empty list restores them.
 void set_page_file_stamps(std::span<const PageFileStamp> stamps);
+// While set, the requests for which `held` is true wait unanswered (a slow disk or a busy
+// machine loading a page's fonts late); null answers them.
+void hold_resources(std::function<bool(std::string_view url)> held);
 }  // namespace web_testing
 
 // The policy every response carries: the program's own files and the bridge block's script

@@ -50,6 +50,20 @@ void watch_listeners();
 
 void answer_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (g_host->resource_held(uri ? uri : "")) {
+    // Asked again shortly, while the request is kept.
+    g_object_ref(request);
+    g_timeout_add(
+        10,
+        [](gpointer held) -> gboolean {
+          auto* again = static_cast<WebKitURISchemeRequest*>(held);
+          answer_request(again, nullptr);
+          g_object_unref(again);
+          return G_SOURCE_REMOVE;
+        },
+        request);
+    return;
+  }
   Resource resource;
   const bool found = g_host->resolve_resource(uri ? uri : "", resource);
   GInputStream* stream;

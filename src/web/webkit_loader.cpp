@@ -30,8 +30,8 @@ PageImage host_image(cairo_surface_t* surface, int height) {
   return gfx::Image::adopt_surface(surface, height);
 }
 
-const WebKitHost kHost{host_log, resolve_resource, is_page_url, content_security_policy,
-                       host_image};
+const WebKitHost kHost{host_log,    resolve_resource,        resource_held,
+                       is_page_url, content_security_policy, host_image};
 
 std::function<_GtkOverlay*(NativeWindow)>& pending_lookup() {
   static std::function<_GtkOverlay*(NativeWindow)> lookup;

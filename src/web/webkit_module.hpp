@@ -24,6 +24,7 @@ namespace wren::web {
 struct WebKitHost {
   void (*log)(const std::string& line);
   bool (*resolve_resource)(std::string_view url, Resource& out);
+  bool (*resource_held)(std::string_view url);
   bool (*is_page_url)(std::string_view url);
   const std::string& (*content_security_policy)();
   // Takes over the engine's picture, of which the first `height` rows are the page's.

@@ -382,6 +382,27 @@ class AppCoreFullDisk : public AppCore {
     settle();
     ASSERT_EQ(notes::kept_saves().size(), 1u);
   }
+  // Stores "Plan" as the note `id`, shows it in the main window and opens the note's own window
+  // `window` on it: that window's view, and the main one's editor in `main_ed`; null when one
+  // did not show it.
+  MainView* two_windows(const std::string& id, int window, editor::Editor** main_ed) {
+    on_store([&](core::NoteStore& store) {
+      core::NotePackage p;
+      p.meta.id = id;
+      p.meta.created = p.meta.modified = p.meta.date = 1000;
+      p.markdown = "Plan\n";
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    });
+    notes::notify_changed();
+    *main_ed = show(id);
+    app_window_created(window, id);
+    MainView* own = window_view(window);
+    const bool shown = own && wren::testing::loop_until([&] {
+                         const MainView::EditorSlot* slot = own->shown_slot();
+                         return slot && slot->note_id == id;
+                       });
+    return shown ? own : nullptr;
+  }
   // Keeps the store's worker busy until `release` is set.
   static void hold_store(std::atomic<bool>& release) {
     std::atomic<bool> busy{false};
@@ -470,9 +491,9 @@ TEST_F(AppCoreFullDisk, ALateCellEditOnAFullDiskIsKeptToldAndRetried) {
 }
 
 // Typed text whose save fails stays in the note, through a switch to another note and back;
-// the bar tells once, in plain words; a picture that could not be written leaves the note; Exit
-// names the unsaved note and asks with Cancel the default; once there is room File ▸ Save
-// stores the text.
+// the bar tells once, in plain words; a picture whose file could not be written stays with the
+// text; Exit names the unsaved note and asks with Cancel the default; once there is room
+// File ▸ Save stores the text and the picture's file.
 TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
   const int save = menu_command_id(find_menu_command("save"));
   const int exit = menu_command_id(find_menu_command("exit"));
@@ -490,18 +511,14 @@ TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
   settle();
   EXPECT_EQ(fake.count("show_bar 1"), 1);  // once
 
-  // The picture shows only as long as its file could be written.
+  // The picture waits with the text, told as the note's.
   core::att::New picture = core::att::make(u"photo.png", "image/png", std::string(64, 'p'), {});
   ASSERT_TRUE(view->add_attachments({picture}, u"Attach File"));
-  EXPECT_NE(ed->markdown().find(u"photo.png"), std::u16string::npos);
   run_command(1, save);
   settle();
-  EXPECT_NE(fake.bar_text[1].find(u"“photo.png” could not be attached: " + disk->words() + u"."),
-            std::u16string::npos)
-      << to_utf8(fake.bar_text[1]);
+  EXPECT_EQ(fake.bar_text[1], told("Typed Plan note-a"));
   const std::u16string typed = ed->markdown();
-  EXPECT_EQ(typed.find(u"photo.png"), std::u16string::npos);
-  EXPECT_EQ(typed, u"Typed more \n\nPlan note-a\n");  // the picture had split the line
+  EXPECT_NE(typed.find(u"photo.png"), std::u16string::npos);
 
   // Another note and back: the text is still there, still unsaved.
   show("note-b");
@@ -527,6 +544,7 @@ TEST_F(AppCoreFullDisk, AFailedSaveNeverLosesTheTypedText) {
   settle();
   EXPECT_EQ(to_utf16(*stored("note-a").markdown), ed->markdown());
   EXPECT_EQ(ed->markdown().rfind(u"Typed more ", 0), 0u);
+  EXPECT_EQ(stored("note-a").files.count(picture.entry.file), 1u);
   EXPECT_EQ(fake.bar_text[1], u"");
   run_command(1, exit);
   ASSERT_TRUE(wren::testing::loop_until([&] { return fake.count("close_window") == 1; }));
@@ -726,40 +744,32 @@ TEST_F(AppCoreFullDisk, AnEndSignalOnAFullDiskWritesTheKeptTextToARecoveryFile) 
 }
 
 // One note in two windows, the main one and the note's own, on a full disk: a line typed in
-// the note's window, then one in the main window, each saved as it was typed or both at once.
-// Once there is room, the bar's Retry in either window, or File ▸ Save in either, stores every
-// line of both, both editors show them, and the bar and the mark go.
+// the note's window, maybe after a picture, then one in the main window, each saved as it was
+// typed or both at once. Once there is room, the bar's Retry in either window, or File ▸ Save in
+// either, stores every line of both and the picture's file, both editors show them, and the
+// bar and the mark go.
 TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
   struct Case {
     const char* note;
     int window;         // where the person asks again
     bool retry;         // the bar's Retry, else File ▸ Save
     bool saved_between; // the first window's line saved before the second is typed
+    bool picture;       // a picture added in the note's window before its line
   };
   const Case cases[] = {
-      {"note-r1", 1, true, true},   {"note-r2", 2, true, true},  {"note-s1", 1, false, true},
-      {"note-s2", 2, false, true},  {"note-r3", 2, true, false}, {"note-s3", 1, false, false},
+      {"note-r1", 1, true, true, false},  {"note-r2", 2, true, true, false},
+      {"note-s1", 1, false, true, false}, {"note-s2", 2, false, true, false},
+      {"note-r3", 2, true, false, false}, {"note-s3", 1, false, false, false},
+      {"note-p1", 1, true, true, true},   {"note-p2", 2, true, true, true},
+      {"note-p3", 1, false, true, true},  {"note-p4", 2, false, false, true},
   };
   const int save = menu_command_id(find_menu_command("save"));
   int window = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    on_store([&](core::NoteStore& store) {
-      core::NotePackage p;
-      p.meta.id = c.note;
-      p.meta.created = p.meta.modified = p.meta.date = 1000;
-      p.markdown = "Plan\n";
-      ASSERT_TRUE(store.save(std::move(p), 0).ok());
-    });
-    notes::notify_changed();
-    editor::Editor* main_ed = show(c.note);
-    ASSERT_NE(main_ed, nullptr);
-    app_window_created(window, c.note);
-    MainView* own = window_view(window);
-    ASSERT_TRUE(wren::testing::loop_until([&] {
-      const MainView::EditorSlot* slot = own->shown_slot();
-      return slot && slot->note_id == c.note;
-    }));
+    editor::Editor* main_ed = nullptr;
+    MainView* own = two_windows(c.note, window, &main_ed);
+    ASSERT_TRUE(own && main_ed);
     editor::Editor* own_ed = own->shown_editor();
     // Types a line at the end of the note, as the person does, in the window's focused editor.
     const auto type_line = [&](MainView* v, int id, editor::Editor* ed, const std::u16string& line) {
@@ -773,6 +783,12 @@ TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
       }
     };
     disk->fill();
+    const core::att::New picture =
+        core::att::make(u"photo.png", "image/png", std::string(64, 'p'), {});
+    if (c.picture) {
+      own->focus_shown_editor();
+      ASSERT_TRUE(own->add_attachments({picture}, u"Attach File"));
+    }
     type_line(own, window, own_ed, u"Own window line");
     type_line(view, 1, main_ed, u"Main window line");
     if (!c.saved_between) {
@@ -792,9 +808,15 @@ TEST_F(AppCoreFullDisk, TwoWindowsOfOneNoteOnAFullDiskLoseNoLine) {
       run_command(c.window == 1 ? 1 : window, save);
     }
     settle();
-    const std::string note_md = *stored(c.note).markdown;
+    const core::NotePackage package = stored(c.note);
+    const std::string note_md = *package.markdown;
     EXPECT_NE(note_md.find("Own window line"), std::string::npos) << note_md;
     EXPECT_NE(note_md.find("Main window line"), std::string::npos) << note_md;
+    if (c.picture) {
+      EXPECT_NE(note_md.find(picture.entry.file), std::string::npos) << note_md;
+      EXPECT_EQ(package.files.count(picture.entry.file), 1u) << "the picture's file is stored";
+      EXPECT_EQ(package.meta.attachments.count(picture.id), 1u);
+    }
     EXPECT_EQ(to_utf8(main_ed->markdown()), note_md);
     EXPECT_EQ(to_utf8(own_ed->markdown()), note_md);
     EXPECT_FALSE(notes::has_kept_save(c.note));

@@ -748,6 +748,58 @@ TEST_F(MainViewExport, WritersThatCannotCarryABlockSayWhatTheyLeftOutOnce) {
   }
 }
 
+// Sharing writes the same formats as the export and says the same, once, under its own
+// caption and before the file is handed on; several notes shared at once are told as one.
+TEST_F(MainViewExport, SharingSaysWhatItsFilesLeftOutOnce) {
+  const std::string mixed = create_note(
+      "Mixed\n\n| Item | Cost |\n| --- | --- |\n| a | 1 |\n\n"
+      "```wrenfolio-chart c1\n{}\n```\n\n```wrenfolio-math m1\nx\n```\n");
+  const std::string charted = create_note("Charted\n\n```wrenfolio-chart c2\n{}\n```\n");
+  const std::string plain = create_note("Plain\n");
+  auto view = loaded_view();
+  const std::u16string head =
+      u"The file is written, but its format cannot hold everything in the note.\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> selected;  // none: the open note is shared
+    std::int32_t choice;                // of the share menu
+    std::u16string said;
+  };
+  const Case cases[] = {
+      {"open note as Markdown", {}, 1, head + u"Left out: Chart, Formula"},
+      {"open note as text", {}, 3, u""},
+      {"open note as RTF", {}, 5, u""},
+      {"selected notes as Markdown",
+       {mixed, charted, plain},
+       1,
+       head + u"Left out: Chart (2), Formula"},
+      {"selected plain note as Markdown", {plain}, 1, u""},
+      {"selected notes as text", {mixed, charted}, 3, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.selected.empty()) {
+      open(*view, mixed);
+    } else {
+      view->detail_selection({});
+      select(*view, c.selected);
+    }
+    shell.messages.clear();
+    shell.shares.clear();
+    answer_menu(c.choice);
+    view->share_menu();
+    ASSERT_EQ(shell.shares.size(), 1u) << "the files are handed on";
+    for (const std::u16string& path : shell.shares[0].paths) EXPECT_TRUE(fs::exists(to_utf8(path)));
+    if (c.said.empty()) {
+      EXPECT_TRUE(shell.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(shell.messages[0].caption, u"Share…");
+    EXPECT_EQ(shell.messages[0].text, c.said);
+  }
+}
+
 TEST_F(MainViewExportSnapshots, AViewGoneWhileDrawingWritesAndShowsNothing) {
   const std::string id = create_note("| A | B |\n| --- | --- |\n| 1 | 2 |\n");
   auto view = shown(id);

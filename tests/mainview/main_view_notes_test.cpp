@@ -70,8 +70,6 @@ TEST(NotSavedText, AControlInTheNameNeverReordersTheLine) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(to_utf8(not_saved_text(c.name, reason)),
               std::string("“") + c.shown + "” could not be saved: the disk is full.");
-    EXPECT_EQ(to_utf8(not_attached_text(c.name, reason)),
-              std::string("“") + c.shown + "” could not be attached: the disk is full.");
   }
 }
 

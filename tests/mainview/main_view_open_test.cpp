@@ -325,17 +325,21 @@ class NoteDrag : public MainViewOpen {
     });
     return id;
   }
+  // Stores the note as protected, its text only in (stand-in) ciphertext.
+  void protect(const std::string& id) {
+    change_elsewhere(id, [](core::NotePackage& p) {
+      p.meta.lock = core::LockInfo{};
+      p.content_enc = "ciphertext";
+      p.markdown.reset();
+    });
+  }
 };
 
 TEST_F(NoteDrag, EachNoteGivesAFileAndTheUnprotectedOnesText) {
   const std::string a = titled("Trip", "# Trip\nPack *light*\n");
   const std::string b = titled("Trip", "# Trip\nSecond\n");
   const std::string locked = titled("Secret", "hidden\n");
-  change_elsewhere(locked, [](core::NotePackage& p) {
-    p.meta.lock = core::LockInfo{};
-    p.content_enc = "ciphertext";
-    p.markdown.reset();
-  });
+  protect(locked);
   const fs::path share = new_share_folder();
   const notedrag::Payload payload =
       notedrag::build_payload({a, "../escape", b, "missing-id", locked}, notes_folder(), share);
@@ -367,13 +371,25 @@ TEST_F(NoteDrag, EachNoteGivesAFileAndTheUnprotectedOnesText) {
   EXPECT_EQ(payload.left_out, (std::vector<std::string>{"../escape", "missing-id"}));
 }
 
+// The Markdown a drag offers counts what it could not carry of every note in it, protected
+// ones (which give no Markdown) aside, so the drop can be told once.
+TEST_F(NoteDrag, ItsMarkdownCountsWhatItLeftOut) {
+  const std::string mixed =
+      titled("Mixed", "```wrenfolio-chart c1\n{}\n```\n\n```wrenfolio-math m1\nx\n```\n");
+  const std::string charted = titled("Charted", "```wrenfolio-chart c2\n{}\n```\n");
+  const std::string plain = titled("Plain", "words\n");
+  const std::string locked = titled("Secret", "```wrenfolio-math m2\ny\n```\n");
+  protect(locked);
+  using core::exp::Loss;
+  EXPECT_EQ(
+      notedrag::build_payload({mixed, plain, charted, locked}, notes_folder(), {}).markdown_lost,
+      (std::vector<core::exp::LeftOut>{{Loss::chart, 2}, {Loss::formula, 1}}));
+  EXPECT_TRUE(notedrag::build_payload({plain, locked}, notes_folder(), {}).markdown_lost.empty());
+}
+
 TEST_F(NoteDrag, OnlyProtectedNotesGiveFilesAlone) {
   const std::string locked = titled("Secret", "hidden\n");
-  change_elsewhere(locked, [](core::NotePackage& p) {
-    p.meta.lock = core::LockInfo{};
-    p.content_enc = "ciphertext";
-    p.markdown.reset();
-  });
+  protect(locked);
   const auto payload = notedrag::build_payload({locked}, notes_folder(), new_share_folder());
   EXPECT_EQ(payload.files.size(), 1u);
   EXPECT_TRUE(payload.text.empty());

@@ -1,6 +1,7 @@
 // One note's unsaved state as windows share it, on the real save path and a real full disk:
-// the joining of two windows' changes, and random runs of typing in several windows, saves,
-// a disk that fills and empties, Retry from any window, windows that open and close, and exits.
+// the joining of two windows' changes, and random runs of typing and adding pictures in several
+// windows, saves, a disk that fills and empties, Retry from any window, windows that open and
+// close, and exits.
 #include "notes/note_saves.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/attachment_intake.hpp"
 #include "core/store/note_store.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/text_merge.hpp"
@@ -60,8 +62,9 @@ TEST(MergeTexts, EveryLineEitherWindowTypedStaysOnce) {
         << "base " << c.base << " first " << c.first << " second " << c.second;
 }
 
-// A window showing the note, as the person uses it: it types lines and saves them a second
-// later, as the editor does.
+// A window showing the note, as the person uses it: it types lines and adds pictures, and
+// saves them a second later, as the editor does: each save carries every picture the window
+// added, its own only.
 class Window final : public notes::NoteView {
  public:
   Window(std::string note, const std::string& stored) : note_(std::move(note)) {
@@ -79,6 +82,7 @@ class Window final : public notes::NoteView {
     changed = false;
   }
   void save_changes() override { save(); }
+  std::vector<std::shared_ptr<core::att::New>> added_attachments() const override { return added; }
 
   void type_line(const std::string& line, std::mt19937& random) {
     std::vector<std::size_t> starts{0};
@@ -88,6 +92,15 @@ class Window final : public notes::NoteView {
     text.insert(at, line + "\n");
     changed = true;
   }
+  // A picture on a line of its own at a random line start; its reference is that line.
+  std::string add_picture(const std::string& id, std::mt19937& random) {
+    auto picture = std::make_shared<core::att::New>(
+        core::att::make(u"photo.png", "image/png", "png bytes of " + id, id));
+    const std::string line = core::narrow(picture->ref.markdown);
+    added.push_back(std::move(picture));
+    type_line(line, random);
+    return line;
+  }
   void save() {
     if (!changed) return;
     changed = false;
@@ -95,6 +108,7 @@ class Window final : public notes::NoteView {
     request.note_id = note_;
     request.what = "text";
     request.markdown = notes::give_text(note_, this, text);
+    request.added = added;
     request.change = [markdown = request.markdown](core::NoteStore&,
                                                     core::NotePackage& package) -> core::Result<bool> {
       if (package.markdown && *package.markdown == *markdown) return false;
@@ -106,6 +120,7 @@ class Window final : public notes::NoteView {
 
   std::string text;
   bool changed = false;
+  std::vector<std::shared_ptr<core::att::New>> added;
 
  private:
   std::string note_;
@@ -140,15 +155,30 @@ class SharedNote : public wren::testing::NotesServiceTest {
     on_store([&](core::NoteStore& store) { text = store.load("note-x").value().markdown.value_or(""); });
     return text;
   }
+  // The pictures of `pictures` (id, reference line) whose line note.md holds without their file.
+  static std::vector<std::string> stored_without_file(
+      const std::vector<std::pair<std::string, std::string>>& pictures) {
+    std::vector<std::string> missing;
+    on_store([&](core::NoteStore& store) {
+      const core::NotePackage package = store.load("note-x").value();
+      const std::string text = package.markdown.value_or("");
+      for (const auto& [id, line] : pictures)
+        if (text.find(line + "\n") != std::string::npos &&
+            !package.files.count("attachments/" + id + ".png"))
+          missing.push_back(id);
+    });
+    return missing;
+  }
 
   std::optional<wren::testing::FillableDisk> disk;
   std::optional<wren::testing::FillableDisk::Full> full;
 };
 
 // Random runs of what people do with one note in several windows. After every step: each line
-// typed is in a window or in what waits to be saved; each line saved is in every window and in note.md or
-// the kept save; the windows with nothing unsaved show one text. Once there is room and the
-// person retries or exits, note.md is that text, with every line ever typed, each once.
+// typed is in a window or in what waits to be saved; each line saved is in every window and in
+// note.md or the kept save; the windows with nothing unsaved show one text; note.md names no
+// picture whose file it lacks. Once there is room and the person retries or exits, note.md is that
+// text, with every line ever typed, each once, and the file of every picture it shows.
 TEST_F(SharedNote, NoLineTypedInAnyWindowIsLostThroughFailuresRetriesAndExits) {
   const unsigned seed = wren::testing::test_seed(4021);
   std::mt19937 random(seed);
@@ -156,6 +186,7 @@ TEST_F(SharedNote, NoLineTypedInAnyWindowIsLostThroughFailuresRetriesAndExits) {
   windows.push_back(std::make_unique<Window>("note-x", stored()));
   std::vector<std::string> typed;    // every line typed
   std::vector<std::string> given;    // every line a save carried
+  std::vector<std::pair<std::string, std::string>> pictures;  // (id, line) of every picture added
   int next_line = 0;
   std::string log;
   const auto pick = [&](std::size_t n) {
@@ -174,12 +205,19 @@ TEST_F(SharedNote, NoLineTypedInAnyWindowIsLostThroughFailuresRetriesAndExits) {
   for (int step = 0; step < 160; ++step) {
     SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " replays it; steps:" << log);
     const int what = static_cast<int>(pick(100));
-    if (what < 35) {
+    if (what < 30) {
       const std::size_t w = pick(windows.size());
       const std::string line = "line " + std::to_string(next_line++) + " from window " + std::to_string(w);
       windows[w]->type_line(line, random);
       typed.push_back(line);
       log += " type(" + std::to_string(w) + ")";
+    } else if (what < 35) {
+      const std::size_t w = pick(windows.size());
+      const std::string id = "pic" + std::to_string(next_line++);
+      const std::string line = windows[w]->add_picture(id, random);
+      typed.push_back(line);
+      pictures.emplace_back(id, line);
+      log += " picture(" + std::to_string(w) + ")";
     } else if (what < 60) {
       const std::size_t w = pick(windows.size());
       windows[w]->save();
@@ -231,6 +269,7 @@ TEST_F(SharedNote, NoLineTypedInAnyWindowIsLostThroughFailuresRetriesAndExits) {
       ASSERT_NE(waiting.find(line + "\n"), std::string::npos) << line << " saved nowhere";
     }
     if (!full && !kept && shared) ASSERT_EQ(on_disk, *shared);
+    ASSERT_EQ(stored_without_file(pictures), std::vector<std::string>{}) << "pictures lost";
   }
   full.reset();
   retry();
@@ -245,6 +284,7 @@ TEST_F(SharedNote, NoLineTypedInAnyWindowIsLostThroughFailuresRetriesAndExits) {
     EXPECT_EQ(on_disk.find(with_feed, at + 1), std::string::npos) << line << " twice; steps:" << log;
   }
   EXPECT_EQ(on_disk.find("Plan\n"), on_disk.rfind("Plan\n"));
+  EXPECT_EQ(stored_without_file(pictures), std::vector<std::string>{}) << "steps:" << log;
 }
 
 }  // namespace

@@ -1433,6 +1433,8 @@ struct Receiver {
   GtkWidget* window = nullptr;
   std::vector<std::string> uris;
   std::optional<std::string> text;
+  bool wants_markdown = false;  // the Markdown is asked for after the text
+  std::optional<std::string> markdown;
   bool finished = false;
   int x = 0, y = 0;
 
@@ -1463,21 +1465,29 @@ struct Receiver {
     } else {
       const gint n = gtk_selection_data_get_length(data);
       const guchar* bytes = gtk_selection_data_get_data(data);
-      r->text = std::string(reinterpret_cast<const char*>(bytes), n > 0 ? n : 0);
+      std::string got(reinterpret_cast<const char*>(bytes), n > 0 ? n : 0);
+      if (gtk_selection_data_get_target(data) == gdk_atom_intern_static_string("text/markdown")) {
+        r->markdown = std::move(got);
+      } else {
+        r->text = std::move(got);
+        if (r->wants_markdown)
+          gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/markdown"), time);
+      }
     }
-    if (r->text && !r->finished) {
+    if (r->text && (r->markdown || !r->wants_markdown) && !r->finished) {
       r->finished = true;
       gtk_drag_finish(context, TRUE, FALSE, time);
     }
   }
 
-  Receiver(int left, int top) {
+  Receiver(int left, int top, bool markdown = false) : wants_markdown(markdown) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 80, 120);
     gtk_window_move(GTK_WINDOW(window), left, top);
     static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
-                                             {const_cast<gchar*>("UTF8_STRING"), 0, 1}};
-    gtk_drag_dest_set(window, GtkDestDefaults(0), targets, 2, GDK_ACTION_COPY);
+                                             {const_cast<gchar*>("UTF8_STRING"), 0, 1},
+                                             {const_cast<gchar*>("text/markdown"), 0, 2}};
+    gtk_drag_dest_set(window, GtkDestDefaults(0), targets, 3, GDK_ACTION_COPY);
     g_signal_connect(window, "drag-motion", G_CALLBACK(on_motion), this);
     g_signal_connect(window, "drag-drop", G_CALLBACK(on_drop), this);
     g_signal_connect(window, "drag-data-received", G_CALLBACK(on_received), this);
@@ -1912,6 +1922,69 @@ bool pane_at_rest() {
 }
 
 // A note of `markdown` made in the store and shown in the window, its pane at rest.
+// A note dragged out whose Markdown the drop takes says once, in a message over the window,
+// what that Markdown left out.
+TEST(ShellWindows, ANoteDraggedOutAsMarkdownSaysWhatItLeftOut) {
+  ASSERT_GT(main_id, 0);
+  wren::MainView* view = view_of(main_id);
+  const std::string shown_before = view->shown_slot() ? view->shown_slot()->note_id : "";
+  const std::string id = "drag-markdown";
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const auto store_note = [&](bool trashed) {
+    on_store([&](wren::core::NoteStore& store) {
+      wren::core::NotePackage p;
+      p.meta.id = id;
+      p.meta.created = p.meta.modified = p.meta.date = now;
+      p.meta.trashed = trashed;
+      p.markdown = "Photo\n\n![p](attachments/p.png)\n";
+      ASSERT_TRUE(store.save(std::move(p), 0).ok());
+    });
+    wren::notes::notify_changed();
+  };
+  store_note(false);
+  ASSERT_TRUE(loop_until([&] {
+    for (const auto& item : view->list.items())
+      if (item.id == id) return true;
+    return false;
+  }));
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  gtk_window_get_position(find_window(main_id)->window, &wx, &wy);
+  gtk_window_get_size(find_window(main_id)->window, &ww, &wh);
+  {
+    Receiver receiver(wx + ww + 6, wy + wh / 2, true);
+    ASSERT_TRUE(loop_until([&] { return gtk_widget_get_mapped(receiver.window); }));
+    gdk_display_sync(gdk_display_get_default());
+    drag_row_out(view, id, receiver.x - 8, receiver.y - 8,
+                 {"mousemove", std::to_string(receiver.x), std::to_string(receiver.y)});
+    ASSERT_TRUE(loop_until([&] { return receiver.finished; }));
+    ASSERT_TRUE(receiver.markdown);
+  }
+  ASSERT_TRUE(loop_until(sheet_mapped));
+  std::string said;
+  each_widget(wrenwinui::sheet_testing::current_dialog(), [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) said += std::string(gtk_label_get_text(GTK_LABEL(w))) + "|";
+  });
+  EXPECT_NE(said.find("Left out: Image"), std::string::npos) << said;
+  gtk_dialog_response(GTK_DIALOG(wrenwinui::sheet_testing::current_dialog()), GTK_RESPONSE_CLOSE);
+  ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+  // Out of the list, and the note shown before back, for the tests after.
+  store_note(true);
+  // Once the list has dropped it, so its own choice of row cannot come after ours.
+  ASSERT_TRUE(loop_until([&] {
+    for (const auto& item : view->list.items())
+      if (item.id == id) return false;
+    return true;
+  }));
+  if (!shown_before.empty()) view->notes_selected({shown_before});
+  EXPECT_TRUE(loop_until([&] {
+    render_now();
+    const wren::MainView::EditorSlot* slot = view->shown_slot();
+    return shown_before.empty() || (slot && slot->note_id == shown_before && pane_at_rest());
+  }));
+}
+
 wren::MainView::EditorSlot* show_new_note(const std::string& id, const std::string& markdown,
                                           const std::vector<std::pair<std::string, std::string>>&
                                               files = {}) {

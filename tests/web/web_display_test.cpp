@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,50 @@ TEST_F(WebDisplayTest, ABatchOfThreeGivesThreeImages) {
   }
   EXPECT_GT(count_image(result->at("c").front()).red, 500);
   EXPECT_GT(count_image(result->at("m").front()).ink, 50);
+}
+
+// A formula's glyphs come from web fonts, which a busy machine or a slow disk may load late:
+// its picture for paper is taken once they are drawn, never of a sign or a bar alone. The fonts
+// are held for a while after the page asked for them, as long as a page that did not wait for
+// them would take to be pictured; then they come, and the picture has the ink of one taken with
+// its fonts at hand.
+TEST_F(WebDisplayTest, AFormulaIsPicturedForPaperOnlyOnceItsFontsHaveLoaded) {
+  webkit_testing::restart_pages();  // a fresh web process, whose fonts are not loaded yet
+  std::vector<std::string> asked;
+  bool holding = true;
+  web_testing::hold_resources([&](std::string_view url) {
+    if (!holding || url.find(".woff") == std::string_view::npos) return false;
+    if (std::find(asked.begin(), asked.end(), url) == asked.end()) asked.emplace_back(url);
+    return true;
+  });
+  struct Release {
+    ~Release() { web_testing::hold_resources(nullptr); }
+  } release;
+  const std::vector<Offscreen> blocks = {{"m", PageKind::formula, formula_, 300, 90}};
+  const auto batch = [&](std::optional<OffscreenImages>& result) {
+    host_->snapshot_offscreen(GTK_WINDOW(window_), blocks, false, core::NoteColor::named("red"),
+                              [&](OffscreenImages images) { result = std::move(images); });
+  };
+  std::optional<OffscreenImages> late;
+  batch(late);
+  ASSERT_TRUE(loop_until([&] { return !asked.empty(); }, std::chrono::milliseconds(Host::kStallMs)))
+      << "the formula asked for no font";
+  loop_until([&] { return late.has_value(); }, std::chrono::milliseconds(1500));
+  holding = false;
+  ASSERT_TRUE(
+      loop_until([&] { return late.has_value(); }, std::chrono::milliseconds(2 * Host::kStallMs)));
+  std::optional<OffscreenImages> at_hand;
+  batch(at_hand);
+  ASSERT_TRUE(loop_until([&] { return at_hand.has_value(); },
+                         std::chrono::milliseconds(2 * Host::kStallMs)));
+  ASSERT_EQ(at_hand->count("m"), 1u);
+  ASSERT_EQ(late->count("m"), 1u) << "the formula was not pictured once its fonts came";
+  save(late->at("m").front(), "web_formula_late_fonts");
+  save(at_hand->at("m").front(), "web_formula_fonts_at_hand");
+  const int ink = count_image(at_hand->at("m").front()).ink;
+  ASSERT_GT(ink, 50);
+  EXPECT_GE(count_image(late->at("m").front()).ink, ink * 9 / 10)
+      << "a picture of the formula before its glyphs were drawn";
 }
 
 }  // namespace

@@ -93,6 +93,19 @@ std::vector<LeftOut> tally(const std::vector<Loss>& seen) {
   return list;
 }
 
+void add_left_out(std::vector<LeftOut>& into, const std::vector<LeftOut>& more) {
+  for (const LeftOut& item : more) {
+    auto it = std::find_if(into.begin(), into.end(),
+                           [&](const LeftOut& l) { return l.loss == item.loss; });
+    if (it == into.end())
+      into.push_back(item);
+    else
+      it->count += item.count;
+  }
+  std::sort(into.begin(), into.end(),
+            [](const LeftOut& a, const LeftOut& b) { return a.loss < b.loss; });
+}
+
 void attachment_losses(const dialect::InlineText& text,
                        const std::function<bool(const dialect::AttachmentRef&)>& is_drawing,
                        std::vector<Loss>& seen) {

@@ -94,6 +94,9 @@ struct LeftOut {
 
 // Counts of the losses seen, one entry per kind seen, in `Loss` order.
 std::vector<LeftOut> tally(const std::vector<Loss>& seen);
+// Adds the counts of `more` to `into`, keeping `Loss` order: what several notes written at once
+// left out, told as one.
+void add_left_out(std::vector<LeftOut>& into, const std::vector<LeftOut>& more);
 // The loss of each attachment in `text`: a file, a drawing (by its kind or by `is_drawing`),
 // else an image.
 void attachment_losses(const dialect::InlineText& text,
