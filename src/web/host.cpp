@@ -1,14 +1,18 @@
 #include "web/host.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <tuple>
 #include <utility>
 
 #include "canvas/app_log.hpp"
 #include "foundation/json.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
 #include "web/chart_content.hpp"
 #include "web/webkit_backend.hpp"
@@ -138,6 +142,36 @@ struct HeldMessages {
 HeldMessages& held_messages() {
   static HeldMessages messages;
   return messages;
+}
+
+// Paper's pictures are deflated here, not on the window's thread: a long table's are tens of
+// megabytes. Never stopped, as the PDF writer's: a picture packed as the process ends is lost.
+core::SerialQueue& pack_queue() {
+  static core::SerialQueue* queue =
+      new core::SerialQueue([] { core::set_thread_name("Wrenfolio pack"); }, nullptr);
+  return *queue;
+}
+
+// Runs `job` on the window's thread on a later turn of the default main loop, from any thread.
+// An idle source is attached, never invoked: a context nobody iterates would run it here.
+void post_to_window_thread(std::function<void()> job) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          wrenwin::app_log(std::string("webview: a packed picture's delivery failed: ") +
+                           e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace
@@ -715,7 +749,7 @@ void Host::dispatch_message(Page& page, std::string_view json) {
 void Host::fit_offscreen(Page& page, double height) {
   if (!page.view || !(height > 0)) return;
   if (page.piece > 0 && page.pieced == height) return;  // its pieces are under way
-  page.pieces.clear();
+  drop_pieces(page);
   page.piece = 0;
   page.pieced = height;
   // Paper's pages are the zoomed ones; the screen's pictures are taken whole while they can be.
@@ -757,23 +791,55 @@ void Host::show_piece(Page& page) {
   page.view->place(page.clip_rect, page.bounds);
 }
 
-void Host::pack_pieces(Page& page) {
-  // Paper's pictures are many times the screen's and mostly blank: they wait packed.
-  if (page.zoom <= 1) return;
-  for (PageImage& piece : page.pieces)
-    if (!piece->is_packed())
-      if (auto packed = piece->packed()) piece = std::move(packed);
+void Host::pack_later(Page& page, std::size_t index) {
+  if (page.zoom <= 1 || page.pieces[index]->is_packed()) return;
+  ++page.packing;
+  ++packing_;
+  // The packer sees only the picture, immutable and shared; what comes back finds its page
+  // again by the tokens, and is dropped when the page went or its pieces were dropped.
+  auto back = [this, host_alive = std::weak_ptr<int>(token_), page_alive = std::weak_ptr<int>(page.token),
+               p = &page, round = page.pack_round, index](PageImage packed) {
+    if (host_alive.expired()) return;
+    --packing_;
+    if (page_alive.expired() || p->pack_round != round) return;
+    --p->packing;
+    if (packed && index < p->pieces.size()) p->pieces[index] = std::move(packed);
+    file_pieces_when_packed(*p);
+  };
+  pack_queue().post([picture = page.pieces[index], back = std::move(back)]() mutable {
+    PageImage packed = picture->packed();
+    picture.reset();  // the unpacked pixels go here, before the window's thread sees the result
+    post_to_window_thread([back = std::move(back), packed = std::move(packed)]() mutable {
+      back(std::move(packed));
+    });
+  });
 }
 
+void Host::file_pieces_when_packed(Page& page) {
+  if (!page.all_taken || page.packing > 0) return;
+  page.all_taken = false;
+  PagePieces pieces = std::move(page.pieces);
+  page.pieces.clear();
+  store_offscreen_image(page.key, std::move(pieces));
+}
+
+void Host::drop_pieces(Page& page) {
+  page.pieces.clear();
+  ++page.pack_round;
+  page.packing = 0;
+  page.all_taken = false;
+}
+
+std::size_t Host::packs_under_way() const { return packing_; }
+
 void Host::take_piece(Page& page, PageImage image) {
-  // Packed once the next piece is asked for, while the engine draws it.
+  // Packed on the packer's thread while the engine draws the next piece.
   page.pieces.push_back(std::move(image));
+  pack_later(page, page.pieces.size() - 1);
   if (page.piece <= 0 ||
       page.piece * static_cast<double>(page.pieces.size()) >= page.pieced - 0.5) {
-    pack_pieces(page);
-    PagePieces pieces = std::move(page.pieces);
-    page.pieces.clear();
-    store_offscreen_image(page.key, std::move(pieces));
+    page.all_taken = true;
+    file_pieces_when_packed(page);
     return;
   }
   page.retakes = 0;
@@ -842,7 +908,6 @@ void Host::capture(Page& page) {
       callbacks_.on_snapshot(key, std::move(image));
     }
   });
-  if (page.offscreen && !page_alive.expired()) pack_pieces(page);
 }
 
 void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
@@ -999,7 +1064,7 @@ void Host::forget_document(Page& page) {
   const PageKind kind = page.state.kind;
   page.state = PageState{};
   page.state.kind = kind;
-  page.pieces.clear();
+  drop_pieces(page);
   page.piece = 0;
   page.pieced = 0;
   page.asked = {};
