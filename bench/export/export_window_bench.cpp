@@ -159,7 +159,15 @@ void BM_ExportToPathMarkdown(benchmark::State& state) {
   World& w = world();
   w.show("big");
   const fs::path path = fs::path(w.out) / "big.md";
-  for (auto _ : state) w.view->export_to_path(Format::markdown, path);
+  int written = 0;
+  export_testing::script_reveal([&](const fs::path&) { ++written; });
+  // Written on the export worker: to its file, as the person waits for it.
+  for (auto _ : state) {
+    const int before = written;
+    w.view->export_to_path(Format::markdown, path);
+    bench::pump_until([&] { return written > before; });
+  }
+  export_testing::script_reveal([](const fs::path&) {});
 }
 BENCHMARK(BM_ExportToPathMarkdown)->Unit(benchmark::kMillisecond);
 

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/dialect/parse.hpp"
 #include "fake_backend.hpp"
 #include "foundation/base64.hpp"
+#include "support/main_loop.hpp"
 #include "support/seed.hpp"
 #include "web/chart_content.hpp"
 
@@ -552,12 +551,7 @@ class BatchTest : public HostTest {
   // Paper's pieces come back from the packer through the main loop, as on the window's thread:
   // true once none is under way, then the batch's own timers run.
   bool settle_packs(Host& host) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (host.packs_under_way() > 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      if (!g_main_context_iteration(nullptr, FALSE))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!wren::testing::loop_until([&] { return host.packs_under_way() == 0; })) return false;
     fake_->advance(1);
     return true;
   }
