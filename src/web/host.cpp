@@ -1,11 +1,8 @@
 #include "web/host.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -150,28 +147,6 @@ core::SerialQueue& pack_queue() {
   static core::SerialQueue* queue =
       new core::SerialQueue([] { core::set_thread_name("Wrenfolio pack"); }, nullptr);
   return *queue;
-}
-
-// Runs `job` on the window's thread on a later turn of the default main loop, from any thread.
-// An idle source is attached, never invoked: a context nobody iterates would run it here.
-void post_to_window_thread(std::function<void()> job) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (const std::exception& e) {
-          wrenwin::app_log(std::string("webview: a packed picture's delivery failed: ") +
-                           e.what());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(job)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
 }
 
 }  // namespace
@@ -809,7 +784,7 @@ void Host::pack_later(Page& page, std::size_t index) {
   pack_queue().post([picture = page.pieces[index], back = std::move(back)]() mutable {
     PageImage packed = picture->packed();
     picture.reset();  // the unpacked pixels go here, before the window's thread sees the result
-    post_to_window_thread([back = std::move(back), packed = std::move(packed)]() mutable {
+    core::post_to_main_loop([back = std::move(back), packed = std::move(packed)]() mutable {
       back(std::move(packed));
     });
   });

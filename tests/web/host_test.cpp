@@ -995,9 +995,10 @@ TEST_F(BatchTest, PaperPiecesArePackedOffTheWindowsThreadAndFiledOnceAllAreBack)
       ++height_no;
       view->post("msg", "{\"edited\":{\"height\":" + std::to_string(static_cast<int>(height)) +
                             "}}");
-      // Some pieces of a height that is reported over, all of the last one's.
+      // Some pieces of a height that is reported over (all of them would end the block), all
+      // of the last one's.
       const int pieces = static_cast<int>(std::ceil(height / kPiece));
-      const int taken = h + 1 < heights ? std::uniform_int_distribution<int>(0, pieces)(random)
+      const int taken = h + 1 < heights ? std::uniform_int_distribution<int>(0, pieces - 1)(random)
                                         : pieces;
       for (int piece = 0; piece < taken && !result; ++piece) {
         fake_->advance(200);
