@@ -189,6 +189,14 @@ std::string page_text(const fs::path& pdf, int page) {
   return run("pdftotext -enc UTF-8 -f " + p + " -l " + p + " '" + pdf.string() + "' -");
 }
 
+// Prints through print_pages and waits for the job's end: its pages are drawn on the export
+// worker and sent from this thread's loop.
+bool print_and_wait(const std::u16string& name, const LayoutFactory& factory) {
+  bool printed = false;
+  print_pages(1, name, factory, [&] { printed = true; });
+  return testing::loop_until([&] { return printed; });
+}
+
 TEST_F(ExportDisplay, PrintToFileSendsTheChosenPagesInOrder) {
   std::u16string md = u"Print test\n\n";
   for (int i = 1; i <= 250; ++i) {
@@ -227,15 +235,10 @@ TEST_F(ExportDisplay, PrintToFileSendsTheChosenPagesInOrder) {
     export_testing::on_print_page([drawn_here, here = std::this_thread::get_id()](void*) {
       if (std::this_thread::get_id() == here) ++*drawn_here;
     });
-    bool printed = false;
-    print_pages(
-        1, u"",
-        [&](const editor::PageSetup& setup) {
-          used = setup;
-          return print_layout_for(slot, setup, false);
-        },
-        [&] { printed = true; });
-    ASSERT_TRUE(testing::loop_until([&] { return printed; }));
+    ASSERT_TRUE(print_and_wait(u"", [&](const editor::PageSetup& setup) {
+      used = setup;
+      return print_layout_for(slot, setup, false);
+    }));
     export_testing::on_print_page(nullptr);
     EXPECT_EQ(*drawn_here, 0) << "pages drawn on the window's thread";
     // The pages as the layout makes them on the printer's page, to compare the printout with.
@@ -291,15 +294,10 @@ TEST_F(ExportDisplay, EveryFormatOfTheFilePrinterWritesItsFileAtTheChosenScale) 
       how.scale = scale;
       return testing::print_to_file(target, how);
     });
-    bool printed = false;
-    print_pages(
-        1, u"Formats",
-        [&](const editor::PageSetup& setup) {
-          used = setup;
-          return print_layout_for(slot, setup, false);
-        },
-        [&] { printed = true; });
-    EXPECT_TRUE(testing::loop_until([&] { return printed; }));
+    EXPECT_TRUE(print_and_wait(u"Formats", [&](const editor::PageSetup& setup) {
+      used = setup;
+      return print_layout_for(slot, setup, false);
+    }));
     auto layout = print_layout_for(slot, used, false);
     return layout ? layout->page_count() : 0;
   };
