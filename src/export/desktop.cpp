@@ -300,7 +300,9 @@ void send_job(std::shared_ptr<PrintJob> print, GtkPageSetup* page_setup, double 
       }
       // The job keeps the callback's reference until it has called it.
       gtk_print_job_send(print->job, job_sent, new std::shared_ptr<PrintJob>(print),
-                         [](gpointer data) { delete static_cast<std::shared_ptr<PrintJob>*>(data); });
+                         [](gpointer data) {
+                           delete static_cast<std::shared_ptr<PrintJob>*>(data);
+                         });
     });
   });
 }

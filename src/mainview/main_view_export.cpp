@@ -184,6 +184,14 @@ struct BlockNamer {
 
 void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption,
                                    bool tables) {
+  // A table's page breaks are found where its paper pictures are packed, off this thread.
+  static const bool studied = [] {
+    web::set_paper_study([](const gfx::Image& pixels, const web::PageImage& packed) {
+      editor::keep_rows_below_rules(packed, editor::rows_below_rules(pixels));
+    });
+    return true;
+  }();
+  (void)studied;
   EditorSlot* slot = shown_slot();
   if (!drawable(slot)) {
     then();

@@ -141,6 +141,11 @@ HeldMessages& held_messages() {
   return messages;
 }
 
+std::function<void(const gfx::Image&, const PageImage&)>& paper_study() {
+  static std::function<void(const gfx::Image&, const PageImage&)> study;
+  return study;
+}
+
 // Paper's pictures are deflated here, not on the window's thread: a long table's are tens of
 // megabytes. Never stopped, as the PDF writer's: a picture packed as the process ends is lost.
 core::SerialQueue& pack_queue() {
@@ -772,8 +777,9 @@ void Host::pack_later(Page& page, std::size_t index) {
   ++packing_;
   // The packer sees only the picture, immutable and shared; what comes back finds its page
   // again by the tokens, and is dropped when the page went or its pieces were dropped.
-  auto back = [this, host_alive = std::weak_ptr<int>(token_), page_alive = std::weak_ptr<int>(page.token),
-               p = &page, round = page.pack_round, index](PageImage packed) {
+  auto back = [this, host_alive = std::weak_ptr<int>(token_),
+               page_alive = std::weak_ptr<int>(page.token), p = &page, round = page.pack_round,
+               index](PageImage packed) {
     if (host_alive.expired()) return;
     --packing_;
     if (page_alive.expired() || p->pack_round != round) return;
@@ -783,7 +789,8 @@ void Host::pack_later(Page& page, std::size_t index) {
   };
   pack_queue().post([picture = page.pieces[index], back = std::move(back)]() mutable {
     PageImage packed = picture->packed();
-    picture.reset();  // the unpacked pixels go here, before the window's thread sees the result
+    if (packed && paper_study()) paper_study()(*picture, packed);
+    picture.reset();  // this thread's hold on the pixels goes before the window's thread's
     core::post_to_main_loop([back = std::move(back), packed = std::move(packed)]() mutable {
       back(std::move(packed));
     });
@@ -1110,6 +1117,10 @@ void Host::finish_offscreen(std::uint64_t batch_id) {
   for (auto& page : batch->pages) destroy_page(*page);
   batch.reset();
   if (done) done(std::move(results));
+}
+
+void set_paper_study(std::function<void(const gfx::Image&, const PageImage&)> study) {
+  paper_study() = std::move(study);
 }
 
 void host_testing::hold_messages(bool held) {

@@ -101,6 +101,12 @@ struct Offscreen {
 using PagePieces = std::vector<PageImage>;
 using OffscreenImages = std::map<std::string, PagePieces>;
 
+// Runs on the packer's thread for each paper piece packed, with its pixels and the packed
+// picture that stands for them from then on: what the pages need of a picture is found there,
+// once, rather than inflated again where they are laid out. Set once, before any batch.
+void set_paper_study(
+    std::function<void(const gfx::Image& pixels, const PageImage& packed)> study);
+
 namespace host_testing {
 // While held, every page's messages wait, in order, and reach their pages when released: the
 // reports of a busy page that come late.

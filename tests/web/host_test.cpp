@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dialect/parse.hpp"
@@ -947,6 +950,19 @@ TEST_F(BatchTest, PaperPiecesArePackedOffTheWindowsThreadAndFiledOnceAllAreBack)
   std::mt19937 random(seed);
   auto chance = [&](int in) { return std::uniform_int_distribution<int>(1, in)(random) == 1; };
   constexpr double kPiece = 1820;  // CSS pixels a piece holds at 2.25
+  // Each packed piece is studied where it is packed, from the pixels it stands for.
+  struct Studied {
+    std::mutex lock;
+    std::map<const gfx::Image*, std::uint32_t> pixel;  // its second pixel, by the packed one
+    bool here = false;                                 // studied on the window's thread
+  };
+  auto studied = std::make_shared<Studied>();
+  set_paper_study([studied, window = std::this_thread::get_id()](const gfx::Image& pixels,
+                                                                 const PageImage& packed) {
+    std::lock_guard held(studied->lock);
+    studied->pixel[packed.get()] = pixels.pixels()[1];
+    studied->here = studied->here || std::this_thread::get_id() == window;
+  });
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round);
     start_runtime();
@@ -1028,10 +1044,14 @@ TEST_F(BatchTest, PaperPiecesArePackedOffTheWindowsThreadAndFiledOnceAllAreBack)
       const auto pixels = pieces[i]->unpacked();
       ASSERT_TRUE(pixels);
       EXPECT_EQ(pixels->pixels()[1], colour(height_no, static_cast<double>(i) * kPiece));
+      std::lock_guard held(studied->lock);
+      EXPECT_EQ(studied->pixel[pieces[i].get()], pixels->pixels()[1]) << "not studied";
       const double rows = std::min(kPiece, height - static_cast<double>(i) * kPiece);
       EXPECT_EQ(pieces[i]->height(), static_cast<int>(std::ceil(rows * 2.25)));
     }
   }
+  set_paper_study(nullptr);
+  EXPECT_FALSE(studied->here) << "studied on the window's thread";
 }
 
 // The first batch's page ends a millisecond before the batch would stall, so its 1 ms finish

@@ -85,7 +85,8 @@ Source detached(const Source& source) {
   auto answers = std::make_shared<Answers>();
   for (const dialect::AttachmentRef& ref : dialect::attachment_refs(source.blocks)) {
     if (source.data)
-      if (const std::string* bytes = source.data(ref.path)) answers->bytes.emplace(ref.path, *bytes);
+      if (const std::string* bytes = source.data(ref.path))
+        answers->bytes.emplace(ref.path, *bytes);
     if (source.file_name) answers->names.emplace(ref.path, source.file_name(ref.path));
     if (source.mime_type) answers->types.emplace(ref.path, source.mime_type(ref.path));
     if (source.is_drawing) answers->drawings.emplace(ref.path, source.is_drawing(ref));

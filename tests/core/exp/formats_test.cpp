@@ -159,7 +159,8 @@ TEST(Detached, WritesWhatTheSourceWroteAfterTheStoreChangedAndWent) {
     for (int i = 0, n = 1 + pick(5); i < n; ++i) {
       const std::u16string file = u"f" + wren::core::widen(std::to_string(pick(4))) + u".png";
       const std::u16string path = u"attachments/" + file;
-      markdown += pick(2) ? u"![p](" + path + u")\n\n" : u"| a | ![p](" + path + u") |\n| --- | --- |\n\n";
+      markdown += pick(2) ? u"![p](" + path + u")\n\n"
+                          : u"| a | ![p](" + path + u") |\n| --- | --- |\n\n";
       if (pick(4) == 0) continue;  // its bytes are missing
       store->bytes[path] = "\x89PNG bytes of " + wren::core::narrow(file);
       store->names[path] = "Shown " + wren::core::narrow(file);
