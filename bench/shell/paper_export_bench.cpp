@@ -5,12 +5,12 @@
 // to the toolkit's file printer (its print dialog answered). A first export drops the note's
 // paper pictures before it; a second keeps them. Throughout each, the window's thread is pinged
 // every 50 ms as a window manager does, and the longest wait for an answer is kept: the
-// program's goal is 0.25 s, beside the bare view's own. Reported: the seconds of each, their ratio (goal 1.5x), and the
-// resident memory of this process with its web processes: with no note shown, with the note
-// on screen, at the export's peak and once the note is closed again. Memory goals: what the
-// export takes over the note on screen at most twice what showing the note takes, and the
-// memory once the note is closed within 10 % of what it was before the export (the whole
-// family, and this process alone).
+// program's goal is 0.25 s, beside the bare view's own. Reported: the seconds of each, their
+// ratio (goal 1.5x), and the resident memory of this process with its web processes: with no
+// note shown, with the note on screen, at the export's peak and once the note is closed again.
+// Memory goals: what the export takes over the note on screen at most twice what showing the
+// note takes, and the memory once the note is closed within 10 % of what it was before the
+// export (the whole family, and this process alone).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
