@@ -253,12 +253,19 @@ void BM_PrintToFile(benchmark::State& state) {
   export_testing::script_print_dialog(
       [&](std::int32_t) { return testing::print_to_file(target); });
   std::int32_t pages = 0;
+  // The pages are drawn on the export worker and the job sent from this thread's loop: to its
+  // end, as the person waits for it.
   for (auto _ : state) {
-    print_pages(1, u"Long", [&](const editor::PageSetup& setup) {
-      auto layout = w.view->print_layout(setup, false);
-      pages = layout ? layout->page_count() : 0;
-      return layout;
-    });
+    bool printed = false;
+    print_pages(
+        1, u"Long",
+        [&](const editor::PageSetup& setup) {
+          auto layout = w.view->print_layout(setup, false);
+          pages = layout ? layout->page_count() : 0;
+          return layout;
+        },
+        [&] { printed = true; });
+    bench::pump_until([&] { return printed; });
   }
   state.counters["pages"] = pages;
   export_testing::script_print_dialog(nullptr);
