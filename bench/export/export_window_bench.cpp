@@ -159,7 +159,15 @@ void BM_ExportToPathMarkdown(benchmark::State& state) {
   World& w = world();
   w.show("big");
   const fs::path path = fs::path(w.out) / "big.md";
-  for (auto _ : state) w.view->export_to_path(Format::markdown, path);
+  int written = 0;
+  export_testing::script_reveal([&](const fs::path&) { ++written; });
+  // Written on the export worker: to its file, as the person waits for it.
+  for (auto _ : state) {
+    const int before = written;
+    w.view->export_to_path(Format::markdown, path);
+    bench::pump_until([&] { return written > before; });
+  }
+  export_testing::script_reveal([](const fs::path&) {});
 }
 BENCHMARK(BM_ExportToPathMarkdown)->Unit(benchmark::kMillisecond);
 
@@ -245,12 +253,19 @@ void BM_PrintToFile(benchmark::State& state) {
   export_testing::script_print_dialog(
       [&](std::int32_t) { return testing::print_to_file(target); });
   std::int32_t pages = 0;
+  // The pages are drawn on the export worker and the job sent from this thread's loop: to its
+  // end, as the person waits for it.
   for (auto _ : state) {
-    print_pages(1, u"Long", [&](const editor::PageSetup& setup) {
-      auto layout = w.view->print_layout(setup, false);
-      pages = layout ? layout->page_count() : 0;
-      return layout;
-    });
+    bool printed = false;
+    print_pages(
+        1, u"Long",
+        [&](const editor::PageSetup& setup) {
+          auto layout = w.view->print_layout(setup, false);
+          pages = layout ? layout->page_count() : 0;
+          return layout;
+        },
+        [&] { printed = true; });
+    bench::pump_until([&] { return printed; });
   }
   state.counters["pages"] = pages;
   export_testing::script_print_dialog(nullptr);

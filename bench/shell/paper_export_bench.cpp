@@ -1,15 +1,16 @@
 // The first PDF of a note with 30 small tables, and of a note with one 300-row table, from the
 // real window (its save dialog answered), beside a bare WebKitWebView that loads the same
 // tables as one HTML page and prints it to a PDF file (run it with xvfb-run, on the cores the
-// comparison is for: taskset -c 0,1). A first export drops the note's paper pictures before it;
-// a second keeps them. Throughout each, the window's thread is pinged every 50 ms as a window
-// manager does, and the longest wait for an answer is kept: the program's goal is 0.25 s,
-// beside the bare view's own. Reported: the seconds of each, their ratio (goal 1.5x), and the
-// resident memory of this process with its web processes: with no note shown, with the note
-// on screen, at the export's peak and once the note is closed again. Memory goals: what the
-// export takes over the note on screen at most twice what showing the note takes, and the
-// memory once the note is closed within 10 % of what it was before the export (the whole
-// family, and this process alone).
+// comparison is for: taskset -c 0,1); then the 300-row table as DOCX, ODT and HTML, and printed
+// to the toolkit's file printer (its print dialog answered). A first export drops the note's
+// paper pictures before it; a second keeps them. Throughout each, the window's thread is pinged
+// every 50 ms as a window manager does, and the longest wait for an answer is kept: the
+// program's goal is 0.25 s, beside the bare view's own. Reported: the seconds of each, their
+// ratio (goal 1.5x), and the resident memory of this process with its web processes: with no
+// note shown, with the note on screen, at the export's peak and once the note is closed again.
+// Memory goals: what the export takes over the note on screen at most twice what showing the
+// note takes, and the memory once the note is closed within 10 % of what it was before the
+// export (the whole family, and this process alone).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -33,6 +34,7 @@
 #include "app/core_hooks.hpp"
 #include "core/store/note_store.hpp"
 #include "export/desktop.hpp"
+#include "export/page_setup.hpp"
 #include "foundation/text.hpp"
 #include "foundation/theme.hpp"
 #include "mainview/main_view.hpp"
@@ -42,6 +44,7 @@
 #include "shell/winui_ops.hpp"
 #include "support/brief.hpp"
 #include "support/child_status.hpp"
+#include "support/file_printer.hpp"
 #include "support/session_bus.hpp"
 #include "support/light_desktop.hpp"
 #include "support/ratio_reporter.hpp"
@@ -292,9 +295,22 @@ void keep_worst_ping(benchmark::State& state, const std::string& name, double ms
   state.counters["worst_ping_ms"] = ms;
 }
 
-// A PDF of the note, its paper pictures drawn anew when `first`, else kept from the last.
+// What a run writes: an export in a format, or a print to the file printer.
+struct Output {
+  wren::core::exp::Format format = wren::core::exp::Format::pdf;
+  bool print = false;
+  const char* extension = "pdf";
+};
+const Output kPdf;
+const Output kDocx{wren::core::exp::Format::docx, false, "docx"};
+const Output kOdt{wren::core::exp::Format::odt, false, "odt"};
+const Output kHtml{wren::core::exp::Format::html, false, "html"};
+const Output kPrint{wren::core::exp::Format::pdf, true, "printed.pdf"};
+
+// The note written as `output`, its paper pictures drawn anew when `first`, else kept from the
+// last.
 void export_pdf(benchmark::State& state, const std::string& name, const std::string& note_id,
-                const std::vector<Table>& tables, bool first) {
+                const std::vector<Table>& tables, bool first, const Output& output = kPdf) {
   Session& s = *the_session;
   // Settled memory: the pages' late work done, the heap's free memory given back.
   auto settle = [] { wren::bench::pause_for(3000ms); };
@@ -307,7 +323,9 @@ void export_pdf(benchmark::State& state, const std::string& name, const std::str
     state.SkipWithError("no window");
     return;
   }
-  if (first) close_note();
+  // The memory is the first PDF's: the other outputs keep the note on screen throughout.
+  const bool measure = first && !output.print && output.format == wren::core::exp::Format::pdf;
+  if (measure) close_note();
   ExportMemory memory;
   memory.idle = family_rss_kb();
   if (!s.show(note_id, markdown_of(tables))) {
@@ -317,17 +335,26 @@ void export_pdf(benchmark::State& state, const std::string& name, const std::str
   settle();
   memory.shown = family_rss_kb();
   memory.own_shown = own_rss_kb();
-  const fs::path pdf = fs::path(s.folder) / (note_id + ".pdf");
+  const fs::path pdf = fs::path(s.folder) / (note_id + "." + output.extension);
   wren::export_testing::script_save_dialog(
       [&](const std::vector<wren::core::exp::Format>&, wren::core::exp::Format,
           const std::u16string&, fs::path& path, wren::core::exp::Format& format) {
         path = pdf;
-        format = wren::core::exp::Format::pdf;
+        format = output.format;
         return true;
       });
+  if (output.print) {
+    wren::install_printer_hooks();
+    wren::export_testing::script_print_dialog(
+        [&](std::int32_t) { return wren::testing::print_to_file(pdf); });
+  }
   auto export_once = [&] {
     std::error_code ignored;
     fs::remove(pdf, ignored);
+    if (output.print) {
+      s.view()->print_note();
+      return pump_until([&] { return wren::testing::printed_whole(pdf); }, 300000ms);
+    }
     s.view()->export_dialog(false);
     return pump_until([&] { return fs::exists(pdf); }, 300000ms);
   };
@@ -350,7 +377,11 @@ void export_pdf(benchmark::State& state, const std::string& name, const std::str
     memory.peak = peak.peak();
   }
   wren::export_testing::script_save_dialog(nullptr);
-  if (!first) return;  // the note stays for its second export, and the memory is the first's
+  if (output.print) {
+    wren::export_testing::script_print_dialog(nullptr);
+    wren::set_printer_hooks({});
+  }
+  if (!measure) return;  // the note stays for its second export
   // The note closed: what the program keeps once its pages and pictures are gone.
   close_note();
   memory.closed = family_rss_kb();
@@ -464,6 +495,20 @@ void BM_SecondPdfLongTable(benchmark::State& state) {
 void BM_BarePrintLongTable(benchmark::State& state) {
   bare_print(state, "BM_BarePrintLongTable", long_table());
 }
+// The other writers and the print of the same note, first (paper pictures drawn anew) and
+// second.
+#define WREN_OUTPUT_BENCHMARKS(Kind, output)                                         \
+  void BM_First##Kind##LongTable(benchmark::State& state) {                           \
+    export_pdf(state, "BM_First" #Kind "LongTable", "rows", long_table(), true, output); \
+  }                                                                                   \
+  void BM_Second##Kind##LongTable(benchmark::State& state) {                          \
+    export_pdf(state, "BM_Second" #Kind "LongTable", "rows", long_table(), false, output); \
+  }
+WREN_OUTPUT_BENCHMARKS(Docx, kDocx)
+WREN_OUTPUT_BENCHMARKS(Odt, kOdt)
+WREN_OUTPUT_BENCHMARKS(Html, kHtml)
+WREN_OUTPUT_BENCHMARKS(Print, kPrint)
+#undef WREN_OUTPUT_BENCHMARKS
 
 // Each run starts web pages and processes: a median of three.
 void three_runs(benchmark::internal::Benchmark* b) {
@@ -479,6 +524,14 @@ BENCHMARK(BM_BarePrintThirtyTables)->Apply(three_runs);
 BENCHMARK(BM_FirstPdfLongTable)->Apply(three_runs);
 BENCHMARK(BM_SecondPdfLongTable)->Apply(three_runs);
 BENCHMARK(BM_BarePrintLongTable)->Apply(three_runs);
+BENCHMARK(BM_FirstDocxLongTable)->Apply(three_runs);
+BENCHMARK(BM_SecondDocxLongTable)->Apply(three_runs);
+BENCHMARK(BM_FirstOdtLongTable)->Apply(three_runs);
+BENCHMARK(BM_SecondOdtLongTable)->Apply(three_runs);
+BENCHMARK(BM_FirstHtmlLongTable)->Apply(three_runs);
+BENCHMARK(BM_SecondHtmlLongTable)->Apply(three_runs);
+BENCHMARK(BM_FirstPrintLongTable)->Apply(three_runs);
+BENCHMARK(BM_SecondPrintLongTable)->Apply(three_runs);
 
 // The longest wait of `program` beside 0.25 s and beside the bare view's longest.
 void print_ping(const std::string& what, const std::string& program, const std::string& bare) {
@@ -525,6 +578,13 @@ int main(int argc, char** argv) {
                    "BM_BarePrintLongTable");
         print_ping("second PDF of a 300-row table", "BM_SecondPdfLongTable",
                    "BM_BarePrintLongTable");
+        for (const char* kind : {"Docx", "Odt", "Html", "Print"}) {
+          const std::string what = std::string(kind) == "Print" ? "print to file" : kind;
+          for (const char* turn : {"First", "Second"})
+            print_ping(std::string(turn == std::string("First") ? "first " : "second ") + what +
+                           " of a 300-row table",
+                       std::string("BM_") + turn + kind + "LongTable", "BM_BarePrintLongTable");
+        }
         std::printf("\nRatios (memory / memory):\n");
         print_memory_ratios("thirty", "30 tables");
         print_memory_ratios("rows", "the 300-row table");

@@ -1,7 +1,10 @@
 #include "editor/print_layout.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "gfx/image.hpp"
 
@@ -99,7 +102,38 @@ double paper_web_width(const PageSetup& setup) {
   return std::max(1.0, LayoutEngine::text_column(printable_width(setup)).second - 2);
 }
 
+namespace {
+
+// The rows kept by the picture they were found in, while it lives.
+struct KeptRows {
+  std::mutex lock;
+  std::vector<std::pair<std::weak_ptr<const gfx::Image>, std::vector<std::int32_t>>> rows;
+};
+
+KeptRows& kept_rows() {
+  static KeptRows* kept = new KeptRows();  // a packer may keep rows while the process ends
+  return *kept;
+}
+
+}  // namespace
+
+void keep_rows_below_rules(const std::shared_ptr<const gfx::Image>& picture,
+                           std::vector<std::int32_t> rows) {
+  if (!picture) return;
+  KeptRows& kept = kept_rows();
+  std::lock_guard guard(kept.lock);
+  std::erase_if(kept.rows, [](const auto& entry) { return entry.first.expired(); });
+  kept.rows.emplace_back(picture, std::move(rows));
+}
+
 std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture) {
+  {
+    KeptRows& kept = kept_rows();
+    std::lock_guard guard(kept.lock);
+    // A picture gone leaves its address to the next: only a live one's rows are its own.
+    for (const auto& [image, rows] : kept.rows)
+      if (auto held = image.lock(); held && held.get() == &picture) return rows;
+  }
   const std::int32_t w = picture.width(), h = picture.height();
   std::vector<std::int32_t> rows;
   if (w <= 0 || h <= 0) return rows;

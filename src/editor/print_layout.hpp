@@ -50,8 +50,14 @@ struct PageItem {
 };
 
 // The pixel rows of a table's picture just below each horizontal rule: where a page may end
-// between two rows and never through a line of text.
+// between two rows and never through a line of text. The rows kept for the picture, when
+// there are, without reading its pixels.
 std::vector<std::int32_t> rows_below_rules(const gfx::Image& picture);
+// Keeps `rows` as the picture's rows below rules while it lives: a packed picture's are found
+// where it is packed, from its pixels, rather than inflated again where pages are laid out.
+// Any thread.
+void keep_rows_below_rules(const std::shared_ptr<const gfx::Image>& picture,
+                           std::vector<std::int32_t> rows);
 
 // Cuts [0, content_height) into pages of at most `page_height`, breaking at the lowest item or
 // line boundary that fits, lies more than 0.5 below the page's first drawn item's top and

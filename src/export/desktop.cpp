@@ -4,12 +4,15 @@
 #include <gtk/gtkunixprint.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "app/app_window.hpp"
 #include "app/shell_ops.hpp"
 #include "core/exp/textbundle.hpp"
 #include "foundation/file_manager.hpp"
 #include "foundation/localisation.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
 #include "export/print_sheets.hpp"
 
@@ -208,15 +211,26 @@ std::optional<PrinterCaps> caps_by_name(const std::u16string& name, const PrintS
 
 // ---- Print job ----
 
-struct JobDone {
-  GMainLoop* loop = nullptr;
-  bool failed = false;
+// A print job on its way: drawn on the export worker, sent from the window's thread.
+struct PrintJob {
+  GtkPrintJob* job = nullptr;
+  int window = 0;
+  std::function<void()> finished;
+  ~PrintJob() {
+    if (job) g_object_unref(job);
+  }
 };
 
+// Tells a failure under "Print", then that the job is over.
+void end_print(const PrintJob& print, const std::u16string& error) {
+  if (!error.empty()) show_message(print.window, u"Print", error, true);
+  if (print.finished) print.finished();
+}
+
 void job_sent(GtkPrintJob*, gpointer data, const GError* error) {
-  auto* done = static_cast<JobDone*>(data);
-  done->failed = error != nullptr;
-  g_main_loop_quit(done->loop);
+  end_print(**static_cast<std::shared_ptr<PrintJob>*>(data),
+            error ? std::u16string(wtr(u"Printing failed: the printer refused the page."))
+                  : std::u16string());
 }
 
 std::optional<export_testing::PrintChoice> run_print_dialog(NativeWindow owner,
@@ -253,14 +267,17 @@ std::optional<export_testing::PrintChoice> run_print_dialog(NativeWindow owner,
   return choice;
 }
 
-// Draws the pages into the job's surface and sends it; the error text, empty on success.
-std::u16string send_job(GtkPrintJob* job, GtkPageSetup* page_setup, double scale,
-                        editor::PrintLayout& layout, const std::vector<std::int32_t>& pages) {
+// Draws the pages into the job's surface on the export worker, then sends the job from the
+// window's thread: a long note's pages never hold the window. The layout is detached, so the
+// worker reads nothing of the note. `print` ends the job, told or not.
+void send_job(std::shared_ptr<PrintJob> print, GtkPageSetup* page_setup, double scale,
+              std::shared_ptr<PdfPages> pages, std::vector<std::int32_t> list) {
   GError* error = nullptr;
-  cairo_surface_t* surface = gtk_print_job_get_surface(job, &error);
+  cairo_surface_t* surface = gtk_print_job_get_surface(print->job, &error);
   if (!surface) {
     if (error) g_error_free(error);
-    return wtr(u"Printing failed: the printer could not start the document.");
+    end_print(*print, wtr(u"Printing failed: the printer could not start the document."));
+    return;
   }
   const GtkPageOrientation orientation = gtk_page_setup_get_orientation(page_setup);
   Sheet sheet;
@@ -271,15 +288,23 @@ std::u16string send_job(GtkPrintJob* job, GtkPageSetup* page_setup, double scale
   sheet.scale = scale;
   std::function<void(cairo_t*)> before;
   if (page_hook()) before = [](cairo_t* cr) { page_hook()(cr); };
-  if (std::u16string drawn = draw_sheets(surface, sheet, layout, pages, before); !drawn.empty())
-    return drawn;
-  JobDone done;
-  done.loop = g_main_loop_new(nullptr, FALSE);
-  gtk_print_job_send(job, job_sent, &done, nullptr);
-  g_main_loop_run(done.loop);
-  g_main_loop_unref(done.loop);
-  return done.failed ? std::u16string(wtr(u"Printing failed: the printer refused the page."))
-                     : std::u16string();
+  // The surface is the job's alone until it is sent: only the worker draws on it meanwhile.
+  export_later([print, surface, sheet, pages, list = std::move(list), before]() mutable {
+    std::u16string drawn = draw_sheets(surface, sheet, *pages->layout, list, before);
+    pages.reset();  // the layout and its pictures go before the job is sent
+    // The job's last reference is let go on the window's thread, never here.
+    core::post_to_main_loop([print = std::move(print), drawn = std::move(drawn)] {
+      if (!drawn.empty()) {
+        end_print(*print, drawn);
+        return;
+      }
+      // The job keeps the callback's reference until it has called it.
+      gtk_print_job_send(print->job, job_sent, new std::shared_ptr<PrintJob>(print),
+                         [](gpointer data) {
+                           delete static_cast<std::shared_ptr<PrintJob>*>(data);
+                         });
+    });
+  });
 }
 
 }  // namespace
@@ -365,14 +390,16 @@ bool confirm_replace(NativeWindow owner, const std::filesystem::path& path) {
   return replace;
 }
 
-void print_pages(int window, const std::u16string& name, const LayoutFactory& factory) {
+void print_pages(int window, const std::u16string& name, const LayoutFactory& factory,
+                 std::function<void()> finished) {
   ShellOps* ops = shell();
   NativeWindow owner = ops ? ops->hwnd(window) : nullptr;
+  auto print = std::make_shared<PrintJob>();
+  print->window = window;
+  print->finished = std::move(finished);
   if (current_printer_name().empty()) {
-    show_message(window, u"Print",
-                 wtr(u"No printer is available. To set up a printer, open the printer settings "
-                     u"of your desktop."),
-                 true);
+    end_print(*print, wtr(u"No printer is available. To set up a printer, open the printer "
+                          u"settings of your desktop."));
     return;
   }
   PrintSettings& kept = print_settings();
@@ -383,11 +410,15 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
   counting.margin_right = kept.margin_right;
   counting.margin_bottom = kept.margin_bottom;
   std::int32_t count = 1;
-  std::unique_ptr<editor::PrintLayout> counted = factory(counting);
-  if (counted) count = std::max(counted->page_count(), 1);
+  // Laid out here, where the note is read, over fonts of its own, to be drawn on the worker.
+  std::unique_ptr<PdfPages> counted = pdf_pages([&] { return factory(counting); });
+  if (counted->layout) count = std::max(counted->layout->page_count(), 1);
 
   auto choice = run_print_dialog(owner, count);
-  if (!choice) return;
+  if (!choice) {
+    end_print(*print, {});
+    return;
+  }
   GtkPrinter* printer = choice->printer;
   GtkPrintSettings* settings = choice->settings;
   GtkPageSetup* page_setup = choice->page_setup;
@@ -401,14 +432,16 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
   const editor::PageSetup setup = scaled_setup(printing_setup(metrics, kept), scale);
   // Laying a long note out is most of a print's work: the counted pages serve again when the
   // printer's page turned out to be the one they were counted on.
-  const bool same_page = counted && setup.width == counting.width &&
+  const bool same_page = counted->layout && setup.width == counting.width &&
                          setup.height == counting.height &&
                          setup.margin_left == counting.margin_left &&
                          setup.margin_top == counting.margin_top &&
                          setup.margin_right == counting.margin_right &&
                          setup.margin_bottom == counting.margin_bottom;
-  std::u16string error;
-  if (auto layout = same_page ? std::move(counted) : factory(setup)) {
+  std::shared_ptr<PdfPages> pages(
+      same_page ? std::move(counted) : pdf_pages([&] { return factory(setup); }));
+  counted.reset();
+  if (pages->layout) {
     std::optional<std::vector<PageRange>> ranges;
     if (gtk_print_settings_get_print_pages(settings) == GTK_PRINT_PAGES_RANGES) {
       gint n = 0;
@@ -417,16 +450,16 @@ void print_pages(int window, const std::u16string& name, const LayoutFactory& fa
       for (gint i = 0; i < n; ++i) ranges->push_back({r[i].start, r[i].end});
       g_free(r);
     }
-    const std::vector<std::int32_t> pages = print_page_list(ranges, layout->page_count());
+    std::vector<std::int32_t> list = print_page_list(ranges, pages->layout->page_count());
     const std::string job_name = name.empty() ? std::string("Wrenfolio") : to_utf8(name);
-    GtkPrintJob* job = gtk_print_job_new(job_name.c_str(), printer, settings, page_setup);
-    error = send_job(job, page_setup, scale, *layout, pages);
-    g_object_unref(job);
+    print->job = gtk_print_job_new(job_name.c_str(), printer, settings, page_setup);
+    send_job(print, page_setup, scale, std::move(pages), std::move(list));
+  } else {
+    end_print(*print, {});
   }
   g_object_unref(printer);
   g_object_unref(settings);
   g_object_unref(page_setup);
-  if (!error.empty()) show_message(window, u"Print", error, true);
 }
 
 void show_page_setup(int window) {

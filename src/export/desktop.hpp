@@ -39,9 +39,12 @@ bool confirm_replace(NativeWindow owner, const std::filesystem::path& path);
 using LayoutFactory =
     std::function<std::unique_ptr<editor::PrintLayout>(const editor::PageSetup& setup)>;
 
-// The print dialog for the window, then the chosen pages to the chosen printer. Problems are
-// reported under "Print"; a cancel prints and shows nothing.
-void print_pages(int window, const std::u16string& name, const LayoutFactory& factory);
+// The print dialog for the window, then the chosen pages to the chosen printer: laid out here
+// (the factory reads the note), drawn on the export worker, sent from this thread. Problems are
+// reported under "Print"; a cancel prints and shows nothing. `finished` runs on this thread once
+// the job is sent, failed or cancelled.
+void print_pages(int window, const std::u16string& name, const LayoutFactory& factory,
+                 std::function<void()> finished = {});
 
 // The "page-setup" command: paper and margins for the window, remembered for the process.
 void show_page_setup(int window);

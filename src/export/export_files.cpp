@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/dialect/attachment_refs.hpp"
 #include "foundation/files.hpp"
 #include "foundation/image_codec.hpp"
 #include "foundation/localisation.hpp"
@@ -28,7 +29,55 @@ bool member_name_ok(std::string_view name) {
   }
 }
 
+// The formats that carry the note's pictures inside them.
+bool embeds_pictures(core::exp::Format format) {
+  using core::exp::Format;
+  return format == Format::html_attachments || format == Format::textbundle_markdown ||
+         format == Format::textbundle_html || format == Format::docx || format == Format::odt;
+}
+
 }  // namespace
+
+std::vector<std::u16string> unreadable_pictures(const core::exp::Source& source) {
+  std::vector<std::u16string> names;
+  if (!source.attachments_allowed) return names;
+  for (const auto& ref : core::dialect::attachment_refs(source.blocks)) {
+    if (ref.kind == core::dialect::AttachmentKind::file) continue;
+    const std::string* bytes = source.data ? source.data(ref.path) : nullptr;
+    std::int32_t w = 0, h = 0;
+    std::vector<std::uint8_t> pixels;
+    bool alpha = false;
+    if (bytes && decode_image_fit(*bytes, 64, 64, w, h, pixels, alpha) && w > 0 && h > 0) continue;
+    names.push_back(ref.path.substr(ref.path.find_last_of(u'/') + 1));
+  }
+  return names;
+}
+
+std::u16string unreadable_pictures_text(const std::vector<std::u16string>& names) {
+  std::u16string text = wtr(u"These pictures could not be read:");
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? u", " : u" ") + names[i];
+  return text;
+}
+
+void write_export_later(core::exp::Format format, core::exp::Source source,
+                        std::filesystem::path target, std::function<void(std::u16string)> done) {
+  export_later([format, source = std::move(source), target = std::move(target),
+                done = std::move(done)] {
+    std::u16string error;
+    const std::vector<std::u16string> unreadable =
+        embeds_pictures(format) ? unreadable_pictures(source) : std::vector<std::u16string>();
+    if (!unreadable.empty()) {
+      error = unreadable_pictures_text(unreadable);
+    } else {
+      auto files = core::exp::export_note(format, source);
+      if (!files.ok())
+        error = tr_wstring(core::widen(files.error()));
+      else
+        write_export_files(files.value(), target, error);
+    }
+    if (done) done(std::move(error));
+  });
+}
 
 std::u16string not_saved(const std::string& name, int err) {
   return to_utf16(tr_format("“%s” could not be saved: %s.", name.c_str(),

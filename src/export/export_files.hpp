@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,20 @@ class Image;
 // (never a path); files written before it stay.
 bool write_export_files(const core::exp::ExportFiles& files, const std::filesystem::path& path,
                         std::u16string& error);
+
+// The file names of the pictures and sketches the note shows whose bytes are missing or no
+// image, each decoded small whatever the screen has drawn; none when attachments are not
+// allowed.
+std::vector<std::u16string> unreadable_pictures(const core::exp::Source& source);
+// "These pictures could not be read: a.png, b.png"
+std::u16string unreadable_pictures_text(const std::vector<std::u16string>& names);
+
+// On the export worker: the note as `format` from `source`, a detached one, written by
+// write_export_files to `target`; then `done` on that worker with the person's text of what
+// failed (a picture a format embeds that cannot be read, the writer's refusal, the write),
+// empty when written.
+void write_export_later(core::exp::Format format, core::exp::Source source,
+                        std::filesystem::path target, std::function<void(std::u16string)> done);
 
 // "“<name>” could not be saved: <cause>.", the cause in plain words from the error's number.
 std::u16string not_saved(const std::string& name, int err);

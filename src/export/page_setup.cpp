@@ -54,11 +54,11 @@ std::unique_ptr<editor::FontContext> take_fonts() {
   return editor::own_font_context();
 }
 
-core::SerialQueue& pdf_queue() {
-  // Never stopped, as the image decoder's: a PDF under way when the process ends is lost
+core::SerialQueue& export_queue() {
+  // Never stopped, as the image decoder's: a file under way when the process ends is lost
   // whole, its temporary file beside the target.
   static core::SerialQueue* queue =
-      new core::SerialQueue([] { core::set_thread_name("Wrenfolio pdf"); }, nullptr);
+      new core::SerialQueue([] { core::set_thread_name("Wrenfolio export"); }, nullptr);
   return *queue;
 }
 
@@ -197,15 +197,21 @@ std::unique_ptr<PdfPages> pdf_pages(
   return pages;
 }
 
-void write_pdf_later(std::unique_ptr<PdfPages> pages, std::u16string title,
-                     std::filesystem::path target, std::function<void(PdfWritten)> done) {
-  std::shared_ptr<PdfPages> shared(std::move(pages));
-  pdf_queue().post([shared, title = std::move(title), target = std::move(target),
-                    done = std::move(done)]() mutable {
+void export_later(std::function<void()> job) {
+  export_queue().post([job = std::move(job)] {
     {
       std::lock_guard guard(writer_hook_lock());
       if (writer_hook()) writer_hook()();
     }
+    job();
+  });
+}
+
+void write_pdf_later(std::unique_ptr<PdfPages> pages, std::u16string title,
+                     std::filesystem::path target, std::function<void(PdfWritten)> done) {
+  std::shared_ptr<PdfPages> shared(std::move(pages));
+  export_later([shared, title = std::move(title), target = std::move(target),
+                done = std::move(done)]() mutable {
     PdfWritten written;
     std::string bytes;
     if (shared && shared->layout && shared->unreadable.empty())

@@ -128,13 +128,18 @@ struct PdfWritten {
   int error = 0;       // the system's error number when the file could not be written
 };
 
-// On a worker of its own: render_pdf of the pages, written atomically to `target` (nothing is
-// written when it fails), then `done` with the outcome, on that worker. Jobs run in order.
+// Runs `job` on the worker that writes every export's file, after the jobs posted before it:
+// files are written one at a time, in the order asked, never on the window's thread.
+void export_later(std::function<void()> job);
+
+// On the export worker: render_pdf of the pages, written atomically to `target` (nothing is
+// written when it fails), then `done` with the outcome, on that worker.
 void write_pdf_later(std::unique_ptr<PdfPages> pages, std::u16string title,
                      std::filesystem::path target, std::function<void(PdfWritten)> done);
 
 namespace pdf_testing {
-// Called on the PDF worker before it draws each PDF; null for none.
+// Called on the export worker before each job (a PDF drawn, any other file written); null for
+// none.
 void on_writer(std::function<void()> hook);
 }  // namespace pdf_testing
 

@@ -1,6 +1,7 @@
 // The serial work queue: one worker, one lock that is never held while a job or hook runs.
 #include "foundation/serial_queue.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -78,6 +79,21 @@ void SerialQueue::run() {
   }
   guard.unlock();
   if (stop_hook_) run_guarded(stop_hook_, "the stop hook");
+}
+
+void post_to_main_loop(std::function<void()> job) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        run_guarded(*static_cast<std::function<void()>*>(data), "main loop job");
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 void set_thread_name(std::string_view name) {

@@ -1,5 +1,6 @@
 // A worker thread of its own that runs posted jobs one at a time, in posting order. The note
-// store runs all its work on one; the attachment image decoder owns another.
+// store runs all its work on one; the attachment image decoder owns another. What a job makes
+// for the window's thread goes back through post_to_main_loop.
 //
 // Guarantees: jobs never overlap; a job posted by a running job runs after every job already
 // waiting; join() and the destructor return only after every job posted before them has run
@@ -46,6 +47,12 @@ class SerialQueue {
   std::mutex join_lock_;  // lets two threads call join() at once
   std::thread worker_;    // last: starts once everything above exists
 };
+
+// Runs `job` on the thread that iterates the default GLib main context (the window's), on a
+// later turn; any thread may call it. An idle source is attached, never invoked: a context
+// nobody iterates would run the job on the caller. A job that throws is reported on standard
+// error; one never run (the process ends first) is destroyed unrun.
+void post_to_main_loop(std::function<void()> job);
 
 // Names the calling thread for debuggers and `ps`. Linux keeps at most 15 bytes of a name, so a
 // longer one is cut there (never inside a UTF-8 sequence).

@@ -20,7 +20,6 @@
 #include "export/page_setup.hpp"
 #include "export/share_folder.hpp"
 #include "foundation/heap.hpp"
-#include "foundation/image_codec.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
@@ -56,50 +55,28 @@ std::u16string share_name(const core::exp::Source& source) {
   return core::exp::safe_file_name(source.title, wtr(u"Note"));
 }
 
-// The formats that carry the note's pictures inside them.
-bool embeds_pictures(Format format) {
-  return format == Format::html_attachments || format == Format::textbundle_markdown ||
-         format == Format::textbundle_html || format == Format::docx || format == Format::odt;
-}
-
-// The file names of the pictures and sketches the note shows whose bytes are missing or no
-// image, each decoded here (small) whatever the screen has drawn.
-std::vector<std::u16string> unreadable_pictures(const core::exp::Source& source) {
-  std::vector<std::u16string> names;
-  if (!source.attachments_allowed) return names;
-  for (const auto& ref : core::dialect::attachment_refs(source.blocks)) {
-    if (ref.kind == core::dialect::AttachmentKind::file) continue;
-    const std::string* bytes = source.data ? source.data(ref.path) : nullptr;
-    std::int32_t w = 0, h = 0;
-    std::vector<std::uint8_t> pixels;
-    bool alpha = false;
-    if (bytes && decode_image_fit(*bytes, 64, 64, w, h, pixels, alpha) && w > 0 && h > 0) continue;
-    names.push_back(ref.path.substr(ref.path.find_last_of(u'/') + 1));
-  }
-  return names;
-}
-
-// "These pictures could not be read: a.png, b.png"
-std::u16string unreadable_pictures_text(const std::vector<std::u16string>& names) {
-  std::u16string text = wtr(u"These pictures could not be read:");
-  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? u", " : u" ") + names[i];
-  return text;
-}
-
 // "2 of 5 drawn"
 std::u16string drawn_text(std::size_t drawn, std::size_t total) {
   return to_utf16(std::to_string(drawn)) + u" " + std::u16string(wtr(u"of")) + u" " +
          to_utf16(std::to_string(total)) + u" " + std::u16string(wtr(u"drawn"));
 }
 
-// The paper picture of `key` when it shows `block` as it stands, in the note's colour.
+using PaperPictures = std::map<std::string, MainView::EditorSlot::PaperPicture>;
+
+// The paper picture of `key` when it shows `block` as it stands, in the note's `color`.
 const std::vector<std::shared_ptr<const gfx::Image>>* paper_picture(
-    const MainView::EditorSlot& slot, const std::string& key, const core::dialect::Block& block) {
-  auto it = slot.paper.find(key);
-  if (it == slot.paper.end() || it->second.pieces.empty() || it->second.block != block ||
-      it->second.color != slot.color)
+    const PaperPictures& paper, const std::string& color, const std::string& key,
+    const core::dialect::Block& block) {
+  auto it = paper.find(key);
+  if (it == paper.end() || it->second.pieces.empty() || it->second.block != block ||
+      it->second.color != color)
     return nullptr;
   return &it->second.pieces;
+}
+
+const std::vector<std::shared_ptr<const gfx::Image>>* paper_picture(
+    const MainView::EditorSlot& slot, const std::string& key, const core::dialect::Block& block) {
+  return paper_picture(slot.paper, slot.color, key, block);
 }
 
 // One picture of a block drawn in pieces, for a file that takes one picture a block.
@@ -156,11 +133,14 @@ bool MainView::export_source(core::exp::Source& source, std::string* note_id) co
     return store && store->is_drawing(ref.path);
   };
   // The pictures vouched for by with_paper_pictures, never the screen's: those are of the
-  // window's appearance and width, or blank while a page loads.
-  source.web_snapshot = [slot](const core::dialect::Block& block) -> std::optional<std::string> {
+  // window's appearance and width, or blank while a page loads. A copy of the list, whose
+  // pictures never change: the file is written on another thread.
+  source.web_snapshot = [paper = std::make_shared<const PaperPictures>(slot->paper),
+                         color = slot->color](
+                            const core::dialect::Block& block) -> std::optional<std::string> {
     auto key = core::dialect::embed_key(block);
     if (!key) return std::nullopt;
-    return snapshot_to_png(joined(paper_picture(*slot, *key, block)));
+    return snapshot_to_png(joined(paper_picture(*paper, color, *key, block)));
   };
   source.attachments_allowed = !slot->unlocked_protected;
   if (note_id) *note_id = slot->note_id;
@@ -204,6 +184,14 @@ struct BlockNamer {
 
 void MainView::with_paper_pictures(std::function<void()> then, const char16_t* caption,
                                    bool tables) {
+  // A table's page breaks are found where its paper pictures are packed, off this thread.
+  static const bool studied = [] {
+    web::set_paper_study([](const gfx::Image& pixels, const web::PageImage& packed) {
+      editor::keep_rows_below_rules(packed, editor::rows_below_rules(pixels));
+    });
+    return true;
+  }();
+  (void)studied;
   EditorSlot* slot = shown_slot();
   if (!drawable(slot)) {
     then();
@@ -527,20 +515,12 @@ void MainView::write_shown_note(Format format, const core::exp::Source& source,
                     });
     return;
   }
-  std::u16string error;
-  if (embeds_pictures(format)) {
-    const std::vector<std::u16string> unreadable = unreadable_pictures(source);
-    if (!unreadable.empty()) {
-      done(unreadable_pictures_text(unreadable));
-      return;
-    }
-  }
-  auto files = core::exp::export_note(format, source);
-  if (!files.ok())
-    error = tr_wstring(core::widen(files.error()));
-  else
-    write_export_files(files.value(), target, error);
-  done(error);
+  // The note's attachments are copied here, where the store is read; everything else of the
+  // file is done on the export worker.
+  write_export_later(format, core::exp::detached(source), target,
+                     [done = std::move(done)](std::u16string error) {
+                       notes::post_to_ui([done, error = std::move(error)] { done(error); });
+                     });
 }
 
 bool MainView::can_share(std::u16string* reason) const {

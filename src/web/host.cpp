@@ -9,6 +9,7 @@
 
 #include "canvas/app_log.hpp"
 #include "foundation/json.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/text.hpp"
 #include "web/chart_content.hpp"
 #include "web/webkit_backend.hpp"
@@ -138,6 +139,19 @@ struct HeldMessages {
 HeldMessages& held_messages() {
   static HeldMessages messages;
   return messages;
+}
+
+std::function<void(const gfx::Image&, const PageImage&)>& paper_study() {
+  static std::function<void(const gfx::Image&, const PageImage&)> study;
+  return study;
+}
+
+// Paper's pictures are deflated here, not on the window's thread: a long table's are tens of
+// megabytes. Never stopped, as the PDF writer's: a picture packed as the process ends is lost.
+core::SerialQueue& pack_queue() {
+  static core::SerialQueue* queue =
+      new core::SerialQueue([] { core::set_thread_name("Wrenfolio pack"); }, nullptr);
+  return *queue;
 }
 
 }  // namespace
@@ -715,7 +729,7 @@ void Host::dispatch_message(Page& page, std::string_view json) {
 void Host::fit_offscreen(Page& page, double height) {
   if (!page.view || !(height > 0)) return;
   if (page.piece > 0 && page.pieced == height) return;  // its pieces are under way
-  page.pieces.clear();
+  drop_pieces(page);
   page.piece = 0;
   page.pieced = height;
   // Paper's pages are the zoomed ones; the screen's pictures are taken whole while they can be.
@@ -757,23 +771,57 @@ void Host::show_piece(Page& page) {
   page.view->place(page.clip_rect, page.bounds);
 }
 
-void Host::pack_pieces(Page& page) {
-  // Paper's pictures are many times the screen's and mostly blank: they wait packed.
-  if (page.zoom <= 1) return;
-  for (PageImage& piece : page.pieces)
-    if (!piece->is_packed())
-      if (auto packed = piece->packed()) piece = std::move(packed);
+void Host::pack_later(Page& page, std::size_t index) {
+  if (page.zoom <= 1 || page.pieces[index]->is_packed()) return;
+  ++page.packing;
+  ++packing_;
+  // The packer sees only the picture, immutable and shared; what comes back finds its page
+  // again by the tokens, and is dropped when the page went or its pieces were dropped.
+  auto back = [this, host_alive = std::weak_ptr<int>(token_),
+               page_alive = std::weak_ptr<int>(page.token), p = &page, round = page.pack_round,
+               index](PageImage packed) {
+    if (host_alive.expired()) return;
+    --packing_;
+    if (page_alive.expired() || p->pack_round != round) return;
+    --p->packing;
+    if (packed && index < p->pieces.size()) p->pieces[index] = std::move(packed);
+    file_pieces_when_packed(*p);
+  };
+  pack_queue().post([picture = page.pieces[index], back = std::move(back)]() mutable {
+    PageImage packed = picture->packed();
+    if (packed && paper_study()) paper_study()(*picture, packed);
+    picture.reset();  // this thread's hold on the pixels goes before the window's thread's
+    core::post_to_main_loop([back = std::move(back), packed = std::move(packed)]() mutable {
+      back(std::move(packed));
+    });
+  });
 }
 
+void Host::file_pieces_when_packed(Page& page) {
+  if (!page.all_taken || page.packing > 0) return;
+  page.all_taken = false;
+  PagePieces pieces = std::move(page.pieces);
+  page.pieces.clear();
+  store_offscreen_image(page.key, std::move(pieces));
+}
+
+void Host::drop_pieces(Page& page) {
+  page.pieces.clear();
+  ++page.pack_round;
+  page.packing = 0;
+  page.all_taken = false;
+}
+
+std::size_t Host::packs_under_way() const { return packing_; }
+
 void Host::take_piece(Page& page, PageImage image) {
-  // Packed once the next piece is asked for, while the engine draws it.
+  // Packed on the packer's thread while the engine draws the next piece.
   page.pieces.push_back(std::move(image));
+  pack_later(page, page.pieces.size() - 1);
   if (page.piece <= 0 ||
       page.piece * static_cast<double>(page.pieces.size()) >= page.pieced - 0.5) {
-    pack_pieces(page);
-    PagePieces pieces = std::move(page.pieces);
-    page.pieces.clear();
-    store_offscreen_image(page.key, std::move(pieces));
+    page.all_taken = true;
+    file_pieces_when_packed(page);
     return;
   }
   page.retakes = 0;
@@ -842,7 +890,6 @@ void Host::capture(Page& page) {
       callbacks_.on_snapshot(key, std::move(image));
     }
   });
-  if (page.offscreen && !page_alive.expired()) pack_pieces(page);
 }
 
 void Host::snapshot_offscreen(NativeWindow parent, std::vector<Offscreen> blocks, bool dark,
@@ -999,7 +1046,7 @@ void Host::forget_document(Page& page) {
   const PageKind kind = page.state.kind;
   page.state = PageState{};
   page.state.kind = kind;
-  page.pieces.clear();
+  drop_pieces(page);
   page.piece = 0;
   page.pieced = 0;
   page.asked = {};
@@ -1070,6 +1117,10 @@ void Host::finish_offscreen(std::uint64_t batch_id) {
   for (auto& page : batch->pages) destroy_page(*page);
   batch.reset();
   if (done) done(std::move(results));
+}
+
+void set_paper_study(std::function<void(const gfx::Image&, const PageImage&)> study) {
+  paper_study() = std::move(study);
 }
 
 void host_testing::hold_messages(bool held) {

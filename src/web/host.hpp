@@ -101,6 +101,12 @@ struct Offscreen {
 using PagePieces = std::vector<PageImage>;
 using OffscreenImages = std::map<std::string, PagePieces>;
 
+// Runs on the packer's thread for each paper piece packed, with its pixels and the packed
+// picture that stands for them from then on: what the pages need of a picture is found there,
+// once, rather than inflated again where they are laid out. Set once, before any batch.
+void set_paper_study(
+    std::function<void(const gfx::Image& pixels, const PageImage& packed)> study);
+
 namespace host_testing {
 // While held, every page's messages wait, in order, and reach their pages when released: the
 // reports of a busy page that come late.
@@ -149,6 +155,12 @@ class Host {
     double piece = 0;
     double pieced = 0;
     PagePieces pieces;
+    // Off screen, zoomed: pieces handed to the packer and not back yet, of the round of pieces
+    // under way (one round ends when its pieces are dropped); `all_taken` once the last piece
+    // is in, filed when the packer has given every piece back.
+    std::size_t packing = 0;
+    std::uint64_t pack_round = 0;
+    bool all_taken = false;
     // Off screen: the size of a picture asked for and not yet back.
     Rect asked;
     // Off screen: bumped each time the content moves to show a piece; a picture asked for
@@ -209,6 +221,8 @@ class Host {
   void capture(Page& page);
   const std::vector<std::unique_ptr<Page>>& pages() const { return pages_; }
   bool batch_running() const { return batch_ != nullptr; }
+  // Pieces of off-screen pages handed to the packer and not yet back on this thread.
+  std::size_t packs_under_way() const;
   const std::vector<std::unique_ptr<Page>>* batch_pages() const;
 
  private:
@@ -229,8 +243,13 @@ class Host {
   void fit_offscreen(Page& page, double height);
   // Shows the piece below those taken and sizes the page to it.
   void show_piece(Page& page);
-  // Packs the pieces taken of a zoomed (paper's) page.
-  void pack_pieces(Page& page);
+  // Packs the page's piece at `index` on the packer's thread when the page is zoomed
+  // (paper's): its pictures are many times the screen's and mostly blank.
+  void pack_later(Page& page, std::size_t index);
+  // Files the page's pieces once the last is taken and every one is back from the packer.
+  void file_pieces_when_packed(Page& page);
+  // Drops the pieces taken and any still being packed.
+  void drop_pieces(Page& page);
   // Files a picture of the shown piece; the last one ends the page's drawing.
   void take_piece(Page& page, PageImage image);
   void destroy_page(Page& page);
@@ -259,6 +278,7 @@ class Host {
   std::vector<std::unique_ptr<Page>> pages_;
   std::unique_ptr<Batch> batch_;
   std::shared_ptr<int> token_ = std::make_shared<int>(0);
+  std::size_t packing_ = 0;  // pieces with the packer, of every page
   bool dark_ = false;
   bool locked_ = false;
   core::NoteColor color_ = core::NoteColor::named({});

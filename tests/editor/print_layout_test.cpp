@@ -480,6 +480,27 @@ std::shared_ptr<const gfx::Image> table_picture(int width, int rows) {
   return gfx::Image::adopt_bgra(std::move(px), width, height, gfx::AlphaType::premul);
 }
 
+// Rows kept for a packed picture where it was packed are its rows from then on, without its
+// pixels; only while it lives: another picture at its address has rows of its own.
+TEST(PrintLayout, RowsKeptForAPictureAreItsOwnWhileItLives) {
+  const auto packed = table_picture(120, 4)->packed();
+  ASSERT_TRUE(packed);
+  const std::vector<std::int32_t> found{1, 31, 61, 91};
+  EXPECT_EQ(rows_below_rules(*packed), found);
+  keep_rows_below_rules(packed, {7, 8});
+  EXPECT_EQ(rows_below_rules(*packed), (std::vector<std::int32_t>{7, 8}));
+  // Pictures made and dropped while another's rows are kept: none passes for a kept one, the
+  // ones at a reused address included.
+  for (int i = 0; i < 50; ++i) {
+    auto other = table_picture(120, 3)->packed();
+    keep_rows_below_rules(other, {static_cast<std::int32_t>(i)});
+    other.reset();
+    EXPECT_EQ(rows_below_rules(*table_picture(120, 3)->packed()),
+              (std::vector<std::int32_t>{1, 31, 61}));
+  }
+  EXPECT_EQ(rows_below_rules(*packed), (std::vector<std::int32_t>{7, 8}));
+}
+
 TEST(PrintLayout, ATableLongerThanAPageBreaksBetweenItsRows) {
   const auto picture = table_picture(449, 100);
   std::vector<std::int32_t> rules;

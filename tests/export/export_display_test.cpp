@@ -6,9 +6,12 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "core/exp/export_note.hpp"
 #include "core/dialect/parse.hpp"
@@ -186,6 +189,14 @@ std::string page_text(const fs::path& pdf, int page) {
   return run("pdftotext -enc UTF-8 -f " + p + " -l " + p + " '" + pdf.string() + "' -");
 }
 
+// Prints through print_pages and waits for the job's end: its pages are drawn on the export
+// worker and sent from this thread's loop.
+bool print_and_wait(const std::u16string& name, const LayoutFactory& factory) {
+  bool printed = false;
+  print_pages(1, name, factory, [&] { printed = true; });
+  return testing::loop_until([&] { return printed; });
+}
+
 TEST_F(ExportDisplay, PrintToFileSendsTheChosenPagesInOrder) {
   std::u16string md = u"Print test\n\n";
   for (int i = 1; i <= 250; ++i) {
@@ -219,10 +230,17 @@ TEST_F(ExportDisplay, PrintToFileSendsTheChosenPagesInOrder) {
                                          static_cast<gint>(c.ranges.size()));
       return choice;
     });
-    print_pages(1, u"", [&](const editor::PageSetup& setup) {
+    // Drawn on the export worker, sent from this thread's loop: the window goes on meanwhile.
+    auto drawn_here = std::make_shared<std::atomic<int>>(0);
+    export_testing::on_print_page([drawn_here, here = std::this_thread::get_id()](void*) {
+      if (std::this_thread::get_id() == here) ++*drawn_here;
+    });
+    ASSERT_TRUE(print_and_wait(u"", [&](const editor::PageSetup& setup) {
       used = setup;
       return print_layout_for(slot, setup, false);
-    });
+    }));
+    export_testing::on_print_page(nullptr);
+    EXPECT_EQ(*drawn_here, 0) << "pages drawn on the window's thread";
     // The pages as the layout makes them on the printer's page, to compare the printout with.
     auto reference = print_layout_for(slot, used, false);
     ASSERT_TRUE(reference);
@@ -276,10 +294,10 @@ TEST_F(ExportDisplay, EveryFormatOfTheFilePrinterWritesItsFileAtTheChosenScale) 
       how.scale = scale;
       return testing::print_to_file(target, how);
     });
-    print_pages(1, u"Formats", [&](const editor::PageSetup& setup) {
+    EXPECT_TRUE(print_and_wait(u"Formats", [&](const editor::PageSetup& setup) {
       used = setup;
       return print_layout_for(slot, setup, false);
-    });
+    }));
     auto layout = print_layout_for(slot, used, false);
     return layout ? layout->page_count() : 0;
   };

@@ -467,7 +467,7 @@ TEST_F(ExportPdfDisplay, BlocksNeverShownComeOutWholeInEveryExport) {
   const fs::path printed = out / "Printed.pdf";
   export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
   view->print_note();  // at once, or once a block the PDF could not draw is drawn
-  ASSERT_TRUE(until_written([&] { return fs::exists(printed); }));
+  ASSERT_TRUE(until_written([&] { return testing::printed_whole(printed); }));
   export_testing::script_print_dialog(nullptr);
   page_bands = 0;
   for (const auto& shown : pdf_pages(printed, out / "print-pages", "never_shown_print"))
@@ -506,8 +506,8 @@ TEST_F(ExportPdfDisplay, ATableLongerThanAPageBreaksBetweenRowsInThePdfAndThePri
   const fs::path printed = out / "LongPrinted.pdf";
   export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
   view->print_note();
+  ASSERT_TRUE(until_written([&] { return testing::printed_whole(printed); }));
   export_testing::script_print_dialog(nullptr);
-  ASSERT_TRUE(fs::exists(printed));
   EXPECT_EQ(lines_on_pages(printed, "long_table_print"), 82);
 }
 
@@ -649,7 +649,7 @@ TEST_F(ExportPdfDisplay, PaperIsLightAndAsWideAsThePageWhateverTheWindowShows) {
   const fs::path printed = out / "Printed.pdf";
   export_testing::script_print_dialog([&](std::int32_t) { return print_to_file(printed); });
   view->print_note();  // once the pictures are drawn
-  ASSERT_TRUE(until_written([&] { return fs::exists(printed); }));
+  ASSERT_TRUE(until_written([&] { return testing::printed_whole(printed); }));
   export_testing::script_print_dialog(nullptr);
   const auto print_pictures = pdf_pictures(printed, out / "print-pictures");
   ASSERT_EQ(print_pictures.size(), 3u);
@@ -937,7 +937,7 @@ TEST_F(ExportPdfDisplay, PageBreaksFallBetweenTableRowsOnEveryPaper) {
       export_testing::script_print_dialog(
           [&](std::int32_t) { return print_to_file(printed, paper.name, paper.orientation); });
       view->print_note();
-      ASSERT_TRUE(testing::loop_until([&] { return fs::exists(printed); },
+      ASSERT_TRUE(testing::loop_until([&] { return testing::printed_whole(printed); },
                                       std::chrono::milliseconds(2 * web::Host::kStallMs)));
       export_testing::script_print_dialog(nullptr);
       const auto [n, pages] = lines(printed, name);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
 #include "core/store/note_lock.hpp"
+#include "core/store/note_zip.hpp"
 #include "export/desktop.hpp"
+#include "foundation/base64.hpp"
 #include "export/page_setup.hpp"
 #include "export/share_folder.hpp"
 #include "foundation/files.hpp"
@@ -67,6 +71,14 @@ class MainViewExport : public MainViewNotes {
   // A PDF is drawn and written on a worker; its answer comes back through this thread's loop.
   bool until_revealed(std::size_t count) {
     return testing::loop_until([&] { return revealed.size() >= count; });
+  }
+  // Every file is written on the export worker: `start` begins an export or share, and its
+  // answer (the file revealed or shared, or a message) comes back through this thread's loop.
+  bool answered(const std::function<void()>& start) {
+    auto answers = [&] { return revealed.size() + shell.messages.size() + shell.shares.size(); };
+    const std::size_t before = answers();
+    start();
+    return testing::loop_until([&] { return answers() > before; });
   }
   // The save dialog answers with `typed` and `format`, or cancels when `typed` is empty.
   void answer_save(fs::path typed, Format format) {
@@ -142,7 +154,7 @@ TEST_F(MainViewExport, TheRememberedFormatPicksTheDialogsDefault) {
   // The Markdown export offers Markdown alone and neither reads nor writes the setting.
   set_setting_string("wren_export_format", "docx");
   answer_save(out / "Trip", Format::markdown);
-  view->export_dialog(true);
+  ASSERT_TRUE(answered([&] { view->export_dialog(true); }));
   EXPECT_EQ(offers.back().formats, std::vector<Format>{Format::markdown});
   EXPECT_EQ(offers.back().name, u"Trip.md");
   EXPECT_EQ(setting_string("wren_export_format", ""), "docx");
@@ -166,7 +178,7 @@ TEST_F(MainViewExport, BundlesEndInTheirExtensionAndAreNeverReplacedUnasked) {
   };
   for (const Case& c : cases) {
     answer_save(out / c.typed, Format::textbundle_markdown);
-    view->export_dialog(false);
+    ASSERT_TRUE(answered([&] { view->export_dialog(false); }));
     EXPECT_TRUE(fs::exists(out / c.written / "info.json")) << c.typed;
     EXPECT_EQ(setting_string("wren_export_format", ""), "textbundle-markdown");
   }
@@ -181,12 +193,12 @@ TEST_F(MainViewExport, BundlesEndInTheirExtensionAndAreNeverReplacedUnasked) {
   EXPECT_EQ(testing::read_bytes(out / "Trip.textbundle/info.json"), "mine");
   EXPECT_EQ(setting_string("wren_export_format", ""), "textbundle-markdown");
   replace = true;
-  view->export_dialog(false);
+  ASSERT_TRUE(answered([&] { view->export_dialog(false); }));
   EXPECT_NE(testing::read_bytes(out / "Trip.textbundle/info.json"), "mine");
   // A name typed whole was asked about by the chooser itself.
   asked.clear();
   answer_save(out / "Other.textbundle", Format::textbundle_markdown);
-  view->export_dialog(false);
+  ASSERT_TRUE(answered([&] { view->export_dialog(false); }));
   EXPECT_TRUE(asked.empty());
 }
 
@@ -294,6 +306,53 @@ TEST_F(MainViewExport, APdfIsDrawnAndWrittenWhileTheWindowsThreadGoesOn) {
   pdf_testing::on_writer(nullptr);
 }
 
+// Every other file is written on the same worker, from what the note held when it was asked
+// for: its view, store and pictures may go meanwhile; the answer comes back to this thread.
+TEST_F(MainViewExport, EveryFileIsWrittenOffTheWindowsThreadFromTheNoteAsItWasAsked) {
+  const std::string id = create_note("Held\n\n![photo](attachments/photo.png)\n");
+  const std::string png = solid_png(40, 30, 0xFF2050D0);
+  // The note as each format carries it: its text, and its picture where the format holds one.
+  auto carries_note = [&](Format format, const std::string& bytes) {
+    if (format == Format::html_attachments)
+      return bytes.find("Held") != std::string::npos &&
+             bytes.find(core::to_base64(png)) != std::string::npos;
+    auto members = core::read_package_zip(bytes);
+    if (!members.ok()) return false;
+    for (const auto& [name, content] : members.value())
+      if (content.find("Held") != std::string::npos) return true;
+    return false;
+  };
+  for (Format format : {Format::docx, Format::odt, Format::html_attachments}) {
+    SCOPED_TRACE(core::exp::format_info(format).key);
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    auto writer = std::make_shared<std::atomic<bool>>(false);
+    const std::thread::id here = std::this_thread::get_id();
+    pdf_testing::on_writer([opened, writer, here] {
+      *writer = std::this_thread::get_id() != here;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!*opened && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const fs::path file = out / ("Held." + core::narrow(core::exp::format_info(format).extension));
+    {
+      auto view = loaded_view();
+      MainView::EditorSlot& slot = open(*view, id);
+      slot.attachments->add(picture("photo", core::AttachmentKind::image, png));
+      slot.editor->attachments_changed(slot.attachments.get());
+      answer_save(file, format);
+      view->export_dialog(false);
+      EXPECT_FALSE(fs::exists(file));
+    }  // the note's view, its store and its picture go while the file is held
+    *opened = true;
+    ASSERT_TRUE(testing::loop_until([&] { return fs::exists(file); }));
+    EXPECT_TRUE(*writer) << "written on the window's thread";
+    EXPECT_TRUE(carries_note(format, testing::read_bytes(file)));
+    pdf_testing::on_writer(nullptr);
+  }
+  EXPECT_TRUE(revealed.empty()) << "the views that asked are gone";
+  EXPECT_TRUE(shell.messages.empty());
+}
+
 TEST_F(MainViewExport, APdfShowsPicturesTheScreenNeverDrewAndNamesUnreadableOnes) {
   const std::string id =
       create_note("Pictures\n\n![photo](attachments/photo.png)\n\n![sketch](attachments/sk.png)\n");
@@ -329,7 +388,7 @@ TEST_F(MainViewExport, APdfShowsPicturesTheScreenNeverDrewAndNamesUnreadableOnes
   for (Format format : {Format::html_attachments, Format::docx, Format::odt}) {
     shell.messages.clear();
     answer_save(out / "Broken", format);
-    view->export_dialog(false);
+    ASSERT_TRUE(answered([&] { view->export_dialog(false); }));
     ASSERT_EQ(shell.messages.size(), 1u) << core::exp::format_info(format).key;
     EXPECT_EQ(shell.messages[0].text, u"These pictures could not be read: sk.png");
   }
@@ -342,7 +401,7 @@ TEST_F(MainViewExport, RefusalsAndLockedNotesWriteNothing) {
   MainView::EditorSlot& slot = open(*view, id);
   slot.unlocked_protected = true;  // a protected note open after its password
   answer_save(out / "Secret.html", Format::html_attachments);
-  view->export_dialog(false);
+  ASSERT_TRUE(answered([&] { view->export_dialog(false); }));
   ASSERT_EQ(shell.messages.size(), 1u);
   EXPECT_EQ(shell.messages[0].caption, u"Export");
   EXPECT_FALSE(fs::exists(out / "Secret.html"));
@@ -447,7 +506,7 @@ TEST_F(MainViewExport, AnOpenNoteIsSharedAloneAndItsHtmlFollowsItsProtection) {
   MainView::EditorSlot& slot = open(*view, a);
   view->selected_ids = {a, b};
   answer_menu(3);
-  view->share_menu();
+  ASSERT_TRUE(answered([&] { view->share_menu(); }));
   EXPECT_TRUE(menu[2].enabled && menu[4].enabled);
   ASSERT_EQ(shell.shares.size(), 1u);
   ASSERT_EQ(shell.shares[0].paths.size(), 1u);
@@ -456,7 +515,7 @@ TEST_F(MainViewExport, AnOpenNoteIsSharedAloneAndItsHtmlFollowsItsProtection) {
 
   slot.unlocked_protected = true;
   answer_menu(4);
-  view->share_menu();
+  ASSERT_TRUE(answered([&] { view->share_menu(); }));
   ASSERT_EQ(shell.shares.size(), 2u);
   const fs::path html = to_utf8(shell.shares[1].paths[0]);
   EXPECT_EQ(html.extension(), ".html");
@@ -484,7 +543,7 @@ TEST_F(MainViewExport, AProtectedNotesCopyLivesInMemoryOnlyAsLongAsItsShare) {
   const fs::path shares = runtime / "wrenfolio-temp" / "WrenfolioShare";
   for (const bool handed_over : {false, true}) {
     SCOPED_TRACE(handed_over);
-    view->share_shown_note(1);
+    ASSERT_TRUE(answered([&] { view->share_shown_note(1); }));
     ASSERT_EQ(shell.shares.size(), 1u);
     const fs::path copy = to_utf8(shell.shares[0].paths[0]);
     EXPECT_EQ(copy.parent_path().parent_path(), shares);
@@ -600,6 +659,13 @@ class MainViewExportSnapshots : public MainViewExport {
       fake_view->post("msg", "{\"edited\":{\"height\":" + std::to_string(height) + "}}");
     }
     fake->advance(9000);
+    settle(view);
+  }
+  // Paper's pictures come back packed through this thread's loop; the batch then ends on the
+  // engine's clock.
+  void settle(MainView& view) {
+    ASSERT_TRUE(testing::loop_until([&] { return view.web_host()->packs_under_way() == 0; }));
+    fake->advance(1);
   }
   std::unique_ptr<MainView> shown(const std::string& id) {
     auto view = loaded_view();
@@ -663,6 +729,8 @@ TEST_F(MainViewExportSnapshots, APdfWaitsForTheMissingSnapshotsThenKeepsThem) {
   answer_save(out / "Tables.md", Format::markdown);
   view->shown_slot()->attachments->clear_snapshots();
   view->export_dialog(false);
+  EXPECT_FALSE(view->web_host()->batch_running());
+  EXPECT_TRUE(until_revealed(4));
   EXPECT_TRUE(fs::exists(out / "Tables.md"));
   EXPECT_FALSE(view->web_host()->batch_running());
 }
@@ -736,7 +804,7 @@ TEST_F(MainViewExport, WritersThatCannotCarryABlockSayWhatTheyLeftOutOnce) {
     shell.messages.clear();
     const fs::path file = out / ("Mixed." + core::narrow(core::exp::format_info(format).extension));
     answer_save(file, format);
-    view->export_dialog(false);
+    ASSERT_TRUE(answered([&] { view->export_dialog(false); }));
     EXPECT_TRUE(fs::exists(file));
     if (message.empty()) {
       EXPECT_TRUE(shell.messages.empty());
@@ -850,6 +918,7 @@ TEST_F(MainViewExportSnapshots, ALongWaitShowsItsProgressCancelsAndNamesWhatFail
     second->events.terminated();
   }
   fake->advance(500);
+  settle(*view);
   EXPECT_FALSE(view->web_host()->batch_running());
   ASSERT_EQ(window_shell.confirm_done.size(), 1u);
   EXPECT_EQ(window_shell.forms.back().text,

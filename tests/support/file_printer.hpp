@@ -6,7 +6,9 @@
 #include <gtk/gtkunixprint.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 
 #include "export/desktop.hpp"
 
@@ -53,6 +55,20 @@ inline std::optional<export_testing::PrintChoice> print_to_file(const std::files
   }
   gtk_page_setup_set_orientation(choice.page_setup, how.orientation);
   return choice;
+}
+
+// Whether the file printer's PDF at `path` is whole: the printer writes it as the job is sent,
+// and its end marker last.
+inline bool printed_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 16) return false;
+  std::string tail(16, '\0');
+  in.seekg(size - 16);
+  in.read(tail.data(), 16);
+  return tail.find("%%EOF") != std::string::npos;
 }
 
 }  // namespace wren::testing

@@ -1,14 +1,23 @@
 #include "web/host.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dialect/parse.hpp"
 #include "fake_backend.hpp"
 #include "foundation/base64.hpp"
+#include "support/main_loop.hpp"
+#include "support/seed.hpp"
 #include "web/chart_content.hpp"
 
 namespace wren::web {
@@ -542,6 +551,13 @@ class BatchTest : public HostTest {
     view->post("msg", "{\"doc_ready\":1}");
     return view;
   }
+  // Paper's pieces come back from the packer through the main loop, as on the window's thread:
+  // true once none is under way, then the batch's own timers run.
+  bool settle_packs(Host& host) {
+    if (!wren::testing::loop_until([&] { return host.packs_under_way() == 0; })) return false;
+    fake_->advance(1);
+    return true;
+  }
 };
 
 // A loaded machine: pages that take long but move on are waited for, a page whose process
@@ -873,6 +889,7 @@ TEST_F(BatchTest, AZoomedPageIsItsContentTimesItsZoomAndTooHighAContentComesInPi
   EXPECT_NE(view->scripts.back().find("translateY(-3640.0"), std::string::npos);
   EXPECT_FALSE(result);
   fake_->advance(200);
+  ASSERT_TRUE(settle_packs(host));
   ASSERT_TRUE(result && result->count("z"));
   const auto& pieces = result->at("z");
   ASSERT_EQ(pieces.size(), 3u);
@@ -911,6 +928,7 @@ TEST_F(BatchTest, AHeightReportedWhileAPieceIsPicturedNeverRepeatsThatPiece) {
     fake_->advance(0);
     fake_->advance(200);
     fake_->auto_snapshot = false;
+    ASSERT_TRUE(settle_packs(host));
     ASSERT_TRUE(result && result->count("z"));
     const auto& pieces = result->at("z");
     ASSERT_EQ(pieces.size(), 3u);
@@ -920,6 +938,120 @@ TEST_F(BatchTest, AHeightReportedWhileAPieceIsPicturedNeverRepeatsThatPiece) {
       EXPECT_EQ(pixels->pixels()[1], i == 0 ? 0xFF445566u : 0xFF112233u) << "piece " << i;
     }
   }
+}
+
+// Paper's pieces are packed on the packer's thread while the engine draws the next, and come
+// back through the main loop in any order against the page's reports: whatever the content's
+// heights and wherever the packs come back, the block's picture is the last height's pieces,
+// in order, each packed, filed only once every one is back; pieces of a height reported over
+// never come into it, and a batch cancelled with packs under way ends quietly.
+TEST_F(BatchTest, PaperPiecesArePackedOffTheWindowsThreadAndFiledOnceAllAreBack) {
+  const unsigned seed = wren::testing::test_seed(120);
+  std::mt19937 random(seed);
+  auto chance = [&](int in) { return std::uniform_int_distribution<int>(1, in)(random) == 1; };
+  constexpr double kPiece = 1820;  // CSS pixels a piece holds at 2.25
+  // Each packed piece is studied where it is packed, from the pixels it stands for.
+  struct Studied {
+    std::mutex lock;
+    std::map<const gfx::Image*, std::uint32_t> pixel;  // its second pixel, by the packed one
+    bool here = false;                                 // studied on the window's thread
+  };
+  auto studied = std::make_shared<Studied>();
+  set_paper_study([studied, window = std::this_thread::get_id()](const gfx::Image& pixels,
+                                                                 const PageImage& packed) {
+    std::lock_guard held(studied->lock);
+    studied->pixel[packed.get()] = pixels.pixels()[1];
+    studied->here = studied->here || std::this_thread::get_id() == window;
+  });
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round);
+    start_runtime();
+    Host host(rec_.callbacks());
+    std::optional<OffscreenImages> result;
+    FakeView* view = start_zoomed_table(host, result);
+    // Each picture says which height and which piece it shows.
+    int height_no = 0;
+    auto colour = [](int height, double offset) {
+      return 0xFF000000u | (static_cast<std::uint32_t>(height) << 16) |
+             static_cast<std::uint32_t>(offset / kPiece + 1);
+    };
+    auto shown_offset = [&] {
+      for (auto it = view->scripts.rbegin(); it != view->scripts.rend(); ++it)
+        if (auto at = it->find("translateY(-"); at != std::string::npos)
+          return std::stod(it->substr(at + 12));
+      return 0.0;
+    };
+    auto answer = [&] {
+      auto asked = std::move(view->snapshots);
+      view->snapshots.clear();
+      std::vector<std::uint32_t> pixels(
+          static_cast<std::size_t>(view->bounds.width()) * view->bounds.height(),
+          colour(height_no, shown_offset()));
+      pixels[0] = 0xFF000000;
+      for (auto& done : asked)
+        done(gfx::Image::from_bgra(pixels.data(), view->bounds.width(), view->bounds.height(),
+                                   view->bounds.width() * 4, gfx::AlphaType::premul));
+    };
+    bool delivered = false;
+    auto deliver_some = [&] {
+      for (int i = std::uniform_int_distribution<int>(0, 3)(random); i > 0; --i)
+        delivered = g_main_context_iteration(nullptr, FALSE) || delivered;
+    };
+    // Until the main loop ran, the window's thread holds its pieces as the engine gave them.
+    auto none_packed_here = [&] {
+      if (delivered || !host.batch_pages() || host.batch_pages()->empty()) return;
+      for (const auto& piece : host.batch_pages()->front()->pieces)
+        EXPECT_FALSE(piece->is_packed()) << "packed on the window's thread";
+    };
+    double height = 0;
+    const int heights = std::uniform_int_distribution<int>(1, 3)(random);
+    bool cancelled = false;
+    for (int h = 0; h < heights && !cancelled; ++h) {
+      height = std::uniform_int_distribution<int>(1900, 6000)(random);
+      ++height_no;
+      view->post("msg", "{\"edited\":{\"height\":" + std::to_string(static_cast<int>(height)) +
+                            "}}");
+      // Some pieces of a height that is reported over (all of them would end the block), all
+      // of the last one's.
+      const int pieces = static_cast<int>(std::ceil(height / kPiece));
+      const int taken = h + 1 < heights ? std::uniform_int_distribution<int>(0, pieces - 1)(random)
+                                        : pieces;
+      for (int piece = 0; piece < taken && !result; ++piece) {
+        fake_->advance(200);
+        none_packed_here();
+        answer();
+        deliver_some();
+        if (chance(40)) {
+          host.cancel_offscreen();
+          cancelled = true;
+          break;
+        }
+      }
+    }
+    fake_->advance(200);
+    if (host.packs_under_way() > 0) EXPECT_FALSE(result) << "filed before its pieces came back";
+    ASSERT_TRUE(settle_packs(host));
+    if (cancelled) {
+      EXPECT_FALSE(result);
+      continue;
+    }
+    ASSERT_TRUE(result && result->count("z"));
+    const auto& pieces = result->at("z");
+    ASSERT_EQ(pieces.size(), static_cast<std::size_t>(std::ceil(height / kPiece)));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "height " << height << ", piece " << i);
+      EXPECT_TRUE(pieces[i]->is_packed());
+      const auto pixels = pieces[i]->unpacked();
+      ASSERT_TRUE(pixels);
+      EXPECT_EQ(pixels->pixels()[1], colour(height_no, static_cast<double>(i) * kPiece));
+      std::lock_guard held(studied->lock);
+      EXPECT_EQ(studied->pixel[pieces[i].get()], pixels->pixels()[1]) << "not studied";
+      const double rows = std::min(kPiece, height - static_cast<double>(i) * kPiece);
+      EXPECT_EQ(pieces[i]->height(), static_cast<int>(std::ceil(rows * 2.25)));
+    }
+  }
+  set_paper_study(nullptr);
+  EXPECT_FALSE(studied->here) << "studied on the window's thread";
 }
 
 // The first batch's page ends a millisecond before the batch would stall, so its 1 ms finish

@@ -1,6 +1,10 @@
 #include "core/exp/formats.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+
+#include "core/dialect/attachment_refs.hpp"
 
 #include "foundation/ids.hpp"
 #include "foundation/text.hpp"
@@ -69,6 +73,52 @@ std::optional<Format> format_from_key(std::string_view key) {
   for (const FormatInfo& info : format_table())
     if (info.key == key) return info.id;
   return std::nullopt;
+}
+
+Source detached(const Source& source) {
+  struct Answers {
+    std::map<std::u16string, std::string> bytes;
+    std::map<std::u16string, std::u16string> names;
+    std::map<std::u16string, std::string> types;
+    std::map<std::u16string, bool> drawings;
+  };
+  auto answers = std::make_shared<Answers>();
+  for (const dialect::AttachmentRef& ref : dialect::attachment_refs(source.blocks)) {
+    if (source.data)
+      if (const std::string* bytes = source.data(ref.path))
+        answers->bytes.emplace(ref.path, *bytes);
+    if (source.file_name) answers->names.emplace(ref.path, source.file_name(ref.path));
+    if (source.mime_type) answers->types.emplace(ref.path, source.mime_type(ref.path));
+    if (source.is_drawing) answers->drawings.emplace(ref.path, source.is_drawing(ref));
+  }
+  std::shared_ptr<const Answers> held = std::move(answers);
+  Source copy;
+  copy.blocks = source.blocks;
+  copy.title = source.title;
+  copy.color = source.color;
+  copy.web_snapshot = source.web_snapshot;
+  copy.attachments_allowed = source.attachments_allowed;
+  if (source.data)
+    copy.data = [held](const std::u16string& path) -> const std::string* {
+      auto it = held->bytes.find(path);
+      return it == held->bytes.end() ? nullptr : &it->second;
+    };
+  if (source.file_name)
+    copy.file_name = [held](const std::u16string& path) {
+      auto it = held->names.find(path);
+      return it == held->names.end() ? std::u16string() : it->second;
+    };
+  if (source.mime_type)
+    copy.mime_type = [held](const std::u16string& path) {
+      auto it = held->types.find(path);
+      return it == held->types.end() ? std::string("application/octet-stream") : it->second;
+    };
+  if (source.is_drawing)
+    copy.is_drawing = [held](const dialect::AttachmentRef& ref) {
+      auto it = held->drawings.find(ref.path);
+      return it != held->drawings.end() && it->second;
+    };
+  return copy;
 }
 
 std::u16string data_uri(const Source& source, const dialect::AttachmentRef& ref) {

@@ -71,6 +71,13 @@ struct Source {
   bool attachments_allowed = true;
 };
 
+// A copy of `source` to be written on another thread: what `source` answers, here and now, for
+// every attachment its blocks refer to (bytes, file name, MIME type, drawing or not) is copied
+// out, so the note's store may change or go while the copy is written. A path the blocks do
+// not refer to has no bytes, no name, "application/octet-stream" and no drawing.
+// `web_snapshot` is kept as given: the caller's must read nothing another thread changes.
+Source detached(const Source& source);
+
 // What a writer cannot carry as the note holds it: blocks written as plain lines, then
 // objects left out (or with a placeholder standing in). The order is the order of the list
 // the person is shown.
