@@ -144,8 +144,11 @@ void open_file_now(int window, const std::u16string& path, bool remember) {
 // One import of many files: a slice at a time on the store worker, the list refreshed after
 // each, a progress form with Cancel once it has run a second.
 struct Import {
+  Import(std::vector<std::u16string> files, int window)
+      : batch(std::move(files)), window(window) {}
+
   FileBatch batch;
-  int window = 0;
+  int window;
   std::atomic<bool> stop = false;  // read by the worker between files
   bool done = false;
   guint form_timer = 0;
@@ -234,8 +237,7 @@ void store_next_slice(const std::shared_ptr<Import>& run) {
 }
 
 void import_files(std::vector<std::u16string> files, int window) {
-  auto run = std::make_shared<Import>(FileBatch(std::move(files)));
-  run->window = window;
+  auto run = std::make_shared<Import>(std::move(files), window);
   run->form_timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, 1000,
       [](gpointer data) -> gboolean {
