@@ -22,6 +22,7 @@
 #include "mainview/edit_commands.hpp"
 #include "mainview/main_view.hpp"
 #include "support/brief.hpp"
+#include "support/main_loop_pings.hpp"
 #include "support/notes_world.hpp"
 #include "support/ratio_reporter.hpp"
 
@@ -66,19 +67,6 @@ World& world() {
   return *w;
 }
 
-// The longest gap between pings answered while the paste ran.
-struct Pings {
-  Clock::time_point last = Clock::now();
-  Clock::duration worst{};
-  static gboolean answer(gpointer self) {
-    auto* p = static_cast<Pings*>(self);
-    const Clock::time_point now = Clock::now();
-    p->worst = std::max(p->worst, now - p->last);
-    p->last = now;
-    return G_SOURCE_CONTINUE;
-  }
-};
-
 // xclip takes the clipboard with `bytes` under `target`. We own it first, so that the targets
 // waited for are xclip's, not the last owner's.
 void offer(const std::string& bytes, const char* target) {
@@ -121,19 +109,12 @@ void BM_BigPaste(benchmark::State& state, const char* target, std::size_t full_b
     editor::Editor& note = *view.shown_slot()->editor;
     note.set_markdown(u"\n", false);
     note.select(0, 0);
-    Pings pings;
-    GSource* ping = g_timeout_source_new(1);
-    g_source_set_callback(ping, &Pings::answer, &pings, nullptr);
-    g_source_attach(ping, nullptr);
+    bench::MainLoopPings pings;
     const Clock::time_point start = Clock::now();
-    pings.last = start;
     if (!paste_into_view(view, clipboard_paste_source())) std::abort();
     bench::pump_until([&] { return note.text_length() >= expected; });
-    Pings::answer(&pings);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    g_source_destroy(ping);
-    g_source_unref(ping);
-    worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(pings.worst).count());
+    worst_ms = std::max(worst_ms, pings.worst_ms());
   }
   state.counters["worst_ms"] = worst_ms;
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;

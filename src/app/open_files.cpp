@@ -2,16 +2,20 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "app/app_window.hpp"
 #include "app/command_line.hpp"
 #include "app/core_hooks.hpp"
+#include "app/file_batch.hpp"
 #include "app/lower_case.hpp"
 #include "app/recent_files.hpp"
 #include "app/shell_ops.hpp"
@@ -21,6 +25,7 @@
 #include "core/store/attachment_names.hpp"
 #include "core/store/note_link.hpp"
 #include "core/store/note_store.hpp"
+#include "dialogs/form_model.hpp"
 #include "foundation/files.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
@@ -61,6 +66,7 @@ void replace_all(std::u16string& text, std::u16string_view from, std::u16string_
 // ---- Storing and showing ---------------------------------------------------------------------
 
 std::u16string file_name_part(const std::u16string& path);
+bool is_switch_or_link(const std::u16string& argument);
 
 void show_open_failure(int window, const std::u16string& text) {
   show_message(window, u"Open…", text, true);
@@ -72,50 +78,200 @@ std::u16string open_failure_text(const std::u16string& path, const std::u16strin
                             to_utf8(cause).c_str()));
 }
 
-// On the store worker: stores the package and answers on the user-interface thread.
-void store_and_show(core::NoteStore* store, core::NotePackage package, bool note_file,
-                    const std::u16string& path, int window, bool remember) {
+// What storing one file came to: the new note's id, or the message that says why not.
+struct StoredFile {
+  std::string id;
+  std::u16string failure;
+};
+
+// On the store worker: reads `path` (a copy: the caller's may go) and stores it as a new note,
+// with the log line either way. Reading and converting a big file happen here, never on the
+// user-interface thread.
+StoredFile store_file(core::NoteStore* store, const std::u16string& path) {
+  std::u16string error;
+  bool note_file = false;
+  std::optional<core::NotePackage> package = read_note_file(path, &error, &note_file);
+  if (!package) {
+    notes::log("open " + to_utf8(path) + ": failed, " + to_utf8(error));
+    return {std::string(), error};
+  }
   core::Result<core::NotePackage> stored =
       !store      ? core::Result<core::NotePackage>(core::ErrorText{"the notes are not open"})
-      : note_file ? store->import_package(package.markdown.value_or(std::string()))
-                  : store->save(std::move(package), 2);
+      : note_file ? store->import_package(package->markdown.value_or(std::string()))
+                  : store->save(std::move(*package), 2);
   const std::string id = stored.ok() ? stored.value().meta.id : std::string();
   notes::log("open " + to_utf8(path) + ": " +
              (stored.ok() ? "note " + id : "failed, " + stored.error()));
+  if (stored.ok()) return {id, std::u16string()};
   // A note file that fails with no error number is not one this program can read.
-  const std::u16string cause =
-      stored.ok() ? std::u16string()
-      : note_file && stored.error_code() == 0
-          ? std::u16string(wtr(u"it is not a note file Wrenfolio can read"))
-          : core::failure_cause(stored.error_code());
-  notes::post_to_ui([id, cause, path, window, remember] {
-    if (id.empty()) {
-      show_open_failure(window, open_failure_text(path, cause));
-      return;
-    }
-    notes::notify_changed();
-    // The recent files keep text: a name that is no text would come back as another's.
-    if (remember && file_name_bytes(path) == to_utf8(path)) add_recent_file(path);
-    const int main = main_window();
-    if (MainView* view = window_view(main)) view->reveal_note(id);
-    if (shell() && main != 0) shell()->activate(main);
+  const std::u16string cause = note_file && stored.error_code() == 0
+                                   ? std::u16string(wtr(u"it is not a note file Wrenfolio can read"))
+                                   : core::failure_cause(stored.error_code());
+  return {std::string(), open_failure_text(path, cause)};
+}
+
+// The recent files keep text: a name that is no text would come back as another's.
+void remember_file(const std::u16string& path) {
+  if (file_name_bytes(path) == to_utf8(path)) add_recent_file(path);
+}
+
+// Selects the note in the main window and brings that window forward.
+void reveal_in_main_window(const std::string& id) {
+  const int main = main_window();
+  if (MainView* view = window_view(main)) view->reveal_note(id);
+  if (shell() && main != 0) shell()->activate(main);
+}
+
+// The file is read, converted and stored on the store worker, so the window keeps answering
+// while a big file loads; files still arrive in the order they were opened.
+void open_file_now(int window, const std::u16string& path, bool remember) {
+  notes::with_store([window, path, remember](core::NoteStore* store) {
+    StoredFile stored = store_file(store, path);
+    notes::post_to_ui([stored = std::move(stored), path, window, remember] {
+      if (stored.id.empty()) {
+        show_open_failure(window, stored.failure);
+        return;
+      }
+      notes::notify_changed();
+      if (remember) remember_file(path);
+      reveal_in_main_window(stored.id);
+    });
   });
 }
 
-// The file is read and converted on the store worker, never on the user-interface thread, which
-// keeps answering while a big file loads; files still arrive in the order they were opened.
-void open_file_now(int window, const std::u16string& path, bool remember) {
-  notes::with_store([window, path, remember](core::NoteStore* store) {
-    std::u16string error;
-    bool note_file = false;
-    std::optional<core::NotePackage> package = read_note_file(path, &error, &note_file);
-    if (!package) {
-      notes::log("open " + to_utf8(path) + ": failed, " + to_utf8(error));
-      notes::post_to_ui([window, error] { show_open_failure(window, error); });
-      return;
-    }
-    store_and_show(store, std::move(*package), note_file, path, window, remember);
+// ---- Many files at once ----------------------------------------------------------------------
+
+// One import of many files: a slice at a time on the store worker, the list refreshed after
+// each, a progress form with Cancel once it has run a second.
+struct Import {
+  Import(std::vector<std::u16string> files, int window)
+      : batch(std::move(files)), window(window) {}
+
+  FileBatch batch;
+  int window;
+  std::atomic<bool> stop = false;  // read by the worker between files
+  bool done = false;
+  guint form_timer = 0;
+  const DialogValues* form = nullptr;  // while it is on screen
+  bool failure_shown = false;
+  std::string last_id;
+  std::deque<std::u16string> recent;  // the last files stored, oldest first
+};
+
+constexpr std::size_t kRecentKept = 10;
+
+std::u16string import_count_text(const FileBatch& batch) {
+  return to_utf16(grouped(batch.landed()) + " / " + grouped(batch.total()));
+}
+
+void end_import(Import& run) {
+  if (run.done) return;
+  run.done = true;
+  if (run.form_timer) g_source_remove(run.form_timer);
+  run.form_timer = 0;
+  if (run.form) finish_form(run.form, DialogResult::other);
+  // Only the newest are kept by the recent files anyway: one write each, not one per file.
+  for (const std::u16string& path : run.recent) remember_file(path);
+  if (!run.last_id.empty()) reveal_in_main_window(run.last_id);
+}
+
+void show_import_progress(const std::shared_ptr<Import>& run) {
+  ShellOps* ops = shell();
+  if (run->done || !ops) return;
+  DialogSpec form;
+  form.title = wtr(u"Import");
+  form.message = wtr(u"Importing…");
+  form.fields.push_back(DialogField::note("count", import_count_text(run->batch)));
+  form.close_only = true;
+  form.ok_text = wtr(u"Cancel");
+  form.tick_ms = 200;
+  form.on_tick = [run](DialogValues& values) {
+    const std::u16string text = import_count_text(run->batch);
+    if (values.text("count") == text) return false;
+    values.set_text("count", text);
+    return true;
+  };
+  form.on_change = [run](DialogValues& values, const std::string& key) {
+    if (key.empty()) run->form = &values;
+  };
+  ops->show_form(run->window, form, [run](DialogResult result, const DialogValues&) {
+    run->form = nullptr;
+    if (result == DialogResult::other || run->done) return;
+    // Stopped: the notes stored so far stay, the files not reached are never read.
+    run->stop = true;
+    run->batch.cancel();
+    if (run->batch.finished()) end_import(*run);
   });
+}
+
+void store_next_slice(const std::shared_ptr<Import>& run) {
+  const std::span<const std::u16string> slice = run->batch.take_slice();
+  if (slice.empty()) {
+    if (run->batch.finished()) end_import(*run);
+    return;
+  }
+  notes::with_store([run, paths = std::vector<std::u16string>(slice.begin(), slice.end())](
+                        core::NoteStore* store) {
+    std::vector<StoredFile> stored;
+    for (const std::u16string& path : paths) {
+      if (run->stop) break;
+      stored.push_back(store_file(store, path));
+    }
+    notes::post_to_ui([run, paths, stored = std::move(stored)] {
+      run->batch.slice_back(stored.size());
+      for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (!stored[i].id.empty()) {
+          run->last_id = stored[i].id;
+          run->recent.push_back(paths[i]);
+          if (run->recent.size() > kRecentKept) run->recent.pop_front();
+        } else if (!run->failure_shown) {
+          // One message for the whole import; the log names every file that failed.
+          run->failure_shown = true;
+          show_open_failure(run->window, stored[i].failure);
+        }
+      }
+      notes::notify_changed();
+      store_next_slice(run);
+    });
+  });
+}
+
+void import_files(std::vector<std::u16string> files, int window) {
+  auto run = std::make_shared<Import>(std::move(files), window);
+  run->form_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1000,
+      [](gpointer data) -> gboolean {
+        const std::shared_ptr<Import>& run = *static_cast<std::shared_ptr<Import>*>(data);
+        run->form_timer = 0;
+        show_import_progress(run);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Import>(run),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Import>*>(data); });
+  store_next_slice(run);
+}
+
+// Many files handed in at once are imported only once the person said so; declining, closing
+// the question or having no window to ask imports none.
+void ask_to_import(std::vector<std::u16string> files) {
+  const int window = main_window();
+  ShellOps* ops = shell();
+  const std::string count = grouped(files.size());
+  if (!ops) {
+    notes::log("open: " + count + " files not imported: no window to ask");
+    return;
+  }
+  ops->confirm(
+      window, wtr(u"Import"), to_utf16(tr_format("Import %s files?", count.c_str())), u"",
+      wtr(u"Import"), wtr(u"Cancel"),
+      [window, files = std::move(files), count](bool import) mutable {
+        if (!import) {
+          notes::log("open: " + count + " files not imported: declined");
+          return;
+        }
+        import_files(std::move(files), window);
+      },
+      true);
 }
 
 // ---- Note links ------------------------------------------------------------------------------
@@ -177,6 +333,11 @@ void new_note_task(int attempt) {
   notes::with_store([attempt](core::NoteStore*) {
     notes::post_to_ui([attempt] { new_note_task(attempt + 1); });
   });
+}
+
+bool is_switch_or_link(const std::u16string& argument) {
+  const std::u16string lower = lower_ascii(argument);
+  return lower == u"--new-note" || starts_with(lower, u"wrenfolio:");
 }
 
 std::u16string file_name_part(const std::u16string& path) {
@@ -444,18 +605,28 @@ std::optional<core::NotePackage> read_note_file(const std::u16string& path, std:
 }
 
 void open_argument_list(const std::vector<std::u16string>& arguments) {
+  std::size_t importable = 0;
+  for (const std::u16string& argument : arguments)
+    if (!is_switch_or_link(argument) && opens_as_note(argument)) ++importable;
+  const bool ask = asks_before_importing(importable);
+  std::vector<std::u16string> batch;
+  bool refusal_shown = false;
   for (const std::u16string& argument : arguments) {
     const std::u16string lower = lower_ascii(argument);
     if (lower == u"--new-note") {
       new_note_task(0);
     } else if (starts_with(lower, u"wrenfolio:")) {
       open_link(argument);
-    } else {
-      if (opens_as_note(argument)) {
+    } else if (opens_as_note(argument)) {
+      if (ask)
+        batch.push_back(argument);
+      else
         open_file_now(main_window(), argument, true);
-        continue;
-      }
+    } else {
       notes::log("open: not a note file: " + to_utf8(argument));
+      // A hand-off of many files says it once; the log names each.
+      if (ask && refusal_shown) continue;
+      refusal_shown = true;
       show_message(main_window(), u"Open…",
                    to_utf16(tr_format("Wrenfolio opens notes (.wrenfolio), Markdown (.md) and text "
                                       "(.txt) files. %s is not one of them.",
@@ -463,6 +634,7 @@ void open_argument_list(const std::vector<std::u16string>& arguments) {
                    false);
     }
   }
+  if (!batch.empty()) ask_to_import(std::move(batch));
 }
 
 namespace app_internal {

@@ -449,4 +449,13 @@ namespace wren {
 std::string to_utf8(const std::u16string& text) { return core::narrow(text); }
 std::u16string to_utf16(const std::string& text) { return core::widen(text); }
 
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n), text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
 }  // namespace wren

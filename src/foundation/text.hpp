@@ -15,6 +15,8 @@ namespace wren {
 
 std::string to_utf8(const std::u16string& text);
 std::u16string to_utf16(const std::string& text);
+// A count as the person reads it: "50,100".
+std::string grouped(std::size_t n);
 
 }  // namespace wren
 

@@ -21,16 +21,6 @@
 namespace wren {
 namespace {
 
-// A count as the person reads it: "50,100".
-std::string grouped(std::size_t n) {
-  std::string digits = std::to_string(n), text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
 // What became of a pasted table that did not come in as it stood, and why.
 std::u16string reshaped_table_text(const core::html::ReshapedTable& table) {
   using Why = core::html::ReshapedTable::Why;

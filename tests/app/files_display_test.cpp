@@ -1021,4 +1021,62 @@ TEST(TheProgram, BlankGiantNotesNeverHoldTheWindow) {
   ::kill(openbox.pid(), SIGTERM);
 }
 
+// How many stored notes hold `text`.
+std::size_t notes_with(const fs::path& data, const std::string& text) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data / "notes", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename() == "note.md" && read_bytes(it->path()).find(text) != std::string::npos)
+      ++count;
+  return count;
+}
+
+// A second start handed more files than are opened unasked: the running copy asks first, with
+// Cancel the default, and has imported none while it asks; Import brings every one in, and the
+// window ends up showing the last, as a person picking them one by one would see.
+TEST(TheProgram, ManyFilesOfASecondStartAreImportedOnceThePersonSaysSo) {
+  constexpr int kFiles = 150;
+  TempFolder data, runtime, work, home;
+  std::vector<std::string> second_args{WREN_PROGRAM};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "handed " + std::to_string(i) + ".md";
+    write_bytes(work / name, "# Handed " + std::to_string(i) + "\n\nhanded-in file\n");
+    second_args.push_back(name);
+  }
+  ASSERT_TRUE(wren::testing::store_one_note(data.path(), "kept", "Plan\n"));
+  wren::testing::ChildProcess program;
+  wren::testing::WindowSearch window;
+  start_on_kept_note(program, data, runtime, home, work, window);
+  if (HasFatalFailure()) return;
+
+  wren::testing::ChildProcess::Options options = start_options(data, runtime, home, work);
+  options.env.push_back({"HOME", home.path().string()});
+  wren::testing::ChildProcess second;
+  ASSERT_TRUE(second.start(second_args, options));
+  std::string out, err;
+  EXPECT_TRUE(second.communicate("", out, err, 60s)) << "the second start did not end";
+  EXPECT_EQ(second.wait(), 0) << err;
+
+  const wren::testing::WindowSearch question =
+      wren::testing::find_window("Import", &program, 60s, data.path());
+  if (question.id.empty()) end_by_signal(program);
+  ASSERT_FALSE(question.id.empty()) << question.why;
+  EXPECT_EQ(notes_with(data.path(), "handed-in file"), 0u) << "imported before the answer";
+  // Cancel has the focus: the person moves on to Import, beside it, and presses it.
+  wren::testing::run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", question.id, "key",
+                           "Tab", "space"});
+  const bool imported = loop_until([&] {
+    const std::vector<std::string> shown = recent_notes(data.path());
+    return notes_with(data.path(), "handed-in file") == kFiles && !shown.empty() &&
+           shown.front().ends_with("\tHanded " + std::to_string(kFiles - 1));
+  }, 120s);
+  const std::vector<std::string> shown = recent_notes(data.path());
+  const std::size_t stored = notes_with(data.path(), "handed-in file");
+  const std::string program_err = end_by_signal(program);
+  EXPECT_TRUE(imported) << stored << " of " << kFiles << " stored; showing "
+                        << (shown.empty() ? std::string("nothing") : shown.front()) << "\n"
+                        << program_err.substr(0, 2000);
+}
+
 }  // namespace

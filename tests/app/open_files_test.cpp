@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_core.hpp"
@@ -507,6 +510,93 @@ TEST_F(Opening, NewNoteWaitsForTheNotes) {
   ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 1; }));
   settle();
   EXPECT_EQ(note_ids().size(), before + 1);
+}
+
+// `count` Markdown files "0.md", "1.md", ... in `folder`, each naming itself; their paths.
+std::vector<std::u16string> markdown_files(const TempFolder& folder, std::size_t count) {
+  std::vector<std::u16string> paths;
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path file = folder / (std::to_string(i) + ".md");
+    write_bytes(file, "# File " + std::to_string(i) + "\n");
+    paths.push_back(to_utf16(file.string()));
+  }
+  return paths;
+}
+
+// A hand-off of up to a hundred importable files opens them unasked, whatever else it carries;
+// one of more is a question whose safe answer is the default and imports nothing, and whose
+// Import brings every file into the list, the main window showing the last.
+TEST_F(Opening, ManyFilesHandedInAreImportedOnlyOnceThePersonSaysSo) {
+  std::vector<std::u16string> hundred = markdown_files(files, 100);
+  write_bytes(files / "x.pdf", "%PDF");
+  hundred.push_back(to_utf16((files / "x.pdf").string()));
+  hundred.push_back(u"wrenfolio://notes");
+  const std::size_t before = note_ids().size();
+  open_arguments(hundred);
+  EXPECT_TRUE(fake.confirm_done.empty());
+  ASSERT_TRUE(loop_until([&] { return note_ids().size() == before + 100; }));
+
+  TempFolder more;
+  const std::vector<std::u16string> paths = markdown_files(more, 150);
+  for (const bool import : {false, true}) {
+    SCOPED_TRACE(import ? "Import" : "declined");
+    fake.forms.clear();
+    fake.confirm_done.clear();
+    fake.confirm_cancel_default.clear();
+    open_arguments(paths);
+    ASSERT_EQ(fake.confirm_done.size(), 1u);
+    EXPECT_EQ(fake.forms.back().caption, u"Import");
+    EXPECT_EQ(fake.forms.back().text, u"Import 150 files?");
+    EXPECT_TRUE(fake.confirm_cancel_default.back()) << "Return must not import";
+    settle();
+    EXPECT_EQ(note_ids().size(), before + 100) << "imported before the answer";
+    fake.confirm_done.back()(import);
+    if (!import) {
+      settle();
+      EXPECT_EQ(note_ids().size(), before + 100);
+      continue;
+    }
+    MainView* view = window_view(1);
+    ASSERT_TRUE(loop_until([&] { return view->list.items().size() >= before + 250; }))
+        << view->list.items().size() << " listed";
+    EXPECT_EQ(note_ids().size(), before + 250);
+    // The newest ten in order, newest first; the last one shown.
+    const std::vector<std::u16string> recent = recent_file_list();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front(), paths.back());
+    ASSERT_TRUE(loop_until([&] { return !view->list.selected_ids().empty(); }));
+  }
+}
+
+// Cancel in the progress form stops the import at the next file: the files not reached are
+// never read, and no more slices go to the store. The store is held busy meanwhile, as by a
+// big file, so that the form shows.
+TEST_F(Opening, CancelStopsAnImportOfManyFiles) {
+  const std::vector<std::u16string> paths = markdown_files(files, 150);
+  const std::size_t before = note_ids().size();
+  auto held = std::make_shared<std::atomic<bool>>(true);
+  notes::with_store([held](core::NoteStore*) {
+    while (held->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  open_arguments(paths);
+  ASSERT_EQ(fake.confirm_done.size(), 1u);
+  fake.confirm_done.back()(true);
+  const auto progress_shown = [&] {
+    for (const DialogSpec& form : fake.form_specs)
+      if (form.message == u"Importing…") return true;
+    return false;
+  };
+  const bool shown = loop_until(progress_shown);
+  if (!shown) held->store(false);
+  ASSERT_TRUE(shown) << "no progress form while the store was busy";
+  ASSERT_EQ(fake.form_done.size(), 1u);
+  EXPECT_EQ(fake.form_specs.back().ok_text, u"Cancel");
+  fake.form_done.back()(DialogResult::ok, DialogValues());
+  held->store(false);
+  settle();
+  settle();
+  EXPECT_EQ(note_ids().size(), before);
+  EXPECT_TRUE(recent_file_list().empty());
 }
 
 TEST_F(Opening, ANoteInAWindowOfItsOwnIsShownOnce) {
