@@ -856,7 +856,9 @@ TEST_F(MainViewExport, SharingSaysWhatItsFilesLeftOutOnce) {
     shell.shares.clear();
     answer_menu(c.choice);
     view->share_menu();
-    ASSERT_EQ(shell.shares.size(), 1u) << "the files are handed on";
+    // The files are written off the window's thread; they are handed on once written.
+    ASSERT_TRUE(testing::loop_until([&] { return !shell.shares.empty(); })) << "the files are handed on";
+    ASSERT_EQ(shell.shares.size(), 1u);
     for (const std::u16string& path : shell.shares[0].paths) EXPECT_TRUE(fs::exists(to_utf8(path)));
     if (c.said.empty()) {
       EXPECT_TRUE(shell.messages.empty());
