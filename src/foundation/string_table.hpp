@@ -19,7 +19,7 @@
 
 namespace wren::strings {
 
-inline constexpr std::size_t key_count = 627;
+inline constexpr std::size_t key_count = 628;
 inline constexpr std::size_t column_count = 11;
 inline constexpr std::size_t language_count = 12;
 

@@ -57,6 +57,12 @@ KeysMoved KeyboardOwner::focus(const KeyTarget& to) {
   return done(std::move(moved));
 }
 
+KeysMoved KeyboardOwner::clicked() {
+  KeysMoved moved;
+  give_up(moved);
+  return done(std::move(moved));
+}
+
 KeysMoved KeyboardOwner::note_shown(const std::string& note_id) {
   KeysMoved moved;
   if (note_id == note_) return done(std::move(moved));

@@ -62,6 +62,8 @@ class KeyboardOwner {
   // The person put the keys somewhere at once: a click in the note's text, a list selection, a
   // sheet or form opening, F6. An editor still awaited is given up: its keys go back.
   KeysMoved focus(const KeyTarget& to);
+  // A click anywhere: an editor still awaited is given up, and its keys go back.
+  KeysMoved clicked();
   // The note whose caret takes keys that come back; follows the note shown.
   KeysMoved note_shown(const std::string& note_id);
   // A sheet or form over the note closed: the keys go back to what had them before it opened.

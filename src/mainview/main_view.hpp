@@ -42,6 +42,7 @@
 #include "gfx/canvas.hpp"
 #include "gfx/image.hpp"
 #include "mainview/key_codes.hpp"
+#include "mainview/keyboard_owner.hpp"
 #include "mainview/note_attachments.hpp"
 #include "mainview/popup_menu.hpp"
 #include "tamble/detail_animations.hpp"
@@ -559,7 +560,6 @@ class MainView {
   void import_file();
   void export_attachments();
   void new_note();
-  void give_held_keys(const std::string& note_id);
   void find_action(std::int32_t code);
   bool find_available() const;
   void clear_find();
@@ -821,15 +821,24 @@ class MainView {
   bool window_active = true;
   std::uint64_t open_generation = 0;
   std::string note_to_type_in;  // just created: opens with the caret in it
-  // Keys typed after New Note until its note shows (the store may be busy): given to it then,
-  // in order, never to the note shown before; dropped when the note cannot be made.
+  // Which editor has each key, and the keys held for one not ready yet (a new note the store
+  // may be busy making): the view keeps what each held key was, the owner where it goes.
+  KeyboardOwner keyboard;
   struct HeldKey {
     bool unit = false;  // a character, else a key press
     std::int32_t code = 0;
     KeyState keys;
   };
-  std::string new_note_waited;
-  std::vector<HeldKey> keys_for_new_note;
+  std::map<std::uint64_t, HeldKey> held_keys;
+  std::uint64_t keys_typed = 0;
+  // Holds a key or character typed while an editor is awaited; false when none is.
+  bool hold_key(const HeldKey& key);
+  // Applies what an event did to the keys: the held ones given now go where the owner says, in
+  // order, and the person hears why keys went elsewhere.
+  void apply_keys(const KeysMoved& moved);
+  // Says in the note's bar why keys went elsewhere than where they were typed for.
+  void tell_keys(KeysBack told);
+  bool replaying_keys = false;
   std::string remembered_note;
   std::int32_t remembered_anchor = 0;
   std::int32_t remembered_caret = 0;
