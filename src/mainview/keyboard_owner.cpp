@@ -27,7 +27,9 @@ void KeyboardOwner::end_wait(KeysMoved& moved, const KeyTarget& to, KeysBack tol
   wait_.reset();
   focus_ = to;
   for (const std::uint64_t k : wait.held) moved.given.push_back({k, to});
-  if (!wait.held.empty() && to != wait.target) moved.told = told;
+  // A person typing in a table hears that it closed even when no key waited.
+  if (to != wait.target && (!wait.held.empty() || told == KeysBack::table_closed))
+    moved.told = told;
 }
 
 void KeyboardOwner::give_up(KeysMoved& moved) {
@@ -84,7 +86,8 @@ KeysMoved KeyboardOwner::overlay_closed() {
 
 KeysMoved KeyboardOwner::page_loading(const std::string& key) {
   KeysMoved moved;
-  if (wait_ && wait_->target == cell(key)) return done(std::move(moved));
+  // Already there, or already on its way.
+  if (wait_ ? wait_->target == cell(key) : focus_ == cell(key)) return done(std::move(moved));
   give_up(moved);
   under_overlay_.reset();
   // Typed while the note showed: they come back to its caret.

@@ -22,6 +22,7 @@ enum class KeyEditor : std::uint8_t {
   cell,   // a cell of a table page; id is the table's block key
   sheet,  // a field of a sheet over the note
   list,   // the notes list or the sidebar
+  field,  // the search field or the find field
   form,   // a form over the note
 };
 

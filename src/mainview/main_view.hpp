@@ -770,14 +770,12 @@ class MainView {
     double y = 0;
   };
   std::optional<WebPress> web_press;
-  // The page of `key` lost its web process, or is about to: the one place that decides where
-  // its keyboard, and keys held for it, go.
+  // The page of `key` lost its web process, or is about to: tells the keyboard's owner, and
+  // moves the caret and the window's focus where it sends the keys.
   void web_page_gone(const std::string& key, const web::PageGone& gone);
   // The note's bar says a table closed with the keys; it goes when a table is opened again.
   bool web_closed_bar = false;
   void hide_web_closed_bar();
-  // Counts the waits given up so: keys held for a page then are never handed to one later.
-  std::uint64_t web_waits_failed = 0;
   // The embed blocks whose sheet is open or waiting, as slot, kind and name.
   std::set<std::string> block_sheets;
   std::uint64_t heights_timer = 0;
@@ -831,8 +829,12 @@ class MainView {
   };
   std::map<std::uint64_t, HeldKey> held_keys;
   std::uint64_t keys_typed = 0;
-  // Holds a key or character typed while an editor is awaited; false when none is.
+  // Holds a key or character typed while a new note is awaited; false when none is.
   bool hold_key(const HeldKey& key);
+  // A key the window keeps (its event) while a table page is awaited: the id by which
+  // `give_window_key` hands it on, once the owner says where it goes; 0 when none is awaited.
+  std::uint64_t hold_window_key();
+  std::function<void(std::uint64_t key, const KeyTarget& to)> give_window_key;
   // Applies what an event did to the keys: the held ones given now go where the owner says, in
   // order, and the person hears why keys went elsewhere.
   void apply_keys(const KeysMoved& moved);

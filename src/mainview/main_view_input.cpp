@@ -789,10 +789,21 @@ bool MainView::hold_key(const HeldKey& key) {
   return true;
 }
 
+std::uint64_t MainView::hold_window_key() {
+  const std::optional<KeyTarget> awaited = keyboard.awaited();
+  if (!awaited || awaited->editor != KeyEditor::cell) return 0;
+  const std::uint64_t id = ++keys_typed;
+  apply_keys(keyboard.key(id));
+  return id;
+}
+
 void MainView::apply_keys(const KeysMoved& moved) {
   for (const KeyGiven& given : moved.given) {
     const auto held = held_keys.find(given.key);
-    if (held == held_keys.end()) continue;
+    if (held == held_keys.end()) {
+      if (give_window_key) give_window_key(given.key, given.to);
+      continue;
+    }
     const HeldKey key = held->second;
     held_keys.erase(held);
     // Its wait is over: it lands where the keyboard is now, never held again for a wait that
@@ -814,7 +825,7 @@ void MainView::tell_keys(KeysBack told) {
              u"table to edit it again.";
       break;
     case KeysBack::table_not_opened:
-      text = u"The table could not be opened, so the keys typed for it were not used.";
+      text = u"The table could not be opened, so the keys typed for it went into the note.";
       break;
     case KeysBack::note_not_made:
       text = u"The new note could not be shown, so the keys typed for it went where they were "

@@ -19,7 +19,7 @@ namespace {
 using web::PageEnd;
 
 std::string target_name(const KeyTarget& t) {
-  static const char* const kinds[] = {"none", "note", "cell", "sheet", "list", "form"};
+  static const char* const kinds[] = {"none", "note", "cell", "sheet", "list", "field", "form"};
   return std::string(kinds[static_cast<int>(t.editor)]) + (t.id.empty() ? "" : ":" + t.id);
 }
 
