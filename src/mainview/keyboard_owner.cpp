@@ -86,9 +86,10 @@ KeysMoved KeyboardOwner::overlay_closed() {
 
 KeysMoved KeyboardOwner::page_loading(const std::string& key) {
   KeysMoved moved;
-  // Already there, or already on its way.
-  if (wait_ ? wait_->target == cell(key) : focus_ == cell(key)) return done(std::move(moved));
+  if (wait_ && wait_->target == cell(key)) return done(std::move(moved));
   give_up(moved);
+  // The page has the keys already.
+  if (focus_ == cell(key)) return done(std::move(moved));
   under_overlay_.reset();
   // Typed while the note showed: they come back to its caret.
   wait_ = Wait{cell(key), note_caret(), {}, KeysBack::table_not_opened};
@@ -126,6 +127,13 @@ KeysMoved KeyboardOwner::page_ended(const std::string& key, web::PageEnd how) {
       }
       break;
   }
+  return done(std::move(moved));
+}
+
+KeysMoved KeyboardOwner::page_stopping(const std::string& key) {
+  KeysMoved moved;
+  if (!wait_ && focus_ == cell(key))
+    wait_ = Wait{cell(key), note_caret(), {}, KeysBack::table_closed};
   return done(std::move(moved));
 }
 

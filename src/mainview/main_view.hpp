@@ -835,6 +835,9 @@ class MainView {
   // `give_window_key` hands it on, once the owner says where it goes; 0 when none is awaited.
   std::uint64_t hold_window_key();
   std::function<void(std::uint64_t key, const KeyTarget& to)> give_window_key;
+  // The page with the keys lies dead in the window, and the view has not heard yet: keys typed
+  // now wait for where its end sends them.
+  void page_stopped_with_keys();
   // Applies what an event did to the keys: the held ones given now go where the owner says, in
   // order, and the person hears why keys went elsewhere.
   void apply_keys(const KeysMoved& moved);

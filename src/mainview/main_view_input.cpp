@@ -797,6 +797,10 @@ std::uint64_t MainView::hold_window_key() {
   return id;
 }
 
+void MainView::page_stopped_with_keys() {
+  if (!web_focus_key.empty()) apply_keys(keyboard.page_stopping(web_focus_key));
+}
+
 void MainView::apply_keys(const KeysMoved& moved) {
   for (const KeyGiven& given : moved.given) {
     const auto held = held_keys.find(given.key);

@@ -264,48 +264,12 @@ bool hold_for_page(XamlWindow* window, GdkEventKey* event) {
   return true;
 }
 
-// Keys typed while the page with the keyboard lies dead in the window, its process ended and
-// where the keyboard goes not yet decided: they go wherever it goes next, the note or a page.
-struct HeldKeys {
-  int window = 0;
-  std::vector<GdkEvent*> events;
-};
-HeldKeys held_for_next_focus;
-
+// The page with the keyboard lies dead in the window, its process ended and where the keyboard
+// goes not yet decided: the keys wait in the view's owner like keys for a page loading.
 bool ended_page_focused(const XamlWindow* window) {
   if (!window || !window->window) return false;
   GtkWidget* focus = gtk_window_get_focus(window->window);
   return focus && g_object_get_data(G_OBJECT(focus), wren::web::kEndedPageData);
-}
-
-bool hold_for_next_focus(XamlWindow* window, GdkEventKey* event) {
-  if (!ended_page_focused(window)) return false;
-  if (held_for_next_focus.window != window->id) {
-    for (GdkEvent* held : held_for_next_focus.events) gdk_event_free(held);
-    held_for_next_focus.events.clear();
-  }
-  held_for_next_focus.window = window->id;
-  held_for_next_focus.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
-  return true;
-}
-
-void give_keys_to_next_focus(XamlWindow* window, GtkWidget* focus) {
-  if (held_for_next_focus.events.empty() || window->id != held_for_next_focus.window) return;
-  if (!focus || g_object_get_data(G_OBJECT(focus), wren::web::kEndedPageData)) return;
-  std::vector<GdkEvent*> events = std::move(held_for_next_focus.events);
-  held_for_next_focus.events.clear();
-  // Only where a person would see them land: elsewhere (a form came up) they go unused.
-  const bool takes = focus == window->canvas_host || page_focused(window);
-  for (GdkEvent* event : events) {
-    if (takes) gdk_event_put(event);
-    gdk_event_free(event);
-  }
-}
-
-void on_set_focus(GtkWindow* gtk_window, GtkWidget* focus, gpointer) {
-  XamlWindow* window = find_window_by_hwnd(gtk_window);
-  if (!window) return;
-  give_keys_to_next_focus(window, focus);
 }
 
 bool handle_key(GdkEventKey* event) {
@@ -316,8 +280,9 @@ bool handle_key(GdkEventKey* event) {
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
   if (menu_holds_keys()) return false;
   // Before a page with the focus: one about to be made again holds its keys for its successor.
+  if (ended_page_focused(window))
+    if (wren::MainView* view = wren::window_view(window->id)) view->page_stopped_with_keys();
   if (!given_back_now(event) && hold_for_page(window, event)) return true;
-  if (hold_for_next_focus(window, event)) return true;
   if (page_focused(window)) return false;
   if (!press) {
     if (!canvas_has_focus(window)) return false;
@@ -440,7 +405,6 @@ void install_key_hook() {
 void wire_window_keys(GtkWindow* window) {
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
   g_signal_connect(window, "key-release-event", G_CALLBACK(on_window_key), nullptr);
-  g_signal_connect_after(window, "set-focus", G_CALLBACK(on_set_focus), nullptr);
 }
 
 void remove_key_hook() {

@@ -76,7 +76,7 @@ TEST(KeyboardOwner, EveryKeyReachesItsEditorOrComesBackTold) {
     auto pick = [&](auto& from) -> const auto& { return from[rng() % std::size(from)]; };
     run.apply("shown a", run.owner.focus({KeyEditor::note, "a"}));
     for (int step = 0; step < 60 && !::testing::Test::HasFatalFailure(); ++step) {
-      const unsigned draw = rng() % 16;
+      const unsigned draw = rng() % 17;
       if (draw < 5) {
         run.type();
       } else if (draw == 5) {
@@ -103,8 +103,10 @@ TEST(KeyboardOwner, EveryKeyReachesItsEditorOrComesBackTold) {
       } else if (draw == 12) {
         const std::string& p = pick(pages);
         const PageEnd how = pick(ends);
+        const bool stopping = run.owner.awaited() == KeyTarget{KeyEditor::cell, p} &&
+                              run.owner.focused() == KeyTarget{KeyEditor::cell, p};
         const bool had = run.owner.focused() == KeyTarget{KeyEditor::cell, p} &&
-                         !run.owner.awaited();
+                         (!run.owner.awaited() || stopping);
         if (how != PageEnd::remade) run.dead_cells.insert(p);
         const KeysMoved moved = run.owner.page_ended(p, how);
         run.apply("ended " + p + " " + std::to_string(static_cast<int>(how)), moved);
@@ -113,6 +115,9 @@ TEST(KeyboardOwner, EveryKeyReachesItsEditorOrComesBackTold) {
           EXPECT_EQ(moved.told, KeysBack::table_closed);
           EXPECT_NE(moved.focus.editor, KeyEditor::cell);
         }
+      } else if (draw == 16) {
+        const std::string& p = pick(pages);
+        run.apply("stopping " + p, run.owner.page_stopping(p));
       } else if (draw == 13) {
         asked.push_back("new" + std::to_string(next_note++));
         run.apply("new note " + asked.back(), run.owner.new_note_asked(asked.back()));
