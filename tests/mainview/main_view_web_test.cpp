@@ -1040,6 +1040,53 @@ TEST_F(MainViewWebBlocks, APageMadeAgainWithTheKeysGetsThemBackWhereItsCaretStoo
   EXPECT_EQ(page->scripts.back(), web::js_call("press_at", "{\"x\":43,\"y\":17}"));
 }
 
+// A click on a table's placeholder while its page loads, and keys typed at every stage until
+// the page takes the focus: after the click, after the page is made, after it took the click
+// but before its cell has the focus. Each is held for the cell and reaches it in order; none
+// reaches the note's caret.
+TEST_F(MainViewWebBlocks, KeysTypedUntilAClickedPageHasTheFocusReachItsCellInOrder) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  view.set_focus(MainView::focus_editor);
+  std::string table;
+  for (std::size_t b = 0; b < slot.editor->blocks().size() && table.empty(); ++b)
+    if (web::page_kind_for_block(slot.editor->blocks()[b])) table = key_of(slot, b);
+  const std::u16string before = slot.editor->markdown();
+  std::vector<std::uint64_t> held;
+  std::vector<KeyGiven> given;
+  view.give_window_key = [&](std::uint64_t key, const KeyTarget& to) {
+    given.push_back({key, to});
+  };
+  const auto type = [&] {
+    const std::uint64_t key = view.hold_window_key();
+    ASSERT_NE(key, 0u) << "a key typed for the cell was not held";
+    held.push_back(key);
+  };
+  view.activate_web_block(slot.id, table, 12, 40);
+  ASSERT_NO_FATAL_FAILURE(type());
+  view.sync_web_blocks();
+  FakeView* page = page_of(view, table);
+  ASSERT_TRUE(page);
+  ASSERT_NO_FATAL_FAILURE(type());
+  page->scripts.clear();
+  page->post("msg", "{\"doc_ready\":1}");
+  view.sync_web_blocks();
+  ASSERT_FALSE(page->scripts.empty());
+  EXPECT_EQ(page->scripts.back(), web::js_call("press_at", "{\"x\":12,\"y\":40}"));
+  ASSERT_NO_FATAL_FAILURE(type());  // the page took the click; its cell has not the focus yet
+  EXPECT_TRUE(given.empty());
+  page->focused = true;
+  page->events.focus();
+  std::vector<KeyGiven> expected;
+  for (const std::uint64_t key : held) expected.push_back({key, {KeyEditor::cell, table}});
+  EXPECT_EQ(given, expected);
+  EXPECT_EQ(view.hold_window_key(), 0u) << "keys held on once the cell has the focus";
+  EXPECT_EQ(slot.editor->markdown(), before);
+  EXPECT_TRUE(web_shell.messages.empty());
+  page->focused = false;
+}
+
 TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {
   const std::string id = create_note(
       "```wrenfolio-chart pie\na,1\n```\n\n```wrenfolio-chart area type=area\n```\n\n"
