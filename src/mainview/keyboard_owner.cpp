@@ -132,8 +132,10 @@ KeysMoved KeyboardOwner::page_ended(const std::string& key, web::PageEnd how) {
 
 KeysMoved KeyboardOwner::page_stopping(const std::string& key) {
   KeysMoved moved;
-  if (!wait_ && focus_ == cell(key))
-    wait_ = Wait{cell(key), note_caret(), {}, KeysBack::table_closed};
+  // The dead page's view holds the window's focus: it had the keys, whatever was heard before.
+  if (wait_) return done(std::move(moved));
+  focus_ = cell(key);
+  wait_ = Wait{cell(key), note_caret(), {}, KeysBack::table_closed};
   return done(std::move(moved));
 }
 

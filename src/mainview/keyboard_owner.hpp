@@ -77,8 +77,8 @@ class KeyboardOwner {
   // The page of `key` stopped (its process died or was killed, its document did not load) or is
   // being made again.
   KeysMoved page_ended(const std::string& key, web::PageEnd how);
-  // The page of `key`, which has the keys, stopped, and where its keys go is not known yet: they
-  // wait, for the page made again or, when it ends, for the note's caret.
+  // The page of `key`, whose view holds the window's focus, stopped, and where its keys go is not
+  // known yet: they wait, for the page made again or, when it ends, for the note's caret.
   KeysMoved page_stopping(const std::string& key);
   // A table's block key changed with an edit of the note.
   void page_renamed(const std::string& from, const std::string& to);
