@@ -42,6 +42,7 @@
 #include "gfx/canvas.hpp"
 #include "gfx/image.hpp"
 #include "mainview/key_codes.hpp"
+#include "mainview/keyboard_owner.hpp"
 #include "mainview/note_attachments.hpp"
 #include "mainview/popup_menu.hpp"
 #include "tamble/detail_animations.hpp"
@@ -564,7 +565,6 @@ class MainView {
   void import_file();
   void export_attachments();
   void new_note();
-  void give_held_keys(const std::string& note_id);
   void find_action(std::int32_t code);
   bool find_available() const;
   void clear_find();
@@ -775,14 +775,12 @@ class MainView {
     double y = 0;
   };
   std::optional<WebPress> web_press;
-  // The page of `key` lost its web process, or is about to: the one place that decides where
-  // its keyboard, and keys held for it, go.
+  // The page of `key` lost its web process, or is about to: tells the keyboard's owner, and
+  // moves the caret and the window's focus where it sends the keys.
   void web_page_gone(const std::string& key, const web::PageGone& gone);
   // The note's bar says a table closed with the keys; it goes when a table is opened again.
   bool web_closed_bar = false;
   void hide_web_closed_bar();
-  // Counts the waits given up so: keys held for a page then are never handed to one later.
-  std::uint64_t web_waits_failed = 0;
   // The embed blocks whose sheet is open or waiting, as slot, kind and name.
   std::set<std::string> block_sheets;
   std::uint64_t heights_timer = 0;
@@ -826,15 +824,31 @@ class MainView {
   bool window_active = true;
   std::uint64_t open_generation = 0;
   std::string note_to_type_in;  // just created: opens with the caret in it
-  // Keys typed after New Note until its note shows (the store may be busy): given to it then,
-  // in order, never to the note shown before; dropped when the note cannot be made.
+  // Which editor has each key, and the keys held for one not ready yet (a new note the store
+  // may be busy making): the view keeps what each held key was, the owner where it goes.
+  KeyboardOwner keyboard;
   struct HeldKey {
     bool unit = false;  // a character, else a key press
     std::int32_t code = 0;
     KeyState keys;
   };
-  std::string new_note_waited;
-  std::vector<HeldKey> keys_for_new_note;
+  std::map<std::uint64_t, HeldKey> held_keys;
+  std::uint64_t keys_typed = 0;
+  // Holds a key or character typed while a new note is awaited; false when none is.
+  bool hold_key(const HeldKey& key);
+  // A key the window keeps (its event) while a table page is awaited: the id by which
+  // `give_window_key` hands it on, once the owner says where it goes; 0 when none is awaited.
+  std::uint64_t hold_window_key();
+  std::function<void(std::uint64_t key, const KeyTarget& to)> give_window_key;
+  // The page with the keys lies dead in the window, and the view has not heard yet: keys typed
+  // now wait for where its end sends them.
+  void page_stopped_with_keys();
+  // Applies what an event did to the keys: the held ones given now go where the owner says, in
+  // order, and the person hears why keys went elsewhere.
+  void apply_keys(const KeysMoved& moved);
+  // Says in the note's bar why keys went elsewhere than where they were typed for.
+  void tell_keys(KeysBack told);
+  bool replaying_keys = false;
   std::string remembered_note;
   std::int32_t remembered_anchor = 0;
   std::int32_t remembered_caret = 0;

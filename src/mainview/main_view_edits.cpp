@@ -269,17 +269,13 @@ void MainView::new_note() {
     return true;
   };
   request.markdown = std::make_shared<const std::string>(text);
-  new_note_waited = id;
+  apply_keys(keyboard.new_note_asked(id));
   request.done = [weak = std::weak_ptr<int>(alive), this, id,
                   answered = std::make_shared<bool>(false)](const notes::SaveOutcome& outcome) {
     // Once: a Retry that stores the note later moves neither the keys nor the selection.
     if (weak.expired() || std::exchange(*answered, true)) return;
     if (!outcome.saved && !notes::unmade(id)) {
-      // What was typed for the note, and what is typed next, goes into no other: the caret
-      // leaves the note shown before.
-      if (new_note_waited != id) return;
-      give_held_keys("");
-      if (editor_has_focus()) set_focus(focus_list);
+      apply_keys(keyboard.new_note_failed(id));
       return;
     }
     // Stored, or kept with what is typed into it until there is room: it opens either way,
@@ -291,20 +287,6 @@ void MainView::new_note() {
     if (!outcome.saved) refresh(RefreshMode::update_instant);
   };
   notes::save_note(std::move(request));
-}
-
-// Gives the keys held for New Note to the shown note when it is `note_id`; an empty id drops them.
-void MainView::give_held_keys(const std::string& note_id) {
-  std::vector<HeldKey> held = std::move(keys_for_new_note);
-  keys_for_new_note.clear();
-  new_note_waited.clear();
-  if (note_id.empty()) return;
-  for (const HeldKey& k : held) {
-    const EditorSlot* slot = shown_slot();
-    if (!slot || slot->note_id != note_id) return;
-    if (k.unit) char_received(static_cast<char16_t>(k.code), k.keys);
-    else key_down(k.code, k.keys, false);
-  }
 }
 
 }  // namespace wren

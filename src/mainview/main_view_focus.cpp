@@ -107,6 +107,14 @@ void MainView::editor_origin(double& x, double& y) const {
 void MainView::set_focus(std::int32_t target) {
   const bool had_editor = focused_editor() != nullptr;
   focus = target;
+  // Where the keys go while no editor is awaited; an awaited one is given up by the click or
+  // the key that moved the focus, never by the view settling.
+  if (!keyboard.awaited()) {
+    const EditorSlot* slot = shown_slot();
+    if (target == focus_editor && slot) keyboard.focus({KeyEditor::note, slot->note_id});
+    else if (target == focus_list || target == focus_sidebar) keyboard.focus({KeyEditor::list, {}});
+    else if (target != focus_editor) keyboard.focus({KeyEditor::field, {}});
+  }
   if (target != focus_editor) tag_suggestions.clear();
   else release_web_pages();
   const EditorSlot* shown = shown_slot();

@@ -65,7 +65,7 @@ bool MainView::pointer_down(const CanvasPointer& p) {
   press_screen = {p.screen_x, p.screen_y};
   // A click anywhere takes the keyboard: a page still coming for an earlier one must not.
   web_press.reset();
-  if (!new_note_waited.empty()) give_held_keys("");
+  apply_keys(keyboard.clicked());
   drag_origin = press_point;
   switch (hit_test(x, y)) {
     case Hit::feedback_button:
@@ -646,10 +646,7 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
   if (key == vk::function_key(6) && !keys.ctrl && !keys.alt) return cycle_focus(keys.shift);
   // Function keys and Alt chords still reach the menus and the focus.
   const bool function = key >= vk::function_key(1) && key <= vk::function_key(24);
-  if (!new_note_waited.empty() && !function && !keys.alt) {
-    keys_for_new_note.push_back(HeldKey{false, key, keys});
-    return true;
-  }
+  if (!function && !keys.alt && hold_key(HeldKey{false, key, keys})) return true;
   if (find_has_focus()) return find_edit_key(key, keys.shift, keys.ctrl, keys.alt);
 
   // The placeholder of a locked note: Enter asks for the password, as a click on it does.
@@ -784,11 +781,69 @@ bool MainView::key_down(std::int32_t key, const KeyState& keys, bool) {
   return true;
 }
 
-bool MainView::char_received(char16_t unit, const KeyState& keys) {
-  if (!new_note_waited.empty() && !keys.alt) {
-    keys_for_new_note.push_back(HeldKey{true, unit, keys});
-    return true;
+bool MainView::hold_key(const HeldKey& key) {
+  if (replaying_keys || !keyboard.awaits_note()) return false;
+  const std::uint64_t id = ++keys_typed;
+  held_keys[id] = key;
+  apply_keys(keyboard.key(id));
+  return true;
+}
+
+std::uint64_t MainView::hold_window_key() {
+  const std::optional<KeyTarget> awaited = keyboard.awaited();
+  if (!awaited || awaited->editor != KeyEditor::cell) return 0;
+  const std::uint64_t id = ++keys_typed;
+  apply_keys(keyboard.key(id));
+  return id;
+}
+
+void MainView::page_stopped_with_keys() {
+  if (!web_focus_key.empty()) apply_keys(keyboard.page_stopping(web_focus_key));
+}
+
+void MainView::apply_keys(const KeysMoved& moved) {
+  for (const KeyGiven& given : moved.given) {
+    const auto held = held_keys.find(given.key);
+    if (held == held_keys.end()) {
+      if (give_window_key) give_window_key(given.key, given.to);
+      continue;
+    }
+    const HeldKey key = held->second;
+    held_keys.erase(held);
+    // Its wait is over: it lands where the keyboard is now, never held again for a wait that
+    // began since.
+    const bool replaying = std::exchange(replaying_keys, true);
+    if (key.unit) char_received(static_cast<char16_t>(key.code), key.keys);
+    else key_down(key.code, key.keys, false);
+    replaying_keys = replaying;
   }
+  tell_keys(moved.told);
+}
+
+void MainView::tell_keys(KeysBack told) {
+  const char16_t* text = nullptr;
+  switch (told) {
+    case KeysBack::nothing: return;
+    case KeysBack::table_closed:
+      text = u"The table closed because its page stopped. Typing goes into the note; click the "
+             u"table to edit it again.";
+      break;
+    case KeysBack::table_not_opened:
+      text = u"The table could not be opened, so the keys typed for it went into the note.";
+      break;
+    case KeysBack::note_not_made:
+      text = u"The new note could not be shown, so the keys typed for it went where they were "
+             u"typed.";
+      break;
+  }
+  if (ShellOps* ops = shell()) {
+    ops->show_bar(window_id, wtr(text), {}, nullptr);
+    web_closed_bar = true;
+  }
+}
+
+bool MainView::char_received(char16_t unit, const KeyState& keys) {
+  if (!keys.alt && hold_key(HeldKey{true, unit, keys})) return true;
   const bool shortcut = keys.ctrl && !keys.alt;
   if (find_has_focus()) return !shortcut && find_type_char(unit);
   const bool control = unit < 32 || unit == 127;

@@ -390,8 +390,8 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     else
       notes_selected({});
   }
-  // A new note the list does not show never opens: the keys held for it are not held on.
-  if (!reveal.empty() && reveal == new_note_waited && list.row_of(reveal) < 0) give_held_keys("");
+  // A new note the list does not show never opens: the keys held for it go back.
+  if (!reveal.empty() && list.row_of(reveal) < 0) apply_keys(keyboard.new_note_failed(reveal));
   refresh_menus();
   animator.run_timers();
   if (!rows_alone) return request_redraw();

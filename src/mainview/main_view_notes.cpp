@@ -253,7 +253,8 @@ void MainView::slot_shown(std::int32_t pane) {
     slot->focus_on_show = false;
     set_focus(focus_editor);
     if (auto range = ed.content_range()) ed.select(range->first, range->second);
-    if (slot->note_id == new_note_waited) give_held_keys(slot->note_id);
+    apply_keys(keyboard.note_shown(slot->note_id));
+    apply_keys(keyboard.new_note_made(slot->note_id));
   } else if (slot->note_id == remembered_note) {
     ed.select(remembered_anchor, remembered_caret);
   }

@@ -14,7 +14,6 @@
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
-#include "mainview/page_keys.hpp"
 #include "notes/notes_service.hpp"
 #include "web/chart_content.hpp"
 #include "web/host.hpp"
@@ -94,10 +93,15 @@ void MainView::show_block_sheet(std::int32_t slot_id, core::dialect::EmbedKind k
   std::weak_ptr<int> token = alive;
   DialogSpec spec = form;
   spec.saves_typing = true;  // its Save writes the block into the note
+  // The sheet takes the keys: a table page still awaited is given up.
+  apply_keys(keyboard.focus({KeyEditor::sheet, sheet}));
   ops->show_form(window_id, spec,
                  [this, token, sheet, done = std::move(done)](DialogResult result,
                                                               const DialogValues& values) {
-                   if (!token.expired()) block_sheets.erase(sheet);
+                   if (!token.expired()) {
+                     block_sheets.erase(sheet);
+                     apply_keys(keyboard.overlay_closed());
+                   }
                    if (done) done(result, values);
                  });
 }
@@ -137,12 +141,14 @@ web::Host* MainView::web_host() {
   // in the note (after Esc) replace it.
   callbacks.on_focus = [this](const std::string& key) {
     web_focus_key = key;
+    apply_keys(keyboard.page_ready(key));
     hide_web_closed_bar();
     // A visit to the page begins: its edits make an undo step of their own.
     if (editor::Editor* ed = shown_editor()) ed->end_block_step();
   };
   callbacks.on_escape = [this] {
     web_focus_key.clear();
+    if (EditorSlot* slot = shown_slot()) apply_keys(keyboard.focus({KeyEditor::note, slot->note_id}));
     if (ShellOps* ops = shell()) ops->focus(window_id);
     if (shown_editor()) set_focus(focus_editor);
     request_redraw();
@@ -209,6 +215,7 @@ void MainView::activate_web_block(std::int32_t, const std::string& key, double x
       later([this, key] { web_panel(key); });
     } else if (kind) {
       web_press = WebPress{key, x, y};
+      apply_keys(keyboard.page_loading(key));
     }
   }
   request_redraw();
@@ -230,24 +237,32 @@ bool MainView::enter_selected_web_block() {
   }
   activate_web_block(slot->id, *key, -1, -1);
   // No point was clicked: the page's first cell takes the caret.
-  if (web_focus_key == *key) web_press = WebPress{*key, -1, -1};
+  if (web_focus_key == *key) {
+    web_press = WebPress{*key, -1, -1};
+    apply_keys(keyboard.page_loading(*key));
+  }
   return true;
 }
 
 void MainView::web_page_gone(const std::string& key, const web::PageGone& gone) {
-  const bool awaited = web_press && web_press->key == key;
-  const PageKeys keys = keys_after_page_end({gone.how, gone.had_keys, awaited});
-  if (keys.go == KeysGo::stay) return;
-  if (keys.go == KeysGo::wait_for_page) {
+  const KeyTarget cell{KeyEditor::cell, key};
+  // The page's view knows best whether it had the window's keyboard.
+  if (gone.had_keys && !keyboard.awaited() && keyboard.focused() != cell)
+    apply_keys(keyboard.focus(cell));
+  const bool awaited = keyboard.awaits_page(key);
+  const bool had_keys = !awaited && keyboard.focused() == cell;
+  const KeysMoved moved = keyboard.page_ended(key, gone.how);
+  if (!awaited && !had_keys) return;
+  if (keyboard.awaits_page(key)) {
     // Keys typed until the page is up again are held for it, as for a page still loading; a
     // page that never showed its caret takes the click that awaited it.
+    const bool pressed = web_press && web_press->key == key;
     web_focus_key = key;
-    if (!(awaited && gone.x < 0)) web_press = WebPress{key, gone.x, gone.y};
+    if (!(pressed && gone.x < 0)) web_press = WebPress{key, gone.x, gone.y};
     return;
   }
   web_press.reset();
   web_focus_key.clear();
-  ++web_waits_failed;  // the keys the shell holds for the page are never handed to one
   // The caret goes just after the table: a table the note selected for the page is selected no
   // more, so nothing typed next replaces it, and what is typed shows beside it.
   editor::Editor* ed = shown_editor();
@@ -256,25 +271,11 @@ void MainView::web_page_gone(const std::string& key, const web::PageGone& gone) 
     const std::int32_t end = ed->block_starts()[static_cast<std::size_t>(index) + 1] - 1;
     ed->select(end, end);
   }
-  if (gone.had_keys) {
+  if (moved.told == KeysBack::table_closed) {
     if (ShellOps* ops = shell()) ops->focus(window_id);
     if (ed) set_focus(focus_editor);
   }
-  if (keys.told == KeysTold::table_closed) {
-    if (ShellOps* ops = shell()) {
-      ops->show_bar(window_id,
-                    wtr(u"The table closed because its page stopped. Typing goes into the "
-                        u"note; click the table to edit it again."),
-                    {}, nullptr);
-      web_closed_bar = true;
-    }
-  } else if (keys.told == KeysTold::held_keys_dropped) {
-    later([this] {
-      show_message(window_id, u"Wrenfolio",
-                   wtr(u"The table could not be opened, so the keys typed for it were not used."),
-                   false);
-    });
-  }
+  apply_keys(moved);
   request_redraw();
 }
 

@@ -303,6 +303,7 @@ void MainView::apply_table_edit(EditorSlot& slot, const std::string& key,
     web_page_slots[new_key] = slot.id;
     if (web_focus_key == key) web_focus_key = new_key;
     if (web_press && web_press->key == key) web_press->key = new_key;
+    keyboard.page_renamed(key, new_key);
     if (web_menu_key == key) web_menu_key = new_key;
   }
   request_redraw();

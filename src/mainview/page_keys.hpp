@@ -1,7 +1,7 @@
 // Where the keyboard goes when a table's page that had it, or for which keys wait, loses its
 // web process: the one rule for every way a page goes (a crash, a kill, the kernel short of
-// memory, a page made again on purpose, a document that did not load). Pure; the main view
-// applies it.
+// memory, a page made again on purpose, a document that did not load). Pure; the keyboard's
+// owner applies it.
 #pragma once
 
 #include "web/host.hpp"
@@ -23,7 +23,7 @@ enum class KeysGo {
 enum class KeysTold {
   nothing,
   table_closed,       // in the note's bar: the table closed and typing goes to the note
-  held_keys_dropped,  // the keys held for the page were not used
+  held_keys_back,     // the keys held for the page went to the note's caret
 };
 
 struct PageKeys {

@@ -212,94 +212,64 @@ bool menu_holds_keys() {
 }
 
 // Keys typed while a table's page is on its way to the keyboard (Return on the table, a click on
-// its placeholder): they belong to the page's cell, and in the note they would land at its caret
-// or replace the selected table. They wait here and go to the page once it has the focus.
-struct HeldKeys {
+// its placeholder): the view's keyboard owner holds them for the page's cell, and the events wait
+// here until it says where each goes, the page once it has the focus or the note's caret when the
+// page cannot come. Given back, an event is dispatched again to whatever has the keyboard then.
+struct HeldKey {
   int window = 0;
-  std::uint64_t failed = 0;  // the view's failed waits when the holding began
-  std::vector<GdkEvent*> events;
+  std::uint64_t id = 0;
+  GdkEvent* event = nullptr;
 };
-HeldKeys held_for_page;
+std::vector<HeldKey> held_for_page;
+// Events given back and put in the queue again: they pass, whatever wait began since.
+std::vector<std::pair<guint32, guint16>> given_back;
 
-void drop_held_keys() {
-  for (GdkEvent* event : held_for_page.events) gdk_event_free(event);
-  held_for_page.events.clear();
+bool given_back_now(const GdkEventKey* event) {
+  for (auto it = given_back.begin(); it != given_back.end(); ++it) {
+    if (it->first != event->time || it->second != event->hardware_keycode) continue;
+    given_back.erase(it);
+    return true;
+  }
+  return false;
 }
 
-bool page_awaited(const XamlWindow* window) {
-  if (!window || window->closing) return false;
-  const wren::MainView* view = wren::window_view(window->id);
-  return view && view->web_press.has_value();
+void give_held_key(std::uint64_t id) {
+  for (auto it = held_for_page.begin(); it != held_for_page.end(); ++it) {
+    if (it->id != id) continue;
+    GdkEvent* event = it->event;
+    held_for_page.erase(it);
+    given_back.emplace_back(event->key.time, event->key.hardware_keycode);
+    gdk_event_put(event);
+    gdk_event_free(event);
+    return;
+  }
 }
 
-std::uint64_t waits_failed(int window_id) {
-  const wren::MainView* view = wren::window_view(window_id);
-  return view ? view->web_waits_failed : 0;
-}
-
-// Holds the key when a page is awaited; a hold whose page went elsewhere is dropped.
+// Holds the key when the view awaits a table's page.
 bool hold_for_page(XamlWindow* window, GdkEventKey* event) {
-  if (!held_for_page.events.empty() &&
-      (!window || window->id != held_for_page.window || !page_awaited(window) ||
-       waits_failed(window->id) != held_for_page.failed))
-    drop_held_keys();
-  if (!page_awaited(window)) return false;
-  if (held_for_page.events.empty()) held_for_page.failed = waits_failed(window->id);
-  held_for_page.window = window->id;
-  held_for_page.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  if (!window || window->closing) return false;
+  wren::MainView* view = wren::window_view(window->id);
+  if (!view) return false;
+  if (!view->give_window_key)
+    view->give_window_key = [](std::uint64_t id, const wren::KeyTarget&) { give_held_key(id); };
+  const std::uint64_t id = view->hold_window_key();
+  if (!id) return false;
+  // Keys of a window gone since were never given: they go with it.
+  std::erase_if(held_for_page, [](const HeldKey& held) {
+    if (wren::window_view(held.window)) return false;
+    gdk_event_free(held.event);
+    return true;
+  });
+  held_for_page.push_back({window->id, id, gdk_event_copy(reinterpret_cast<GdkEvent*>(event))});
   return true;
 }
 
-// Keys typed while the page with the keyboard lies dead in the window, its process ended and
-// where the keyboard goes not yet decided: they go wherever it goes next, the note or a page.
-HeldKeys held_for_next_focus;
-
+// The page with the keyboard lies dead in the window, its process ended and where the keyboard
+// goes not yet decided: the keys wait in the view's owner like keys for a page loading.
 bool ended_page_focused(const XamlWindow* window) {
   if (!window || !window->window) return false;
   GtkWidget* focus = gtk_window_get_focus(window->window);
   return focus && g_object_get_data(G_OBJECT(focus), wren::web::kEndedPageData);
-}
-
-bool hold_for_next_focus(XamlWindow* window, GdkEventKey* event) {
-  if (!ended_page_focused(window)) return false;
-  if (held_for_next_focus.window != window->id) {
-    for (GdkEvent* held : held_for_next_focus.events) gdk_event_free(held);
-    held_for_next_focus.events.clear();
-  }
-  held_for_next_focus.window = window->id;
-  held_for_next_focus.events.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
-  return true;
-}
-
-void give_keys_to_next_focus(XamlWindow* window, GtkWidget* focus) {
-  if (held_for_next_focus.events.empty() || window->id != held_for_next_focus.window) return;
-  if (!focus || g_object_get_data(G_OBJECT(focus), wren::web::kEndedPageData)) return;
-  std::vector<GdkEvent*> events = std::move(held_for_next_focus.events);
-  held_for_next_focus.events.clear();
-  // Only where a person would see them land: elsewhere (a form came up) they go unused.
-  const bool takes = focus == window->canvas_host || page_focused(window);
-  for (GdkEvent* event : events) {
-    if (takes) gdk_event_put(event);
-    gdk_event_free(event);
-  }
-}
-
-// The window's focus moved: to a page, which takes the held keys in their order, or elsewhere
-// while no page is awaited any more, which drops them.
-void on_set_focus(GtkWindow* gtk_window, GtkWidget* focus, gpointer) {
-  XamlWindow* window = find_window_by_hwnd(gtk_window);
-  if (!window) return;
-  give_keys_to_next_focus(window, focus);
-  if (held_for_page.events.empty() || window->id != held_for_page.window) return;
-  // A wait given up since (its page failed) told the person the keys were not used.
-  if (waits_failed(window->id) != held_for_page.failed) {
-    drop_held_keys();
-  } else if (page_focused(window)) {
-    for (GdkEvent* event : held_for_page.events) gdk_event_put(event);
-    drop_held_keys();
-  } else if (!page_awaited(window)) {
-    drop_held_keys();
-  }
 }
 
 bool handle_key(GdkEventKey* event) {
@@ -310,8 +280,9 @@ bool handle_key(GdkEventKey* event) {
   XamlWindow* window = shell_window_of(reinterpret_cast<GdkEvent*>(event));
   if (menu_holds_keys()) return false;
   // Before a page with the focus: one about to be made again holds its keys for its successor.
-  if (hold_for_page(window, event)) return true;
-  if (hold_for_next_focus(window, event)) return true;
+  if (ended_page_focused(window))
+    if (wren::MainView* view = wren::window_view(window->id)) view->page_stopped_with_keys();
+  if (!given_back_now(event) && hold_for_page(window, event)) return true;
   if (page_focused(window)) return false;
   if (!press) {
     if (!canvas_has_focus(window)) return false;
@@ -434,7 +405,6 @@ void install_key_hook() {
 void wire_window_keys(GtkWindow* window) {
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), nullptr);
   g_signal_connect(window, "key-release-event", G_CALLBACK(on_window_key), nullptr);
-  g_signal_connect_after(window, "set-focus", G_CALLBACK(on_set_focus), nullptr);
 }
 
 void remove_key_hook() {

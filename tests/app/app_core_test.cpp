@@ -650,9 +650,9 @@ TEST_F(AppCoreFullDisk, ANewNoteOnAFullDiskKeepsItsKeysAndARetryLeavesTheSelecti
   }
 }
 
-// A new note the search leaves out of the list never shows: the keys typed for it go into no
-// other note, and the keyboard is not held on.
-TEST_F(AppCoreFullDisk, KeysTypedForANewNoteTheSearchHidesGoNowhere) {
+// A new note the search leaves out of the list never shows: the keys typed for it go back to
+// the caret of the note they were typed in, the bar says so, and the keyboard is not held on.
+TEST_F(AppCoreFullDisk, KeysTypedForANewNoteTheSearchHidesGoBackToTheNoteAndAreTold) {
   view->header.set_search_text(u"Plan", true);
   editor::Editor* before = show("note-a");
   ASSERT_NE(before, nullptr);
@@ -662,11 +662,14 @@ TEST_F(AppCoreFullDisk, KeysTypedForANewNoteTheSearchHidesGoNowhere) {
   settle();
   ASSERT_TRUE(wren::testing::loop_until([&] {
     view->advance_frame();
-    return view->new_note_waited.empty();
+    return !view->keyboard.awaits_note();
   }));
   EXPECT_EQ(view->shown_editor(), before);
-  EXPECT_EQ(before->markdown(), u"Plan note-a\n");
-  EXPECT_EQ(*stored("note-a").markdown, "Plan note-a\n");
+  EXPECT_EQ(before->markdown(), u"HiPlan note-a\n");
+  EXPECT_EQ(fake.bar_text[1], u"The new note could not be shown, so the keys typed for it went "
+                              u"where they were typed.");
+  for (char16_t c : std::u16string(u"yo")) view->char_received(c, {});
+  EXPECT_EQ(before->markdown(), u"Hiyo" u"Plan note-a\n");
 }
 
 // Exit while the store is busy (a long import, a slow disk) waits for it however long it takes,

@@ -731,10 +731,11 @@ TEST_F(MainViewWebBlocks, EnterOnASelectedBlockOpensItsPageOrSheet) {
   }
 }
 
-// Enter on a selected table whose page ends its web process before it is ready: the wait is
-// given up and told, and the table is no longer selected, so the next key typed in the note goes
-// beside it and the table stays.
-TEST_F(MainViewWebBlocks, APageThatFailsBeforeTakingTheKeysIsToldAndLeavesTheTableUnselected) {
+// Enter on a selected table whose page ends its web process before it is ready, with keys typed
+// for it meanwhile: the wait is given up, the keys go to the note's caret just after the table in
+// their order, the note's bar says so, and the table is no longer selected, so nothing typed
+// replaces it.
+TEST_F(MainViewWebBlocks, KeysHeldForAPageThatFailsGoToTheNoteBesideTheTableAndAreTold) {
   const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
   MainView view(1);
   MainView::EditorSlot& slot = open(view, id);
@@ -750,20 +751,33 @@ TEST_F(MainViewWebBlocks, APageThatFailsBeforeTakingTheKeysIsToldAndLeavesTheTab
   FakeView* page = page_of(view, table);
   ASSERT_TRUE(page);
   ASSERT_TRUE(view.web_press.has_value());
+  // The window holds the keys typed now, as the shell does, and types each where it is given.
+  std::vector<std::pair<std::uint64_t, char16_t>> typed;
+  view.give_window_key = [&](std::uint64_t id, const KeyTarget& to) {
+    EXPECT_EQ(to.editor, KeyEditor::note);
+    for (const auto& [key, c] : typed)
+      if (key == id) view.char_received(c, KeyState{});
+  };
+  for (const char16_t c : std::u16string(u"ab")) {
+    const std::uint64_t id = view.hold_window_key();
+    ASSERT_NE(id, 0u);
+    typed.emplace_back(id, c);
+  }
   web_shell.messages.clear();
   page->events.terminated();
   settle_store();
   EXPECT_FALSE(view.web_press.has_value());
   EXPECT_TRUE(view.web_focus_key.empty());
-  ASSERT_EQ(web_shell.messages.size(), 1u);
-  EXPECT_EQ(web_shell.messages[0].text,
-            u"The table could not be opened, so the keys typed for it were not used.");
+  EXPECT_TRUE(web_shell.messages.empty());
+  EXPECT_EQ(web_shell.bar_text[1],
+            u"The table could not be opened, so the keys typed for it went into the note.");
   const core::edit::Selection& at = slot.editor->selection();
   EXPECT_EQ(at.anchor, at.caret);
+  EXPECT_EQ(view.hold_window_key(), 0u) << "keys are held on for the failed page";
   view.char_received(u'x', KeyState{});
   const std::string after = wren::to_utf8(slot.editor->markdown());
   EXPECT_NE(after.find(kTable), std::string::npos) << after;
-  EXPECT_NE(after.find('x'), std::string::npos) << after;
+  EXPECT_NE(after.find("abx"), std::string::npos) << after;
   EXPECT_EQ(after.find("Text\n\n"), 0u) << after;
 }
 
@@ -795,15 +809,16 @@ TEST_F(MainViewWebBlocks, ACellBeingTypedInWhenTheWebProcessDiesReachesTheNote) 
 // document that does not load. After every
 // step each key typed is where it was typed for or the person was told: a key typed in a cell is
 // in the note once the page is gone, a key typed in the note is in the note, keys held for a page
-// that failed are told of, a page that closed with the keys is told in the note's bar and leaves
-// the note's text with them, and nothing ever replaces the table.
+// that failed go to the note's caret and are told in the note's bar, a page that closed with the
+// keys is told in the note's bar and leaves the note's text with them, and nothing ever replaces
+// the table.
 TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsTold) {
   std::mt19937 random(testing::test_seed(119));
   const std::u16string closed =
       u"The table closed because its page stopped. Typing goes into the note; click the table "
       u"to edit it again.";
   const std::u16string unused =
-      u"The table could not be opened, so the keys typed for it were not used.";
+      u"The table could not be opened, so the keys typed for it went into the note.";
   // How often each kind of end was drawn, for the check below that every one was.
   std::size_t killed_with_keys = 0, killed_while_held = 0, killed_away = 0, remade = 0,
               not_loaded = 0;
@@ -831,8 +846,9 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
                             "}}");
     };
     report();
-    std::size_t in_note = 0, in_cell = 0, held = 0, told_unused = 0;
-    bool bar = false;
+    std::size_t in_note = 0, in_cell = 0, held = 0;
+    std::u16string bar;
+    bool typing_in_table = false;  // the keys wait for a page made again while a cell had them
     bool load_failed = false;  // until the page is made again
     const auto count = [&](char16_t c) {
       const std::u16string text = slot.editor->markdown();
@@ -854,25 +870,44 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
           !page->scripts.empty() && page->scripts.back().find("press_at") != std::string::npos) {
         page->focused = true;
         page->events.focus();
-        bar = false;
-        for (; held > 0; --held) cell += u'P', ++in_cell;
+        bar.clear();
+        typing_in_table = false;
+        EXPECT_EQ(held, 0u) << "keys held for the page that took the focus";
         report();
+      }
+    };
+    // The shell's part: it keeps the keys the view holds for the page and types each where it is
+    // given, the page's cell once it has the focus or the note's caret.
+    view.give_window_key = [&](std::uint64_t, const KeyTarget& to) {
+      ASSERT_GT(held, 0u);
+      --held;
+      if (to.editor == KeyEditor::cell) {
+        ASSERT_TRUE(page->focused);
+        cell += u'P';
+        ++in_cell;
+      } else {
+        ASSERT_EQ(to.editor, KeyEditor::note);
+        view.char_received(u'N', KeyState{});
+        ++in_note;
       }
     };
     for (int step = 0; step < 25; ++step) {
       const int what = static_cast<int>(random() % 7);
       SCOPED_TRACE("step " + std::to_string(step) + " does " + std::to_string(what));
       if (what == 0) {  // a click on the table
+        // A click on a table whose page is being made again keeps the keys waiting for it.
+        if (!view.keyboard.awaits_page(table())) typing_in_table = false;
         view.activate_web_block(slot.id, table(), 12, 40);
-        bar = false;  // the click answers it
+        bar.clear();  // the click answers it
         settle(random() % 2);
       } else if (what == 1 || what == 2) {  // a key typed
         if (page->focused) {
           cell += u'P';
           ++in_cell;
           report();
-        } else if (view.web_press) {
-          ++held;  // the shell holds it for the page
+        } else if (view.keyboard.awaits_page(table())) {
+          ASSERT_NE(view.hold_window_key(), 0u);
+          ++held;
         } else {
           ASSERT_TRUE(view.editor_has_focus());
           view.char_received(u'N', KeyState{});
@@ -880,7 +915,8 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
         }
       } else if (what == 3) {  // the process killed
         const bool had_keys = page->focused;
-        const bool awaited = view.web_press.has_value();
+        const bool awaited = view.keyboard.awaits_page(table());
+        const bool keys_held = held > 0;
         page->view = false;
         page->ended_focused = had_keys;
         page->focused = false;
@@ -891,16 +927,20 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
         if (had_keys) {
           EXPECT_TRUE(view.editor_has_focus());
           EXPECT_TRUE(view.web_focus_key.empty());
-          bar = true;
-        } else if (awaited) {
-          told_unused += 1;
-          held = 0;
+          bar = closed;
+        } else if (awaited && typing_in_table) {
+          bar = closed;
+        } else if (awaited && keys_held) {
+          bar = unused;
         }
+        typing_in_table = false;
+        EXPECT_EQ(held, 0u);
         EXPECT_EQ(count(u'P'), in_cell) << wren::to_utf8(slot.editor->markdown());
         settle(random() % 2);
       } else if (what == 4 && page->focused) {  // the process ended on purpose: the keys wait for the page
         ++remade;
         page->events.keys_leaving();
+        typing_in_table = true;
         EXPECT_TRUE(view.web_press.has_value());
         page->view = false;
         page->focused = false;
@@ -915,21 +955,19 @@ TEST_F(MainViewWebBlocks, EveryKeyAroundADyingTablePageLandsWhereItWasTypedOrIsT
         // The page's document does not load: keys held for it were typed for nothing.
         ++not_loaded;
         load_failed = true;
-        const bool awaited = view.web_press.has_value();
+        const bool awaited = view.keyboard.awaits_page(table());
+        const bool keys_held = held > 0;
         page->events.load_failed();
         settle_store();
-        if (awaited) {
-          told_unused += 1;
-          held = 0;
-        }
+        if (awaited && typing_in_table) bar = closed;
+        else if (awaited && keys_held) bar = unused;
+        typing_in_table = false;
+        EXPECT_EQ(held, 0u);
       }
       EXPECT_EQ(count(u'N'), in_note) << wren::to_utf8(slot.editor->markdown());
       EXPECT_LE(count(u'P'), in_cell);
-      EXPECT_EQ(web_shell.bar_text[1], bar ? closed : u"");
-      std::size_t unused_told = 0;
-      for (const auto& message : web_shell.messages) unused_told += message.text == unused;
-      EXPECT_EQ(unused_told, told_unused);
-      EXPECT_EQ(web_shell.messages.size(), told_unused);
+      EXPECT_EQ(web_shell.bar_text[1], bar);
+      EXPECT_TRUE(web_shell.messages.empty());
       std::size_t tables = 0;
       for (const auto& block : slot.editor->blocks()) tables += web::page_kind_for_block(block).has_value();
       ASSERT_EQ(tables, 1u) << wren::to_utf8(slot.editor->markdown());
@@ -1000,6 +1038,53 @@ TEST_F(MainViewWebBlocks, APageMadeAgainWithTheKeysGetsThemBackWhereItsCaretStoo
   EXPECT_FALSE(view.web_press.has_value());
   ASSERT_FALSE(page->scripts.empty());
   EXPECT_EQ(page->scripts.back(), web::js_call("press_at", "{\"x\":43,\"y\":17}"));
+}
+
+// A click on a table's placeholder while its page loads, and keys typed at every stage until
+// the page takes the focus: after the click, after the page is made, after it took the click
+// but before its cell has the focus. Each is held for the cell and reaches it in order; none
+// reaches the note's caret.
+TEST_F(MainViewWebBlocks, KeysTypedUntilAClickedPageHasTheFocusReachItsCellInOrder) {
+  const std::string id = create_note(std::string("Text\n\n") + kTable + "\nEnd\n");
+  MainView view(1);
+  MainView::EditorSlot& slot = open(view, id);
+  view.set_focus(MainView::focus_editor);
+  std::string table;
+  for (std::size_t b = 0; b < slot.editor->blocks().size() && table.empty(); ++b)
+    if (web::page_kind_for_block(slot.editor->blocks()[b])) table = key_of(slot, b);
+  const std::u16string before = slot.editor->markdown();
+  std::vector<std::uint64_t> held;
+  std::vector<KeyGiven> given;
+  view.give_window_key = [&](std::uint64_t key, const KeyTarget& to) {
+    given.push_back({key, to});
+  };
+  const auto type = [&] {
+    const std::uint64_t key = view.hold_window_key();
+    ASSERT_NE(key, 0u) << "a key typed for the cell was not held";
+    held.push_back(key);
+  };
+  view.activate_web_block(slot.id, table, 12, 40);
+  ASSERT_NO_FATAL_FAILURE(type());
+  view.sync_web_blocks();
+  FakeView* page = page_of(view, table);
+  ASSERT_TRUE(page);
+  ASSERT_NO_FATAL_FAILURE(type());
+  page->scripts.clear();
+  page->post("msg", "{\"doc_ready\":1}");
+  view.sync_web_blocks();
+  ASSERT_FALSE(page->scripts.empty());
+  EXPECT_EQ(page->scripts.back(), web::js_call("press_at", "{\"x\":12,\"y\":40}"));
+  ASSERT_NO_FATAL_FAILURE(type());  // the page took the click; its cell has not the focus yet
+  EXPECT_TRUE(given.empty());
+  page->focused = true;
+  page->events.focus();
+  std::vector<KeyGiven> expected;
+  for (const std::uint64_t key : held) expected.push_back({key, {KeyEditor::cell, table}});
+  EXPECT_EQ(given, expected);
+  EXPECT_EQ(view.hold_window_key(), 0u) << "keys held on once the cell has the focus";
+  EXPECT_EQ(slot.editor->markdown(), before);
+  EXPECT_TRUE(web_shell.messages.empty());
+  page->focused = false;
 }
 
 TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {

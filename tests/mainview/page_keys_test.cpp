@@ -18,11 +18,11 @@ TEST(PageKeys, EveryEndSendsTheKeysWhereTheyCanLandOrTellsOfThem) {
   } cases[] = {
       {PageEnd::ended, false, false, KeysGo::stay, KeysTold::nothing},
       {PageEnd::ended, true, false, KeysGo::note, KeysTold::table_closed},
-      {PageEnd::ended, false, true, KeysGo::note, KeysTold::held_keys_dropped},
+      {PageEnd::ended, false, true, KeysGo::note, KeysTold::held_keys_back},
       {PageEnd::ended, true, true, KeysGo::note, KeysTold::table_closed},
       {PageEnd::load_failed, false, false, KeysGo::stay, KeysTold::nothing},
       {PageEnd::load_failed, true, false, KeysGo::note, KeysTold::table_closed},
-      {PageEnd::load_failed, false, true, KeysGo::note, KeysTold::held_keys_dropped},
+      {PageEnd::load_failed, false, true, KeysGo::note, KeysTold::held_keys_back},
       {PageEnd::remade, false, false, KeysGo::stay, KeysTold::nothing},
       {PageEnd::remade, true, false, KeysGo::wait_for_page, KeysTold::nothing},
       {PageEnd::remade, false, true, KeysGo::wait_for_page, KeysTold::nothing},

@@ -3487,41 +3487,37 @@ TEST_F(ShellWebBlocks, KeysTypedAfterAClickOnALoadingTableReachTheClickedCell) {
 }
 
 // A click on a table whose page is still loading, keys typed at once, then the page's web process
-// ends: the wait is given up and told, and the keys typed for the page reach nothing, neither the
-// note nor the page once it is back.
-TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsAreDroppedAndTheFailureIsTold) {
+// ends: the wait is given up, the keys typed for the page go to the note's caret just after the
+// table, in their order, and the note's bar says so; the table itself is as it was.
+TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsGoToTheNoteAndAreTold) {
   const std::string before = "Failing\n\n| Fruit | Count |\n| --- | --- |\n| medlar | 7 |\n";
   wren::MainView::EditorSlot* slot = nullptr;
   std::string key;
+  const std::string told =
+      "The table could not be opened, so the keys typed for it went into the note.";
+  XamlWindow* window = find_window(main_id);
   {
     HeldPageMessages held;
     ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-failing", before, slot, key));
     // The pages' processes end, as a crash ends them.
-    each_widget(GTK_WIDGET(find_window(main_id)->window), [](GtkWidget* w) {
+    each_widget(GTK_WIDGET(window->window), [](GtkWidget* w) {
       if (WEBKIT_IS_WEB_VIEW(w)) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(w));
     });
-    ASSERT_TRUE(loop_until(sheet_mapped));
-    std::string said;
-    each_widget(wrenwinui::sheet_testing::current_dialog(), [&](GtkWidget* w) {
-      if (GTK_IS_LABEL(w)) said += gtk_label_get_text(GTK_LABEL(w));
-    });
-    EXPECT_NE(said.find("The table could not be opened, so the keys typed for it were not used."),
-              std::string::npos)
-        << said;
+    ASSERT_TRUE(loop_until([&] {
+      return window->bar && gtk_widget_get_visible(window->bar) &&
+             gtk_label_get_text(GTK_LABEL(window->bar_label)) == told;
+    })) << (window->bar ? gtk_label_get_text(GTK_LABEL(window->bar_label)) : "no bar");
     EXPECT_FALSE(view->web_press.has_value());
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+    EXPECT_FALSE(view->keyboard.awaited().has_value());
+    ASSERT_TRUE(loop_until([&] {
+      return wren::to_utf8(slot->editor->markdown()).find("kiwi") != std::string::npos;
+    })) << wren::to_utf8(slot->editor->markdown());
   }
-  // The page comes back; nothing typed before reaches it or the note.
-  ASSERT_TRUE(loop_until([&] {
-    render_now();
-    const wren::web::Host::Page* page = view->host->find_page(first_web_key(*slot));
-    return page && page->state.ready;
-  }));
-  EXPECT_FALSE(page_reports(first_web_key(*slot), "kiwi"));
-  EXPECT_EQ(wren::to_utf8(slot->editor->markdown()), before);
-  save_shown();
-  EXPECT_EQ(stored_markdown("web-failing"), before);
+  EXPECT_FALSE(wrenwinui::sheet_showing());
+  const std::string markdown = wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(table_lines(markdown), table_lines(before)) << markdown;
+  EXPECT_EQ(markdown.find("Failing\n\n"), 0u) << markdown;
+  EXPECT_GT(markdown.find("kiwi"), markdown.find("| medlar | 7 |")) << markdown;
   focus_canvas(main_id);
 }
 
