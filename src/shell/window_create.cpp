@@ -231,20 +231,6 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   place_window(window, !note_id.empty());
 }
 
-// The start's notes list, when an earlier start's index promises it soon, is in the window's
-// first frame: the loop runs the store's replies until it comes, for a bounded while.
-void wait_for_first_list(int id) {
-  constexpr gint64 kLimitUs = 300'000;
-  const gint64 until = g_get_monotonic_time() + kLimitUs;
-  if (!app_first_frame_waits_for_list(id)) return;
-  // Wakes the loop at the limit, should nothing else.
-  const guint alarm = g_timeout_add(kLimitUs / 1000, [](gpointer) { return G_SOURCE_REMOVE; },
-                                    nullptr);
-  while (app_first_frame_waits_for_list(id) && g_get_monotonic_time() < until)
-    g_main_context_iteration(nullptr, TRUE);
-  if (g_get_monotonic_time() < until) g_source_remove(alarm);
-}
-
 bool read_layout(std::string* text) {
   const std::string path =
       layout_override.empty() ? exe_directory() + "/Shell.ui" : layout_override;
@@ -288,7 +274,6 @@ int create_window(const std::string& note_id) {
   }
 
   app_window_created(id, note_id);
-  wait_for_first_list(id);
   XamlWindow* created = find_window(id);
   if (!created) return 0;
   gtk_widget_show_all(GTK_WIDGET(created->window));
