@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <variant>
 
 #include "foundation/files.hpp"
 #include "foundation/json.hpp"
@@ -18,73 +19,84 @@ constexpr std::uint64_t kMaxFileBytes = 4 << 20;
 
 JsonValue number(std::int64_t value) { return JsonValue(static_cast<double>(value)); }
 
-JsonValue strings(const std::vector<std::string>& texts) {
-  JsonValue out;
-  out.type = JsonValue::array_type;
-  for (const std::string& text : texts) out.items.emplace_back(text);
-  return out;
+// One member of a row in the file: its name and where it lives. A row type's table is the
+// whole of its format, read and written alike.
+template <typename Row>
+struct Field {
+  const char* name;
+  std::variant<std::string Row::*, std::optional<std::string> Row::*, bool Row::*,
+               std::int32_t Row::*, std::int64_t Row::*, std::vector<std::string> Row::*>
+      member;
+};
+
+const Field<core::LabelRow> kLabelFields[] = {
+    {"id", &core::LabelRow::id},
+    {"name", &core::LabelRow::name},
+    {"unique_name", &core::LabelRow::unique_name},
+    {"type", &core::LabelRow::type},
+    {"order", &core::LabelRow::order},
+    {"hidden", &core::LabelRow::hidden},
+    {"note_count", &core::LabelRow::note_count},
+    {"image_name", &core::LabelRow::image_name},
+    {"code", &core::LabelRow::code},
+    {"color", &core::LabelRow::color},
+};
+
+const Field<core::NoteListItem> kNoteFields[] = {
+    {"id", &core::NoteListItem::id},
+    {"title", &core::NoteListItem::title},
+    {"snippet", &core::NoteListItem::snippet},
+    {"date", &core::NoteListItem::date},
+    {"created", &core::NoteListItem::created},
+    {"modified", &core::NoteListItem::modified},
+    {"color", &core::NoteListItem::color},
+    {"tags", &core::NoteListItem::tags},
+    {"starred", &core::NoteListItem::starred},
+    {"trashed", &core::NoteListItem::trashed},
+    {"pinned", &core::NoteListItem::pinned},
+    {"locked", &core::NoteListItem::locked},
+    {"conflict", &core::NoteListItem::conflict},  // absent when there is none
+};
+
+void write_value(JsonValue& object, const char* name, const std::string& text) {
+  object.set(name, text);
+}
+void write_value(JsonValue& object, const char* name, const std::optional<std::string>& text) {
+  if (text) object.set(name, *text);
+}
+void write_value(JsonValue& object, const char* name, bool value) { object.set(name, value); }
+void write_value(JsonValue& object, const char* name, std::int64_t value) {
+  object.set(name, number(value));
+}
+void write_value(JsonValue& object, const char* name, std::int32_t value) {
+  write_value(object, name, std::int64_t{value});
+}
+void write_value(JsonValue& object, const char* name, const std::vector<std::string>& texts) {
+  JsonValue list;
+  list.type = JsonValue::array_type;
+  for (const std::string& text : texts) list.items.emplace_back(text);
+  object.set(name, std::move(list));
 }
 
-JsonValue label_json(const core::LabelRow& label) {
-  JsonValue out;
-  out.set("id", label.id);
-  out.set("name", label.name);
-  out.set("unique_name", label.unique_name);
-  out.set("type", number(label.type));
-  out.set("order", number(label.order));
-  out.set("hidden", number(label.hidden));
-  out.set("note_count", number(label.note_count));
-  out.set("image_name", label.image_name);
-  out.set("code", label.code);
-  out.set("color", label.color);
-  return out;
-}
-
-JsonValue note_json(const core::NoteListItem& note) {
-  JsonValue out;
-  out.set("id", note.id);
-  out.set("title", note.title);
-  out.set("snippet", note.snippet);
-  out.set("date", number(note.date));
-  out.set("created", number(note.created));
-  out.set("modified", number(note.modified));
-  out.set("color", note.color);
-  out.set("tags", strings(note.tags));
-  out.set("starred", note.starred);
-  out.set("trashed", note.trashed);
-  out.set("pinned", note.pinned);
-  out.set("locked", note.locked);
-  if (note.conflict) out.set("conflict", *note.conflict);
-  return out;
-}
-
-template <typename T, typename Write>
-JsonValue rows(const std::vector<T>& items, std::size_t limit, Write write) {
-  JsonValue out;
-  out.type = JsonValue::array_type;
-  for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.items.push_back(write(items[i]));
-  return out;
-}
-
-// The readers below fail (false) on a missing member or one of another type, so that a file
-// written by another version, or damaged, is dropped whole rather than half believed.
-bool read(const JsonValue& object, std::string_view key, std::string& out) {
-  const JsonValue* value = object.find(key);
+// The readers fail (false) on a member of another type, and on a missing one unless it may be
+// absent, so that a file written by another version, or damaged, is dropped whole rather than
+// half believed.
+bool read_value(const JsonValue* value, std::string& out) {
   if (!value || value->type != JsonValue::string_type) return false;
   out = value->text;
   return true;
 }
-
-bool read(const JsonValue& object, std::string_view key, bool& out) {
-  const JsonValue* value = object.find(key);
+bool read_value(const JsonValue* value, std::optional<std::string>& out) {
+  if (!value) return true;
+  return read_value(value, out.emplace());
+}
+bool read_value(const JsonValue* value, bool& out) {
   if (!value || value->type != JsonValue::bool_type) return false;
   out = value->boolean;
   return true;
 }
-
 template <typename Int>
-bool read(const JsonValue& object, std::string_view key, Int& out) {
-  const JsonValue* value = object.find(key);
+bool read_value(const JsonValue* value, Int& out) {
   // Whole numbers a double holds exactly: every date in ms and every count.
   constexpr double kExact = 9007199254740992.0;
   if (!value || value->type != JsonValue::number_type || !std::isfinite(value->number) ||
@@ -97,51 +109,43 @@ bool read(const JsonValue& object, std::string_view key, Int& out) {
   out = static_cast<Int>(whole);
   return true;
 }
-
-bool read(const JsonValue& object, std::string_view key, std::vector<std::string>& out) {
-  const JsonValue* value = object.find(key);
+bool read_value(const JsonValue* value, std::vector<std::string>& out) {
   if (!value || value->type != JsonValue::array_type) return false;
-  for (const JsonValue& item : value->items) {
-    if (item.type != JsonValue::string_type) return false;
-    out.push_back(item.text);
-  }
+  for (const JsonValue& item : value->items)
+    if (!read_value(&item, out.emplace_back())) return false;
   return true;
 }
 
-bool read_label(const JsonValue& value, core::LabelRow& label) {
-  return value.type == JsonValue::object_type && read(value, "id", label.id) &&
-         read(value, "name", label.name) && read(value, "unique_name", label.unique_name) &&
-         read(value, "type", label.type) && read(value, "order", label.order) &&
-         read(value, "hidden", label.hidden) && read(value, "note_count", label.note_count) &&
-         read(value, "image_name", label.image_name) && read(value, "code", label.code) &&
-         read(value, "color", label.color);
-}
-
-bool read_note(const JsonValue& value, core::NoteListItem& note) {
-  if (value.type != JsonValue::object_type) return false;
-  if (!(read(value, "id", note.id) && read(value, "title", note.title) &&
-        read(value, "snippet", note.snippet) && read(value, "date", note.date) &&
-        read(value, "created", note.created) && read(value, "modified", note.modified) &&
-        read(value, "color", note.color) && read(value, "tags", note.tags) &&
-        read(value, "starred", note.starred) && read(value, "trashed", note.trashed) &&
-        read(value, "pinned", note.pinned) && read(value, "locked", note.locked)))
-    return false;
-  if (value.find("conflict")) {
-    std::string conflict;
-    if (!read(value, "conflict", conflict)) return false;
-    note.conflict = std::move(conflict);
+template <typename Row, std::size_t N>
+JsonValue write_rows(const std::vector<Row>& rows, std::size_t limit,
+                     const Field<Row> (&fields)[N]) {
+  JsonValue out;
+  out.type = JsonValue::array_type;
+  for (std::size_t i = 0; i < rows.size() && i < limit; ++i) {
+    JsonValue& object = out.items.emplace_back();
+    object.type = JsonValue::object_type;
+    for (const Field<Row>& field : fields)
+      std::visit([&](auto member) { write_value(object, field.name, rows[i].*member); },
+                 field.member);
   }
-  return true;
+  return out;
 }
 
-template <typename T, typename Read>
-bool read_rows(const JsonValue& object, std::string_view key, std::size_t limit,
-               std::vector<T>& out, Read read_row) {
-  const JsonValue* value = object.find(key);
-  if (!value || value->type != JsonValue::array_type || value->items.size() > limit) return false;
-  out.resize(value->items.size());
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (!read_row(value->items[i], out[i])) return false;
+template <typename Row, std::size_t N>
+bool read_rows(const JsonValue& root, std::string_view key, std::size_t limit,
+               const Field<Row> (&fields)[N], std::vector<Row>& out) {
+  const JsonValue* list = root.find(key);
+  if (!list || list->type != JsonValue::array_type || list->items.size() > limit) return false;
+  out.resize(list->items.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (list->items[i].type != JsonValue::object_type) return false;
+    for (const Field<Row>& field : fields) {
+      const bool read = std::visit(
+          [&](auto member) { return read_value(list->items[i].find(field.name), out[i].*member); },
+          field.member);
+      if (!read) return false;
+    }
+  }
   return true;
 }
 
@@ -172,9 +176,9 @@ std::string first_screen_text(const FirstScreen& screen) {
   out.set("version", kVersion);
   out.set("sort", number(screen.sort));
   out.set("starred_first", screen.starred_first);
-  out.set("labels", rows(screen.labels, screen.labels.size(), label_json));
-  out.set("starred", rows(screen.starred, kFirstScreenStarred, note_json));
-  out.set("notes", rows(screen.notes, kFirstScreenRows, note_json));
+  out.set("labels", write_rows(screen.labels, screen.labels.size(), kLabelFields));
+  out.set("starred", write_rows(screen.starred, kFirstScreenStarred, kNoteFields));
+  out.set("notes", write_rows(screen.notes, kFirstScreenRows, kNoteFields));
   return out.dump();
 }
 
@@ -186,10 +190,11 @@ std::optional<FirstScreen> parse_first_screen(std::string_view text) {
     return std::nullopt;
   FirstScreen screen;
   const std::size_t any = static_cast<std::size_t>(-1);
-  if (!read(root, "sort", screen.sort) || !read(root, "starred_first", screen.starred_first) ||
-      !read_rows(root, "labels", any, screen.labels, read_label) ||
-      !read_rows(root, "starred", kFirstScreenStarred, screen.starred, read_note) ||
-      !read_rows(root, "notes", kFirstScreenRows, screen.notes, read_note))
+  if (!read_value(root.find("sort"), screen.sort) ||
+      !read_value(root.find("starred_first"), screen.starred_first) ||
+      !read_rows(root, "labels", any, kLabelFields, screen.labels) ||
+      !read_rows(root, "starred", kFirstScreenStarred, kNoteFields, screen.starred) ||
+      !read_rows(root, "notes", kFirstScreenRows, kNoteFields, screen.notes))
     return std::nullopt;
   return screen;
 }

@@ -45,18 +45,17 @@ std::int32_t draw_int(std::mt19937& rng) {
 
 NoteListItem draw_note(std::mt19937& rng, std::mt19937_64& wide) {
   NoteListItem note;
-  note.id = draw_text(rng);
-  note.title = draw_text(rng);
-  note.snippet = draw_text(rng);
-  note.date = draw_time(wide);
-  note.created = draw_time(wide);
-  note.modified = draw_time(wide);
-  note.color = draw_text(rng);
+  for (std::string NoteListItem::*text :
+       {&NoteListItem::id, &NoteListItem::title, &NoteListItem::snippet, &NoteListItem::color})
+    note.*text = draw_text(rng);
+  for (std::int64_t NoteListItem::*time :
+       {&NoteListItem::date, &NoteListItem::created, &NoteListItem::modified})
+    note.*time = draw_time(wide);
+  for (bool NoteListItem::*flag :
+       {&NoteListItem::starred, &NoteListItem::trashed, &NoteListItem::pinned,
+        &NoteListItem::locked})
+    note.*flag = rng() % 2;
   for (std::size_t n = rng() % 3; n > 0; --n) note.tags.push_back(draw_text(rng));
-  note.starred = rng() % 2;
-  note.trashed = rng() % 2;
-  note.pinned = rng() % 2;
-  note.locked = rng() % 2;
   if (rng() % 2) note.conflict = draw_text(rng);
   return note;
 }
@@ -66,18 +65,14 @@ FirstScreen draw_screen(std::mt19937& rng, std::mt19937_64& wide) {
   screen.sort = draw_int(rng);
   screen.starred_first = rng() % 2;
   for (std::size_t n = rng() % 6; n > 0; --n) {
-    LabelRow label;
-    label.id = draw_text(rng);
-    label.name = draw_text(rng);
-    label.unique_name = draw_text(rng);
-    label.type = draw_int(rng);
-    label.order = draw_int(rng);
-    label.hidden = draw_int(rng);
-    label.note_count = draw_int(rng);
-    label.image_name = draw_text(rng);
-    label.code = draw_text(rng);
-    label.color = draw_text(rng);
-    screen.labels.push_back(label);
+    LabelRow& label = screen.labels.emplace_back();
+    for (std::string LabelRow::*text :
+         {&LabelRow::id, &LabelRow::name, &LabelRow::unique_name, &LabelRow::image_name,
+          &LabelRow::code, &LabelRow::color})
+      label.*text = draw_text(rng);
+    for (std::int32_t LabelRow::*number :
+         {&LabelRow::type, &LabelRow::order, &LabelRow::hidden, &LabelRow::note_count})
+      label.*number = draw_int(rng);
   }
   for (std::size_t n = rng() % 4; n > 0; --n) screen.starred.push_back(draw_note(rng, wide));
   for (std::size_t n = rng() % (kFirstScreenRows + 1); n > 0; --n)
