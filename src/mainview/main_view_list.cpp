@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
@@ -333,6 +334,7 @@ bool MainView::spinner_shown() const {
 
 void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
   const bool was_loaded = list_loaded;
+  const bool replaces_first_screen = std::exchange(first_screen_shown, false);
   const std::string key_before = selected_key;
   const std::u16string title_before = header.title;
   const bool same_labels = snapshot.labels == last_labels && snapshot.starred == last_starred;
@@ -421,7 +423,7 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
       table.set_row_selected(0, true, true, true, tamble::EventSource::program);
   } else {
     // Rows already on screen, drawn or from the first screen, do not come in again.
-    if (!frame_drawn || first_screen_shown) list.intro_armed = false;
+    if (!frame_drawn || replaces_first_screen) list.intro_armed = false;
     list.set_items(std::move(rows));
     std::int32_t row = reveal.empty() ? -1 : list.row_of(reveal);
     if (row < 0 && !current_note.empty()) row = list.row_of(current_note);

@@ -178,6 +178,7 @@ TEST_F(AppCore, TheMainWindowListsWhatTheLastExitLeftBeforeTheStoreOpens) {
   ASSERT_TRUE(opened_and_listed());
   EXPECT_EQ(listed_ids(1), listed);
   EXPECT_EQ(window_view(1)->list.selected_ids(), std::vector<std::string>{listed.front()});
+  EXPECT_FALSE(window_view(1)->first_screen_shown) << "a later reload would skip its intro";
 
   app_shutdown();
   app_init(&fake);
