@@ -310,7 +310,8 @@ void MainView::show_first_screen() {
   list.intro_armed = false;
   list.set_items(std::move(rows));
   tamble::TableView& table = list.table();
-  if (table.row_count() > 0) table.set_row_selected(0, true, false, true, tamble::EventSource::program);
+  if (table.row_count() > 0)
+    table.set_row_selected(0, true, false, true, tamble::EventSource::program);
   first_screen_shown = true;
   request_redraw();
 }
