@@ -186,6 +186,9 @@ gboolean on_cpu_draw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 void build(XamlWindow& window, const std::string& note_id, const std::string& layout) {
   const int id = window.id;
+  // Placed while still empty: placing measures the window's content, which is the whole layout
+  // once built, and is measured again when it shows.
+  place_window(window, !note_id.empty());
   GtkBuilder* builder = gtk_builder_new();
   GError* error = nullptr;
   if (!gtk_builder_add_from_string(builder, layout.data(), layout.size(), &error)) {
@@ -233,7 +236,6 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   track_window_origin(window);
   track_window_state(window.window);
   g_signal_connect(window.window, "delete-event", G_CALLBACK(on_delete), data);
-  place_window(window, !note_id.empty());
 }
 
 bool read_layout(std::string* text) {
