@@ -1,8 +1,8 @@
 // Cold start to the first painted frame, on the display the benchmark runs under (run it with
 // xvfb-run): the program on a fresh data folder, and again on a folder of 10,000 notes (1,000 in
-// a brief run) whose index an earlier start built, each round beside a bare GTK window with one
-// label, each from exec to its "first frame" line (goal: within 1.5x), with the window's
-// thread's processor time and the libraries mapped at that line. And resident memory after
+// a brief run) whose index and first screen an earlier start left, each round beside a bare GTK
+// window with one label, each from exec to its "first frame" line (goal: within 1.5x), with the
+// window's thread's processor time and the libraries mapped at that line. And resident memory after
 // start: the program on a fresh data folder beside gnote on private folders and a private
 // session bus, each read from /proc a fixed settling time after its window is on screen (goal:
 // within 2x); the time of those runs is exec to the window's being found, coarse.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/store/note_store.hpp"
+#include "notes/first_screen.hpp"
 #include "support/brief.hpp"
 #include "support/child_process.hpp"
 #include "support/child_status.hpp"
@@ -149,12 +150,16 @@ BENCHMARK(BM_FirstFrameBesideALabelWindow)->Apply(wren::bench::single_runs<10>);
 
 void BM_FirstFrameOfManyNotesBesideALabelWindow(benchmark::State& state) {
   const wren::bench::Corpus& notes = wren::bench::corpus();
-  // The index as a start before this one left it.
+  // The index and the list's first screen as a start before this one left them.
   wren::core::NoteStore::Options options;
   options.data_folder = notes.data();
   auto store = wren::core::NoteStore::open(std::move(options));
   if (!store.ok() || !store.value()->reconcile().ok())
     return state.SkipWithError("the notes were not indexed");
+  if (!wren::notes::keep_first_screen(notes.data(),
+                                      wren::notes::first_screen_of(*store.value(), 0, false))
+           .ok())
+    return state.SkipWithError("the first screen was not kept");
   store.value().reset();
   side_by_side(state, "many notes", notes.data().string());
 }

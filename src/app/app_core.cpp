@@ -232,14 +232,9 @@ void app_first_frame() {
   });
 }
 
-bool app_first_frame_waits_for_list(int window) {
-  const MainView* view = view_of_window(window);
-  return !first_frame_seen && view && view->detached_note_id().empty() && !view->notes_ready() &&
-         notes::status() != notes::status_failed && notes::index_on_disk();
-}
-
 void app_shutdown() {
   notes::flush_edits();
+  MainView::keep_first_screen();
   notes::set_save_listener(nullptr);
   notes::forget_recovered_texts();
   remove_private_shares();
@@ -279,7 +274,10 @@ void app_window_created(int window, const std::string& note_id) {
   ids.push_back(window);
   active_id = window;
   if (shell()) shell()->set_title(window, u"Wrenfolio");
-  if (!note_id.empty()) view->set_detached(note_id);
+  if (!note_id.empty())
+    view->set_detached(note_id);
+  else if (main_id == window)
+    view->show_first_screen();
   if (shell()) shell()->refresh_menus();
   // What the bar tells (a failure, a recovered text) shows in a window opened later too.
   if (!notes::kept_saves().empty() || !notes::recovered_texts().empty()) refresh_save_bars();

@@ -18,17 +18,13 @@ class ShellOps;
 
 // Starts the core on the shell (not owned; it outlives the core).
 void app_init(ShellOps* ops);
-// Stops the core and forgets the shell.
+// Stops the core and forgets the shell; keeps the list's first screen for the next start.
 void app_shutdown();
 // Once the start's first frame is painted (called by the shell at every painted frame; the first
 // counts): what the frame did not wait for starts, the sample notes of a first launch, the tool
 // server's mailbox, the clean-up of earlier shares, the desktop's registration with its MIME
 // database update and the spelling library's set-up, and the menus are asked again.
 void app_first_frame();
-// Whether the start's first frame of `window` waits for the notes list: its view lists notes,
-// an index from an earlier start is there and the list has not come yet. The shell waits a
-// bounded while, so that the frame shows the notes rather than a spinner.
-bool app_first_frame_waits_for_list(int window);
 // Once the first window exists: opens what the command line asks for and focuses `window`.
 void app_handle_command_line(int window);
 // Closes every window through the shell, in creation order; the last one ends the program.
@@ -49,6 +45,7 @@ void refresh_save_bars();
 void request_close(int window);
 
 // The shell made a window: the core's record and main view; a note id shows that note alone.
+// The start's main window shows the first screen the last exit kept while the store opens.
 void app_window_created(int window, const std::string& note_id);
 // The shell has torn the window down: the core forgets it, and asks the shell to quit when
 // no window is left.

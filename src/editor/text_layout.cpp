@@ -126,16 +126,15 @@ bool names_nunito(const std::string& path) {
 
 namespace {
 
-// The shared configuration outlives each context: the rule and each file go in once.
+// The shared configuration outlives each context: the rule and each file go in once, the rule
+// first, as it names the files' faces when they are read.
 void add_app_fonts(FcConfig* config, const std::vector<std::string>& files) {
-  static std::set<std::pair<FcConfig*, std::string>> added;
+  static std::set<FcConfig*> ruled;
   std::lock_guard lock(gfx::font_config_mutex());
-  if (added.emplace(config, std::string()).second)
+  if (ruled.insert(config).second)
     FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kNunitoScanRule),
                                    FcTrue);
-  for (const auto& f : files)
-    if (added.emplace(config, f).second)
-      FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str()));
+  for (const auto& f : files) gfx::add_font_file_once(config, f);
 }
 
 }  // namespace

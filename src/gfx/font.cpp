@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "gfx/font_internal.hpp"
 
@@ -484,6 +485,16 @@ std::mutex& font_config_mutex() {
   return m;
 }
 
+bool add_font_file_once(void* config, const std::string& path) {
+  static std::set<std::pair<void*, std::string>> added;
+  if (added.count({config, path})) return true;
+  if (!FcConfigAppFontAddFile(static_cast<FcConfig*>(config),
+                              reinterpret_cast<const FcChar8*>(path.c_str())))
+    return false;
+  added.emplace(config, path);
+  return true;
+}
+
 FontManager& FontManager::shared() {
   static FontManager* manager = new FontManager();  // lives as long as the process
   return *manager;
@@ -498,9 +509,7 @@ bool FontManager::add_font_file(const std::string& path) {
   if (!config_) return false;
   {
     std::lock_guard change(font_config_mutex());
-    if (!FcConfigAppFontAddFile(static_cast<FcConfig*>(config_),
-                                reinterpret_cast<const FcChar8*>(path.c_str())))
-      return false;
+    if (!add_font_file_once(config_, path)) return false;
   }
   matches_.clear();
   fallbacks_.clear();

@@ -98,6 +98,11 @@ class Font {
 // and in the text layout's fonts: fontconfig's matches are safe beside each other, but not
 // beside a font or rule being added.
 std::mutex& font_config_mutex();
+// Adds a font file to a font configuration (an FcConfig) once in the process: every further
+// add of the same file to it, from the canvas's fonts or the text layout's, finds it there
+// instead of reading the file again and listing its faces twice. The caller holds
+// font_config_mutex. False when fontconfig refused the file.
+bool add_font_file_once(void* config, const std::string& path);
 
 // Fontconfig's fonts plus private font files. One per process.
 class FontManager {

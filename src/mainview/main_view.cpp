@@ -167,7 +167,7 @@ bool MainView::advance_frame() {
   const bool dirty = animator.take_dirty();
   editor::Editor* shown = shown_editor();
   const bool caret = shown && shown->needs_frames();
-  if (notes::status() == notes::status_opening) {
+  if (spinner_shown()) {
     damage_all();
     return true;
   }
@@ -192,7 +192,7 @@ bool MainView::advance_frame() {
 bool MainView::needs_frames() { return next_frame_in_ms() >= 0; }
 
 std::int64_t MainView::next_frame_in_ms() {
-  if (animator.busy() || notes::status() == notes::status_opening) return 0;
+  if (animator.busy() || spinner_shown()) return 0;
   // Often enough that the pages are back within a second of the dialog's closing.
   constexpr std::int64_t kModalPollMs = 250;
   const std::int64_t modal = web_pages_modal ? kModalPollMs : -1;

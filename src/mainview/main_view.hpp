@@ -422,6 +422,15 @@ class MainView {
   void notes_changed();
   void refresh(RefreshMode mode);
   void apply_snapshot(RefreshMode mode, const Snapshot& snapshot);
+  // While the store opens: the sidebar and the top rows the last clean exit listed
+  // (notes::claim_first_screen), shown at once in place of the spinner, the top row marked but
+  // not opened; the store's list then comes as the first load does, without the intro.
+  void show_first_screen();
+  // At a clean exit, before the store closes: the store's labels and the top rows of the list a
+  // start shows, kept for the next start's first frame.
+  static void keep_first_screen();
+  // The list's spinner: the notes are opening and no first screen stands in for them.
+  bool spinner_shown() const;
   void apply_labels(const std::vector<core::LabelRow>& labels,
                     const std::vector<core::NoteListItem>& starred);
   void select_sidebar(const std::string& key, bool animated);
@@ -891,6 +900,7 @@ class MainView {
   std::shared_ptr<std::atomic<std::uint64_t>> newest_refresh =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   bool list_loaded = false;
+  bool first_screen_shown = false;  // the rows of show_first_screen, until the store's come
   // Whether the view has drawn a frame: a list that arrives before its first frame has nothing
   // to come in from, and shows at once.
   bool frame_drawn = false;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "app/core_hooks.hpp"
 #include "app/shell_ops.hpp"
@@ -291,8 +292,50 @@ void MainView::refresh(RefreshMode mode) {
   });
 }
 
+void MainView::show_first_screen() {
+  if (notes::status() != notes::status_opening || !detached_id.empty() || list_loaded) return;
+  const notes::FirstScreen* screen = notes::first_screen();
+  const core::NoteListQuery query = sort_query();
+  if (!screen || screen->sort != query.sort || screen->starred_first != query.starred_first)
+    return;
+  apply_labels(screen->labels, screen->starred);
+  if (selected_key.empty() && !all_label.empty()) {
+    selected_key = all_label;
+    sidebar.update_rows(selected_key, {}, false);
+  }
+  update_list_title();
+  std::vector<tamble::NoteItem> rows;
+  rows.reserve(screen->notes.size());
+  for (const core::NoteListItem& note : screen->notes) rows.push_back(make_note_item(note));
+  list.intro_armed = false;
+  list.set_items(std::move(rows));
+  tamble::TableView& table = list.table();
+  if (table.row_count() > 0)
+    table.set_row_selected(0, true, false, true, tamble::EventSource::program);
+  first_screen_shown = true;
+  request_redraw();
+}
+
+void MainView::keep_first_screen() {
+  const std::u16string folder = app_data_dir();
+  if (notes::status() != notes::status_open || folder.empty()) return;
+  notes::with_store([query = sort_query(), folder = core::wide_to_utf8(folder)](
+                        core::NoteStore* store) {
+    if (!store) return;
+    const notes::FirstScreen screen =
+        notes::first_screen_of(*store, query.sort, query.starred_first);
+    if (auto kept = notes::keep_first_screen(folder, screen); !kept.ok())
+      notes::log("the first screen was not kept: " + kept.error);
+  });
+}
+
+bool MainView::spinner_shown() const {
+  return notes::status() == notes::status_opening && !first_screen_shown;
+}
+
 void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
   const bool was_loaded = list_loaded;
+  const bool replaces_first_screen = std::exchange(first_screen_shown, false);
   const std::string key_before = selected_key;
   const std::u16string title_before = header.title;
   const bool same_labels = snapshot.labels == last_labels && snapshot.starred == last_starred;
@@ -380,7 +423,8 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     if (table.selection().empty() && table.row_count() > 0)
       table.set_row_selected(0, true, true, true, tamble::EventSource::program);
   } else {
-    if (!frame_drawn) list.intro_armed = false;
+    // Rows already on screen, drawn or from the first screen, do not come in again.
+    if (!frame_drawn || replaces_first_screen) list.intro_armed = false;
     list.set_items(std::move(rows));
     std::int32_t row = reveal.empty() ? -1 : list.row_of(reveal);
     if (row < 0 && !current_note.empty()) row = list.row_of(current_note);

@@ -186,12 +186,14 @@ void MainView::draw_panes(gfx::Canvas& canvas, bool dark_now) {
   info.placeholder = tr_wide("Search");
   if (reaches(left, left + lw)) {
     tamble::paint_notes_header(canvas, header, left, 0, lw, info);
-    tamble::paint_note_row(canvas, list, left, list_header_height(), lw,
-                           std::max(0.0, H - list_header_height()), dark_now,
-                           [this](const tamble::NoteItem& item) {
-                             return note_thumbnail(item.thumbnail_path, item.thumbnail_stamp);
-                           },
-                           accessibility_list_focused());
+    // The first screen's rows stand only for a store that opens.
+    if (!first_screen_shown || notes::status() != notes::status_failed)
+      tamble::paint_note_row(canvas, list, left, list_header_height(), lw,
+                             std::max(0.0, H - list_header_height()), dark_now,
+                             [this](const tamble::NoteItem& item) {
+                               return note_thumbnail(item.thumbnail_path, item.thumbnail_stamp);
+                             },
+                             accessibility_list_focused());
     draw_load_status(canvas, dark_now);
   }
 
@@ -215,7 +217,7 @@ void MainView::draw_load_status(gfx::Canvas& canvas, bool dark_now) {
   const double left = list_left();
   const double lw = split.list_width;
   const std::int32_t status = notes::status();
-  if (status == notes::status_opening) {
+  if (spinner_shown()) {
     const double phase = static_cast<double>(tamble::monotonic_ns()) / 1e9;
     tamble::paint_spinner(canvas, left + lw / 2, 172, phase, dark_now);
   } else if (status == notes::status_failed) {

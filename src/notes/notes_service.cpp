@@ -164,7 +164,7 @@ struct ServiceState {
   std::vector<std::function<void()>> listeners;
   bool first_launch_done = false;
   bool theme_listener_added = false;
-  bool index_on_disk = false;  // when the service started
+  std::optional<FirstScreen> first_screen;  // until the store opens
   std::function<bool()> unsaved_hook;
   std::function<void()> save_hook;
   std::u16string samples_override;  // tests only
@@ -227,6 +227,7 @@ std::string opened_line(const ReconcileSummary& r, const std::string& folder, do
 }
 
 void report_open() {
+  service().first_screen.reset();
   set_status(status_open, {});
   notify_changed();
 }
@@ -368,7 +369,10 @@ void log(const std::string& line) {
 
 std::int32_t status() { return service().status; }
 
-bool index_on_disk() { return service().index_on_disk; }
+const FirstScreen* first_screen() {
+  const std::optional<FirstScreen>& screen = service().first_screen;
+  return screen ? &*screen : nullptr;
+}
 
 std::u16string error_text() { return service().error_text; }
 
@@ -411,16 +415,17 @@ void start() {
     store_queue = std::move(queue);
   }
 
+  // A service started again opens afresh: what the last one reported is no longer true.
+  service().status = status_opening;
+  service().error_text.clear();
   const std::u16string data_folder = app_data_dir();
-  std::error_code ec;
-  service().index_on_disk =
-      !data_folder.empty() &&
-      fs::is_regular_file(fs::path(to_utf8(data_folder)) / "index.sqlite", ec);
+  service().first_screen.reset();
   if (data_folder.empty()) {
     set_status(status_failed, u"the data folder (~/.local/share/Wrenfolio) is not available");
     wrenwin::app_log("notes: no data folder");
     return;  // the queue stays: store jobs run with a null store
   }
+  service().first_screen = take_first_screen(fs::path(to_utf8(data_folder)));
   with_store([folder = to_utf8(data_folder)](core::NoteStore*) { open_store_job(folder); });
 }
 
@@ -438,6 +443,12 @@ void stop() {
   finished.reset();
   // Reports the worker sent while we waited (status, changes, sample results) are dropped.
   close_ui_jobs();
+  if (service().first_screen && service().status != status_open) {
+    if (auto kept = keep_first_screen(fs::path(to_utf8(app_data_dir())), *service().first_screen);
+        !kept.ok())
+      wrenwin::app_log("notes: the first screen was not kept: " + kept.error);
+  }
+  service().first_screen.reset();
   write_pending_log();
   service().listeners.clear();
   forget_kept_saves();
@@ -507,7 +518,7 @@ void reset() {
   s.status = status_opening;
   s.error_text.clear();
   s.first_launch_done = false;
-  s.index_on_disk = false;
+  s.first_screen.reset();
   s.unsaved_hook = nullptr;
   s.save_hook = nullptr;
   s.samples_override.clear();

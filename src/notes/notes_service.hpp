@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "notes/first_screen.hpp"
+
 namespace wren::core {
 class NoteStore;
 }
@@ -31,9 +33,10 @@ void start();
 void stop();
 
 std::int32_t status();
-// Whether the data folder held an index from an earlier start when the service started: its
-// notes list as soon as the store has opened it.
-bool index_on_disk();
+// The first screen the last clean exit left (first_screen.hpp), read when the service started
+// and held until the store opens; null when there was none. Should the service stop before the
+// store opened, nothing can have changed the notes: stop keeps it again for the next start.
+const FirstScreen* first_screen();
 // Why the notes could not be opened; empty otherwise.
 std::u16string error_text();
 

@@ -190,7 +190,6 @@ EntrySteps entry_steps() {
     if (!gl_chosen) g_unsetenv("GDK_GL");
     if (!shown) return false;
     std::setlocale(LC_NUMERIC, "C");
-    prefetch_app_icons();
     return true;
   };
   steps.run_loop = [](const std::function<void()>& launch) {

@@ -97,7 +97,7 @@ void drop_prefetched_icons() {
   prefetched_icons() = {};
 }
 
-// The window manager's icons, which no frame of ours draws: set after the first one.
+// The window manager's icons.
 void set_window_icons(XamlWindow& window) {
   GList* icons = nullptr;
   for (int size : kWindowIconSizes) {
@@ -105,6 +105,22 @@ void set_window_icons(XamlWindow& window) {
   }
   gtk_window_set_icon_list(window.window, icons);
   g_list_free_full(icons, g_object_unref);
+}
+
+// Idle, once the icons are decoded: every window without its icons gets them, the title bar's
+// and the window manager's, which no frame of ours draws. Then the decoded set goes: a later
+// window decodes its own after its first frame.
+gboolean give_decoded_icons(gpointer) {
+  guarded_callback("the window's icons", [] {
+    for (auto& [id, window] : window_registry()) {
+      if (window->icons_set) continue;
+      window->icons_set = true;
+      load_title_bar_icon(*window);
+      set_window_icons(*window);
+    }
+    drop_prefetched_icons();
+  });
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -132,7 +148,7 @@ void on_canvas_scale(GObject*, GParamSpec*, gpointer data) {
   guarded_callback("the canvas's scale", [&] {
     XamlWindow* window = find_window(GPOINTER_TO_INT(data));
     if (!window) return;
-    load_title_bar_icon(*window);
+    if (window->icons_set) load_title_bar_icon(*window);  // else it comes with the others
     queue_render(window);
   });
 }
@@ -163,23 +179,16 @@ gboolean on_cpu_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_paint(cr);
   report_first_frame();
   wren::app_first_frame();
-  if (!window->icons_set) {
-    window->icons_set = true;
-    g_idle_add(
-        [](gpointer id) -> gboolean {
-          guarded_callback("the window's icons", [&] {
-            if (XamlWindow* shown = find_window(GPOINTER_TO_INT(id))) set_window_icons(*shown);
-            drop_prefetched_icons();
-          });
-          return G_SOURCE_REMOVE;
-        },
-        data);
-  }
+  // A decoding under way gives this window its icons too when it ends.
+  if (!window->icons_set && !prefetched_icons().valid()) prefetch_app_icons();
   return FALSE;
 }
 
 void build(XamlWindow& window, const std::string& note_id, const std::string& layout) {
   const int id = window.id;
+  // Placed while still empty: placing measures the window's content, which is the whole layout
+  // once built, and is measured again when it shows.
+  place_window(window, !note_id.empty());
   GtkBuilder* builder = gtk_builder_new();
   GError* error = nullptr;
   if (!gtk_builder_add_from_string(builder, layout.data(), layout.size(), &error)) {
@@ -212,7 +221,6 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   g_object_unref(builder);
 
   gpointer data = GINT_TO_POINTER(id);
-  load_title_bar_icon(window);
   apply_window_theme(window);
   build_menu_bar(window);
   for (const char* signal : {"enter-notify-event", "focus-in-event", "key-press-event"}) {
@@ -228,21 +236,6 @@ void build(XamlWindow& window, const std::string& note_id, const std::string& la
   track_window_origin(window);
   track_window_state(window.window);
   g_signal_connect(window.window, "delete-event", G_CALLBACK(on_delete), data);
-  place_window(window, !note_id.empty());
-}
-
-// The start's notes list, when an earlier start's index promises it soon, is in the window's
-// first frame: the loop runs the store's replies until it comes, for a bounded while.
-void wait_for_first_list(int id) {
-  constexpr gint64 kLimitUs = 300'000;
-  const gint64 until = g_get_monotonic_time() + kLimitUs;
-  if (!app_first_frame_waits_for_list(id)) return;
-  // Wakes the loop at the limit, should nothing else.
-  const guint alarm = g_timeout_add(kLimitUs / 1000, [](gpointer) { return G_SOURCE_REMOVE; },
-                                    nullptr);
-  while (app_first_frame_waits_for_list(id) && g_get_monotonic_time() < until)
-    g_main_context_iteration(nullptr, TRUE);
-  if (g_get_monotonic_time() < until) g_source_remove(alarm);
 }
 
 bool read_layout(std::string* text) {
@@ -288,7 +281,6 @@ int create_window(const std::string& note_id) {
   }
 
   app_window_created(id, note_id);
-  wait_for_first_list(id);
   XamlWindow* created = find_window(id);
   if (!created) return 0;
   gtk_widget_show_all(GTK_WIDGET(created->window));
@@ -402,6 +394,8 @@ void prefetch_app_icons() {
                          core::run_thread_start_hook();
                          IconSet icons;
                          for (int size : kWindowIconSizes) icons[size] = decode_icon(path, size);
+                         // Its reading of the set waits at most for this return.
+                         g_idle_add(give_decoded_icons, nullptr);
                          return icons;
                        }).share();
 }

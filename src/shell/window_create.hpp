@@ -19,7 +19,9 @@ void place_window(XamlWindow& window, bool for_note);
 void apply_window_theme(XamlWindow& window);
 // The title bar's icon for the window's current scale.
 void load_title_bar_icon(XamlWindow& window);
-// Starts decoding the program's icons for the first window on a thread of their own.
+// Starts decoding the program's icons on a thread of their own, unless it is under way; when it
+// ends, every window without them gets its title bar's and the window manager's icons. Called
+// at a window's first frame: neither that frame nor the loop waits for the picture decoder.
 void prefetch_app_icons();
 // The program icon as premultiplied ARGB32, `size` (clamped to 16..256) square; null when it
 // cannot be read. The caller owns the surface.

@@ -229,6 +229,24 @@ void update_ticks(XamlWindow* window) {
   }
 }
 
+namespace {
+
+// An image of the frame that the window shows cheaply: on X11 in memory the display server
+// shares, so that showing it is a copy there rather than an upload of every pixel.
+cairo_surface_t* frame_image(GtkWidget* widget, int width, int height) {
+  if (GdkWindow* target = gtk_widget_get_window(widget)) {
+    cairo_surface_t* shared =
+        gdk_window_create_similar_image_surface(target, CAIRO_FORMAT_ARGB32, width, height, 1);
+    if (cairo_surface_get_type(shared) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_surface_status(shared) == CAIRO_STATUS_SUCCESS)
+      return shared;
+    cairo_surface_destroy(shared);
+  }
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+}
+
+}  // namespace
+
 wrenwin::PresentSink cpu_present_bitmap(int window_id) {
   return [window_id](void* pixels, int width, int height, std::size_t row_bytes) {
     XamlWindow* window = find_window(window_id);
@@ -238,7 +256,7 @@ wrenwin::PresentSink cpu_present_bitmap(int window_id) {
     if (!surface || cairo_image_surface_get_width(surface) != width ||
         cairo_image_surface_get_height(surface) != height) {
       if (surface) cairo_surface_destroy(surface);
-      surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+      surface = frame_image(window->cpu_image, width, height);
     }
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
       winui_log("CPU canvas: the frame's image could not be made");

@@ -50,7 +50,7 @@ struct XamlWindow {
   GtkWidget* menu_bar = nullptr;
   GtkWidget* app_icon = nullptr;
   int icon_px = 0;
-  bool icons_set = false;  // the window manager's icons, given after the first frame
+  bool icons_set = false;  // its title bar's and window manager's icons, after its first frame
   GtkWidget* window_title = nullptr;
   GtkWidget* canvas_host = nullptr;
   GtkWidget* swap_chain_panel = nullptr;  // "Canvas": its allocation is the frame's size

@@ -18,6 +18,7 @@
 #include "app/shell_ops.hpp"
 #include "canvas/canvas_engine.hpp"
 #include "editor/speech_spelling.hpp"
+#include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "core/dialect/parse.hpp"
 #include "core/dialect/plain_text.hpp"
@@ -28,6 +29,7 @@
 #include "mainview/menu_commands.hpp"
 #include "mainview/unsaved_notes.hpp"
 #include "mcp/mailbox.hpp"
+#include "notes/first_screen.hpp"
 #include "notes/note_saves.hpp"
 #include "notes/notes_service.hpp"
 #include "notes/recovered_texts.hpp"
@@ -137,28 +139,61 @@ TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   EXPECT_EQ(fake.count("refresh_menus"), asked + 1);
 }
 
-// The start's first frame waits for the notes list only where an earlier start left an index
-// and the window lists notes, and only until the list is there.
-TEST_F(AppCore, TheFirstFrameWaitsForTheListOfAnEarlierIndexAlone) {
-  app_window_created(1, "");
-  EXPECT_FALSE(app_first_frame_waits_for_list(1)) << "a new folder has no list to wait for";
-  ASSERT_TRUE(wren::testing::loop_until([] { return window_view(1)->notes_ready(); }));
+// The ids of the rows the view's list holds, top first.
+std::vector<std::string> listed_ids(int window) {
+  std::vector<std::string> ids;
+  for (const tamble::NoteItem& item : window_view(window)->list.items()) ids.push_back(item.id);
+  return ids;
+}
 
+// The start's main window lists what the last clean exit left at once, before the store has
+// opened and without a spinner, and the store's list then takes its place; a window of one note
+// lists none, a start under another order waits for the store, and an exit before the store
+// opened keeps what it was given for the next start.
+TEST_F(AppCore, TheMainWindowListsWhatTheLastExitLeftBeforeTheStoreOpens) {
   app_shutdown();
-  app_init(&fake);  // the index is on disk now
+  for (const char* id : {"note-a", "note-b", "note-c"})
+    ASSERT_TRUE(wren::testing::store_one_note(data.path(), id, std::string("# ") + id + "\n"));
+  const auto opened_and_listed = [] {
+    return wren::testing::loop_until([] { return window_view(1)->notes_ready(); });
+  };
+  app_init(&fake);
   app_window_created(1, "");
-  app_window_created(2, "note-a");
-  EXPECT_TRUE(app_first_frame_waits_for_list(1));
-  EXPECT_FALSE(app_first_frame_waits_for_list(2)) << "a window of one note lists none";
-  EXPECT_FALSE(app_first_frame_waits_for_list(3)) << "no such window";
-  ASSERT_TRUE(wren::testing::loop_until([] { return !app_first_frame_waits_for_list(1); }));
-  EXPECT_TRUE(window_view(1)->notes_ready());
+  EXPECT_TRUE(window_view(1)->spinner_shown()) << "no exit kept a first screen yet";
+  ASSERT_TRUE(opened_and_listed());
+  const std::vector<std::string> listed = listed_ids(1);
+  ASSERT_EQ(listed.size(), 3u);
 
   app_shutdown();
   app_init(&fake);
+  EXPECT_FALSE(std::filesystem::exists(notes::first_screen_file(data.path())))
+      << "a start takes the file: only a later exit's is believed";
+  app_window_created(2, "note-b");
   app_window_created(1, "");
-  app_first_frame();
-  EXPECT_FALSE(app_first_frame_waits_for_list(1)) << "after the first frame nothing waits";
+  // Nothing has run on the loop yet, the store's report included.
+  ASSERT_EQ(notes::status(), notes::status_opening);
+  EXPECT_EQ(listed_ids(1), listed);
+  EXPECT_FALSE(window_view(1)->spinner_shown());
+  EXPECT_TRUE(window_view(2)->list.items().empty()) << "a window of one note lists none";
+  ASSERT_TRUE(opened_and_listed());
+  EXPECT_EQ(listed_ids(1), listed);
+  EXPECT_EQ(window_view(1)->list.selected_ids(), std::vector<std::string>{listed.front()});
+  EXPECT_FALSE(window_view(1)->first_screen_shown) << "a later reload would skip its intro";
+
+  app_shutdown();
+  app_init(&fake);
+  app_shutdown();  // before the store opened: what it found is kept again
+  app_init(&fake);
+  app_window_created(1, "");
+  EXPECT_EQ(listed_ids(1), listed);
+
+  app_shutdown();
+  set_setting_string("WrenfolioNotesSort", "title");
+  app_init(&fake);
+  app_window_created(1, "");
+  EXPECT_TRUE(listed_ids(1).empty()) << "rows kept in another order";
+  EXPECT_TRUE(window_view(1)->spinner_shown());
+  ASSERT_TRUE(opened_and_listed());
 }
 
 TEST_F(AppCore, MainAndActiveWindowsFollowCreationAndClosing) {

@@ -5,9 +5,14 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include "core/dialect/inline_parse.hpp"
 #include "font_environment.hpp"
+#include "gfx/font.hpp"
 #include "layout_items.hpp"
 #include "support/temp_folder.hpp"
 
@@ -62,6 +67,39 @@ TEST(FontContext, FilesThatAreNotNunitoLeaveTheDefaultFamily) {
   EXPECT_EQ(fc->regular_font_path(), (folder / "NunitoSans.ttf").string());
   EXPECT_TRUE(fc->italic_font_path().empty());
   EXPECT_EQ(fc->default_family(), u"Segoe UI");
+}
+
+// The text layout's fonts and the canvas's add the same files to the one font configuration:
+// each face is listed there once, whichever adds its file first, so no file is read twice.
+TEST(FontContext, TheCanvasFontsListEveryFaceOnce) {
+  const std::filesystem::path folder(WREN_NUNITO_FONTS_DIR);
+  ASSERT_TRUE(std::filesystem::exists(folder / "NunitoSans.ttf"))
+      << "scripts/deps.sh fetches Nunito Sans";
+  const auto fc = FontContext::create(folder.string());
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".ttf") continue;
+    files.insert(entry.path().string());
+    EXPECT_TRUE(gfx::FontManager::shared().add_font_file(entry.path().string()));
+  }
+  // A variable file lists its default face twice over, once as variable: index and kind name
+  // one face.
+  std::map<std::tuple<std::string, int, bool>, int> listed;
+  FcFontSet* set = FcConfigGetFonts(FcConfigGetCurrent(), FcSetApplication);
+  ASSERT_NE(set, nullptr);
+  for (int i = 0; i < set->nfont; ++i) {
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+    FcBool variable = FcFalse;
+    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+    FcPatternGetBool(set->fonts[i], FC_VARIABLE, 0, &variable);
+    const std::string path = reinterpret_cast<const char*>(file);
+    if (files.count(path)) ++listed[{path, index, variable != FcFalse}];
+  }
+  EXPECT_FALSE(listed.empty());
+  for (const auto& [face, times] : listed)
+    EXPECT_EQ(times, 1) << std::get<0>(face) << " face " << std::get<1>(face);
 }
 
 TEST(FontContext, NunitoFilesMakeNunitoSansTheDefaultWithAWeightAxis) {
