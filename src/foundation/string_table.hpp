@@ -19,7 +19,7 @@
 
 namespace wren::strings {
 
-inline constexpr std::size_t key_count = 630;
+inline constexpr std::size_t key_count = 629;
 inline constexpr std::size_t column_count = 11;
 inline constexpr std::size_t language_count = 12;
 

@@ -96,7 +96,7 @@ std::vector<std::string> column_problems(std::span<const char* const> keys,
 std::span<const char* const> table_keys() { return {strings::keys, strings::key_count}; }
 
 TEST(StringTable, KeysAreStrictlyAscendingAndEachIsFoundByTheLookup) {
-  ASSERT_EQ(strings::key_count, 630u);
+  ASSERT_EQ(strings::key_count, 629u);
   for (std::size_t i = 0; i + 1 < strings::key_count; ++i)
     EXPECT_LT(std::strcmp(strings::keys[i], strings::keys[i + 1]), 0)
         << '"' << strings::keys[i] << "\" / \"" << strings::keys[i + 1] << '"';
