@@ -32,7 +32,8 @@ struct Rect {
 // engine tells until the view goes: keys reaching it reach nothing.
 inline constexpr char kEndedPageData[] = "wren-page-ended";
 
-// Keys a page's view hands the host before the engine sees them.
+// Keys a page's view hands the host: undo and redo before the engine sees them, Esc once the
+// engine has declined it, after the keys typed before it.
 enum class PageKey { escape, undo, redo };
 
 // What a page view reports. The view checks the sender before `message` (the page's own
@@ -40,7 +41,7 @@ enum class PageKey { escape, undo, redo };
 struct PageEvents {
   std::function<void(std::string_view json)> message;
   std::function<void()> focus;
-  std::function<bool(PageKey)> key;  // true: handled, the engine never sees it
+  std::function<bool(PageKey)> key;  // true: handled, nothing else sees it
   std::function<void()> terminated;  // the web process ended; the view is gone
   // The program is about to end the process of this page, which has the keyboard, to make it
   // again, once the keys sent before are handled; `terminated` follows.

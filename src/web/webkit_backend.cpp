@@ -669,6 +669,7 @@ class WebKitPage final : public PageView {
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_key_declined), this);
     if (offscreen_) {
       gtk_container_add(GTK_CONTAINER(container_), GTK_WIDGET(view_));
       gtk_widget_set_size_request(GTK_WIDGET(view_), bounds_.width(), bounds_.height());
@@ -945,7 +946,6 @@ class WebKitPage final : public PageView {
     if (!self->events_.key) return FALSE;
     const bool ctrl = event->state & GDK_CONTROL_MASK;
     const bool shift = event->state & GDK_SHIFT_MASK;
-    if (event->keyval == GDK_KEY_Escape) return self->events_.key(PageKey::escape);
     if (!ctrl) return FALSE;
     if ((event->keyval == GDK_KEY_z || event->keyval == GDK_KEY_Z) && !shift)
       return self->events_.key(PageKey::undo);
@@ -953,6 +953,15 @@ class WebKitPage final : public PageView {
         event->keyval == GDK_KEY_Y)
       return self->events_.key(PageKey::redo);
     return FALSE;
+  }
+
+  // Esc gives the keyboard back only once the engine has declined it, so after every key typed
+  // before it: taken at once, it would move the keys while a key ahead of it is still with the
+  // page, and that key, declined later, would reach the note.
+  static gboolean on_key_declined(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<WebKitPage*>(data);
+    if (!self->events_.key || event->keyval != GDK_KEY_Escape) return FALSE;
+    return self->events_.key(PageKey::escape);
   }
 
   PageEvents events_;

@@ -3268,6 +3268,25 @@ std::pair<int, int> focused_cell() {
                                        << start << "-" << end;
 }
 
+// The table `key`, its page shown, selected by keys and entered with Return: its first cell has
+// the keyboard.
+::testing::AssertionResult enter_table_by_keys(wren::MainView& view,
+                                               wren::MainView::EditorSlot& slot,
+                                               const std::string& key) {
+  wait_for_snapshot_only(&slot, key);
+  view.set_focus(wren::MainView::focus_editor);
+  if (auto selected = select_table_by_keys(slot, key); !selected) return selected;
+  xdotool({"key", "Return"});
+  if (loop_until([&] {
+        render_now();
+        return view.host->page_has_focus(key) && focused_cell() == std::make_pair(0, 0);
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the first cell has not the keyboard: " << focused_cell().first << ","
+         << focused_cell().second;
+}
+
 // The note's table selected by keys (the caret beside it, Shift+Left) and entered with Return, or
 // entered with a click: Tab past the last cell and Shift+Tab before the first keep the caret in
 // that cell, and the note on disk holds what the cells say, nothing more.
@@ -3276,14 +3295,7 @@ TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
       "web-edge", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
   ASSERT_TRUE(slot);
   std::string key = first_web_key(*slot);
-  wait_for_snapshot_only(slot, key);
-  view->set_focus(wren::MainView::focus_editor);
-  ASSERT_TRUE(select_table_by_keys(*slot, key));
-  xdotool({"key", "Return"});
-  ASSERT_TRUE(loop_until([&] {
-    render_now();
-    return view->host->page_has_focus(key) && focused_cell() == std::make_pair(0, 0);
-  }));
+  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
   // Four cells: the fifth and sixth Tab stand at the last one, whose text the "9" replaces. (An
   // edit that ends gives the table a new key, which its page follows.)
   xdotool({"key", "--delay", "40", "Tab", "Tab", "Tab", "Tab", "Tab"});
@@ -3327,6 +3339,65 @@ TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
       << wren::to_utf8(slot->editor->markdown());
   save_shown();
   EXPECT_EQ(stored_markdown("web-edge"), edited);
+  focus_canvas(main_id);
+}
+
+// Esc typed while the page still works on the keys before it (a busy machine, its process held
+// still here): the keyboard stays with the page until those keys are done, so the Backspace
+// typed for the cell edits the cell and never reaches the note, where the table is selected.
+TEST_F(ShellWebBlocks, EscGivesTheNoteTheKeysOnlyAfterThePageHadTheKeysBeforeIt) {
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-esc-order", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
+  // Into the next cell and back, which selects the first cell's text for the typing to replace.
+  xdotool({"key", "Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 1); }));
+  xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }));
+  xdotool({"type", "Name!"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">Name!<"); }))
+      << wren::to_utf8(slot->editor->markdown());
+
+  // The toolkit has dispatched Esc once its release went by.
+  static int escapes_released;
+  escapes_released = 0;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const guint snooper = gtk_key_snooper_install(
+      [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
+        if (event->type == GDK_KEY_RELEASE && event->keyval == GDK_KEY_Escape) ++escapes_released;
+        return FALSE;
+      },
+      nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  struct Held {
+    std::vector<pid_t> pids = wren::testing::web_process_ids();
+    Held() {
+      for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+    }
+    ~Held() { go_on(); }
+    void go_on() {
+      for (pid_t pid : pids) ::kill(pid, SIGCONT);
+      pids.clear();
+    }
+  } held;
+  ASSERT_FALSE(held.pids.empty());
+  xdotool({"key", "BackSpace", "Escape"});
+  const bool released = loop_until([] { return escapes_released > 0; });
+  const bool note_took_keys = view->web_focus_key.empty();
+  held.go_on();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_key_snooper_remove(snooper);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(released);
+  EXPECT_FALSE(note_took_keys) << "Esc gave the note the keys before the page had the Backspace";
+
+  ASSERT_TRUE(loop_until([&] { return view->web_focus_key.empty() && view->editor_has_focus(); }));
+  const std::string expected =
+      "Tomato soup\n\n| Name | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
+      << wren::to_utf8(slot->editor->markdown());
   focus_canvas(main_id);
 }
 
