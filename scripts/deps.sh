@@ -67,8 +67,8 @@ test_packages=(
   python3-docx python3-odf
   # display tests: a virtual X server, xclip as another program, xdotool to find windows and
   # press keys, setxkbmap for a layout with dead keys, a window manager for full screen and
-  # maximised windows
-  xvfb xauth xclip xdotool x11-xkb-utils openbox
+  # maximised windows, and xwininfo and xprop to say what a display held when a window is missing
+  xvfb xauth xclip xdotool x11-xkb-utils openbox x11-utils
   # the accessibility walk: the accessibility bus, its Python client and a session bus
   at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 dbus
   # the screen reader the accessibility walk runs, its speech logged and not played

@@ -222,7 +222,34 @@ def window_of(pid=PID, name="^Wrenfolio$", seconds=60):
         found = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
                                 "--name", name], capture_output=True, text=True).stdout.split()
         return found[0] if found else None
-    return wait_for("visible window %s of process %s" % (name, pid), search, seconds)
+    found = wait_for_quietly(search, seconds)
+    if not found:
+        fail("no visible window %s of process %s\n%s" % (name, pid, windows_told(pid)))
+    return found
+
+
+def windows_told(pid):
+    """What the display holds when a window is missing: the process's windows with their map
+    states and names, the window manager's mark on the root, and each manager's process state."""
+    def run(*argv):
+        return subprocess.run(argv, capture_output=True, text=True).stdout.strip()
+    lines = []
+    for window in run("/usr/bin/xdotool", "search", "--pid", str(pid), ".*").split():
+        state = [l.strip() for l in run("/usr/bin/xwininfo", "-id", window).splitlines()
+                 if "Map State" in l or "xwininfo: Window id" in l or "geometry" in l]
+        lines.append("window %s: %s | %s" % (window, " ".join(state),
+                                             run("/usr/bin/xprop", "-id", window, "WM_STATE", "WM_NAME")))
+    lines.append(run("/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW"))
+    for manager in run("/usr/bin/pgrep", "-x", "openbox").split():
+        try:
+            with open("/proc/%s/stat" % manager) as f:
+                stat = f.read().split()
+            with open("/proc/%s/wchan" % manager) as f:
+                wchan = f.read()
+            lines.append("openbox %s: state %s, waits in %s" % (manager, stat[2], wchan))
+        except OSError as error:
+            lines.append("openbox %s: %s" % (manager, error))
+    return "\n".join(lines)
 
 
 def xdo(*args):
