@@ -218,13 +218,19 @@ def window_of(pid=PID, name="^Wrenfolio$", seconds=60):
     """The visible window named `name` of process `pid`, waited for: a program reaches the bus
     before its window maps. A start shares the deadline a start has everywhere else (a cold
     start beside busy loops mapped its window after 20 s)."""
+    said = []
+
     def search():
-        found = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
-                                "--name", name], capture_output=True, text=True).stdout.split()
+        run = subprocess.run(["/usr/bin/xdotool", "search", "--onlyvisible", "--all", "--pid", str(pid),
+                              "--name", name], capture_output=True, text=True)
+        if run.stderr.strip():
+            said[:] = [run.stderr.strip()]
+        found = run.stdout.split()
         return found[0] if found else None
     found = wait_for_quietly(search, seconds)
     if not found:
-        fail("no visible window %s of process %s\n%s" % (name, pid, windows_told(pid)))
+        fail("no visible window %s of process %s\n%s\nthe search last said: %s"
+             % (name, pid, windows_told(pid), said[0] if said else "nothing"))
     return found
 
 
