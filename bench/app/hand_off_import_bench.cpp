@@ -5,7 +5,7 @@
 // the window's answers; "worst_ms" is the longest gap between two answered pings, beside the
 // whole time; for the hand-off also the time until the list first grew ("first_ms"), for the
 // big file the worst gap until the list showed its note ("listed_worst_ms"), before the editor
-// lays it out. The core
+// takes it over, and the worst from then until the window shows it ("shown_worst_ms"). The core
 // runs on a stand-in shell without a display; a brief run hands in 300 files and opens 2 MB.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,12 @@ void BM_OpenBigFile(benchmark::State& state, const char* extension) {
     open_file(1, to_utf16(file.string()), false);
     // Listed, selected and shown with its text in the window.
     double listed_worst_ms = -1;
+    std::optional<bench::MainLoopPings> shown_pings;
     bench::pump_until([&] {
-      if (listed_worst_ms < 0 && w.listed() > before) listed_worst_ms = pings.worst_ms();
+      if (listed_worst_ms < 0 && w.listed() > before) {
+        listed_worst_ms = pings.worst_ms();
+        shown_pings.emplace();
+      }
       const MainView::EditorSlot* slot = w.view().shown_slot();
       const std::vector<std::string> selected = w.view().list.selected_ids();
       return w.listed() > before && selected.size() == 1 && slot &&
@@ -137,6 +142,8 @@ void BM_OpenBigFile(benchmark::State& state, const char* extension) {
     state.counters["worst_ms"] = pings.worst_ms();
     // Up to the list showing the note: reading, converting and storing the file.
     state.counters["listed_worst_ms"] = listed_worst_ms;
+    // From then on until the window shows it: the editor taking the note over.
+    state.counters["shown_worst_ms"] = shown_pings ? shown_pings->worst_ms() : -1;
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   }
   fs::remove(file);

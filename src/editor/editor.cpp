@@ -115,6 +115,38 @@ void Editor::set_blocks(std::vector<dialect::Block> blocks, bool read_only) {
   document_.blocks = std::move(blocks);
   dialect::ensure_block(document_);
   dialect::rebuild_block_starts(block_starts_, document_, 0);
+  layout_.update(document_.blocks, &block_starts_);
+  loaded(read_only);
+}
+
+Editor::PreparedNote Editor::prepare(std::vector<dialect::Block> blocks, const Theme& theme,
+                                     double view_width) {
+  PreparedNote note;
+  note.document.blocks = std::move(blocks);
+  dialect::ensure_block(note.document);
+  dialect::rebuild_block_starts(note.block_starts, note.document, 0);
+  note.layout.set_theme(theme);
+  // An editor not yet sized has a layout of no width, which estimates as one 600 wide.
+  if (view_width > 0) note.layout.set_width(view_width);
+  note.layout.update_unshaped(note.document.blocks, &note.block_starts);
+  return note;
+}
+
+void Editor::set_prepared(PreparedNote note, bool read_only) {
+  // What the editor's own layout was given stays: the note was prepared for a guess at it,
+  // and a wrong guess costs a walk over the items here, not a wrong layout.
+  const Theme theme = layout_.theme();
+  AttachmentSource* attachments = layout_.attachments();
+  document_ = std::move(note.document);
+  block_starts_ = std::move(note.block_starts);
+  layout_ = std::move(note.layout);
+  layout_.set_attachments(attachments);
+  layout_.adopt(document_.blocks, &block_starts_, theme, view_width_);
+  if (attachments) layout_.refresh_media_heights();
+  loaded(read_only);
+}
+
+void Editor::loaded(bool read_only) {
   undo_.clear();
   composing_ = false;
   selection_ = {};
@@ -127,7 +159,6 @@ void Editor::set_blocks(std::vector<dialect::Block> blocks, bool read_only) {
   read_only_ = read_only;
   desired_x_ = -1;
   scroll_y_ = 0;
-  layout_.update(document_.blocks, &block_starts_);
   place_knob();
   restart_blink();
   notify(Change::content);

@@ -110,6 +110,19 @@ class Editor {
   void set_markdown(std::u16string markdown, bool read_only);
   // The same for a note already parsed (off the window's thread, for a big one).
   void set_blocks(std::vector<core::dialect::Block> blocks, bool read_only);
+  // A note made ready off the window's thread: its blocks, their start table and its layout's
+  // items with estimated heights for a theme and a view width. Building a big note's items
+  // holds the window for seconds; set_prepared takes them over at once and ends as set_blocks
+  // does.
+  struct PreparedNote {
+    core::dialect::Document document;
+    core::dialect::BlockStarts block_starts{0, 1};
+    LayoutEngine layout;
+  };
+  // Any thread: touches no fonts and shapes no text.
+  static PreparedNote prepare(std::vector<core::dialect::Block> blocks, const Theme& theme,
+                              double view_width);
+  void set_prepared(PreparedNote note, bool read_only);
   std::u16string markdown() const;
   // The flat text, rebuilt at most once per version.
   const std::u16string& plain_text();
@@ -355,6 +368,8 @@ class Editor {
   // the caret ends after the slice.
   void put_slice(std::int32_t first, std::int32_t count, std::vector<core::dialect::Block> slice,
                  const char16_t* undo_name);
+  // The rest of loading a note whose blocks, start table and layout are in place.
+  void loaded(bool read_only);
   // Backspace at offset 0: a list item, quote or empty code block unwrapped as one step.
   void unwrap_first_block();
   // Sets the selection after a movement key and scrolls the caret into view.

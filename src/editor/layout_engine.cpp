@@ -616,7 +616,10 @@ void LayoutEngine::set_width(double view_width) {
 void LayoutEngine::set_theme(const Theme& theme) {
   const bool restyle =
       theme.line_spacing != theme_.line_spacing || theme.elements != theme_.elements;
+  const bool regap = theme.paragraph_spacing != theme_.paragraph_spacing;
   theme_ = theme;
+  // Colours alone move nothing; a big note's items are not walked for them.
+  if (!restyle && !regap && tree_.size() == items_.size() + 1) return;
   for (std::int32_t i = 0; i < count(); ++i)
     gaps_[static_cast<std::size_t>(i)] =
         gap_after(items_[static_cast<std::size_t>(i)],
@@ -697,11 +700,28 @@ void LayoutEngine::update(const Blocks& blocks, const core::dialect::BlockStarts
                           std::optional<UpdateHint> hint, bool part) {
   blocks_ = &blocks;
   block_starts_ = block_starts;
-  if (!hint || !hinted_update(blocks, *hint, part)) full_update(blocks);
+  if (!hint || !hinted_update(blocks, *hint, part)) full_update(blocks, true);
   block_count_ = static_cast<std::int32_t>(blocks.size());
 }
 
-void LayoutEngine::full_update(const Blocks& blocks) {
+void LayoutEngine::update_unshaped(const Blocks& blocks,
+                                   const core::dialect::BlockStarts* block_starts) {
+  blocks_ = &blocks;
+  block_starts_ = block_starts;
+  full_update(blocks, false);
+  block_count_ = static_cast<std::int32_t>(blocks.size());
+}
+
+void LayoutEngine::adopt(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
+                         const Theme& theme, double view_width) {
+  blocks_ = &blocks;
+  block_starts_ = block_starts;
+  set_theme(theme);
+  if (view_width > 0) set_width(view_width);
+  lay_out_small();
+}
+
+void LayoutEngine::full_update(const Blocks& blocks, bool shape) {
   deferred_ = false;
   // An uncopied piece with a layout keeps it while the layout shows the piece's text now; one
   // without carries nothing that could be stale.
@@ -737,7 +757,7 @@ void LayoutEngine::full_update(const Blocks& blocks) {
     gaps_[i] = gap_after(items_[i], i + 1 < new_n ? &items_[i + 1] : nullptr);
   take_estimates();
   rebuild_positions();
-  lay_out_small();
+  if (shape) lay_out_small();
 }
 
 // Rebuilds the hinted blocks' items only; false when the hint does not fit (the caller then

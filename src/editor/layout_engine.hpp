@@ -100,6 +100,15 @@ class LayoutEngine {
   // stay as they are until the next update, or every item must be laid out before they go.
   void update(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
               std::optional<UpdateHint> hint = std::nullopt, bool part = false);
+  // As an update without a hint, shaping no text and touching no fonts: for any thread. A big
+  // note's items take the window seconds to build; built elsewhere, they come over at once.
+  // Before the engine is used, `adopt` names the blocks it was moved beside.
+  void update_unshaped(const Blocks& blocks, const core::dialect::BlockStarts* block_starts);
+  // The blocks and start table this engine's items stand for, moved since the update, and the
+  // theme and view width (0: none yet) of the editor taking it over; then lays out what an
+  // update would have laid out there.
+  void adopt(const Blocks& blocks, const core::dialect::BlockStarts* block_starts,
+             const Theme& theme, double view_width);
   static std::vector<LayoutItem> build_items(const Blocks& blocks);
   bool ensure_laid_out(std::int32_t first, std::int32_t last);
   bool refresh_media_heights();
@@ -170,7 +179,7 @@ class LayoutEngine {
   void set_height(std::int32_t i, double h);
   void take_estimates();
   void lay_out_small();
-  void full_update(const Blocks& blocks);
+  void full_update(const Blocks& blocks, bool shape);
   bool hinted_update(const Blocks& blocks, const UpdateHint& hint, bool part);
 
   Theme theme_;

@@ -117,7 +117,7 @@ struct Loaded {
   bool locked = false;
   std::string digest;  // of the Markdown
   std::size_t bytes = 0;
-  std::vector<core::dialect::Block> blocks;  // parsed here, off the window's thread
+  editor::Editor::PreparedNote note;  // parsed and its items built here, off the window's thread
   std::string color;
   core::NotePackage package;  // only for a note that is not locked
 };
@@ -137,8 +137,12 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
     const notes::KeptSave* kept = notes::kept_text(note_id);
     unmade = kept ? *kept->request->markdown : std::string();
   }
+  // The editor's layout as it will most likely be: the note's colour changes no place.
+  editor::Theme theme = note_theme(std::string(), dark);
+  const double width = std::max(0.0, width_px / static_cast<double>(scale) - detail_left());
   notes::with_store([this, weak, generation, note_id, direction, just_created, loaded,
-                     unmade = std::move(unmade)](core::NoteStore* store) {
+                     unmade = std::move(unmade), theme = std::move(theme),
+                     width](core::NoteStore* store) {
     if (!store) return;
     core::Result<core::NotePackage> package = store->load(note_id);
     if (!package.ok() && unmade) {
@@ -163,12 +167,14 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       loaded->color = p.meta.color;
       if (!loaded->locked) {
         loaded->package = std::move(p);
-        // Converting and parsing a big note takes seconds: done here, the window goes on
-        // answering. Each form is gone once the next is made, before the editor copies the
-        // text into its layout.
+        // Converting, parsing and building the layout's items of a big note take seconds:
+        // done here, the window goes on answering. Each form is gone once the next is made,
+        // before the layout copies the text into its items.
         std::u16string wide = to_utf16(markdown);
         std::string().swap(markdown);
-        loaded->blocks = core::dialect::parse(wide);
+        std::vector<core::dialect::Block> blocks = core::dialect::parse(wide);
+        std::u16string().swap(wide);
+        loaded->note = editor::Editor::prepare(std::move(blocks), theme, width);
       }
     }
     notes::post_to_ui([this, weak, generation, note_id, direction, just_created, loaded] {
@@ -201,7 +207,7 @@ void MainView::open_note(const std::string& note_id, tamble::SelectionDirection 
       else if (newest)
         ed.set_markdown(to_utf16(*newest), false);
       else
-        ed.set_blocks(std::move(loaded->blocks), false);
+        ed.set_prepared(std::move(loaded->note), false);
       slot->saved_revision = static_cast<std::int64_t>(ed.version());
       if (unsaved) {
         slot->save_failed = true;
