@@ -3401,6 +3401,78 @@ TEST_F(ShellWebBlocks, EscGivesTheNoteTheKeysOnlyAfterThePageHadTheKeysBeforeIt)
   focus_canvas(main_id);
 }
 
+// Ctrl+Z and Ctrl+Y typed while the page still works on the keys before them (its process held
+// still here): each undoes or redoes after those keys, so the undo takes back all the typing
+// and the redo brings all of it back; acting first, they would split the typing.
+TEST_F(ShellWebBlocks, UndoAndRedoInAPageActAfterTheKeysTypedBeforeThem) {
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-undo-order", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
+  xdotool({"key", "Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 1); }));
+  xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }));
+  xdotool({"type", "Name!"});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">Name!<"); }))
+      << wren::to_utf8(slot->editor->markdown());
+
+  // The toolkit has dispatched a key once its release went by.
+  static int released;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const guint snooper = gtk_key_snooper_install(
+      [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
+        if (event->type == GDK_KEY_RELEASE) ++released;
+        return FALSE;
+      },
+      nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  struct Held {
+    std::vector<pid_t> pids;
+    void stop() {
+      pids = wren::testing::web_process_ids();
+      for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+    }
+    ~Held() { go_on(); }
+    void go_on() {
+      for (pid_t pid : pids) ::kill(pid, SIGCONT);
+      pids.clear();
+    }
+  } held;
+  // Each step's keys typed while the process is held still; then what the cell says.
+  const struct {
+    std::vector<std::string> keys;
+    int releases;
+    const char* cell;
+  } steps[] = {
+      {{"xyz", "ctrl+z"}, 4, ">Item<"},  // all the typing undone
+      {{"ctrl+y"}, 1, ">Name!xyz<"},     // and all of it back
+  };
+  for (const auto& step : steps) {
+    released = 0;
+    held.stop();
+    ASSERT_FALSE(held.pids.empty());
+    for (const std::string& keys : step.keys)
+      xdotool(keys.starts_with("ctrl") ? std::vector<std::string>{"key", keys}
+                                       : std::vector<std::string>{"type", keys});
+    const bool dispatched = loop_until([&] { return released >= step.releases; });
+    held.go_on();
+    ASSERT_TRUE(dispatched) << step.keys.back();
+    EXPECT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), step.cell); }))
+        << step.keys.back();
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_key_snooper_remove(snooper);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  xdotool({"key", "Escape"});
+  const std::string expected =
+      "Tomato soup\n\n| Name!xyz | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
+      << wren::to_utf8(slot->editor->markdown());
+  focus_canvas(main_id);
+}
+
 // Whatever had the keys before (the panes round F6, Ctrl+A in the notes list, the search field,
 // a form opened and closed by keys), under a window manager: the table selected by keys and
 // Return with the next keys typed at once gives the page the keyboard and those keys, the note
