@@ -412,6 +412,13 @@ class MainView {
   void editor_origin(double& x, double& y) const;
   double detail_top() const;
   void set_focus(std::int32_t target);
+  // Shows a form (a sheet, when `kind` says so) over the note: the keyboard's owner hears it
+  // open and close, so it decides where the keys go while it shows and after.
+  using FormDone = std::function<void(DialogResult, const DialogValues&)>;
+  void show_form_over_note(const DialogSpec& form, FormDone done, KeyEditor kind = KeyEditor::form);
+  // The person put the keys on `target` without a click in the window (a command, the menu, a
+  // screen reader): an editor still awaited is given up, and its keys go back.
+  void move_keys(std::int32_t target);
   void focus_shown_editor();
   void set_window_active(bool active);
   void paste_into_search(const std::u16string& text);
@@ -857,6 +864,8 @@ class MainView {
   void apply_keys(const KeysMoved& moved);
   // Says in the note's bar why keys went elsewhere than where they were typed for.
   void tell_keys(KeysBack told);
+  // The editor the owner knows for the view's focus target.
+  KeyTarget key_target(std::int32_t target) const;
   bool replaying_keys = false;
   std::string remembered_note;
   std::int32_t remembered_anchor = 0;
@@ -963,6 +972,9 @@ class MainView {
 // The "create-sample-notes" command: asks, then has the note service add the sample notes.
 // The window record is not used.
 struct AppWindow;
+// `MainView::show_form_over_note` for window `window`, or the form alone where it has no view.
+void show_form_over_note(int window, const DialogSpec& form, MainView::FormDone done);
+
 void create_sample_notes(int window_id, AppWindow* record);
 
 // The new name of a label whose rename waits to be saved (a full disk), or none: the sidebar
