@@ -856,6 +856,12 @@ class MainView {
   // `give_window_key` hands it on, once the owner says where it goes; 0 when none is awaited.
   std::uint64_t hold_window_key();
   std::function<void(std::uint64_t key, const KeyTarget& to)> give_window_key;
+  // A key the window passes to the page with the keys: the id by which its return, declined by
+  // the page, is asked about; 0 when no page has them.
+  std::uint64_t key_to_page();
+  // A key passed to a page came back from it unhandled: the editor the owner gives it to, none
+  // when it reaches no editor; nothing for a key the owner does not know.
+  std::optional<KeyTarget> key_declined(std::uint64_t id);
   // The page with the keys lies dead in the window, and the view has not heard yet: keys typed
   // now wait for where its end sends them.
   void page_stopped_with_keys();

@@ -3473,6 +3473,75 @@ TEST_F(ShellWebBlocks, UndoAndRedoInAPageActAfterTheKeysTypedBeforeThem) {
   focus_canvas(main_id);
 }
 
+// Keys typed in a cell while its page's process is busy (held still here), then a click at the
+// end of the note's first line: the page answers the keys once its cell has let the focus go,
+// and those it declines come back through the window, where the note has the keys now. Typed
+// for the page, they reach no other editor: the note's text stays as it was.
+TEST_F(ShellWebBlocks, KeysAPageDeclinesAfterAClickInTheNoteNeverActOnTheNote) {
+  const std::string text = "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
+  wren::MainView::EditorSlot* slot = show_new_note("web-declined", text);
+  ASSERT_TRUE(slot);
+  const std::string key = first_web_key(*slot);
+  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
+
+  // Each press the window sees: once as typed, and again when the page declines it.
+  static int releases, last_presses;
+  releases = last_presses = 0;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const guint snooper = gtk_key_snooper_install(
+      [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
+        if (event->type == GDK_KEY_RELEASE) ++releases;
+        return FALSE;
+      },
+      nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+        auto* event = static_cast<GdkEventKey*>(g_value_get_boxed(&values[1]));
+        if (GTK_IS_WINDOW(g_value_get_object(&values[0])) && event->keyval == GDK_KEY_z)
+          ++last_presses;
+        return TRUE;
+      },
+      nullptr, nullptr);
+  struct Held {
+    std::vector<pid_t> pids = wren::testing::web_process_ids();
+    Held() {
+      for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+    }
+    ~Held() { go_on(); }
+    void go_on() {
+      for (pid_t pid : pids) ::kill(pid, SIGCONT);
+      pids.clear();
+    }
+  } held;
+  ASSERT_FALSE(held.pids.empty());
+  xdotool({"type", "xyz"});
+  const bool typed = loop_until([] { return releases >= 3; });
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+  const bool clicked = loop_until([&] { return view->editor_has_focus(); });
+  held.go_on();
+  // The last key comes back declined, or the cell took it after all.
+  const bool answered =
+      loop_until([&] { return last_presses >= 2 || page_reports(first_web_key(*slot), "xyz"); });
+  g_signal_remove_emission_hook(signal, hook);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_key_snooper_remove(snooper);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(clicked);
+  ASSERT_TRUE(answered);
+  render_now();
+  const std::string now = wren::to_utf8(slot->editor->markdown());
+  EXPECT_EQ(now.substr(0, now.find('\n')), "Tomato soup") << now;
+  EXPECT_NE(now.find("\n\nSimmer\n"), std::string::npos) << now;
+  focus_canvas(main_id);
+}
+
 // Whatever had the keys before (the panes round F6, Ctrl+A in the notes list, the search field,
 // a form opened and closed by keys), under a window manager: the table selected by keys and
 // Return with the next keys typed at once gives the page the keyboard and those keys, the note
