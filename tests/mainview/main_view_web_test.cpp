@@ -418,6 +418,12 @@ class MainViewWebBlocks : public MainViewWeb {
     const std::vector<std::uint8_t> white(static_cast<std::size_t>(width) * height * 4, 0xFF);
     return gfx::Image::from_bgra(white.data(), width, height, width * 4, gfx::AlphaType::premul);
   }
+  // The key of the note's first table.
+  static std::string first_table(MainView::EditorSlot& slot) {
+    for (std::size_t b = 0; b < slot.editor->blocks().size(); ++b)
+      if (web::page_kind_for_block(slot.editor->blocks()[b])) return key_of(slot, b);
+    return {};
+  }
   // Opens a new note of one table in `view` and shows its page: the page; `key` the table's.
   FakeView* open_table(MainView& view, std::string& key) {
     MainView::EditorSlot& slot = open(view, create_note(kTable));
@@ -1049,9 +1055,7 @@ TEST_F(MainViewWebBlocks, KeysTypedUntilAClickedPageHasTheFocusReachItsCellInOrd
   MainView view(1);
   MainView::EditorSlot& slot = open(view, id);
   view.set_focus(MainView::focus_editor);
-  std::string table;
-  for (std::size_t b = 0; b < slot.editor->blocks().size() && table.empty(); ++b)
-    if (web::page_kind_for_block(slot.editor->blocks()[b])) table = key_of(slot, b);
+  const std::string table = first_table(slot);
   const std::u16string before = slot.editor->markdown();
   std::vector<std::uint64_t> held;
   std::vector<KeyGiven> given;
@@ -1115,9 +1119,7 @@ TEST_F(MainViewWebBlocks, EveryRouteThatMovesTheKeysGivesUpAPageOnItsWay) {
     MainView view(1);
     MainView::EditorSlot& slot = open(view, id);
     view.set_focus(MainView::focus_editor);
-    std::string table;
-    for (std::size_t b = 0; b < slot.editor->blocks().size() && table.empty(); ++b)
-      if (web::page_kind_for_block(slot.editor->blocks()[b])) table = key_of(slot, b);
+    const std::string table = first_table(slot);
     std::vector<KeyGiven> given;
     view.give_window_key = [&](std::uint64_t key, const KeyTarget& to) {
       given.push_back({key, to});

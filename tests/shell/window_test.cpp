@@ -3342,6 +3342,65 @@ TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
   focus_canvas(main_id);
 }
 
+// A busy machine's page, still working on the keys sent to it: its web processes held still
+// until `go_on` or the end of the scope.
+struct HeldWebProcesses {
+  std::vector<pid_t> pids;
+  void stop() {
+    pids = wren::testing::web_process_ids();
+    for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+  }
+  void go_on() {
+    for (pid_t pid : pids) ::kill(pid, SIGCONT);
+    pids.clear();
+  }
+  ~HeldWebProcesses() { go_on(); }
+};
+
+// The key releases the toolkit dispatched while it lives (of `keyval`, or of every key): a key is
+// dispatched once its release went by.
+class KeyReleases {
+ public:
+  explicit KeyReleases(guint keyval = 0) {
+    count_ = 0;
+    keyval_ = keyval;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    snooper_ = gtk_key_snooper_install(
+        [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
+          if (event->type == GDK_KEY_RELEASE && (!keyval_ || event->keyval == keyval_)) ++count_;
+          return FALSE;
+        },
+        nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  ~KeyReleases() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_key_snooper_remove(snooper_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  int count() const { return count_; }
+  void reset() { count_ = 0; }
+
+ private:
+  static inline int count_ = 0;
+  static inline guint keyval_ = 0;
+  guint snooper_ = 0;
+};
+
+// Enters the note's first table by keys and types `text` over its first cell's text, selected by
+// a Tab into the next cell and back, until the page reports it.
+void type_over_first_cell(wren::MainView& view, wren::MainView::EditorSlot& slot,
+                          const std::string& text) {
+  ASSERT_TRUE(enter_table_by_keys(view, slot, first_web_key(slot)));
+  xdotool({"key", "Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 1); }));
+  xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }));
+  xdotool({"type", text});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(slot), ">" + text + "<"); }))
+      << wren::to_utf8(slot.editor->markdown());
+}
+
 // Esc typed while the page still works on the keys before it (a busy machine, its process held
 // still here): the keyboard stays with the page until those keys are done, so the Backspace
 // typed for the cell edits the cell and never reaches the note, where the table is selected.
@@ -3349,47 +3408,16 @@ TEST_F(ShellWebBlocks, EscGivesTheNoteTheKeysOnlyAfterThePageHadTheKeysBeforeIt)
   wren::MainView::EditorSlot* slot = show_new_note(
       "web-esc-order", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
   ASSERT_TRUE(slot);
-  const std::string key = first_web_key(*slot);
-  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
-  // Into the next cell and back, which selects the first cell's text for the typing to replace.
-  xdotool({"key", "Tab"});
-  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 1); }));
-  xdotool({"key", "shift+Tab"});
-  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }));
-  xdotool({"type", "Name!"});
-  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">Name!<"); }))
-      << wren::to_utf8(slot->editor->markdown());
+  ASSERT_NO_FATAL_FAILURE(type_over_first_cell(*view, *slot, "Name!"));
 
-  // The toolkit has dispatched Esc once its release went by.
-  static int escapes_released;
-  escapes_released = 0;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const guint snooper = gtk_key_snooper_install(
-      [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
-        if (event->type == GDK_KEY_RELEASE && event->keyval == GDK_KEY_Escape) ++escapes_released;
-        return FALSE;
-      },
-      nullptr);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  struct Held {
-    std::vector<pid_t> pids = wren::testing::web_process_ids();
-    Held() {
-      for (pid_t pid : pids) ::kill(pid, SIGSTOP);
-    }
-    ~Held() { go_on(); }
-    void go_on() {
-      for (pid_t pid : pids) ::kill(pid, SIGCONT);
-      pids.clear();
-    }
-  } held;
+  const KeyReleases escapes(GDK_KEY_Escape);
+  HeldWebProcesses held;
+  held.stop();
   ASSERT_FALSE(held.pids.empty());
   xdotool({"key", "BackSpace", "Escape"});
-  const bool released = loop_until([] { return escapes_released > 0; });
+  const bool released = loop_until([&] { return escapes.count() > 0; });
   const bool note_took_keys = view->web_focus_key.empty();
   held.go_on();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_key_snooper_remove(snooper);
-  G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_TRUE(released);
   EXPECT_FALSE(note_took_keys) << "Esc gave the note the keys before the page had the Backspace";
 
@@ -3408,38 +3436,10 @@ TEST_F(ShellWebBlocks, UndoAndRedoInAPageActAfterTheKeysTypedBeforeThem) {
   wren::MainView::EditorSlot* slot = show_new_note(
       "web-undo-order", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
   ASSERT_TRUE(slot);
-  const std::string key = first_web_key(*slot);
-  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
-  xdotool({"key", "Tab"});
-  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 1); }));
-  xdotool({"key", "shift+Tab"});
-  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }));
-  xdotool({"type", "Name!"});
-  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">Name!<"); }))
-      << wren::to_utf8(slot->editor->markdown());
+  ASSERT_NO_FATAL_FAILURE(type_over_first_cell(*view, *slot, "Name!"));
 
-  // The toolkit has dispatched a key once its release went by.
-  static int released;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const guint snooper = gtk_key_snooper_install(
-      [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
-        if (event->type == GDK_KEY_RELEASE) ++released;
-        return FALSE;
-      },
-      nullptr);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  struct Held {
-    std::vector<pid_t> pids;
-    void stop() {
-      pids = wren::testing::web_process_ids();
-      for (pid_t pid : pids) ::kill(pid, SIGSTOP);
-    }
-    ~Held() { go_on(); }
-    void go_on() {
-      for (pid_t pid : pids) ::kill(pid, SIGCONT);
-      pids.clear();
-    }
-  } held;
+  KeyReleases released;
+  HeldWebProcesses held;
   // Each step's keys typed while the process is held still; then what the cell says.
   const struct {
     std::vector<std::string> keys;
@@ -3450,21 +3450,18 @@ TEST_F(ShellWebBlocks, UndoAndRedoInAPageActAfterTheKeysTypedBeforeThem) {
       {{"ctrl+y"}, 1, ">Name!xyz<"},     // and all of it back
   };
   for (const auto& step : steps) {
-    released = 0;
+    released.reset();
     held.stop();
     ASSERT_FALSE(held.pids.empty());
     for (const std::string& keys : step.keys)
       xdotool(keys.starts_with("ctrl") ? std::vector<std::string>{"key", keys}
                                        : std::vector<std::string>{"type", keys});
-    const bool dispatched = loop_until([&] { return released >= step.releases; });
+    const bool dispatched = loop_until([&] { return released.count() >= step.releases; });
     held.go_on();
     ASSERT_TRUE(dispatched) << step.keys.back();
     EXPECT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), step.cell); }))
         << step.keys.back();
   }
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_key_snooper_remove(snooper);
-  G_GNUC_END_IGNORE_DEPRECATIONS
   xdotool({"key", "Escape"});
   const std::string expected =
       "Tomato soup\n\n| Name!xyz | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
@@ -3481,20 +3478,12 @@ TEST_F(ShellWebBlocks, KeysAPageDeclinesAfterAClickInTheNoteNeverActOnTheNote) {
   const std::string text = "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
   wren::MainView::EditorSlot* slot = show_new_note("web-declined", text);
   ASSERT_TRUE(slot);
-  const std::string key = first_web_key(*slot);
-  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
+  ASSERT_TRUE(enter_table_by_keys(*view, *slot, first_web_key(*slot)));
 
-  // Each press the window sees: once as typed, and again when the page declines it.
-  static int releases, last_presses;
-  releases = last_presses = 0;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const guint snooper = gtk_key_snooper_install(
-      [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
-        if (event->type == GDK_KEY_RELEASE) ++releases;
-        return FALSE;
-      },
-      nullptr);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  const KeyReleases releases;
+  // Each press of the last key the window sees: once as typed, and again if the page declines it.
+  static int last_presses;
+  last_presses = 0;
   const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
   const gulong hook = g_signal_add_emission_hook(
       signal, 0,
@@ -3505,20 +3494,11 @@ TEST_F(ShellWebBlocks, KeysAPageDeclinesAfterAClickInTheNoteNeverActOnTheNote) {
         return TRUE;
       },
       nullptr, nullptr);
-  struct Held {
-    std::vector<pid_t> pids = wren::testing::web_process_ids();
-    Held() {
-      for (pid_t pid : pids) ::kill(pid, SIGSTOP);
-    }
-    ~Held() { go_on(); }
-    void go_on() {
-      for (pid_t pid : pids) ::kill(pid, SIGCONT);
-      pids.clear();
-    }
-  } held;
+  HeldWebProcesses held;
+  held.stop();
   ASSERT_FALSE(held.pids.empty());
   xdotool({"type", "xyz"});
-  const bool typed = loop_until([] { return releases >= 3; });
+  const bool typed = loop_until([&] { return releases.count() >= 3; });
   double ox = 0, oy = 0, s = 1;
   ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
   xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
@@ -3529,9 +3509,6 @@ TEST_F(ShellWebBlocks, KeysAPageDeclinesAfterAClickInTheNoteNeverActOnTheNote) {
   const bool answered =
       loop_until([&] { return last_presses >= 2 || page_reports(first_web_key(*slot), "xyz"); });
   g_signal_remove_emission_hook(signal, hook);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_key_snooper_remove(snooper);
-  G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_TRUE(typed);
   ASSERT_TRUE(clicked);
   ASSERT_TRUE(answered);
