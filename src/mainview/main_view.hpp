@@ -859,6 +859,8 @@ class MainView {
   // A key the window passes to the page with the keys: the id by which its return, declined by
   // the page, is asked about; 0 when no page has them.
   std::uint64_t key_to_page();
+  // The window's canvas took the keyboard: from a page with the keys, they are the view's again.
+  void canvas_took_keys();
   // A key passed to a page came back from it unhandled: the editor the owner gives it to, none
   // when it reaches no editor; nothing for a key the owner does not know.
   std::optional<KeyTarget> key_declined(std::uint64_t id);

@@ -803,6 +803,13 @@ std::uint64_t MainView::key_to_page() {
   return ++keys_typed;
 }
 
+void MainView::canvas_took_keys() {
+  // An awaited page, or one made again, takes the keys back itself.
+  if (keyboard.awaited() || keyboard.focused().editor != KeyEditor::cell) return;
+  const KeyTarget to = key_target(focus);
+  if (to.editor != KeyEditor::none) apply_keys(keyboard.focus(to));
+}
+
 std::optional<KeyTarget> MainView::key_declined(std::uint64_t id) {
   const KeysMoved moved = keyboard.declined(id);
   if (moved.given.empty()) return std::nullopt;

@@ -3470,53 +3470,74 @@ TEST_F(ShellWebBlocks, UndoAndRedoInAPageActAfterTheKeysTypedBeforeThem) {
   focus_canvas(main_id);
 }
 
-// Keys typed in a cell while its page's process is busy (held still here), then a click at the
-// end of the note's first line: the page answers the keys once its cell has let the focus go,
-// and those it declines come back through the window, where the note has the keys now. Typed
-// for the page, they reach no other editor: the note's text stays as it was.
-TEST_F(ShellWebBlocks, KeysAPageDeclinesAfterAClickInTheNoteNeverActOnTheNote) {
+// Keys typed in a cell while its page's process is busy (held still here), then the keyboard
+// moved to the note without Esc: by a click at the end of the note's first line, or by the
+// toolkit (as a menu's command done gives the canvas the focus). The page answers the keys once
+// its cell has let the focus go, and those it declines come back through the window, where the
+// note has the keys now. Typed for the page, they reach no other editor: the note's text stays
+// as it was.
+TEST_F(ShellWebBlocks, KeysAPageDeclinesAfterTheKeysMovedToTheNoteNeverActOnTheNote) {
   const std::string text = "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
-  wren::MainView::EditorSlot* slot = show_new_note("web-declined", text);
-  ASSERT_TRUE(slot);
-  ASSERT_TRUE(enter_table_by_keys(*view, *slot, first_web_key(*slot)));
-
-  const KeyReleases releases;
-  // Each press of the last key the window sees: once as typed, and again if the page declines it.
-  static int last_presses;
-  last_presses = 0;
-  const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
-  const gulong hook = g_signal_add_emission_hook(
-      signal, 0,
-      [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
-        auto* event = static_cast<GdkEventKey*>(g_value_get_boxed(&values[1]));
-        if (GTK_IS_WINDOW(g_value_get_object(&values[0])) && event->keyval == GDK_KEY_z)
-          ++last_presses;
-        return TRUE;
-      },
-      nullptr, nullptr);
-  HeldWebProcesses held;
-  held.stop();
-  ASSERT_FALSE(held.pids.empty());
-  xdotool({"type", "xyz"});
-  const bool typed = loop_until([&] { return releases.count() >= 3; });
   double ox = 0, oy = 0, s = 1;
   ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
-  xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
-           std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
-  const bool clicked = loop_until([&] { return view->editor_has_focus(); });
-  held.go_on();
-  // The last key comes back declined, or the cell took it after all.
-  const bool answered =
-      loop_until([&] { return last_presses >= 2 || page_reports(first_web_key(*slot), "xyz"); });
-  g_signal_remove_emission_hook(signal, hook);
-  ASSERT_TRUE(typed);
-  ASSERT_TRUE(clicked);
-  ASSERT_TRUE(answered);
-  render_now();
-  const std::string now = wren::to_utf8(slot->editor->markdown());
-  EXPECT_EQ(now.substr(0, now.find('\n')), "Tomato soup") << now;
-  EXPECT_NE(now.find("\n\nSimmer\n"), std::string::npos) << now;
-  focus_canvas(main_id);
+  const struct {
+    const char* what;
+    const char* note;
+    std::function<void()> move;
+  } moves[] = {
+      {"a click in the note", "web-declined-click",
+       [&] {
+         xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+                  std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+       }},
+      {"the toolkit", "web-declined-toolkit",
+       [] { gtk_widget_grab_focus(find_window(main_id)->canvas_host); }},
+  };
+  for (const auto& move : moves) {
+    wren::MainView::EditorSlot* slot = show_new_note(move.note, text);
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE(enter_table_by_keys(*view, *slot, first_web_key(*slot))) << move.what;
+
+    const KeyReleases releases;
+    // Each press of the last key the window sees: once as typed, again if the page declines it.
+    static int last_presses;
+    last_presses = 0;
+    const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+          auto* event = static_cast<GdkEventKey*>(g_value_get_boxed(&values[1]));
+          if (GTK_IS_WINDOW(g_value_get_object(&values[0])) && event->keyval == GDK_KEY_z)
+            ++last_presses;
+          return TRUE;
+        },
+        nullptr, nullptr);
+    HeldWebProcesses held;
+    held.stop();
+    const bool stopped = !held.pids.empty();
+    xdotool({"type", "xyz"});
+    const bool typed = loop_until([&] { return releases.count() >= 3; });
+    move.move();
+    GtkWidget* canvas = find_window(main_id)->canvas_host;
+    const bool moved =
+        loop_until([&] { return view->editor_has_focus() && gtk_widget_has_focus(canvas); });
+    const bool owner_moved = view->keyboard.focused().editor == wren::KeyEditor::note;
+    held.go_on();
+    // The last key comes back declined, or the cell took it after all.
+    const bool answered =
+        loop_until([&] { return last_presses >= 2 || page_reports(first_web_key(*slot), "xyz"); });
+    g_signal_remove_emission_hook(signal, hook);
+    ASSERT_TRUE(stopped) << move.what;
+    ASSERT_TRUE(typed) << move.what;
+    ASSERT_TRUE(moved) << move.what;
+    EXPECT_TRUE(owner_moved) << move.what << ": the keyboard's owner did not hear the move";
+    ASSERT_TRUE(answered) << move.what;
+    render_now();
+    const std::string now = wren::to_utf8(slot->editor->markdown());
+    EXPECT_EQ(now.substr(0, now.find('\n')), "Tomato soup") << move.what << "\n" << now;
+    EXPECT_NE(now.find("\n\nSimmer\n"), std::string::npos) << move.what << "\n" << now;
+    focus_canvas(main_id);
+  }
 }
 
 // Whatever had the keys before (the panes round F6, Ctrl+A in the notes list, the search field,
