@@ -568,6 +568,17 @@
     if (target) enter(target);
   });
 
+  // Undo and redo are the table's own steps, never the engine's: taken here, in the engine's
+  // order of keys, they act after every key typed before them.
+  document.addEventListener('keydown', function (event) {
+    if (event.isComposing || !event.ctrlKey || event.altKey || event.metaKey) return;
+    var key = event.key.toLowerCase();
+    var undoKey = key === 'z' && !event.shiftKey;
+    if (!undoKey && key !== 'y' && key !== 'z') return;
+    event.preventDefault();
+    if (undoKey) window.undo(); else window.redo();
+  });
+
   // Keys that reach a cell after the page lost the focus (typed just before a click elsewhere)
   // see no focusout: their edit ends here, or it would never reach the note.
   content.addEventListener('input', function () {

@@ -366,7 +366,7 @@ void offer_recovered_text(int window) {
   form.ok_text = wtr(u"Take In");
   form.other_text = wtr(u"Discard");
   form.cancel_default = true;
-  ops->show_form(window, form, [id = text.note_id](DialogResult result, const DialogValues&) {
+  show_form_over_note(window, form, [id = text.note_id](DialogResult result, const DialogValues&) {
     if (result == DialogResult::other) {
       notes::discard_recovered_text(id);
       refresh_save_bars();

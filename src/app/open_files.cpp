@@ -194,7 +194,7 @@ void show_import_progress(const std::shared_ptr<Import>& run) {
   form.on_change = [run](DialogValues& values, const std::string& key) {
     if (key.empty()) run->form = &values;
   };
-  ops->show_form(run->window, form, [run](DialogResult result, const DialogValues&) {
+  show_form_over_note(run->window, form, [run](DialogResult result, const DialogValues&) {
     run->form = nullptr;
     if (result == DialogResult::other || run->done) return;
     // Stopped: the notes stored so far stay, the files not reached are never read.

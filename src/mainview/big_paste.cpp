@@ -61,7 +61,7 @@ std::shared_ptr<PasteProgress> start_progress(MainView& view) {
     form.on_change = [progress](DialogValues& values, const std::string& key) {
       if (key.empty()) progress->form = &values;
     };
-    ops->show_form(progress->window, form, [progress](DialogResult result, const DialogValues&) {
+    show_form_over_note(progress->window, form, [progress](DialogResult result, const DialogValues&) {
       progress->form = nullptr;
       if (result == DialogResult::other || progress->done) return;
       // The person stopped the paste: what went in comes out, and nothing more goes in.

@@ -139,12 +139,32 @@ KeysMoved KeyboardOwner::page_stopping(const std::string& key) {
   return done(std::move(moved));
 }
 
+bool KeyboardOwner::sent_to_page(std::uint64_t key) {
+  if (wait_ || focus_.editor != KeyEditor::cell) return false;
+  // Most are handled and never come back: the oldest are forgotten.
+  if (with_pages_.size() >= 256) with_pages_.erase(with_pages_.begin());
+  with_pages_[key] = focus_.id;
+  return true;
+}
+
+KeysMoved KeyboardOwner::declined(std::uint64_t key) {
+  KeysMoved moved;
+  const auto sent = with_pages_.find(key);
+  if (sent == with_pages_.end()) return done(std::move(moved));
+  const bool kept = !wait_ && focus_ == cell(sent->second);
+  moved.given.push_back({key, kept ? focus_ : KeyTarget{}});
+  with_pages_.erase(sent);
+  return done(std::move(moved));
+}
+
 void KeyboardOwner::page_renamed(const std::string& from, const std::string& to) {
   auto rename = [&](KeyTarget& t) {
     if (t == cell(from)) t = cell(to);
   };
   rename(focus_);
   if (under_overlay_) rename(*under_overlay_);
+  for (auto& [k, page] : with_pages_)
+    if (page == from) page = to;
   if (wait_) {
     rename(wait_->target);
     rename(wait_->from);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,13 @@ class KeyboardOwner {
   // The page of `key`, whose view holds the window's focus, stopped, and where its keys go is not
   // known yet: they wait, for the page made again or, when it ends, for the note's caret.
   KeysMoved page_stopping(const std::string& key);
+  // A key typed while a page's cell has the keys, which the window passes to the page, whose
+  // process may answer it later; false when no cell has the keys.
+  bool sent_to_page(std::uint64_t key);
+  // A key sent to a page came back from it unhandled. It goes on from the page while the page
+  // has the keys; once they moved (a click in the note, another page), it was typed for no
+  // other editor and reaches none (`KeyEditor::none`).
+  KeysMoved declined(std::uint64_t key);
   // A table's block key changed with an edit of the note.
   void page_renamed(const std::string& from, const std::string& to);
 
@@ -114,6 +122,7 @@ class KeyboardOwner {
   std::string note_;  // the note shown
   std::optional<KeyTarget> under_overlay_;
   std::optional<Wait> wait_;
+  std::map<std::uint64_t, std::string> with_pages_;  // keys sent to a page, by the page's key
 };
 
 }  // namespace wren

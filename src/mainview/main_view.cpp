@@ -95,7 +95,7 @@ void MainView::wire_parts() {
   list.on_scroll_ended = [this] { pull_to_refresh(); };
 
   header.on_search_shown = [this] {
-    set_focus(focus_search);
+    move_keys(focus_search);
     search_caret = 0;
   };
   header.on_search_changed = [this](const std::u16string& text) {
@@ -265,7 +265,7 @@ void MainView::toggle_list_search() {
 }
 
 void MainView::select_all_notes() {
-  set_focus(focus_list);
+  move_keys(focus_list);
   tamble::SelectModifiers mods;
   mods.toggle = true;
   list.table().perform_command(tamble::TableView::select_all_rows, &mods);

@@ -412,6 +412,13 @@ class MainView {
   void editor_origin(double& x, double& y) const;
   double detail_top() const;
   void set_focus(std::int32_t target);
+  // Shows a form (a sheet, when `kind` says so) over the note: the keyboard's owner hears it
+  // open and close, so it decides where the keys go while it shows and after.
+  using FormDone = std::function<void(DialogResult, const DialogValues&)>;
+  void show_form_over_note(const DialogSpec& form, FormDone done, KeyEditor kind = KeyEditor::form);
+  // The person put the keys on `target` without a click in the window (a command, the menu, a
+  // screen reader): an editor still awaited is given up, and its keys go back.
+  void move_keys(std::int32_t target);
   void focus_shown_editor();
   void set_window_active(bool active);
   void paste_into_search(const std::u16string& text);
@@ -849,6 +856,14 @@ class MainView {
   // `give_window_key` hands it on, once the owner says where it goes; 0 when none is awaited.
   std::uint64_t hold_window_key();
   std::function<void(std::uint64_t key, const KeyTarget& to)> give_window_key;
+  // A key the window passes to the page with the keys: the id by which its return, declined by
+  // the page, is asked about; 0 when no page has them.
+  std::uint64_t key_to_page();
+  // The window's canvas took the keyboard: from a page with the keys, they are the view's again.
+  void canvas_took_keys();
+  // A key passed to a page came back from it unhandled: the editor the owner gives it to, none
+  // when it reaches no editor; nothing for a key the owner does not know.
+  std::optional<KeyTarget> key_declined(std::uint64_t id);
   // The page with the keys lies dead in the window, and the view has not heard yet: keys typed
   // now wait for where its end sends them.
   void page_stopped_with_keys();
@@ -857,6 +872,8 @@ class MainView {
   void apply_keys(const KeysMoved& moved);
   // Says in the note's bar why keys went elsewhere than where they were typed for.
   void tell_keys(KeysBack told);
+  // The editor the owner knows for the view's focus target.
+  KeyTarget key_target(std::int32_t target) const;
   bool replaying_keys = false;
   std::string remembered_note;
   std::int32_t remembered_anchor = 0;
@@ -963,6 +980,9 @@ class MainView {
 // The "create-sample-notes" command: asks, then has the note service add the sample notes.
 // The window record is not used.
 struct AppWindow;
+// `MainView::show_form_over_note` for window `window`, or the form alone where it has no view.
+void show_form_over_note(int window, const DialogSpec& form, MainView::FormDone done);
+
 void create_sample_notes(int window_id, AppWindow* record);
 
 // The new name of a label whose rename waits to be saved (a full disk), or none: the sidebar

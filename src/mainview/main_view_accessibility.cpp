@@ -107,7 +107,7 @@ void MainView::accessibility_select_row(std::int32_t row) {
   if (!detached_id.empty() || row < 0 || row >= table.row_count()) return;
   table.scroll_to_row(row);
   table.select_row(row, nullptr, 0);
-  set_focus(focus_list);
+  move_keys(focus_list);
   request_redraw();
 }
 

@@ -236,8 +236,8 @@ void MainView::rename_label(const std::string& label_id) {
   form.title = wtr(u"Rename Label");
   form.fields.push_back(DialogField::text("name", wtr(u"Name:"), to_utf16(*old_name)));
   form.focus_key = "name";
-  ops->show_form(
-      window_id, form,
+  show_form_over_note(
+      form,
       [this, weak = std::weak_ptr<int>(alive), label_id, old_name = *old_name](
           DialogResult result, const DialogValues& values) {
         if (weak.expired() || result != DialogResult::ok) return;

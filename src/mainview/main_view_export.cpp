@@ -319,7 +319,7 @@ void MainView::draw_off_screen(OffscreenWork work, std::function<void()> then,
       count->label = text;
       return true;
     };
-    shell_ops->show_form(window_id, form,
+    show_form_over_note(form,
                          [this, view_alive, wait](DialogResult result, const DialogValues&) {
                            wait->form = nullptr;
                            if (view_alive.expired()) return;

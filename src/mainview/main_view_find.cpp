@@ -101,7 +101,7 @@ void MainView::find_action(std::int32_t code) {
   if (code == 7 || !selected.empty()) find_text = std::move(selected);
   find_caret = static_cast<std::int32_t>(find_text.size());
   find_all_selected = !find_text.empty();
-  set_focus(focus_find);
+  move_keys(focus_find);
   refresh_find_matches(true);
   request_redraw();
   step_animations();
@@ -178,7 +178,7 @@ void MainView::clear_find() {
   find_current = -1;
   animator.cancel_timer(find_timer);
   find_timer = 0;
-  if (focus == focus_find) focus = focus_list;
+  if (focus == focus_find) set_focus(focus_list);
 }
 
 void MainView::center_caret() {

@@ -110,10 +110,8 @@ void MainView::set_focus(std::int32_t target) {
   // Where the keys go while no editor is awaited; an awaited one is given up by the click or
   // the key that moved the focus, never by the view settling.
   if (!keyboard.awaited()) {
-    const EditorSlot* slot = shown_slot();
-    if (target == focus_editor && slot) keyboard.focus({KeyEditor::note, slot->note_id});
-    else if (target == focus_list || target == focus_sidebar) keyboard.focus({KeyEditor::list, {}});
-    else if (target != focus_editor) keyboard.focus({KeyEditor::field, {}});
+    const KeyTarget to = key_target(target);
+    if (to.editor != KeyEditor::none) keyboard.focus(to);
   }
   if (target != focus_editor) tag_suggestions.clear();
   else release_web_pages();
@@ -127,9 +125,40 @@ void MainView::set_focus(std::int32_t target) {
   request_redraw();
 }
 
+KeyTarget MainView::key_target(std::int32_t target) const {
+  if (target == focus_list || target == focus_sidebar) return {KeyEditor::list, {}};
+  if (target != focus_editor) return {KeyEditor::field, {}};
+  const EditorSlot* slot = shown_slot();
+  if (!slot) return {};
+  return {KeyEditor::note, slot->note_id};
+}
+
+void MainView::move_keys(std::int32_t target) {
+  const KeyTarget to = key_target(target);
+  apply_keys(to.editor == KeyEditor::none ? keyboard.clicked() : keyboard.focus(to));
+  set_focus(target);
+}
+
 void MainView::focus_shown_editor() {
   const EditorSlot* slot = shown_slot();
-  if (slot && slot->editor && !slot->locked) set_focus(focus_editor);
+  if (slot && slot->editor && !slot->locked) move_keys(focus_editor);
+}
+
+void MainView::show_form_over_note(const DialogSpec& form, FormDone done, KeyEditor kind) {
+  ShellOps* ops = shell();
+  if (!ops) return;
+  apply_keys(keyboard.focus({kind, core::narrow(form.title)}));
+  ops->show_form(window_id, form,
+                 [this, weak = std::weak_ptr<int>(alive), done = std::move(done)](
+                     DialogResult result, const DialogValues& values) {
+                   if (!weak.expired()) apply_keys(keyboard.overlay_closed());
+                   if (done) done(result, values);
+                 });
+}
+
+void show_form_over_note(int window, const DialogSpec& form, MainView::FormDone done) {
+  if (MainView* view = window_view(window)) view->show_form_over_note(form, std::move(done));
+  else if (ShellOps* ops = shell()) ops->show_form(window, form, std::move(done));
 }
 
 void MainView::set_window_active(bool active) {

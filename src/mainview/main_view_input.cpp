@@ -797,6 +797,25 @@ std::uint64_t MainView::hold_window_key() {
   return id;
 }
 
+std::uint64_t MainView::key_to_page() {
+  const std::uint64_t id = keys_typed + 1;
+  if (!keyboard.sent_to_page(id)) return 0;
+  return ++keys_typed;
+}
+
+void MainView::canvas_took_keys() {
+  // An awaited page, or one made again, takes the keys back itself.
+  if (keyboard.awaited() || keyboard.focused().editor != KeyEditor::cell) return;
+  const KeyTarget to = key_target(focus);
+  if (to.editor != KeyEditor::none) apply_keys(keyboard.focus(to));
+}
+
+std::optional<KeyTarget> MainView::key_declined(std::uint64_t id) {
+  const KeysMoved moved = keyboard.declined(id);
+  if (moved.given.empty()) return std::nullopt;
+  return moved.given.front().to;
+}
+
 void MainView::page_stopped_with_keys() {
   if (!web_focus_key.empty()) apply_keys(keyboard.page_stopping(web_focus_key));
 }

@@ -218,7 +218,7 @@ void MainView::edit_link() {
                : std::u16string();
   };
   std::weak_ptr<int> weak = alive;
-  ops->show_form(window_id, form, [this, weak, slot_id = slot->id, at](
+  show_form_over_note(form, [this, weak, slot_id = slot->id, at](
                                       DialogResult result, const DialogValues& values) {
     if (weak.expired() || result == DialogResult::cancel) return;
     EditorSlot* s = slot_by_id(slot_id);

@@ -119,7 +119,7 @@ void MainView::lock_action(LockAction action) {
       const auto bad = core::crypto::check_new_password(v.text("password"), v.text("confirm"));
       return bad ? wtr(bad->c_str()) : std::u16string();
     };
-    ops->show_form(window_id, form, [this, weak, slot_id, note_id](DialogResult result,
+    show_form_over_note(form, [this, weak, slot_id, note_id](DialogResult result,
                                                                    const DialogValues& values) {
       if (weak.expired() || result != DialogResult::ok) return;
       protect_slot(slot_id, note_id, secret(values.text("password")));
@@ -159,7 +159,7 @@ void MainView::lock_action(LockAction action) {
       form.ok_text = wtr(u"Remove");
       form.focus_key = "password";
     }
-    ops->show_form(window_id, form, [this, weak, again, slot_id, note_id, change](
+    show_form_over_note(form, [this, weak, again, slot_id, note_id, change](
                                         DialogResult result, const DialogValues& values) {
       if (weak.expired() || result != DialogResult::ok) return;
       if (change)
@@ -387,7 +387,7 @@ void MainView::unlock_shown_note(const std::u16string& message) {
   form.ok_text = wtr(u"Unlock");
   form.focus_key = "password";
   std::weak_ptr<int> weak = alive;
-  ops->show_form(window_id, form, [this, weak, slot_id = slot->id, note_id = slot->note_id](
+  show_form_over_note(form, [this, weak, slot_id = slot->id, note_id = slot->note_id](
                                       DialogResult result, const DialogValues& values) {
     if (weak.expired() || result != DialogResult::ok) return;
     unlock_slot(slot_id, note_id, secret(values.text("password")));

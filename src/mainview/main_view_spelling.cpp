@@ -181,7 +181,7 @@ void MainView::show_spelling_panel() {
     if (weak.expired() || !shown_editor() || shown_note_locked()) return;
     spelling_panel_action(values, key);
   };
-  ops->show_form(window_id, form, [](DialogResult, const DialogValues&) {});
+  show_form_over_note(form, [](DialogResult, const DialogValues&) {});
 }
 
 void MainView::spelling_panel_action(DialogValues& values, const std::string& key) {

@@ -94,16 +94,14 @@ void MainView::show_block_sheet(std::int32_t slot_id, core::dialect::EmbedKind k
   DialogSpec spec = form;
   spec.saves_typing = true;  // its Save writes the block into the note
   // The sheet takes the keys: a table page still awaited is given up.
-  apply_keys(keyboard.focus({KeyEditor::sheet, sheet}));
-  ops->show_form(window_id, spec,
-                 [this, token, sheet, done = std::move(done)](DialogResult result,
-                                                              const DialogValues& values) {
-                   if (!token.expired()) {
-                     block_sheets.erase(sheet);
-                     apply_keys(keyboard.overlay_closed());
-                   }
-                   if (done) done(result, values);
-                 });
+  show_form_over_note(
+      spec,
+      [this, token, sheet, done = std::move(done)](DialogResult result,
+                                                   const DialogValues& values) {
+        if (!token.expired()) block_sheets.erase(sheet);
+        if (done) done(result, values);
+      },
+      KeyEditor::sheet);
 }
 
 web::Host* MainView::web_host() {

@@ -1,5 +1,7 @@
 #include "shell/key_routing.hpp"
 
+#include <deque>
+#include <optional>
 #include <gtk/gtk.h>
 
 #include <set>
@@ -264,6 +266,41 @@ bool hold_for_page(XamlWindow* window, GdkEventKey* event) {
   return true;
 }
 
+// Keys the window passed to the page with the keys, by their event: the web engine answers each
+// later, and one it declines comes back through the window, where the keys may be elsewhere by
+// then (a click in the note). The view's keyboard owner says where it goes.
+struct SentKey {
+  int window = 0;
+  guint32 time = 0;
+  guint16 code = 0;
+  std::uint64_t id = 0;
+};
+std::deque<SentKey> sent_to_page;
+
+void note_sent_to_page(const XamlWindow* window, const GdkEventKey* event) {
+  wren::MainView* view = wren::window_view(window->id);
+  const std::uint64_t id = view ? view->key_to_page() : 0;
+  if (!id) return;
+  if (sent_to_page.size() >= 256) sent_to_page.pop_front();
+  sent_to_page.push_back({window->id, event->time, event->hardware_keycode, id});
+}
+
+// Whether `event` is a key sent to a page coming back declined, and where it goes then.
+std::optional<wren::KeyTarget> declined_by_page(const XamlWindow* window,
+                                                const GdkEventKey* event) {
+  if (!window) return std::nullopt;
+  for (auto it = sent_to_page.begin(); it != sent_to_page.end(); ++it) {
+    if (it->window != window->id || it->time != event->time ||
+        it->code != event->hardware_keycode)
+      continue;
+    const std::uint64_t id = it->id;
+    sent_to_page.erase(it);
+    wren::MainView* view = wren::window_view(window->id);
+    return view ? view->key_declined(id) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The page with the keyboard lies dead in the window, its process ended and where the keyboard
 // goes not yet decided: the keys wait in the view's owner like keys for a page loading.
 bool ended_page_focused(const XamlWindow* window) {
@@ -282,8 +319,16 @@ bool handle_key(GdkEventKey* event) {
   // Before a page with the focus: one about to be made again holds its keys for its successor.
   if (ended_page_focused(window))
     if (wren::MainView* view = wren::window_view(window->id)) view->page_stopped_with_keys();
+  if (press) {
+    // Typed for a page that no longer has the keys, it reaches no editor of the window.
+    if (const auto back = declined_by_page(window, event))
+      return back->editor != wren::KeyEditor::cell;
+  }
   if (!given_back_now(event) && hold_for_page(window, event)) return true;
-  if (page_focused(window)) return false;
+  if (page_focused(window)) {
+    if (press) note_sent_to_page(window, event);
+    return false;
+  }
   if (!press) {
     if (!canvas_has_focus(window)) return false;
     // Releases end the code entry's modifiers, so the context hears them too.

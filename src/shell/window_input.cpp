@@ -7,6 +7,7 @@
 #include "app/app_core.hpp"
 #include "app/core_hooks.hpp"
 #include "foundation/text.hpp"
+#include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "shell/forms/form_support.hpp"
 #include "shell/shell_log.hpp"
@@ -295,9 +296,15 @@ gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTool
   });
 }
 
-gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer data) {
+gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   guarded_callback("the canvas's focus", [&] {
-    if (find_window(GPOINTER_TO_INT(data))) sync_input_method();
+    const int id = GPOINTER_TO_INT(data);
+    if (!find_window(id)) return;
+    // Taken from a page by the toolkit (a menu's command done, a bar that went): the keyboard's
+    // owner hears it, as it hears a click.
+    if (event->in)
+      if (wren::MainView* view = wren::window_view(id)) view->canvas_took_keys();
+    if (find_window(id)) sync_input_method();
   });
   return FALSE;
 }

@@ -32,9 +32,9 @@ struct Rect {
 // engine tells until the view goes: keys reaching it reach nothing.
 inline constexpr char kEndedPageData[] = "wren-page-ended";
 
-// Keys a page's view hands the host: undo and redo before the engine sees them, Esc once the
-// engine has declined it, after the keys typed before it.
-enum class PageKey { escape, undo, redo };
+// Keys a page's view hands the host: Esc once the engine has declined it, after the keys typed
+// before it. Undo and redo are the page's own, taken by its script in the engine's order.
+enum class PageKey { escape };
 
 // What a page view reports. The view checks the sender before `message` (the page's own
 // channel, a live view, a page address) and wraps the body as {"ch":channel,"body":json}.

@@ -253,7 +253,7 @@ PageEvents Host::events_for(Page& page) {
   events.focus = [this, p, alive] {
     if (!alive.expired() && callbacks_.on_focus) callbacks_.on_focus(p->key);
   };
-  events.key = [this, p, alive](PageKey key) { return !alive.expired() && on_key(*p, key); };
+  events.key = [this, alive](PageKey key) { return !alive.expired() && on_key(key); };
   events.terminated = [this, p, alive] {
     if (!alive.expired()) on_terminated(*p);
   };
@@ -272,14 +272,9 @@ PageEvents Host::events_for(Page& page) {
   return events;
 }
 
-bool Host::on_key(Page& page, PageKey key) {
-  if (key == PageKey::escape) {
-    if (callbacks_.on_escape) callbacks_.on_escape();
-    return true;
-  }
-  if (!is_table(page) || !page.view || !page.view->has_view()) return false;
-  page.view->run_script(key == PageKey::undo ? "try{undo();}catch(e){}"
-                                             : "try{redo();}catch(e){}");
+bool Host::on_key(PageKey key) {
+  if (key != PageKey::escape || !callbacks_.on_escape) return false;
+  callbacks_.on_escape();
   return true;
 }
 

@@ -229,7 +229,7 @@ class Host {
   struct Batch;
 
   PageEvents events_for(Page& page);
-  bool on_key(Page& page, PageKey key);
+  bool on_key(PageKey key);
   void on_terminated(Page& page);
   void on_load_failed(Page& page);
   void tell_gone(const Page& page, PageEnd how, bool had_keys);

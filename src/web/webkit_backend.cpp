@@ -668,7 +668,6 @@ class WebKitPage final : public PageView {
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(on_loading), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_key_declined), this);
     if (offscreen_) {
       gtk_container_add(GTK_CONTAINER(container_), GTK_WIDGET(view_));
@@ -941,23 +940,10 @@ class WebKitPage final : public PageView {
     return FALSE;
   }
 
-  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* self = static_cast<WebKitPage*>(data);
-    if (!self->events_.key) return FALSE;
-    const bool ctrl = event->state & GDK_CONTROL_MASK;
-    const bool shift = event->state & GDK_SHIFT_MASK;
-    if (!ctrl) return FALSE;
-    if ((event->keyval == GDK_KEY_z || event->keyval == GDK_KEY_Z) && !shift)
-      return self->events_.key(PageKey::undo);
-    if (event->keyval == GDK_KEY_Z || event->keyval == GDK_KEY_z || event->keyval == GDK_KEY_y ||
-        event->keyval == GDK_KEY_Y)
-      return self->events_.key(PageKey::redo);
-    return FALSE;
-  }
-
-  // Esc gives the keyboard back only once the engine has declined it, so after every key typed
-  // before it: taken at once, it would move the keys while a key ahead of it is still with the
-  // page, and that key, declined later, would reach the note.
+  // A page's keys act in the engine's order: the page's own (undo and redo too) as the engine
+  // takes them, and Esc, which gives the keyboard back, once the engine has declined it, so
+  // after every key typed before it. Taken at once, it would move the keys while a key ahead of
+  // it is still with the page, and that key, declined later, would reach the note.
   static gboolean on_key_declined(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<WebKitPage*>(data);
     if (!self->events_.key || event->keyval != GDK_KEY_Escape) return FALSE;

@@ -1,11 +1,13 @@
 // The keyboard's owner, driven by random runs of the events that move the keys, with keys typed
 // between them: every key reaches the editor it was typed for (the one with the keys then, or
 // the one awaited, once ready), or goes back where it was typed from and the person is told;
-// none is lost, repeated or reordered, and none reaches an editor that cannot take it.
+// none is lost, repeated or reordered, and none reaches an editor that cannot take it. A key a
+// page declines after the keys moved on reaches no other editor.
 #include "mainview/keyboard_owner.hpp"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -56,6 +58,32 @@ struct OwnerRun {
     ASSERT_EQ(moved.focus, owner.focused());
   }
 
+  // A key typed while a page's cell has the keys goes to the page itself; it may come back
+  // declined later, and then reaches that page's editor while it has the keys, no other editor.
+  std::map<std::uint64_t, std::string> with_pages;
+  void type_in_page() {
+    const KeyTarget at = owner.focused();
+    const bool page_has_keys = at.editor == KeyEditor::cell && !owner.awaited();
+    const std::uint64_t k = ++typed;
+    ASSERT_EQ(owner.sent_to_page(k), page_has_keys) << "key " << k << " at " << target_name(at);
+    if (page_has_keys) with_pages[k] = at.id;
+    log << "key " << k << " to the page\n";
+  }
+  void declined(std::uint64_t k) {
+    const std::string page = with_pages.at(k);
+    with_pages.erase(k);
+    const KeyTarget before = owner.focused();
+    const bool kept = before == KeyTarget{KeyEditor::cell, page} && !owner.awaited();
+    const KeysMoved moved = owner.declined(k);
+    log << "declined " << k << " -> " << (moved.given.empty() ? "-" : target_name(moved.given[0].to))
+        << "\n";
+    ASSERT_EQ(moved.given.size(), 1u) << "declined key " << k << " lost";
+    EXPECT_EQ(moved.given[0].to, kept ? before : KeyTarget{})
+        << "key " << k << " typed in page " << page << " came back to another editor";
+    EXPECT_EQ(moved.focus, before);
+    EXPECT_TRUE(owner.declined(k).given.empty()) << "key " << k << " came back twice";
+  }
+
   void type() {
     const std::uint64_t k = ++typed;
     typed_for[k] = owner.awaited().value_or(owner.focused());
@@ -76,7 +104,7 @@ TEST(KeyboardOwner, EveryKeyReachesItsEditorOrComesBackTold) {
     auto pick = [&](auto& from) -> const auto& { return from[rng() % std::size(from)]; };
     run.apply("shown a", run.owner.focus({KeyEditor::note, "a"}));
     for (int step = 0; step < 60 && !::testing::Test::HasFatalFailure(); ++step) {
-      const unsigned draw = rng() % 17;
+      const unsigned draw = rng() % 19;
       if (draw < 5) {
         run.type();
       } else if (draw == 5) {
@@ -118,6 +146,14 @@ TEST(KeyboardOwner, EveryKeyReachesItsEditorOrComesBackTold) {
       } else if (draw == 16) {
         const std::string& p = pick(pages);
         run.apply("stopping " + p, run.owner.page_stopping(p));
+      } else if (draw == 17) {
+        run.type_in_page();
+      } else if (draw == 18) {
+        if (!run.with_pages.empty()) {
+          auto it = run.with_pages.begin();
+          std::advance(it, rng() % run.with_pages.size());
+          run.declined(it->first);
+        }
       } else if (draw == 13) {
         asked.push_back("new" + std::to_string(next_note++));
         run.apply("new note " + asked.back(), run.owner.new_note_asked(asked.back()));

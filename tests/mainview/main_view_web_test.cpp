@@ -418,6 +418,12 @@ class MainViewWebBlocks : public MainViewWeb {
     const std::vector<std::uint8_t> white(static_cast<std::size_t>(width) * height * 4, 0xFF);
     return gfx::Image::from_bgra(white.data(), width, height, width * 4, gfx::AlphaType::premul);
   }
+  // The key of the note's first table.
+  static std::string first_table(MainView::EditorSlot& slot) {
+    for (std::size_t b = 0; b < slot.editor->blocks().size(); ++b)
+      if (web::page_kind_for_block(slot.editor->blocks()[b])) return key_of(slot, b);
+    return {};
+  }
   // Opens a new note of one table in `view` and shows its page: the page; `key` the table's.
   FakeView* open_table(MainView& view, std::string& key) {
     MainView::EditorSlot& slot = open(view, create_note(kTable));
@@ -1049,9 +1055,7 @@ TEST_F(MainViewWebBlocks, KeysTypedUntilAClickedPageHasTheFocusReachItsCellInOrd
   MainView view(1);
   MainView::EditorSlot& slot = open(view, id);
   view.set_focus(MainView::focus_editor);
-  std::string table;
-  for (std::size_t b = 0; b < slot.editor->blocks().size() && table.empty(); ++b)
-    if (web::page_kind_for_block(slot.editor->blocks()[b])) table = key_of(slot, b);
+  const std::string table = first_table(slot);
   const std::u16string before = slot.editor->markdown();
   std::vector<std::uint64_t> held;
   std::vector<KeyGiven> given;
@@ -1085,6 +1089,62 @@ TEST_F(MainViewWebBlocks, KeysTypedUntilAClickedPageHasTheFocusReachItsCellInOrd
   EXPECT_EQ(slot.editor->markdown(), before);
   EXPECT_TRUE(web_shell.messages.empty());
   page->focused = false;
+}
+
+// Whatever moves the keys without a click in the window while a clicked table's page is on its
+// way (a form over the note, the find bar, the search field, the notes list by a command or a
+// screen reader, the note by a screen reader): the page is given up at once, the keys typed for
+// it go to the note's caret and the person is told, and keys typed next are not held for it. A
+// form, once closed, gives the keys back to the note.
+TEST_F(MainViewWebBlocks, EveryRouteThatMovesTheKeysGivesUpAPageOnItsWay) {
+  const std::string id = create_note(std::string("Text [a](https://a.example)\n\n") + kTable +
+                                     "\nEnd\n");
+  struct Route {
+    const char* what;
+    std::function<void(MainView&)> run;
+    KeyEditor to;
+    bool form;
+  };
+  const Route routes[] = {
+      {"the Link form", [](MainView& v) { v.edit_link(); }, KeyEditor::form, true},
+      {"the find bar", [](MainView& v) { v.find_action(1); }, KeyEditor::field, false},
+      {"the search field", [](MainView& v) { v.toggle_list_search(); }, KeyEditor::field, false},
+      {"every note selected", [](MainView& v) { v.select_all_notes(); }, KeyEditor::list, false},
+      {"a row chosen by a screen reader", [](MainView& v) { v.accessibility_select_row(0); },
+       KeyEditor::list, false},
+      {"the note focused by a screen reader", [](MainView& v) { v.focus_shown_editor(); },
+       KeyEditor::note, false},
+  };
+  for (const Route& route : routes) {
+    MainView view(1);
+    MainView::EditorSlot& slot = open(view, id);
+    view.set_focus(MainView::focus_editor);
+    const std::string table = first_table(slot);
+    std::vector<KeyGiven> given;
+    view.give_window_key = [&](std::uint64_t key, const KeyTarget& to) {
+      given.push_back({key, to});
+    };
+    view.activate_web_block(slot.id, table, 12, 40);
+    const std::uint64_t first = view.hold_window_key();
+    const std::uint64_t second = view.hold_window_key();
+    ASSERT_NE(first, 0u) << route.what;
+    ASSERT_NE(second, 0u) << route.what;
+    web_shell.bar_text[1].clear();
+    const std::size_t forms = web_shell.form_done.size();
+
+    route.run(view);
+    const KeyTarget note{KeyEditor::note, slot.note_id};
+    EXPECT_EQ(given, (std::vector<KeyGiven>{{first, note}, {second, note}})) << route.what;
+    EXPECT_FALSE(web_shell.bar_text[1].empty()) << route.what << ": the person was not told";
+    EXPECT_FALSE(view.keyboard.awaited().has_value()) << route.what;
+    EXPECT_EQ(view.keyboard.focused().editor, route.to) << route.what;
+    EXPECT_EQ(view.hold_window_key(), 0u) << route.what << ": a key was held for the page";
+    if (route.form) {
+      ASSERT_EQ(web_shell.form_done.size(), forms + 1) << route.what;
+      web_shell.form_done.back()(DialogResult::cancel, DialogValues{});
+      EXPECT_EQ(view.keyboard.focused(), note) << route.what;
+    }
+  }
 }
 
 TEST_F(MainViewWebBlocks, SheetsOpenWithTheBlocksTypeAndTextOrTheSamples) {

@@ -3342,6 +3342,65 @@ TEST_F(ShellWebBlocks, TabAndShiftTabAtTheTablesEdgeKeepTheCaretInTheCell) {
   focus_canvas(main_id);
 }
 
+// A busy machine's page, still working on the keys sent to it: its web processes held still
+// until `go_on` or the end of the scope.
+struct HeldWebProcesses {
+  std::vector<pid_t> pids;
+  void stop() {
+    pids = wren::testing::web_process_ids();
+    for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+  }
+  void go_on() {
+    for (pid_t pid : pids) ::kill(pid, SIGCONT);
+    pids.clear();
+  }
+  ~HeldWebProcesses() { go_on(); }
+};
+
+// The key releases the toolkit dispatched while it lives (of `keyval`, or of every key): a key is
+// dispatched once its release went by.
+class KeyReleases {
+ public:
+  explicit KeyReleases(guint keyval = 0) {
+    count_ = 0;
+    keyval_ = keyval;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    snooper_ = gtk_key_snooper_install(
+        [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
+          if (event->type == GDK_KEY_RELEASE && (!keyval_ || event->keyval == keyval_)) ++count_;
+          return FALSE;
+        },
+        nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  ~KeyReleases() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_key_snooper_remove(snooper_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  int count() const { return count_; }
+  void reset() { count_ = 0; }
+
+ private:
+  static inline int count_ = 0;
+  static inline guint keyval_ = 0;
+  guint snooper_ = 0;
+};
+
+// Enters the note's first table by keys and types `text` over its first cell's text, selected by
+// a Tab into the next cell and back, until the page reports it.
+void type_over_first_cell(wren::MainView& view, wren::MainView::EditorSlot& slot,
+                          const std::string& text) {
+  ASSERT_TRUE(enter_table_by_keys(view, slot, first_web_key(slot)));
+  xdotool({"key", "Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 1); }));
+  xdotool({"key", "shift+Tab"});
+  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }));
+  xdotool({"type", text});
+  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(slot), ">" + text + "<"); }))
+      << wren::to_utf8(slot.editor->markdown());
+}
+
 // Esc typed while the page still works on the keys before it (a busy machine, its process held
 // still here): the keyboard stays with the page until those keys are done, so the Backspace
 // typed for the cell edits the cell and never reaches the note, where the table is selected.
@@ -3349,47 +3408,16 @@ TEST_F(ShellWebBlocks, EscGivesTheNoteTheKeysOnlyAfterThePageHadTheKeysBeforeIt)
   wren::MainView::EditorSlot* slot = show_new_note(
       "web-esc-order", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
   ASSERT_TRUE(slot);
-  const std::string key = first_web_key(*slot);
-  ASSERT_TRUE(enter_table_by_keys(*view, *slot, key));
-  // Into the next cell and back, which selects the first cell's text for the typing to replace.
-  xdotool({"key", "Tab"});
-  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 1); }));
-  xdotool({"key", "shift+Tab"});
-  ASSERT_TRUE(loop_until([&] { return focused_cell() == std::make_pair(0, 0); }));
-  xdotool({"type", "Name!"});
-  ASSERT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), ">Name!<"); }))
-      << wren::to_utf8(slot->editor->markdown());
+  ASSERT_NO_FATAL_FAILURE(type_over_first_cell(*view, *slot, "Name!"));
 
-  // The toolkit has dispatched Esc once its release went by.
-  static int escapes_released;
-  escapes_released = 0;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const guint snooper = gtk_key_snooper_install(
-      [](GtkWidget*, GdkEventKey* event, gpointer) -> gint {
-        if (event->type == GDK_KEY_RELEASE && event->keyval == GDK_KEY_Escape) ++escapes_released;
-        return FALSE;
-      },
-      nullptr);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  struct Held {
-    std::vector<pid_t> pids = wren::testing::web_process_ids();
-    Held() {
-      for (pid_t pid : pids) ::kill(pid, SIGSTOP);
-    }
-    ~Held() { go_on(); }
-    void go_on() {
-      for (pid_t pid : pids) ::kill(pid, SIGCONT);
-      pids.clear();
-    }
-  } held;
+  const KeyReleases escapes(GDK_KEY_Escape);
+  HeldWebProcesses held;
+  held.stop();
   ASSERT_FALSE(held.pids.empty());
   xdotool({"key", "BackSpace", "Escape"});
-  const bool released = loop_until([] { return escapes_released > 0; });
+  const bool released = loop_until([&] { return escapes.count() > 0; });
   const bool note_took_keys = view->web_focus_key.empty();
   held.go_on();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_key_snooper_remove(snooper);
-  G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_TRUE(released);
   EXPECT_FALSE(note_took_keys) << "Esc gave the note the keys before the page had the Backspace";
 
@@ -3399,6 +3427,117 @@ TEST_F(ShellWebBlocks, EscGivesTheNoteTheKeysOnlyAfterThePageHadTheKeysBeforeIt)
   EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
       << wren::to_utf8(slot->editor->markdown());
   focus_canvas(main_id);
+}
+
+// Ctrl+Z and Ctrl+Y typed while the page still works on the keys before them (its process held
+// still here): each undoes or redoes after those keys, so the undo takes back all the typing
+// and the redo brings all of it back; acting first, they would split the typing.
+TEST_F(ShellWebBlocks, UndoAndRedoInAPageActAfterTheKeysTypedBeforeThem) {
+  wren::MainView::EditorSlot* slot = show_new_note(
+      "web-undo-order", "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n");
+  ASSERT_TRUE(slot);
+  ASSERT_NO_FATAL_FAILURE(type_over_first_cell(*view, *slot, "Name!"));
+
+  KeyReleases released;
+  HeldWebProcesses held;
+  // Each step's keys typed while the process is held still; then what the cell says.
+  const struct {
+    std::vector<std::string> keys;
+    int releases;
+    const char* cell;
+  } steps[] = {
+      {{"xyz", "ctrl+z"}, 4, ">Item<"},  // all the typing undone
+      {{"ctrl+y"}, 1, ">Name!xyz<"},     // and all of it back
+  };
+  for (const auto& step : steps) {
+    released.reset();
+    held.stop();
+    ASSERT_FALSE(held.pids.empty());
+    for (const std::string& keys : step.keys)
+      xdotool(keys.starts_with("ctrl") ? std::vector<std::string>{"key", keys}
+                                       : std::vector<std::string>{"type", keys});
+    const bool dispatched = loop_until([&] { return released.count() >= step.releases; });
+    held.go_on();
+    ASSERT_TRUE(dispatched) << step.keys.back();
+    EXPECT_TRUE(loop_until([&] { return page_reports(first_web_key(*slot), step.cell); }))
+        << step.keys.back();
+  }
+  xdotool({"key", "Escape"});
+  const std::string expected =
+      "Tomato soup\n\n| Name!xyz | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
+  EXPECT_TRUE(loop_until([&] { return wren::to_utf8(slot->editor->markdown()) == expected; }))
+      << wren::to_utf8(slot->editor->markdown());
+  focus_canvas(main_id);
+}
+
+// Keys typed in a cell while its page's process is busy (held still here), then the keyboard
+// moved to the note without Esc: by a click at the end of the note's first line, or by the
+// toolkit (as a menu's command done gives the canvas the focus). The page answers the keys once
+// its cell has let the focus go, and those it declines come back through the window, where the
+// note has the keys now. Typed for the page, they reach no other editor: the note's text stays
+// as it was.
+TEST_F(ShellWebBlocks, KeysAPageDeclinesAfterTheKeysMovedToTheNoteNeverActOnTheNote) {
+  const std::string text = "Tomato soup\n\n| Item | Qty |\n| --- | --- |\n| salt | 1 |\n\nSimmer\n";
+  double ox = 0, oy = 0, s = 1;
+  ASSERT_TRUE(canvas_screen_origin(main_id, &ox, &oy, &s));
+  const struct {
+    const char* what;
+    const char* note;
+    std::function<void()> move;
+  } moves[] = {
+      {"a click in the note", "web-declined-click",
+       [&] {
+         xdotool({"mousemove", std::to_string(int(ox + (view->detail_left() + 300) * s)),
+                  std::to_string(int(oy + (view->detail_top() + 30) * s)), "click", "1"});
+       }},
+      {"the toolkit", "web-declined-toolkit",
+       [] { gtk_widget_grab_focus(find_window(main_id)->canvas_host); }},
+  };
+  for (const auto& move : moves) {
+    wren::MainView::EditorSlot* slot = show_new_note(move.note, text);
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE(enter_table_by_keys(*view, *slot, first_web_key(*slot))) << move.what;
+
+    const KeyReleases releases;
+    // Each press of the last key the window sees: once as typed, again if the page declines it.
+    static int last_presses;
+    last_presses = 0;
+    const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+          auto* event = static_cast<GdkEventKey*>(g_value_get_boxed(&values[1]));
+          if (GTK_IS_WINDOW(g_value_get_object(&values[0])) && event->keyval == GDK_KEY_z)
+            ++last_presses;
+          return TRUE;
+        },
+        nullptr, nullptr);
+    HeldWebProcesses held;
+    held.stop();
+    const bool stopped = !held.pids.empty();
+    xdotool({"type", "xyz"});
+    const bool typed = loop_until([&] { return releases.count() >= 3; });
+    move.move();
+    GtkWidget* canvas = find_window(main_id)->canvas_host;
+    const bool moved =
+        loop_until([&] { return view->editor_has_focus() && gtk_widget_has_focus(canvas); });
+    const bool owner_moved = view->keyboard.focused().editor == wren::KeyEditor::note;
+    held.go_on();
+    // The last key comes back declined, or the cell took it after all.
+    const bool answered =
+        loop_until([&] { return last_presses >= 2 || page_reports(first_web_key(*slot), "xyz"); });
+    g_signal_remove_emission_hook(signal, hook);
+    ASSERT_TRUE(stopped) << move.what;
+    ASSERT_TRUE(typed) << move.what;
+    ASSERT_TRUE(moved) << move.what;
+    EXPECT_TRUE(owner_moved) << move.what << ": the keyboard's owner did not hear the move";
+    ASSERT_TRUE(answered) << move.what;
+    render_now();
+    const std::string now = wren::to_utf8(slot->editor->markdown());
+    EXPECT_EQ(now.substr(0, now.find('\n')), "Tomato soup") << move.what << "\n" << now;
+    EXPECT_NE(now.find("\n\nSimmer\n"), std::string::npos) << move.what << "\n" << now;
+    focus_canvas(main_id);
+  }
 }
 
 // Whatever had the keys before (the panes round F6, Ctrl+A in the notes list, the search field,

@@ -394,14 +394,13 @@ TEST_F(HostTest, KeysOfAPageAreHandledByKind) {
               {"c1", PageKind::chart, &chart, {0, 60, 100, 110}}});
   FakeView* table = view_of(host, "t1");
   FakeView* chart_view = view_of(host, "c1");
-  EXPECT_TRUE(table->events.key(PageKey::undo));
-  EXPECT_TRUE(table->events.key(PageKey::redo));
-  EXPECT_EQ(table->scripts, (std::vector<std::string>{"try{undo();}catch(e){}",
-                                                      "try{redo();}catch(e){}"}));
-  EXPECT_FALSE(chart_view->events.key(PageKey::redo));
-  EXPECT_TRUE(chart_view->scripts.empty());
-  EXPECT_TRUE(chart_view->events.key(PageKey::escape));
+  // Undo and redo are the table's script's own: the host is handed Esc alone, and runs nothing.
+  table->scripts.clear();
+  EXPECT_TRUE(table->events.key(PageKey::escape));
+  EXPECT_TRUE(table->scripts.empty());
   EXPECT_EQ(rec_.escapes, 1);
+  EXPECT_TRUE(chart_view->events.key(PageKey::escape));
+  EXPECT_EQ(rec_.escapes, 2);
   chart_view->events.focus();
   EXPECT_EQ(rec_.focuses, std::vector<std::string>{"c1"});
 }
