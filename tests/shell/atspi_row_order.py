@@ -27,9 +27,9 @@ from atspi_support import (  # noqa: E402
     PID,
     canvas_has_keys,
     children,
-    document_of,
     fail,
     focused_row,
+    pane_with_keys as pane_of,
     has,
     key,
     program_panel,
@@ -162,11 +162,7 @@ for kind in ("object:state-changed:selected", "object:state-changed:focused", "f
 
 
 def pane_with_keys():
-    if focused_row(notes)():
-        return "list"
-    if focused_row(sidebar)():
-        return "sidebar"
-    return "note" if has(document_of(panel), S.FOCUSED) else None
+    return pane_of(panel, notes, sidebar)
 
 
 def to_pane(pane):
