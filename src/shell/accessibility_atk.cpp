@@ -134,6 +134,32 @@ bool holds_focus(int window, FocusHolder holder) { return focus_holder(window) =
 
 }  // namespace
 
+namespace wrenshell {
+// What clients were last told of a list's selected rows and of the object with the focus; null
+// and false before anything was told (objects no window registered answer from the model).
+const std::vector<std::int32_t>* told_selection(int window, int kind);
+bool told_focus(int window, AtkObject*& focused);
+}  // namespace wrenshell
+
+namespace {
+
+// Every answer about selection and focus is what clients were last told, and a sync tells the
+// rows' selection before the focus: a reader that asks after a row's focus event, or asks a
+// list which rows are selected, never finds a row the keys reached whose selection it was not
+// yet told, as the model itself, ahead of the events, would answer. Before anything is told the
+// model answers.
+bool answers_focused(int window, AtkObject* object, FocusHolder holder) {
+  if (AtkObject* told = nullptr; wrenshell::told_focus(window, told)) return told == object;
+  return holds_focus(window, holder);
+}
+
+bool answers_selected(int window, int kind, std::int32_t row, bool model) {
+  const std::vector<std::int32_t>* told = wrenshell::told_selection(window, kind);
+  return told ? std::binary_search(told->begin(), told->end(), row) : model;
+}
+
+}  // namespace
+
 // ---- Rows ----
 
 struct WrenAtkRow {
@@ -179,8 +205,9 @@ static AtkStateSet* wren_atk_row_ref_state_set(AtkObject* object) {
   wren::uia::Element row;
   if (row_of(self, row)) {
     if (!row.offscreen) atk_state_set_add_state(set, ATK_STATE_SHOWING);
-    if (row.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
-    if (holds_focus(self->window, {FocusHolder::row, self->kind, self->index}))
+    if (answers_selected(self->window, self->kind, self->index, row.selected))
+      atk_state_set_add_state(set, ATK_STATE_SELECTED);
+    if (answers_focused(self->window, object, {FocusHolder::row, self->kind, self->index}))
       atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   }
   return set;
@@ -268,10 +295,12 @@ static const gchar* wren_atk_list_get_name(AtkObject* object) {
   return static_cast<const gchar*>(g_object_get_data(G_OBJECT(object), "wren-name"));
 }
 
-// The row count and the selected rows, without building any row.
+// The row count and the selected rows (as last told), without building any row.
 static std::vector<std::int32_t> list_selected(WrenAtkList* self, std::int32_t& count) {
   std::vector<std::int32_t> selected;
   wren::uia::list_selection(self->window, self->kind, count, selected);
+  if (const std::vector<std::int32_t>* told = wrenshell::told_selection(self->window, self->kind))
+    std::erase_if(selected = *told, [count](std::int32_t row) { return row >= count; });
   return selected;
 }
 
@@ -306,10 +335,15 @@ static AtkStateSet* wren_atk_list_ref_state_set(AtkObject* object) {
     atk_state_set_add_state(set, ATK_STATE_MULTISELECTABLE);
   // A list whose row has the keys says so too, as the toolkit's lists do: a reader follows the
   // row as the focused list's active descendant.
-  if (const FocusHolder holder = focus_holder(self->window);
-      (holder.kind == FocusHolder::list || holder.kind == FocusHolder::row) &&
-      holder.list_kind == self->kind)
-    atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  bool focused = false;
+  if (AtkObject* told = nullptr; wrenshell::told_focus(self->window, told)) {
+    focused = told && (told == object || atk_object_get_parent(told) == object);
+  } else {
+    const FocusHolder holder = focus_holder(self->window);
+    focused = (holder.kind == FocusHolder::list || holder.kind == FocusHolder::row) &&
+              holder.list_kind == self->kind;
+  }
+  if (focused) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (wren::uia::list_present(self->window, self->kind)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
@@ -767,7 +801,7 @@ static AtkStateSet* wren_atk_editor_ref_state_set(AtkObject* object) {
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
                                            ATK_STATE_FOCUSABLE, ATK_STATE_MULTI_LINE}.data(), 4);
   if (!wren::uia::read_only(self->window)) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
-  if (holds_focus(self->window, {FocusHolder::editor}))
+  if (answers_focused(self->window, object, {FocusHolder::editor}))
     atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (wren::uia::editor_present(self->window)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
@@ -1099,7 +1133,8 @@ static AtkStateSet* wren_atk_search_ref_state_set(AtkObject* object) {
   atk_state_set_add_states(set, std::array{ATK_STATE_ENABLED, ATK_STATE_SENSITIVE,
                                            ATK_STATE_FOCUSABLE, ATK_STATE_EDITABLE,
                                            ATK_STATE_SINGLE_LINE}.data(), 5);
-  if (holds_focus(self->window, {self->field ? FocusHolder::find : FocusHolder::search}))
+  if (answers_focused(self->window, object,
+                      {self->field ? FocusHolder::find : FocusHolder::search}))
     atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (field_present(self)) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
@@ -1266,7 +1301,8 @@ static AtkStateSet* wren_atk_locked_ref_state_set(AtkObject* object) {
     atk_state_set_add_state(set, ATK_STATE_VISIBLE);
     atk_state_set_add_state(set, ATK_STATE_SHOWING);
   }
-  if (holds_focus(window, {FocusHolder::locked})) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+  if (answers_focused(window, object, {FocusHolder::locked}))
+    atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   return set;
 }
 
@@ -1550,8 +1586,7 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     told.attachments = std::move(attachments);
   }
 
-  // Rows and their selection: the states are the model's at every query, so each object
-  // already answers its new states when the events below go out.
+  // Rows and their selection, each told piece answered from the moment its events go out.
   bool selection_moved[2] = {false, false};
   for (int slot : {0, 1}) {
     const std::int32_t count = counts[slot];
@@ -1563,18 +1598,19 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     }
     AtkObject* list = canvas_list_object(peers, slot);
     tell_row_count(as_list(list), told.rows[slot], count);
-    for (std::int32_t row : told.selected[slot])
+    told.rows[slot] = count;
+    // The rows answer their new selection from here on, as it is told.
+    const std::vector<std::int32_t> was = std::exchange(told.selected[slot], selected);
+    for (std::int32_t row : was)
       if (row < count && !std::binary_search(selected.begin(), selected.end(), row))
         atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, FALSE);
     for (std::int32_t row : selected)
-      if (!std::binary_search(told.selected[slot].begin(), told.selected[slot].end(), row))
+      if (!std::binary_search(was.begin(), was.end(), row))
         atk_object_notify_state_change(list_item(as_list(list), row), ATK_STATE_SELECTED, TRUE);
-    selection_moved[slot] = selected != told.selected[slot];
-    if ((selected.size() > 1) != (told.selected[slot].size() > 1) ||
-        (selected.size() > 1 && selected.size() != told.selected[slot].size()))
+    selection_moved[slot] = selected != was;
+    if ((selected.size() > 1) != (was.size() > 1) ||
+        (selected.size() > 1 && selected.size() != was.size()))
       g_object_notify(G_OBJECT(list), "accessible-description");
-    told.rows[slot] = count;
-    told.selected[slot] = std::move(selected);
   }
 
   // The fields' typing, as a text field's: what went, what came, where the caret is.
@@ -1587,10 +1623,12 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
     g_object_notify(G_OBJECT(peers.find), "accessible-description");
   told.find_count = find_count;
 
+  // The focus moves after every row's selection was told, and is answered from here on.
   AtkObject* focused = canvas_focused_object(peers);
-  const bool focus_stayed = told.known && focused == told.focused;
-  if (told.known && focused != told.focused) {
-    if (told.focused) atk_object_notify_state_change(told.focused, ATK_STATE_FOCUSED, FALSE);
+  AtkObject* left = std::exchange(told.focused, focused);
+  const bool focus_stayed = told.known && focused == left;
+  if (told.known && focused != left) {
+    if (left) atk_object_notify_state_change(left, ATK_STATE_FOCUSED, FALSE);
     if (focused) {
       atk_object_notify_state_change(focused, ATK_STATE_FOCUSED, TRUE);
       AtkObject* holder = atk_object_get_parent(focused);
@@ -1599,7 +1637,6 @@ void sync_canvas_accessibles(CanvasAccessibles& peers) {
       if (peers.parent) g_signal_emit_by_name(peers.parent, "active-descendant-changed", focused);
     }
   }
-  told.focused = focused;
   // A row keeps its object while the note under it changes (one deleted, one made above it):
   // the row with the keys then tells its new name, as a reader hears a move to another row.
   std::u16string focused_name;
@@ -1627,6 +1664,12 @@ namespace {
 std::map<int, CanvasAccessibles*>& registry() {
   static std::map<int, CanvasAccessibles*> map;
   return map;
+}
+
+const CanvasAccessibles::Told* told_of(int window) {
+  const auto it = registry().find(window);
+  return it != registry().end() && it->second && it->second->told.known ? &it->second->told
+                                                                          : nullptr;
 }
 
 // The text changes as insert and remove events: the copy last announced diffed with the text
@@ -1707,6 +1750,17 @@ void register_canvas_accessibles(int window_id, CanvasAccessibles* peers) {
 }
 
 void forget_canvas_accessibles(int window_id) { registry().erase(window_id); }
+
+const std::vector<std::int32_t>* told_selection(int window, int kind) {
+  const CanvasAccessibles::Told* told = told_of(window);
+  return told ? &told->selected[kind == wren::uia::kNotesList ? 1 : 0] : nullptr;
+}
+
+bool told_focus(int window, AtkObject*& focused) {
+  const CanvasAccessibles::Told* told = told_of(window);
+  if (told) focused = told->focused;
+  return told != nullptr;
+}
 
 void sync_window_accessibles(int window_id) {
   const auto it = registry().find(window_id);

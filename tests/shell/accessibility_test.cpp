@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "app/core_hooks.hpp"
@@ -693,6 +694,138 @@ TEST_F(AccessibleObjects, AListKeepsItsObjectAndTellsItsRowsComingAndGoing) {
     if (focused && wrenshell::canvas_focused_object(peers()) == focused)
       EXPECT_EQ(renamed > 0, name_of(focused) != focused_name);
     if (!cache.known) cache.learn(list);
+  }
+  wrenshell::canvas_accessibles_free(peers_);
+  peers_ = nullptr;
+  g_object_unref(panel);
+}
+
+// What the objects of a registered window answer about selection and focus, between any move
+// of the model and the sync that tells it, and while the sync tells it: a row answers selected,
+// and a list names it among its selected rows, only once its selected state was told; a row
+// answers focused only once that was told, and is told focused only after it was told selected.
+// The moves are drawn: the arrows, every row selected then Home/End/Page Up/Page Down, a row
+// chosen by a reader, the sidebar's rows; one or more between two syncs, as keys that come
+// quicker than the frames.
+TEST_F(AccessibleObjects, SelectionAndFocusAreAnsweredAsTheyWereToldAndInTheirOrder) {
+  constexpr int kNotes = 12;
+  for (int i = 0; i < kNotes; ++i) save({"Note " + std::to_string(i) + "\n", 1000 + i});
+  MainView& view = load();
+  AtkObject* panel = ATK_OBJECT(g_object_new(ATK_TYPE_OBJECT, nullptr));
+  peers_ = wrenshell::canvas_accessibles_new(kWindow, panel);
+  wrenshell::register_canvas_accessibles(kWindow, peers_);
+
+  // The states each object was last told, by its events.
+  struct Heard {
+    std::map<AtkObject*, bool> selected;
+    AtkObject* focused = nullptr;
+    std::vector<std::string> faults;
+  } heard;
+  const auto on_state = +[](AtkObject* object, const gchar* state, gboolean on, gpointer data) {
+    auto& h = *static_cast<Heard*>(data);
+    if (g_strcmp0(state, "selected") == 0) h.selected[object] = on;
+    if (g_strcmp0(state, "focused") != 0) return;
+    if (!on) return;
+    h.focused = object;
+    if (atk_object_get_role(object) == ATK_ROLE_LIST_ITEM && !h.selected[object])
+      h.faults.push_back("row " + name_of(object) + " told focused before it was told selected");
+  };
+  AtkObject* lists[2] = {wrenshell::canvas_list_object(peers(), 0),
+                         wrenshell::canvas_list_object(peers(), uia::kNotesList)};
+  const auto watch = [&](AtkObject* object) {
+    if (g_signal_handler_find(object, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &heard) == 0)
+      g_signal_connect(object, "state-change", G_CALLBACK(on_state), &heard);
+  };
+  // Every row and list, with the states they answer now as the last told.
+  const auto learn = [&] {
+    for (AtkObject* list : lists) {
+      watch(list);
+      for (gint i = 0; i < atk_object_get_n_accessible_children(list); ++i) {
+        AtkObject* row = atk_object_ref_accessible_child(list, i);
+        watch(row);
+        if (!heard.selected.count(row)) heard.selected[row] = has_state(row, ATK_STATE_SELECTED);
+        if (has_state(row, ATK_STATE_FOCUSED)) heard.focused = row;
+        g_object_unref(row);
+      }
+    }
+  };
+  // What every row and list answers now agrees with what was told.
+  const auto check = [&](const std::string& when) {
+    for (AtkObject* list : lists) {
+      for (gint i = 0; i < atk_object_get_n_accessible_children(list); ++i) {
+        AtkObject* row = atk_object_ref_accessible_child(list, i);
+        watch(row);
+        const bool told = heard.selected.count(row) ? heard.selected[row] : false;
+        if (has_state(row, ATK_STATE_SELECTED) != told)
+          heard.faults.push_back(when + ": row " + name_of(row) + " answers selected " +
+                                 (told ? "false" : "true") + " against its events");
+        if (has_state(row, ATK_STATE_FOCUSED) != (heard.focused == row))
+          heard.faults.push_back(when + ": row " + name_of(row) + " answers focused against its events");
+        g_object_unref(row);
+      }
+      AtkSelection* selection = ATK_SELECTION(list);
+      for (gint i = 0; i < atk_selection_get_selection_count(selection); ++i) {
+        AtkObject* row = atk_selection_ref_selection(selection, i);
+        if (row && !heard.selected[row])
+          heard.faults.push_back(when + ": the list names " + name_of(row) +
+                                 " selected before it was told so");
+        if (row) g_object_unref(row);
+      }
+    }
+  };
+  wrenshell::sync_canvas_accessibles(peers());
+  learn();
+
+  tamble::TableView& table = view.list.table();
+  using Command = tamble::TableView::Command;
+  const unsigned seed = testing::test_seed(119);
+  std::mt19937 random(seed);
+  const auto draw = [&random](int below) {
+    return std::uniform_int_distribution<int>(0, below - 1)(random);
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int moves = 1 + draw(3);
+    std::string what;
+    for (int m = 0; m < moves; ++m) {
+      switch (draw(5)) {
+        case 0:
+        case 1: {
+          const tamble::SelectModifiers key{1, false, false};
+          const bool down = draw(2) == 0;
+          table.perform_command(down ? Command::next : Command::previous, &key);
+          what += down ? " Down" : " Up";
+          break;
+        }
+        case 2: {
+          const tamble::SelectModifiers key{1, false, false};
+          table.perform_command(Command::select_all_rows, &key);
+          const auto command = static_cast<Command>(Command::top + draw(4));
+          table.perform_command(command, &key);
+          what += " Ctrl+A then command " + std::to_string(command);
+          break;
+        }
+        case 3: {
+          const int row = draw(table.row_count());
+          uia::select_row(kWindow, uia::kNotesList, row);
+          what += " reader chose row " + std::to_string(row);
+          break;
+        }
+        default: {
+          const auto sidebar = view.accessibility_sidebar_rows();
+          const int row = draw(std::min<int>(2, static_cast<int>(sidebar.size())));
+          uia::select_row(kWindow, 0, row);
+          settle_store();
+          what += " sidebar row " + std::to_string(row);
+          break;
+        }
+      }
+      check("after" + what);
+    }
+    wrenshell::sync_canvas_accessibles(peers());
+    check("told" + what);
+    learn();
+    ASSERT_TRUE(heard.faults.empty()) << "WREN_TEST_SEED=" << seed << " round " << round << ":"
+                                      << what << "\n" << heard.faults.front();
   }
   wrenshell::canvas_accessibles_free(peers_);
   peers_ = nullptr;

@@ -306,5 +306,19 @@ TEST(AccessibilityBus, AScreenReaderEnteringTenThousandNotesSpeaksTheListAndItsF
   walk_program(write_many_notes, WREN_LIST_SPEECH_SCRIPT, {"10000"});
 }
 
+// Thirty notes, "Note 30" the newest: more rows than one page of the list shows.
+void write_thirty_notes(const fs::path& data) {
+  for (int i = 1; i <= 30; ++i)
+    save_note(data, ("note-" + std::to_string(i)).c_str(), 1'700'000'000'000 + i * 60'000LL,
+              "Note " + std::to_string(i) + "\n\nline\n");
+}
+
+// The selection moved by the arrows, Home/End, Page Up/Down, a click, the bus, F6 and the
+// sidebar's rows, in an order drawn from the seed: each row is told selected before it is told
+// focused, so a reader never hears a row it moves to as not selected.
+TEST(AccessibilityBus, ARowIsToldSelectedBeforeItIsToldFocusedOnEveryRoute) {
+  walk_program(write_thirty_notes, WREN_ROW_ORDER_SCRIPT, {"40"});
+}
+
 }  // namespace
 }  // namespace wren

@@ -269,6 +269,15 @@ def key(*names, pause=0.2):
         settle(pause)
 
 
+def pane_with_keys(panel, notes, sidebar):
+    """The pane whose row or text has the keys: "list", "sidebar", "note", or None."""
+    if focused_row(notes)():
+        return "list"
+    if focused_row(sidebar)():
+        return "sidebar"
+    return "note" if has(document_of(panel), Atspi.StateType.FOCUSED) else None
+
+
 def f6_until(what, probe):
     """Presses F6, as a keyboard user moves from pane to pane, until `probe` holds: once for
     each pane at the most."""

@@ -36,6 +36,7 @@ from atspi_support import (  # noqa: E402
     stop_screen_reader,
     wait_for_reader_start,
     focused_row,
+    pane_with_keys as pane_of,
     has,
     in_turn,
     key,
@@ -129,12 +130,7 @@ def spoken(text, since=0):
 
 
 def pane_with_keys():
-    """The pane whose row or text has the keys: "list", "sidebar", "note", or None."""
-    if focused_row(notes)():
-        return "list"
-    if focused_row(sidebar)():
-        return "sidebar"
-    return "note" if has(document_of(panel), S.FOCUSED) else None
+    return pane_of(panel, notes, sidebar)
 
 
 def focus_list():
