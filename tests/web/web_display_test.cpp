@@ -404,6 +404,40 @@ TEST_F(WebDisplayTest, ATablePicturedOffScreenIsWholeThoughItsViewIsAFewRowsHigh
   }
 }
 
+// A page's picture is as high as the page, its content's height rounded up, though its view is
+// lower: a formula's document ends a little above its content's reported bottom, and the rows
+// between come in the page's ground, as a view of the page's height drew them.
+TEST_F(WebDisplayTest, APagePicturedOffScreenIsAsHighAsThePageThoughItsDocumentEndsAbove) {
+  const std::vector<Offscreen> blocks = {{"m", PageKind::formula, formula_, 500, 100, 2.25},
+                                         {"c", PageKind::chart, chart_, 700, 100, 2.25}};
+  std::map<std::string, int> page_heights;
+  std::optional<OffscreenImages> result;
+  host_->snapshot_offscreen(GTK_WINDOW(window_), blocks, false, core::NoteColor::named("red"),
+                            [&](OffscreenImages images) { result = std::move(images); });
+  ASSERT_TRUE(loop_until(
+      [&] {
+        if (const auto* pages = host_->batch_pages())
+          for (const auto& page : *pages) page_heights[page->key] = page->bounds.height();
+        return result.has_value();
+      },
+      std::chrono::milliseconds(2 * Host::kStallMs)));
+  for (const Offscreen& block : blocks) {
+    SCOPED_TRACE(block.key);
+    ASSERT_EQ(result->count(block.key), 1u) << "not pictured";
+    ASSERT_EQ(result->at(block.key).size(), 1u);
+    const PageImage pixels = result->at(block.key).front()->unpacked();
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->height(), page_heights[block.key]);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pixels->width()) * pixels->height() *
+                                    4);
+    pixels->read_pixels(bytes.data(), pixels->width() * 4, gfx::AlphaType::unpremul);
+    const std::uint8_t* last = bytes.data() + static_cast<std::size_t>(pixels->height() - 1) *
+                                                  pixels->width() * 4;
+    for (int x = 0; x < pixels->width(); x += 16)
+      EXPECT_TRUE(last[x * 4 + 3] == 255 && last[x * 4] > 220) << "the last row at " << x;
+  }
+}
+
 // A formula's glyphs come from web fonts, which a busy machine or a slow disk may load late:
 // its picture for paper is taken once they are drawn, never of a sign or a bar alone. The fonts
 // are held for a while after the page asked for them, as long as a page that did not wait for
