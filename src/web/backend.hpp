@@ -32,6 +32,12 @@ struct Rect {
 // engine tells until the view goes: keys reaching it reach nothing.
 inline constexpr char kEndedPageData[] = "wren-page-ended";
 
+// The most pixels an off-screen page's view is high. Its pictures are of its whole document,
+// which keeps the page's height; but the engine copies each repaint of the view into the view's
+// own store on the window's thread, which a view as tall as a paper picture held for a quarter
+// of a second and more at each piece.
+inline constexpr int kOffscreenViewHeight = 64;
+
 // Keys a page's view hands the host: Esc once the engine has declined it, after the keys typed
 // before it. Undo and redo are the page's own, taken by its script in the engine's order.
 enum class PageKey { escape };
@@ -93,7 +99,8 @@ class Backend {
   // A clip over `parent` at `clip`, hidden; null when the window has no page layer.
   virtual std::unique_ptr<PageView> make_clip(NativeWindow parent, const Rect& clip,
                                               PageEvents events) = 0;
-  // A page rendered where nobody sees it, at the given size.
+  // A page rendered where nobody sees it, at the given size: its layout's width, its
+  // pictures' height. The view itself is no taller than kOffscreenViewHeight.
   virtual std::unique_ptr<PageView> make_offscreen(int width, int height, PageEvents events) = 0;
   // One-shot timers; 0 when refused. Removing a timer that already ran does nothing.
   virtual unsigned add_timer(unsigned milliseconds, std::function<void()> fire) = 0;

@@ -580,6 +580,9 @@ void watch_listeners() {
       nullptr);
 }
 
+// An off-screen view's height for a page `height` pixels high.
+int offscreen_view_height(int height) { return std::clamp(height, 1, kOffscreenViewHeight); }
+
 class WebKitPage final : public PageView {
  public:
   WebKitPage(PageEvents events, GtkWidget* container, bool offscreen)
@@ -671,7 +674,8 @@ class WebKitPage final : public PageView {
     g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_key_declined), this);
     if (offscreen_) {
       gtk_container_add(GTK_CONTAINER(container_), GTK_WIDGET(view_));
-      gtk_widget_set_size_request(GTK_WIDGET(view_), bounds_.width(), bounds_.height());
+      gtk_widget_set_size_request(GTK_WIDGET(view_), bounds_.width(),
+                                  offscreen_view_height(bounds_.height()));
     } else {
       gtk_layout_put(GTK_LAYOUT(container_), GTK_WIDGET(view_), bounds_.left, bounds_.top);
       size_view();
@@ -692,11 +696,13 @@ class WebKitPage final : public PageView {
   void place(const Rect& clip, const Rect& bounds) override {
     bounds_ = bounds;
     if (offscreen_) {
-      // The off-screen window takes the page's new size; nothing is shown.
-      if (view_) gtk_widget_set_size_request(GTK_WIDGET(view_), bounds.width(), bounds.height());
+      // The off-screen window takes the page's new width; nothing is shown. The picture keeps
+      // the page's height, which the view needs not.
+      const int high = offscreen_view_height(bounds.height());
+      if (view_) gtk_widget_set_size_request(GTK_WIDGET(view_), bounds.width(), high);
       // The window's default size is its floor: both go, or a page never shrinks.
-      gtk_window_set_default_size(GTK_WINDOW(container_), bounds.width(), bounds.height());
-      gtk_window_resize(GTK_WINDOW(container_), bounds.width(), bounds.height());
+      gtk_window_set_default_size(GTK_WINDOW(container_), bounds.width(), high);
+      gtk_window_resize(GTK_WINDOW(container_), bounds.width(), high);
       return;
     }
     GtkWidget* layer = gtk_widget_get_parent(container_);
@@ -819,6 +825,35 @@ class WebKitPage final : public PageView {
     }
   }
 
+  // An off-screen view is lower than its page, and its document, so its picture, may end a few
+  // rows above the page's height (the content's, rounded up): those rows come in the view's
+  // background, as a view of the page's height drew them. A picture shorter by more is of an
+  // earlier size and is left so, to be taken again.
+  cairo_surface_t* to_page_height(cairo_surface_t* surface) const {
+    constexpr int kRoundingRows = 16;
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int page = bounds_.height();
+    if (!offscreen_ || !view_ || height >= page || height < page - kRoundingRows) return surface;
+    cairo_surface_t* whole = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, page);
+    if (cairo_surface_status(whole) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(whole);
+      return surface;
+    }
+    GdkRGBA ground{};
+    webkit_web_view_get_background_color(view_, &ground);
+    cairo_t* cr = cairo_create(whole);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, ground.red, ground.green, ground.blue, ground.alpha);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return whole;
+  }
+
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Snapshot> pending(static_cast<Snapshot*>(data));
     GError* error = nullptr;
@@ -842,6 +877,7 @@ class WebKitPage final : public PageView {
       // page was given: what overflows below (a chart's margin) was never part of the block.
       // The picture keeps the engine's pixels: a paper page's is many megabytes.
       const int shown = pending->page->bounds_.height();
+      surface = pending->page->to_page_height(surface);
       const int height = cairo_image_surface_get_height(surface);
       image = g_host->snapshot_image(std::exchange(surface, nullptr),
                                      shown > 0 ? std::min(height, shown) : height);
@@ -993,7 +1029,7 @@ class WebKitBackend final : public Backend {
 
   std::unique_ptr<PageView> make_offscreen(int width, int height, PageEvents events) override {
     GtkWidget* window = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, offscreen_view_height(height));
     auto page = std::make_unique<WebKitPage>(std::move(events), window, true);
     page->set_size({0, 0, width, height});
     gtk_widget_show(window);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "core/dialect/serialize.hpp"
 #include "foundation/text.hpp"
 #include "support/main_loop.hpp"
+#include "support/seed.hpp"
 #include "web/host.hpp"
 #include "web/resources.hpp"
 #include "web/table_content.hpp"
@@ -309,6 +311,131 @@ TEST_F(WebDisplayTest, ABatchOfThreeGivesThreeImages) {
   }
   EXPECT_GT(count_image(result->at("c").front()).red, 500);
   EXPECT_GT(count_image(result->at("m").front()).ink, 50);
+}
+
+// The tallest an off-screen window was allocated while it lived, watched from every allocation
+// the toolkit makes.
+class TallestOffscreenView {
+ public:
+  TallestOffscreenView()
+      : signal_(g_signal_lookup("size-allocate", GTK_TYPE_WIDGET)),
+        hook_(g_signal_add_emission_hook(signal_, 0, &TallestOffscreenView::seen, this, nullptr)) {}
+  ~TallestOffscreenView() { g_signal_remove_emission_hook(signal_, hook_); }
+  int pixels() const { return tallest_; }
+
+ private:
+  static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+    auto* self = static_cast<TallestOffscreenView*>(data);
+    if (count < 2 || !GTK_IS_OFFSCREEN_WINDOW(g_value_get_object(&values[0]))) return TRUE;
+    if (const auto* box = static_cast<const GdkRectangle*>(g_value_get_boxed(&values[1])))
+      self->tallest_ = std::max(self->tallest_, box->height);
+    return TRUE;
+  }
+  guint signal_;
+  gulong hook_;
+  int tallest_ = 0;
+};
+
+// Tables of any length, for paper (zoomed, in pieces when tall) or the screen, are pictured
+// whole, every band of every piece holding rows' text on the page's ground, down to the last
+// row; and no view the engine draws into on the window's thread is taller than a few rows,
+// however tall the picture.
+TEST_F(WebDisplayTest, ATablePicturedOffScreenIsWholeThoughItsViewIsAFewRowsHigh) {
+  const unsigned seed = wren::testing::test_seed(20261218);
+  std::mt19937 rng(seed);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+  };
+  for (int round = 0; round < 3; ++round) {
+    const int rows = pick(12, 240);
+    const double zoom = round % 2 == 0 ? 2.25 : 1;  // paper's, in pieces when tall, and the screen's
+    const int width = static_cast<int>(pick(260, 480) * zoom);  // the rows' text fits across
+    SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round << ": "
+                                      << rows << " rows, zoom " << zoom << ", " << width
+                                      << " pixels wide");
+    std::u16string markdown = u"| Row | Name |\n| --- | --- |\n";
+    for (int r = 1; r <= rows; ++r) {
+      const std::u16string n = core::widen(std::to_string(r));
+      markdown += u"| row " + n + u" | name " + n + u" |\n";
+    }
+    const std::vector<Offscreen> blocks = {
+        {"tall", PageKind::table, core::dialect::parse(markdown)[0], width, 100, zoom}};
+    TallestOffscreenView view;
+    std::optional<OffscreenImages> result;
+    host_->snapshot_offscreen(GTK_WINDOW(window_), blocks, false, core::NoteColor::named("red"),
+                              [&](OffscreenImages images) { result = std::move(images); });
+    ASSERT_TRUE(loop_until([&] { return result.has_value(); },
+                           std::chrono::milliseconds(2 * Host::kStallMs)));
+    ASSERT_EQ(result->count("tall"), 1u) << "the table was not pictured";
+    EXPECT_LE(view.pixels(), kOffscreenViewHeight) << "a view as tall as the picture";
+    // A row is at least 25 CSS pixels high; a band of 60 holds one row's text whole.
+    const int band = static_cast<int>(60 * zoom);
+    int height = 0;
+    int piece_number = 0;
+    for (const PageImage& piece : result->at("tall")) {
+      const PageImage pixels = piece->unpacked();
+      ASSERT_TRUE(pixels);
+      EXPECT_EQ(pixels->width(), width);
+      height += pixels->height();
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pixels->width()) *
+                                      pixels->height() * 4);
+      pixels->read_pixels(bytes.data(), pixels->width() * 4, gfx::AlphaType::unpremul);
+      // Text and the page's ground are opaque: a band the engine never drew has neither.
+      for (int top = 0; top + band <= pixels->height(); top += band) {
+        int ink = 0, ground = 0;
+        for (int y = top; y < top + band; ++y)
+          for (int x = 0; x < pixels->width(); ++x) {
+            const std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) *
+                                                   pixels->width() + x) * 4;
+            if (p[3] != 255) continue;
+            if (p[0] < 110 && p[1] < 110 && p[2] < 110) ++ink;
+            if (p[0] > 220 && p[1] > 220 && p[2] > 220) ++ground;
+          }
+        EXPECT_TRUE(ink > 20 && ground > 20)
+            << "piece " << piece_number << ", pixels " << top << " to " << top + band
+            << ": ink " << ink << ", ground " << ground;
+      }
+      if (zoom > 1)
+        save(pixels, "web_tall_table" + std::to_string(round) + "_piece" +
+                         std::to_string(piece_number));
+      ++piece_number;
+    }
+    EXPECT_GE(height, static_cast<int>(rows * 25 * zoom)) << "rows missing below the pieces";
+  }
+}
+
+// A page's picture is as high as the page, its content's height rounded up, though its view is
+// lower: a formula's document ends a little above its content's reported bottom, and the rows
+// between come in the page's ground, as a view of the page's height drew them.
+TEST_F(WebDisplayTest, APagePicturedOffScreenIsAsHighAsThePageThoughItsDocumentEndsAbove) {
+  const std::vector<Offscreen> blocks = {{"m", PageKind::formula, formula_, 500, 100, 2.25},
+                                         {"c", PageKind::chart, chart_, 700, 100, 2.25}};
+  std::map<std::string, int> page_heights;
+  std::optional<OffscreenImages> result;
+  host_->snapshot_offscreen(GTK_WINDOW(window_), blocks, false, core::NoteColor::named("red"),
+                            [&](OffscreenImages images) { result = std::move(images); });
+  ASSERT_TRUE(loop_until(
+      [&] {
+        if (const auto* pages = host_->batch_pages())
+          for (const auto& page : *pages) page_heights[page->key] = page->bounds.height();
+        return result.has_value();
+      },
+      std::chrono::milliseconds(2 * Host::kStallMs)));
+  for (const Offscreen& block : blocks) {
+    SCOPED_TRACE(block.key);
+    ASSERT_EQ(result->count(block.key), 1u) << "not pictured";
+    ASSERT_EQ(result->at(block.key).size(), 1u);
+    const PageImage pixels = result->at(block.key).front()->unpacked();
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->height(), page_heights[block.key]);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pixels->width()) * pixels->height() *
+                                    4);
+    pixels->read_pixels(bytes.data(), pixels->width() * 4, gfx::AlphaType::unpremul);
+    const std::uint8_t* last = bytes.data() + static_cast<std::size_t>(pixels->height() - 1) *
+                                                  pixels->width() * 4;
+    for (int x = 0; x < pixels->width(); x += 16)
+      EXPECT_TRUE(last[x * 4 + 3] == 255 && last[x * 4] > 220) << "the last row at " << x;
+  }
 }
 
 // A formula's glyphs come from web fonts, which a busy machine or a slow disk may load late:
