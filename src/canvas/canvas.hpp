@@ -46,6 +46,16 @@ using CanvasPaint = std::function<void(wren::gfx::Canvas*)>;
 // Receives a finished software frame: premultiplied BGRA, top row first, `row_bytes` apart.
 // The pixels are the canvas's own and valid only during the call.
 using PresentSink = std::function<void(void* pixels, int width, int height, std::size_t row_bytes)>;
+// Memory a software frame may be drawn into in place: `row_bytes` apart, at least width × 4
+// and a multiple of 4. No pixels: the canvas draws into memory of its own.
+struct FrameMemory {
+  void* pixels = nullptr;
+  std::size_t row_bytes = 0;
+};
+// The memory of the next `width` × `height` frame: where it is shown, so that it is neither
+// allocated and faulted in twice nor copied. It must keep the last frame drawn into it, and
+// stay valid until the next call or the canvas's release.
+using FrameTarget = std::function<FrameMemory(int width, int height)>;
 
 class CanvasD3D12 {
  public:

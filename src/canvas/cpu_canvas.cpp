@@ -13,16 +13,25 @@ namespace {
 
 constexpr const char* kEngineKey = "wren_canvas_engine";
 
-// Draws with cairo into memory and hands each finished frame to the sink.
+// Draws with cairo into the target's memory, else its own, and hands each finished frame to
+// the sink.
 class CpuCanvas final : public CanvasD3D12 {
  public:
-  explicit CpuCanvas(PresentSink sink) : present_sink_(std::move(sink)) {}
+  CpuCanvas(PresentSink sink, FrameTarget target)
+      : present_sink_(std::move(sink)), target_(std::move(target)) {}
 
   wren::gfx::Canvas* begin_frame(int width, int height) override {
     if (width <= 0 || height <= 0) return nullptr;
-    if (!surface_ || surface_->width() != width || surface_->height() != height) {
+    const FrameMemory memory = target_ ? target_(width, height) : FrameMemory{};
+    if (!surface_ || surface_->width() != width || surface_->height() != height ||
+        memory.pixels != wrapped_) {
       surface_.reset();
-      surface_ = wren::gfx::Surface::make(width, height);
+      wrapped_ = nullptr;
+      if (memory.pixels) {
+        surface_ = wren::gfx::Surface::wrap(memory.pixels, width, height, memory.row_bytes);
+        if (surface_) wrapped_ = memory.pixels;
+      }
+      if (!surface_) surface_ = wren::gfx::Surface::make(width, height);
       if (!surface_) return nullptr;
     }
     return &surface_->canvas();
@@ -60,11 +69,14 @@ class CpuCanvas final : public CanvasD3D12 {
       callback();
     }
     surface_.reset();
+    wrapped_ = nullptr;
   }
 
  private:
   PresentSink present_sink_;
+  FrameTarget target_;
   std::unique_ptr<wren::gfx::Surface> surface_;
+  void* wrapped_ = nullptr;  // the target's memory surface_ draws into, if any
   std::function<void()> on_release_;
   std::string reason_;
 };
@@ -80,9 +92,10 @@ bool cpu_forced() {
 
 }  // namespace
 
-std::unique_ptr<CanvasD3D12> make_cpu_canvas(PresentSink present_sink, const std::string& reason) {
+std::unique_ptr<CanvasD3D12> make_cpu_canvas(PresentSink present_sink, const std::string& reason,
+                                             FrameTarget target) {
   app_log("Software (CPU) canvas active (Cairo raster): " + reason);
-  return std::make_unique<CpuCanvas>(std::move(present_sink));
+  return std::make_unique<CpuCanvas>(std::move(present_sink), std::move(target));
 }
 
 int canvas_engine_pref() {
@@ -99,12 +112,14 @@ void set_canvas_engine_pref(int engine) {
 }
 
 std::unique_ptr<CanvasD3D12> choose_canvas(const D3D12CanvasFactory& make_d3d12,
-                                           const PresentSink& present_sink, std::string* reason) {
+                                           const PresentSink& present_sink, std::string* reason,
+                                           const FrameTarget& target) {
   if (cpu_forced())
-    return make_cpu_canvas(present_sink, "forced by WREN_DEV_CPU_CANVAS=1 (development)");
+    return make_cpu_canvas(present_sink, "forced by WREN_DEV_CPU_CANVAS=1 (development)", target);
   int pref = canvas_engine_pref();
   if (pref == canvas_engine_cpu)
-    return make_cpu_canvas(present_sink, "Preferences > General > Graphics engine: Software (CPU)");
+    return make_cpu_canvas(present_sink, "Preferences > General > Graphics engine: Software (CPU)",
+                           target);
   std::string failure;
   if (make_d3d12) {
     if (auto canvas = make_d3d12(&failure)) return canvas;
@@ -116,14 +131,15 @@ std::unique_ptr<CanvasD3D12> choose_canvas(const D3D12CanvasFactory& make_d3d12,
     return nullptr;
   }
   log_cpu_fallback(failure);
-  return make_cpu_canvas(present_sink, "automatic fallback");
+  return make_cpu_canvas(present_sink, "automatic fallback", target);
 }
 
 std::unique_ptr<CanvasD3D12> canvas_lost_fallback(const std::string& reason,
-                                                  const PresentSink& present_sink) {
+                                                  const PresentSink& present_sink,
+                                                  const FrameTarget& target) {
   if (canvas_engine_pref() == canvas_engine_d3d12) return nullptr;
   log_cpu_fallback("lost at run time: " + reason);
-  return make_cpu_canvas(present_sink, "automatic fallback after a device loss");
+  return make_cpu_canvas(present_sink, "automatic fallback after a device loss", target);
 }
 
 std::string canvas_engine_label(const CanvasD3D12* canvas) {

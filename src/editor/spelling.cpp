@@ -5,6 +5,9 @@
 //
 // Words are found by ICU's word breaks over the UTF-16 text, so errors come out in UTF-16
 // offsets; only the words themselves are converted for Enchant, into one reused buffer.
+//
+// Enchant is loaded when the dictionary is first chosen (after the start's first frame), not
+// linked: only its header is built against.
 #include <enchant.h>
 #include <unicode/brkiter.h>
 #include <unicode/ustring.h>
@@ -21,6 +24,7 @@
 
 #include "app/lower_case.hpp"
 #include "editor/speech_spelling.hpp"
+#include "foundation/loaded_library.hpp"
 #include "foundation/localisation.hpp"
 #include "foundation/text.hpp"
 #include "foundation/thread_start.hpp"
@@ -51,6 +55,39 @@ struct SpellState {
 SpellState& spell_state() {
   static SpellState* s = new SpellState;  // kept until exit, with the broker
   return *s;
+}
+
+struct Enchant {
+  decltype(&enchant_broker_init) broker_init = nullptr;
+  decltype(&enchant_broker_list_dicts) list_dicts = nullptr;
+  decltype(&enchant_broker_dict_exists) dict_exists = nullptr;
+  decltype(&enchant_broker_request_dict) request_dict = nullptr;
+  decltype(&enchant_dict_check) check = nullptr;
+  decltype(&enchant_dict_suggest) suggest = nullptr;
+  decltype(&enchant_dict_free_string_list) free_string_list = nullptr;
+  decltype(&enchant_dict_add_to_session) add_to_session = nullptr;
+  decltype(&enchant_dict_add) add = nullptr;
+};
+
+// Enchant's calls; null when its library or one of them is missing, which leaves spelling
+// unavailable as a broker that cannot start does.
+const Enchant* enchant() {
+  static const Enchant* calls = []() -> const Enchant* {
+    static const LoadedLibrary library("libenchant-2.so.2");
+    Enchant e;
+    if (library && library.find(e.broker_init, "enchant_broker_init") &&
+        library.find(e.list_dicts, "enchant_broker_list_dicts") &&
+        library.find(e.dict_exists, "enchant_broker_dict_exists") &&
+        library.find(e.request_dict, "enchant_broker_request_dict") &&
+        library.find(e.check, "enchant_dict_check") &&
+        library.find(e.suggest, "enchant_dict_suggest") &&
+        library.find(e.free_string_list, "enchant_dict_free_string_list") &&
+        library.find(e.add_to_session, "enchant_dict_add_to_session") &&
+        library.find(e.add, "enchant_dict_add"))
+      return new Enchant(e);
+    return nullptr;
+  }();
+  return calls;
 }
 
 void collect_tag(const char* tag, const char*, const char*, const char*, void* tags) {
@@ -110,10 +147,11 @@ namespace {
 void choose_dictionary(SpellState& s) {
   if (s.listed) return;
   s.listed = true;
-  s.broker = enchant_broker_init();
+  if (!enchant()) return;
+  s.broker = enchant()->broker_init();
   if (!s.broker) return;
   std::vector<std::string> listed;
-  enchant_broker_list_dicts(s.broker, collect_tag, &listed);
+  enchant()->list_dicts(s.broker, collect_tag, &listed);
   std::vector<std::u16string> tags;
   for (std::string tag : listed) {
     for (char& c : tag)
@@ -123,7 +161,7 @@ void choose_dictionary(SpellState& s) {
   const auto chosen = choose_spelling_language(to_utf16(user_locale_tag()), tags);
   if (!chosen) return;
   s.tag = listed[*chosen];
-  s.exists = enchant_broker_dict_exists(s.broker, s.tag.c_str()) != 0;
+  s.exists = enchant()->dict_exists(s.broker, s.tag.c_str()) != 0;
   if (s.exists) s.language = tags[*chosen];
 }
 
@@ -149,7 +187,7 @@ EnchantDict* spell_checker() {
   if (s.tried) return s.checker;
   s.tried = true;
   choose_dictionary(s);
-  if (s.exists) install_dictionary(s, enchant_broker_request_dict(s.broker, s.tag.c_str()));
+  if (s.exists) install_dictionary(s, enchant()->request_dict(s.broker, s.tag.c_str()));
   return s.checker;
 }
 
@@ -172,7 +210,7 @@ bool spell_checker_available() {
     std::thread([&s] {
       core::run_thread_start_hook();
       pthread_setname_np(pthread_self(), "wren-spelling");
-      EnchantDict* dict = enchant_broker_request_dict(s.broker, s.tag.c_str());
+      EnchantDict* dict = enchant()->request_dict(s.broker, s.tag.c_str());
       std::lock_guard done(s.mutex);
       install_dictionary(s, dict);
       s.loading = false;
@@ -206,7 +244,7 @@ std::vector<SpellingError> spelling_errors(std::u16string_view text) {
        start = end, end = s.words->next()) {
     if (!is_word(s.words->getRuleStatus())) continue;
     if (!word_to_utf8(text, start, end, s.word)) continue;
-    if (enchant_dict_check(dict, s.word.data(), static_cast<ssize_t>(s.word.size())) > 0)
+    if (enchant()->check(dict, s.word.data(), static_cast<ssize_t>(s.word.size())) > 0)
       errors.push_back({start, end, false, {}});
   }
   // The iterator's own copy still points into `text`; the next check sets a new text first.
@@ -220,11 +258,11 @@ std::vector<std::u16string> spelling_suggestions(const std::u16string& word) {
   if (!dict || word.empty()) return suggestions;
   const std::string utf8 = to_utf8(word);
   std::size_t count = 0;
-  char** list = enchant_dict_suggest(dict, utf8.data(), static_cast<ssize_t>(utf8.size()), &count);
+  char** list = enchant()->suggest(dict, utf8.data(), static_cast<ssize_t>(utf8.size()), &count);
   if (!list) return suggestions;
   for (std::size_t i = 0; i < count; ++i)
     if (list[i]) suggestions.push_back(to_utf16(list[i]));
-  enchant_dict_free_string_list(dict, list);
+  enchant()->free_string_list(dict, list);
   return suggestions;
 }
 
@@ -232,7 +270,7 @@ void spell_ignore_word(const std::u16string& word) {
   EnchantDict* dict = spell_checker();
   if (!dict || word.empty()) return;
   const std::string utf8 = to_utf8(word);
-  enchant_dict_add_to_session(dict, utf8.data(), static_cast<ssize_t>(utf8.size()));
+  enchant()->add_to_session(dict, utf8.data(), static_cast<ssize_t>(utf8.size()));
 }
 
 bool spell_add_word(const std::u16string& word) {
@@ -240,9 +278,9 @@ bool spell_add_word(const std::u16string& word) {
   if (!dict || word.empty()) return false;
   const std::string utf8 = to_utf8(word);
   const auto length = static_cast<ssize_t>(utf8.size());
-  enchant_dict_add(dict, utf8.data(), length);
+  enchant()->add(dict, utf8.data(), length);
   // Enchant reports no failure of its own: the word is added when it now passes.
-  return enchant_dict_check(dict, utf8.data(), length) == 0;
+  return enchant()->check(dict, utf8.data(), length) == 0;
 }
 
 bool check_spelling_while_typing() { return spell_state().check_while_typing; }

@@ -3,10 +3,11 @@
 #include "foundation/base64.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,9 +36,17 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 void detail::simulate_crypto_failure(bool on) { g_fail = on; }
 
+// The kernel's generator, as the crypto library's own is seeded from it: the program's first
+// image asks for random ids too, and the crypto library is the costliest of its libraries to load.
 void random_bytes(unsigned char* out, std::size_t n) {
-  if (n == 0) return;
-  if (g_fail || RAND_bytes(out, static_cast<int>(n)) != 1) crypto_failed("the random generator");
+  if (g_fail && n > 0) crypto_failed("the random generator");
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) crypto_failed("the random generator");
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
 }
 
 std::string hash_bytes(HashAlgorithm algorithm, std::size_t length, std::string_view bytes) {

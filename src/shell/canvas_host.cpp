@@ -143,7 +143,7 @@ void ensure_canvas(XamlWindow& window, int width, int height) {
   };
   std::unique_ptr<wrenwin::CanvasD3D12> canvas;
   if (window.cpu_image) {
-    canvas = wrenwin::choose_canvas(factory, cpu_present_bitmap(id), &error);
+    canvas = wrenwin::choose_canvas(factory, cpu_present_bitmap(id), &error, cpu_frame_target(id));
   } else {
     canvas = factory(&error);
   }

@@ -137,7 +137,8 @@ bool XamlWindow::canvas_size(int* width, int* height, float* used_scale) const {
 
 bool XamlWindow::fall_back_to_cpu_canvas() {
   if (!canvas || !canvas->recovery_failed() || !cpu_image) return false;
-  auto replacement = wrenwin::canvas_lost_fallback(canvas->last_error(), cpu_present_bitmap(id));
+  auto replacement = wrenwin::canvas_lost_fallback(canvas->last_error(), cpu_present_bitmap(id),
+                                                   cpu_frame_target(id));
   if (!replacement) return false;
   swap_chain = nullptr;  // nothing shows the old chain any more
   canvas->release();
@@ -245,31 +246,52 @@ cairo_surface_t* frame_image(GtkWidget* widget, int width, int height) {
   return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
 }
 
+// The window's software frame image at `width` × `height`, made again when its size changed,
+// and free of the display server's reading; null when it cannot be made.
+cairo_surface_t* frame_bitmap(XamlWindow& window, int width, int height) {
+  if (!window.cpu_image || width <= 0 || height <= 0) return nullptr;
+  if (!gtk_widget_get_visible(window.cpu_image)) gtk_widget_show(window.cpu_image);
+  cairo_surface_t*& surface = window.cpu_bitmap;
+  if (!surface || cairo_image_surface_get_width(surface) != width ||
+      cairo_image_surface_get_height(surface) != height) {
+    if (surface) cairo_surface_destroy(surface);
+    surface = frame_image(window.cpu_image, width, height);
+  }
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    winui_log("CPU canvas: the frame's image could not be made");
+    cairo_surface_destroy(surface);
+    surface = nullptr;
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  return surface;
+}
+
 }  // namespace
+
+wrenwin::FrameTarget cpu_frame_target(int window_id) {
+  return [window_id](int width, int height) -> wrenwin::FrameMemory {
+    XamlWindow* window = find_window(window_id);
+    cairo_surface_t* surface = window ? frame_bitmap(*window, width, height) : nullptr;
+    if (!surface) return {};
+    return {cairo_image_surface_get_data(surface),
+            static_cast<std::size_t>(cairo_image_surface_get_stride(surface))};
+  };
+}
 
 wrenwin::PresentSink cpu_present_bitmap(int window_id) {
   return [window_id](void* pixels, int width, int height, std::size_t row_bytes) {
     XamlWindow* window = find_window(window_id);
-    if (!window || !window->cpu_image || width <= 0 || height <= 0) return;
-    if (!gtk_widget_get_visible(window->cpu_image)) gtk_widget_show(window->cpu_image);
-    cairo_surface_t*& surface = window->cpu_bitmap;
-    if (!surface || cairo_image_surface_get_width(surface) != width ||
-        cairo_image_surface_get_height(surface) != height) {
-      if (surface) cairo_surface_destroy(surface);
-      surface = frame_image(window->cpu_image, width, height);
-    }
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-      winui_log("CPU canvas: the frame's image could not be made");
-      cairo_surface_destroy(surface);
-      surface = nullptr;
-      return;
-    }
+    if (!window) return;
+    cairo_surface_t* surface = frame_bitmap(*window, width, height);
+    if (!surface) return;
     const double s = window->scale > 0 ? window->scale : 1.0;
     cairo_surface_set_device_scale(surface, s, s);
-    cairo_surface_flush(surface);
     unsigned char* target = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const auto* source = static_cast<const unsigned char*>(pixels);
+    // A frame drawn in place (the frame target's memory) has nothing to copy.
+    const bool in_place = source == target && row_bytes == static_cast<std::size_t>(stride);
     // A partial frame changed only its areas: copy and repaint those alone.
     const std::vector<gfx::Rect>& areas = window->present_area;
     const bool partial =
@@ -278,7 +300,8 @@ wrenwin::PresentSink cpu_present_bitmap(int window_id) {
         });
     const std::vector<gfx::Rect> all = {gfx::Rect::xywh(0, 0, static_cast<float>(width),
                                                         static_cast<float>(height))};
-    for (const gfx::Rect& r : partial ? areas : all) {
+    const std::vector<gfx::Rect> none;
+    for (const gfx::Rect& r : in_place ? none : partial ? areas : all) {
       const int x = static_cast<int>(r.left), y = static_cast<int>(r.top);
       const int w = static_cast<int>(r.width()), h = static_cast<int>(r.height());
       for (int row = y; row < y + h; ++row) {

@@ -16,8 +16,11 @@ void queue_frame(XamlWindow* window);
 void render_now(XamlWindow* window);
 // Starts or stops the window's frame ticks as its view needs them.
 void update_ticks(XamlWindow* window);
-// Shows the software canvas's frames of the window (the pixels are copied).
+// Shows the software canvas's frames of the window (the pixels are copied, unless they were
+// drawn in the window's frame image itself).
 wrenwin::PresentSink cpu_present_bitmap(int window_id);
+// The window's frame image, for the software canvas to draw its frames into in place.
+wrenwin::FrameTarget cpu_frame_target(int window_id);
 
 // `width` × `height` DIPs at `scale` (1 when not positive) in whole pixels, halves up; false
 // when either is not positive.

@@ -79,9 +79,9 @@ TEST_F(AppCore, StartsOnTheShellAndStopsWithNothingLeft) {
 }
 
 // The start's first frame waits for none of the sample notes of a first launch, the spelling
-// library, the desktop's registration and the tool server's mailbox: neither the window nor
-// its command line nor the menus asked before it start them, and the first frame starts them
-// (once) and asks the menus again.
+// library (not even mapped before it), the desktop's registration and the tool server's
+// mailbox: neither the window nor its command line nor the menus asked before it start them,
+// and the first frame starts them (once) and asks the menus again.
 TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
   wren::testing::TempFolder desktop;
   struct Env {
@@ -125,6 +125,12 @@ TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
     command_disabled_reason(1, menu_command_id(i));
   }
   EXPECT_FALSE(spell_checker_known().has_value()) << "the menus set up the spelling library";
+  const auto spelling_mapped = [] {
+    return wren::testing::read_bytes("/proc/self/maps").find("libenchant") != std::string::npos;
+  };
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the web engine, and its spelling, at start
+  EXPECT_FALSE(spelling_mapped()) << "the spelling library loaded before the first frame";
+#endif
   EXPECT_FALSE(std::filesystem::exists(entry)) << "registered before the first frame";
   EXPECT_FALSE(mcp::bridge_host_running()) << "the mailbox opened before the first frame";
   EXPECT_EQ(samples_offered, 0) << "the sample notes offered before the first frame";
@@ -136,6 +142,7 @@ TEST_F(AppCore, TheFirstFrameStartsWhatItDidNotWaitFor) {
     return spell_checker_known().has_value() && std::filesystem::exists(entry) &&
            mcp::bridge_host_running() && samples_offered == 1;
   }));
+  EXPECT_TRUE(spelling_mapped());
   EXPECT_EQ(fake.count("refresh_menus"), asked + 1);
 }
 

@@ -432,7 +432,8 @@ TEST_F(HandOff, AnUnfinishedHandOffOpensNoSecondCopyAndSaysWhy) {
 }
 
 // A second start hands over before anything of the application is loaded: while it waits for
-// the running copy's answer, neither the toolkit nor the web engine is mapped in it.
+// the running copy's answer, neither the toolkit, the web engine nor the crypto library is
+// mapped in it.
 TEST_F(HandOff, ASecondStartMapsNoToolkit) {
   const fs::path folder = runtime_.path() / "wrenfolio";
   fs::create_directory(folder);
@@ -469,7 +470,7 @@ TEST_F(HandOff, ASecondStartMapsNoToolkit) {
       wren::testing::read_bytes("/proc/" + std::to_string(second.pid()) + "/maps");
   EXPECT_NE(maps.find("libglib-2.0"), std::string::npos);
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the toolkit at start
-  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libcairo"})
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libcairo", "libcrypto"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 #endif
 

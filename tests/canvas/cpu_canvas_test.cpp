@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "gfx/canvas.hpp"
 #include "support/data_folder.hpp"
 #include "support/environment.hpp"
+#include "support/seed.hpp"
 
 namespace {
 
@@ -236,6 +239,85 @@ TEST(CpuCanvas, FramesReachTheSinkTopRowFirstAndReuseTheSurface) {
   // A surface that cannot be made: no frame, and the canvas stays usable.
   EXPECT_FALSE(canvas->draw_frame(100000, 100000, [](wren::gfx::Canvas*) {}));
   EXPECT_TRUE(canvas->draw_frame(2, 2, [](wren::gfx::Canvas*) {}));
+}
+
+// A canvas given frame memory draws each frame in it, the sink receiving that very memory,
+// and the frames come out as those of a canvas drawing in memory of its own: whole frames and
+// clipped ones painting over the last, across changes of size. A target with no memory to give
+// leaves the canvas drawing in its own, until the target gives some again.
+TEST(CpuCanvas, FramesAreDrawnInTheTargetsMemoryAsInTheirOwn) {
+  ScopedDataFolder data;
+  const unsigned seed = wren::testing::test_seed(20261218);
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+  struct Seen {
+    const void* pixels = nullptr;
+    std::vector<std::uint32_t> rows;  // width × height, top row first
+  };
+  auto sink_into = [](Seen& seen) {
+    return [&seen](void* px, int w, int h, std::size_t rb) {
+      seen.pixels = px;
+      seen.rows.clear();
+      for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<std::uint8_t*>(px) +
+                                                                 y * rb);
+        seen.rows.insert(seen.rows.end(), row, row + w);
+      }
+    };
+  };
+  // The window's image: memory kept while the size holds, new and empty when it changes, with
+  // rows wider than the frame; none while `give` is false.
+  std::vector<std::uint32_t> memory;
+  int memory_width = 0, memory_height = 0;
+  bool give = true;
+  constexpr int kSpare = 3;
+  FrameTarget target = [&](int w, int h) -> FrameMemory {
+    if (!give) return {};
+    if (w != memory_width || h != memory_height) {
+      memory.assign(static_cast<std::size_t>((w + kSpare) * h), 0u);
+      memory_width = w;
+      memory_height = h;
+    }
+    return {memory.data(), static_cast<std::size_t>(w + kSpare) * 4};
+  };
+  Seen in_place, own;
+  auto canvas = make_cpu_canvas(sink_into(in_place), "in place", target);
+  auto reference = make_cpu_canvas(sink_into(own), "its own");
+
+  const int sizes[][2] = {{7, 5}, {7, 5}, {7, 5}, {4, 9}, {1, 1}};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(::testing::Message() << "WREN_TEST_SEED=" << seed << " round " << round);
+    const int* size = sizes[pick(5)];
+    const int w = size[0], h = size[1];
+    const std::uint32_t color = 0xFF000000u | static_cast<std::uint32_t>(rng() & 0xFFFFFF);
+    const bool clipped = pick(2) == 0;
+    const wren::gfx::Rect area =
+        wren::gfx::Rect::xywh(static_cast<float>(pick(w)), static_cast<float>(pick(h)), 1, 1);
+    const CanvasPaint paint = [&](wren::gfx::Canvas* c) {
+      if (!clipped) return c->clear(color);
+      c->save();
+      c->clip_rects({area});
+      c->clear(color);
+      c->restore();
+    };
+    ASSERT_TRUE(canvas->draw_frame(w, h, paint));
+    ASSERT_TRUE(reference->draw_frame(w, h, paint));
+    EXPECT_EQ(in_place.pixels, memory.data());
+    EXPECT_EQ(in_place.rows, own.rows);
+  }
+
+  // No memory to give: the canvas draws in its own, and in the target's again once it gives.
+  give = false;
+  const CanvasPaint white = [](wren::gfx::Canvas* c) { c->clear(0xFFFFFFFF); };
+  ASSERT_TRUE(canvas->draw_frame(2, 2, white));
+  EXPECT_NE(in_place.pixels, nullptr);
+  EXPECT_NE(in_place.pixels, memory.data());
+  EXPECT_EQ(in_place.rows, std::vector<std::uint32_t>(4, 0xFFFFFFFFu));
+  give = true;
+  ASSERT_TRUE(canvas->draw_frame(2, 2, white));
+  EXPECT_EQ(in_place.pixels, memory.data());
+  EXPECT_EQ(in_place.rows, std::vector<std::uint32_t>(4, 0xFFFFFFFFu));
 }
 
 TEST(CpuCanvas, ReleaseRunsTheCallbackOnceAndDestructionNever) {

@@ -230,8 +230,8 @@ TEST_F(Console, EndsWithZeroWhenTheClientStopsReading) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The server an assistant starts for each session loads no toolkit and no web engine: the
-// dynamic loader's work on them was nearly all of its start.
+// The server an assistant starts for each session loads no toolkit, no web engine and no crypto
+// library: the dynamic loader's work on them was nearly all of its start.
 TEST_F(Console, TheServerMapsNoToolkit) {
   ChildProcess child;
   ASSERT_TRUE(child.start({WREN_PROGRAM, "--mcp-stdio"}, options()));
@@ -243,7 +243,8 @@ TEST_F(Console, TheServerMapsNoToolkit) {
       wren::testing::read_bytes("/proc/" + std::to_string(child.pid()) + "/maps");
   EXPECT_NE(maps.find("libglib-2.0"), std::string::npos);
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer build maps the toolkit at start
-  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libcairo", "libsqlite3"})
+  for (const char* library :
+       {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libcairo", "libsqlite3", "libcrypto"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 #endif
   std::string out, err;
