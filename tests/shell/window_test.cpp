@@ -3620,10 +3620,15 @@ TEST_F(ShellWebBlocks, KeysHeldForALoadingPageWaitOnWhenThePagesAreMadeAgain) {
       }));
       EXPECT_TRUE(view->web_press.has_value()) << "the keys wait no more";
     }
-    ASSERT_TRUE(loop_until([&] {
+    const bool reached = loop_until([&] {
       render_now();
       return page_reports(first_web_key(*slot), "kiwi") || wrenwinui::sheet_showing();
-    })) << wren::to_utf8(slot->editor->markdown());
+    });
+    const wren::web::Host::Page* page = view->host->find_page(key);
+    ASSERT_TRUE(reached) << wren::to_utf8(slot->editor->markdown()) << "keys held "
+        << view->keyboard.held_count() << ", page ready " << (page && page->state.ready)
+        << ", page focused " << view->host->page_has_focus(key) << ", click waiting "
+        << view->web_press.has_value();
     EXPECT_FALSE(wrenwinui::sheet_showing()) << "the keys were told lost";
     EXPECT_EQ(focused_cell().first, 1);
     if (wrenwinui::sheet_showing()) {
