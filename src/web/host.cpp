@@ -293,6 +293,9 @@ void Host::on_terminated(Page& page) {
   // Whatever the page reported belongs to the document that went: a picture now would be of
   // the new, empty one.
   forget_document(page);
+  // A dead document's reports never come after its end: held late, they would make the new,
+  // still loading one pass for ready.
+  std::erase_if(held_messages().queue, [&](const HeldMessage& m) { return m.page == &page; });
   ++page.loads;
   if (page.offscreen) {
     // Made again in a new process, twice at most: a block that ends its process each time is
@@ -1125,6 +1128,14 @@ void host_testing::hold_messages(bool held) {
   held_messages().queue.clear();
   for (const HeldMessage& m : queue)
     if (!m.alive.expired()) m.host->dispatch_message(*m.page, m.json);
+}
+
+bool host_testing::holds_report(std::string_view key, std::string_view text) {
+  return std::any_of(held_messages().queue.begin(), held_messages().queue.end(),
+                     [&](const HeldMessage& m) {
+                       return !m.alive.expired() && m.page->key == key &&
+                              m.json.find(text) != std::string::npos;
+                     });
 }
 
 }  // namespace wren::web

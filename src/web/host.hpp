@@ -111,6 +111,9 @@ namespace host_testing {
 // While held, every page's messages wait, in order, and reach their pages when released: the
 // reports of a busy page that come late.
 void hold_messages(bool held);
+// Whether a message of the page of `key` that holds `text` waits: a report it made and the
+// host has not heard yet.
+bool holds_report(std::string_view key, std::string_view text);
 }  // namespace host_testing
 
 class Host {

@@ -3734,40 +3734,55 @@ TEST_F(ShellWebBlocks, KeysHeldForAPageThatFailsGoToTheNoteAndAreTold) {
 // A click on a table's placeholder while its page loads and keys typed at once, then a screen
 // reader starts and the program makes every page again: the keys wait on for the page made
 // again and land in the clicked cell, never at the note's caret, and nothing says they were lost.
+// The pages end at once, or once the page's document has loaded and said so, its word still on
+// its way: that word was of the document that went, and the page made again is not ready by it.
 TEST_F(ShellWebBlocks, KeysHeldForALoadingPageWaitOnWhenThePagesAreMadeAgain) {
   const std::string before = "Shopping\n\n| Item | Qty |\n| --- | --- |\n| Milk | 1 |\n";
-  wren::MainView::EditorSlot* slot = nullptr;
-  std::string key;
-  {
-    HeldPageMessages held;
-    ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type("web-restarted", before, slot, key));
-    const std::uint64_t loads = view->host->find_page(key)->loads;
-    wren::web::webkit_testing::restart_pages();
-    ASSERT_TRUE(loop_until([&] {
+  for (const bool reported : {false, true}) {
+    SCOPED_TRACE(reported ? "ended after its page said it loaded" : "ended at once");
+    wren::MainView::EditorSlot* slot = nullptr;
+    std::string key;
+    {
+      HeldPageMessages held;
+      ASSERT_NO_FATAL_FAILURE(click_a_loading_table_and_type(
+          reported ? "web-restarted-loaded" : "web-restarted", before, slot, key));
+      if (reported)
+        ASSERT_TRUE(loop_until([&] {
+          return wren::web::host_testing::holds_report(key, "doc_ready");
+        }));
+      const std::uint64_t loads = view->host->find_page(key)->loads;
+      wren::web::webkit_testing::restart_pages();
+      ASSERT_TRUE(loop_until([&] {
+        render_now();
+        const wren::web::Host::Page* page = view->host->find_page(key);
+        return page && page->loads > loads;
+      }));
+      EXPECT_TRUE(view->web_press.has_value()) << "the keys wait no more";
+    }
+    const bool reached = loop_until([&] {
       render_now();
-      const wren::web::Host::Page* page = view->host->find_page(key);
-      return page && page->loads > loads;
-    }));
-    EXPECT_TRUE(view->web_press.has_value()) << "the keys wait no more";
+      return page_reports(first_web_key(*slot), "kiwi") || wrenwinui::sheet_showing();
+    });
+    const wren::web::Host::Page* page = view->host->find_page(key);
+    ASSERT_TRUE(reached) << wren::to_utf8(slot->editor->markdown()) << "keys held "
+        << view->keyboard.held_count() << ", page ready " << (page && page->state.ready)
+        << ", page focused " << view->host->page_has_focus(key) << ", click waiting "
+        << view->web_press.has_value();
+    EXPECT_FALSE(wrenwinui::sheet_showing()) << "the keys were told lost";
+    EXPECT_EQ(focused_cell().first, 1);
+    if (wrenwinui::sheet_showing()) {
+      xdotool({"key", "Return"});
+      ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
+    }
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(loop_until([&] {
+      const std::vector<std::string> rows = table_lines(wren::to_utf8(slot->editor->markdown()));
+      return rows.size() == 3u && rows[2].find("kiwi") != std::string::npos;
+    })) << wren::to_utf8(slot->editor->markdown());
+    const std::string markdown = wren::to_utf8(slot->editor->markdown());
+    EXPECT_EQ(markdown.substr(markdown.size() - 5), " 1 |\n") << "keys went into the note";
+    focus_canvas(main_id);
   }
-  ASSERT_TRUE(loop_until([&] {
-    render_now();
-    return page_reports(first_web_key(*slot), "kiwi") || wrenwinui::sheet_showing();
-  })) << wren::to_utf8(slot->editor->markdown());
-  EXPECT_FALSE(wrenwinui::sheet_showing()) << "the keys were told lost";
-  EXPECT_EQ(focused_cell().first, 1);
-  if (wrenwinui::sheet_showing()) {
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(loop_until([] { return !wrenwinui::sheet_showing(); }));
-  }
-  xdotool({"key", "Escape"});
-  EXPECT_TRUE(loop_until([&] {
-    const std::vector<std::string> rows = table_lines(wren::to_utf8(slot->editor->markdown()));
-    return rows.size() == 3u && rows[2].find("kiwi") != std::string::npos;
-  })) << wren::to_utf8(slot->editor->markdown());
-  const std::string markdown = wren::to_utf8(slot->editor->markdown());
-  EXPECT_EQ(markdown.substr(markdown.size() - 5), " 1 |\n") << "keys went into the note";
-  focus_canvas(main_id);
 }
 
 // The text of the page that has the window's keyboard; empty when no page has it.
