@@ -130,6 +130,13 @@ struct Snapshot {
   std::vector<core::NoteListItem> notes;
   std::vector<core::NoteListItem> starred;
   std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
+  // The list's rows made from the notes on the worker, with the change from the rows shown
+  // when the refresh was asked for, and a copy for `last_rows`; the window's thread adds only
+  // what it alone knows (a new note to reveal, saves kept back, recovered texts). Valid while
+  // the notes waiting for the disk are those in `unmade`.
+  tamble::RowPlan plan;
+  std::vector<tamble::NoteItem> rows_copy;
+  std::vector<std::string> unmade;
 };
 
 // A path's last component, after its final '/' or '\\'; the whole path when it has neither.
@@ -421,7 +428,7 @@ class MainView {
   void notes_selected(const std::vector<std::string>& ids);
   void notes_changed();
   void refresh(RefreshMode mode);
-  void apply_snapshot(RefreshMode mode, const Snapshot& snapshot);
+  void apply_snapshot(RefreshMode mode, Snapshot&& snapshot);
   // While the store opens: the sidebar and the top rows the last clean exit listed
   // (notes::claim_first_screen), shown at once in place of the spinner, the top row marked but
   // not opened; the store's list then comes as the first load does, without the intro.

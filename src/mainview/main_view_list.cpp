@@ -12,8 +12,11 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "app/core_hooks.hpp"
@@ -76,16 +79,26 @@ namespace {
 
 enum class DateKind { time, month_day, month_day_year };
 
-// Formatters are costly to make (tens of µs) and cheap to use: one per kind, made again when
-// the language changes. UI thread only.
+// Formatters are costly to make (tens of µs) and cheap to use: one per kind and thread (the
+// list's rows are made on the store worker too), made again when the language changes or
+// the formats are reset.
 struct DateFormats {
   std::string language;
   std::unique_ptr<icu::DateFormat> formats[3];
   std::unique_ptr<icu::Calendar> calendar;
+  std::uint64_t generation = 0;
 };
 
+std::atomic<std::uint64_t> date_formats_generation{0};
+
 DateFormats& date_formats() {
-  static DateFormats formats;
+  thread_local DateFormats formats;
+  if (const std::uint64_t now = date_formats_generation.load(); formats.generation != now) {
+    for (auto& f : formats.formats) f.reset();
+    formats.calendar.reset();
+    formats.language.clear();
+    formats.generation = now;
+  }
   return formats;
 }
 
@@ -201,12 +214,7 @@ std::string list_date_label(std::int64_t ms, std::int64_t now_ms) {
 }
 
 namespace mainview_testing {
-void reset_date_formats() {
-  DateFormats& formats = date_formats();
-  for (auto& f : formats.formats) f.reset();
-  formats.calendar.reset();
-  formats.language.clear();
-}
+void reset_date_formats() { ++date_formats_generation; }
 }  // namespace mainview_testing
 
 // ---- Refresh ----
@@ -230,6 +238,74 @@ std::string starred_row_title(const core::NoteListItem& note) {
   std::string title = note.locked ? note.display_title() : note.title;
   if (title.empty()) title = tr("This note has no title");
   return title;
+}
+
+// A note's row from the store alone: any thread. The window's thread adds what it alone knows
+// (mark_row).
+tamble::NoteItem row_of_note(const core::NoteListItem& note, std::int64_t now_ms) {
+  tamble::NoteItem item;
+  item.id = note.id;
+  item.title = note.locked ? note.display_title() : note.title;
+  if (item.title.empty()) item.title = tr("This note has no title");
+  if (!note.locked) item.snippet = note.snippet;
+  item.date = note.date;
+  item.date_text = list_date_label(note.date, now_ms);
+  item.starred = note.starred;
+  item.trashed = note.trashed;
+  item.locked = note.locked;
+  if (const std::optional<core::NoteColor> color = core::NoteColor::find(note.color))
+    item.color = color->argb();
+  item.color_code = note.color;
+  item.tags = note.tags;
+  return item;
+}
+
+// What only the window's thread knows of a row: it is the new note to reveal, its save is kept
+// back, or its text was recovered. UI thread.
+void mark_row(tamble::NoteItem& item, const std::string& reveal) {
+  item.fresh = !reveal.empty() && item.id == reveal;
+  item.unsaved = notes::has_kept_save(item.id);
+  if (item.unsaved)
+    item.date_text = tr("Not saved");
+  else if (notes::recovered_text(item.id))
+    item.date_text = tr("Recovered text");
+}
+
+// The list's rows: new notes the full disk has not taken yet first, as the newest, outside the
+// trash; then the store's notes with their thumbnails. Any thread.
+std::vector<tamble::NoteItem> rows_of(const Snapshot& snapshot,
+                                      const std::vector<notes::UnmadeNote>& unmade,
+                                      std::int64_t now_ms) {
+  std::vector<tamble::NoteItem> rows;
+  rows.reserve(unmade.size() + snapshot.notes.size());
+  for (const notes::UnmadeNote& note : unmade) {
+    if (std::any_of(snapshot.notes.begin(), snapshot.notes.end(),
+                    [&](const core::NoteListItem& n) { return n.id == note.note_id; }))
+      continue;
+    core::NoteListItem made;
+    made.id = note.note_id;
+    if (note.text && !note.text->empty()) {
+      const std::u16string text = to_utf16(*note.text);
+      made.title = to_utf8(core::dialect::title_from_text(text));
+      made.snippet = to_utf8(core::dialect::snippet_from_text(text));
+    }
+    rows.push_back(row_of_note(made, now_ms));
+  }
+  for (const core::NoteListItem& note : snapshot.notes) {
+    tamble::NoteItem item = row_of_note(note, now_ms);
+    if (auto it = snapshot.thumbnails.find(note.id); it != snapshot.thumbnails.end()) {
+      item.thumbnail_path = it->second.first;
+      item.thumbnail_stamp = it->second.second;
+    }
+    rows.push_back(std::move(item));
+  }
+  return rows;
+}
+
+std::vector<std::string> ids_of(const std::vector<notes::UnmadeNote>& unmade) {
+  std::vector<std::string> ids;
+  for (const notes::UnmadeNote& note : unmade) ids.push_back(note.note_id);
+  return ids;
 }
 
 // Sort code and starred-first from the settings.
@@ -280,14 +356,23 @@ void MainView::refresh(RefreshMode mode) {
   query.trash = section == "trash";
   std::weak_ptr<int> weak = alive;
   newest_refresh->store(generation);
+  std::vector<notes::UnmadeNote> unmade;
+  if (section != "trash") unmade = notes::unmade_notes();
   notes::with_store([this, weak, generation, mode, query, search = search_text,
-                     starred = starred_label, newest = newest_refresh](core::NoteStore* store) {
+                     starred = starred_label, newest = newest_refresh,
+                     shown = list.shown_rows(), unmade = std::move(unmade)](
+                        core::NoteStore* store) {
     // A refresh asked for since (the next keystroke in the search field) makes this one moot.
     if (newest->load() != generation) return;
     std::shared_ptr<Snapshot> snapshot = gather(store, query, search, starred);
+    // The rows and their change from the rows shown now are made here, so that the window's
+    // thread only applies them.
+    snapshot->plan = tamble::plan_rows(shown->get(), rows_of(*snapshot, unmade, system_time_ms()));
+    snapshot->rows_copy = snapshot->plan.items;
+    snapshot->unmade = ids_of(unmade);
     notes::post_to_ui([this, weak, generation, mode, snapshot] {
       if (!weak.lock() || generation != refresh_generation || !snapshot->loaded) return;
-      apply_snapshot(mode, *snapshot);
+      apply_snapshot(mode, std::move(*snapshot));
     });
   });
 }
@@ -333,7 +418,7 @@ bool MainView::spinner_shown() const {
   return notes::status() == notes::status_opening && !first_screen_shown;
 }
 
-void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
+void MainView::apply_snapshot(RefreshMode mode, Snapshot&& snapshot) {
   const bool was_loaded = list_loaded;
   const bool replaces_first_screen = std::exchange(first_screen_shown, false);
   const std::string key_before = selected_key;
@@ -353,42 +438,52 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     if (note.locked) locked.push_back(note.id);
   if (!locked.empty()) forget_recent_notes(locked);
 
-  std::vector<tamble::NoteItem> rows;
-  rows.reserve(snapshot.notes.size());
-  // New notes the full disk has not taken yet: first, as the newest, outside the trash.
-  if (section_of(selected_key) != "trash")
-    for (const notes::UnmadeNote& unmade : notes::unmade_notes()) {
-      if (std::any_of(snapshot.notes.begin(), snapshot.notes.end(),
-                      [&](const core::NoteListItem& n) { return n.id == unmade.note_id; }))
-        continue;
-      core::NoteListItem note;
-      note.id = unmade.note_id;
-      if (unmade.text && !unmade.text->empty()) {
-        const std::u16string text = to_utf16(*unmade.text);
-        note.title = to_utf8(core::dialect::title_from_text(text));
-        note.snippet = to_utf8(core::dialect::snippet_from_text(text));
-      }
-      rows.push_back(make_note_item(note));
+  const bool diff = mode == RefreshMode::update || mode == RefreshMode::update_instant ||
+                    mode == RefreshMode::relabel;
+  tamble::RowPlan plan = std::move(snapshot.plan);
+  std::vector<tamble::NoteItem> rows_copy = std::move(snapshot.rows_copy);
+  std::vector<notes::UnmadeNote> unmade;
+  if (section_of(selected_key) != "trash") unmade = notes::unmade_notes();
+  if (snapshot.unmade != ids_of(unmade)) {
+    // The notes waiting for the disk changed since: the rows are made again here.
+    plan = tamble::plan_rows(list.shared_items(), rows_of(snapshot, unmade, system_time_ms()));
+    rows_copy = plan.items;
+  } else if (diff && plan.base != list.shared_items()) {
+    plan = tamble::plan_rows(list.shared_items(), std::move(plan.items));
+  }
+  // The few rows the window's thread knows more of, found by id.
+  std::vector<std::string> marked;
+  if (!pending_reveal.empty()) marked.push_back(pending_reveal);
+  for (const notes::KeptSave& kept : notes::kept_saves())
+    if (kept.request) marked.push_back(kept.request->note_id);
+  for (const notes::RecoveredText& text : notes::recovered_texts()) marked.push_back(text.note_id);
+  std::unordered_map<std::string_view, std::int32_t> row_of_id;
+  if (marked.size() > 8)
+    for (std::size_t i = plan.items.size(); i-- > 0;)
+      row_of_id.insert_or_assign(plan.items[i].id, static_cast<std::int32_t>(i));
+  for (const std::string& id : marked) {
+    std::int32_t row = -1;
+    if (marked.size() > 8) {
+      if (const auto it = row_of_id.find(id); it != row_of_id.end()) row = it->second;
+    } else {
+      const auto it = std::find_if(plan.items.begin(), plan.items.end(),
+                                   [&](const tamble::NoteItem& item) { return item.id == id; });
+      if (it != plan.items.end()) row = static_cast<std::int32_t>(it - plan.items.begin());
     }
-  for (const core::NoteListItem& note : snapshot.notes) {
-    tamble::NoteItem item = make_note_item(note);
-    if (auto it = snapshot.thumbnails.find(note.id); it != snapshot.thumbnails.end()) {
-      item.thumbnail_path = it->second.first;
-      item.thumbnail_stamp = it->second.second;
-    }
-    rows.push_back(std::move(item));
+    if (row < 0) continue;
+    mark_row(plan.items[static_cast<std::size_t>(row)], pending_reveal);
+    rows_copy[static_cast<std::size_t>(row)] = plan.items[static_cast<std::size_t>(row)];
+    plan.restate(row);
   }
   // Rows that changed in place, when none came, went or moved.
-  std::vector<std::int32_t> changed_rows;
-  bool in_place = rows.size() == last_rows.size();
-  for (std::size_t i = 0; in_place && i < rows.size(); ++i) {
-    if (rows[i].id != last_rows[i].id)
-      in_place = false;
-    else if (!(rows[i] == last_rows[i]))
-      changed_rows.push_back(static_cast<std::int32_t>(i));
-  }
+  const bool in_place = plan.rows_stay() && plan.items.size() == last_rows.size();
+  const std::vector<std::int32_t> changed_rows = plan.changed;
   const bool was_empty = last_rows.empty();
-  last_rows = rows;
+  // What the list and this view let go of is freed on the worker: tens of thousands of strings.
+  auto leftovers = std::make_shared<std::tuple<std::vector<tamble::NoteItem>, Snapshot,
+                                               std::shared_ptr<const std::vector<tamble::NoteItem>>>>(
+      std::move(last_rows), std::move(snapshot), list.shared_items());
+  last_rows = std::move(rows_copy);
   list_loaded = true;
   update_list_title();
 
@@ -402,13 +497,11 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     table.scroll_to_row(row);
   };
 
-  const bool diff = mode == RefreshMode::update || mode == RefreshMode::update_instant ||
-                    mode == RefreshMode::relabel;
   // A save that changes a row's title, snippet, date or star repaints that row alone.
   const bool rows_alone = was_loaded && diff && in_place && same_labels && reveal.empty() &&
                           selected_key == key_before && header.title == title_before;
   if (was_loaded && diff) {
-    list.apply(std::move(rows), mode != RefreshMode::update, nullptr);
+    list.apply(std::move(plan), mode != RefreshMode::update, nullptr);
     if (!reveal.empty()) {
       if (const std::int32_t row = list.row_of(reveal); row >= 0) select_row(row);
     } else if (was_empty && table.selection().empty() && table.row_count() > 0) {
@@ -418,14 +511,14 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     }
   } else if (mode == RefreshMode::resort) {
     list.intro_armed = false;
-    list.set_items(std::move(rows));
+    list.set_items(std::move(plan.items));
     list.select_ids(selection);
     if (table.selection().empty() && table.row_count() > 0)
       table.set_row_selected(0, true, true, true, tamble::EventSource::program);
   } else {
     // Rows already on screen, drawn or from the first screen, do not come in again.
     if (!frame_drawn || replaces_first_screen) list.intro_armed = false;
-    list.set_items(std::move(rows));
+    list.set_items(std::move(plan.items));
     std::int32_t row = reveal.empty() ? -1 : list.row_of(reveal);
     if (row < 0 && !current_note.empty()) row = list.row_of(current_note);
     if (row < 0 && table.row_count() > 0) row = 0;
@@ -434,6 +527,8 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     else
       notes_selected({});
   }
+  plan = {};
+  notes::with_store([leftovers = std::move(leftovers)](core::NoteStore*) {});
   // A new note the list does not show never opens: the keys held for it go back.
   if (!reveal.empty() && list.row_of(reveal) < 0) apply_keys(keyboard.new_note_failed(reveal));
   refresh_menus();
@@ -602,26 +697,8 @@ void MainView::update_list_title() {
 }
 
 tamble::NoteItem MainView::make_note_item(const core::NoteListItem& note) const {
-  tamble::NoteItem item;
-  item.id = note.id;
-  item.title = note.locked ? note.display_title() : note.title;
-  if (item.title.empty()) item.title = tr("This note has no title");
-  if (!note.locked) item.snippet = note.snippet;
-  item.date = note.date;
-  item.date_text = list_date_label(note.date);
-  item.starred = note.starred;
-  item.trashed = note.trashed;
-  item.locked = note.locked;
-  if (const std::optional<core::NoteColor> color = core::NoteColor::find(note.color))
-    item.color = color->argb();
-  item.color_code = note.color;
-  item.tags = note.tags;
-  item.fresh = !pending_reveal.empty() && note.id == pending_reveal;
-  item.unsaved = notes::has_kept_save(note.id);
-  if (item.unsaved)
-    item.date_text = tr("Not saved");
-  else if (notes::recovered_text(note.id))
-    item.date_text = tr("Recovered text");
+  tamble::NoteItem item = row_of_note(note, system_time_ms());
+  mark_row(item, pending_reveal);
   return item;
 }
 
