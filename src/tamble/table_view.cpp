@@ -475,6 +475,9 @@ void TableView::commit_changes(std::vector<std::int32_t> inserted,
                                std::function<void()> done) {
   row_count_ = std::max(0, delegate_.row_count(*this));
   scroll_.content_height = row_count_ * row_height_;
+  // Rows gone from below the ones shown leave no empty pane: the offset comes back to the end.
+  if (scroll_.offset_value.target[0] > scroll_.largest_offset())
+    scroll_.scroll_to_point(scroll_.largest_offset(), ScrollType::fit, false);
   if (!reloaded.empty()) {
     for (const auto& view : rows_) {
       if (std::find(reloaded.begin(), reloaded.end(), view->row) == reloaded.end()) continue;
