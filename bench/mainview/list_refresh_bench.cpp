@@ -217,10 +217,7 @@ BENCHMARK(BM_RefreshReload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Apply(bench::min_seconds<2>);
-BENCHMARK(BM_StarOne)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Apply(bench::min_seconds<2>);
+BENCHMARK(BM_StarOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::min_seconds<2>);
 BENCHMARK(BM_StoreReads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

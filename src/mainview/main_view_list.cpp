@@ -359,9 +359,8 @@ void MainView::refresh(RefreshMode mode) {
   std::vector<notes::UnmadeNote> unmade;
   if (section != "trash") unmade = notes::unmade_notes();
   notes::with_store([this, weak, generation, mode, query, search = search_text,
-                     starred = starred_label, newest = newest_refresh,
-                     shown = list.shown_rows(), unmade = std::move(unmade)](
-                        core::NoteStore* store) {
+                     starred = starred_label, newest = newest_refresh, shown = list.shown_rows(),
+                     unmade = std::move(unmade)](core::NoteStore* store) {
     // A refresh asked for since (the next keystroke in the search field) makes this one moot.
     if (newest->load() != generation) return;
     std::shared_ptr<Snapshot> snapshot = gather(store, query, search, starred);
@@ -480,9 +479,10 @@ void MainView::apply_snapshot(RefreshMode mode, Snapshot&& snapshot) {
   const std::vector<std::int32_t> changed_rows = plan.changed;
   const bool was_empty = last_rows.empty();
   // What the list and this view let go of is freed on the worker: tens of thousands of strings.
-  auto leftovers = std::make_shared<std::tuple<std::vector<tamble::NoteItem>, Snapshot,
-                                               std::shared_ptr<const std::vector<tamble::NoteItem>>>>(
-      std::move(last_rows), std::move(snapshot), list.shared_items());
+  auto leftovers =
+      std::make_shared<std::tuple<std::vector<tamble::NoteItem>, Snapshot,
+                                  std::shared_ptr<const std::vector<tamble::NoteItem>>>>(
+          std::move(last_rows), std::move(snapshot), list.shared_items());
   last_rows = std::move(rows_copy);
   list_loaded = true;
   update_list_title();

@@ -174,8 +174,7 @@ void NoteListController::apply(RowPlan plan, bool without_animation, std::functi
   replace_items(std::make_shared<const std::vector<NoteItem>>(std::move(plan.items)));
   if (without_animation) table_.skip_next_animation = true;
   table_.commit_changes(std::move(plan.diff.inserted), std::move(plan.diff.removed),
-                        std::move(plan.diff.moves), {},
-                        [this, done = std::move(done)] {
+                        std::move(plan.diff.moves), {}, [this, done = std::move(done)] {
                           table_.layout(false, true);
                           if (done) done();
                         });

@@ -114,8 +114,8 @@ RowPlan plan_rows(std::shared_ptr<const std::vector<NoteItem>> base, std::vector
 
 void RowPlan::restate(std::int32_t row) {
   const std::int32_t old = old_of_new[static_cast<std::size_t>(row)];
-  const bool differs = old >= 0 && !((*base)[static_cast<std::size_t>(old)] ==
-                                     items[static_cast<std::size_t>(row)]);
+  const bool differs =
+      old >= 0 && !((*base)[static_cast<std::size_t>(old)] == items[static_cast<std::size_t>(row)]);
   const auto at = std::lower_bound(changed.begin(), changed.end(), row);
   const bool listed = at != changed.end() && *at == row;
   if (differs && !listed) changed.insert(at, row);

@@ -265,8 +265,8 @@ TEST(NoteListChanges, AppliedChangesShowWhatAFreshListShows) {
     fake.advance(1);
     std::shared_ptr<const std::vector<NoteItem>> older = list.shared_items();
     std::ostringstream trail;
-    trail << "WREN_TEST_SEED=" << seed << " replays it; round " << round << ", "
-          << items.size() << " rows:";
+    trail << "WREN_TEST_SEED=" << seed << " replays it; round " << round << ", " << items.size()
+          << " rows:";
     for (int step = 0; step < 30; ++step) {
       // A selection and a focused row, and a scroll offset, as a person leaves them.
       TableView& table = list.table();
@@ -286,43 +286,44 @@ TEST(NoteListChanges, AppliedChangesShowWhatAFreshListShows) {
           table.selection().contains(cursor) ? items[cursor].id : std::string();
 
       // One or two kinds of change at once, as one refresh may bring.
-      for (int kinds = draw(1, 2); kinds > 0; --kinds) switch (draw(0, 6)) {
-        case 0:  // notes come in
-          for (int i = draw(1, 30); i > 0; --i)
-            items.insert(items.begin() + draw(0, static_cast<int>(items.size())), fresh_note());
-          trail << " insert";
-          break;
-        case 1:  // notes go
-          for (int i = draw(1, 30); i > 0 && !items.empty(); --i)
-            items.erase(items.begin() + draw(0, static_cast<int>(items.size()) - 1));
-          trail << " remove";
-          break;
-        case 2:  // a rename moves its note in the title order
-          for (int i = draw(1, 3); i > 0 && !items.empty(); --i) {
-            const int from = draw(0, static_cast<int>(items.size()) - 1);
-            NoteItem item = items[from];
-            item.title += " renamed";
-            items.erase(items.begin() + from);
-            items.insert(items.begin() + draw(0, static_cast<int>(items.size())), item);
-          }
-          trail << " rename";
-          break;
-        case 3:  // stars
-          for (int i = draw(1, 3); i > 0 && !items.empty(); --i) {
-            NoteItem& item = items[draw(0, static_cast<int>(items.size()) - 1)];
-            item.starred = !item.starred;
-          }
-          trail << " star";
-          break;
-        case 4:  // a run of rows reordered
-          if (!items.empty()) {
-            const int a = draw(0, static_cast<int>(items.size()) - 1);
-            const int b = draw(a, static_cast<int>(items.size()));
-            std::shuffle(items.begin() + a, items.begin() + b, random);
-          }
-          trail << " reorder";
-          break;
-        case 5:  // every row replaced, some notes kept
+      for (int kinds = draw(1, 2); kinds > 0; --kinds) {
+        switch (draw(0, 6)) {
+          case 0:  // notes come in
+            for (int i = draw(1, 30); i > 0; --i)
+              items.insert(items.begin() + draw(0, static_cast<int>(items.size())), fresh_note());
+            trail << " insert";
+            break;
+          case 1:  // notes go
+            for (int i = draw(1, 30); i > 0 && !items.empty(); --i)
+              items.erase(items.begin() + draw(0, static_cast<int>(items.size()) - 1));
+            trail << " remove";
+            break;
+          case 2:  // a rename moves its note in the title order
+            for (int i = draw(1, 3); i > 0 && !items.empty(); --i) {
+              const int from = draw(0, static_cast<int>(items.size()) - 1);
+              NoteItem item = items[from];
+              item.title += " renamed";
+              items.erase(items.begin() + from);
+              items.insert(items.begin() + draw(0, static_cast<int>(items.size())), item);
+            }
+            trail << " rename";
+            break;
+          case 3:  // stars
+            for (int i = draw(1, 3); i > 0 && !items.empty(); --i) {
+              NoteItem& item = items[draw(0, static_cast<int>(items.size()) - 1)];
+              item.starred = !item.starred;
+            }
+            trail << " star";
+            break;
+          case 4:  // a run of rows reordered
+            if (!items.empty()) {
+              const int a = draw(0, static_cast<int>(items.size()) - 1);
+              const int b = draw(a, static_cast<int>(items.size()));
+              std::shuffle(items.begin() + a, items.begin() + b, random);
+            }
+            trail << " reorder";
+            break;
+          case 5:  // every row replaced, some notes kept
           {
             std::vector<NoteItem> next;
             for (const NoteItem& item : items)
@@ -331,11 +332,12 @@ TEST(NoteListChanges, AppliedChangesShowWhatAFreshListShows) {
               next.insert(next.begin() + draw(0, static_cast<int>(next.size())), fresh_note());
             items = std::move(next);
           }
-          trail << " replace";
-          break;
-        default:  // nothing changed
-          trail << " same";
-          break;
+            trail << " replace";
+            break;
+          default:  // nothing changed
+            trail << " same";
+            break;
+        }
       }
       // The plan is made from the shown rows, or from rows shown before (a refresh that
       // raced another); the window's thread may change a row of it afterwards.
@@ -362,8 +364,8 @@ TEST(NoteListChanges, AppliedChangesShowWhatAFreshListShows) {
       fresh.table().set_viewport_size(300, 700);
       fresh.set_items(items);
       fresh_clock.advance(1);
-      fresh.table().scroll_view().scroll_to_point(table.scroll_view().offset(),
-                                                  ScrollType::program, false);
+      fresh.table().scroll_view().scroll_to_point(table.scroll_view().offset(), ScrollType::program,
+                                                  false);
       fresh_clock.advance(1);
       ASSERT_EQ(fresh.table().visible_rows(0), table.visible_rows(0));
       for (const std::int32_t row : table.visible_rows(0)) {
@@ -373,7 +375,8 @@ TEST(NoteListChanges, AppliedChangesShowWhatAFreshListShows) {
         const auto* cell = static_cast<const NoteCell*>(view->cell.get());
         const auto* fresh_cell = static_cast<const NoteCell*>(expected->cell.get());
         ASSERT_EQ(cell->shown_item, fresh_cell->shown_item) << "row " << row;
-        ASSERT_EQ(view->position_y.presented[0], expected->position_y.presented[0]) << "row " << row;
+        ASSERT_EQ(view->position_y.presented[0], expected->position_y.presented[0])
+            << "row " << row;
         ASSERT_EQ(view->selected, table.selection().contains(row)) << "row " << row;
       }
 
