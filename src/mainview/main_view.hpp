@@ -130,8 +130,8 @@ struct Snapshot {
   std::vector<core::NoteListItem> notes;
   std::vector<core::NoteListItem> starred;
   std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
-  // The list's rows made from the notes on the worker, with the change from the rows shown
-  // when the refresh was asked for, and a copy for `last_rows`; the window's thread adds only
+  // The list's rows made from the notes away from the window's thread, with the change from
+  // the rows shown then, and a copy for `last_rows`; the window's thread adds only
   // what it alone knows (a new note to reveal, saves kept back, recovered texts). Valid while
   // the notes waiting for the disk are those in `unmade`.
   tamble::RowPlan plan;
@@ -903,6 +903,11 @@ class MainView {
   std::pair<double, double> drag_point{0, 0};
 
   std::uint64_t refresh_generation = 0;
+  // The rows the newest refresh asks for (section, sort, search), and the generation shown last:
+  // an update that a newer one of the same rows overtook still shows, so that rows coming in
+  // faster than they are made show as they land.
+  std::string refresh_key;
+  std::uint64_t applied_generation = 0;
   // The generation of the newest refresh, read by the store worker to skip superseded ones.
   std::shared_ptr<std::atomic<std::uint64_t>> newest_refresh =
       std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -24,6 +24,7 @@
 #include "core/dialect/plain_text.hpp"
 #include "core/store/note_color.hpp"
 #include "foundation/localisation.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
@@ -67,13 +68,18 @@ std::string title_case_words(const std::string& name) {
   return core::wide_to_utf8(out);
 }
 
-std::optional<std::string> date_locale_name() {
-  const std::string& code = active_language();
+namespace {
+
+std::optional<std::string> date_locale_name_of(const std::string& code) {
   if (code.empty() || code == "en") return std::nullopt;
   if (code == "zh-Hans") return "zh-CN";
   if (code == "zh-Hant") return "zh-TW";
   return code;
 }
+
+}  // namespace
+
+std::optional<std::string> date_locale_name() { return date_locale_name_of(active_language()); }
 
 namespace {
 
@@ -102,21 +108,21 @@ DateFormats& date_formats() {
   return formats;
 }
 
-icu::Locale date_locale() {
-  const std::optional<std::string> name = date_locale_name();
+icu::Locale date_locale(const std::string& language) {
+  const std::optional<std::string> name = date_locale_name_of(language);
   if (!name) return icu::Locale::getDefault();
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale locale = icu::Locale::forLanguageTag(*name, status);
   return U_SUCCESS(status) ? locale : icu::Locale::getDefault();
 }
 
-std::unique_ptr<icu::DateFormat> make_format(DateKind kind) {
-  const icu::Locale locale = date_locale();
+std::unique_ptr<icu::DateFormat> make_format(DateKind kind, const std::string& language) {
+  const icu::Locale locale = date_locale(language);
   UErrorCode status = U_ZERO_ERROR;
   if (kind == DateKind::time)
     return std::unique_ptr<icu::DateFormat>(
         icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  if (active_language() == "en" || active_language().empty()) {
+  if (language == "en" || language.empty()) {
     const char16_t* pattern = kind == DateKind::month_day ? u"MMM d" : u"MMM d, yyyy";
     auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
                                                           icu::Locale::getDefault(), status);
@@ -136,14 +142,14 @@ std::unique_ptr<icu::DateFormat> make_format(DateKind kind) {
   return format;
 }
 
-icu::DateFormat* format_of(DateKind kind) {
+icu::DateFormat* format_of(DateKind kind, const std::string& language) {
   DateFormats& formats = date_formats();
-  if (formats.language != active_language()) {
+  if (formats.language != language) {
     for (auto& f : formats.formats) f.reset();
-    formats.language = active_language();
+    formats.language = language;
   }
   auto& slot = formats.formats[static_cast<int>(kind)];
-  if (!slot) slot = make_format(kind);
+  if (!slot) slot = make_format(kind, language);
   return slot.get();
 }
 
@@ -188,8 +194,8 @@ std::optional<LocalDate> local_date(std::int64_t ms) {
   return LocalDate{year, civil_day(year, month, day)};
 }
 
-std::string format_date(DateKind kind, std::int64_t ms) {
-  icu::DateFormat* format = format_of(kind);
+std::string format_date(DateKind kind, std::int64_t ms, const std::string& language) {
+  icu::DateFormat* format = format_of(kind, language);
   if (!format) return {};
   icu::UnicodeString text;
   format->format(static_cast<UDate>(ms), text);
@@ -198,19 +204,24 @@ std::string format_date(DateKind kind, std::int64_t ms) {
   return out;
 }
 
+// In `language`, read once on the window's thread: the store worker makes list rows too.
+std::string date_label(std::int64_t ms, std::int64_t now_ms, const std::string& language) {
+  if (ms <= 0) return {};
+  const std::optional<LocalDate> note = local_date(ms);
+  const std::optional<LocalDate> now = local_date(now_ms);
+  if (!note || !now) return {};
+  if (note->day == now->day) return format_date(DateKind::time, ms, language);
+  if (now->day - note->day == 1) return tr("Yesterday");
+  return format_date(note->year == now->year ? DateKind::month_day : DateKind::month_day_year,
+                     ms, language);
+}
+
 }  // namespace
 
 std::string list_date_label(std::int64_t ms) { return list_date_label(ms, system_time_ms()); }
 
 std::string list_date_label(std::int64_t ms, std::int64_t now_ms) {
-  if (ms <= 0) return {};
-  const std::optional<LocalDate> note = local_date(ms);
-  const std::optional<LocalDate> now = local_date(now_ms);
-  if (!note || !now) return {};
-  if (note->day == now->day) return format_date(DateKind::time, ms);
-  if (now->day - note->day == 1) return tr("Yesterday");
-  return format_date(note->year == now->year ? DateKind::month_day : DateKind::month_day_year,
-                     ms);
+  return date_label(ms, now_ms, active_language());
 }
 
 namespace mainview_testing {
@@ -242,14 +253,15 @@ std::string starred_row_title(const core::NoteListItem& note) {
 
 // A note's row from the store alone: any thread. The window's thread adds what it alone knows
 // (mark_row).
-tamble::NoteItem row_of_note(const core::NoteListItem& note, std::int64_t now_ms) {
+tamble::NoteItem row_of_note(const core::NoteListItem& note, std::int64_t now_ms,
+                             const std::string& language) {
   tamble::NoteItem item;
   item.id = note.id;
   item.title = note.locked ? note.display_title() : note.title;
   if (item.title.empty()) item.title = tr("This note has no title");
   if (!note.locked) item.snippet = note.snippet;
   item.date = note.date;
-  item.date_text = list_date_label(note.date, now_ms);
+  item.date_text = date_label(note.date, now_ms, language);
   item.starred = note.starred;
   item.trashed = note.trashed;
   item.locked = note.locked;
@@ -275,7 +287,7 @@ void mark_row(tamble::NoteItem& item, const std::string& reveal) {
 // trash; then the store's notes with their thumbnails. Any thread.
 std::vector<tamble::NoteItem> rows_of(const Snapshot& snapshot,
                                       const std::vector<notes::UnmadeNote>& unmade,
-                                      std::int64_t now_ms) {
+                                      std::int64_t now_ms, const std::string& language) {
   std::vector<tamble::NoteItem> rows;
   rows.reserve(unmade.size() + snapshot.notes.size());
   for (const notes::UnmadeNote& note : unmade) {
@@ -289,10 +301,10 @@ std::vector<tamble::NoteItem> rows_of(const Snapshot& snapshot,
       made.title = to_utf8(core::dialect::title_from_text(text));
       made.snippet = to_utf8(core::dialect::snippet_from_text(text));
     }
-    rows.push_back(row_of_note(made, now_ms));
+    rows.push_back(row_of_note(made, now_ms, language));
   }
   for (const core::NoteListItem& note : snapshot.notes) {
-    tamble::NoteItem item = row_of_note(note, now_ms);
+    tamble::NoteItem item = row_of_note(note, now_ms, language);
     if (auto it = snapshot.thumbnails.find(note.id); it != snapshot.thumbnails.end()) {
       item.thumbnail_path = it->second.first;
       item.thumbnail_stamp = it->second.second;
@@ -306,6 +318,13 @@ std::vector<std::string> ids_of(const std::vector<notes::UnmadeNote>& unmade) {
   std::vector<std::string> ids;
   for (const notes::UnmadeNote& note : unmade) ids.push_back(note.note_id);
   return ids;
+}
+
+core::SerialQueue& rows_queue() {
+  // Never deleted: rows may still be in the making while the process ends.
+  static core::SerialQueue* queue =
+      new core::SerialQueue([] { core::set_thread_name("Wrenfolio rows"); }, nullptr);
+  return *queue;
 }
 
 // Sort code and starred-first from the settings.
@@ -354,24 +373,39 @@ void MainView::refresh(RefreshMode mode) {
   core::NoteListQuery query = sort_query();
   if (!selected_key.empty() && section != "all") query.label = selected_key;
   query.trash = section == "trash";
+  const std::string key = query.label.value_or("") + '\n' + (query.trash ? "trash" : "") + '\n' +
+                          std::to_string(query.sort) + (query.starred_first ? "s" : "") + '\n' +
+                          core::wide_to_utf8(search_text);
+  refresh_key = key;
   std::weak_ptr<int> weak = alive;
   newest_refresh->store(generation);
   std::vector<notes::UnmadeNote> unmade;
   if (section != "trash") unmade = notes::unmade_notes();
   notes::with_store([this, weak, generation, mode, query, search = search_text,
                      starred = starred_label, newest = newest_refresh, shown = list.shown_rows(),
-                     unmade = std::move(unmade)](core::NoteStore* store) {
+                     unmade = std::move(unmade),
+                     language = active_language(), key](core::NoteStore* store) {
     // A refresh asked for since (the next keystroke in the search field) makes this one moot.
     if (newest->load() != generation) return;
     std::shared_ptr<Snapshot> snapshot = gather(store, query, search, starred);
-    // The rows and their change from the rows shown now are made here, so that the window's
-    // thread only applies them.
-    snapshot->plan = tamble::plan_rows(shown->get(), rows_of(*snapshot, unmade, system_time_ms()));
-    snapshot->rows_copy = snapshot->plan.items;
-    snapshot->unmade = ids_of(unmade);
-    notes::post_to_ui([this, weak, generation, mode, snapshot] {
-      if (!weak.lock() || generation != refresh_generation || !snapshot->loaded) return;
-      apply_snapshot(mode, std::move(*snapshot));
+    // The rows and their change from the rows shown then are made on a thread of their own:
+    // the store goes on with its next job, the window's thread only applies them.
+    rows_queue().post([this, weak, generation, mode, key, snapshot, shown, unmade, language] {
+      snapshot->plan =
+          tamble::plan_rows(shown->get(), rows_of(*snapshot, unmade, system_time_ms(), language));
+      snapshot->rows_copy = snapshot->plan.items;
+      snapshot->unmade = ids_of(unmade);
+      notes::post_to_ui([this, weak, generation, mode, key, snapshot] {
+        if (!weak.lock() || !snapshot->loaded) return;
+        const bool overtaken_update =
+            (mode == RefreshMode::update || mode == RefreshMode::update_instant) &&
+            key == refresh_key && detached_id.empty();
+        if (generation <= applied_generation ||
+            (generation != refresh_generation && !overtaken_update))
+          return;
+        applied_generation = generation;
+        apply_snapshot(mode, std::move(*snapshot));
+      });
     });
   });
 }
@@ -445,7 +479,7 @@ void MainView::apply_snapshot(RefreshMode mode, Snapshot&& snapshot) {
   if (section_of(selected_key) != "trash") unmade = notes::unmade_notes();
   if (snapshot.unmade != ids_of(unmade)) {
     // The notes waiting for the disk changed since: the rows are made again here.
-    plan = tamble::plan_rows(list.shared_items(), rows_of(snapshot, unmade, system_time_ms()));
+    plan = tamble::plan_rows(list.shared_items(), rows_of(snapshot, unmade, system_time_ms(), active_language()));
     rows_copy = plan.items;
   } else if (diff && plan.base != list.shared_items()) {
     plan = tamble::plan_rows(list.shared_items(), std::move(plan.items));
@@ -478,7 +512,7 @@ void MainView::apply_snapshot(RefreshMode mode, Snapshot&& snapshot) {
   const bool in_place = plan.rows_stay() && plan.items.size() == last_rows.size();
   const std::vector<std::int32_t> changed_rows = plan.changed;
   const bool was_empty = last_rows.empty();
-  // What the list and this view let go of is freed on the worker: tens of thousands of strings.
+  // What the list and this view let go of is freed away from here: tens of thousands of strings.
   auto leftovers =
       std::make_shared<std::tuple<std::vector<tamble::NoteItem>, Snapshot,
                                   std::shared_ptr<const std::vector<tamble::NoteItem>>>>(
@@ -528,7 +562,7 @@ void MainView::apply_snapshot(RefreshMode mode, Snapshot&& snapshot) {
       notes_selected({});
   }
   plan = {};
-  notes::with_store([leftovers = std::move(leftovers)](core::NoteStore*) {});
+  rows_queue().post([leftovers = std::move(leftovers)] {});
   // A new note the list does not show never opens: the keys held for it go back.
   if (!reveal.empty() && list.row_of(reveal) < 0) apply_keys(keyboard.new_note_failed(reveal));
   refresh_menus();
@@ -697,7 +731,7 @@ void MainView::update_list_title() {
 }
 
 tamble::NoteItem MainView::make_note_item(const core::NoteListItem& note) const {
-  tamble::NoteItem item = row_of_note(note, system_time_ms());
+  tamble::NoteItem item = row_of_note(note, system_time_ms(), active_language());
   mark_row(item, pending_reveal);
   return item;
 }
