@@ -3,7 +3,8 @@
 // 50 MB file (web page, Markdown) opened until the list shows its note and the window shows it.
 // A ping each millisecond on the main loop, at the priority of the desktop's events, stands for
 // the window's answers; "worst_ms" is the longest gap between two answered pings, beside the
-// whole time; for the hand-off also the time until the list first grew ("first_ms"), for the
+// whole time; for the hand-off also the time until the list first grew ("first_ms") and how
+// many times it grew on the way ("list_steps": it shows the files as they land), for the
 // big file the worst gap until the list showed its note ("listed_worst_ms"), before the editor
 // takes it over, and the worst from then until the window shows it ("shown_worst_ms"). The core
 // runs on a stand-in shell without a display; a brief run hands in 300 files and opens 2 MB.
@@ -84,13 +85,16 @@ void BM_HandOffFiles(benchmark::State& state) {
     if (w.shell.confirm_done.size() != 1) std::abort();
     w.shell.confirm_done.back()(true);
     double first_ms = -1;
+    std::size_t shown = before, steps = 0;
     bench::pump_until([&] {
       if (first_ms < 0 && w.listed() > before) first_ms = ms_since(start);
+      if (w.listed() != shown) shown = w.listed(), ++steps;
       return w.listed() >= before + count;
     });
     state.SetIterationTime(ms_since(start) / 1000);
     state.counters["worst_ms"] = pings.worst_ms();
     state.counters["first_ms"] = first_ms;
+    state.counters["list_steps"] = static_cast<double>(steps);
     state.counters["files"] = static_cast<double>(count);
   }
 }

@@ -5,11 +5,14 @@
 // - the same refresh with a word of 50 of those notes in the search field, against 0.3 s and
 //   beside the listing filtered by a separate full-text query in C++;
 // - that word cleared from the field, until every note is back, beside the reload refresh;
+// - one note starred or unstarred in that list until its row shows it: the longest the window
+//   went unanswered meanwhile ("worst_ms", goal 0.25 s);
 // - a character typed into a focused 100 KB note until its frame is drawn, beside
 //   Editor::insert_text and an unchanged frame.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -19,6 +22,7 @@
 #include "mainview/main_view.hpp"
 #include "notes/notes_service.hpp"
 #include "support/brief.hpp"
+#include "support/main_loop_pings.hpp"
 #include "support/mixed_markdown.hpp"
 #include "support/note_corpus.hpp"
 #include "support/notes_world.hpp"
@@ -69,6 +73,29 @@ void BM_RefreshReload(benchmark::State& state) {
     view.refresh(MainView::RefreshMode::reload);
     pump_until([&] { return !view.last_rows.empty(); });
   }
+  state.counters["rows"] = static_cast<double>(view.last_rows.size());
+}
+
+// A star is a change of one row: the window applies it, the rest of the list's work is done
+// elsewhere.
+void BM_StarOne(benchmark::State& state) {
+  world();
+  MainView view(5);
+  view.set_size(kW, kH, 1);
+  pump_until([&] { return view.list_loaded; });
+  double worst = 0;
+  for (auto _ : state) {
+    const tamble::NoteItem row = view.last_rows.at(3);
+    bench::MainLoopPings pings;
+    view.star_notes({row.id}, !row.starred);
+    pump_until([&] {
+      const auto it = std::find_if(view.last_rows.begin(), view.last_rows.end(),
+                                   [&](const tamble::NoteItem& item) { return item.id == row.id; });
+      return it != view.last_rows.end() && it->starred != row.starred;
+    });
+    worst = std::max(worst, pings.worst_ms());
+  }
+  state.counters["worst_ms"] = worst;
   state.counters["rows"] = static_cast<double>(view.last_rows.size());
 }
 
@@ -190,6 +217,7 @@ BENCHMARK(BM_RefreshReload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Apply(bench::min_seconds<2>);
+BENCHMARK(BM_StarOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(bench::min_seconds<2>);
 BENCHMARK(BM_StoreReads)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

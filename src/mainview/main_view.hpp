@@ -130,6 +130,13 @@ struct Snapshot {
   std::vector<core::NoteListItem> notes;
   std::vector<core::NoteListItem> starred;
   std::map<std::string, std::pair<std::u16string, std::uint64_t>> thumbnails;  // by note id
+  // The list's rows made from the notes away from the window's thread, with the change from
+  // the rows shown then, and a copy for `last_rows`; the window's thread adds only
+  // what it alone knows (a new note to reveal, saves kept back, recovered texts). Valid while
+  // the notes waiting for the disk are those in `unmade`.
+  tamble::RowPlan plan;
+  std::vector<tamble::NoteItem> rows_copy;
+  std::vector<std::string> unmade;
 };
 
 // A path's last component, after its final '/' or '\\'; the whole path when it has neither.
@@ -428,7 +435,7 @@ class MainView {
   void notes_selected(const std::vector<std::string>& ids);
   void notes_changed();
   void refresh(RefreshMode mode);
-  void apply_snapshot(RefreshMode mode, const Snapshot& snapshot);
+  void apply_snapshot(RefreshMode mode, Snapshot&& snapshot);
   // While the store opens: the sidebar and the top rows the last clean exit listed
   // (notes::claim_first_screen), shown at once in place of the spinner, the top row marked but
   // not opened; the store's list then comes as the first load does, without the intro.
@@ -913,6 +920,11 @@ class MainView {
   std::pair<double, double> drag_point{0, 0};
 
   std::uint64_t refresh_generation = 0;
+  // The rows the newest refresh asks for (section, sort, search), and the generation shown last:
+  // an update that a newer one of the same rows overtook still shows, so that rows coming in
+  // faster than they are made show as they land.
+  std::string refresh_key;
+  std::uint64_t applied_generation = 0;
   // The generation of the newest refresh, read by the store worker to skip superseded ones.
   std::shared_ptr<std::atomic<std::uint64_t>> newest_refresh =
       std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -12,8 +12,11 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "app/core_hooks.hpp"
@@ -21,6 +24,7 @@
 #include "core/dialect/plain_text.hpp"
 #include "core/store/note_color.hpp"
 #include "foundation/localisation.hpp"
+#include "foundation/serial_queue.hpp"
 #include "foundation/settings.hpp"
 #include "foundation/text.hpp"
 #include "mainview/main_view.hpp"
@@ -64,46 +68,61 @@ std::string title_case_words(const std::string& name) {
   return core::wide_to_utf8(out);
 }
 
-std::optional<std::string> date_locale_name() {
-  const std::string& code = active_language();
+namespace {
+
+std::optional<std::string> date_locale_name_of(const std::string& code) {
   if (code.empty() || code == "en") return std::nullopt;
   if (code == "zh-Hans") return "zh-CN";
   if (code == "zh-Hant") return "zh-TW";
   return code;
 }
 
+}  // namespace
+
+std::optional<std::string> date_locale_name() { return date_locale_name_of(active_language()); }
+
 namespace {
 
 enum class DateKind { time, month_day, month_day_year };
 
-// Formatters are costly to make (tens of µs) and cheap to use: one per kind, made again when
-// the language changes. UI thread only.
+// Formatters are costly to make (tens of µs) and cheap to use: one per kind and thread (the
+// list's rows are made on the store worker too), made again when the language changes or
+// the formats are reset.
 struct DateFormats {
   std::string language;
   std::unique_ptr<icu::DateFormat> formats[3];
   std::unique_ptr<icu::Calendar> calendar;
+  std::uint64_t generation = 0;
 };
 
+std::atomic<std::uint64_t> date_formats_generation{0};
+
 DateFormats& date_formats() {
-  static DateFormats formats;
+  thread_local DateFormats formats;
+  if (const std::uint64_t now = date_formats_generation.load(); formats.generation != now) {
+    for (auto& f : formats.formats) f.reset();
+    formats.calendar.reset();
+    formats.language.clear();
+    formats.generation = now;
+  }
   return formats;
 }
 
-icu::Locale date_locale() {
-  const std::optional<std::string> name = date_locale_name();
+icu::Locale date_locale(const std::string& language) {
+  const std::optional<std::string> name = date_locale_name_of(language);
   if (!name) return icu::Locale::getDefault();
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale locale = icu::Locale::forLanguageTag(*name, status);
   return U_SUCCESS(status) ? locale : icu::Locale::getDefault();
 }
 
-std::unique_ptr<icu::DateFormat> make_format(DateKind kind) {
-  const icu::Locale locale = date_locale();
+std::unique_ptr<icu::DateFormat> make_format(DateKind kind, const std::string& language) {
+  const icu::Locale locale = date_locale(language);
   UErrorCode status = U_ZERO_ERROR;
   if (kind == DateKind::time)
     return std::unique_ptr<icu::DateFormat>(
         icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  if (active_language() == "en" || active_language().empty()) {
+  if (language == "en" || language.empty()) {
     const char16_t* pattern = kind == DateKind::month_day ? u"MMM d" : u"MMM d, yyyy";
     auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
                                                           icu::Locale::getDefault(), status);
@@ -123,14 +142,14 @@ std::unique_ptr<icu::DateFormat> make_format(DateKind kind) {
   return format;
 }
 
-icu::DateFormat* format_of(DateKind kind) {
+icu::DateFormat* format_of(DateKind kind, const std::string& language) {
   DateFormats& formats = date_formats();
-  if (formats.language != active_language()) {
+  if (formats.language != language) {
     for (auto& f : formats.formats) f.reset();
-    formats.language = active_language();
+    formats.language = language;
   }
   auto& slot = formats.formats[static_cast<int>(kind)];
-  if (!slot) slot = make_format(kind);
+  if (!slot) slot = make_format(kind, language);
   return slot.get();
 }
 
@@ -175,8 +194,8 @@ std::optional<LocalDate> local_date(std::int64_t ms) {
   return LocalDate{year, civil_day(year, month, day)};
 }
 
-std::string format_date(DateKind kind, std::int64_t ms) {
-  icu::DateFormat* format = format_of(kind);
+std::string format_date(DateKind kind, std::int64_t ms, const std::string& language) {
+  icu::DateFormat* format = format_of(kind, language);
   if (!format) return {};
   icu::UnicodeString text;
   format->format(static_cast<UDate>(ms), text);
@@ -185,28 +204,28 @@ std::string format_date(DateKind kind, std::int64_t ms) {
   return out;
 }
 
+// In `language`, read once on the window's thread: the store worker makes list rows too.
+std::string date_label(std::int64_t ms, std::int64_t now_ms, const std::string& language) {
+  if (ms <= 0) return {};
+  const std::optional<LocalDate> note = local_date(ms);
+  const std::optional<LocalDate> now = local_date(now_ms);
+  if (!note || !now) return {};
+  if (note->day == now->day) return format_date(DateKind::time, ms, language);
+  if (now->day - note->day == 1) return tr("Yesterday");
+  return format_date(note->year == now->year ? DateKind::month_day : DateKind::month_day_year,
+                     ms, language);
+}
+
 }  // namespace
 
 std::string list_date_label(std::int64_t ms) { return list_date_label(ms, system_time_ms()); }
 
 std::string list_date_label(std::int64_t ms, std::int64_t now_ms) {
-  if (ms <= 0) return {};
-  const std::optional<LocalDate> note = local_date(ms);
-  const std::optional<LocalDate> now = local_date(now_ms);
-  if (!note || !now) return {};
-  if (note->day == now->day) return format_date(DateKind::time, ms);
-  if (now->day - note->day == 1) return tr("Yesterday");
-  return format_date(note->year == now->year ? DateKind::month_day : DateKind::month_day_year,
-                     ms);
+  return date_label(ms, now_ms, active_language());
 }
 
 namespace mainview_testing {
-void reset_date_formats() {
-  DateFormats& formats = date_formats();
-  for (auto& f : formats.formats) f.reset();
-  formats.calendar.reset();
-  formats.language.clear();
-}
+void reset_date_formats() { ++date_formats_generation; }
 }  // namespace mainview_testing
 
 // ---- Refresh ----
@@ -230,6 +249,82 @@ std::string starred_row_title(const core::NoteListItem& note) {
   std::string title = note.locked ? note.display_title() : note.title;
   if (title.empty()) title = tr("This note has no title");
   return title;
+}
+
+// A note's row from the store alone: any thread. The window's thread adds what it alone knows
+// (mark_row).
+tamble::NoteItem row_of_note(const core::NoteListItem& note, std::int64_t now_ms,
+                             const std::string& language) {
+  tamble::NoteItem item;
+  item.id = note.id;
+  item.title = note.locked ? note.display_title() : note.title;
+  if (item.title.empty()) item.title = tr("This note has no title");
+  if (!note.locked) item.snippet = note.snippet;
+  item.date = note.date;
+  item.date_text = date_label(note.date, now_ms, language);
+  item.starred = note.starred;
+  item.trashed = note.trashed;
+  item.locked = note.locked;
+  if (const std::optional<core::NoteColor> color = core::NoteColor::find(note.color))
+    item.color = color->argb();
+  item.color_code = note.color;
+  item.tags = note.tags;
+  return item;
+}
+
+// What only the window's thread knows of a row: it is the new note to reveal, its save is kept
+// back, or its text was recovered. UI thread.
+void mark_row(tamble::NoteItem& item, const std::string& reveal) {
+  item.fresh = !reveal.empty() && item.id == reveal;
+  item.unsaved = notes::has_kept_save(item.id);
+  if (item.unsaved)
+    item.date_text = tr("Not saved");
+  else if (notes::recovered_text(item.id))
+    item.date_text = tr("Recovered text");
+}
+
+// The list's rows: new notes the full disk has not taken yet first, as the newest, outside the
+// trash; then the store's notes with their thumbnails. Any thread.
+std::vector<tamble::NoteItem> rows_of(const Snapshot& snapshot,
+                                      const std::vector<notes::UnmadeNote>& unmade,
+                                      std::int64_t now_ms, const std::string& language) {
+  std::vector<tamble::NoteItem> rows;
+  rows.reserve(unmade.size() + snapshot.notes.size());
+  for (const notes::UnmadeNote& note : unmade) {
+    if (std::any_of(snapshot.notes.begin(), snapshot.notes.end(),
+                    [&](const core::NoteListItem& n) { return n.id == note.note_id; }))
+      continue;
+    core::NoteListItem made;
+    made.id = note.note_id;
+    if (note.text && !note.text->empty()) {
+      const std::u16string text = to_utf16(*note.text);
+      made.title = to_utf8(core::dialect::title_from_text(text));
+      made.snippet = to_utf8(core::dialect::snippet_from_text(text));
+    }
+    rows.push_back(row_of_note(made, now_ms, language));
+  }
+  for (const core::NoteListItem& note : snapshot.notes) {
+    tamble::NoteItem item = row_of_note(note, now_ms, language);
+    if (auto it = snapshot.thumbnails.find(note.id); it != snapshot.thumbnails.end()) {
+      item.thumbnail_path = it->second.first;
+      item.thumbnail_stamp = it->second.second;
+    }
+    rows.push_back(std::move(item));
+  }
+  return rows;
+}
+
+std::vector<std::string> ids_of(const std::vector<notes::UnmadeNote>& unmade) {
+  std::vector<std::string> ids;
+  for (const notes::UnmadeNote& note : unmade) ids.push_back(note.note_id);
+  return ids;
+}
+
+core::SerialQueue& rows_queue() {
+  // Never deleted: rows may still be in the making while the process ends.
+  static core::SerialQueue* queue =
+      new core::SerialQueue([] { core::set_thread_name("Wrenfolio rows"); }, nullptr);
+  return *queue;
 }
 
 // Sort code and starred-first from the settings.
@@ -278,16 +373,39 @@ void MainView::refresh(RefreshMode mode) {
   core::NoteListQuery query = sort_query();
   if (!selected_key.empty() && section != "all") query.label = selected_key;
   query.trash = section == "trash";
+  const std::string key = query.label.value_or("") + '\n' + (query.trash ? "trash" : "") + '\n' +
+                          std::to_string(query.sort) + (query.starred_first ? "s" : "") + '\n' +
+                          core::wide_to_utf8(search_text);
+  refresh_key = key;
   std::weak_ptr<int> weak = alive;
   newest_refresh->store(generation);
+  std::vector<notes::UnmadeNote> unmade;
+  if (section != "trash") unmade = notes::unmade_notes();
   notes::with_store([this, weak, generation, mode, query, search = search_text,
-                     starred = starred_label, newest = newest_refresh](core::NoteStore* store) {
+                     starred = starred_label, newest = newest_refresh, shown = list.shown_rows(),
+                     unmade = std::move(unmade),
+                     language = active_language(), key](core::NoteStore* store) {
     // A refresh asked for since (the next keystroke in the search field) makes this one moot.
     if (newest->load() != generation) return;
     std::shared_ptr<Snapshot> snapshot = gather(store, query, search, starred);
-    notes::post_to_ui([this, weak, generation, mode, snapshot] {
-      if (!weak.lock() || generation != refresh_generation || !snapshot->loaded) return;
-      apply_snapshot(mode, *snapshot);
+    // The rows and their change from the rows shown then are made on a thread of their own:
+    // the store goes on with its next job, the window's thread only applies them.
+    rows_queue().post([this, weak, generation, mode, key, snapshot, shown, unmade, language] {
+      snapshot->plan =
+          tamble::plan_rows(shown->get(), rows_of(*snapshot, unmade, system_time_ms(), language));
+      snapshot->rows_copy = snapshot->plan.items;
+      snapshot->unmade = ids_of(unmade);
+      notes::post_to_ui([this, weak, generation, mode, key, snapshot] {
+        if (!weak.lock() || !snapshot->loaded) return;
+        const bool overtaken_update =
+            (mode == RefreshMode::update || mode == RefreshMode::update_instant) &&
+            key == refresh_key && detached_id.empty();
+        if (generation <= applied_generation ||
+            (generation != refresh_generation && !overtaken_update))
+          return;
+        applied_generation = generation;
+        apply_snapshot(mode, std::move(*snapshot));
+      });
     });
   });
 }
@@ -333,7 +451,7 @@ bool MainView::spinner_shown() const {
   return notes::status() == notes::status_opening && !first_screen_shown;
 }
 
-void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
+void MainView::apply_snapshot(RefreshMode mode, Snapshot&& snapshot) {
   const bool was_loaded = list_loaded;
   const bool replaces_first_screen = std::exchange(first_screen_shown, false);
   const std::string key_before = selected_key;
@@ -353,42 +471,53 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     if (note.locked) locked.push_back(note.id);
   if (!locked.empty()) forget_recent_notes(locked);
 
-  std::vector<tamble::NoteItem> rows;
-  rows.reserve(snapshot.notes.size());
-  // New notes the full disk has not taken yet: first, as the newest, outside the trash.
-  if (section_of(selected_key) != "trash")
-    for (const notes::UnmadeNote& unmade : notes::unmade_notes()) {
-      if (std::any_of(snapshot.notes.begin(), snapshot.notes.end(),
-                      [&](const core::NoteListItem& n) { return n.id == unmade.note_id; }))
-        continue;
-      core::NoteListItem note;
-      note.id = unmade.note_id;
-      if (unmade.text && !unmade.text->empty()) {
-        const std::u16string text = to_utf16(*unmade.text);
-        note.title = to_utf8(core::dialect::title_from_text(text));
-        note.snippet = to_utf8(core::dialect::snippet_from_text(text));
-      }
-      rows.push_back(make_note_item(note));
+  const bool diff = mode == RefreshMode::update || mode == RefreshMode::update_instant ||
+                    mode == RefreshMode::relabel;
+  tamble::RowPlan plan = std::move(snapshot.plan);
+  std::vector<tamble::NoteItem> rows_copy = std::move(snapshot.rows_copy);
+  std::vector<notes::UnmadeNote> unmade;
+  if (section_of(selected_key) != "trash") unmade = notes::unmade_notes();
+  if (snapshot.unmade != ids_of(unmade)) {
+    // The notes waiting for the disk changed since: the rows are made again here.
+    plan = tamble::plan_rows(list.shared_items(), rows_of(snapshot, unmade, system_time_ms(), active_language()));
+    rows_copy = plan.items;
+  } else if (diff && plan.base != list.shared_items()) {
+    plan = tamble::plan_rows(list.shared_items(), std::move(plan.items));
+  }
+  // The few rows the window's thread knows more of, found by id.
+  std::vector<std::string> marked;
+  if (!pending_reveal.empty()) marked.push_back(pending_reveal);
+  for (const notes::KeptSave& kept : notes::kept_saves())
+    if (kept.request) marked.push_back(kept.request->note_id);
+  for (const notes::RecoveredText& text : notes::recovered_texts()) marked.push_back(text.note_id);
+  std::unordered_map<std::string_view, std::int32_t> row_of_id;
+  if (marked.size() > 8)
+    for (std::size_t i = plan.items.size(); i-- > 0;)
+      row_of_id.insert_or_assign(plan.items[i].id, static_cast<std::int32_t>(i));
+  for (const std::string& id : marked) {
+    std::int32_t row = -1;
+    if (marked.size() > 8) {
+      if (const auto it = row_of_id.find(id); it != row_of_id.end()) row = it->second;
+    } else {
+      const auto it = std::find_if(plan.items.begin(), plan.items.end(),
+                                   [&](const tamble::NoteItem& item) { return item.id == id; });
+      if (it != plan.items.end()) row = static_cast<std::int32_t>(it - plan.items.begin());
     }
-  for (const core::NoteListItem& note : snapshot.notes) {
-    tamble::NoteItem item = make_note_item(note);
-    if (auto it = snapshot.thumbnails.find(note.id); it != snapshot.thumbnails.end()) {
-      item.thumbnail_path = it->second.first;
-      item.thumbnail_stamp = it->second.second;
-    }
-    rows.push_back(std::move(item));
+    if (row < 0) continue;
+    mark_row(plan.items[static_cast<std::size_t>(row)], pending_reveal);
+    rows_copy[static_cast<std::size_t>(row)] = plan.items[static_cast<std::size_t>(row)];
+    plan.restate(row);
   }
   // Rows that changed in place, when none came, went or moved.
-  std::vector<std::int32_t> changed_rows;
-  bool in_place = rows.size() == last_rows.size();
-  for (std::size_t i = 0; in_place && i < rows.size(); ++i) {
-    if (rows[i].id != last_rows[i].id)
-      in_place = false;
-    else if (!(rows[i] == last_rows[i]))
-      changed_rows.push_back(static_cast<std::int32_t>(i));
-  }
+  const bool in_place = plan.rows_stay() && plan.items.size() == last_rows.size();
+  const std::vector<std::int32_t> changed_rows = plan.changed;
   const bool was_empty = last_rows.empty();
-  last_rows = rows;
+  // What the list and this view let go of is freed away from here: tens of thousands of strings.
+  auto leftovers =
+      std::make_shared<std::tuple<std::vector<tamble::NoteItem>, Snapshot,
+                                  std::shared_ptr<const std::vector<tamble::NoteItem>>>>(
+          std::move(last_rows), std::move(snapshot), list.shared_items());
+  last_rows = std::move(rows_copy);
   list_loaded = true;
   update_list_title();
 
@@ -402,13 +531,11 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     table.scroll_to_row(row);
   };
 
-  const bool diff = mode == RefreshMode::update || mode == RefreshMode::update_instant ||
-                    mode == RefreshMode::relabel;
   // A save that changes a row's title, snippet, date or star repaints that row alone.
   const bool rows_alone = was_loaded && diff && in_place && same_labels && reveal.empty() &&
                           selected_key == key_before && header.title == title_before;
   if (was_loaded && diff) {
-    list.apply(std::move(rows), mode != RefreshMode::update, nullptr);
+    list.apply(std::move(plan), mode != RefreshMode::update, nullptr);
     if (!reveal.empty()) {
       if (const std::int32_t row = list.row_of(reveal); row >= 0) select_row(row);
     } else if (was_empty && table.selection().empty() && table.row_count() > 0) {
@@ -418,14 +545,14 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     }
   } else if (mode == RefreshMode::resort) {
     list.intro_armed = false;
-    list.set_items(std::move(rows));
+    list.set_items(std::move(plan.items));
     list.select_ids(selection);
     if (table.selection().empty() && table.row_count() > 0)
       table.set_row_selected(0, true, true, true, tamble::EventSource::program);
   } else {
     // Rows already on screen, drawn or from the first screen, do not come in again.
     if (!frame_drawn || replaces_first_screen) list.intro_armed = false;
-    list.set_items(std::move(rows));
+    list.set_items(std::move(plan.items));
     std::int32_t row = reveal.empty() ? -1 : list.row_of(reveal);
     if (row < 0 && !current_note.empty()) row = list.row_of(current_note);
     if (row < 0 && table.row_count() > 0) row = 0;
@@ -434,6 +561,8 @@ void MainView::apply_snapshot(RefreshMode mode, const Snapshot& snapshot) {
     else
       notes_selected({});
   }
+  plan = {};
+  rows_queue().post([leftovers = std::move(leftovers)] {});
   // A new note the list does not show never opens: the keys held for it go back.
   if (!reveal.empty() && list.row_of(reveal) < 0) apply_keys(keyboard.new_note_failed(reveal));
   refresh_menus();
@@ -602,26 +731,8 @@ void MainView::update_list_title() {
 }
 
 tamble::NoteItem MainView::make_note_item(const core::NoteListItem& note) const {
-  tamble::NoteItem item;
-  item.id = note.id;
-  item.title = note.locked ? note.display_title() : note.title;
-  if (item.title.empty()) item.title = tr("This note has no title");
-  if (!note.locked) item.snippet = note.snippet;
-  item.date = note.date;
-  item.date_text = list_date_label(note.date);
-  item.starred = note.starred;
-  item.trashed = note.trashed;
-  item.locked = note.locked;
-  if (const std::optional<core::NoteColor> color = core::NoteColor::find(note.color))
-    item.color = color->argb();
-  item.color_code = note.color;
-  item.tags = note.tags;
-  item.fresh = !pending_reveal.empty() && note.id == pending_reveal;
-  item.unsaved = notes::has_kept_save(note.id);
-  if (item.unsaved)
-    item.date_text = tr("Not saved");
-  else if (notes::recovered_text(note.id))
-    item.date_text = tr("Recovered text");
+  tamble::NoteItem item = row_of_note(note, system_time_ms(), active_language());
+  mark_row(item, pending_reveal);
   return item;
 }
 

@@ -126,15 +126,23 @@ void NoteCell::set_hovered(bool hover) {
 // ---- NoteListController ----
 
 NoteListController::NoteListController(anim::Animator& animator)
-    : animator_(animator), table_(animator, *this, kRowHeight) {
+    : animator_(animator),
+      table_(animator, *this, kRowHeight),
+      items_(std::make_shared<const std::vector<NoteItem>>()) {
+  shown_->set(items_);
   table_.multiple_selection = true;
   table_.cells_on = true;
   table_.scroll_view().bounces = true;
   table_.scroll_view().bounce_distance = 40;
 }
 
+void NoteListController::replace_items(std::shared_ptr<const std::vector<NoteItem>> items) {
+  items_ = items;
+  shown_->set(std::move(items));
+}
+
 void NoteListController::set_items(std::vector<NoteItem> items) {
-  items_ = std::move(items);
+  replace_items(std::make_shared<const std::vector<NoteItem>>(std::move(items)));
   last_first_row_ = -1;
   last_direction_ = SelectionDirection::down;
   table_.reload_data();
@@ -142,51 +150,48 @@ void NoteListController::set_items(std::vector<NoteItem> items) {
 
 void NoteListController::apply(std::vector<NoteItem> items, bool without_animation,
                                std::function<void()> done) {
-  std::vector<std::string_view> old_ids, new_ids;
-  old_ids.reserve(items_.size());
-  new_ids.reserve(items.size());
-  for (const NoteItem& item : items_) old_ids.push_back(item.id);
-  for (const NoteItem& item : items) new_ids.push_back(item.id);
-  std::vector<std::int32_t> old_of_new;
-  RowDiff diff = diff_rows(old_ids, new_ids, old_of_new);
+  apply(plan_rows(items_, std::move(items)), without_animation, std::move(done));
+}
 
-  // Rows whose note changed in place show the new data at once, in the caller's motion.
-  std::unordered_map<std::string_view, std::size_t> changed;
-  for (std::size_t j = 0; j < items.size(); ++j) {
-    const std::int32_t old = old_of_new[j];
-    if (old >= 0 && !(items_[old] == items[j])) changed.try_emplace(items[j].id, j);
-  }
-  if (!changed.empty()) {
+void NoteListController::apply(RowPlan plan, bool without_animation, std::function<void()> done) {
+  if (plan.base != items_) plan = plan_rows(items_, std::move(plan.items));
+  const std::vector<NoteItem>& items = plan.items;
+  // Rows whose note changed in place show the new data at once, in the caller's motion. The
+  // views are the rows near the screen, so this stays as small as the screen.
+  if (!plan.changed.empty()) {
+    std::unordered_map<std::int32_t, std::int32_t> new_of_old;
+    for (const std::int32_t row : plan.changed)
+      new_of_old.emplace(plan.old_of_new[static_cast<std::size_t>(row)], row);
     for (const auto& view : table_.rows()) {
       auto* cell = dynamic_cast<NoteCell*>(view->cell.get());
       if (view->row < 0 || !cell) continue;
-      if (const auto it = changed.find(cell->item.id); it != changed.end()) {
-        cell->item = items[it->second];
-        cell->refresh();
-      }
+      const auto it = new_of_old.find(view->row);
+      if (it == new_of_old.end()) continue;
+      cell->item = items[static_cast<std::size_t>(it->second)];
+      cell->refresh();
     }
   }
-  changed.clear();
-  old_ids.clear();
-  items_ = std::move(items);
+  replace_items(std::make_shared<const std::vector<NoteItem>>(std::move(plan.items)));
   if (without_animation) table_.skip_next_animation = true;
-  table_.commit_changes(std::move(diff.inserted), std::move(diff.removed), std::move(diff.moves),
-                        {}, [this, done = std::move(done)] {
+  table_.commit_changes(std::move(plan.diff.inserted), std::move(plan.diff.removed),
+                        std::move(plan.diff.moves), {}, [this, done = std::move(done)] {
                           table_.layout(false, true);
                           if (done) done();
                         });
 }
 
 std::int32_t NoteListController::row_of(std::string_view id) const {
-  for (std::size_t i = 0; i < items_.size(); ++i)
-    if (items_[i].id == id) return static_cast<std::int32_t>(i);
+  const std::vector<NoteItem>& items = *items_;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].id == id) return static_cast<std::int32_t>(i);
   return -1;
 }
 
 std::vector<std::string> NoteListController::selected_ids() const {
   std::vector<std::string> ids;
   for (std::int32_t row : table_.selection())
-    if (row >= 0 && static_cast<std::size_t>(row) < items_.size()) ids.push_back(items_[row].id);
+    if (row >= 0 && static_cast<std::size_t>(row) < items_->size())
+      ids.push_back((*items_)[row].id);
   return ids;
 }
 
@@ -194,8 +199,8 @@ void NoteListController::select_ids(const std::vector<std::string>& ids) {
   // A long list of ids (Select All restored) looks its rows up in one pass.
   std::unordered_map<std::string_view, std::int32_t> rows;
   if (ids.size() > 8) {
-    for (std::size_t i = items_.size(); i-- > 0;)
-      rows.insert_or_assign(items_[i].id, static_cast<std::int32_t>(i));
+    for (std::size_t i = items_->size(); i-- > 0;)
+      rows.insert_or_assign((*items_)[i].id, static_cast<std::int32_t>(i));
   }
   std::int32_t smallest = -1;
   for (const std::string& id : ids) {
@@ -215,12 +220,13 @@ void NoteListController::select_ids(const std::vector<std::string>& ids) {
 }
 
 std::int32_t NoteListController::row_count(TableView&) {
-  return static_cast<std::int32_t>(items_.size());
+  return static_cast<std::int32_t>(items_->size());
 }
 
 void NoteListController::configure_row(TableView&, RowView& view, std::int32_t row) {
   auto* cell = dynamic_cast<NoteCell*>(view.cell.get());
-  if (cell && row >= 0 && static_cast<std::size_t>(row) < items_.size()) cell->item = items_[row];
+  if (cell && row >= 0 && static_cast<std::size_t>(row) < items_->size())
+    cell->item = (*items_)[row];
 }
 
 std::unique_ptr<Cell> NoteListController::make_cell(TableView&, RowView& view) {

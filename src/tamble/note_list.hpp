@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +61,24 @@ RowDiff diff_rows(std::span<const std::string_view> old_ids,
                   std::span<const std::string_view> new_ids,
                   std::vector<std::int32_t>& old_of_new);
 
+// A change of the rows, worked out on any thread from the rows it applies to, so that the
+// window's thread applies it in time that grows with the rows that changed, not with the list.
+struct RowPlan {
+  std::shared_ptr<const std::vector<NoteItem>> base;  // the rows it was worked out from
+  std::vector<NoteItem> items;                        // the new rows
+  RowDiff diff;
+  std::vector<std::int32_t> old_of_new;  // for each new row its old row, −1 when inserted
+  std::vector<std::int32_t> changed;     // new rows whose kept note shows other data, ascending
+
+  // After items[row] was changed by hand: keeps `changed` true of it.
+  void restate(std::int32_t row);
+  bool rows_stay() const {
+    return diff.inserted.empty() && diff.removed.empty() && diff.moves.empty();
+  }
+};
+
+RowPlan plan_rows(std::shared_ptr<const std::vector<NoteItem>> base, std::vector<NoteItem> items);
+
 struct Rgba {
   double r = 0, g = 0, b = 0, a = 0;
   bool operator==(const Rgba&) const = default;
@@ -107,6 +127,24 @@ class NoteCell : public Cell {
   std::int32_t saved_star_ = unstarred;
 };
 
+// The rows a list shows, for other threads to work out changes from: the list replaces them at
+// each change, a reader takes the ones shown at that moment.
+class SharedRows {
+ public:
+  std::shared_ptr<const std::vector<NoteItem>> get() const {
+    std::lock_guard guard(lock_);
+    return rows_;
+  }
+  void set(std::shared_ptr<const std::vector<NoteItem>> rows) {
+    std::lock_guard guard(lock_);
+    rows_.swap(rows);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const std::vector<NoteItem>> rows_;
+};
+
 class NoteListController : public TableDelegate {
  public:
   using SelectionCallback =
@@ -118,12 +156,18 @@ class NoteListController : public TableDelegate {
   void set_items(std::vector<NoteItem> items);
   // Replaces the rows with an animated change; done runs once it is animated and laid out.
   void apply(std::vector<NoteItem> items, bool without_animation, std::function<void()> done);
+  // The same with the change worked out already; a plan made from other rows than the shown
+  // ones is worked out again here.
+  void apply(RowPlan plan, bool without_animation, std::function<void()> done);
   std::int32_t row_of(std::string_view id) const;
   std::vector<std::string> selected_ids() const;
   // Adds the rows of these notes to the selection without a report, and shows the first.
   void select_ids(const std::vector<std::string>& ids);
 
-  const std::vector<NoteItem>& items() const { return items_; }
+  const std::vector<NoteItem>& items() const { return *items_; }
+  std::shared_ptr<const std::vector<NoteItem>> shared_items() const { return items_; }
+  // The shown rows as they will be when another thread reads them.
+  std::shared_ptr<const SharedRows> shown_rows() const { return shown_; }
   // The direction of the last reported selection change.
   SelectionDirection last_direction() const { return last_direction_; }
   TableView& table() { return table_; }
@@ -144,10 +188,12 @@ class NoteListController : public TableDelegate {
 
  private:
   void report(EventSource source, SelectionDirection direction);
+  void replace_items(std::shared_ptr<const std::vector<NoteItem>> items);
 
   anim::Animator& animator_;
   TableView table_;
-  std::vector<NoteItem> items_;
+  std::shared_ptr<const std::vector<NoteItem>> items_;
+  std::shared_ptr<SharedRows> shown_ = std::make_shared<SharedRows>();
   std::int32_t last_first_row_ = -1;
   SelectionDirection last_direction_ = SelectionDirection::down;
 };

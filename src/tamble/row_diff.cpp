@@ -93,4 +93,33 @@ RowDiff diff_rows(std::span<const std::string_view> old_ids,
   return diff;
 }
 
+RowPlan plan_rows(std::shared_ptr<const std::vector<NoteItem>> base, std::vector<NoteItem> items) {
+  RowPlan plan;
+  if (!base) base = std::make_shared<const std::vector<NoteItem>>();
+  std::vector<std::string_view> old_ids, new_ids;
+  old_ids.reserve(base->size());
+  new_ids.reserve(items.size());
+  for (const NoteItem& item : *base) old_ids.push_back(item.id);
+  for (const NoteItem& item : items) new_ids.push_back(item.id);
+  plan.diff = diff_rows(old_ids, new_ids, plan.old_of_new);
+  for (std::size_t j = 0; j < items.size(); ++j) {
+    const std::int32_t old = plan.old_of_new[j];
+    if (old >= 0 && !((*base)[static_cast<std::size_t>(old)] == items[j]))
+      plan.changed.push_back(static_cast<std::int32_t>(j));
+  }
+  plan.base = std::move(base);
+  plan.items = std::move(items);
+  return plan;
+}
+
+void RowPlan::restate(std::int32_t row) {
+  const std::int32_t old = old_of_new[static_cast<std::size_t>(row)];
+  const bool differs =
+      old >= 0 && !((*base)[static_cast<std::size_t>(old)] == items[static_cast<std::size_t>(row)]);
+  const auto at = std::lower_bound(changed.begin(), changed.end(), row);
+  const bool listed = at != changed.end() && *at == row;
+  if (differs && !listed) changed.insert(at, row);
+  if (!differs && listed) changed.erase(at);
+}
+
 }  // namespace wren::tamble

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace wren::tamble {
@@ -38,16 +39,20 @@ RowView::RowView(anim::Animator& animator, std::uint32_t serial)
 // One change as one mapping of old rows to new ones: removed rows go (−1), each move's from
 // goes to its to, and the other old rows fill the remaining new rows in ascending order.
 // Renumbering every view, selected row and the cursor through it keeps each on its note
-// however many rows move at once, and whether or not the moved rows have views.
+// however many rows move at once, and whether or not the moved rows have views. It holds only
+// the rows that changed, so a change of a few rows in a long list costs a few rows.
 struct TableView::Change {
   std::vector<std::int32_t> inserted;  // new rows, ascending
   std::vector<std::int32_t> removed;   // old rows, ascending
   std::int32_t old_count = 0;
-  std::vector<std::int32_t> new_of_old;
+  std::int32_t count = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> moved;  // (old, new or −1), by old row
+  std::vector<std::int32_t> gone;   // old rows out of the ascending fill, ascending
+  std::vector<std::int32_t> taken;  // new rows out of the ascending fill, ascending
 
   Change(std::vector<std::int32_t> inserted_rows, std::vector<std::int32_t> removed_rows,
-         const std::vector<std::pair<std::int32_t, std::int32_t>>& moves, std::int32_t count)
-      : inserted(std::move(inserted_rows)), removed(std::move(removed_rows)) {
+         const std::vector<std::pair<std::int32_t, std::int32_t>>& moves, std::int32_t row_count)
+      : inserted(std::move(inserted_rows)), removed(std::move(removed_rows)), count(row_count) {
     sort_unique(inserted);
     sort_unique(removed);
     const std::int64_t old = static_cast<std::int64_t>(count) -
@@ -57,27 +62,45 @@ struct TableView::Change {
     std::erase_if(inserted, [&](std::int32_t r) { return r < 0 || r >= count; });
     std::erase_if(removed, [&](std::int32_t r) { return r < 0 || r >= old_count; });
 
-    constexpr std::int32_t unset = -2;
-    new_of_old.assign(static_cast<std::size_t>(old_count), unset);
-    std::vector<bool> taken(static_cast<std::size_t>(count), false);
-    for (std::int32_t r : removed) new_of_old[r] = -1;
-    for (std::int32_t r : inserted) taken[r] = true;
+    // A later move of the same row wins, unless an earlier one sent it nowhere.
+    std::unordered_map<std::int32_t, std::int32_t> to_of;
+    taken = inserted;
     for (const auto& [from, to] : moves) {
-      if (from < 0 || from >= old_count || new_of_old[from] == -1) continue;
+      if (from < 0 || from >= old_count || std::binary_search(removed.begin(), removed.end(), from))
+        continue;
+      const auto [it, fresh] = to_of.try_emplace(from, -1);
+      if (!fresh && it->second == -1) continue;
       const bool fits = to >= 0 && to < count;
-      new_of_old[from] = fits ? to : -1;
-      if (fits) taken[to] = true;
+      it->second = fits ? to : -1;
+      if (fits) taken.push_back(to);
     }
-    std::int32_t free = 0;
-    for (std::int32_t& to : new_of_old) {
-      if (to != unset) continue;
-      while (free < count && taken[free]) ++free;
-      to = free < count ? free++ : -1;  // sets that do not add up leave the rest unmapped
-    }
+    sort_unique(taken);
+    moved.assign(to_of.begin(), to_of.end());
+    std::sort(moved.begin(), moved.end());
+    gone = removed;
+    for (const auto& [from, to] : moved) gone.push_back(from);
+    sort_unique(gone);
   }
 
   std::int32_t map(std::int32_t row) const {
-    return row >= 0 && row < old_count ? new_of_old[row] : -1;
+    if (row < 0 || row >= old_count || std::binary_search(removed.begin(), removed.end(), row))
+      return -1;
+    const auto move = std::lower_bound(moved.begin(), moved.end(), std::pair{row, INT32_MIN});
+    if (move != moved.end() && move->first == row) return move->second;
+    // The k-th old row left in order takes the k-th new row left free: before taken[i] lie
+    // taken[i] − i free rows.
+    const auto k = row - static_cast<std::int32_t>(
+                             std::lower_bound(gone.begin(), gone.end(), row) - gone.begin());
+    std::size_t lo = 0, hi = taken.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (taken[mid] - static_cast<std::int32_t>(mid) <= k)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const std::int64_t to = std::int64_t{k} + static_cast<std::int64_t>(lo);
+    return to < count ? static_cast<std::int32_t>(to) : -1;  // sets that do not add up
   }
   std::int32_t survivors() const {
     return old_count - static_cast<std::int32_t>(removed.size());
@@ -475,6 +498,9 @@ void TableView::commit_changes(std::vector<std::int32_t> inserted,
                                std::function<void()> done) {
   row_count_ = std::max(0, delegate_.row_count(*this));
   scroll_.content_height = row_count_ * row_height_;
+  // Rows gone from below the ones shown leave no empty pane: the offset comes back to the end.
+  if (scroll_.offset_value.target[0] > scroll_.largest_offset())
+    scroll_.scroll_to_point(scroll_.largest_offset(), ScrollType::fit, false);
   if (!reloaded.empty()) {
     for (const auto& view : rows_) {
       if (std::find(reloaded.begin(), reloaded.end(), view->row) == reloaded.end()) continue;

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/seed.hpp"
 #include "tamble/fake_clock.hpp"
 
 namespace {
@@ -230,6 +236,162 @@ TEST_F(NoteListTest, SelectIdsAddsRowsWithoutReporting) {
   EXPECT_EQ(reports[0].direction, SelectionDirection::up);
   EXPECT_EQ(list.row_of("n7"), 7);
   EXPECT_EQ(list.row_of("missing"), -1);
+}
+
+// Random sequences of list changes, each applied as the window applies a refresh: a plan made
+// away from the list (sometimes from rows the list no longer shows, sometimes with rows the
+// window's thread marks afterwards), then applied. After each, the rows shown are those a list
+// built afresh from the same items shows at the same scroll offset, and the selected notes and
+// the focused note that still exist are still selected and focused.
+TEST(NoteListChanges, AppliedChangesShowWhatAFreshListShows) {
+  const unsigned seed = wren::testing::test_seed(122);
+  std::mt19937 random(seed);
+  const auto draw = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  int serial = 0;
+  const auto fresh_note = [&] {
+    NoteItem item = note("new" + std::to_string(serial++));
+    item.title = "T" + std::to_string(draw(0, 999));
+    return item;
+  };
+  for (int round = 0; round < 12; ++round) {
+    test::FakeClock fake;
+    NoteListController list{fake.animator};
+    list.table().set_viewport_size(300, 700);
+    std::vector<NoteItem> items;
+    for (int i = draw(0, 400); i > 0; --i) items.push_back(fresh_note());
+    list.set_items(items);
+    fake.advance(1);
+    std::shared_ptr<const std::vector<NoteItem>> older = list.shared_items();
+    std::ostringstream trail;
+    trail << "WREN_TEST_SEED=" << seed << " replays it; round " << round << ", " << items.size()
+          << " rows:";
+    for (int step = 0; step < 30; ++step) {
+      // A selection and a focused row, and a scroll offset, as a person leaves them.
+      TableView& table = list.table();
+      const auto n = static_cast<std::int32_t>(items.size());
+      if (n > 0 && draw(0, 3) > 0) {
+        table.deselect_all(false);
+        for (int i = draw(1, 4); i > 0; --i)
+          table.set_row_selected(draw(0, n - 1), true, false, true, EventSource::program);
+        table.scroll_to_row(draw(0, n - 1));
+        fake.advance(1);
+      }
+      std::set<std::string> selected_before;
+      for (const std::int32_t row : table.selection()) selected_before.insert(items[row].id);
+      const std::int32_t cursor = table.cursor_row();
+      // The cursor means a row only while rows are selected.
+      const std::string focused =
+          table.selection().contains(cursor) ? items[cursor].id : std::string();
+
+      // One or two kinds of change at once, as one refresh may bring.
+      for (int kinds = draw(1, 2); kinds > 0; --kinds) {
+        switch (draw(0, 6)) {
+          case 0:  // notes come in
+            for (int i = draw(1, 30); i > 0; --i)
+              items.insert(items.begin() + draw(0, static_cast<int>(items.size())), fresh_note());
+            trail << " insert";
+            break;
+          case 1:  // notes go
+            for (int i = draw(1, 30); i > 0 && !items.empty(); --i)
+              items.erase(items.begin() + draw(0, static_cast<int>(items.size()) - 1));
+            trail << " remove";
+            break;
+          case 2:  // a rename moves its note in the title order
+            for (int i = draw(1, 3); i > 0 && !items.empty(); --i) {
+              const int from = draw(0, static_cast<int>(items.size()) - 1);
+              NoteItem item = items[from];
+              item.title += " renamed";
+              items.erase(items.begin() + from);
+              items.insert(items.begin() + draw(0, static_cast<int>(items.size())), item);
+            }
+            trail << " rename";
+            break;
+          case 3:  // stars
+            for (int i = draw(1, 3); i > 0 && !items.empty(); --i) {
+              NoteItem& item = items[draw(0, static_cast<int>(items.size()) - 1)];
+              item.starred = !item.starred;
+            }
+            trail << " star";
+            break;
+          case 4:  // a run of rows reordered
+            if (!items.empty()) {
+              const int a = draw(0, static_cast<int>(items.size()) - 1);
+              const int b = draw(a, static_cast<int>(items.size()));
+              std::shuffle(items.begin() + a, items.begin() + b, random);
+            }
+            trail << " reorder";
+            break;
+          case 5:  // every row replaced, some notes kept
+          {
+            std::vector<NoteItem> next;
+            for (const NoteItem& item : items)
+              if (draw(0, 3) == 0) next.push_back(item);
+            for (int i = draw(0, 300); i > 0; --i)
+              next.insert(next.begin() + draw(0, static_cast<int>(next.size())), fresh_note());
+            items = std::move(next);
+          }
+            trail << " replace";
+            break;
+          default:  // nothing changed
+            trail << " same";
+            break;
+        }
+      }
+      // The plan is made from the shown rows, or from rows shown before (a refresh that
+      // raced another); the window's thread may change a row of it afterwards.
+      const bool stale = draw(0, 4) == 0;
+      trail << (stale ? "(stale)" : "");
+      RowPlan plan = plan_rows(stale ? older : list.shared_items(), items);
+      if (!items.empty() && draw(0, 2) == 0) {
+        const int row = draw(0, static_cast<int>(items.size()) - 1);
+        items[row].date_text = "Not saved";
+        plan.items[row].date_text = "Not saved";
+        plan.restate(row);
+        trail << "(marked " << row << ")";
+      }
+      older = list.shared_items();
+      list.apply(std::move(plan), draw(0, 1) == 0, nullptr);
+      fake.tick();
+      fake.advance(1);
+      SCOPED_TRACE(trail.str());
+
+      ASSERT_EQ(list.items(), items);
+      ASSERT_EQ(table.row_count(), static_cast<std::int32_t>(items.size()));
+      test::FakeClock fresh_clock;
+      NoteListController fresh{fresh_clock.animator};
+      fresh.table().set_viewport_size(300, 700);
+      fresh.set_items(items);
+      fresh_clock.advance(1);
+      fresh.table().scroll_view().scroll_to_point(table.scroll_view().offset(), ScrollType::program,
+                                                  false);
+      fresh_clock.advance(1);
+      ASSERT_EQ(fresh.table().visible_rows(0), table.visible_rows(0));
+      for (const std::int32_t row : table.visible_rows(0)) {
+        const RowView* view = table.row_view(row);
+        const RowView* expected = fresh.table().row_view(row);
+        ASSERT_TRUE(view && expected) << "row " << row;
+        const auto* cell = static_cast<const NoteCell*>(view->cell.get());
+        const auto* fresh_cell = static_cast<const NoteCell*>(expected->cell.get());
+        ASSERT_EQ(cell->shown_item, fresh_cell->shown_item) << "row " << row;
+        ASSERT_EQ(view->position_y.presented[0], expected->position_y.presented[0])
+            << "row " << row;
+        ASSERT_EQ(view->selected, table.selection().contains(row)) << "row " << row;
+      }
+
+      std::set<std::string> kept;
+      std::map<std::string, std::int32_t> row_of_id;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        row_of_id[items[i].id] = static_cast<std::int32_t>(i);
+      for (const std::string& id : selected_before)
+        if (row_of_id.contains(id)) kept.insert(id);
+      std::set<std::string> selected_after;
+      for (const std::int32_t row : table.selection()) selected_after.insert(items[row].id);
+      if (!kept.empty()) ASSERT_EQ(selected_after, kept);
+      if (row_of_id.contains(focused)) ASSERT_EQ(table.cursor_row(), row_of_id[focused]);
+    }
+  }
 }
 
 }  // namespace
