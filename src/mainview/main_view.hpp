@@ -1041,6 +1041,9 @@ void set_clock(std::function<anim::Nanos()> clock);
 void reset_date_formats();
 // Runs on the attachment worker before each file of `attach_files_later` is read; empty: none.
 void set_attachment_read_gate(std::function<void(const std::u16string&)> gate);
+// Runs `job` on the thread that makes the list's rows, after every row-making asked for so far:
+// a refresh goes store worker, rows thread, window, so a wait for it takes the same road.
+void after_list_rows(std::function<void()> job);
 }  // namespace mainview_testing
 
 }  // namespace wren

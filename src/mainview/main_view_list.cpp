@@ -224,9 +224,6 @@ std::string list_date_label(std::int64_t ms, std::int64_t now_ms) {
   return date_label(ms, now_ms, active_language());
 }
 
-namespace mainview_testing {
-void reset_date_formats() { ++date_formats_generation; }
-}  // namespace mainview_testing
 
 // ---- Refresh ----
 
@@ -365,6 +362,11 @@ std::shared_ptr<Snapshot> gather(core::NoteStore* store, const core::NoteListQue
 }
 
 }  // namespace
+
+namespace mainview_testing {
+void reset_date_formats() { ++date_formats_generation; }
+void after_list_rows(std::function<void()> job) { rows_queue().post(std::move(job)); }
+}  // namespace mainview_testing
 
 void MainView::refresh(RefreshMode mode) {
   if (notes::status() != notes::status_open || !detached_id.empty()) return;

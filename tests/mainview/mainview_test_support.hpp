@@ -147,9 +147,11 @@ class MainViewTest : public NotesServiceTest {
   void on_store(std::function<void(core::NoteStore&)> job,
                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::atomic<bool> done{false};
+    // Past the rows thread too: a refresh the store worker took before the job reaches the
+    // window after it.
     notes::with_store([&](core::NoteStore* store) {
       if (store) job(*store);
-      notes::post_to_ui([&] { done = true; });
+      mainview_testing::after_list_rows([&] { notes::post_to_ui([&] { done = true; }); });
     });
     ASSERT_TRUE(loop_until([&] { return done.load(); }, limit))
         << "the store's worker had not reached the job after " << limit.count() << " ms";
